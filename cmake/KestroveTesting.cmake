@@ -1,0 +1,31 @@
+# Test registration: every component's tests/ folder calls kestrove_add_test().
+if(NOT KESTROVE_BUILD_TESTS)
+  function(kestrove_add_test)
+  endfunction()
+  return()
+endif()
+
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Environment every test runs in: no display, a fixed time zone, sanitizer options.
+set(KESTROVE_TEST_ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen"
+    "TZ=Europe/Paris"
+    "LC_ALL=C.UTF-8"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+function(kestrove_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestrove_testsupport GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${KESTROVE_TEST_ENVIRONMENT}" LABELS "${T_LABELS}"
+    TEST_PREFIX "${T_NAME}.")
+endfunction()

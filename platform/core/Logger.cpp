@@ -1,0 +1,150 @@
+#include "platform/core/Logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+QString logLevelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Error: return QStringLiteral("ERROR");
+    case LogLevel::Warn: return QStringLiteral("WARN");
+    case LogLevel::Info: return QStringLiteral("INFO");
+    case LogLevel::Debug: return QStringLiteral("DEBUG");
+    }
+    return QStringLiteral("?");
+}
+
+QString formatLogLine(const LogRecord &record)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    QString line = stamp % QStringLiteral(" [") % QString::number(::getpid()) % u':'
+                   % QString::number(static_cast<long>(::syscall(SYS_gettid))) % QStringLiteral("] ")
+                   % logLevelName(record.level) % u' ' % record.methodName;
+    if (!record.fileName.isEmpty())
+        line += u' ' % record.fileName;
+    line += u':' % QString::number(record.line) % QStringLiteral(" - ") % record.text % u'\n';
+    return line;
+}
+
+namespace {
+
+void writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // a log that cannot be written must never take the caller down
+        }
+        p += n;
+        left -= n;
+    }
+}
+
+} // namespace
+
+FileLogSink::FileLogSink(const QString &path) : _path(path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    _fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+FileLogSink::~FileLogSink()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+void FileLogSink::write(const LogRecord &record)
+{
+    if (_fd >= 0)
+        writeAll(_fd, formatLogLine(record).toUtf8());
+}
+
+void StandardErrorLogSink::write(const LogRecord &record)
+{
+    writeAll(STDERR_FILENO, formatLogLine(record).toUtf8());
+}
+
+Logger &Logger::instance()
+{
+    static Logger *logger = new Logger; // never destroyed: threads may log during exit
+    return *logger;
+}
+
+Logger::Logger() : _stderrSink(std::make_shared<StandardErrorLogSink>())
+{
+    _sinks.push_back(_stderrSink);
+}
+
+bool Logger::initLogger(const QString &name, const QString &folder, bool debug)
+{
+    auto sink = std::make_shared<FileLogSink>(QDir(folder).filePath(name + QStringLiteral(".log")));
+    setLevel(debug ? LogLevel::Debug : LogLevel::Info);
+    if (!sink->isOpen())
+        return false;
+    std::lock_guard lock(_mutex);
+    if (_fileSink)
+        std::erase(_sinks, _fileSink);
+    _fileSink = sink;
+    _sinks.push_back(sink);
+    return true;
+}
+
+void Logger::setLevel(int level)
+{
+    level = std::clamp(level, static_cast<int>(LogLevel::Error), static_cast<int>(LogLevel::Debug));
+    _level.store(level, std::memory_order_relaxed);
+}
+
+QString Logger::logFilePath() const
+{
+    std::lock_guard lock(_mutex);
+    return _fileSink ? _fileSink->path() : QString();
+}
+
+void Logger::addSink(std::shared_ptr<LogSink> sink)
+{
+    std::lock_guard lock(_mutex);
+    _sinks.push_back(std::move(sink));
+}
+
+void Logger::removeSink(const std::shared_ptr<LogSink> &sink)
+{
+    std::lock_guard lock(_mutex);
+    std::erase(_sinks, sink);
+    if (sink == _fileSink)
+        _fileSink.reset();
+}
+
+void Logger::setStandardErrorEnabled(bool enabled)
+{
+    std::lock_guard lock(_mutex);
+    std::erase(_sinks, _stderrSink);
+    if (enabled)
+        _sinks.push_back(_stderrSink);
+}
+
+void Logger::log(LogLevel level, int line, const QString &fileName, const QString &methodName, const QString &text)
+{
+    if (!isEnabled(level))
+        return;
+    const LogRecord record{level, line, fileName, methodName, text};
+    std::lock_guard lock(_mutex);
+    for (const auto &sink : _sinks)
+        sink->write(record);
+}
+
+} // namespace platform

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+// Levels, most severe first. A logger at level L writes every record whose level is <= L.
+// The numbers are what the daemon's log-level commands carry.
+enum class LogLevel : int { Error = 0, Warn = 1, Info = 2, Debug = 3 };
+
+QString logLevelName(LogLevel level);
+
+struct LogRecord {
+    LogLevel level = LogLevel::Info;
+    int line = 0;
+    QString fileName;     // may be empty: the engine logs with an empty file name
+    QString methodName;   // e.g. "-[TLDevicesFactory classForDeviceClassId:]"
+    QString text;
+};
+
+// Where records go. write() is called with the logger's sink lock held, so one sink sees
+// one record at a time; a sink must not log.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void write(const LogRecord &record) = 0;
+};
+
+// Appends formatted lines to a file (created 0600 with its folder when missing).
+class FileLogSink : public LogSink {
+public:
+    explicit FileLogSink(const QString &path);
+    ~FileLogSink() override;
+    void write(const LogRecord &record) override;
+    QString path() const { return _path; }
+    bool isOpen() const { return _fd >= 0; }
+
+private:
+    QString _path;
+    int _fd = -1;
+};
+
+// Writes formatted lines to standard error.
+class StandardErrorLogSink : public LogSink {
+public:
+    void write(const LogRecord &record) override;
+};
+
+// One line of text for a record: time, process, thread, level, method, line and text.
+QString formatLogLine(const LogRecord &record);
+
+// The process-wide logger facade. Thread-safe: the level is an atomic read, so isEnabled()
+// is cheap enough to guard every info and debug text; sinks are guarded by one mutex.
+class Logger {
+public:
+    static Logger &instance();
+
+    // Opens "<folder>/<name>.log" as the file sink (replacing any earlier file sink) and sets
+    // the level to Debug when debug is true, else Info. Answers false when the file cannot be
+    // opened; the other sinks keep working.
+    bool initLogger(const QString &name, const QString &folder, bool debug);
+
+    // Out-of-range levels are clamped to Error..Debug.
+    void setLevel(int level);
+    void setLevel(LogLevel level) { setLevel(static_cast<int>(level)); }
+    int getLevel() const { return _level.load(std::memory_order_relaxed); }
+    // Path of the current file sink, or an empty string when none.
+    QString logFilePath() const;
+
+    bool isEnabled(LogLevel level) const { return static_cast<int>(level) <= getLevel(); }
+    bool isInfoEnabled() const { return isEnabled(LogLevel::Info); }
+    bool isDebugEnabled() const { return isEnabled(LogLevel::Debug); }
+
+    void addSink(std::shared_ptr<LogSink> sink);
+    void removeSink(const std::shared_ptr<LogSink> &sink);
+    // Standard error is a sink from the start; daemons drop it once their file is open.
+    void setStandardErrorEnabled(bool enabled);
+
+    void log(LogLevel level, int line, const QString &fileName, const QString &methodName, const QString &text);
+    void error(int line, const QString &file, const QString &method, const QString &text) { log(LogLevel::Error, line, file, method, text); }
+    void warn(int line, const QString &file, const QString &method, const QString &text) { log(LogLevel::Warn, line, file, method, text); }
+    void info(int line, const QString &file, const QString &method, const QString &text) { log(LogLevel::Info, line, file, method, text); }
+    void debug(int line, const QString &file, const QString &method, const QString &text) { log(LogLevel::Debug, line, file, method, text); }
+
+private:
+    Logger();
+
+    std::atomic<int> _level{static_cast<int>(LogLevel::Info)};
+    mutable std::mutex _mutex;
+    std::vector<std::shared_ptr<LogSink>> _sinks;     // guarded by _mutex
+    std::shared_ptr<FileLogSink> _fileSink;           // guarded by _mutex
+    std::shared_ptr<StandardErrorLogSink> _stderrSink; // guarded by _mutex
+};
+
+} // namespace platform
+
+// The text argument is only evaluated when its level is on. The method name is the caller's
+// function signature; the file name is left empty as the engine's log lines expect.
+#define KLOG_AT(lvl, textExpr)                                                                     \
+    do {                                                                                           \
+        ::platform::Logger &klogger_ = ::platform::Logger::instance();                             \
+        if (klogger_.isEnabled(lvl))                                                               \
+            klogger_.log(lvl, __LINE__, QString(), QString::fromUtf8(Q_FUNC_INFO), (textExpr));    \
+    } while (0)
+#define KLOG_ERROR(textExpr) KLOG_AT(::platform::LogLevel::Error, textExpr)
+#define KLOG_WARN(textExpr) KLOG_AT(::platform::LogLevel::Warn, textExpr)
+#define KLOG_INFO(textExpr) KLOG_AT(::platform::LogLevel::Info, textExpr)
+#define KLOG_DEBUG(textExpr) KLOG_AT(::platform::LogLevel::Debug, textExpr)
