@@ -5,3 +5,5 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
