@@ -9,7 +9,7 @@ namespace testsupport {
 // A clock that stands still until the test moves it. Thread-safe.
 class FakeClock final : public platform::Clock {
 public:
-    explicit FakeClock(const QDateTime &start = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc()));
+    explicit FakeClock(const QDateTime &start = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
     QDateTime now() const override;
     std::chrono::steady_clock::time_point monotonicNow() const override;
     void advance(std::chrono::milliseconds by);

@@ -1,7 +1,6 @@
 #include "platform/core/Identifiers.h"
 
 #include <QRegularExpression>
-#include <QTimeZone>
 
 #include <cerrno>
 #include <cmath>
@@ -70,7 +69,7 @@ QDateTime dateFromSecondsSinceReferenceDate(double seconds)
     const double ms = std::round(seconds * 1000.0);
     if (!std::isfinite(ms) || std::fabs(ms) > 9.0e15) // beyond any date Qt can hold
         return QDateTime();
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms) + kReferenceDateUnixSeconds * 1000, QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms) + kReferenceDateUnixSeconds * 1000, Qt::UTC);
 }
 
 } // namespace platform
