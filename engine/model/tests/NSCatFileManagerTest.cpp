@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -340,4 +341,41 @@ TEST_F(NSCatFileManagerTest, InternalExternalAndDiskImageVolumes)
     }
     EXPECT_FALSE(NSCatFileManager::copyDADiskDescription("/no/such/path").has_value());
     EXPECT_THROW(NSCatFileManager::copyDADiskDescription(nullptr), std::invalid_argument);
+}
+
+// The real thing where the machine allows it: an ext4 image mounted through a loop device on a
+// folder whose name needs escaping in the mount table.
+TEST_F(NSCatFileManagerTest, ARealLoopMountIsADiskImageVolume)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs the super-user";
+    const QString image = base + u"/volume.img"_s;
+    const QString mountPoint = base + u"/My Volume"_s;
+    QDir().mkpath(mountPoint);
+    ASSERT_TRUE(QFile::resize(writeFile(u"volume.img"_s, QByteArray()), 8 << 20));
+    if (QProcess::execute(u"mkfs.ext4"_s, {u"-q"_s, image}) != 0
+        || QProcess::execute(u"mount"_s, {u"-o"_s, u"loop"_s, image, mountPoint}) != 0)
+        GTEST_SKIP() << "no loop mounts here";
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute(u"umount"_s, {path}); }
+    } unmount{mountPoint};
+
+    QDir().mkpath(mountPoint + u"/Backups"_s);
+    EXPECT_EQ(NSCatFileManager::mountPathForFolder(mountPoint + u"/Backups"_s), mountPoint);
+    EXPECT_TRUE(NSCatFileManager::isValidMountPoint(mountPoint));
+    EXPECT_FALSE(NSCatFileManager::hasIgnoreOwnership(mountPoint));
+    EXPECT_TRUE(NSCatFileManager::isInDiskImage(mountPoint + u"/Backups"_s));
+    EXPECT_FALSE(NSCatFileManager::isOnInternalDisk(mountPoint));
+    EXPECT_FALSE(NSCatFileManager::isOnExternalDisk(mountPoint));
+    const std::optional<platform::fs::DiskDescription> disk =
+        NSCatFileManager::copyDADiskDescription(QFile::encodeName(mountPoint).constData());
+    ASSERT_TRUE(disk.has_value());
+    EXPECT_EQ(disk->backingFile, image);
+
+    // The mount point's reference is the volume's root, not the folder it covers.
+    FileRef root;
+    ASSERT_EQ(NSCatFileManager::getUnresolvedFSRef(&root, mountPoint), status::noErr);
+    EXPECT_EQ(statOf(root).st_dev, statOf(mountPoint + u"/Backups"_s).st_dev);
+    EXPECT_NE(statOf(root).st_dev, statOf(base).st_dev);
 }
