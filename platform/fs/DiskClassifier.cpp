@@ -146,16 +146,17 @@ std::optional<DiskDescription> DiskClassifier::describeDeviceFolder(const QStrin
     // Stacked devices (device-mapper, md) take their nature from the devices below them.
     const QStringList slaves = QDir(disk + QStringLiteral("/slaves")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     if (!slaves.isEmpty()) {
+        // A disk image anywhere below makes the whole an image; else an external disk anywhere
+        // below makes it external.
+        const auto rank = [](const DiskDescription &d) {
+            return d.deviceModel == u"Disk Image" ? 2 : d.deviceInternal ? 0 : 1;
+        };
         std::optional<DiskDescription> chosen;
         for (const QString &slave : slaves) {
             std::optional<DiskDescription> below = describeDeviceFolder(
                 QFileInfo(disk + QStringLiteral("/slaves/") + slave).canonicalFilePath(), depth + 1);
-            if (!below)
-                continue;
-            const bool image = below->deviceModel == u"Disk Image";
-            const bool chosenImage = chosen && chosen->deviceModel == u"Disk Image";
-            if (!chosen || (image && !chosenImage) || (!chosenImage && !below->deviceInternal && chosen->deviceInternal))
-                chosen = below;
+            if (below && (!chosen || rank(*below) > rank(*chosen)))
+                chosen = std::move(below);
         }
         if (chosen) {
             chosen->deviceName = description.deviceName;

@@ -25,12 +25,11 @@ protected:
 
         s.device(QStringLiteral("pci0000:00"));
         s.device(QStringLiteral("pci0000:00/0000:00:1d.0"), QStringLiteral("pci"));
-        const QString nvme = s.device(QStringLiteral("pci0000:00/0000:00:1d.0/0000:3d:00.0"), QStringLiteral("pci"));
+        s.device(QStringLiteral("pci0000:00/0000:00:1d.0/0000:3d:00.0"), QStringLiteral("pci"));
         const QString nvmeCtrl = s.device(QStringLiteral("pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0"), QStringLiteral("nvme"));
         s.attribute(nvmeCtrl, QStringLiteral("model"), QStringLiteral("Samsung SSD 970 EVO Plus 1TB   "));
         const QString nvmeDisk = s.disk(nvmeCtrl, QStringLiteral("nvme0n1"), 259, 0, {{QStringLiteral("removable"), QStringLiteral("0")}});
         nvmePart = s.partition(nvmeDisk, QStringLiteral("nvme0n1p2"), 259, 2);
-        Q_UNUSED(nvme);
 
         s.device(QStringLiteral("pci0000:00/0000:00:17.0"), QStringLiteral("pci"));
         s.device(QStringLiteral("pci0000:00/0000:00:17.0/ata2"));
