@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/fs/FileStatus.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace platform::fs {
+
+// A reference to an existing file-system item: an O_PATH descriptor of the item itself. It
+// stays on the same item when the item is renamed or moved, and a reference made without
+// following the last component refers to a symbolic link itself, not to its target. Reading
+// status (fstatat with AT_EMPTY_PATH) and opening relative to the reference work on it.
+//
+// Move-only; owns its descriptor and closes it on destruction. One reference may be read from
+// several threads; moving or assigning it needs exclusive access.
+class FileRef {
+public:
+    FileRef() = default;
+    ~FileRef();
+    FileRef(FileRef &&other) noexcept;
+    FileRef &operator=(FileRef &&other) noexcept;
+    FileRef(const FileRef &) = delete;
+    FileRef &operator=(const FileRef &) = delete;
+
+    // Makes a reference to the item at path (file-system bytes), resolving every symbolic
+    // link, the last one included. Answers noErr and fills *out, or a status from errno and
+    // leaves *out untouched. A null out gives paramErr.
+    static OSStatus resolve(const QByteArray &path, FileRef *out);
+    // Makes a reference to the entry name inside the folder parent, without following a link
+    // in name. name must be a single component (no "/"); an empty name gives fnfErr.
+    static OSStatus child(const FileRef &parent, const QByteArray &name, FileRef *out);
+
+    bool isValid() const { return _fd >= 0; }
+    // The descriptor, for *at() calls with AT_EMPTY_PATH; owned by the reference.
+    int fd() const { return _fd; }
+    // The item's current absolute path as the kernel names it, or an empty string when the
+    // reference is invalid or the item has no path any more.
+    QString path() const;
+
+private:
+    explicit FileRef(int fd) : _fd(fd) {}
+    int _fd = -1;
+};
+
+} // namespace platform::fs

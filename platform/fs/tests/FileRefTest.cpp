@@ -1,0 +1,109 @@
+#include "platform/fs/FileRef.h"
+
+#include "testsupport/TempDirTest.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::fs::FileRef;
+using platform::fs::OSStatus;
+using platform::fs::statusFromErrno;
+namespace status = platform::fs::status;
+
+namespace {
+
+class FileRefTest : public testsupport::TempDirTest {
+protected:
+    QByteArray bytes(const QString &relative) const { return QFile::encodeName(tempPath(relative)); }
+
+    static mode_t typeOf(const FileRef &ref)
+    {
+        struct stat st;
+        EXPECT_EQ(::fstatat(ref.fd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW), 0);
+        return st.st_mode & S_IFMT;
+    }
+};
+
+} // namespace
+
+TEST_F(FileRefTest, ChildReferencesALinkItselfAndResolveFollowsIt)
+{
+    writeFile(QStringLiteral("target.txt"), "data");
+    ASSERT_EQ(::symlink("target.txt", bytes(QStringLiteral("link")).constData()), 0);
+
+    FileRef folder;
+    ASSERT_EQ(FileRef::resolve(QFile::encodeName(tempDir()), &folder), status::noErr);
+    EXPECT_EQ(typeOf(folder), static_cast<mode_t>(S_IFDIR));
+
+    FileRef link;
+    ASSERT_EQ(FileRef::child(folder, "link", &link), status::noErr);
+    EXPECT_EQ(typeOf(link), static_cast<mode_t>(S_IFLNK));
+
+    FileRef target;
+    ASSERT_EQ(FileRef::resolve(bytes(QStringLiteral("link")), &target), status::noErr);
+    EXPECT_EQ(typeOf(target), static_cast<mode_t>(S_IFREG));
+    EXPECT_EQ(target.path(), tempPath(QStringLiteral("target.txt")));
+
+    // A dangling link can still be referenced without following it.
+    ASSERT_EQ(::symlink("missing", bytes(QStringLiteral("dangling")).constData()), 0);
+    FileRef dangling;
+    EXPECT_EQ(FileRef::child(folder, "dangling", &dangling), status::noErr);
+    EXPECT_EQ(FileRef::resolve(bytes(QStringLiteral("dangling")), &dangling), status::fnfErr);
+}
+
+TEST_F(FileRefTest, FollowsTheItemAcrossRenameAndLosesThePathOnRemoval)
+{
+    writeFile(QStringLiteral("a.txt"), "x");
+    FileRef ref;
+    ASSERT_EQ(FileRef::resolve(bytes(QStringLiteral("a.txt")), &ref), status::noErr);
+    ASSERT_EQ(::rename(bytes(QStringLiteral("a.txt")).constData(), bytes(QStringLiteral("b (deleted)")).constData()), 0);
+    // A name that happens to end like the kernel's mark of a removed item is still a name.
+    EXPECT_EQ(ref.path(), tempPath(QStringLiteral("b (deleted)")));
+    ASSERT_EQ(::unlink(bytes(QStringLiteral("b (deleted)")).constData()), 0);
+    EXPECT_TRUE(ref.path().isEmpty());
+    EXPECT_TRUE(ref.isValid());
+
+    FileRef moved = std::move(ref);
+    EXPECT_FALSE(ref.isValid());
+    EXPECT_TRUE(moved.isValid());
+    EXPECT_TRUE(FileRef().path().isEmpty());
+}
+
+TEST_F(FileRefTest, FailuresGiveStatusesAndLeaveTheReferenceUntouched)
+{
+    writeFile(QStringLiteral("file"), "x");
+    FileRef folder;
+    ASSERT_EQ(FileRef::resolve(QFile::encodeName(tempDir()), &folder), status::noErr);
+    FileRef file;
+    ASSERT_EQ(FileRef::child(folder, "file", &file), status::noErr);
+
+    FileRef out;
+    EXPECT_EQ(FileRef::resolve(bytes(QStringLiteral("missing")), &out), status::fnfErr);
+    EXPECT_EQ(FileRef::resolve(bytes(QStringLiteral("file/below")), &out), status::errFSNotAFolder);
+    EXPECT_EQ(FileRef::resolve(QByteArray(), &out), status::fnfErr);
+    EXPECT_EQ(FileRef::resolve(bytes(QStringLiteral("file")), nullptr), status::paramErr);
+    EXPECT_EQ(FileRef::child(folder, "missing", &out), status::fnfErr);
+    EXPECT_EQ(FileRef::child(folder, "", &out), status::fnfErr);
+    EXPECT_EQ(FileRef::child(folder, "a/b", &out), status::paramErr);
+    EXPECT_EQ(FileRef::child(FileRef(), "file", &out), status::paramErr);
+    EXPECT_EQ(FileRef::child(file, "x", &out), status::errFSNotAFolder);
+    EXPECT_EQ(FileRef::child(folder, QByteArray(256, 'n'), &out), status::errFSNameTooLong);
+    EXPECT_FALSE(out.isValid());
+}
+
+TEST(FileStatusTest, MapsErrnoValues)
+{
+    const std::pair<int, OSStatus> cases[] = {
+        {0, 0}, {ENOENT, -43}, {EIO, -36}, {EEXIST, -48}, {EINVAL, -50}, {EISDIR, -1302},
+        {ENOTDIR, -1407}, {ENAMETOOLONG, -1410}, {ENOSPC, -1429}, {EDQUOT, -1425},
+        {EACCES, -5000}, {EPERM, -5000}, {EROFS, -5000}, {EXDEV, -36},
+    };
+    for (const auto &[error, expected] : cases)
+        EXPECT_EQ(statusFromErrno(error), expected) << error;
+}
