@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -105,6 +106,9 @@ TEST_F(BundleSettingsTest, LandingAddressCarriesPageLanguageVersionAndBuildType)
 // One test only touches the process-wide instance: once made it stays for the process.
 TEST_F(BundleSettingsTest, VersioningUtilsRetriesUntilTheInfoPlistCanBeRead)
 {
+    static bool ranInThisProcess = false;
+    if (std::exchange(ranInThisProcess, true))
+        GTEST_SKIP() << "the instance is made once per process";
     testsupport::CaptureLogSink log;
     use(tempPath(QStringLiteral("missing.plist")));
     EXPECT_EQ(TLVersioningUtils::sharedInstance(), nullptr);
