@@ -70,3 +70,17 @@ QString TLException::caughtText(std::exception_ptr e, const QString &context)
         return caught(context, QStringLiteral("unknown exception"), QString());
     }
 }
+
+TLErrorInfo TLException::errorInfoForCaught(std::exception_ptr e, const QString &path, const QString &message)
+{
+    if (e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const TLException &tl) {
+            if (std::optional<TLErrorInfo> record = tl.errorInfo())
+                return *record;
+        } catch (...) {
+        }
+    }
+    return TLErrorInfo::errorInfoWithPath(path, message);
+}

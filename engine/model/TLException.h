@@ -64,7 +64,7 @@ inline constexpr QLatin1StringView kTLInvalidParameterException{"TLInvalidParame
 //  3. A caller that handles failures catches everything, logs it with TL_LOG_CAUGHT()
 //     ("Exception caught. Exception name:<name> reason:<reason>" at error level), takes the
 //     record from errorInfo() (or makes one with a fixed text of its own when the failure
-//     concerns a file), keeps it with the failed item or turns it into a state or flag, and
+//     concerns a file; errorInfoForCaught() does both), keeps it with the failed item or turns it into a state or flag, and
 //     goes on with the next item without raising again.
 //
 // Immutable once thrown; safe to read from any thread.
@@ -109,6 +109,9 @@ public:
     // what(); anything else "unknown exception" and an empty reason.
     static QString caughtText(const std::exception &e, const QString &context = QStringLiteral("Exception caught."));
     static QString caughtText(std::exception_ptr e, const QString &context = QStringLiteral("Exception caught."));
+    // Step 3 of the convention: the record a caught exception carries, or, when it carries
+    // none, a new record for `path` with the catcher's own fixed message.
+    static TLErrorInfo errorInfoForCaught(std::exception_ptr e, const QString &path, const QString &message);
 
 private:
     QString _name;

@@ -119,6 +119,29 @@ TEST(TLException, CaughtExceptionsAreLoggedAtErrorLevel)
     EXPECT_EQ(records[2].text, QStringLiteral("Exception caught. Exception name:unknown exception reason:"));
 }
 
+TEST(TLException, RecordOfACaughtFailure)
+{
+    const TLErrorInfo carried = TLErrorInfo::errorInfoWithPath(QStringLiteral("/src/a"), QStringLiteral("Disk full"));
+    try {
+        TLException::raiseErrInfoReason(kTLCopyFailedException, carried, QStringLiteral("errno 28"));
+    } catch (...) {
+        const TLErrorInfo record = TLException::errorInfoForCaught(std::current_exception(), QStringLiteral("/src/b"),
+                                                                   QStringLiteral("Unable to back up"));
+        EXPECT_EQ(record.toDictionary(false), carried.toDictionary(false));
+    }
+    for (auto raise : {+[] { TLException::raiseFormat(kTLInternalException, QStringLiteral("db locked")); },
+                       +[] { throw std::runtime_error("x"); }}) {
+        try {
+            raise();
+        } catch (...) {
+            const TLErrorInfo record = TLException::errorInfoForCaught(std::current_exception(), QStringLiteral("/src/b"),
+                                                                       QStringLiteral("Unable to back up"));
+            EXPECT_EQ(record.path(), QStringLiteral("/src/b"));
+            EXPECT_EQ(record.expandedMessage(), QStringLiteral("Unable to back up"));
+        }
+    }
+}
+
 int checkedCount(int count)
 {
     TL_PARAMETER_ASSERT(count > 0);
