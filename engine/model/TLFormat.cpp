@@ -10,7 +10,7 @@ namespace {
 
 using Argument = TLFormat::Argument;
 
-struct Spec {
+struct Directive {
     QByteArray flags;
     int width = -1;      // -1: none
     int precision = -1;  // -1: none
@@ -84,34 +84,34 @@ public:
 
 namespace {
 
-QString pad(const QString &text, const Spec &spec)
+QString pad(const QString &text, const Directive &directive)
 {
-    if (spec.width < 0 || text.size() >= spec.width)
+    if (directive.width < 0 || text.size() >= directive.width)
         return text;
-    const QString fill(spec.width - text.size(), u' ');
-    return spec.leftAlign ? text + fill : fill + text;
+    const QString fill(directive.width - text.size(), u' ');
+    return directive.leftAlign ? text + fill : fill + text;
 }
 
-QString formatString(QString text, const Spec &spec)
+QString formatString(QString text, const Directive &directive)
 {
-    if (spec.precision >= 0 && text.size() > spec.precision)
-        text.truncate(spec.precision);
-    return pad(text, spec);
+    if (directive.precision >= 0 && text.size() > directive.precision)
+        text.truncate(directive.precision);
+    return pad(text, directive);
 }
 
 // One numeric conversion through Qt's printf, which formats in the C locale; the argument is
 // always passed at 64 bits (or as a double) with a matching length modifier.
-QString formatNumber(const Argument &a, char conversion, const Spec &spec)
+QString formatNumber(const Argument &a, char conversion, const Directive &directive)
 {
     std::int64_t s; std::uint64_t u; double d; int kind, bits;
     if (!TLFormatPrivate::number(a, &s, &u, &d, &kind, &bits))
-        return formatString(TLFormatPrivate::objectText(a), spec);
+        return formatString(TLFormatPrivate::objectText(a), directive);
 
-    QByteArray f = "%" + spec.flags;
-    if (spec.width >= 0)
-        f += QByteArray::number(spec.width);
-    if (spec.precision >= 0)
-        f += '.' + QByteArray::number(spec.precision);
+    QByteArray f = "%" + directive.flags;
+    if (directive.width >= 0)
+        f += QByteArray::number(directive.width);
+    if (directive.precision >= 0)
+        f += '.' + QByteArray::number(directive.precision);
 
     switch (conversion) {
     case 'd':
@@ -131,10 +131,10 @@ QString formatNumber(const Argument &a, char conversion, const Spec &spec)
         return QString::asprintf(f.constData(), static_cast<unsigned long long>(v));
     }
     case 'p':
-        return pad(QStringLiteral("0x") + QString::number(u, 16), spec);
+        return pad(QStringLiteral("0x") + QString::number(u, 16), directive);
     case 'c':
     case 'C':
-        return pad(QString(QChar(char16_t(kind == 2 ? 0 : u))), spec);
+        return pad(QString(QChar(char16_t(kind == 2 ? 0 : u))), directive);
     default: // floating conversions
         f += conversion;
         return QString::asprintf(f.constData(), kind == 2 ? d : (kind == 0 ? double(s) : double(u)));
@@ -163,12 +163,12 @@ QString TLFormat::formatArguments(const QString &format, const QList<Argument> &
             ++i;
             continue;
         }
-        Spec spec;
+        Directive directive;
         qsizetype starArgs = 0; // arguments a "*" consumes
         while (i < n && QStringView(u"-+ #0").contains(format.at(i))) {
             if (format.at(i) == u'-')
-                spec.leftAlign = true;
-            spec.flags += char(format.at(i).unicode());
+                directive.leftAlign = true;
+            directive.flags += char(format.at(i).unicode());
             ++i;
         }
         // A width or precision: digits, or "*" taking the next argument. Answers `absent`
@@ -186,17 +186,17 @@ QString TLFormat::formatArguments(const QString &format, const QList<Argument> &
             }
             return v;
         };
-        spec.width = readNumber(-1);
-        if (spec.width < -1) { // a negative "*" width means left alignment
-            spec.leftAlign = true;
-            spec.flags += '-';
-            spec.width = -spec.width;
+        directive.width = readNumber(-1);
+        if (directive.width < -1) { // a negative "*" width means left alignment
+            directive.leftAlign = true;
+            directive.flags += '-';
+            directive.width = -directive.width;
         }
         if (i < n && format.at(i) == u'.') {
             ++i;
-            spec.precision = std::max(readNumber(0), -1); // "." alone is precision 0
-            if (spec.precision < 0) // a negative "*" precision counts as none
-                spec.precision = -1;
+            directive.precision = std::max(readNumber(0), -1); // "." alone is precision 0
+            if (directive.precision < 0) // a negative "*" precision counts as none
+                directive.precision = -1;
         }
         while (i < n && isLengthChar(format.at(i)))
             ++i;
@@ -222,10 +222,10 @@ QString TLFormat::formatArguments(const QString &format, const QList<Argument> &
         case u'@':
         case u's':
         case u'S':
-            out.append(formatString(TLFormatPrivate::objectText(a), spec));
+            out.append(formatString(TLFormatPrivate::objectText(a), directive));
             break;
         default:
-            out.append(formatNumber(a, char(conv), spec));
+            out.append(formatNumber(a, char(conv), directive));
         }
     }
     return out;
