@@ -1,0 +1,512 @@
+#include "platform/plist/PropertyList.h"
+
+#include "platform/core/Identifiers.h"
+#include "platform/plist/InputScan.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTimeZone>
+#include <QtEndian>
+
+#include <plist/plist.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace platform::plist {
+
+namespace {
+
+struct NodeFree {
+    void operator()(void *node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, NodeFree>;
+
+struct MallocFree {
+    void operator()(char *p) const { std::free(p); }
+};
+using MallocString = std::unique_ptr<char, MallocFree>;
+
+void setError(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+}
+
+// The earliest and latest dates with a property-list form: libplist writes and reads the
+// year with no sign and no more than four digits.
+const QDateTime &earliestDate()
+{
+    static const QDateTime d(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
+    return d;
+}
+const QDateTime &latestDate()
+{
+    static const QDateTime d(QDate(9999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc());
+    return d;
+}
+
+// libplist 2.2's API cannot express every value it stores (dates are held as a double but
+// handed out as int32 seconds; an unsigned integer above INT64_MAX needs a 16-byte node that
+// plist_new_uint never makes). Such nodes are made by parsing a one-object binary list.
+Node nodeFromBinaryObject(const QByteArray &object)
+{
+    QByteArray bytes("bplist00");
+    bytes += object;
+    const auto tableOffset = static_cast<quint64>(bytes.size());
+    bytes += char(8); // the single object's offset, right after the header
+    char trailer[32] = {};
+    trailer[6] = 1; // offset size
+    trailer[7] = 1; // reference size
+    qToBigEndian<quint64>(1, trailer + 8);  // object count
+    qToBigEndian<quint64>(0, trailer + 16); // root object
+    qToBigEndian<quint64>(tableOffset, trailer + 24);
+    bytes.append(trailer, sizeof trailer);
+    plist_t node = nullptr;
+    plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &node);
+    return Node(node);
+}
+
+Node newDateNode(double secondsSinceReferenceDate)
+{
+    QByteArray object(1, char(0x33));
+    object.resize(9);
+    qToBigEndian<quint64>(std::bit_cast<quint64>(secondsSinceReferenceDate), object.data() + 1);
+    return nodeFromBinaryObject(object);
+}
+
+Node newUnsignedNode(quint64 value)
+{
+    if (value <= static_cast<quint64>(std::numeric_limits<qint64>::max()))
+        return Node(plist_new_uint(value));
+    QByteArray object(17, '\0');
+    object[0] = char(0x14); // 16-byte integer: the high half zero, the low half the value
+    qToBigEndian<quint64>(value, object.data() + 9);
+    return nodeFromBinaryObject(object);
+}
+
+// The exact stored seconds of a date node, read back from its one-object binary form.
+bool dateNodeSeconds(plist_t node, double *seconds)
+{
+    Node copy(plist_copy(node));
+    char *bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(copy.get(), &bin, &length);
+    const bool ok = bin && length >= 17 && static_cast<unsigned char>(bin[8]) == 0x33;
+    if (ok)
+        *seconds = std::bit_cast<double>(qFromBigEndian<quint64>(bin + 9));
+    if (bin)
+        plist_to_bin_free(bin);
+    return ok;
+}
+
+// True when an integer node holds an unsigned value above INT64_MAX rather than a negative
+// one: libplist marks those with a 16-byte length, which plist_compare_node_value compares.
+bool isWideUnsigned(plist_t node, quint64 value)
+{
+    Node narrow(plist_new_uint(value));
+    return !plist_compare_node_value(node, narrow.get());
+}
+
+QVariant integerVariant(quint64 value, bool wide)
+{
+    if (wide && value > static_cast<quint64>(std::numeric_limits<qint64>::max()))
+        return QVariant::fromValue<qulonglong>(value);
+    return QVariant::fromValue<qlonglong>(static_cast<qint64>(value));
+}
+
+bool decodeUtf8(const char *p, std::size_t length, QString *out)
+{
+    if (length > 0 && std::memchr(p, '\0', length))
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    *out = decoder.decode(QByteArrayView(p, static_cast<qsizetype>(length)));
+    return !decoder.hasError();
+}
+
+bool encodeUtf8(const QString &s, QByteArray *out)
+{
+    if (s.contains(QChar(u'\0')))
+        return false;
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless | QStringEncoder::Flag::ConvertInitialBom);
+    *out = encoder.encode(s);
+    return !encoder.hasError();
+}
+
+// ---- libplist -> Qt ----
+
+QVariant fromNode(plist_t node, int depth, QString *error);
+
+QVariant fromDict(plist_t node, int depth, QString *error)
+{
+    QVariantMap map;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    if (!it)
+        return QVariant(map);
+    const std::unique_ptr<void, void (*)(void *)> iterGuard(it, std::free);
+    for (;;) {
+        char *rawKey = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &rawKey, &value);
+        const MallocString key(rawKey);
+        if (!value)
+            break;
+        QString name;
+        if (!key || !decodeUtf8(key.get(), std::strlen(key.get()), &name)) {
+            setError(error, QStringLiteral("property list has a dictionary key that is not valid UTF-8"));
+            return {};
+        }
+        QVariant v = fromNode(value, depth, error);
+        if (!v.isValid())
+            return {};
+        map.insert(name, v);
+    }
+    return QVariant(map);
+}
+
+QVariant fromArray(plist_t node, int depth, QString *error)
+{
+    QVariantList list;
+    const uint32_t size = plist_array_get_size(node);
+    list.reserve(size);
+    for (uint32_t i = 0; i < size; ++i) {
+        QVariant v = fromNode(plist_array_get_item(node, i), depth, error);
+        if (!v.isValid())
+            return {};
+        list.append(v);
+    }
+    return QVariant(list);
+}
+
+QVariant fromString(const char *p, std::size_t length, QString *error)
+{
+    QString s;
+    if (!p || !decodeUtf8(p, length, &s)) {
+        setError(error, QStringLiteral("property list has a string that is not valid UTF-8 or holds NUL"));
+        return {};
+    }
+    return QVariant(s);
+}
+
+QVariant fromNode(plist_t node, int depth, QString *error)
+{
+    if (!node) {
+        setError(error, QStringLiteral("property list has a missing value"));
+        return {};
+    }
+    switch (plist_get_node_type(node)) {
+    case PLIST_DICT:
+    case PLIST_ARRAY:
+        if (depth >= kMaxDepth) {
+            setError(error, QStringLiteral("property list nests deeper than %1 levels").arg(kMaxDepth));
+            return {};
+        }
+        return plist_get_node_type(node) == PLIST_DICT ? fromDict(node, depth + 1, error)
+                                                       : fromArray(node, depth + 1, error);
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return QVariant(b != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        return integerVariant(u, isWideUnsigned(node, u));
+    }
+    case PLIST_UID: {
+        uint64_t u = 0;
+        plist_get_uid_val(node, &u);
+        return QVariantMap{{QStringLiteral("CF$UID"), integerVariant(u, true)}};
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return QVariant(d);
+    }
+    case PLIST_STRING: {
+        uint64_t length = 0;
+        const char *p = plist_get_string_ptr(node, &length);
+        return fromString(p, length, error);
+    }
+    case PLIST_KEY: { // a <key> outside a dictionary: read as the string it spells
+        char *raw = nullptr;
+        plist_get_key_val(node, &raw);
+        const MallocString key(raw);
+        return fromString(key.get(), key ? std::strlen(key.get()) : 0, error);
+    }
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char *p = plist_get_data_ptr(node, &length);
+        return QVariant(QByteArray(p, p ? static_cast<qsizetype>(length) : 0));
+    }
+    case PLIST_DATE: {
+        double seconds = 0;
+        QDateTime date;
+        if (dateNodeSeconds(node, &seconds))
+            date = dateFromSecondsSinceReferenceDate(seconds);
+        if (!date.isValid() || date < earliestDate() || date > latestDate()) {
+            setError(error, QStringLiteral("property list has a date that is not a number or lies outside years 1-9999"));
+            return {};
+        }
+        return QVariant(date);
+    }
+    case PLIST_NONE:
+        break;
+    }
+    setError(error, QStringLiteral("property list has a value of unknown type"));
+    return {};
+}
+
+// ---- Qt -> libplist ----
+
+Node toNode(const QVariant &value, Format format, int depth, QString *error);
+
+bool checkDepth(int depth, QString *error)
+{
+    if (depth < kMaxDepth)
+        return true;
+    setError(error, QStringLiteral("value nests deeper than %1 levels").arg(kMaxDepth));
+    return false;
+}
+
+template<typename Map>
+Node toDict(const Map &map, Format format, int depth, QString *error)
+{
+    Node dict(plist_new_dict());
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        QByteArray key;
+        if (!encodeUtf8(it.key(), &key)) {
+            setError(error, QStringLiteral("dictionary key holds NUL or a lone surrogate"));
+            return {};
+        }
+        Node child = toNode(it.value(), format, depth, error);
+        if (!child)
+            return {};
+        plist_dict_set_item(dict.get(), key.constData(), child.release());
+    }
+    return dict;
+}
+
+template<typename List>
+Node toArray(const List &list, Format format, int depth, QString *error)
+{
+    Node array(plist_new_array());
+    for (const auto &item : list) {
+        Node child = toNode(QVariant(item), format, depth, error);
+        if (!child)
+            return {};
+        plist_array_append_item(array.get(), child.release());
+    }
+    return array;
+}
+
+Node toDate(const QDateTime &date, Format format, QString *error)
+{
+    if (!date.isValid() || date < earliestDate() || date > latestDate()) {
+        setError(error, QStringLiteral("date is invalid or lies outside years 1-9999"));
+        return {};
+    }
+    double seconds = secondsSinceReferenceDate(date);
+    if (format == Format::Xml) // libplist would truncate towards 2001; keep the whole second
+        seconds = std::floor(seconds);
+    Node node = newDateNode(seconds);
+    if (!node)
+        setError(error, QStringLiteral("libplist could not make a date value"));
+    return node;
+}
+
+Node toNode(const QVariant &value, Format format, int depth, QString *error)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return Node(plist_new_bool(value.toBool() ? 1 : 0));
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        // Two's complement in a 64-bit node: libplist writes it back as a signed integer.
+        return Node(plist_new_uint(static_cast<uint64_t>(value.toLongLong())));
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        Node node = newUnsignedNode(value.toULongLong());
+        if (!node)
+            setError(error, QStringLiteral("libplist could not make an integer value"));
+        return node;
+    }
+    case QMetaType::Double:
+        return Node(plist_new_real(value.toDouble()));
+    case QMetaType::QString: {
+        QByteArray utf8;
+        if (!encodeUtf8(value.toString(), &utf8)) {
+            setError(error, QStringLiteral("string holds NUL or a lone surrogate"));
+            return {};
+        }
+        return Node(plist_new_string(utf8.constData()));
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray data = value.toByteArray();
+        return Node(plist_new_data(data.constData(), static_cast<uint64_t>(data.size())));
+    }
+    case QMetaType::QDateTime:
+        return toDate(value.toDateTime(), format, error);
+    case QMetaType::QVariantMap:
+        if (!checkDepth(depth, error))
+            return {};
+        return toDict(value.toMap(), format, depth + 1, error);
+    case QMetaType::QVariantHash: {
+        if (!checkDepth(depth, error))
+            return {};
+        const QVariantHash hash = value.toHash();
+        QVariantMap sorted; // written in key order, so the output does not depend on hashing
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+            sorted.insert(it.key(), it.value());
+        return toDict(sorted, format, depth + 1, error);
+    }
+    case QMetaType::QVariantList:
+        if (!checkDepth(depth, error))
+            return {};
+        return toArray(value.toList(), format, depth + 1, error);
+    case QMetaType::QStringList:
+        if (!checkDepth(depth, error))
+            return {};
+        return toArray(value.toStringList(), format, depth + 1, error);
+    default:
+        break;
+    }
+    setError(error, value.isValid() ? QStringLiteral("value of type %1 has no property-list form")
+                                          .arg(QString::fromLatin1(value.typeName()))
+                                    : QStringLiteral("an invalid value has no property-list form"));
+    return {};
+}
+
+} // namespace
+
+QVariant read(const QByteArray &bytes, QString *error)
+{
+    if (bytes.isEmpty()) {
+        setError(error, QStringLiteral("property list is empty"));
+        return {};
+    }
+    if (bytes.size() > kMaxInputBytes) {
+        setError(error, QStringLiteral("property list is larger than %1 bytes").arg(kMaxInputBytes));
+        return {};
+    }
+    const auto length = static_cast<uint32_t>(bytes.size());
+    plist_t root = nullptr;
+    if (plist_is_binary(bytes.constData(), length)) {
+        if (!detail::scanBinary(bytes, error))
+            return {};
+        plist_from_bin(bytes.constData(), length, &root);
+        if (!root) {
+            setError(error, QStringLiteral("malformed binary property list"));
+            return {};
+        }
+    } else {
+        QByteArrayView xml(bytes);
+        if (xml.startsWith("\xEF\xBB\xBF")) // libplist does not skip a UTF-8 byte-order mark
+            xml = xml.sliced(3);
+        if (!detail::scanXml(xml, error))
+            return {};
+        plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+        if (!root) {
+            setError(error, QStringLiteral("malformed XML property list"));
+            return {};
+        }
+    }
+    const Node owner(root);
+    return fromNode(root, 0, error);
+}
+
+QVariantMap readDictionary(const QByteArray &bytes, QString *error)
+{
+    const QVariant v = read(bytes, error);
+    if (!v.isValid())
+        return {};
+    if (v.typeId() != QMetaType::QVariantMap) {
+        setError(error, QStringLiteral("property list root is not a dictionary"));
+        return {};
+    }
+    return v.toMap();
+}
+
+QByteArray write(const QVariant &value, Format format, QString *error)
+{
+    const Node root = toNode(value, format, 0, error);
+    if (!root)
+        return {};
+    char *out = nullptr;
+    uint32_t length = 0;
+    if (format == Format::Binary)
+        plist_to_bin(root.get(), &out, &length);
+    else
+        plist_to_xml(root.get(), &out, &length);
+    if (!out || length == 0) {
+        setError(error, QStringLiteral("libplist could not serialise the value"));
+        if (out)
+            format == Format::Binary ? plist_to_bin_free(out) : plist_to_xml_free(out);
+        return {};
+    }
+    QByteArray bytes(out, static_cast<qsizetype>(length));
+    format == Format::Binary ? plist_to_bin_free(out) : plist_to_xml_free(out);
+    return bytes;
+}
+
+QVariant readFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+        return {};
+    }
+    // One byte more than the limit, so an oversized file is reported rather than cut short.
+    const QByteArray bytes = file.read(kMaxInputBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        setError(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return {};
+    }
+    QString why;
+    QVariant v = read(bytes, &why);
+    if (!v.isValid())
+        setError(error, QStringLiteral("%1: %2").arg(path, why));
+    return v;
+}
+
+QVariantMap readDictionaryFile(const QString &path, QString *error)
+{
+    const QVariant v = readFile(path, error);
+    if (!v.isValid())
+        return {};
+    if (v.typeId() != QMetaType::QVariantMap) {
+        setError(error, QStringLiteral("%1: property list root is not a dictionary").arg(path));
+        return {};
+    }
+    return v.toMap();
+}
+
+bool writeFile(const QString &path, const QVariant &value, QString *error)
+{
+    QString why;
+    const QByteArray bytes = write(value, Format::Xml, &why);
+    if (bytes.isEmpty()) {
+        setError(error, QStringLiteral("cannot write %1: %2").arg(path, why));
+        return false;
+    }
+    // QSaveFile writes a randomly named temporary file (O_EXCL) beside the target, syncs it
+    // and renames it over the target on commit; on any failure the temporary file is removed.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        setError(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        return false; // QSaveFile drops its temporary file when destroyed uncommitted
+    }
+    return true;
+}
+
+} // namespace platform::plist

@@ -1,0 +1,56 @@
+#include "engine/model/TLInfoObject.h"
+
+#include "engine/model/NSTolvaneStringUtils.h"
+#include "engine/model/TLClassRegistry.h"
+#include "engine/model/TLPropertyListDescription.h"
+#include "engine/model/TLPropertyListValues.h"
+
+TL_REGISTER_CODING_CLASS(TLInfoObject)
+
+TLInfoObject::TLInfoObject() = default;
+
+TLInfoObject::TLInfoObject(const QVariantMap &dictionary)
+    : _id(TLPropertyListValues::stringValue(dictionary.value(INFOOBJECT_ID)))
+{
+}
+
+TLInfoObject::TLInfoObject(TLCoder &coder) : _id(TLPropertyListValues::stringValue(coder.decodeSafeField(INFOOBJECT_ID)))
+{
+}
+
+TLInfoObject::~TLInfoObject() = default;
+
+QString TLInfoObject::className() const
+{
+    return QStringLiteral("TLInfoObject");
+}
+
+void TLInfoObject::encodeWithCoder(TLCoder &coder) const
+{
+    coder.encodeField(INFOOBJECT_ID, _id.isEmpty() ? QVariant() : QVariant(_id));
+}
+
+QVariantMap TLInfoObject::toDictionary(bool) const
+{
+    QVariantMap dictionary;
+    if (!_id.isEmpty())
+        dictionary.insert(INFOOBJECT_ID, _id);
+    return dictionary;
+}
+
+QString TLInfoObject::description() const
+{
+    return TLPropertyListDescription::text(toDictionary(true));
+}
+
+std::unique_ptr<TLInfoObject> TLInfoObject::copy() const
+{
+    auto object = std::make_unique<TLInfoObject>();
+    object->_id = _id;
+    return object;
+}
+
+void TLInfoObject::generateId()
+{
+    _id = NSTolvaneStringUtils::generateGUID();
+}

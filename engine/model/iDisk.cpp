@@ -1,0 +1,8 @@
+#include "engine/model/iDisk.h"
+
+namespace iDisk {
+
+QString tolvaneiDiskApplicationID() { return QStringLiteral("Tlvn"); }
+QString tolvaneiDiskApplicationName() { return QStringLiteral("Tolvane Backup"); }
+
+} // namespace iDisk

@@ -1,0 +1,766 @@
+#include "platform/plist/PropertyList.h"
+
+#include "testsupport/Fixtures.h"
+#include "testsupport/TempDirTest.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <QUrl>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plist = platform::plist;
+using plist::Format;
+
+namespace {
+
+QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());
+}
+
+// Equality that also compares the kind of every value (QVariant's own == converts numbers),
+// treats NaN as equal to NaN and compares dates as instants.
+::testing::AssertionResult sameValue(const QVariant &a, const QVariant &b, const QString &at = QStringLiteral("root"))
+{
+    if (a.typeId() != b.typeId())
+        return ::testing::AssertionFailure() << qPrintable(at) << ": type " << a.typeName() << " vs " << b.typeName();
+    switch (a.typeId()) {
+    case QMetaType::QVariantMap: {
+        const QVariantMap x = a.toMap(), y = b.toMap();
+        if (x.keys() != y.keys())
+            return ::testing::AssertionFailure() << qPrintable(at) << ": keys "
+                                                 << qPrintable(x.keys().join(u',')) << " vs " << qPrintable(y.keys().join(u','));
+        for (auto it = x.cbegin(); it != x.cend(); ++it)
+            if (auto r = sameValue(it.value(), y.value(it.key()), at + u'/' + it.key()); !r)
+                return r;
+        return ::testing::AssertionSuccess();
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList x = a.toList(), y = b.toList();
+        if (x.size() != y.size())
+            return ::testing::AssertionFailure() << qPrintable(at) << ": sizes " << x.size() << " vs " << y.size();
+        for (qsizetype i = 0; i < x.size(); ++i)
+            if (auto r = sameValue(x[i], y[i], at + u'[' + QString::number(i) + u']'); !r)
+                return r;
+        return ::testing::AssertionSuccess();
+    }
+    case QMetaType::Double: {
+        const double x = a.toDouble(), y = b.toDouble();
+        if ((std::isnan(x) && std::isnan(y)) || x == y)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << qPrintable(at) << ": " << x << " vs " << y;
+    }
+    case QMetaType::QDateTime:
+        if (a.toDateTime() == b.toDateTime())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << qPrintable(at) << ": " << qPrintable(a.toDateTime().toString(Qt::ISODateWithMs))
+                                             << " vs " << qPrintable(b.toDateTime().toString(Qt::ISODateWithMs));
+    default:
+        if (a == b)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << qPrintable(at) << ": " << qPrintable(a.toString()) << " vs "
+                                             << qPrintable(b.toString());
+    }
+}
+
+QVariant readBack(const QVariant &value, Format format)
+{
+    QString error;
+    const QByteArray bytes = plist::write(value, format, &error);
+    EXPECT_FALSE(bytes.isEmpty()) << qPrintable(error);
+    const QVariant back = plist::read(bytes, &error);
+    EXPECT_TRUE(back.isValid()) << qPrintable(error);
+    return back;
+}
+
+// Builds binary property lists object by object, so tests can make any shape, broken or not.
+struct BinaryPlist {
+    QList<QByteArray> objects;
+    int refSize = 1;
+    int offsetSize = 4;
+    std::optional<quint64> objectCount, root, tableOffset;
+
+    int add(const QByteArray &object)
+    {
+        objects.append(object);
+        return int(objects.size() - 1);
+    }
+    QByteArray ref(quint64 r) const
+    {
+        QByteArray b(refSize, '\0');
+        for (int i = refSize - 1; i >= 0; --i, r >>= 8)
+            b[i] = char(r & 0xFF);
+        return b;
+    }
+    // An array (0xA) or dictionary (0xD) object header for `count` entries.
+    static QByteArray containerHeader(int kind, quint64 count)
+    {
+        QByteArray h;
+        if (count < 15) {
+            h.append(char((kind << 4) | int(count)));
+        } else {
+            h.append(char((kind << 4) | 0x0F));
+            h.append(char(0x13));
+            h.resize(10);
+            qToBigEndian<quint64>(count, h.data() + 2);
+        }
+        return h;
+    }
+    QByteArray array(const QList<quint64> &refs) const
+    {
+        QByteArray o = containerHeader(0xA, quint64(refs.size()));
+        for (quint64 r : refs)
+            o += ref(r);
+        return o;
+    }
+    static QByteArray ascii(const QByteArray &s) { return char(0x50 | s.size()) + s; }
+    static QByteArray real64(int marker, double d)
+    {
+        QByteArray o(9, '\0');
+        o[0] = char(marker);
+        qToBigEndian<quint64>(std::bit_cast<quint64>(d), o.data() + 1);
+        return o;
+    }
+    QByteArray bytes() const
+    {
+        QByteArray out("bplist00");
+        QList<quint64> offsets;
+        for (const QByteArray &o : objects) {
+            offsets.append(quint64(out.size()));
+            out += o;
+        }
+        const quint64 table = quint64(out.size());
+        for (quint64 off : offsets) {
+            QByteArray b(offsetSize, '\0');
+            for (int i = offsetSize - 1; i >= 0; --i, off >>= 8)
+                b[i] = char(off & 0xFF);
+            out += b;
+        }
+        char trailer[32] = {};
+        trailer[6] = char(offsetSize);
+        trailer[7] = char(refSize);
+        qToBigEndian<quint64>(objectCount.value_or(quint64(objects.size())), trailer + 8);
+        qToBigEndian<quint64>(root.value_or(0), trailer + 16);
+        qToBigEndian<quint64>(tableOffset.value_or(table), trailer + 24);
+        out.append(trailer, 32);
+        return out;
+    }
+};
+
+QByteArray xmlPlist(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+}
+
+QByteArray nestedXml(int depth, const QByteArray &open = "<array>", const QByteArray &close = "</array>")
+{
+    return "<plist version=\"1.0\">" + open.repeated(depth) + close.repeated(depth) + "</plist>";
+}
+
+QVariant nestedLists(int depth)
+{
+    QVariant v = QVariantList();
+    for (int i = 1; i < depth; ++i)
+        v = QVariantList{v};
+    return v;
+}
+
+// ---- round trips ----
+
+struct RoundTripCase {
+    const char *name;
+    QVariant written;
+    QVariant expected; // what reading gives back, when it differs from `written`
+};
+
+void PrintTo(const RoundTripCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<RoundTripCase> roundTripCases()
+{
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes.append(char(i));
+    const QVariantMap nested{
+        {QStringLiteral("list"), QVariantList{1, QStringLiteral("two"), QVariantMap{{QStringLiteral("three"), 3.5}}}},
+        {QStringLiteral("map"), QVariantMap{{QStringLiteral("empty"), QVariantMap()}, {QStringLiteral("flag"), false}}},
+        {QStringLiteral("date"), utc(2010, 3, 4, 5, 6, 7)},
+        {QStringLiteral("data"), QByteArray("\x00\x01", 2)},
+    };
+    const QVariantMap nestedRead{
+        {QStringLiteral("list"), QVariantList{qlonglong(1), QStringLiteral("two"), QVariantMap{{QStringLiteral("three"), 3.5}}}},
+        {QStringLiteral("map"), QVariantMap{{QStringLiteral("empty"), QVariantMap()}, {QStringLiteral("flag"), false}}},
+        {QStringLiteral("date"), utc(2010, 3, 4, 5, 6, 7)},
+        {QStringLiteral("data"), QByteArray("\x00\x01", 2)},
+    };
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return {
+        {"true", true, {}},
+        {"false", false, {}},
+        {"int zero", 0, qlonglong(0)},
+        {"int negative", -1, qlonglong(-1)},
+        {"int min", std::numeric_limits<int>::min(), qlonglong(std::numeric_limits<int>::min())},
+        {"uint max", std::numeric_limits<uint>::max(), qlonglong(std::numeric_limits<uint>::max())},
+        {"int64 min", std::numeric_limits<qlonglong>::min(), {}},
+        {"int64 max", std::numeric_limits<qlonglong>::max(), {}},
+        {"uint64 small", qulonglong(42), qlonglong(42)},
+        {"uint64 int64 max", qulonglong(std::numeric_limits<qlonglong>::max()), std::numeric_limits<qlonglong>::max()},
+        {"uint64 above int64", qulonglong(std::numeric_limits<qlonglong>::max()) + 1, {}},
+        {"uint64 max", std::numeric_limits<qulonglong>::max(), {}},
+        {"real", 0.1, {}},
+        {"real negative", -2.5e-300, {}},
+        {"real huge", 1.7976931348623157e308, {}},
+        {"real nan", nan, {}},
+        {"real infinity", inf, {}},
+        {"real minus infinity", -inf, {}},
+        {"string empty", QString(), QString()},
+        {"string unicode", QStringLiteral("h\u00e9llo \u2603 \U0001F600"), {}},
+        {"string markup", QStringLiteral("<a href=\"x\">&amp;</a> ]]> '"), {}},
+        {"string whitespace", QStringLiteral("  lead\ttab\nline  "), {}},
+        {"string byte-order mark", QStringLiteral("\uFEFFmark"), {}},
+        {"data empty", QByteArray(), {}},
+        {"data all bytes", allBytes, {}},
+        {"date", utc(2019, 7, 1, 12, 30, 45), {}},
+        {"date before 2001", utc(1970, 1, 1), {}},
+        {"date first year", utc(1, 1, 1), {}},
+        {"date last second", utc(9999, 12, 31, 23, 59, 59), {}},
+        {"date far future", utc(4001, 1, 1), {}},
+        {"map empty", QVariantMap(), {}},
+        {"list empty", QVariantList(), {}},
+        {"string list", QStringList{QStringLiteral("a"), QStringLiteral("b")}, QVariantList{QStringLiteral("a"), QStringLiteral("b")}},
+        {"hash", QVariantHash{{QStringLiteral("k"), true}}, QVariantMap{{QStringLiteral("k"), true}}},
+        {"nested", nested, nestedRead},
+        {"uid-shaped map", QVariantMap{{QStringLiteral("CF$UID"), qlonglong(7)}}, {}},
+    };
+}
+
+class RoundTrip : public ::testing::TestWithParam<std::tuple<Format, RoundTripCase>> {};
+
+TEST_P(RoundTrip, KeepsValueAndKind)
+{
+    const auto &[format, c] = GetParam();
+    const QVariant expected = c.expected.isValid() ? c.expected : c.written;
+    EXPECT_TRUE(sameValue(readBack(c.written, format), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RoundTrip,
+                         ::testing::Combine(::testing::Values(Format::Xml, Format::Binary), ::testing::ValuesIn(roundTripCases())),
+                         [](const auto &info) {
+                             std::string name = std::string(std::get<0>(info.param) == Format::Xml ? "Xml_" : "Binary_")
+                                                + std::get<1>(info.param).name;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+// ---- integers and booleans: the kind survives, and the text is what other readers expect ----
+
+TEST(PropertyListIntegers, XmlTextKeepsSignAndWidth)
+{
+    const QByteArray xml = plist::write(QVariantList{-1, std::numeric_limits<qulonglong>::max(),
+                                                     std::numeric_limits<qlonglong>::min(), true, 1});
+    EXPECT_TRUE(xml.contains("<integer>-1</integer>")) << xml.constData();
+    EXPECT_TRUE(xml.contains("<integer>18446744073709551615</integer>")) << xml.constData();
+    EXPECT_TRUE(xml.contains("<integer>-9223372036854775808</integer>")) << xml.constData();
+    EXPECT_TRUE(xml.contains("<true/>")) << xml.constData();
+    EXPECT_TRUE(xml.contains("<integer>1</integer>")) << xml.constData();
+}
+
+TEST(PropertyListIntegers, ReadsEveryIntegerEncoding)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QVariant expected;
+    };
+    const auto binary = [](const QByteArray &object) {
+        BinaryPlist b;
+        b.add(object);
+        return b.bytes();
+    };
+    QByteArray int8(9, '\0'), int16(17, '\0'), int16Small(17, '\0');
+    int8[0] = char(0x13);
+    qToBigEndian<qint64>(-5, int8.data() + 1);
+    int16[0] = char(0x14);
+    qToBigEndian<quint64>(std::numeric_limits<qulonglong>::max() - 1, int16.data() + 9);
+    int16Small[0] = char(0x14);
+    qToBigEndian<quint64>(7, int16Small.data() + 9);
+    const std::vector<Case> cases = {
+        {"xml negative", xmlPlist("<integer>-42</integer>"), qlonglong(-42)},
+        {"xml int64 min", xmlPlist("<integer>-9223372036854775808</integer>"), std::numeric_limits<qlonglong>::min()},
+        {"xml just above int64", xmlPlist("<integer>9223372036854775808</integer>"), qulonglong(1) << 63},
+        {"xml hexadecimal", xmlPlist("<integer>0x10</integer>"), qlonglong(16)},
+        {"binary one byte is unsigned", binary(QByteArray("\x10\xff", 2)), qlonglong(255)},
+        {"binary four bytes are unsigned", binary(QByteArray("\x12\xff\xff\xff\xff", 5)), qlonglong(0xFFFFFFFFLL)},
+        {"binary eight bytes are signed", binary(int8), qlonglong(-5)},
+        {"binary sixteen bytes are unsigned", binary(int16), std::numeric_limits<qulonglong>::max() - 1},
+        {"binary sixteen bytes small", binary(int16Small), qlonglong(7)},
+        {"binary true stays boolean", binary(QByteArray("\x09", 1)), true},
+        {"binary false stays boolean", binary(QByteArray("\x08", 1)), false},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        EXPECT_TRUE(sameValue(plist::read(c.bytes, &error), c.expected)) << c.name << ": " << qPrintable(error);
+    }
+}
+
+// ---- dates ----
+
+TEST(PropertyListDates, XmlKeepsWholeSecondsBinaryKeepsTheFraction)
+{
+    struct Case {
+        QDateTime written, xml;
+    };
+    const std::vector<Case> cases = {
+        {utc(2020, 5, 6, 7, 8, 9, 750), utc(2020, 5, 6, 7, 8, 9)},
+        {utc(2001, 1, 1, 0, 0, 0, 1), utc(2001, 1, 1)},
+        // Before the 2001 epoch the fraction still rounds towards the past.
+        {utc(2000, 12, 31, 23, 59, 59, 750), utc(2000, 12, 31, 23, 59, 59)},
+        {utc(1950, 6, 1, 0, 0, 0, 500), utc(1950, 6, 1)},
+        {utc(3000, 1, 1, 0, 0, 0, 125), utc(3000, 1, 1)},
+    };
+    for (const Case &c : cases) {
+        const QString label = c.written.toString(Qt::ISODateWithMs);
+        EXPECT_TRUE(sameValue(readBack(c.written, Format::Xml), c.xml)) << qPrintable(label);
+        EXPECT_TRUE(sameValue(readBack(c.written, Format::Binary), c.written)) << qPrintable(label);
+    }
+}
+
+TEST(PropertyListDates, AnyTimeZoneReadsBackAsTheSameInstantInUtc)
+{
+    const QDateTime paris(QDate(2015, 8, 1), QTime(14, 0), QTimeZone("Europe/Paris"));
+    const QDateTime back = readBack(paris, Format::Xml).toDateTime();
+    EXPECT_EQ(back, paris);
+    EXPECT_EQ(back.offsetFromUtc(), 0);
+    EXPECT_EQ(back.time(), QTime(12, 0));
+}
+
+TEST(PropertyListDates, XmlTextIsIso8601InUtc)
+{
+    const QByteArray xml = plist::write(utc(2007, 10, 26, 13, 45, 30, 999));
+    EXPECT_TRUE(xml.contains("<date>2007-10-26T13:45:30Z</date>")) << xml.constData();
+}
+
+TEST(PropertyListDates, BinaryDatesOutsideTheSupportedRangeAreErrors)
+{
+    for (double seconds : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300,
+                           -1e18, 300e9 /* year 11507 */}) {
+        BinaryPlist b;
+        b.add(BinaryPlist::real64(0x33, seconds));
+        QString error;
+        EXPECT_FALSE(plist::read(b.bytes(), &error).isValid()) << seconds;
+        EXPECT_TRUE(error.contains(QStringLiteral("date"))) << qPrintable(error);
+    }
+}
+
+// ---- the fixture a person or another program wrote ----
+
+TEST(PropertyListFixture, ReadsHandWrittenXml)
+{
+    QString error;
+    const QVariantMap m = plist::readDictionaryFile(
+        testsupport::fixturePath(QStringLiteral("platform/plist/tests/data/apple-style.plist")), &error);
+    ASSERT_FALSE(m.isEmpty()) << qPrintable(error);
+
+    QByteArray icon;
+    for (int i = 0; i < 96; ++i)
+        icon.append(char(i));
+    const QVariantMap expected{
+        {QStringLiteral("BackupInterval"), qlonglong(3600)},
+        {QStringLiteral("Compression"), 0.75},
+        {QStringLiteral("Destinations"),
+         QVariantList{QVariantMap{{QStringLiteral("Name"), QStringLiteral("Offsite & Archive")}, {QStringLiteral("Enabled"), true}},
+                      QVariantMap{{QStringLiteral("Name"), QStringLiteral("Caf\u00e9 NAS")}, {QStringLiteral("Enabled"), false}}}},
+        {QStringLiteral("Empty"), QString()},
+        {QStringLiteral("EmptyList"), QVariantList()},
+        {QStringLiteral("Excluded"), QVariantMap()},
+        {QStringLiteral("Icon"), icon},
+        {QStringLiteral("LastBackup"), utc(2007, 10, 26, 13, 45, 30)},
+        {QStringLiteral("Note"), QStringLiteral("<not a tag> & kept")},
+        {QStringLiteral("Quota"), qlonglong(-250)},
+        {QStringLiteral("VolumeSize"), std::numeric_limits<qulonglong>::max()},
+    };
+    EXPECT_TRUE(sameValue(m, expected));
+}
+
+TEST(PropertyListFixture, WrittenXmlHasTheStandardPrologue)
+{
+    const QByteArray xml = plist::write(QVariantMap{{QStringLiteral("a"), 1}});
+    EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                               "<plist version=\"1.0\">"))
+        << xml.constData();
+}
+
+TEST(PropertyListFixture, HashesAreWrittenInKeyOrder)
+{
+    QVariantHash hash;
+    for (int i = 0; i < 50; ++i)
+        hash.insert(QString::number(i * 7919 % 101), i);
+    QVariantMap map;
+    for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+        map.insert(it.key(), it.value());
+    EXPECT_EQ(plist::write(hash), plist::write(map));
+}
+
+TEST(PropertyListFixture, KeyedArchiveUidReadsAsCfUidDictionary)
+{
+    BinaryPlist b;
+    b.add(QByteArray("\x80\x05", 2));
+    QString error;
+    const QVariant v = plist::read(b.bytes(), &error);
+    const QVariantMap expected{{QStringLiteral("CF$UID"), qlonglong(5)}};
+    EXPECT_TRUE(sameValue(v, expected)) << qPrintable(error);
+    EXPECT_TRUE(sameValue(readBack(v, Format::Xml), expected));
+}
+
+// ---- nesting limits, written and read ----
+
+TEST(PropertyListDepth, TheLimitItselfIsFineOneMoreIsAnErrorBothWays)
+{
+    const QVariant deepest = nestedLists(plist::kMaxDepth);
+    for (Format format : {Format::Xml, Format::Binary}) {
+        QString error;
+        const QByteArray bytes = plist::write(deepest, format, &error);
+        ASSERT_FALSE(bytes.isEmpty()) << qPrintable(error);
+        EXPECT_TRUE(plist::read(bytes, &error).isValid()) << qPrintable(error);
+
+        EXPECT_TRUE(plist::write(nestedLists(plist::kMaxDepth + 1), format, &error).isEmpty());
+        EXPECT_TRUE(error.contains(QStringLiteral("deeper"))) << qPrintable(error);
+    }
+    QString error;
+    EXPECT_TRUE(plist::read(nestedXml(plist::kMaxDepth), &error).isValid()) << qPrintable(error);
+    EXPECT_FALSE(plist::read(nestedXml(plist::kMaxDepth + 1), &error).isValid());
+    EXPECT_TRUE(error.contains(QStringLiteral("deeper"))) << qPrintable(error);
+}
+
+// ---- what cannot be written ----
+
+TEST(PropertyListWrite, ValuesWithNoPropertyListFormAreErrors)
+{
+    struct Case {
+        const char *name;
+        QVariant value;
+    };
+    const std::vector<Case> cases = {
+        {"invalid variant", QVariant()},
+        {"string with NUL", QString(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"))},
+        {"lone surrogate", QString(QChar(0xD800))},
+        {"key with NUL", QVariantMap{{QString(QChar(u'\0')), 1}}},
+        {"invalid date", QDateTime()},
+        {"year 10000", utc(10000, 1, 1)},
+        {"year 0", QDateTime(QDate(0, 1, 1), QTime(0, 0), QTimeZone::utc())},
+        {"other Qt type", QUrl(QStringLiteral("file:///x"))},
+        {"nested bad value", QVariantList{1, QVariantMap{{QStringLiteral("k"), QVariant()}}}},
+    };
+    for (const Case &c : cases) {
+        for (Format format : {Format::Xml, Format::Binary}) {
+            QString error;
+            EXPECT_TRUE(plist::write(c.value, format, &error).isEmpty()) << c.name;
+            EXPECT_FALSE(error.isEmpty()) << c.name;
+        }
+    }
+}
+
+// ---- hostile and malformed input ----
+
+// The bytes are made when the case runs: some are large, and every test process builds the table.
+struct HostileCase {
+    const char *name;
+    std::function<QByteArray()> bytes;
+    const char *errorFragment;
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<HostileCase> hostileCases()
+{
+    std::vector<HostileCase> cases = {
+        {"empty", [] { return QByteArray(); }, "empty"},
+        {"garbage", [] { return QByteArray("hello, world"); }, "malformed XML"},
+        {"truncated XML", [] { return QByteArray("<plist version=\"1.0\"><dict><key>a</key><string>x"); }, "malformed XML"},
+        {"truncated inside a tag", [] { return QByteArray("<plist version=\"1.0\"><dict><ke"); }, "unterminated tag"},
+        {"unclosed containers", [] { return QByteArray("<plist version=\"1.0\"><array><array><dict>"); }, "malformed XML"},
+        {"unknown entity", [] { return xmlPlist("<string>&lol;</string>"); }, "malformed XML"},
+        {"character reference to a surrogate", [] { return xmlPlist("<string>&#xD800;</string>"); }, "UTF-8"},
+        {"entity expansion bomb",
+         [] {
+             return QByteArray("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+                               "<!ENTITY b \"&a;&a;&a;&a;&a;\">]><plist version=\"1.0\"><string>&b;</string></plist>");
+         },
+         "internal subset"},
+        {"external entity",
+         [] { return QByteArray("<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><plist><string>&x;</string></plist>"); },
+         "internal subset"},
+        {"entity declaration outside a DOCTYPE", [] { return QByteArray("<!ENTITY a \"x\"><plist><string>a</string></plist>"); },
+         "markup declaration"},
+        {"unterminated DOCTYPE", [] { return QByteArray("<!DOCTYPE plist PUBLIC \"-//Apple"); }, "DOCTYPE"},
+        {"unterminated comment", [] { return QByteArray("<plist><!-- <array>"); }, "comment"},
+        {"NUL byte in XML", [] { return QByteArray("<plist><string>a\0b</string></plist>", 35); }, "NUL"},
+        {"invalid UTF-8 string", [] { return xmlPlist("<string>\xff\xfe</string>"); }, "UTF-8"},
+        {"overlong UTF-8 string", [] { return xmlPlist("<string>\xc0\xaf</string>"); }, "UTF-8"},
+        {"invalid UTF-8 key", [] { return xmlPlist("<dict><key>\xc3</key><string>x</string></dict>"); }, "key"},
+        {"unknown element", [] { return xmlPlist("<object/>"); }, "malformed XML"},
+        {"mismatched close", [] { return xmlPlist("<array></dict>"); }, "malformed XML"},
+        {"value without key", [] { return xmlPlist("<dict><string>x</string></dict>"); }, "malformed XML"},
+        {"deep XML nesting", [] { return nestedXml(100000); }, "deeper"},
+        {"deep unclosed XML nesting", []() -> QByteArray { return "<plist>" + QByteArray("<dict><key>k</key>").repeated(100000); }, "deeper"},
+        {"too many XML elements",
+         []() -> QByteArray { return "<plist><array>" + QByteArray("<true/>").repeated(plist::kMaxObjects) + "</array></plist>"; }, "more than"},
+        {"bplist header only", [] { return QByteArray("bplist00"); }, "too short"},
+        {"oversized input", [] { return QByteArray(plist::kMaxInputBytes + 1, ' '); }, "larger than"},
+    };
+
+    const auto add = [&cases](const char *name, const BinaryPlist &b, const char *fragment) {
+        cases.push_back({name, [b] { return b.bytes(); }, fragment});
+    };
+    {
+        BinaryPlist b; // object 0 is an array holding itself
+        b.add(b.array({0}));
+        add("binary self cycle", b, "contains itself");
+    }
+    {
+        BinaryPlist b; // 0 -> 1 -> 0
+        b.add(b.array({1}));
+        b.add(b.array({0}));
+        add("binary indirect cycle", b, "contains itself");
+    }
+    {
+        BinaryPlist b; // dictionary whose value is the dictionary itself
+        b.add(QByteArray("\xD1\x01\x00", 3));
+        b.add(BinaryPlist::ascii("k"));
+        add("binary dictionary cycle", b, "contains itself");
+    }
+    {
+        BinaryPlist b; // each array refers twice to the next: 2^60 objects once expanded
+        for (int i = 0; i < 60; ++i)
+            b.add(b.array({quint64(i + 1), quint64(i + 1)}));
+        b.add(BinaryPlist::ascii("x"));
+        add("binary shared-object bomb", b, "expands to more than");
+    }
+    {
+        BinaryPlist b;
+        b.refSize = 4;
+        for (int i = 0; i < 100000; ++i)
+            b.add(b.array({quint64(i + 1)}));
+        b.add(BinaryPlist::ascii("x"));
+        add("deep binary nesting", b, "deeper");
+    }
+    {
+        BinaryPlist b;
+        b.add(BinaryPlist::containerHeader(0xA, 0x7FFFFFFFFFFFFFFFULL) + QByteArray(1, '\0'));
+        add("binary huge array count", b, "container extends past");
+    }
+    {
+        BinaryPlist b;
+        b.add(BinaryPlist::containerHeader(0xD, 0x4000000000000001ULL) + QByteArray(2, '\0'));
+        add("binary huge dictionary count", b, "container extends past");
+    }
+    {
+        BinaryPlist b;
+        b.add(QByteArray("\x5F\x13\x7f\xff\xff\xff\xff\xff\xff\xff" "ab", 12));
+        add("binary huge string length", b, "malformed binary");
+    }
+    {
+        BinaryPlist b;
+        b.add(BinaryPlist::ascii("a"));
+        b.objectCount = 0x7FFFFFFFFFFFFFFFULL;
+        add("binary huge object count", b, "object count");
+    }
+    {
+        BinaryPlist b;
+        b.add(BinaryPlist::ascii("a"));
+        b.root = 3;
+        add("binary root out of range", b, "root object");
+    }
+    {
+        BinaryPlist b;
+        b.add(BinaryPlist::ascii("a"));
+        b.tableOffset = 1ULL << 40;
+        add("binary offset table out of range", b, "offset table");
+    }
+    {
+        BinaryPlist b;
+        b.add(b.array({9}));
+        add("binary reference out of range", b, "reference out of range");
+    }
+    {
+        BinaryPlist b;
+        b.add(b.array({1, 2}));
+        b.add(BinaryPlist::ascii("a"));
+        b.add(BinaryPlist::ascii("b"));
+        cases.push_back({"truncated binary", [b] { return b.bytes().left(30); }, "too short"});
+        // Objects shifted: the offsets now point at the wrong bytes.
+        cases.push_back({"binary with bytes removed", [b] { return b.bytes().remove(12, 4); }, "malformed binary"});
+    }
+    {
+        BinaryPlist b;
+        b.add(QByteArray("\x52\xff\xfe", 3));
+        add("binary invalid UTF-8 string", b, "UTF-8");
+    }
+    {
+        BinaryPlist b; // dictionary whose key is an integer
+        b.add(QByteArray("\xD1\x01\x02", 3));
+        b.add(QByteArray("\x10\x05", 2));
+        b.add(BinaryPlist::ascii("v"));
+        add("binary key that is not a string", b, "malformed binary");
+    }
+    return cases;
+}
+
+class HostileInput : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileInput, IsAClearErrorNotACrash)
+{
+    const HostileCase &c = GetParam();
+    QString error;
+    EXPECT_FALSE(plist::read(c.bytes(), &error).isValid());
+    EXPECT_TRUE(error.contains(QLatin1String(c.errorFragment))) << "error was: " << qPrintable(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(hostileCases()), [](const auto &info) {
+    std::string name = info.param.name;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
+
+TEST(PropertyListRead, LenientInputThatIsStillUnambiguousIsAccepted)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QVariant expected;
+    };
+    const std::vector<Case> cases = {
+        {"no prologue", "<plist version=\"1.0\"><string>a</string></plist>", QStringLiteral("a")},
+        {"byte-order mark", "\xEF\xBB\xBF" + xmlPlist("<true/>"), true},
+        {"comment and CDATA in text", xmlPlist("<string>a<!-- c --><![CDATA[<b>]]></string>"), QStringLiteral("a<b>")},
+        {"character references", xmlPlist("<string>&lt;&#65;&#x1F600;&gt;</string>"), QStringLiteral("<A\U0001F600>")},
+        {"empty elements", xmlPlist("<array><string/><dict/><array/><data/></array>"),
+         QVariantList{QString(), QVariantMap(), QVariantList(), QByteArray()}},
+        {"nan and infinity", xmlPlist("<array><real>nan</real><real>-infinity</real></array>"),
+         QVariantList{std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}},
+        {"key outside a dictionary", xmlPlist("<array><key>k</key></array>"), QVariantList{QStringLiteral("k")}},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        EXPECT_TRUE(sameValue(plist::read(c.bytes, &error), c.expected)) << c.name << ": " << qPrintable(error);
+    }
+}
+
+TEST(PropertyListRead, ReadDictionaryRefusesOtherRoots)
+{
+    for (const QVariant &root : {QVariant(QVariantList{1}), QVariant(QStringLiteral("s")), QVariant(true)}) {
+        QString error;
+        EXPECT_TRUE(plist::readDictionary(plist::write(root), &error).isEmpty());
+        EXPECT_TRUE(error.contains(QStringLiteral("not a dictionary"))) << qPrintable(error);
+    }
+    QString error;
+    EXPECT_EQ(plist::readDictionary(plist::write(QVariantMap()), &error), QVariantMap());
+    EXPECT_TRUE(error.isEmpty()) << qPrintable(error);
+}
+
+// ---- files ----
+
+class PropertyListFile : public testsupport::TempDirTest {
+protected:
+    QStringList folderEntries(const QString &folder) const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+};
+
+TEST_F(PropertyListFile, WritesAndReadsBackLeavingNoTemporaryFile)
+{
+    const QString path = tempPath(QStringLiteral("settings.plist"));
+    const QVariantMap first{{QStringLiteral("a"), qlonglong(1)}};
+    const QVariantMap second{{QStringLiteral("b"), QStringLiteral("two")}};
+    QString error;
+    ASSERT_TRUE(plist::writeFile(path, first, &error)) << qPrintable(error);
+    ASSERT_TRUE(plist::writeFile(path, second, &error)) << qPrintable(error);
+    EXPECT_TRUE(sameValue(plist::readDictionaryFile(path, &error), second)) << qPrintable(error);
+    EXPECT_EQ(folderEntries(tempDir()), QStringList{QStringLiteral("settings.plist")});
+}
+
+TEST_F(PropertyListFile, FailedWritesLeaveTheTargetAsItWas)
+{
+    const QString path = writeFile(QStringLiteral("keep/settings.plist"), plist::write(QVariantMap{{QStringLiteral("v"), 1}}));
+    QFile original(path);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    QString error;
+
+    // A value with no property-list form: nothing is touched.
+    EXPECT_FALSE(plist::writeFile(path, QVariantMap{{QStringLiteral("v"), QVariant()}}, &error));
+    EXPECT_TRUE(error.contains(path)) << qPrintable(error);
+
+    // A folder that cannot be written (root may write anywhere, so only checked for others).
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+        EXPECT_FALSE(plist::writeFile(path, QVariantMap{{QStringLiteral("v"), 2}}, &error));
+        EXPECT_TRUE(error.contains(path)) << qPrintable(error);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("settings.plist")});
+}
+
+TEST_F(PropertyListFile, MissingFolderOrNonFolderParentIsAnError)
+{
+    const QString blocker = writeFile(QStringLiteral("plain-file"), "x");
+    for (const QString &path : QStringList{tempPath(QStringLiteral("missing/settings.plist")), blocker + QStringLiteral("/settings.plist")}) {
+        QString error;
+        EXPECT_FALSE(plist::writeFile(path, QVariantMap(), &error)) << qPrintable(path);
+        EXPECT_TRUE(error.contains(path)) << qPrintable(error);
+    }
+    EXPECT_FALSE(QFileInfo::exists(tempPath(QStringLiteral("missing"))));
+    EXPECT_EQ(folderEntries(tempDir()), QStringList{QStringLiteral("plain-file")});
+}
+
+TEST_F(PropertyListFile, ReadErrorsNameTheFile)
+{
+    const QString missing = tempPath(QStringLiteral("nope.plist"));
+    const QString folder = tempPath(QStringLiteral("folder.plist"));
+    QDir().mkpath(folder);
+    const QString bad = writeFile(QStringLiteral("bad.plist"), "<plist><array>");
+    const QString list = writeFile(QStringLiteral("list.plist"), plist::write(QVariantList{1}));
+    for (const QString &path : QStringList{missing, folder, bad}) {
+        QString error;
+        EXPECT_FALSE(plist::readFile(path, &error).isValid()) << qPrintable(path);
+        EXPECT_TRUE(error.contains(path)) << qPrintable(error);
+    }
+    QString error;
+    EXPECT_TRUE(plist::readDictionaryFile(list, &error).isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("not a dictionary"))) << qPrintable(error);
+}
+
+} // namespace
