@@ -132,6 +132,34 @@ double doubleValue(const QVariant &value)
     return 0.0;
 }
 
+QVariant numberValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return value;
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return QVariant(static_cast<int>(value.toLongLong()));
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return QVariant(static_cast<uint>(value.toULongLong()));
+    case QMetaType::Long:
+        return QVariant(value.toLongLong());
+    case QMetaType::ULong:
+        return QVariant(value.toULongLong());
+    case QMetaType::Float:
+        return QVariant(value.toDouble());
+    default:
+        return QVariant();
+    }
+}
+
 bool isEmptyObject(const QVariant &value)
 {
     switch (value.typeId()) {

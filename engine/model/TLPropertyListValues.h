@@ -33,6 +33,12 @@ std::int64_t int64Value(const QVariant &value);
 std::uint64_t uint64Value(const QVariant &value);
 double doubleValue(const QVariant &value);
 
+// A field that holds a number object as it is: booleans and numbers come back with their
+// signedness, the narrow kinds widened to the ones every form carries (short and char kinds to
+// int or uint, long to qlonglong or qulonglong, float to double); anything else, a missing
+// value included, comes back invalid (no number).
+QVariant numberValue(const QVariant &value);
+
 // True for what stands for "no object": an invalid QVariant, the coder's null placeholder, a
 // null string, null bytes and an invalid date. Empty lists and dictionaries are objects.
 bool isEmptyObject(const QVariant &value);
