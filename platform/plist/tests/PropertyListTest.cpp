@@ -622,6 +622,18 @@ std::vector<HostileCase> hostileCases()
         add("binary invalid UTF-8 string", b, "UTF-8");
     }
     {
+        BinaryPlist b; // libplist itself would abort on an assertion for this key
+        b.add(QByteArray("\xD1\x01\x02", 3));
+        b.add(QByteArray("\x53k\0y", 4));
+        b.add(BinaryPlist::ascii("v"));
+        add("binary key holding NUL", b, "NUL");
+    }
+    {
+        BinaryPlist b;
+        b.add(QByteArray("\x62\x00\x41\x00\x00", 5));
+        add("binary UTF-16 string holding NUL", b, "NUL");
+    }
+    {
         BinaryPlist b; // dictionary whose key is an integer
         b.add(QByteArray("\xD1\x01\x02", 3));
         b.add(QByteArray("\x10\x05", 2));
