@@ -20,11 +20,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 #include <memory>
 
 namespace platform::plist {
 
 namespace {
+
+// libplist parses <real> with atof and formats through the C library, which follow the
+// thread's LC_NUMERIC; an application that adopted a user locale with a decimal comma would
+// read "0.5" as 0. Each libplist call runs under the C locale for this thread only.
+class CLocaleScope {
+public:
+    CLocaleScope() : _previous(uselocale(cLocale())) {}
+    ~CLocaleScope() { uselocale(_previous); }
+    CLocaleScope(const CLocaleScope &) = delete;
+    CLocaleScope &operator=(const CLocaleScope &) = delete;
+
+private:
+    static locale_t cLocale()
+    {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        return c; // null only if the C library cannot make "C"; uselocale(null) then changes nothing
+    }
+    locale_t _previous;
+};
 
 struct NodeFree {
     void operator()(void *node) const { plist_free(node); }
@@ -391,6 +411,7 @@ Node toNode(const QVariant &value, Format format, int depth, QString *error)
 
 QVariant read(const QByteArray &bytes, QString *error)
 {
+    const CLocaleScope cLocale;
     if (bytes.isEmpty()) {
         setError(error, QStringLiteral("property list is empty"));
         return {};
@@ -439,6 +460,7 @@ QVariantMap readDictionary(const QByteArray &bytes, QString *error)
 
 QByteArray write(const QVariant &value, Format format, QString *error)
 {
+    const CLocaleScope cLocale;
     const Node root = toNode(value, format, 0, error);
     if (!root)
         return {};

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUrl>
 #include <QtEndian>
@@ -18,11 +20,19 @@
 #include <functional>
 #include <ostream>
 #include <limits>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace plist = platform::plist;
 using plist::Format;
+
+// glibc's newlocale() keeps the parsed LOCPATH list it was given (about 36 bytes); the locale
+// test below needs LOCPATH, so that one allocation is not reported as a leak.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n"; // the only frame the unwinder sees inside glibc
+}
 
 namespace {
 
@@ -370,6 +380,38 @@ TEST(PropertyListDates, BinaryDatesOutsideTheSupportedRangeAreErrors)
         EXPECT_FALSE(plist::read(b.bytes(), &error).isValid()) << seconds;
         EXPECT_TRUE(error.contains(QStringLiteral("date"))) << qPrintable(error);
     }
+}
+
+// ---- the user's locale does not reach the format ----
+
+TEST(PropertyListLocale, DecimalCommaLocaleChangesNothing)
+{
+    // Machines seldom have such a locale compiled: build one into a temporary folder.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess::execute(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                                     QStringLiteral("UTF-8"), dir.filePath(QStringLiteral("de_DE.UTF-8"))});
+    qputenv("LOCPATH", QFile::encodeName(dir.path()));
+    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(nullptr));
+    qunsetenv("LOCPATH");
+    if (!german)
+        GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (Debian package locales)";
+    const locale_t previous = uselocale(german);
+    char probe[8];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+
+    QString error;
+    const QVariant fromXml = plist::read(xmlPlist("<array><real>0.75</real><real>-1.5e3</real></array>"), &error);
+    const QVariantMap value{{QStringLiteral("ratio"), 2.25}, {QStringLiteral("when"), utc(2012, 2, 29, 10, 0, 1)}};
+    const QVariant xmlBack = readBack(value, Format::Xml);
+    const QByteArray xml = plist::write(value);
+    uselocale(previous);
+    freelocale(german);
+
+    ASSERT_STREQ(probe, "0,5") << "the test locale is not in force";
+    EXPECT_TRUE(sameValue(fromXml, QVariantList{0.75, -1500.0})) << qPrintable(error);
+    EXPECT_TRUE(sameValue(xmlBack, value));
+    EXPECT_TRUE(xml.contains("<real>2.25</real>")) << xml.constData();
 }
 
 // ---- the fixture a person or another program wrote ----
