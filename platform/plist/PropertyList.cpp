@@ -16,12 +16,14 @@
 
 #include <bit>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <locale.h>
 #include <memory>
+#include <unistd.h>
 
 namespace platform::plist {
 
@@ -521,13 +523,21 @@ bool writeFile(const QString &path, const QVariant &value, QString *error)
         setError(error, QStringLiteral("cannot write %1: %2").arg(path, why));
         return false;
     }
-    // QSaveFile writes a randomly named temporary file (O_EXCL) beside the target, syncs it
-    // and renames it over the target on commit; on any failure the temporary file is removed.
+    // QSaveFile writes a randomly named temporary file (O_EXCL) beside the target and renames
+    // it over the target on commit; uncommitted, it removes the temporary file. It is opened
+    // unbuffered because Qt 6.4 loses an error from the final buffer flush inside commit() and
+    // renames a truncated file into place; the data is synced before the rename.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        setError(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-        return false; // QSaveFile drops its temporary file when destroyed uncommitted
-    }
+    const auto failed = [&](const QString &reason) {
+        setError(error, QStringLiteral("cannot write %1: %2").arg(path, reason));
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+        return failed(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!file.commit())
+        return failed(file.errorString());
     return true;
 }
 

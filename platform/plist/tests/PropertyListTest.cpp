@@ -20,7 +20,9 @@
 #include <functional>
 #include <ostream>
 #include <limits>
+#include <csignal>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -786,6 +788,33 @@ TEST_F(PropertyListFile, FailedWritesLeaveTheTargetAsItWas)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("settings.plist")});
+}
+
+TEST_F(PropertyListFile, WriteCutShortMidwayLeavesTheTargetAsItWas)
+{
+    // A file-size limit makes the write fail part of the way through, even for root.
+    const QString path = writeFile(QStringLiteral("settings.plist"), plist::write(QVariantMap{{QStringLiteral("v"), 1}}));
+    QFile original(path);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool written = plist::writeFile(path, QVariantMap{{QStringLiteral("v"), QString(5000, u'x')}}, &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.contains(path)) << qPrintable(error);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), before);
+    EXPECT_EQ(folderEntries(tempDir()), QStringList{QStringLiteral("settings.plist")});
 }
 
 TEST_F(PropertyListFile, MissingFolderOrNonFolderParentIsAnError)
