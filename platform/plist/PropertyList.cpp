@@ -15,8 +15,8 @@
 #include <plist/plist.h>
 
 #include <bit>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -301,8 +301,7 @@ bool checkDepth(int depth, QString *error)
     return false;
 }
 
-template<typename Map>
-Node toDict(const Map &map, Format format, int depth, QString *error)
+Node toDict(const QVariantMap &map, Format format, int depth, QString *error)
 {
     Node dict(plist_new_dict());
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
