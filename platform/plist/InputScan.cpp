@@ -165,6 +165,43 @@ bool scanBinary(QByteArrayView bytes, QString *error)
     std::vector<bool> onPath(objectCount, false);
     qint64 visited = 0;
 
+    // Reads an object's length: the low nibble of its marker, or an integer object after it.
+    const auto readLength = [&](quint64 offset, quint64 *length, quint64 *pos) -> bool {
+        *length = static_cast<unsigned char>(data[offset]) & 0x0F;
+        *pos = offset + 1;
+        if (*length != 0x0F)
+            return true;
+        if (*pos >= tableOffset)
+            return malformed(QStringLiteral("truncated object"));
+        const auto lengthMarker = static_cast<unsigned char>(data[*pos]);
+        const int width = 1 << (lengthMarker & 0x0F);
+        if ((lengthMarker & 0xF0) != 0x10 || width > 8 || tableOffset - *pos - 1 < static_cast<quint64>(width))
+            return malformed(QStringLiteral("bad object length"));
+        *length = readBigEndian(data + *pos + 1, width);
+        *pos += 1 + width;
+        return true;
+    };
+
+    // libplist 2.2 aborts on an assertion when a dictionary key holds NUL, so strings are
+    // checked here, each object once however often it is referenced.
+    std::vector<bool> stringChecked(objectCount, false);
+    const auto checkString = [&](quint64 object, quint64 offset, int unitSize) -> bool {
+        if (stringChecked[object])
+            return true;
+        stringChecked[object] = true;
+        quint64 units = 0, pos = 0;
+        if (!readLength(offset, &units, &pos))
+            return false;
+        if (units > (tableOffset - pos) / static_cast<quint64>(unitSize))
+            return malformed(QStringLiteral("string extends past the object table"));
+        for (quint64 i = 0; i < units; ++i) {
+            const char *unit = data + pos + i * unitSize;
+            if (unit[0] == '\0' && (unitSize == 1 || unit[1] == '\0'))
+                return fail(error, QStringLiteral("binary property list has a string holding NUL"));
+        }
+        return true;
+    };
+
     // Checks one object and, for a container, pushes it; answers false on error.
     const auto enter = [&](quint64 object) -> bool {
         if (++visited > kMaxObjects)
@@ -172,22 +209,14 @@ bool scanBinary(QByteArrayView bytes, QString *error)
         const quint64 offset = readBigEndian(data + tableOffset + object * offsetSize, offsetSize);
         if (offset < kHeaderSize || offset >= tableOffset)
             return malformed(QStringLiteral("object offset out of range"));
-        const auto marker = static_cast<unsigned char>(data[offset]);
-        const int kind = marker >> 4;
+        const int kind = static_cast<unsigned char>(data[offset]) >> 4;
+        if (kind == 0x5 || kind == 0x6) // ASCII, UTF-16
+            return checkString(object, offset, kind == 0x5 ? 1 : 2);
         if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD)
-            return true; // a scalar: libplist checks its contents
-        quint64 count = marker & 0x0F;
-        quint64 pos = offset + 1;
-        if (count == 0x0F) {
-            if (pos >= tableOffset)
-                return malformed(QStringLiteral("truncated container"));
-            const auto countMarker = static_cast<unsigned char>(data[pos]);
-            const int width = 1 << (countMarker & 0x0F);
-            if ((countMarker & 0xF0) != 0x10 || width > 8 || tableOffset - pos - 1 < static_cast<quint64>(width))
-                return malformed(QStringLiteral("bad container count"));
-            count = readBigEndian(data + pos + 1, width);
-            pos += 1 + width;
-        }
+            return true; // another scalar: libplist checks its contents
+        quint64 count = 0, pos = 0;
+        if (!readLength(offset, &count, &pos))
+            return false;
         const quint64 perEntry = kind == 0xD ? 2 : 1;
         if (count > (tableOffset - pos) / static_cast<quint64>(refSize) / perEntry)
             return malformed(QStringLiteral("container extends past the object table"));

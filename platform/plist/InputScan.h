@@ -17,7 +17,8 @@ bool scanXml(QByteArrayView bytes, QString *error);
 
 // Binary ("bplist00"): checks the trailer and offset table, then walks the object graph from
 // the root without recursion, rejecting references out of range, cycles, containers nested
-// deeper than the limit and graphs that expand to more objects than the object limit.
+// deeper than the limit, graphs that expand to more objects than the object limit, and
+// strings holding NUL (libplist 2.2 aborts on such a dictionary key).
 bool scanBinary(QByteArrayView bytes, QString *error);
 
 } // namespace platform::plist::detail

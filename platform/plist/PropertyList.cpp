@@ -15,16 +15,38 @@
 #include <plist/plist.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 #include <memory>
+#include <unistd.h>
 
 namespace platform::plist {
 
 namespace {
+
+// libplist parses <real> with atof and formats through the C library, which follow the
+// thread's LC_NUMERIC; an application that adopted a user locale with a decimal comma would
+// read "0.5" as 0. Each libplist call runs under the C locale for this thread only.
+class CLocaleScope {
+public:
+    CLocaleScope() : _previous(uselocale(cLocale())) {}
+    ~CLocaleScope() { uselocale(_previous); }
+    CLocaleScope(const CLocaleScope &) = delete;
+    CLocaleScope &operator=(const CLocaleScope &) = delete;
+
+private:
+    static locale_t cLocale()
+    {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        return c; // null only if the C library cannot make "C"; uselocale(null) then changes nothing
+    }
+    locale_t _previous;
+};
 
 struct NodeFree {
     void operator()(void *node) const { plist_free(node); }
@@ -279,8 +301,7 @@ bool checkDepth(int depth, QString *error)
     return false;
 }
 
-template<typename Map>
-Node toDict(const Map &map, Format format, int depth, QString *error)
+Node toDict(const QVariantMap &map, Format format, int depth, QString *error)
 {
     Node dict(plist_new_dict());
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -391,6 +412,7 @@ Node toNode(const QVariant &value, Format format, int depth, QString *error)
 
 QVariant read(const QByteArray &bytes, QString *error)
 {
+    const CLocaleScope cLocale;
     if (bytes.isEmpty()) {
         setError(error, QStringLiteral("property list is empty"));
         return {};
@@ -439,6 +461,7 @@ QVariantMap readDictionary(const QByteArray &bytes, QString *error)
 
 QByteArray write(const QVariant &value, Format format, QString *error)
 {
+    const CLocaleScope cLocale;
     const Node root = toNode(value, format, 0, error);
     if (!root)
         return {};
@@ -466,8 +489,13 @@ QVariant readFile(const QString &path, QString *error)
         setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
         return {};
     }
-    // One byte more than the limit, so an oversized file is reported rather than cut short.
-    const QByteArray bytes = file.read(kMaxInputBytes + 1);
+    // Refuse an oversized file before reading it, and size the read from the file, not the limit.
+    const qint64 size = file.size();
+    if (size > kMaxInputBytes) {
+        setError(error, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(kMaxInputBytes));
+        return {};
+    }
+    const QByteArray bytes = size > 0 ? file.read(size) : file.readAll();
     if (file.error() != QFileDevice::NoError) {
         setError(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
         return {};
@@ -499,13 +527,21 @@ bool writeFile(const QString &path, const QVariant &value, QString *error)
         setError(error, QStringLiteral("cannot write %1: %2").arg(path, why));
         return false;
     }
-    // QSaveFile writes a randomly named temporary file (O_EXCL) beside the target, syncs it
-    // and renames it over the target on commit; on any failure the temporary file is removed.
+    // QSaveFile writes a randomly named temporary file (O_EXCL) beside the target and renames
+    // it over the target on commit; uncommitted, it removes the temporary file. It is opened
+    // unbuffered because Qt 6.4 loses an error from the final buffer flush inside commit() and
+    // renames a truncated file into place; the data is synced before the rename.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        setError(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-        return false; // QSaveFile drops its temporary file when destroyed uncommitted
-    }
+    const auto failed = [&](const QString &reason) {
+        setError(error, QStringLiteral("cannot write %1: %2").arg(path, reason));
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+        return failed(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!file.commit())
+        return failed(file.errorString());
     return true;
 }
 

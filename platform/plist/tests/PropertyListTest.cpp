@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUrl>
 #include <QtEndian>
@@ -18,11 +20,21 @@
 #include <functional>
 #include <ostream>
 #include <limits>
+#include <csignal>
+#include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace plist = platform::plist;
 using plist::Format;
+
+// glibc's newlocale() keeps the parsed LOCPATH list it was given (about 36 bytes); the locale
+// test below needs LOCPATH, so that one allocation is not reported as a leak.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n"; // the only frame the unwinder sees inside glibc
+}
 
 namespace {
 
@@ -372,6 +384,38 @@ TEST(PropertyListDates, BinaryDatesOutsideTheSupportedRangeAreErrors)
     }
 }
 
+// ---- the user's locale does not reach the format ----
+
+TEST(PropertyListLocale, DecimalCommaLocaleChangesNothing)
+{
+    // Machines seldom have such a locale compiled: build one into a temporary folder.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess::execute(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                                     QStringLiteral("UTF-8"), dir.filePath(QStringLiteral("de_DE.UTF-8"))});
+    qputenv("LOCPATH", QFile::encodeName(dir.path()));
+    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(nullptr));
+    qunsetenv("LOCPATH");
+    if (!german)
+        GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (Debian package locales)";
+    const locale_t previous = uselocale(german);
+    char probe[8];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+
+    QString error;
+    const QVariant fromXml = plist::read(xmlPlist("<array><real>0.75</real><real>-1.5e3</real></array>"), &error);
+    const QVariantMap value{{QStringLiteral("ratio"), 2.25}, {QStringLiteral("when"), utc(2012, 2, 29, 10, 0, 1)}};
+    const QVariant xmlBack = readBack(value, Format::Xml);
+    const QByteArray xml = plist::write(value);
+    uselocale(previous);
+    freelocale(german);
+
+    ASSERT_STREQ(probe, "0,5") << "the test locale is not in force";
+    EXPECT_TRUE(sameValue(fromXml, QVariantList{0.75, -1500.0})) << qPrintable(error);
+    EXPECT_TRUE(sameValue(xmlBack, value));
+    EXPECT_TRUE(xml.contains("<real>2.25</real>")) << xml.constData();
+}
+
 // ---- the fixture a person or another program wrote ----
 
 TEST(PropertyListFixture, ReadsHandWrittenXml)
@@ -622,6 +666,18 @@ std::vector<HostileCase> hostileCases()
         add("binary invalid UTF-8 string", b, "UTF-8");
     }
     {
+        BinaryPlist b; // libplist itself would abort on an assertion for this key
+        b.add(QByteArray("\xD1\x01\x02", 3));
+        b.add(QByteArray("\x53k\0y", 4));
+        b.add(BinaryPlist::ascii("v"));
+        add("binary key holding NUL", b, "NUL");
+    }
+    {
+        BinaryPlist b;
+        b.add(QByteArray("\x62\x00\x41\x00\x00", 5));
+        add("binary UTF-16 string holding NUL", b, "NUL");
+    }
+    {
         BinaryPlist b; // dictionary whose key is an integer
         b.add(QByteArray("\xD1\x01\x02", 3));
         b.add(QByteArray("\x10\x05", 2));
@@ -732,6 +788,33 @@ TEST_F(PropertyListFile, FailedWritesLeaveTheTargetAsItWas)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("settings.plist")});
+}
+
+TEST_F(PropertyListFile, WriteCutShortMidwayLeavesTheTargetAsItWas)
+{
+    // A file-size limit makes the write fail part of the way through, even for root.
+    const QString path = writeFile(QStringLiteral("settings.plist"), plist::write(QVariantMap{{QStringLiteral("v"), 1}}));
+    QFile original(path);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool written = plist::writeFile(path, QVariantMap{{QStringLiteral("v"), QString(5000, u'x')}}, &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.contains(path)) << qPrintable(error);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), before);
+    EXPECT_EQ(folderEntries(tempDir()), QStringList{QStringLiteral("settings.plist")});
 }
 
 TEST_F(PropertyListFile, MissingFolderOrNonFolderParentIsAnError)
