@@ -92,8 +92,12 @@ Status makeFolders(const QString &folder)
     }
     for (const QString &path : std::as_const(missing)) {
         const QByteArray encoded = QFile::encodeName(path);
-        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(encoded.constData(), 0700) != 0) {
+            if (errno == EEXIST) // made meanwhile by someone else: theirs, as above
+                continue;
             return errnoStatus(SQLITE_CANTOPEN, QStringLiteral("cannot create the folder"), path);
+        }
+        // mkdir applies the umask, which could leave the owner without access.
         if (::chmod(encoded.constData(), 0700) != 0)
             return errnoStatus(SQLITE_CANTOPEN, QStringLiteral("cannot set the mode of the folder"), path);
     }
@@ -148,10 +152,19 @@ Status bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
     case QMetaType::Nullptr:
         rc = sqlite3_bind_null(statement, index);
         break;
+    // Numbers are read in place: QVariant's own conversions cost more than the insert itself.
     case QMetaType::Bool:
+        rc = sqlite3_bind_int64(statement, index, *static_cast<const bool *>(value.constData()) ? 1 : 0);
+        break;
     case QMetaType::Int:
+        rc = sqlite3_bind_int64(statement, index, *static_cast<const int *>(value.constData()));
+        break;
     case QMetaType::UInt:
+        rc = sqlite3_bind_int64(statement, index, *static_cast<const uint *>(value.constData()));
+        break;
     case QMetaType::LongLong:
+        rc = sqlite3_bind_int64(statement, index, *static_cast<const qlonglong *>(value.constData()));
+        break;
     case QMetaType::Long:
     case QMetaType::Short:
     case QMetaType::UShort:
@@ -169,6 +182,8 @@ Status bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
         break;
     }
     case QMetaType::Double:
+        rc = sqlite3_bind_double(statement, index, *static_cast<const double *>(value.constData()));
+        break;
     case QMetaType::Float:
         rc = sqlite3_bind_double(statement, index, value.toDouble());
         break;
@@ -738,33 +753,64 @@ Result<QStringList> Database::indexNames(const QString &table)
     return remember(Result<QStringList>(names));
 }
 
-Result<qint64> Database::insert(const QString &table, const QStringList &columns, const QVariantList &values)
+Result<QString> Database::rowStatement(RowStatement kind, const QString &table, const QStringList &columns)
 {
+    // Callers pass the same column list for every row, so the list comparison is mostly a
+    // pointer comparison.
+    for (const Shape &shape : _shapes) {
+        if (shape.kind == kind && shape.columns == columns && shape.table == table)
+            return shape.sql;
+    }
     Status status = checkIdentifier(table);
     if (status.ok())
         status = checkIdentifiers(columns);
-    if (status.ok() && columns.size() != values.size())
-        status = Status(SQLITE_RANGE, QStringLiteral("%1 columns but %2 values").arg(columns.size()).arg(values.size()));
     if (!status.ok())
-        return remember(Result<qint64>(status));
+        return status;
 
-    QString sql = QStringLiteral("INSERT INTO ") + q(table);
-    if (columns.isEmpty()) {
-        sql += QStringLiteral(" DEFAULT VALUES");
-    } else {
-        QString placeholders;
-        sql += QStringLiteral(" (");
-        for (qsizetype i = 0; i < columns.size(); ++i) {
-            if (i > 0) {
-                sql += QStringLiteral(", ");
-                placeholders += QStringLiteral(", ");
+    QString sql;
+    if (kind == RowStatement::Insert) {
+        sql = QStringLiteral("INSERT INTO ") + q(table);
+        if (columns.isEmpty()) {
+            sql += QStringLiteral(" DEFAULT VALUES");
+        } else {
+            QString placeholders;
+            sql += QStringLiteral(" (");
+            for (qsizetype i = 0; i < columns.size(); ++i) {
+                if (i > 0) {
+                    sql += QStringLiteral(", ");
+                    placeholders += QStringLiteral(", ");
+                }
+                sql += q(columns.at(i));
+                placeholders += u'?' + QString::number(i + 1);
             }
-            sql += q(columns.at(i));
-            placeholders += u'?' + QString::number(i + 1);
+            sql += QStringLiteral(") VALUES (") + placeholders + u')';
         }
-        sql += QStringLiteral(") VALUES (") + placeholders + u')';
+    } else {
+        sql = QStringLiteral("UPDATE ") + q(table) + QStringLiteral(" SET ");
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            sql += (i > 0 ? QStringLiteral(", ") : QString()) + q(columns.at(i)) + QStringLiteral(" = ?") + QString::number(i + 1);
+        sql += QStringLiteral(" WHERE ROWID = ?") + QString::number(columns.size() + 1);
     }
-    status = exec(sql, values);
+
+    constexpr std::size_t kShapes = 16;
+    Shape shape{kind, table, columns, sql};
+    if (_shapes.size() < kShapes) {
+        _shapes.push_back(std::move(shape));
+    } else {
+        _shapes[_nextShape] = std::move(shape);
+        _nextShape = (_nextShape + 1) % kShapes;
+    }
+    return sql;
+}
+
+Result<qint64> Database::insert(const QString &table, const QStringList &columns, const QVariantList &values)
+{
+    if (columns.size() != values.size())
+        return remember(Result<qint64>(Status(SQLITE_RANGE, QStringLiteral("%1 columns but %2 values").arg(columns.size()).arg(values.size()))));
+    Result<QString> sql = rowStatement(RowStatement::Insert, table, columns);
+    if (!sql.ok())
+        return remember(Result<qint64>(sql.status()));
+    const Status status = exec(sql.value(), values);
     if (!status.ok())
         return remember(Result<qint64>(status));
     return remember(Result<qint64>(static_cast<qint64>(sqlite3_last_insert_rowid(_db))));
@@ -772,21 +818,14 @@ Result<qint64> Database::insert(const QString &table, const QStringList &columns
 
 Result<qint64> Database::update(const QString &table, qint64 rowId, const QStringList &columns, const QVariantList &values)
 {
-    Status status = checkIdentifier(table);
-    if (status.ok())
-        status = checkIdentifiers(columns);
-    if (status.ok() && columns.size() != values.size())
-        status = Status(SQLITE_RANGE, QStringLiteral("%1 columns but %2 values").arg(columns.size()).arg(values.size()));
-    if (status.ok() && columns.isEmpty())
-        status = misuse(QStringLiteral("no column to update"));
-    if (!status.ok())
-        return remember(Result<qint64>(status));
-
-    QString sql = QStringLiteral("UPDATE ") + q(table) + QStringLiteral(" SET ");
-    for (qsizetype i = 0; i < columns.size(); ++i)
-        sql += (i > 0 ? QStringLiteral(", ") : QString()) + q(columns.at(i)) + QStringLiteral(" = ?") + QString::number(i + 1);
-    sql += QStringLiteral(" WHERE ROWID = ?") + QString::number(columns.size() + 1);
-    status = run(sql, values, {rowId}, nullptr, nullptr);
+    if (columns.size() != values.size())
+        return remember(Result<qint64>(Status(SQLITE_RANGE, QStringLiteral("%1 columns but %2 values").arg(columns.size()).arg(values.size()))));
+    if (columns.isEmpty())
+        return remember(Result<qint64>(misuse(QStringLiteral("no column to update"))));
+    Result<QString> sql = rowStatement(RowStatement::Update, table, columns);
+    if (!sql.ok())
+        return remember(Result<qint64>(sql.status()));
+    const Status status = run(sql.value(), values, {rowId}, nullptr, nullptr);
     if (!status.ok())
         return remember(Result<qint64>(status));
     return remember(Result<qint64>(static_cast<qint64>(sqlite3_changes64(_db))));

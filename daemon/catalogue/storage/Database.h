@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 
@@ -172,6 +173,8 @@ private:
     Status ensureRegistry();
     Status forgetKinds(const QString &table, const QString &column);
     Status dropIndexesCovering(const QString &table, const QString &column);
+    enum class RowStatement { Insert, Update };
+    Result<QString> rowStatement(RowStatement kind, const QString &table, const QStringList &columns);
     template <typename T>
     Result<T> remember(Result<T> result)
     {
@@ -188,6 +191,16 @@ private:
     QString _path;
     Status _lastError;
     std::unique_ptr<StatementCache> _cache;
+    // The text of the latest insert and update shapes (kind, table, columns), so that rows
+    // repeated with other values cost neither text building nor name checks.
+    struct Shape {
+        RowStatement kind;
+        QString table;
+        QStringList columns;
+        QString sql;
+    };
+    std::vector<Shape> _shapes;
+    std::size_t _nextShape = 0;
 };
 
 } // namespace catalogue::storage

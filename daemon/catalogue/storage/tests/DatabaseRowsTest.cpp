@@ -85,6 +85,17 @@ TEST_F(DatabaseRowsTest, InsertUpdateAndDeleteByRowIdentifier)
     // A new row's identifier is larger than every one present, also after deleting the last.
     ASSERT_TRUE(db.deleteRow(s("Files"), 3).ok());
     EXPECT_GT(addFile(7, s("d")), 2);
+
+    // The same column list for another table, and for an update, makes statements of their own.
+    const QStringList shared = {s("Name"), s("BackupFlags")};
+    ASSERT_TRUE(db.insert(s("Files"), shared, {s("e"), 1}).ok());
+    ASSERT_TRUE(db.insert(s("Directories"), shared, {s("dir"), 2}).ok());
+    ASSERT_TRUE(db.update(s("Directories"), 1, shared, {s("dir2"), 3}).ok());
+    EXPECT_EQ(select(s("SELECT COUNT(*) AS Count FROM Files")).row(0).integer(s("Count")), 3);
+    const ResultSet directories = select(s("SELECT * FROM Directories"));
+    ASSERT_EQ(directories.rowCount(), 1);
+    EXPECT_EQ(directories.row(0).value(s("Directories.Name")).toString(), s("dir2"));
+    EXPECT_EQ(directories.row(0).integer(s("Directories.BackupFlags")), 3);
 }
 
 TEST_F(DatabaseRowsTest, ValuesKeepTheirKind)

@@ -286,3 +286,25 @@ TEST_F(DatabaseSchemaTest, FailedChangeInsideATransactionUndoesOnlyItself)
     ASSERT_TRUE(db.commit().ok());
     EXPECT_EQ(rows(s("SELECT Name FROM Files")), (QList<QVariantList>{{s("inside")}}));
 }
+
+TEST_F(DatabaseSchemaTest, ChangeThatFailsHalfWayLeavesNothingBehind)
+{
+    // Dropping Extra first drops its index, then fails because a view reads the column: the
+    // index must come back, whether the change ran alone or inside a caller's transaction.
+    ASSERT_TRUE(db.createTable(s("Files"), {{s("Name"), ColumnKind::Text}, {s("Extra"), ColumnKind::Text}}).ok());
+    ASSERT_TRUE(db.createColumnIndex(s("Files"), s("Extra"), IndexKind::Plain).ok());
+    ASSERT_TRUE(db.execute(s("CREATE VIEW Extras AS SELECT Extra FROM Files")).ok());
+
+    EXPECT_FALSE(db.dropColumn(s("Files"), s("Extra")).ok());
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(indexes(s("Files")), QStringList{s("Files_Extra_IDX")});
+
+    ASSERT_TRUE(db.begin().ok());
+    ASSERT_TRUE(db.insert(s("Files"), {s("Name")}, {s("inside")}).ok());
+    EXPECT_FALSE(db.dropColumn(s("Files"), s("Extra")).ok());
+    EXPECT_TRUE(db.inTransaction());
+    EXPECT_EQ(indexes(s("Files")), QStringList{s("Files_Extra_IDX")});
+    ASSERT_TRUE(db.commit().ok());
+    EXPECT_EQ(columnsOf(s("Files")).size(), 3);
+    EXPECT_EQ(rows(s("SELECT Name FROM Files")), (QList<QVariantList>{{s("inside")}}));
+}
