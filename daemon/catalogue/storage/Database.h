@@ -33,7 +33,8 @@ enum class IndexKind { Plain, Unique };
 // mapping and the master database are built on.
 //
 // Tables made here carry a first column "ROWID", the integer primary key (so the row identifier
-// of a row, 64-bit, larger than every one present when the row is added), and have the kind of
+// of a row, 64-bit, larger than every one present when the row is added, until the largest
+// possible one is taken, when SQLite picks a free one at random), and have the kind of
 // each column recorded in a registry table of the layer's own in the same file, which
 // tableNames() leaves out. Tables made by other means are listed too, their kinds taken from
 // their declared types.
