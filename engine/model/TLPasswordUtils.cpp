@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
