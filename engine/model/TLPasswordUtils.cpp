@@ -180,7 +180,7 @@ void TLPasswordUtils::addKeychainPassword(const QString &service, const QString 
                       mode == WriteMode::AddNew ? SecretStore::WriteMode::AddNew : SecretStore::WriteMode::AddOrReplace);
         if (r.unreadableStatus != storeStatus::ok) {
             // Never deleted: the old file stays beside the new one, under a time-stamped name.
-            KLOG_INFO(TLFormat::format(QStringLiteral("Moving keychain aside because authentication failed (error code %d). "
+            KLOG_INFO(TLFormat::format(QStringLiteral("Moving keychain aside because it cannot be opened (error code %d). "
                                                       "Backup plan passwords stored in it can no longer be read"),
                                        r.unreadableStatus));
             if (r.moveAsideFailed)

@@ -241,7 +241,7 @@ TEST_F(TLPasswordUtilsKeychainTest, KeychainUnderAnotherKeyIsMovedAsideOnAdd)
     EXPECT_EQ(kept.readAll(), oldStore) << "the old keychain is kept as it was";
     const QStringList info = log.texts(platform::LogLevel::Info);
     ASSERT_EQ(info.size(), 2) << qPrintable(info.join(u'\n'));
-    EXPECT_TRUE(info[0].startsWith(QStringLiteral("Moving keychain aside because authentication failed (error code -25293)")));
+    EXPECT_TRUE(info[0].startsWith(QStringLiteral("Moving keychain aside because it cannot be opened (error code -25293)")));
     EXPECT_EQ(info[1], QStringLiteral("Keychain moved aside to ") + kept.fileName());
 }
 
