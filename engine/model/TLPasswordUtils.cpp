@@ -1,0 +1,262 @@
+#include "engine/model/TLPasswordUtils.h"
+
+#include "engine/model/NSCommonTolvaneLocations.h"
+#include "engine/model/TLException.h"
+#include "engine/model/TLFormat.h"
+#include "platform/core/Identifiers.h"
+#include "platform/core/Logger.h"
+#include "platform/secrets/SecretStore.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+using platform::secrets::SecretItem;
+using platform::secrets::SecretStore;
+using platform::secrets::StoreStatus;
+namespace storeStatus = platform::secrets::status;
+
+namespace {
+
+// The label the verifier authenticates; changing it would make every stored verifier fail.
+constexpr char kVerifierLabel[] = "HVKestrove backup plan password verifier 1";
+
+// Logs the text at error level, in the calling method's name, and raises it under `name`.
+#define TL_LOG_AND_RAISE(name, ...)                                                                \
+    do {                                                                                           \
+        const QString text_ = TLFormat::format(__VA_ARGS__);                                       \
+        KLOG_ERROR(text_);                                                                         \
+        TLException::raiseFormat((name), QStringLiteral("%@"), text_);                             \
+    } while (0)
+
+bool isUnreadable(StoreStatus s)
+{
+    return s == storeStatus::authFailed || s == storeStatus::damagedStore;
+}
+
+} // namespace
+
+// --- Passwords and keys ---
+
+QByteArray TLPasswordUtils::deriveKey(const QByteArray &password, const QByteArray &salt, quint32 iterations)
+{
+    TL_PARAMETER_ASSERT_TEXT(iterations >= 1 && iterations <= INT_MAX, "iterations >= 1");
+    TL_PARAMETER_ASSERT_TEXT(password.size() <= INT_MAX && salt.size() <= INT_MAX, "password and salt fit an int");
+    QByteArray key(kKeyLength, Qt::Uninitialized);
+    static const char empty = 0;
+    if (PKCS5_PBKDF2_HMAC(password.isEmpty() ? &empty : password.constData(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char *>(salt.isEmpty() ? &empty : salt.constData()),
+                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(), kKeyLength,
+                          reinterpret_cast<unsigned char *>(key.data()))
+        != 1) {
+        clearPassword(key);
+        TLException::raiseFormat(kTLInternalException, QStringLiteral("PBKDF2-HMAC-SHA256 failed"));
+    }
+    return key;
+}
+
+void TLPasswordUtils::hashPassword(QByteArray &password, const TLPasswordKeyDerivation &derivation)
+{
+    if (password.isNull())
+        return;
+    TL_PARAMETER_ASSERT_TEXT(derivation.isValid(), "derivation is valid");
+    QByteArray key = deriveKey(password, derivation.salt(), derivation.iterations());
+    clearPassword(password);
+    password.resize(kKeyLength); // wiped first, so a reallocation frees only zeros
+    memcpy(password.data(), key.constData(), kKeyLength);
+    clearPassword(key);
+}
+
+QByteArray TLPasswordUtils::passwordVerifier(const QByteArray &key)
+{
+    TL_PARAMETER_ASSERT_TEXT(key.size() == kKeyLength, "key length == 32");
+    QByteArray verifier(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.constData(), kKeyLength, reinterpret_cast<const unsigned char *>(kVerifierLabel),
+              sizeof kVerifierLabel - 1, reinterpret_cast<unsigned char *>(verifier.data()), &length)
+        || length != 32)
+        TLException::raiseFormat(kTLInternalException, QStringLiteral("HMAC-SHA256 failed"));
+    verifier.truncate(static_cast<qsizetype>(length));
+    return verifier;
+}
+
+bool TLPasswordUtils::verifyKey(const QByteArray &key, const QByteArray &verifier)
+{
+    if (key.size() != kKeyLength || verifier.size() != 32)
+        return false;
+    return password(passwordVerifier(key), verifier);
+}
+
+bool TLPasswordUtils::checkPassword(const QByteArray &password, const TLPasswordKeyDerivation &derivation,
+                                    const QByteArray &verifier)
+{
+    if (!derivation.isValid())
+        return false;
+    QByteArray key = deriveKey(password, derivation.salt(), derivation.iterations());
+    const bool matches = verifyKey(key, verifier);
+    clearPassword(key);
+    return matches;
+}
+
+void TLPasswordUtils::initEncryptionContext(TLCipherContext &context, const QByteArray &key)
+{
+    context.initEncryption(key);
+}
+
+void TLPasswordUtils::initDecryptionContext(TLCipherContext &context, const QByteArray &key)
+{
+    context.initDecryption(key);
+}
+
+void TLPasswordUtils::clearPassword(QByteArray &password)
+{
+    if (!password.isEmpty())
+        OPENSSL_cleanse(password.data(), static_cast<size_t>(password.size()));
+}
+
+QByteArray TLPasswordUtils::passwordWithPlainText(const QString &text)
+{
+    return text.toUtf8();
+}
+
+bool TLPasswordUtils::password(const QByteArray &password, const QByteArray &equals)
+{
+    return password.size() == equals.size()
+        && CRYPTO_memcmp(password.constData(), equals.constData(), static_cast<size_t>(password.size())) == 0;
+}
+
+QByteArray TLPasswordUtils::generatePassword()
+{
+    QByteArray random = platform::secureRandomBytes(14);
+    const auto *b = reinterpret_cast<const unsigned char *>(random.constData());
+    char text[33];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X", b[0], b[1], b[2],
+                  b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13]);
+    QByteArray out(text, 32);
+    OPENSSL_cleanse(text, sizeof text);
+    clearPassword(random);
+    return out;
+}
+
+// --- Keychain ---
+
+QString TLPasswordUtils::keychainFilePath()
+{
+    return NSCommonTolvaneLocations::tolvanePennantKeychainFilePath();
+}
+
+QString TLPasswordUtils::serviceNameForBackupPlan(const QString &planId)
+{
+    return kTLBackupPlanPasswordServicePrefix + u'.' + planId;
+}
+
+QString TLPasswordUtils::currentAccountName()
+{
+    const uid_t uid = ::geteuid();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromUtf8(found->pw_name);
+    return QString::number(uid); // a user without an entry is still told apart from others
+}
+
+void TLPasswordUtils::addKeychainPassword(const QString &service, const QString &account, const QByteArray &password,
+                                          WriteMode mode)
+{
+    try {
+        TL_PARAMETER_ASSERT_TEXT(!service.isEmpty(), "service != nil");
+        SecretStore store(keychainFilePath());
+        const SecretStore::Result r =
+            store.add(SecretItem{service, account, service, password},
+                      mode == WriteMode::AddNew ? SecretStore::WriteMode::AddNew : SecretStore::WriteMode::AddOrReplace);
+        if (r.unreadableStatus != storeStatus::ok) {
+            // Never deleted: the old file stays beside the new one, under a time-stamped name.
+            KLOG_INFO(TLFormat::format(QStringLiteral("Moving keychain aside because it cannot be opened (error code %d). "
+                                                      "Backup plan passwords stored in it can no longer be read"),
+                                       r.unreadableStatus));
+            if (r.moveAsideFailed)
+                TL_LOG_AND_RAISE(kTLDeleteFailedException, QStringLiteral("Cannot move keychain file aside. Error code is %d"),
+                                 r.status);
+            KLOG_INFO(TLFormat::format(QStringLiteral("Keychain moved aside to %@"), r.movedAsidePath));
+        }
+        if (r.ok())
+            return;
+        switch (r.stage) {
+        case SecretStore::Stage::Create:
+            TL_LOG_AND_RAISE(kTLCreateKeychainException, QStringLiteral("Cannot create keychain. Error code is %d"), r.status);
+        case SecretStore::Stage::Open:
+            TL_LOG_AND_RAISE(kTLOpenKeychainException, QStringLiteral("Cannot open keychain. Error code is %d"), r.status);
+        default:
+            TL_LOG_AND_RAISE(kTLKeychainAPIException, QStringLiteral("SecKeychainItemCreateFromContent failed with error code %d"),
+                        r.status);
+        }
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        throw;
+    }
+}
+
+QByteArray TLPasswordUtils::fetchKeychainPassword(const QString &service, const QString &account)
+{
+    try {
+        SecretStore store(keychainFilePath());
+        QByteArray secret;
+        const SecretStore::Result r = store.find(service, account, &secret);
+        if (r.ok())
+            return secret;
+        if (r.status == storeStatus::itemNotFound || r.status == storeStatus::noSuchStore)
+            TL_LOG_AND_RAISE(kTLFetchFromKeychainException, QStringLiteral("Backup plan password not present in keychain"));
+        if (isUnreadable(r.status))
+            TL_LOG_AND_RAISE(kTLUnlockKeychainException, QStringLiteral("Cannot unlock keychain. Error code is %d"), r.status);
+        if (r.stage == SecretStore::Stage::Open)
+            TL_LOG_AND_RAISE(kTLOpenKeychainException, QStringLiteral("Cannot open keychain. Error code is %d"), r.status);
+        TL_LOG_AND_RAISE(kTLFetchFromKeychainException,
+                    QStringLiteral("Cannot fetch backup plan password from keychain. Error code is %d"), r.status);
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        throw;
+    }
+}
+
+void TLPasswordUtils::removeKeychainPassword(const QString &service, const QString &account)
+{
+    try {
+        SecretStore store(keychainFilePath());
+        const SecretStore::Result r = store.remove(service, account);
+        if (r.ok())
+            return;
+        if (isUnreadable(r.status))
+            TL_LOG_AND_RAISE(kTLUnlockKeychainException, QStringLiteral("Cannot unlock keychain. Error code is %d"), r.status);
+        if (r.stage == SecretStore::Stage::Open)
+            TL_LOG_AND_RAISE(kTLOpenKeychainException, QStringLiteral("Cannot open keychain. Error code is %d"), r.status);
+        TL_LOG_AND_RAISE(kTLRemoveFromKeychainException,
+                    QStringLiteral("Cannot remove backup plan password from keychain. Error code is %d"), r.status);
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        throw;
+    }
+}
+
+void TLPasswordUtils::addBackupPlanPassword(const QString &planId, const QByteArray &password)
+{
+    addKeychainPassword(serviceNameForBackupPlan(planId), currentAccountName(), password, WriteMode::AddNew);
+}
+
+QByteArray TLPasswordUtils::fetchBackupPlanPassword(const QString &planId)
+{
+    return fetchKeychainPassword(serviceNameForBackupPlan(planId), currentAccountName());
+}
+
+void TLPasswordUtils::removeBackupPlanPassword(const QString &planId)
+{
+    removeKeychainPassword(serviceNameForBackupPlan(planId), QString());
+}
