@@ -1,0 +1,6 @@
+#include "engine/model/TLFSChange.h"
+
+TLFSChange::TLFSChange(quint32 event, const QString &path, const QString &otherPath)
+    : _event(event), _path(path), _otherPath(otherPath)
+{
+}
