@@ -11,9 +11,26 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <set>
+#include <vector>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
+
+// Qt's own cross-thread hand-over (event posting, QSemaphore) synchronises through futexes in
+// the uninstrumented Qt library, which ThreadSanitizer cannot see; the Qt event-loop tests are
+// skipped under it, and the standard-thread test below covers the dispatcher's own locking.
+#if defined(__SANITIZE_THREAD__)
+#define KESTROVE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTROVE_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -542,6 +559,112 @@ TEST(TLDaemonNotificationsDispatcher, HandlersMayChangeTheTargetsOrThrowWithoutH
     EXPECT_TRUE(log.contains(QStringLiteral("handler failed")));
 }
 
+// A delivery thread made of standard parts, so every hand-over is visible to the sanitizers.
+class WorkerExecutor {
+public:
+    WorkerExecutor() : _thread([this] { run(); }) {}
+    ~WorkerExecutor()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+    }
+
+    Dispatcher::Executor executor()
+    {
+        return [this](Dispatcher::Task task) {
+            {
+                std::lock_guard lock(_mutex);
+                _tasks.push_back(std::move(task));
+            }
+            _wake.notify_all();
+        };
+    }
+    // Returns once every task queued before it has run.
+    void drain()
+    {
+        std::promise<void> done;
+        executor()([&done] { done.set_value(); });
+        done.get_future().wait();
+    }
+    std::thread::id id() const { return _thread.get_id(); }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [this] { return _stop || !_tasks.empty(); });
+            if (_tasks.empty())
+                return;
+            Dispatcher::Task task = std::move(_tasks.front());
+            _tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<Dispatcher::Task> _tasks; // guarded by _mutex
+    bool _stop = false;                  // guarded by _mutex
+    std::thread _thread;                 // last: starts once the rest exists
+};
+
+TEST(TLDaemonNotificationsDispatcher, ConcurrentSendersAndRegistrationChangesDeliverEverythingInOrder)
+{
+    struct Counter : NSDaemonNotifications {
+        void backupFailedNoRetryNotification(const QString &planId) override
+        {
+            std::lock_guard lock(mutex);
+            received << planId;
+            threads.insert(std::this_thread::get_id());
+        }
+        std::mutex mutex;
+        QStringList received;
+        std::set<std::thread::id> threads;
+    };
+    constexpr int kSenders = 4;
+    constexpr int kEach = 200;
+
+    WorkerExecutor worker;
+    Dispatcher dispatcher(worker.executor());
+    auto steady = std::make_shared<Counter>();
+    dispatcher.registerTarget(steady);
+
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&dispatcher, s] {
+            for (int n = 0; n < kEach; ++n)
+                dispatcher.dispatchNotification(note(QStringLiteral("backupFailedNoRetryNotification:"),
+                                                     {QStringLiteral("%1-%2").arg(s).arg(n)}));
+        });
+    }
+    // Meanwhile targets come and go.
+    for (int i = 0; i < kEach; ++i) {
+        auto passing = std::make_shared<Counter>();
+        dispatcher.registerTarget(passing);
+        dispatcher.unregisterTarget(passing.get());
+    }
+    for (std::thread &t : senders)
+        t.join();
+    worker.drain();
+
+    std::lock_guard lock(steady->mutex);
+    ASSERT_EQ(steady->received.size(), kSenders * kEach);
+    EXPECT_EQ(steady->threads, std::set<std::thread::id>{worker.id()});
+    // Each sender's notifications arrive in the order it sent them.
+    std::vector<int> next(kSenders, 0);
+    for (const QString &planId : std::as_const(steady->received)) {
+        const int s = planId.section(QLatin1Char('-'), 0, 0).toInt();
+        EXPECT_EQ(planId.section(QLatin1Char('-'), 1).toInt(), next[s]++);
+    }
+}
+
 // Deliveries through Qt's queued invocation need an application object; one is made for these
 // tests when none exists.
 class QueuedDelivery : public ::testing::Test {
@@ -563,12 +686,17 @@ protected:
 
     void SetUp() override
     {
+#ifdef KESTROVE_THREAD_SANITIZER
+        GTEST_SKIP() << "Qt's event hand-over is invisible to ThreadSanitizer";
+#endif
         _context = new QObject;
         _worker.start();
         _context->moveToThread(&_worker);
     }
     void TearDown() override
     {
+        if (!_context)
+            return;
         QMetaObject::invokeMethod(_context, [this] { delete _context; }, Qt::BlockingQueuedConnection);
         _worker.quit();
         _worker.wait();
