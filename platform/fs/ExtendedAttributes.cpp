@@ -32,6 +32,7 @@ struct XattrArgs {
 // Set once the kernel has answered ENOSYS, so that later calls go straight to /proc.
 std::atomic<bool> gXattrAtMissing{false};
 #endif
+std::atomic<bool> gXattrAtDisabled{false};
 
 bool emptyName(const char *name)
 {
@@ -72,7 +73,8 @@ private:
 // descriptor that those calls refuse.
 bool useXattrAt(const char *name)
 {
-    return !emptyName(name) && !gXattrAtMissing.load(std::memory_order_relaxed);
+    return !emptyName(name) && !gXattrAtMissing.load(std::memory_order_relaxed)
+           && !gXattrAtDisabled.load(std::memory_order_relaxed);
 }
 
 // After a -1 from an *xattrat call: true when the kernel lacks it and the caller falls back.
@@ -86,6 +88,11 @@ bool missing(long result)
 #endif
 
 } // namespace
+
+void ExtendedAttributes::setAtCallsEnabled(bool enabled)
+{
+    gXattrAtDisabled.store(!enabled, std::memory_order_relaxed);
+}
 
 ssize_t ExtendedAttributes::get(int dirFd, const char *name, const char *attribute, void *value, size_t size)
 {

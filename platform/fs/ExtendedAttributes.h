@@ -25,6 +25,10 @@ public:
     // flags: 0, XATTR_CREATE or XATTR_REPLACE.
     static int set(int dirFd, const char *name, const char *attribute, const void *value, size_t size, int flags);
     static int remove(int dirFd, const char *name, const char *attribute);
+
+    // Whether the *xattrat calls are tried (by default, where the kernel has them). Tests turn
+    // them off to exercise the /proc route that older kernels take.
+    static void setAtCallsEnabled(bool enabled);
 };
 
 } // namespace platform::fs

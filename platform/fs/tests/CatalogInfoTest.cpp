@@ -1,5 +1,6 @@
 #include "platform/fs/CatalogInfo.h"
 
+#include "platform/fs/ExtendedAttributes.h"
 #include "platform/fs/FileRef.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/XattrFolder.h"
@@ -314,6 +315,34 @@ TEST_F(CatalogInfoTest, ALinkIsChangedItselfNeverItsTarget)
     info.setFileType(0x41424344);
     EXPECT_NE(CatalogInfo::write(AT_FDCWD, bytes(link).constData(), catinfo::kFinderInfo, info), status::noErr);
     EXPECT_TRUE(attribute(target, platform::fs::kFinderInfoAttribute).isNull());
+}
+
+TEST_F(CatalogInfoTest, TheProcRouteOfOlderKernelsReadsAndWritesTheSame)
+{
+    struct AtCallsOff {
+        AtCallsOff() { platform::fs::ExtendedAttributes::setAtCallsEnabled(false); }
+        ~AtCallsOff() { platform::fs::ExtendedAttributes::setAtCallsEnabled(true); }
+    } off;
+    const QString path = make(u"proc route"_s, "abc");
+    setAttribute(path, platform::fs::kFinderInfoAttribute, sampleFinderInfo());
+    setAttribute(path, platform::fs::kResourceForkAttribute, QByteArray(77, 'r'));
+    const QString link = base + u"/link"_s;
+    ASSERT_EQ(::symlink("proc route", bytes(link).constData()), 0);
+
+    const int folderFd = ::open(bytes(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    CatalogInfo info;
+    ASSERT_EQ(CatalogInfo::read(folderFd, "proc route", kEverything, &info), status::noErr);
+    EXPECT_EQ(info.fileType(), 0x54455854u);
+    EXPECT_EQ(info.rsrcLogicalSize, 77u);
+    ASSERT_EQ(CatalogInfo::read(folderFd, "link", kEverything, &info), status::noErr);
+    EXPECT_EQ(info.fileType(), 0u);  // the link's own (none), not its target's
+
+    ASSERT_EQ(CatalogInfo::read(folderFd, "proc route", kEverything, &info), status::noErr);
+    info.setFileCreator(0x31323334);
+    ASSERT_EQ(CatalogInfo::write(folderFd, "proc route", catinfo::kFinderInfo, info), status::noErr);
+    EXPECT_EQ(attribute(path, platform::fs::kFinderInfoAttribute).mid(4, 4), QByteArray("1234"));
+    ::close(folderFd);
 }
 
 TEST(CatalogInfoDates, ConvertBetweenRecordsSecondsAndUnixTimes)
