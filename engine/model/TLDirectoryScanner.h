@@ -4,6 +4,7 @@
 #include "engine/model/TLDirectoryItem.h"
 #include "engine/model/TLFileItem.h"
 #include "engine/model/TLScannerCallbacks.h"
+#include "platform/fs/BulkCatalogReader.h"
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/FileStatus.h"
 #include "platform/fs/FolderIterator.h"
@@ -125,7 +126,7 @@ protected:
 private:
     ScanResult listLevel();
     // Handles one listed entry; noErr, or the status of a stat that failed.
-    platform::fs::OSStatus scanEntry(const char *name, unsigned char type, quint64 parentId, qsizetype prefixLength);
+    platform::fs::OSStatus scanEntry(const platform::fs::CatalogEntry &entry, quint64 parentId, qsizetype prefixLength);
     [[noreturn]] void fail(const QString &text);
 
     TLScannerCallbacks *_delegate = nullptr;
@@ -139,7 +140,7 @@ private:
     std::atomic<bool> _isPendingCommand{false};
 
     platform::fs::FolderIterator _iterator;  // kept open across a pause
-    platform::fs::CatalogInfo _catalogInfo;  // the entry being handled
+    platform::fs::BulkCatalogReader _reader;  // the batch being handled
     QByteArray _entryPath;                    // the folder's path and "/", then each sub-folder's name
     std::vector<TLDirectoryItem> _directoryBatch;
     TLCache<TLFileItem> _scannedFilesCache;
