@@ -29,7 +29,9 @@ inline constexpr QLatin1StringView kTLDirectoryScannerException{"TLDirectoryScan
 // when the scan completes); each folder comes at once. FIFOs, sockets and device nodes are
 // skipped, as are entries whose name is not valid UTF-8 (logged) and files of type 'brok'.
 // A folder that vanished or cannot be read is skipped silently; entries removed between the
-// listing and their stat are skipped.
+// listing and their stat are skipped. A folder is read 349 entries at a time; the stat and
+// attribute calls of a large batch are shared with a few helper threads (BulkCatalogReader),
+// except while throttled, and the items still come in listing order.
 //
 // Threads: a scan runs on the thread that called scan() or resumeScan(). pauseScan(),
 // stopScan(), resetPending() and the throttle commands may be called from any thread (the
