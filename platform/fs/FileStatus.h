@@ -22,6 +22,8 @@ inline constexpr OSStatus errFSForkExists = -1421;
 inline constexpr OSStatus errFSQuotaExceeded = -1425;
 inline constexpr OSStatus errFSNotEnoughSpaceForOperation = -1429;  // disk full
 inline constexpr OSStatus afpAccessDenied = -5000;
+inline constexpr OSStatus utcUnderflowErr = -8850;  // a time before 1904 in a 1904-based date
+inline constexpr OSStatus utcOverflowErr = -8851;   // a time beyond the 48 bits of seconds
 } // namespace status
 
 // The status for an errno value; 0 gives noErr, and anything without a closer match ioErr.

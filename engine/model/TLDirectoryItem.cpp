@@ -1,0 +1,13 @@
+#include "engine/model/TLDirectoryItem.h"
+
+#include "engine/model/TLFSAttributesUtils.h"
+
+bool TLDirectoryItem::isEmpty() const
+{
+    return TLFSAttributesUtils::backupFlagsIsEmpty(_backupFlags);
+}
+
+void TLDirectoryItem::setIsEmpty(bool isEmpty)
+{
+    TLFSAttributesUtils::setBackupFlagsIsEmpty(&_backupFlags, isEmpty);
+}

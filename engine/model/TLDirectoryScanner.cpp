@@ -1,0 +1,365 @@
+#include "engine/model/TLDirectoryScanner.h"
+
+#include "engine/model/TLException.h"
+#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/crc64.h"
+#include "platform/fs/FileSystemKind.h"
+
+#include <QByteArrayView>
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+using platform::fs::CatalogInfo;
+using platform::fs::OSStatus;
+namespace status = platform::fs::status;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr quint32 kBrokenFileType = 0x62726F6B; // 'brok': a file still being written by a copy
+constexpr auto kThrottleDelay = std::chrono::milliseconds(100);
+
+// Whether the last component of a path is "..namedfork" (a fork's pseudo-folder).
+bool isNamedForkPath(const QString &path)
+{
+    QStringView p(path);
+    while (p.size() > 1 && p.endsWith(u'/'))
+        p.chop(1);
+    return p == u"..namedfork" || p.endsWith(u"/..namedfork");
+}
+
+// A name that is not UTF-8, shown byte for byte in the log.
+QString escapedName(QByteArrayView name)
+{
+    QString text;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F || b == '\\')
+            text += QString::asprintf("\\x%02X", b);
+        else
+            text += QLatin1Char(c);
+    }
+    return text;
+}
+
+} // namespace
+
+TLDirectoryScanner::TLDirectoryScanner()
+    : _scannedFilesCache(kCacheCapacity, [this](std::vector<TLFileItem> &files) { filesAvailable(files); }),
+      _scannedDirectoriesCache(kCacheCapacity,
+                               [this](std::vector<TLDirectoryItem> &directories) { directoriesAvailable(directories); })
+{
+    _directoryBatch.reserve(1);
+}
+
+TLDirectoryScanner::~TLDirectoryScanner() = default;
+
+std::unique_ptr<TLDirectoryScanner> TLDirectoryScanner::directoryScanner()
+{
+    return std::make_unique<TLDirectoryScanner>();
+}
+
+void TLDirectoryScanner::scan(const QString &)
+{
+}
+
+bool TLDirectoryScanner::pauseScan()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_isPaused)
+        return true;
+    // A request taken while no scan runs would pause the next scan before its first entry.
+    if (!_isScanning)
+        return true;
+    if (_isPendingCommand)
+        return false;
+    _shouldPauseScan = true;
+    _isPendingCommand = true;
+    return true;
+}
+
+bool TLDirectoryScanner::stopScan()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_isPendingCommand || !(_isScanning || _isPaused))
+        return false;
+    _shouldStopScan = true;
+    _isPendingCommand = true;
+    return true;
+}
+
+bool TLDirectoryScanner::resumeScan()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_isPaused)
+            return true;
+        if (_isPendingCommand)
+            return false;
+        _isPaused = false;
+    }
+    continueScan();
+    return true;
+}
+
+bool TLDirectoryScanner::enableThrottleScan()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _isScanThrottle = true;
+    return true;
+}
+
+bool TLDirectoryScanner::disableThrottleScan()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _isScanThrottle = false;
+    return true;
+}
+
+void TLDirectoryScanner::resetPending()
+{
+    setIsPendingCommand(false);
+}
+
+void TLDirectoryScanner::resetHasBeenInterrupted()
+{
+    setHasBeenInterrupted(false);
+}
+
+bool TLDirectoryScanner::isStopped() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return !_isScanning && !_isPaused;
+}
+
+void TLDirectoryScanner::flushCachedItems()
+{
+    _scannedFilesCache.flush();
+    _scannedDirectoriesCache.flush();
+}
+
+void TLDirectoryScanner::cleanupScanInfo()
+{
+    _iterator.close();
+    _path = QString();
+    _directoryNames.reset();
+    _scannedFilesCache.clearItems();
+    _scannedDirectoriesCache.clearItems();
+}
+
+bool TLDirectoryScanner::beginScan()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_isScanning || _isPaused)
+        return false;
+    _isScanning = true;
+    _shouldPauseScan = false;
+    _shouldStopScan = false;
+    _isPendingCommand = false;
+    return true;
+}
+
+void TLDirectoryScanner::endScan()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    // A command taken after the last check dies with the scan instead of hitting the next one.
+    _shouldPauseScan = false;
+    _shouldStopScan = false;
+    _isPendingCommand = false;
+    _isPaused = false;
+    _isScanning = false;
+}
+
+void TLDirectoryScanner::endScanInterrupted()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _shouldPauseScan = false;
+    _shouldStopScan = false;
+    _isPendingCommand = false;
+    _hasBeenInterrupted = true;
+    _isPaused = false;
+    _isScanning = false;
+}
+
+void TLDirectoryScanner::endScanPaused()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _isPendingCommand = false;
+    _hasBeenInterrupted = true;
+    _isPaused = true;
+}
+
+void TLDirectoryScanner::setIsScanning(bool isScanning)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _isScanning = isScanning;
+}
+
+void TLDirectoryScanner::setIsPaused(bool isPaused)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _isPaused = isPaused;
+}
+
+void TLDirectoryScanner::setHasBeenInterrupted(bool hasBeenInterrupted)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _hasBeenInterrupted = hasBeenInterrupted;
+}
+
+void TLDirectoryScanner::setIsPendingCommand(bool isPendingCommand)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _isPendingCommand = isPendingCommand;
+}
+
+bool TLDirectoryScanner::ignoreError(OSStatus status)
+{
+    return status == status::afpAccessDenied || status == status::fnfErr;
+}
+
+void TLDirectoryScanner::filesAvailable(std::vector<TLFileItem> &files)
+{
+    if (_delegate)
+        _delegate->scannerHasScannedFiles(*this, files);
+}
+
+void TLDirectoryScanner::directoriesAvailable(std::vector<TLDirectoryItem> &directories)
+{
+    if (_delegate)
+        _delegate->scannerHasScannedDirectories(*this, directories);
+}
+
+void TLDirectoryScanner::fail(const QString &text)
+{
+    KLOG_ERROR(text);
+    throw TLException(kTLDirectoryScannerException, text);
+}
+
+TLDirectoryScanner::ScanResult TLDirectoryScanner::directoryScan()
+{
+    if (isNamedForkPath(_path))
+        return ScanDone;
+    try {
+        return listLevel();
+    } catch (const TLException &) {
+        TL_LOG_CAUGHT();
+        cleanupScanInfo();
+        return ScanFailed;
+    } catch (...) {
+        _iterator.close();
+        throw;
+    }
+}
+
+TLDirectoryScanner::ScanResult TLDirectoryScanner::listLevel()
+{
+    // Names in this system are UTF-8, so the path's UTF-8 form is the one the kernel knows.
+    _entryPath = QFile::encodeName(_path);
+    const quint64 parentId = crc_64(_entryPath.constData());
+    if (!_entryPath.endsWith('/'))
+        _entryPath += '/';
+    const qsizetype prefixLength = _entryPath.size();
+
+    if (!_iterator.isOpen()) {
+        const OSStatus result = _iterator.open(QFile::encodeName(_path));
+        if (result == status::errFSNotAFolder || ignoreError(result))
+            return ScanDone;
+        if (result == status::errFSNameTooLong)
+            fail(TLFormat::format(u"Get FSRef for path failed. Error code: %d"_s, result));
+        if (result != status::noErr)
+            fail(TLFormat::format(u"Open folder iterator failed. Error code: %d"_s, result));
+    }
+
+    for (;;) {
+        if (_shouldStopScan.load()) {
+            cleanupScanInfo();
+            std::lock_guard<std::mutex> lock(_mutex);
+            _shouldStopScan = false;
+            return ScanStopped;
+        }
+        if (_shouldPauseScan.load()) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _shouldPauseScan = false;
+            return ScanPaused;
+        }
+        for (quint32 i = 0; i < kFSItemsToFetch; ++i) {
+            const char *name = nullptr;
+            unsigned char type = DT_UNKNOWN;
+            OSStatus result = _iterator.next(&name, &type);
+            if (result == status::noErr)
+                result = scanEntry(name, type, parentId, prefixLength);
+            if (result == status::noErr)
+                continue;
+            if (result == status::errFSNoMoreItems || ignoreError(result)) {
+                _iterator.close();
+                return ScanDone;
+            }
+            fail(TLFormat::format(u"Get catalog info failed. Error code: %d"_s, result));
+        }
+    }
+}
+
+OSStatus TLDirectoryScanner::scanEntry(const char *name, unsigned char type, quint64 parentId, qsizetype prefixLength)
+{
+    // Only files, links and folders are items: a FIFO would block whoever copies it.
+    if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK)
+        return status::noErr;
+    if (_isScanThrottle.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(kThrottleDelay);
+    const QByteArrayView nameBytes(name, static_cast<qsizetype>(std::strlen(name)));
+    if (!nameBytes.isValidUtf8()) {
+        KLOG_WARN(u"Skipped an item whose name is not valid UTF-8 in "_s + _path + u": "_s + escapedName(nameBytes));
+        return status::noErr;
+    }
+
+    constexpr quint32 bitmap = TLFSAttributesUtils::catalogInfoBitmap();
+    static const unsigned mask = CatalogInfo::statxMask(bitmap);
+    const int folder = _iterator.fd();
+    struct statx stx;
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &stx) != 0) {
+        // Removed since the listing: nothing to report.
+        return errno == ENOENT ? status::noErr : platform::fs::statusFromErrno(errno);
+    }
+    const bool isDirectory = S_ISDIR(stx.stx_mode);
+    if (!isDirectory && !S_ISREG(stx.stx_mode) && !S_ISLNK(stx.stx_mode))
+        return status::noErr;
+    CatalogInfo::fill(folder, name, stx, bitmap, &_catalogInfo);
+
+    if (!isDirectory) {
+        if (_catalogInfo.fileType() == kBrokenFileType)
+            return status::noErr;
+        TLFileItem item;
+        TLFSAttributesUtils::setFileItem(item, _catalogInfo, bitmap);
+        item.setParentId(parentId);
+        item.setName(QString::fromUtf8(nameBytes));
+        _scannedFilesCache.addItem(std::move(item));
+        return status::noErr;
+    }
+
+    QString itemName = QString::fromUtf8(nameBytes);
+    TLDirectoryItem item;
+    TLFSAttributesUtils::setDirectoryItem(item, _catalogInfo, bitmap);
+    _entryPath.truncate(prefixLength);
+    _entryPath.append(nameBytes);
+    item.setDirectoryId(crc_64(_entryPath.constData()));
+    item.setParentId(parentId);
+    item.setName(itemName);
+    // A mount point is entered only when it does not lead into a virtual file system.
+    const bool crossesMount = _catalogInfo.mountId != _iterator.mountId() || _catalogInfo.device != _iterator.device();
+    const bool enter = !crossesMount || !platform::fs::FileSystemKind::isVirtualMount(_catalogInfo.mountId, folder, name);
+    _directoryBatch.clear();
+    _directoryBatch.push_back(std::move(item));
+    directoriesAvailable(_directoryBatch);
+    _directoryBatch.clear();
+    if (_directoryNames && enter)
+        _directoryNames->append(std::move(itemName));
+    return status::noErr;
+}

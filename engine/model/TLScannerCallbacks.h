@@ -1,0 +1,30 @@
+#pragma once
+
+#include "engine/model/TLDirectoryItem.h"
+#include "engine/model/TLFileItem.h"
+
+#include <QString>
+
+#include <vector>
+
+class TLDirectoryScanner;
+
+// The delegate's side of a directory scan. Every call comes on the thread running the scan
+// (the one that called scan() or resumeScan()), with no scanner lock held, so a delegate may
+// call pauseScan(), stopScan() and the throttle commands from inside. A delegate must outlive
+// the scans it serves.
+class TLScannerCallbacks {
+public:
+    virtual ~TLScannerCallbacks() = default;
+
+    // Whether the deep scanner enters the folder at path (the scan root included).
+    virtual bool scannerShouldScanDirectory(TLDirectoryScanner &scanner, const QString &path) = 0;
+    // Declared for delegates that want it; the scanners never call it.
+    virtual void scannerDidScanDirectory(TLDirectoryScanner &, const QString &) {}
+    // A batch of at most 500 files. The list is the scanner's own: move out what you keep; it
+    // is emptied when the call returns.
+    virtual void scannerHasScannedFiles(TLDirectoryScanner &scanner, std::vector<TLFileItem> &files) = 0;
+    // One folder, at the moment its parent's listing finds it (a one-element list, the
+    // scanner's own, as above).
+    virtual void scannerHasScannedDirectories(TLDirectoryScanner &scanner, std::vector<TLDirectoryItem> &directories) = 0;
+};
