@@ -90,12 +90,19 @@ void TLBackupFilterItem::setParent(const QString &parent)
 
 void TLBackupFilterItem::updateFullPath()
 {
-    _fullPath = platform::path::stringByAppendingPathComponent(_parent, _name);
-    _fullPathIsAscii = true;
+    // The usual case, a folder path without a trailing "/" and a plain name, is a plain
+    // concatenation; anything else goes through the path algebra.
+    if (!_parent.isEmpty() && !_name.isEmpty() && !_name.contains(u'/') && (_parent == u"/" || !_parent.endsWith(u'/')))
+        _fullPath = _parent == u"/" ? QString(u'/' + _name) : QString(_parent + u'/' + _name);
+    else
+        _fullPath = platform::path::stringByAppendingPathComponent(_parent, _name);
+    _fullPathIsPlainAscii = true;
+    QChar previous;
     for (const QChar c : std::as_const(_fullPath)) {
-        if (c.unicode() >= 0x80) {
-            _fullPathIsAscii = false;
+        if (c.unicode() >= 0x80 || (c == u'/' && previous == u'/')) {
+            _fullPathIsPlainAscii = false;
             break;
         }
+        previous = c;
     }
 }

@@ -69,9 +69,9 @@ public:
     void setParent(const QString &parent);
     // parent joined with name as a path component.
     const QString &fullPath() const { return _fullPath; }
-    // Whether fullPath() is plain ASCII (filters compare such paths without case folding
-    // tables).
-    bool fullPathIsAscii() const { return _fullPathIsAscii; }
+    // Whether fullPath() is plain ASCII without runs of "/" (filters compare such paths
+    // directly, without case-folding tables).
+    bool fullPathIsPlainAscii() const { return _fullPathIsPlainAscii; }
 
     bool isFile() const { return _isFile; }
     void setIsFile(bool isFile) { _isFile = isFile; }
@@ -96,7 +96,7 @@ private:
     QString _name;
     QString _parent;
     QString _fullPath;           // derived from _parent and _name
-    bool _fullPathIsAscii = true;
+    bool _fullPathIsPlainAscii = true;
     bool _isFile = true;
     qint32 _macAttributes = 0;
     qint32 _uid = 0;

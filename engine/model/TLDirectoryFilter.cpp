@@ -53,7 +53,7 @@ std::unique_ptr<TLBackupFilter> TLDirectoryFilter::copy() const
 TLFilterAnswer TLDirectoryFilter::respectsFilter(const TLBackupFilterItem &filterItem) const
 {
     const QString &path = filterItem.fullPath();
-    const bool ascii = filterItem.fullPathIsAscii();
+    const bool ascii = filterItem.fullPathIsPlainAscii();
     if (!placeFolder().covers(path, ascii))
         return kTLFilterNoOpinion;
     for (const TLFilterPath &exclusion : _exclusions) {
@@ -74,7 +74,7 @@ TLFilterAnswer TLDirectoryFilter::mayScanFolder(const TLBackupFilterItem &filter
     checkIsFolder(filterItem);
     const TLFilterAnswer test = respectsFilter(filterItem);
     if (test == kTLFilterNoOpinion && isInclusion() && !shallowScan
-        && placeFolder().liesUnder(filterItem.fullPath(), filterItem.fullPathIsAscii()))
+        && placeFolder().liesUnder(filterItem.fullPath(), filterItem.fullPathIsPlainAscii()))
         return kTLFilterInclude; // an ancestor on the way down to the folder
     return mapThreeValued(test);
 }

@@ -19,10 +19,10 @@ public:
     const QString &path() const { return _path; }
     bool isEmpty() const { return _key.isEmpty(); }
     // Whether `path` (with its slashes fixed) lies at or under this folder; false when this
-    // folder is empty.
-    bool covers(const QString &path, bool pathIsAscii) const;
+    // folder is empty. pathIsPlainAscii: the caller knows the path is ASCII without "//" runs.
+    bool covers(const QString &path, bool pathIsPlainAscii) const;
     // Whether this folder lies at or under `path`; false when either is empty.
-    bool liesUnder(const QString &path, bool pathIsAscii) const;
+    bool liesUnder(const QString &path, bool pathIsPlainAscii) const;
 
 private:
     QString _path;
