@@ -1,6 +1,7 @@
 #include "engine/model/TLFileMetadataInfo.h"
 
 #include "engine/model/TLClassRegistry.h"
+#include "engine/model/TLFileItem.h"
 #include "engine/model/TLInfoFieldForms.h"
 
 TL_REGISTER_CODING_CLASS(TLFileMetadataInfo)
@@ -48,3 +49,25 @@ void TLFileMetadataInfo::setOwnerGID(const QVariant &number) { _ownerGID = check
 void TLFileMetadataInfo::setMacAttributes(const QVariant &number) { _macAttributes = checkedNumber(number); }
 void TLFileMetadataInfo::setFileType(const QVariant &number) { _fileType = checkedNumber(number); }
 void TLFileMetadataInfo::setCreatorCode(const QVariant &number) { _creatorCode = checkedNumber(number); }
+
+void TLFileMetadataInfo::setupWithFileItem(const TLFileItem &item)
+{
+    _POSIXPermissions = uint(item.POSIXPermissions());
+    _ownerUID = uint(item.ownerUID());
+    _ownerGID = uint(item.ownerGID());
+    _macAttributes = uint(item.macAttributes());
+    _spotlightComments = item.spotlightComments();
+    _fileType = uint(item.fileType());
+    _creatorCode = uint(item.creatorCode());
+}
+
+void TLFileMetadataInfo::setInFileItem(TLFileItem &item) const
+{
+    using TLPropertyListValues::uint32Value;
+    item.setMacAttributes(static_cast<quint8>(uint32Value(_macAttributes) & 0xFF));
+    item.setPOSIXPermissions(static_cast<quint16>(uint32Value(_POSIXPermissions) & 0xFFFF));
+    item.setOwnerUID(uint32Value(_ownerUID));
+    item.setOwnerGID(uint32Value(_ownerGID));
+    item.setFileType(uint32Value(_fileType));
+    item.setCreatorCode(uint32Value(_creatorCode));
+}

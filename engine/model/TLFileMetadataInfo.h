@@ -5,6 +5,8 @@
 #include <QMetaType>
 #include <QVariant>
 
+class TLFileItem;
+
 // Dictionary keys (also the keyed coder's keys), in key order.
 inline constexpr QLatin1StringView FILEMETADATAINFO_POSIXPERMISSIONS{"POSIXPermissions"};
 inline constexpr QLatin1StringView FILEMETADATAINFO_OWNERUID{"ownerUID"};
@@ -62,6 +64,14 @@ public:
     void setSpotlightComments(const QString &comments) { _spotlightComments = comments; }
     void setFileType(const QVariant &number);
     void setCreatorCode(const QVariant &number);
+
+    // Takes the item's permissions, owner, group, Finder attribute byte, type and creator as
+    // unsigned 32-bit numbers, and its Spotlight comment.
+    void setupWithFileItem(const TLFileItem &item);
+    // Writes the record back into an item: the attribute byte (low 8 bits of the number), the
+    // permissions (low 16 bits), owner, group, type and creator; an unset number writes 0. The
+    // comment is not written back.
+    void setInFileItem(TLFileItem &item) const;
 
 private:
     // Calls visit(key, field) for each field in key order; every form follows this list.

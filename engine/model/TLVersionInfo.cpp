@@ -2,7 +2,11 @@
 
 #include "engine/model/NSCatArray.h"
 #include "engine/model/TLClassRegistry.h"
+#include "engine/model/TLFileItem.h"
 #include "engine/model/TLInfoFieldForms.h"
+#include "engine/model/crc64.h"
+#include "platform/core/Identifiers.h"
+#include "platform/core/PathAlgebra.h"
 
 TL_REGISTER_CODING_CLASS(TLVersionInfo)
 
@@ -57,3 +61,13 @@ void TLVersionInfo::setOriginalSize(const QVariant &number) { _originalSize = ch
 void TLVersionInfo::setActualSize(const QVariant &number) { _actualSize = checkedNumber(number); }
 void TLVersionInfo::setResForkActualSize(const QVariant &number) { _resForkActualSize = checkedNumber(number); }
 void TLVersionInfo::setResForkOriginalSize(const QVariant &number) { _resForkOriginalSize = checkedNumber(number); }
+
+void TLVersionInfo::setInFileItem(TLFileItem &item) const
+{
+    item.setName(platform::path::lastPathComponent(_originalPath));
+    const QByteArray folder = platform::path::stringByDeletingLastPathComponent(_originalPath).toUtf8();
+    item.setParentId(crc_64(folder.constData()));
+    item.setSize(TLPropertyListValues::uint64Value(_originalSize));
+    item.setResForkSize(TLPropertyListValues::uint64Value(_resForkOriginalSize));
+    item.setLastModifiedDate(_lastModifiedDate.isValid() ? platform::secondsSinceReferenceDate(_lastModifiedDate) : 0.0);
+}

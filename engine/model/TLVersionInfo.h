@@ -8,6 +8,8 @@
 #include <QMetaType>
 #include <QVariant>
 
+class TLFileItem;
+
 // Dictionary keys (also the keyed coder's keys), in key order. Note "creationDate" for the
 // version's own creation date.
 inline constexpr QLatin1StringView VERSIONINFO_ORIGINALPATH{"originalPath"};
@@ -91,6 +93,13 @@ public:
     void setBackupDate(const QDateTime &date) { _backupDate = utc(date); }
     void setVersionCreationDate(const QDateTime &date) { _versionCreationDate = utc(date); }
     void setMetadata(const QList<TLFileMetadataInfo> &metadata) { _metadata = metadata; }
+
+    // Fills a file item from the version, for a restore: the name is the last component of
+    // originalPath and the parent id the crc_64 of the UTF-8 bytes of the rest of the path
+    // (all 64 bits, as the scanner gives that folder); size and resource-fork size from
+    // originalSize and resForkOriginalSize (0 when unset); the modification date as seconds
+    // since 1 January 2001 (0.0 when unset). Other fields of the item are left as they are.
+    void setInFileItem(TLFileItem &item) const;
 
 private:
     static QVariant orZero64(const QVariant &number) { return number.isValid() ? number : QVariant(qulonglong(0)); }
