@@ -1,5 +1,7 @@
 #include "CatalogueTestSupport.h"
 
+#include "engine/model/NSCommonTolvaneLocations.h"
+
 #include <gtest/gtest.h>
 
 namespace cataloguetest {
@@ -122,6 +124,38 @@ QStringList RawConnection::texts(const QString &sql)
     }
     sqlite3_finalize(statement);
     return values;
+}
+
+void CatalogueTest::SetUp()
+{
+    TempDirTest::SetUp();
+    path = NSCommonTolvaneLocations::tolvanePennantDBFolder() + s("/3F2504E0-4F89-11D3-9A0C-0305E82C3301.db");
+    manager = TLBackupDBManager::dbManager();
+}
+
+void CatalogueTest::TearDown()
+{
+    raw.reset();
+    manager.reset();
+    TempDirTest::TearDown();
+}
+
+void CatalogueTest::openCatalogue(bool updateProperties)
+{
+    const TLBackupDBStatus status = manager->open(path, properties, updateProperties);
+    ASSERT_TRUE(status.ok()) << status.toString().toStdString();
+    if (!raw)
+        raw = std::make_unique<RawConnection>(path);
+}
+
+QStringList CatalogueTest::rowNames(const QString &table)
+{
+    return raw->texts(s("SELECT Name FROM %1 ORDER BY ROWID").arg(table));
+}
+
+qint64 CatalogueTest::flagsOf(const QString &table, const QString &name)
+{
+    return raw->integer(s("SELECT BackupFlags FROM %1 WHERE Name = '%2'").arg(table, name));
 }
 
 } // namespace cataloguetest

@@ -4,6 +4,7 @@
 #include "daemon/catalogue/storage/Database.h"
 #include "engine/model/TLDirectoryItem.h"
 #include "engine/model/TLFileItem.h"
+#include "testsupport/TempDirTest.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,25 @@ public:
 
 private:
     sqlite3 *_db = nullptr;
+};
+
+// A fresh catalogue in the test's own database folder, opened by a manager.
+class CatalogueTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Opens the manager on the catalogue file; fails the test when opening reports a failure.
+    void openCatalogue(bool updateProperties = true);
+    // Items of a table, in row order, straight from the file.
+    QStringList rowNames(const QString &table);
+    // The backup flag word of the only row with that name.
+    qint64 flagsOf(const QString &table, const QString &name);
+
+    QString path;
+    std::unique_ptr<TLBackupDBManager> manager;
+    TLBackupPlanProperties properties;
+    std::unique_ptr<RawConnection> raw;
 };
 
 } // namespace cataloguetest
