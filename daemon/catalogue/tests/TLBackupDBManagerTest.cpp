@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -357,4 +360,34 @@ TEST_F(TLBackupDBManagerTest, ClearingEmptiesSevenTablesAndKeepsTheStatisticsRow
         EXPECT_EQ(raw->integer(s("SELECT COUNT(*) FROM %1").arg(table)), 0) << table.toStdString();
     EXPECT_EQ(raw->integer(s("SELECT COUNT(*) FROM FailedTransfers")), 0);
     EXPECT_EQ(raw->integer(s("SELECT COUNT(*) FROM Statistics")), 1);
+}
+
+TEST_F(TLBackupDBManagerTest, ThreadsShareOneManager)
+{
+    openCatalogue();
+    constexpr int kThreads = 4;
+    constexpr int kBatches = 5;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &failures] {
+            for (int b = 0; b < kBatches; ++b) {
+                std::vector<TLFileItem> batch;
+                for (int i = 0; i < 10; ++i)
+                    batch.push_back(fileItem(s("t%1-b%2-%3").arg(t).arg(b).arg(i), static_cast<quint64>(t), 0x2));
+                if (!manager->insertFSItems(batch, manager->filesTable()).ok())
+                    ++failures;
+                if (!manager->numberOfFSItemsFromTable(manager->filesTable(), 0x2, 0).ok())
+                    ++failures;
+                quint64 position = 0;
+                manager->getFSItemsFromTableHavingParentIdAndSetBackupFlags(manager->filesTable(), static_cast<quint64>(t), 0x2,
+                                                                           0, &position, 7);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(manager->numberOfFSItemsFromTable(manager->filesTable(), 0, 0).value(),
+              static_cast<quint32>(kThreads * kBatches * 10));
 }
