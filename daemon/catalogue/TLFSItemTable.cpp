@@ -6,10 +6,13 @@
 
 namespace {
 
+// Attribute i names column i.
 constexpr std::array<const char *, TLFSItemTable::kAttributeCount> kColumnNames = {
-    "ParentIdLo",    "ParentIdHi",    "Name",     "Path",        "POSIXPermissions", "OwnerUID",      "OwnerGID",
-    "BackupFlags",   "SpotlightComments", "MacAttributes", "LastModifiedDate", "SizeLo", "SizeHi", "ResForkSizeLo",
-    "ResForkSizeHi", "FileType",      "CreatorCode", "Checksum", "DirectoryIdLo", "DirectoryIdHi",
+    "ParentIdLo", "ParentIdHi", "Name", "Path",                                       // 0-3
+    "POSIXPermissions", "OwnerUID", "OwnerGID", "BackupFlags",                        // 4-7
+    "SpotlightComments", "MacAttributes", "LastModifiedDate", "SizeLo",               // 8-11
+    "SizeHi", "ResForkSizeLo", "ResForkSizeHi", "FileType",                           // 12-15
+    "CreatorCode", "Checksum", "DirectoryIdLo", "DirectoryIdHi",                      // 16-19
 };
 
 // The attributes the index lists name: the parent id halves and the name.
