@@ -1,0 +1,666 @@
+#include "daemon/catalogue/TLBackupDBManager.h"
+
+#include "daemon/catalogue/TLTableEnumerator.h"
+#include "engine/model/NSCommonTolvaneLocations.h"
+#include "engine/model/TLException.h"
+#include "engine/model/TLFSAttributesUtils.h"
+#include "platform/core/Logger.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using catalogue::storage::Column;
+using catalogue::storage::IndexKind;
+using catalogue::storage::Result;
+using catalogue::storage::ResultSet;
+using catalogue::storage::Status;
+using catalogue::storage::TransactionMode;
+
+namespace {
+
+QString compositeIndexName(const QString &table)
+{
+    return table + QStringLiteral("_Composite_IDX");
+}
+
+QString columnIndexName(const QString &table, const QString &column)
+{
+    return table + u'_' + column + QStringLiteral("_IDX");
+}
+
+} // namespace
+
+TLBackupDBManager::TLBackupDBManager()
+    : _filesTable(TLFileItemTable::tableWithName(QStringLiteral("Files"), kTLFSItemTableTypeBackup)),
+      _auxFilesTable(TLFileItemTable::tableWithName(QStringLiteral("AuxFiles"), kTLFSItemTableTypeAux)),
+      _deletedFilesTable(TLFileItemTable::tableWithName(QStringLiteral("DeletedFiles"), kTLFSItemTableTypeDeleted)),
+      _directoriesTable(TLDirectoryItemTable::tableWithName(QStringLiteral("Directories"), kTLFSItemTableTypeBackup)),
+      _auxDirectoriesTable(TLDirectoryItemTable::tableWithName(QStringLiteral("AuxDirectories"), kTLFSItemTableTypeAux)),
+      _deletedDirectoriesTable(
+          TLDirectoryItemTable::tableWithName(QStringLiteral("DeletedDirectories"), kTLFSItemTableTypeDeleted)),
+      _backupPlanStatisticsTable(TLBackupPlanStatisticsTable::tableWithName(QStringLiteral("Statistics"))),
+      _failedTransfersTable(TLFailedTransfersTable::tableWithName(QStringLiteral("FailedTransfers")))
+{
+}
+
+TLBackupDBManager::~TLBackupDBManager() = default;
+
+// ---- The transaction pattern ----
+
+void TLBackupDBManager::logCaught(const char *method, std::exception_ptr exception)
+{
+    platform::Logger &logger = platform::Logger::instance();
+    if (logger.isEnabled(platform::LogLevel::Error))
+        logger.error(__LINE__, QString(), QString::fromUtf8(method), TLException::caughtText(exception));
+}
+
+void TLBackupDBManager::raise(const QString &reason)
+{
+    TLException::raiseFormat(kTLBackupDBManagerException, QStringLiteral("%@"), reason);
+}
+
+TLBackupDBManager::Database &TLBackupDBManager::connection()
+{
+    if (!_db || !_db->isOpen())
+        raise(QStringLiteral("The catalogue is not open"));
+    return *_db;
+}
+
+void TLBackupDBManager::beginTransaction(Access access)
+{
+    if (!_db || !_db->isOpen())
+        raise(QStringLiteral("Begin transaction failed. Reason: the catalogue is not open"));
+    const Status status = _db->begin(access == Access::Write ? TransactionMode::Immediate : TransactionMode::Deferred);
+    if (!status.ok())
+        raise(TLFormat::format(QStringLiteral("Begin transaction failed. Reason: %@"), status.toString()));
+}
+
+void TLBackupDBManager::commitTransaction()
+{
+    const Status status = connection().commit();
+    if (!status.ok())
+        raise(TLFormat::format(QStringLiteral("Commit transaction failed. Reason: %@"), status.toString()));
+}
+
+void TLBackupDBManager::rollbackTransaction()
+{
+    if (!_db || !_db->inTransaction())
+        return;
+    const Status status = _db->rollback();
+    if (!status.ok())
+        KLOG_ERROR(TLFormat::format(QStringLiteral("Unable to rollback transaction. Last DB error is %@"), status.toString()));
+}
+
+TLBackupDBStatus TLBackupDBManager::transaction(const char *method, Access access, const std::function<void()> &work)
+{
+    return transaction(method, access, true, [&work] {
+               work();
+               return true;
+           })
+        .status();
+}
+
+TLFSItemList TLBackupDBManager::pagedRead(const char *method, const std::function<TLFSItemList()> &work)
+{
+    std::lock_guard lock(_mutex);
+    try {
+        beginTransaction(Access::Read);
+        TLFSItemList items = work();
+        commitTransaction();
+        return items;
+    } catch (...) {
+        logCaught(method, std::current_exception());
+        rollbackTransaction();
+        throw;
+    }
+}
+
+// ---- Opening ----
+
+void TLBackupDBManager::ensureDatabaseFolder()
+{
+    const QString folder = NSCommonTolvaneLocations::tolvanePennantDBFolder();
+    if (folder.isEmpty())
+        return;
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) {
+        if (!QDir().mkpath(folder))
+            KLOG_WARN(TLFormat::format(QStringLiteral("Cannot create the database folder %@"), folder));
+        ::chmod(native.constData(), 0700);
+        return;
+    }
+    // The catalogues list every user's file names: keep our folder closed to others.
+    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::chmod(native.constData(), 0700);
+}
+
+TLBackupDBStatus TLBackupDBManager::open(const QString &path, TLBackupPlanProperties &properties, bool updateProperties)
+{
+    std::lock_guard lock(_mutex);
+    if (_db && _db->isOpen())
+        return TLBackupDBStatus();
+
+    ensureDatabaseFolder();
+    _db = std::make_unique<Database>();
+    const Status opened = _db->open(path);
+    if (!opened.ok()) {
+        _db.reset();
+        KLOG_ERROR(TLFormat::format(QStringLiteral("Cannot open database at path %@. Reason: %@"), path, opened.toString()));
+        TLException::raiseFormat(kTLBackupDBManagerException, QStringLiteral("Failed to open database at path %@"), path);
+    }
+
+    TLBackupDBStatus status;
+    try {
+        try {
+            beginTransaction(Access::Write);
+            _initDB(properties, updateProperties);
+            commitTransaction();
+        } catch (...) {
+            const std::exception_ptr exception = std::current_exception();
+            logCaught(Q_FUNC_INFO, exception);
+            rollbackTransaction();
+            status = TLBackupDBStatus::fromException(exception);
+        }
+    } catch (...) {
+        // Only what the handler above could not deal with: drop the connection.
+        logCaught(Q_FUNC_INFO, std::current_exception());
+        _db->close();
+        _db.reset();
+        return TLBackupDBStatus::fromException(std::current_exception());
+    }
+    _isOpened.store(true);
+    return status;
+}
+
+void TLBackupDBManager::_initDB(TLBackupPlanProperties &properties, bool updateProperties)
+{
+    _createTables(TLBackupDBTableAll);
+    if (updateProperties)
+        _setupBackupPlanStatistics(properties);
+    else
+        _updateBackupPlanStatistics(properties);
+    // Staging rows left by an interrupted scan are dropped.
+    _clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories);
+}
+
+void TLBackupDBManager::close()
+{
+    std::lock_guard lock(_mutex);
+    if (_db)
+        _db->close();
+}
+
+// ---- Tables and indexes ----
+
+const TLFSItemTable *TLBackupDBManager::itemTableForMask(quint8 bit) const
+{
+    switch (bit) {
+    case TLBackupDBTableAuxFiles:
+        return _auxFilesTable.get();
+    case TLBackupDBTableAuxDirectories:
+        return _auxDirectoriesTable.get();
+    case TLBackupDBTableDeletedFiles:
+        return _deletedFilesTable.get();
+    case TLBackupDBTableDeletedDirectories:
+        return _deletedDirectoriesTable.get();
+    case TLBackupDBTableFiles:
+        return _filesTable.get();
+    case TLBackupDBTableDirectories:
+        return _directoriesTable.get();
+    default:
+        return nullptr;
+    }
+}
+
+void TLBackupDBManager::_createTables(quint8 mask)
+{
+    if (mask & TLBackupDBTableStatistics)
+        _createBackupPlanStatisticsTable();
+    if (mask & TLBackupDBTableFailedTransfers)
+        _createFailedTransfersTable();
+    for (quint8 bit : {TLBackupDBTableFiles, TLBackupDBTableDirectories, TLBackupDBTableDeletedFiles,
+                       TLBackupDBTableDeletedDirectories, TLBackupDBTableAuxFiles, TLBackupDBTableAuxDirectories}) {
+        if (mask & bit)
+            _createTable(*itemTableForMask(bit));
+    }
+}
+
+void TLBackupDBManager::_createBackupPlanStatisticsTable()
+{
+    const QString &name = _backupPlanStatisticsTable->name();
+    Database &db = connection();
+    const Result<bool> exists = db.hasTable(name);
+    if (!exists.ok())
+        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), name, exists.status().toString()));
+    if (exists.value())
+        return;
+    const Status created = db.createTable(name, TLBackupPlanStatisticsTable::columnDefinitions());
+    if (!created.ok())
+        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), name, created.toString()));
+    // The first row of a new table gets row identifier 1, which every later read and write uses.
+    const TLBackupPlanProperties fresh;
+    if (!db.insert(name, TLBackupPlanStatisticsTable::columns(), _backupPlanStatisticsTable->valuesForRow(fresh)).ok())
+        KLOG_ERROR(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed"), name));
+}
+
+void TLBackupDBManager::_createFailedTransfersTable()
+{
+    const QString &name = _failedTransfersTable->name();
+    Database &db = connection();
+    const Result<bool> exists = db.hasTable(name);
+    if (!exists.ok())
+        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), name, exists.status().toString()));
+    if (exists.value())
+        return;
+    const Status created = db.createTable(name, TLFailedTransfersTable::columnDefinitions());
+    if (!created.ok())
+        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), name, created.toString()));
+}
+
+void TLBackupDBManager::_createTable(const TLFSItemTable &table)
+{
+    Database &db = connection();
+    const Result<bool> exists = db.hasTable(table.name());
+    if (!exists.ok())
+        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), table.name(),
+                               exists.status().toString()));
+    if (exists.value()) {
+        _upgradeTable(table);
+        return;
+    }
+    const Status created = db.createTable(table.name(), table.columnDefinitions());
+    if (!created.ok())
+        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), table.name(), created.toString()));
+    try {
+        _createIndexOnTable(table);
+        _createCompositeIndexOnTable(table);
+    } catch (...) {
+        db.dropTable(table.name());
+        throw;
+    }
+}
+
+void TLBackupDBManager::_upgradeTable(const TLFSItemTable &table)
+{
+    Database &db = connection();
+    const auto structureFailure = [&table](const Status &status) {
+        const QString reason = TLFormat::format(QStringLiteral("Cannot update table \"%@\". Last error is \"%@\""),
+                                                table.name(), status.toString());
+        KLOG_ERROR(reason);
+        TLException::raiseFormat(kTLUpdateTableStructureException, QStringLiteral("%@"), reason);
+    };
+
+    const Result<QList<Column>> present = db.columns(table.name());
+    if (!present.ok())
+        structureFailure(present.status());
+    QStringList crtColumns;
+    QList<TLFSItemTable::ColumnKind> crtKinds;
+    for (const Column &column : present.value()) {
+        crtColumns.append(column.name);
+        crtKinds.append(column.kind);
+    }
+    QStringList toAdd;
+    QList<TLFSItemTable::ColumnKind> kindsToAdd;
+    QStringList toDrop;
+    table.updateStructInfo(crtColumns, crtKinds, &toAdd, &kindsToAdd, &toDrop);
+
+    for (qsizetype i = 0; i < toAdd.size(); ++i) {
+        const QString &column = toAdd.at(i);
+        const Status added = db.addColumn(table.name(), Column{column, kindsToAdd.at(i)});
+        if (!added.ok())
+            structureFailure(added);
+        const QVariant value = TLFSItemTable::defaultColumnValue(column);
+        if (!value.isValid())
+            continue;
+        const Result<qint64> filled =
+            db.execute(QStringLiteral("UPDATE %1 SET %2 = ?1").arg(table.name(), column), {value});
+        if (!filled.ok()) {
+            const QString reason = TLFormat::format(
+                QStringLiteral("Cannot set default value \"%@\" for the newly created column \"%@\" of table \"%@\". Last error is \"%@\""),
+                value, column, table.name(), filled.status().toString());
+            KLOG_ERROR(reason);
+            TLException::raiseFormat(kTLUpdateInTableException, QStringLiteral("%@"), reason);
+        }
+    }
+    for (const QString &column : toDrop) {
+        const Status dropped = db.dropColumn(table.name(), column);
+        if (!dropped.ok())
+            structureFailure(dropped);
+    }
+    // The single-column indexes of an existing table are left as they are.
+    if (!_existsCompositeIndexOnTable(table))
+        _createCompositeIndexOnTable(table);
+}
+
+void TLBackupDBManager::_clearTables(quint8 mask)
+{
+    for (quint8 bit : {TLBackupDBTableAuxFiles, TLBackupDBTableAuxDirectories, TLBackupDBTableDeletedFiles,
+                       TLBackupDBTableDeletedDirectories, TLBackupDBTableFiles, TLBackupDBTableDirectories,
+                       TLBackupDBTableFailedTransfers}) {
+        if (!(mask & bit))
+            continue;
+        const QString name = bit == TLBackupDBTableFailedTransfers ? _failedTransfersTable->name() : itemTableForMask(bit)->name();
+        const Status cleared = connection().deleteAllRows(name);
+        if (!cleared.ok())
+            raise(TLFormat::format(QStringLiteral("Clear table \"%@\" failed. Reason: %@"), name, cleared.toString()));
+    }
+}
+
+void TLBackupDBManager::_dropTables(quint8 mask)
+{
+    Database &db = connection();
+    for (quint8 bit = 1; bit != 0; bit <<= 1) {
+        if (!(mask & bit))
+            continue;
+        QString name;
+        if (bit == TLBackupDBTableStatistics)
+            name = _backupPlanStatisticsTable->name();
+        else if (bit == TLBackupDBTableFailedTransfers)
+            name = _failedTransfersTable->name();
+        else
+            name = itemTableForMask(bit)->name();
+        const Result<bool> exists = db.hasTable(name);
+        const Status dropped = !exists.ok() ? exists.status() : exists.value() ? db.dropTable(name) : Status();
+        if (!dropped.ok())
+            raise(TLFormat::format(QStringLiteral("Dropping table \"%@\" failed. Reason: %@"), name, dropped.toString()));
+    }
+}
+
+void TLBackupDBManager::_createIndexOnTable(const TLFSItemTable &table)
+{
+    Database &db = connection();
+    const auto create = [&](const QStringList &columns, IndexKind kind) {
+        for (const QString &column : columns) {
+            const Status status = db.createColumnIndex(table.name(), column, kind);
+            if (!status.ok())
+                raise(TLFormat::format(QStringLiteral("Index creation on table \"%@\" failed. Reason: %@"), table.name(),
+                                       status.toString()));
+        }
+    };
+    create(table.uniqueIndexColumns(), IndexKind::Unique);
+    create(table.nonuniqueIndexColumns(), IndexKind::Plain);
+}
+
+void TLBackupDBManager::_dropIndexOnTable(const TLFSItemTable &table)
+{
+    Database &db = connection();
+    for (const QStringList &columns : {table.uniqueIndexColumns(), table.nonuniqueIndexColumns()}) {
+        for (const QString &column : columns)
+            db.dropIndex(columnIndexName(table.name(), column)); // failures ignored
+    }
+}
+
+void TLBackupDBManager::_createCompositeIndexOnTable(const TLFSItemTable &table)
+{
+    if (table.compositeIndexColumns().isEmpty())
+        return;
+    const Status status =
+        connection().createIndex(compositeIndexName(table.name()), table.name(), table.compositeIndexColumns(), IndexKind::Plain);
+    if (!status.ok())
+        raise(TLFormat::format(QStringLiteral("Composite index creation on table \"%@\" failed. Reason: %@"), table.name(),
+                               status.toString()));
+}
+
+void TLBackupDBManager::_dropCompositeIndexOnTable(const TLFSItemTable &table)
+{
+    const Status status = connection().dropIndex(compositeIndexName(table.name()));
+    if (!status.ok())
+        raise(TLFormat::format(QStringLiteral("Dropping composite index on table \"%@\" failed. Reason: %@"), table.name(),
+                               status.toString()));
+}
+
+bool TLBackupDBManager::_existsCompositeIndexOnTable(const TLFSItemTable &table)
+{
+    const Result<QStringList> names = connection().indexNames(table.name());
+    if (!names.ok())
+        raise(TLFormat::format(QStringLiteral("Composite index creation on table \"%@\" failed. Reason: %@"), table.name(),
+                               names.status().toString()));
+    return names.value().contains(compositeIndexName(table.name()), Qt::CaseInsensitive);
+}
+
+TLBackupDBStatus TLBackupDBManager::clearTables(quint8 mask)
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] { _clearTables(mask); });
+}
+
+TLBackupDBStatus TLBackupDBManager::createTables(quint8 mask)
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] { _createTables(mask); });
+}
+
+TLBackupDBStatus TLBackupDBManager::dropTables(quint8 mask)
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] { _dropTables(mask); });
+}
+
+TLBackupDBStatus TLBackupDBManager::createTable(const TLFSItemTable &table)
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] { _createTable(table); });
+}
+
+TLBackupDBStatus TLBackupDBManager::clearTable(const TLFSItemTable &table)
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        const Status cleared = connection().deleteAllRows(table.name());
+        if (!cleared.ok())
+            raise(TLFormat::format(QStringLiteral("Clear table \"%@\" failed. Reason: %@"), table.name(), cleared.toString()));
+    });
+}
+
+TLBackupDBStatus TLBackupDBManager::dropTable(const TLFSItemTable &table)
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        const Status dropped = connection().dropTable(table.name());
+        if (!dropped.ok())
+            raise(TLFormat::format(QStringLiteral("Dropping table \"%@\" failed. Reason: %@"), table.name(), dropped.toString()));
+    });
+}
+
+TLBackupDBStatus TLBackupDBManager::createIndexOnAuxTables()
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        _createIndexOnTable(*_auxFilesTable);
+        _createIndexOnTable(*_auxDirectoriesTable);
+    });
+}
+
+TLBackupDBStatus TLBackupDBManager::dropIndexOnAuxTables()
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        _dropIndexOnTable(*_auxFilesTable);
+        _dropIndexOnTable(*_auxDirectoriesTable);
+    });
+}
+
+// ---- Statistics row ----
+
+void TLBackupDBManager::_setupBackupPlanStatistics(TLBackupPlanProperties &properties)
+{
+    const QString &name = _backupPlanStatisticsTable->name();
+    const Result<ResultSet> rows = connection().query(QStringLiteral("SELECT * FROM %1 WHERE %1.ROWID = 1").arg(name));
+    if (!rows.ok())
+        raise(TLFormat::format(QStringLiteral("Load backup plan statistics failed. Reason: %@"), rows.status().toString()));
+    if (rows.value().isEmpty())
+        raise(TLFormat::format(QStringLiteral("The \"%@\" table is empty"), name));
+    _backupPlanStatisticsTable->setupStatistics(properties, rows.value().row(0));
+}
+
+void TLBackupDBManager::_updateBackupPlanStatistics(const TLBackupPlanProperties &properties)
+{
+    const Result<qint64> updated = connection().update(_backupPlanStatisticsTable->name(), 1, TLBackupPlanStatisticsTable::columns(),
+                                                       _backupPlanStatisticsTable->valuesForRow(properties));
+    if (!updated.ok())
+        raise(TLFormat::format(QStringLiteral("Store backup plan statistics failed. Reason: %@"), updated.status().toString()));
+}
+
+// ---- The query runner and the reads by flags and pages ----
+
+TLFSItemList TLBackupDBManager::runItemQuery(QString sql, QVariantList bindings, const TLFSItemTable &table,
+                                             quint64 *recordUID, quint32 limit, quint32 attributes)
+{
+    if (limit != kNoLimit) {
+        sql += QStringLiteral(" LIMIT ?%1").arg(bindings.size() + 1);
+        bindings.append(QVariant(limit));
+    }
+    const QString rowIdColumn = table.name() + QStringLiteral(".ROWID");
+    TLFSItemList items;
+    const Status status = connection().queryEach(sql, bindings, [&](const ResultRow &row) {
+        if (recordUID) {
+            const auto rowId = static_cast<quint64>(row.integer(rowIdColumn));
+            if (rowId > *recordUID)
+                *recordUID = rowId;
+        }
+        items.push_back(table.fsItemWithRow(row, attributes));
+        return true;
+    });
+    if (!status.ok())
+        raise(TLFormat::format(QStringLiteral("Cannot fetch fsitems from table \"%@\". Reason: %@"), table.name(),
+                               status.toString()));
+    return items;
+}
+
+TLFSItemList TLBackupDBManager::_fsItemsWithQuery(QString sql, QVariantList bindings, const TLFSItemTable &table,
+                                                  quint32 limit, bool transLock)
+{
+    if (!transLock)
+        return runItemQuery(std::move(sql), std::move(bindings), table, nullptr, limit, TLFSItemTable::kAllAttributes);
+    return pagedRead(Q_FUNC_INFO, [&] {
+        return runItemQuery(std::move(sql), std::move(bindings), table, nullptr, limit, TLFSItemTable::kAllAttributes);
+    });
+}
+
+TLFSItemList TLBackupDBManager::_fsItemsWithQuery(QString sql, QVariantList bindings, const TLFSItemTable &table,
+                                                  quint64 *recordUID, quint32 limit, quint32 attributes)
+{
+    return pagedRead(Q_FUNC_INFO, [&] {
+        // The caller's position changes only when the page is read whole.
+        quint64 position = *recordUID;
+        TLFSItemList items = runItemQuery(std::move(sql), std::move(bindings), table, &position, limit, attributes);
+        *recordUID = position;
+        return items;
+    });
+}
+
+namespace {
+
+// Row identifiers fit in 63 bits; a position past them matches nothing.
+QVariant rowIdBinding(quint64 recordUID)
+{
+    return QVariant(static_cast<qint64>(std::min<quint64>(recordUID, std::numeric_limits<qint64>::max())));
+}
+
+} // namespace
+
+TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 flags, quint32 limit)
+{
+    const QString &t = table.name();
+    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE (%1.BackupFlags & ?1) = ?1 ORDER BY %1.ROWID").arg(t);
+    return _fsItemsWithQuery(sql, {QVariant(flags)}, table, limit, true);
+}
+
+TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
+                                                                                  quint32 setFlags, quint32 resetFlags,
+                                                                                  quint64 *recordUID, quint32 limit)
+{
+    TL_PARAMETER_ASSERT(recordUID != nullptr);
+    const QString &t = table.name();
+    QString sql = QStringLiteral("SELECT * FROM %1 WHERE %1.ParentIdLo = ?1 AND %1.ParentIdHi = ?2 AND %1.ROWID >= ?3").arg(t);
+    QVariantList bindings = {QVariant(static_cast<quint32>(parentId)), QVariant(static_cast<quint32>(parentId >> 32)),
+                             rowIdBinding(*recordUID)};
+    if (setFlags != 0) {
+        bindings.append(QVariant(setFlags));
+        sql += QStringLiteral(" AND (%1.BackupFlags & ?%2) = ?%2").arg(t).arg(bindings.size());
+    }
+    if (resetFlags != 0) {
+        bindings.append(QVariant(resetFlags));
+        sql += QStringLiteral(" AND (%1.BackupFlags & ?%2) = 0").arg(t).arg(bindings.size());
+    }
+    sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);
+    return _fsItemsWithQuery(sql, bindings, table, recordUID, limit);
+}
+
+TLFSItemList TLBackupDBManager::getFSItemsFromTableForAttributes(const TLFSItemTable &table, quint32 attributes,
+                                                                 bool cacheAllData, quint64 *recordUID, quint32 limit)
+{
+    Q_UNUSED(cacheAllData);
+    TL_PARAMETER_ASSERT(recordUID != nullptr);
+    const QString &t = table.name();
+    QString sql = QStringLiteral("SELECT ");
+    for (const QString &column : table.columnsForFSItemAttributes(attributes))
+        sql += t + u'.' + column + QStringLiteral(", ");
+    sql += QStringLiteral("%1.ROWID FROM %1 WHERE %1.ROWID >= ?1 ORDER BY %1.ROWID").arg(t);
+    return _fsItemsWithQuery(sql, {rowIdBinding(*recordUID)}, table, recordUID, limit, attributes);
+}
+
+std::unique_ptr<TLTableEnumerator> TLBackupDBManager::tableEnumeratorWithTable(const TLFSItemTable &table, quint32 attributes,
+                                                                               bool cacheAllData)
+{
+    return TLTableEnumerator::tableEnumeratorWithDBManager(*this, table, attributes, cacheAllData);
+}
+
+std::unique_ptr<TLTableEnumerator> TLBackupDBManager::tableEnumeratorWithTable(const TLFSItemTable &table, bool cacheAllData)
+{
+    return tableEnumeratorWithTable(table, TLFSItemTable::kAllAttributes, cacheAllData);
+}
+
+// ---- Counts and sizes ----
+
+namespace {
+
+// " WHERE ..." testing every bit of setFlags and none of resetFlags, or nothing when both are 0.
+QString flagsCondition(const QString &table, quint32 setFlags, quint32 resetFlags, QVariantList *bindings)
+{
+    QStringList terms;
+    if (setFlags != 0) {
+        bindings->append(QVariant(setFlags));
+        terms.append(QStringLiteral("(%1.BackupFlags & ?%2) = ?%2").arg(table).arg(bindings->size()));
+    }
+    if (resetFlags != 0) {
+        bindings->append(QVariant(resetFlags));
+        terms.append(QStringLiteral("(%1.BackupFlags & ?%2) = 0").arg(table).arg(bindings->size()));
+    }
+    return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+}
+
+} // namespace
+
+TLBackupDBResult<quint32> TLBackupDBManager::numberOfFSItemsFromTable(const TLFSItemTable &table, quint32 setFlags,
+                                                                      quint32 resetFlags)
+{
+    return transaction(Q_FUNC_INFO, Access::Read, quint32{0}, [&] {
+        QVariantList bindings;
+        const QString sql = QStringLiteral("SELECT COUNT(*) AS Count FROM %1").arg(table.name()) +
+                            flagsCondition(table.name(), setFlags, resetFlags, &bindings);
+        const Result<ResultSet> rows = connection().query(sql, bindings);
+        if (!rows.ok() || rows.value().isEmpty())
+            raise(TLFormat::format(QStringLiteral("Count fsitems failed. Reason: %@"), rows.status().toString()));
+        return static_cast<quint32>(rows.value().row(0).integer(QStringLiteral("Count")));
+    });
+}
+
+TLBackupDBResult<quint64> TLBackupDBManager::sizeOfFSItemsFromTable(const TLFSItemTable &table, quint32 setFlags,
+                                                                    quint32 resetFlags)
+{
+    // Folder rows carry no sizes.
+    if (!(table.columnMask() & (1u << TLFSItemAttributeSizeLo)))
+        return quint64{0};
+    return transaction(Q_FUNC_INFO, Access::Read, quint64{0}, [&] {
+        // Each half is summed on its own, so the sums stay exact whatever the row count.
+        const QString &t = table.name();
+        QVariantList bindings;
+        const QString sql = QStringLiteral("SELECT SUM(%1.SizeLo) AS SizeLo, SUM(%1.SizeHi) AS SizeHi, SUM(%1.ResForkSizeLo) AS "
+                                           "ResForkSizeLo, SUM(%1.ResForkSizeHi) AS ResForkSizeHi FROM %1")
+                                .arg(t) +
+                            flagsCondition(t, setFlags, resetFlags, &bindings);
+        const Result<ResultSet> rows = connection().query(sql, bindings);
+        if (!rows.ok() || rows.value().isEmpty())
+            raise(TLFormat::format(QStringLiteral("Size of fsitems failed. Reason: %@"), rows.status().toString()));
+        const ResultRow &row = rows.value().row(0);
+        const auto sum = [&row](const char *column) { return static_cast<quint64>(row.integer(QString::fromLatin1(column))); };
+        return sum("SizeLo") + (sum("SizeHi") << 32) + sum("ResForkSizeLo") + (sum("ResForkSizeHi") << 32);
+    });
+}

@@ -1,0 +1,269 @@
+#pragma once
+
+#include "daemon/catalogue/TLBackupDBResult.h"
+#include "daemon/catalogue/TLBackupDBStatus.h"
+#include "daemon/catalogue/TLBackupPlanStatisticsTable.h"
+#include "daemon/catalogue/TLDirectoryItemTable.h"
+#include "daemon/catalogue/TLFSItemsView.h"
+#include "daemon/catalogue/TLFailedTransfersTable.h"
+#include "daemon/catalogue/TLFileItemTable.h"
+#include "daemon/catalogue/storage/Database.h"
+#include "engine/model/TLBackupPlanProperties.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class TLTableEnumerator;
+
+// Table mask bits: several operations take a mask that selects tables.
+enum TLBackupDBTableMask : quint8 {
+    TLBackupDBTableAuxFiles = 0x01,
+    TLBackupDBTableAuxDirectories = 0x02,
+    TLBackupDBTableDeletedFiles = 0x04,
+    TLBackupDBTableDeletedDirectories = 0x08,
+    TLBackupDBTableFiles = 0x10,
+    TLBackupDBTableDirectories = 0x20,
+    TLBackupDBTableStatistics = 0x40,
+    TLBackupDBTableFailedTransfers = 0x80,
+    TLBackupDBTableAll = 0xFF,
+};
+
+// One backup plan's catalogue: an SQLite file holding every file and folder the plan has seen,
+// with its backup flag word and attributes, in eight tables: Files, Directories, DeletedFiles,
+// DeletedDirectories, AuxFiles and AuxDirectories (the staging tables of a scan), Statistics
+// (one row, row identifier 1) and FailedTransfers. Only the daemon opens a catalogue, and
+// inside it only this object talks to it: it builds every statement (values bound, never
+// written into the text), serialises all access with one lock and turns rows into items.
+//
+// Errors: every public operation is one transaction under the lock (Immediate when it writes,
+// so that another connection's write lock refuses the begin instead of a later write).
+// A failure is logged at error level ("Exception caught. Exception name:<name> reason:<reason>"),
+// the transaction is rolled back and the lock released; the operation then answers its status
+// (TLBackupDBStatus, or TLBackupDBResult with the value it falls back to), never an exception.
+// Rows written by the failed transaction are undone; items the caller passed are not changed.
+// Two kinds of operation raise instead, as their callers expect: open() when the file cannot
+// be opened or created, and the paging and batch reads (getFSItemsFromTableHavingBackupFlags,
+// getFSItemsFromTableHavingParentIdAndSetBackupFlags, getFSItemsFromTableForAttributes), which
+// log, roll back, release the lock and pass the TLException on.
+//
+// Paging: every read that pages or limits orders its rows by row identifier; a paging read
+// answers the matching rows whose row identifier is at least *recordUID, lowest first, and
+// leaves in *recordUID the largest row identifier it answered (unchanged when nothing came back
+// or the value was larger). The caller adds one before asking for the next page.
+//
+// Threads: every public operation may be called from any thread; one non-recursive lock
+// serialises them, so no public operation calls another while holding it. abort(), resume()
+// and shouldAbort() use an atomic flag and no lock. The table objects answered by the
+// accessors live as long as the manager; so must the enumerators it makes.
+//
+// Files: the database folder is made 0700 and the file 0600 (catalogues list every user's file
+// names); write-ahead logging with synchronous=NORMAL; a busy database is waited for up to one
+// second.
+class TLBackupDBManager {
+public:
+    // A limit that means none.
+    static constexpr quint32 kNoLimit = 0xFFFFFFFF;
+
+    TLBackupDBManager();
+    ~TLBackupDBManager();
+    TLBackupDBManager(const TLBackupDBManager &) = delete;
+    TLBackupDBManager &operator=(const TLBackupDBManager &) = delete;
+
+    static std::unique_ptr<TLBackupDBManager> dbManager() { return std::make_unique<TLBackupDBManager>(); }
+
+    // Opens or creates the catalogue at path, then in one transaction creates the missing
+    // tables, brings older tables up to date (columns added and dropped, the composite index
+    // made), loads the Statistics row into properties (updateProperties true) or stores
+    // properties into it (false), and empties the staging tables. Does nothing while the
+    // connection is open. A file that cannot be opened or created raises
+    // kTLBackupDBManagerException "Failed to open database at path <path>" and the manager stays
+    // not open. A failure inside the transaction is logged and rolled back and answered as the
+    // status; the catalogue is still marked open, so later operations report their own failures.
+    TLBackupDBStatus open(const QString &path, TLBackupPlanProperties &properties, bool updateProperties);
+    // Closes the connection. isOpened() keeps answering true: a closed manager is reopened by open().
+    void close();
+    bool isOpened() const { return _isOpened.load(); }
+
+    // The abort request that the scan diff checks between batches; resume() clears it.
+    void abort() { _shouldAbort.store(true); }
+    void resume() { _shouldAbort.store(false); }
+    bool shouldAbort() const { return _shouldAbort.load(); }
+
+    const TLFileItemTable &filesTable() const { return *_filesTable; }
+    const TLFileItemTable &auxFilesTable() const { return *_auxFilesTable; }
+    const TLFileItemTable &deletedFilesTable() const { return *_deletedFilesTable; }
+    const TLDirectoryItemTable &directoriesTable() const { return *_directoriesTable; }
+    const TLDirectoryItemTable &auxDirectoriesTable() const { return *_auxDirectoriesTable; }
+    const TLDirectoryItemTable &deletedDirectoriesTable() const { return *_deletedDirectoriesTable; }
+    const TLBackupPlanStatisticsTable &backupPlanStatisticsTable() const { return *_backupPlanStatisticsTable; }
+    const TLFailedTransfersTable &failedTransfersTable() const { return *_failedTransfersTable; }
+
+    // Table maintenance (masks of TLBackupDBTableMask).
+    // Deletes every row of the selected tables; the Statistics bit is ignored.
+    TLBackupDBStatus clearTables(quint8 mask);
+    // Creates the selected tables as opening does (missing ones made, older ones brought up to date).
+    TLBackupDBStatus createTables(quint8 mask = TLBackupDBTableAll);
+    // Drops those of the selected tables that exist.
+    TLBackupDBStatus dropTables(quint8 mask = TLBackupDBTableAll);
+    TLBackupDBStatus createTable(const TLFSItemTable &table);
+    TLBackupDBStatus clearTable(const TLFSItemTable &table);
+    TLBackupDBStatus dropTable(const TLFSItemTable &table);
+    // The single-column indexes of AuxFiles and AuxDirectories.
+    TLBackupDBStatus createIndexOnAuxTables();
+    TLBackupDBStatus dropIndexOnAuxTables();
+
+    // Item writes. Every item must have a name and be of the table's kind (else the operation
+    // fails with kTLInvalidParameterException and writes nothing).
+    // Each item becomes a new row with all the table's columns. An empty list takes no lock.
+    TLBackupDBStatus insertFSItems(TLFSItemsView items, const TLFSItemTable &table);
+    // Each item rewrites the columns its changed-column flags select in the row with its parent
+    // id and name. An item of Directories without the empty-folder bit (0x40) clears that bit on
+    // every catalogued ancestor (the walk stops at the first id without a row, or at an id met
+    // before, so a damaged chain cannot loop).
+    TLBackupDBStatus updateFSItems(TLFSItemsView items, const TLFSItemTable &table);
+    // Deletes every row whose flag word has all bits of flags.
+    TLBackupDBStatus deleteFSItemsHavingBackupFlags(quint32 flags, const TLFSItemTable &table);
+    // Deletes the row of each item. A failure for one item is logged and the others are still
+    // deleted (and kept); the status is then the first failure's.
+    TLBackupDBStatus deleteFSItems(TLFSItemsView items, const TLFSItemTable &table);
+    // Inserts the item into to and deletes it from from, in one transaction: both or neither.
+    TLBackupDBStatus moveFSItem(const TLFSItem &item, const TLFSItemTable &from, const TLFSItemTable &to);
+
+    // Item lookups. Answers hold TLFileItem or TLDirectoryItem objects, as the table says.
+    // The item with that parent id and name, or nullptr. Two matching rows are a failure.
+    TLBackupDBResult<TLFSItemPtr> getFSItemFromTableHavingParentIdAndName(const TLFSItemTable &table, quint64 parentId,
+                                                                          const QString &name);
+    // One entry per absolute path, in order: the item, or nullptr where the catalogue has none.
+    // One transaction for the whole list; on failure the list is empty.
+    TLBackupDBResult<TLFSItemList> getFSItemsFromTableHavingPaths(const TLFSItemTable &table, const QStringList &paths);
+    TLBackupDBResult<TLFSItemPtr> getFSItemFromTableHavingPath(const TLFSItemTable &table, const QString &path);
+    // The children of a folder, at most limit of them, in row order.
+    TLBackupDBResult<TLFSItemList> getFSItemsFromTableHavingParentIdLimit(const TLFSItemTable &table, quint64 parentId,
+                                                                          quint32 limit = kNoLimit);
+
+    // Reads by flags and by pages; these raise TLException on failure (see above).
+    // At most limit rows whose flag word has all bits of flags, in row order.
+    TLFSItemList getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 flags, quint32 limit);
+    // A page of the children of a folder whose flag word has every bit of setFlags and none of
+    // resetFlags (a zero mask tests nothing).
+    TLFSItemList getFSItemsFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
+                                                                   quint32 setFlags, quint32 resetFlags,
+                                                                   quint64 *recordUID, quint32 limit);
+    // A page of a whole table reading only the columns of attributes (cacheAllData is handed on
+    // by the enumerators and not used).
+    TLFSItemList getFSItemsFromTableForAttributes(const TLFSItemTable &table, quint32 attributes, bool cacheAllData,
+                                                  quint64 *recordUID, quint32 limit);
+    // An enumerator over the table (it holds this manager and the table: both must outlive it).
+    std::unique_ptr<TLTableEnumerator> tableEnumeratorWithTable(const TLFSItemTable &table, quint32 attributes,
+                                                                bool cacheAllData);
+    std::unique_ptr<TLTableEnumerator> tableEnumeratorWithTable(const TLFSItemTable &table, bool cacheAllData);
+
+    // Counts and sizes over the rows whose flag word has every bit of setFlags and none of
+    // resetFlags. On failure the count is 0 and the size 0.
+    TLBackupDBResult<quint32> numberOfFSItemsFromTable(const TLFSItemTable &table, quint32 setFlags, quint32 resetFlags);
+    // The sum of data and resource-fork sizes (unsigned 64-bit, wrapping); 0 for a folder table.
+    TLBackupDBResult<quint64> sizeOfFSItemsFromTable(const TLFSItemTable &table, quint32 setFlags, quint32 resetFlags);
+
+private:
+    using Database = catalogue::storage::Database;
+    using ResultRow = catalogue::storage::ResultRow;
+    enum class Access { Read, Write };
+
+    // The transaction pattern of the public operations: lock, begin, work, commit; a failure
+    // is logged in method's name and rolled back, and answered with failedValue.
+    template <class T, class Work>
+    TLBackupDBResult<T> transaction(const char *method, Access access, T failedValue, Work &&work)
+    {
+        std::lock_guard lock(_mutex);
+        try {
+            beginTransaction(access);
+            T value = work();
+            commitTransaction();
+            return TLBackupDBResult<T>(std::move(value));
+        } catch (...) {
+            const std::exception_ptr exception = std::current_exception();
+            logCaught(method, exception);
+            rollbackTransaction();
+            return TLBackupDBResult<T>(TLBackupDBStatus::fromException(exception), std::move(failedValue));
+        }
+    }
+    TLBackupDBStatus transaction(const char *method, Access access, const std::function<void()> &work);
+    // The variant of the paging reads: a failure is logged, rolled back and passed on.
+    TLFSItemList pagedRead(const char *method, const std::function<TLFSItemList()> &work);
+
+    static void logCaught(const char *method, std::exception_ptr exception);
+    [[noreturn]] static void raise(const QString &reason);
+    Database &connection();
+    void beginTransaction(Access access);
+    void commitTransaction();
+    void rollbackTransaction();
+
+    // Opening.
+    void _initDB(TLBackupPlanProperties &properties, bool updateProperties);
+    static void ensureDatabaseFolder();
+
+    // Tables and indexes; inside the caller's lock and transaction; raise on failure.
+    void _createTables(quint8 mask);
+    void _createBackupPlanStatisticsTable();
+    void _createFailedTransfersTable();
+    void _createTable(const TLFSItemTable &table);
+    void _upgradeTable(const TLFSItemTable &table);
+    void _clearTables(quint8 mask);
+    void _dropTables(quint8 mask);
+    void _createIndexOnTable(const TLFSItemTable &table);
+    void _dropIndexOnTable(const TLFSItemTable &table);
+    void _createCompositeIndexOnTable(const TLFSItemTable &table);
+    void _dropCompositeIndexOnTable(const TLFSItemTable &table);
+    bool _existsCompositeIndexOnTable(const TLFSItemTable &table);
+    const TLFSItemTable *itemTableForMask(quint8 bit) const;
+
+    // Statistics row (row identifier 1).
+    void _setupBackupPlanStatistics(TLBackupPlanProperties &properties);
+    void _updateBackupPlanStatistics(const TLBackupPlanProperties &properties);
+
+    // The query runner: appends the limit (unless kNoLimit), runs the statement and makes one
+    // item per row with the table object, reading the shared columns of attributes. The paging
+    // form keeps the largest row identifier in *recordUID. With transLock, takes the lock and a
+    // transaction as pagedRead() does.
+    TLFSItemList _fsItemsWithQuery(QString sql, QVariantList bindings, const TLFSItemTable &table, quint32 limit,
+                                   bool transLock);
+    TLFSItemList _fsItemsWithQuery(QString sql, QVariantList bindings, const TLFSItemTable &table, quint64 *recordUID,
+                                   quint32 limit, quint32 attributes = TLFSItemTable::kAllAttributes);
+    TLFSItemList runItemQuery(QString sql, QVariantList bindings, const TLFSItemTable &table, quint64 *recordUID,
+                              quint32 limit, quint32 attributes);
+
+    // Item writes and lookups; inside the caller's lock and transaction; raise on failure.
+    void _insertFSItem(const TLFSItem &item, const TLFSItemTable &table);
+    void _insertFSItems(TLFSItemsView items, const TLFSItemTable &table);
+    void _updateFSItem(const TLFSItem &item, const TLFSItemTable &table);
+    void _updateFSItems(TLFSItemsView items, const TLFSItemTable &table);
+    void _updateParentDirectory(quint64 directoryId);
+    void _deleteFSItem(const TLFSItem &item, const TLFSItemTable &table);
+    // Logs a failure for one item and goes on; answers the first failure (ok when none).
+    TLBackupDBStatus _deleteFSItems(TLFSItemsView items, const TLFSItemTable &table);
+    TLFSItemPtr _getFSItemFromTable(const TLFSItemTable &table, quint64 parentId, const QString &name);
+    TLFSItemList _getFSItemsFromTable(const TLFSItemTable &table, quint64 parentId, quint32 limit);
+    static void checkItem(const TLFSItem *item, const TLFSItemTable &table);
+    // The parent id and the name of an absolute path.
+    static quint64 parentIdOfPath(const QString &path);
+
+    std::unique_ptr<TLFileItemTable> _filesTable;
+    std::unique_ptr<TLFileItemTable> _auxFilesTable;
+    std::unique_ptr<TLFileItemTable> _deletedFilesTable;
+    std::unique_ptr<TLDirectoryItemTable> _directoriesTable;
+    std::unique_ptr<TLDirectoryItemTable> _auxDirectoriesTable;
+    std::unique_ptr<TLDirectoryItemTable> _deletedDirectoriesTable;
+    std::unique_ptr<TLBackupPlanStatisticsTable> _backupPlanStatisticsTable;
+    std::unique_ptr<TLFailedTransfersTable> _failedTransfersTable;
+    std::unique_ptr<Database> _db; // guarded by _mutex
+    std::atomic<bool> _isOpened{false};
+    std::mutex _mutex;
+    std::atomic<bool> _shouldAbort{false};
+};
