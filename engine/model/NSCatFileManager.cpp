@@ -1,5 +1,7 @@
 #include "engine/model/NSCatFileManager.h"
 
+#include "engine/model/TLException.h"
+
 #include "platform/core/PathAlgebra.h"
 #include "platform/fs/AccessCheck.h"
 #include "platform/fs/Volumes.h"
@@ -112,8 +114,7 @@ bool NSCatFileManager::userHasExecutePermission(uid_t user, gid_t group, const Q
 
 std::optional<DiskDescription> NSCatFileManager::copyDADiskDescription(const char *path)
 {
-    if (!path)
-        throw std::invalid_argument("Invalid parameter not satisfying: path");
+    TL_PARAMETER_ASSERT(path);
     return platform::fs::Volumes::diskForPath(QFile::decodeName(path));
 }
 

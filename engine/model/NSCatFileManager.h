@@ -44,7 +44,7 @@ public:
 
     // The description of the disk that holds path (file-system bytes); nullopt when it cannot
     // be had (no such path, or a volume on no disk: tmpfs, overlay, network). A null path is
-    // a caller's error: throws std::invalid_argument ("Invalid parameter not satisfying: path").
+    // a caller's error: raises kTLInvalidParameterException ("Invalid parameter not satisfying: path").
     static std::optional<platform::fs::DiskDescription> copyDADiskDescription(const char *path);
     // The device is internal and its media cannot be ejected.
     static bool isOnInternalDisk(const QString &path);

@@ -1,15 +1,15 @@
 #include "engine/model/TLHashUtils.h"
 
+#include "engine/model/TLException.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
 void TLHashUtils::SHA256(const void *msg, quint32 msgLength, unsigned char *hash)
 {
-    if (!hash)
-        throw std::invalid_argument("Invalid parameter not satisfying: hash != NULL");
-    if (!msg && msgLength != 0)
-        throw std::invalid_argument("Invalid parameter not satisfying: msg != NULL || msgLength == 0");
+    TL_PARAMETER_ASSERT_TEXT(hash, "hash != NULL");
+    TL_PARAMETER_ASSERT_TEXT(msg || msgLength == 0, "msg != NULL || msgLength == 0");
     static const unsigned char empty = 0;
     unsigned int written = 0;
     // EVP_Digest only fails on allocation failure inside OpenSSL, which leaves nothing sound to

@@ -1,5 +1,7 @@
 #include "engine/model/TLPathUtils.h"
 
+#include "engine/model/TLException.h"
+
 #include "platform/core/CaseInsensitive.h"
 #include "platform/core/PathAlgebra.h"
 
@@ -62,7 +64,8 @@ QStringList TLPathUtils::unionOnPaths(const QStringList &paths, bool caseInsensi
 QString TLPathUtils::bundlePathForPath(const QString &path)
 {
     if (isMissing(path))
-        throw std::invalid_argument("Invalid parameter not satisfying: path != nil && [path length] > 0");
+        TLException::raiseFormat(kTLInvalidParameterException, QStringLiteral("Invalid parameter not satisfying: %s"),
+                                 "path != nil && [path length] > 0");
     const QStringList components = platform::path::pathComponents(path);
     for (qsizetype i = 0; i < components.size(); ++i) {
         if (!platform::path::pathExtension(components.at(i)).isEmpty())

@@ -49,7 +49,7 @@ public:
     // The path up to and including its first component with a path extension
     // ("/Applications/Mail.app/Contents/Info.plist" gives "/Applications/Mail.app"), or a null
     // string when no component has one or the path is "/". A missing path is a caller's error:
-    // throws std::invalid_argument ("Invalid parameter not satisfying: ...").
+    // raises kTLInvalidParameterException ("Invalid parameter not satisfying: ...").
     static QString bundlePathForPath(const QString &path);
     // Every path made of the first two, three, ... and all components of each input path, each
     // once, in order of first appearance: "/a/b/c" gives "/a", "/a/b", "/a/b/c". The root "/"

@@ -1,4 +1,5 @@
 #include "engine/model/NSCatFileManager.h"
+#include "engine/model/TLException.h"
 
 #include "platform/fs/SystemRoots.h"
 #include "testsupport/SysfsFixture.h"
@@ -340,7 +341,7 @@ TEST_F(NSCatFileManagerTest, InternalExternalAndDiskImageVolumes)
         EXPECT_FALSE(NSCatFileManager::isInDiskImage(path));
     }
     EXPECT_FALSE(NSCatFileManager::copyDADiskDescription("/no/such/path").has_value());
-    EXPECT_THROW(NSCatFileManager::copyDADiskDescription(nullptr), std::invalid_argument);
+    EXPECT_THROW(NSCatFileManager::copyDADiskDescription(nullptr), TLException);
 }
 
 // The real thing where the machine allows it: an ext4 image mounted through a loop device on a

@@ -1,4 +1,5 @@
 #include "engine/model/TLHashUtils.h"
+#include "engine/model/TLException.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -51,6 +52,6 @@ TEST(TLHashUtilsTest, MissingBuffersAreCallerErrors)
     TLHashUtils::SHA256(nullptr, 0, digest);  // an empty message may come without a buffer
     EXPECT_EQ(QByteArray(reinterpret_cast<char *>(digest), 32).toHex(),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_THROW(TLHashUtils::SHA256(nullptr, 3, digest), std::invalid_argument);
-    EXPECT_THROW(TLHashUtils::SHA256("abc", 3, nullptr), std::invalid_argument);
+    EXPECT_THROW(TLHashUtils::SHA256(nullptr, 3, digest), TLException);
+    EXPECT_THROW(TLHashUtils::SHA256("abc", 3, nullptr), TLException);
 }

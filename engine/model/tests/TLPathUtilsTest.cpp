@@ -1,4 +1,5 @@
 #include "engine/model/TLPathUtils.h"
+#include "engine/model/TLException.h"
 
 #include <gtest/gtest.h>
 
@@ -109,8 +110,8 @@ TEST(TLPathUtilsTest, BundlePath)
         EXPECT_EQ(bundle, c.expected) << qPrintable(c.path);
         EXPECT_EQ(bundle.isNull(), c.expected.isNull()) << qPrintable(c.path);
     }
-    EXPECT_THROW(TLPathUtils::bundlePathForPath(QString()), std::invalid_argument);
-    EXPECT_THROW(TLPathUtils::bundlePathForPath(u""_s), std::invalid_argument);
+    EXPECT_THROW(TLPathUtils::bundlePathForPath(QString()), TLException);
+    EXPECT_THROW(TLPathUtils::bundlePathForPath(u""_s), TLException);
 }
 
 TEST(TLPathUtilsTest, Ancestors)
