@@ -1,0 +1,143 @@
+#include "daemon/catalogue/TLBackupDBFSEnumerator.h"
+
+#include "daemon/catalogue/TLBackupDBManager.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
+#include "engine/model/TLDirectoryItem.h"
+#include "engine/model/TLException.h"
+#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/TLFormat.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+
+TLBackupDBFSEnumerator::TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager)
+    : _rootPath(path), _dbManager(dbManager), _options(options)
+{
+    _directoryItemsStack.push_back({Folder{_rootPath, TLDirectoryMapping::directoryIdForPath(_rootPath)}});
+    readDirectory(_directoryItemsStack.back().front());
+}
+
+void TLBackupDBFSEnumerator::setFetchLimit(quint32 fetchLimit)
+{
+    TL_PARAMETER_ASSERT(fetchLimit > 0);
+    _fetchLimit = fetchLimit;
+}
+
+QString TLBackupDBFSEnumerator::currentDirectoryPath() const
+{
+    return _directoryItemsStack.empty() ? QString() : _directoryItemsStack.back().front().path;
+}
+
+void TLBackupDBFSEnumerator::readTable(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags, quint32 resetFlags,
+                                       TLFSItemList &items)
+{
+    quint64 position = 0;
+    for (;;) {
+        TLFSItemList page;
+        try {
+            // The position holds the largest row identifier read so far.
+            ++position;
+            page = _dbManager.getFSItemsFromTableHavingParentIdAndSetBackupFlags(table, directoryId, setFlags, resetFlags,
+                                                                                &position, _fetchLimit);
+        } catch (const TLException &) {
+            // The table counts as read to its end.
+            TL_LOG_CAUGHT();
+            return;
+        }
+        const bool last = page.size() < _fetchLimit;
+        items.reserve(items.size() + page.size());
+        for (TLFSItemPtr &item : page)
+            items.push_back(std::move(item));
+        if (last)
+            return;
+    }
+}
+
+bool TLBackupDBFSEnumerator::isOnCurrentChain(quint64 directoryId) const
+{
+    for (const std::deque<Folder> &level : _directoryItemsStack)
+        if (level.front().directoryId == directoryId)
+            return true;
+    return false;
+}
+
+void TLBackupDBFSEnumerator::readDirectory(const Folder &folder)
+{
+    _fileItems.clear();
+    _directoryItems.clear();
+    _allDirectoryItems.clear();
+    _currentFileIndex = 0;
+    _currentDirectoryIndex = 0;
+
+    const quint32 present = TLFSAttributesUtils::backupFlagsIsPresentAtDestinationMask();
+    if (_options & TLBackupDBListFiles)
+        readTable(_dbManager.filesTable(), folder.directoryId, present, 0, _fileItems);
+    if (_options & TLBackupDBListDeletedFiles)
+        readTable(_dbManager.deletedFilesTable(), folder.directoryId, present, 0, _fileItems);
+
+    // Child folders are read whatever the options: the walk descends into live and deleted ones.
+    const quint32 empty = TLFSAttributesUtils::backupFlagsIsEmptyMask();
+    const auto readFolders = [&](const TLFSItemTable &table, bool answered) {
+        TLFSItemList children;
+        readTable(table, folder.directoryId, 0, empty, children);
+        for (TLFSItemPtr &child : children) {
+            const auto *directory = dynamic_cast<const TLDirectoryItem *>(child.get());
+            const QString path = platform::path::stringByAppendingPathComponent(folder.path, child->name());
+            // A row written without its own id is found by its path.
+            const quint64 id = directory && directory->directoryId() != 0 ? directory->directoryId()
+                                                                          : TLDirectoryMapping::directoryIdForPath(path);
+            if (isOnCurrentChain(id))
+                KLOG_WARN(TLFormat::format(QStringLiteral("Folder \"%@\" has the id %016llX of one of its ancestors; "
+                                                          "not descending into it"),
+                                           path, id));
+            else
+                _allDirectoryItems.push_back(Folder{path, id});
+            if (answered)
+                _directoryItems.push_back(std::move(child));
+        }
+    };
+    readFolders(_dbManager.directoriesTable(), _options & TLBackupDBListDirectories);
+    readFolders(_dbManager.deletedDirectoriesTable(), _options & TLBackupDBListDeletedDirectories);
+}
+
+bool TLBackupDBFSEnumerator::moveOn()
+{
+    if (!_allDirectoryItems.empty()) {
+        _directoryItemsStack.emplace_back(std::make_move_iterator(_allDirectoryItems.begin()),
+                                          std::make_move_iterator(_allDirectoryItems.end()));
+    } else {
+        // Leave every depth whose folders are all done, then go to the next sibling.
+        while (!_directoryItemsStack.empty() && _directoryItemsStack.back().size() == 1)
+            _directoryItemsStack.pop_back();
+        if (_directoryItemsStack.empty()) {
+            _fileItems.clear();
+            _directoryItems.clear();
+            return false;
+        }
+        _directoryItemsStack.back().pop_front();
+    }
+    // A copy: readDirectory() clears the list the folder may have come from.
+    const Folder folder = _directoryItemsStack.back().front();
+    readDirectory(folder);
+    return true;
+}
+
+TLFSItemPtr TLBackupDBFSEnumerator::nextObject()
+{
+    while (!_directoryItemsStack.empty()) {
+        if (asksForDirectories() && _currentDirectoryIndex < _directoryItems.size())
+            return std::move(_directoryItems[_currentDirectoryIndex++]);
+        if (asksForFiles() && _currentFileIndex < _fileItems.size())
+            return std::move(_fileItems[_currentFileIndex++]);
+        if (!moveOn())
+            break;
+    }
+    return nullptr;
+}
+
+TLFSItemList TLBackupDBFSEnumerator::allObjects()
+{
+    TLFSItemList items;
+    while (TLFSItemPtr item = nextObject())
+        items.push_back(std::move(item));
+    return items;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "daemon/catalogue/TLBackupDBDirectoryIterator.h"
+#include "daemon/catalogue/TLFSItemTable.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+class TLBackupDBManager;
+
+// Walks every backed-up item below a folder of a plan's catalogue, depth first in pre-order:
+// for the start folder and then for each non-empty folder below it (children in row order, live
+// folders before deleted ones), first its folders (options 0x8 and 0x4) and then its files
+// (options 0x2 and 0x1; live files before deleted ones). The walk descends into every child
+// folder whose IsEmpty flag is clear, live or deleted, whatever the options; the start folder
+// itself is not answered. Options are the bits of TLBackupDBListingOption.
+//
+// Each visited folder is read completely (every table in pages of fetchLimit() rows, 2000 unless
+// set) before its first item is answered, so memory is bounded by the largest single folder.
+// A child folder's children are those whose parent id is the folder row's own directory id, and
+// its path is its parent's path in the walk with its name appended; the start folder's id is
+// crc_64 of the start path exactly as given. A folder whose id is already on the walk's current
+// chain of ancestors (only in a damaged catalogue) is logged and not descended into.
+//
+// Errors: a read that fails in the catalogue manager (a TLException) is logged ("Exception
+// caught. ...") and taken as the end of that table; other exceptions are passed on.
+//
+// Holds its manager by reference (it must outlive the enumerator). Used by one thread; each page
+// is one locked call of the manager, so rows may change while the walk goes on.
+class TLBackupDBFSEnumerator {
+public:
+    static constexpr quint32 kDefaultFetchLimit = 2000;
+
+    static std::unique_ptr<TLBackupDBFSEnumerator> backupDBFSEnumeratorWithPath(const QString &path, quint32 options,
+                                                                              TLBackupDBManager &dbManager)
+    {
+        return std::make_unique<TLBackupDBFSEnumerator>(path, options, dbManager);
+    }
+    // Reads the start folder's listing at once, in pages of 2000.
+    TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager);
+    TLBackupDBFSEnumerator(const TLBackupDBFSEnumerator &) = delete;
+    TLBackupDBFSEnumerator &operator=(const TLBackupDBFSEnumerator &) = delete;
+
+    // Page size for the reads still to come; must be positive.
+    void setFetchLimit(quint32 fetchLimit);
+    quint32 fetchLimit() const { return _fetchLimit; }
+
+    // The next item of the walk (a TLFileItem or TLDirectoryItem, the caller's), or nullptr at
+    // its end.
+    TLFSItemPtr nextObject();
+    // Every remaining item, in walk order.
+    TLFSItemList allObjects();
+
+    // The path of the folder being visited (the folder of the items answered last).
+    QString currentDirectoryPath() const;
+
+private:
+    // A folder of the walk: its path and the id its children carry as parent id.
+    struct Folder {
+        QString path;
+        quint64 directoryId = 0;
+    };
+
+    // Fills the lists with the folder's listing.
+    void readDirectory(const Folder &folder);
+    // Appends the children of directoryId in table that pass the flags to items, page by page to the end.
+    void readTable(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags, quint32 resetFlags,
+                   TLFSItemList &items);
+    // Visits the next folder of the walk; false at its end.
+    bool moveOn();
+    bool isOnCurrentChain(quint64 directoryId) const;
+    bool asksForFiles() const { return _options & (TLBackupDBListFiles | TLBackupDBListDeletedFiles); }
+    bool asksForDirectories() const { return _options & (TLBackupDBListDirectories | TLBackupDBListDeletedDirectories); }
+
+    QString _rootPath;
+    TLBackupDBManager &_dbManager;
+    quint32 _fetchLimit = kDefaultFetchLimit;
+    quint32 _options;
+    TLFSItemList _fileItems;
+    TLFSItemList _directoryItems;
+    std::vector<Folder> _allDirectoryItems;
+    std::size_t _currentFileIndex = 0;
+    std::size_t _currentDirectoryIndex = 0;
+    // One entry per depth: the sibling folders still to visit there, the first being visited now.
+    std::vector<std::deque<Folder>> _directoryItemsStack;
+};
