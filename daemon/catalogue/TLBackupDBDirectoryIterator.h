@@ -46,6 +46,10 @@ public:
     TLBackupDBDirectoryIterator(const TLBackupDBDirectoryIterator &) = delete;
     TLBackupDBDirectoryIterator &operator=(const TLBackupDBDirectoryIterator &) = delete;
 
+    // The folder listed, as given.
+    const QString &path() const { return _path; }
+    quint32 options() const { return _options; }
+
     // The batch size of the reads still to come; must be positive.
     void setFetchLimit(quint32 fetchLimit);
     quint32 fetchLimit() const { return _fetchLimit; }
