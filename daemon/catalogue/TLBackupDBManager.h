@@ -10,9 +10,13 @@
 #include "daemon/catalogue/storage/Database.h"
 #include "engine/model/TLBackupPlanProperties.h"
 
+#include <QList>
+#include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <atomic>
 #include <exception>
@@ -20,6 +24,7 @@
 #include <memory>
 #include <mutex>
 
+class TLDirectoryMapping;
 class TLTableEnumerator;
 
 // Table mask bits: several operations take a mask that selects tables.
@@ -171,6 +176,48 @@ public:
     // The sum of data and resource-fork sizes (unsigned 64-bit, wrapping); 0 for a folder table.
     TLBackupDBResult<quint64> sizeOfFSItemsFromTable(const TLFSItemTable &table, quint32 setFlags, quint32 resetFlags);
 
+    // ---- Scan diff (TLBackupDBManagerScanDiff.cpp) ----
+    // A scan writes what it finds into AuxFiles and AuxDirectories; a flush compares them with
+    // Files and Directories and turns the differences into pending work (flag word: pending 0x2
+    // with the operation Add 0x00, Remove 0x10, Replace 0x20 or UpdateMetadata 0x30; deleted
+    // 0x1; empty folder 0x40). Each flush is one locked transaction: on failure it is logged and
+    // rolled back and *pendingStats is left alone (the arrays may already hold items).
+    //
+    // Pending statistics (keys optional, a missing one counts 0): "NotFailedCount" (quint32) and
+    // "NotFailedSize" (quint64) for items made pending (added, edited, metadata changed; sizes of
+    // added and edited files), "DelNotFailedCount"/"DelNotFailedSize" and
+    // "DelFailedCount"/"DelFailedSize" for pending items deleted whose last transfer had not /
+    // had failed (0x80). Every diff query reads at most limit rows at a time.
+
+    // The (partial or full) deep scan's flush. A partial scan deletes nothing. deletedFiles,
+    // deletedDirectories, addedFiles, editedFiles: may be null (not wanted). autodelete drops
+    // deleted items instead of keeping them in DeletedFiles/DeletedDirectories.
+    // unreadDirectories: absolute paths of folders the scan could not read (vanished or not
+    // readable, as the scanner's delegate was told); their catalogued content (files and
+    // folders below, as far as the catalogue knows them) is taken as unchanged by this flush
+    // instead of deleted. The staging tables are not emptied here.
+    TLBackupDBStatus deepScanFlushAuxTables(bool partialScan, TLFSItemList *deletedFiles, TLFSItemList *deletedDirectories,
+                                            QVariantMap *pendingStats, quint32 limit, bool autodelete,
+                                            TLFSItemList *addedFiles = nullptr, TLFSItemList *editedFiles = nullptr,
+                                            const QStringList &unreadDirectories = {});
+    // The flush of a shallow scan of the folder at path: only the staging rows whose parent is
+    // that folder are compared and then removed (a deep scan staging meanwhile keeps its rows).
+    // Handles one batch of deleted files and one of deleted folders (each folder with its whole
+    // subtree); new subfolders go to addedDirectories (not into Directories: the caller scans
+    // them), changed ones to editedDirs; then keeps the empty-folder marks along the path right.
+    // directoryUnread: the scan could not read the folder; nothing is then taken as deleted.
+    TLBackupDBStatus shallowScanFlushAuxTables(const QString &path, TLFSItemList *deletedFiles,
+                                               TLFSItemList *deletedDirectories, TLFSItemList *addedDirectories,
+                                               TLFSItemList *editedDirs, QVariantMap *pendingStats, quint32 limit,
+                                               bool autodelete, bool directoryUnread = false);
+    // emptyDirs: the folders (by path) in which a scan found no file. Moves to nonEmptyDirs each
+    // one that still holds deleted content (a DeletedFiles row, or a non-empty DeletedDirectories
+    // child); a folder whose check fails is logged and dropped from both.
+    TLBackupDBStatus updateEmptyDirs(QMap<QString, TLDirectoryItem> *emptyDirs, QList<TLDirectoryItem> *nonEmptyDirs);
+    // The folder tree the flushes read subtrees from; null (the default) means the shared one.
+    // Not owned; set before use.
+    void setDirectoryMapping(TLDirectoryMapping *mapping) { _directoryMapping = mapping; }
+
 private:
     using Database = catalogue::storage::Database;
     using ResultRow = catalogue::storage::ResultRow;
@@ -254,6 +301,45 @@ private:
     // The parent id and the name of an absolute path.
     static quint64 parentIdOfPath(const QString &path);
 
+    // Scan diff; inside the caller's lock and transaction; raise on failure.
+    enum DiffOperation : quint32 { DiffAdded = 0x1, DiffDeleted = 0x2, DiffEdited = 0x4, DiffMetadata = 0x8 };
+    struct DeletionCounters {
+        quint32 notFailedCount = 0;
+        quint64 notFailedSize = 0;
+        quint32 failedCount = 0;
+        quint64 failedSize = 0;
+        void read(const QVariantMap &stats);
+        void write(QVariantMap &stats) const;
+        void count(const TLFSItem &item);
+    };
+    TLDirectoryMapping &directoryMapping();
+    TLFSItemList _getAddedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, quint32 limit,
+                                           const quint64 *parentId);
+    TLFSItemList _getDeletedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const quint64 *parentId,
+                                             quint32 limit);
+    TLFSItemList _getEditedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, bool checkPending,
+                                            quint32 limit, const quint64 *parentId);
+    TLFSItemList _getMetadataChangedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, quint32 limit,
+                                                     const quint64 *parentId);
+    void _setPendingBackupOperation(quint32 operation, const TLFSItemList &items, const TLFSItemTable &table);
+    void _updateTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const TLFSItemTable &deletedTable,
+                      quint32 operations, QVariantMap *pendingStats, bool *didAddFSItems, quint32 limit,
+                      TLFSItemList *addedFSItems, TLFSItemList *editedFSItems, const quint64 *parentId);
+    void _deepScanUpdateTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const TLFSItemTable &deletedTable,
+                              TLFSItemList *deletedFSItems, quint32 operations, QVariantMap *pendingStats, quint32 limit,
+                              bool autodelete, TLFSItemList *addedFiles, TLFSItemList *editedFiles);
+    void _keepUnreadDirectories(const QStringList &paths);
+    void _moveToDeleted(TLFSItemList &items, const TLFSItemTable &table, const TLFSItemTable &deletedTable, bool autodelete,
+                        TLFSItemList *deletedFSItems);
+    void _recursiveDeleteDirectories(TLFSItemList &directories, TLFSItemList *deletedFiles, TLFSItemList *deletedDirectories,
+                                     QVariantMap &pendingStats, quint32 limit, bool autodelete);
+    void _recursiveMoveFSItemsInTree(const TLDirectoryItem &directory, TLFSItemList *deletedFiles,
+                                     TLFSItemList *deletedDirectories, DeletionCounters &counters, quint32 limit,
+                                     bool autodelete);
+    TLFSItemList _getDirectoriesOfSubtree(const TLDirectoryItem &directory, QList<quint64> *directoryIds);
+    void _updateNonEmptyFolders();
+    bool _dirIsEmpty(const TLDirectoryItem &directory, const TLDirectoryItem *excluded);
+
     std::unique_ptr<TLFileItemTable> _filesTable;
     std::unique_ptr<TLFileItemTable> _auxFilesTable;
     std::unique_ptr<TLFileItemTable> _deletedFilesTable;
@@ -266,4 +352,5 @@ private:
     std::atomic<bool> _isOpened{false};
     std::mutex _mutex;
     std::atomic<bool> _shouldAbort{false};
+    TLDirectoryMapping *_directoryMapping = nullptr;
 };

@@ -237,6 +237,12 @@ void TLDirectoryScanner::directoriesAvailable(std::vector<TLDirectoryItem> &dire
         _delegate->scannerHasScannedDirectories(*this, directories);
 }
 
+void TLDirectoryScanner::directoryUnreadable()
+{
+    if (_delegate)
+        _delegate->scannerCouldNotReadDirectory(*this, _path);
+}
+
 void TLDirectoryScanner::fail(const QString &text)
 {
     KLOG_ERROR(text);
@@ -271,8 +277,12 @@ TLDirectoryScanner::ScanResult TLDirectoryScanner::listLevel()
 
     if (!_iterator.isOpen()) {
         const OSStatus result = _iterator.open(path);
-        if (result == status::errFSNotAFolder || ignoreError(result))
+        if (result == status::errFSNotAFolder)
             return ScanDone;
+        if (ignoreError(result)) {
+            directoryUnreadable();
+            return ScanDone;
+        }
         if (result == status::errFSNameTooLong)
             fail(TLFormat::format(u"Get FSRef for path failed. Error code: %d"_s, result));
         if (result != status::noErr)
@@ -300,12 +310,18 @@ TLDirectoryScanner::ScanResult TLDirectoryScanner::listLevel()
                 continue;
             if (ignoreError(result)) {
                 _iterator.close();
+                directoryUnreadable();
                 return ScanDone;
             }
             fail(TLFormat::format(u"Get catalog info failed. Error code: %d"_s, result));
         }
-        if (listed == status::errFSNoMoreItems || ignoreError(listed)) {
+        if (listed == status::errFSNoMoreItems) {
             _iterator.close();
+            return ScanDone;
+        }
+        if (ignoreError(listed)) {
+            _iterator.close();
+            directoryUnreadable();
             return ScanDone;
         }
         if (listed != status::noErr)

@@ -130,6 +130,8 @@ private:
     // Handles one listed entry; noErr, or the status of a stat that failed.
     platform::fs::OSStatus scanEntry(const platform::fs::CatalogEntry &entry, quint64 parentId, qsizetype prefixLength);
     [[noreturn]] void fail(const QString &text);
+    // Tells the delegate that _path could not be listed to its end.
+    void directoryUnreadable();
 
     TLScannerCallbacks *_delegate = nullptr;
     mutable std::mutex _mutex;  // guards the command logic over the flags below

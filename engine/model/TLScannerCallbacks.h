@@ -27,4 +27,8 @@ public:
     // One folder, at the moment its parent's listing finds it (a one-element list, the
     // scanner's own, as above).
     virtual void scannerHasScannedDirectories(TLDirectoryScanner &scanner, std::vector<TLDirectoryItem> &directories) = 0;
+    // The folder at path could not be listed, or not to its end (it vanished or is not
+    // readable): what the scan delivered for it is incomplete, so its absent content must not be
+    // taken as deleted. The scan goes on with the next folder.
+    virtual void scannerCouldNotReadDirectory(TLDirectoryScanner &, const QString &) {}
 };

@@ -63,6 +63,8 @@ public:
             onDirectory(scanner);
     }
 
+    void scannerCouldNotReadDirectory(TLDirectoryScanner &, const QString &path) override { unread << path; }
+
     QStringList fileNames() const
     {
         QStringList names;
@@ -90,6 +92,7 @@ public:
     std::function<void(TLDirectoryScanner &)> onFiles;
     std::function<void(TLDirectoryScanner &)> onDirectory;
     QStringList asked;
+    QStringList unread;
     std::vector<size_t> batchSizes;
     std::vector<TLFileItem> files;
     std::vector<TLDirectoryItem> directories;
@@ -352,6 +355,35 @@ TEST_F(TLDirectoryScannerTest, FoldersRemovedDuringTheWalkEndItCleanly)
     EXPECT_TRUE(log.texts(platform::LogLevel::Error).isEmpty());
     EXPECT_LE(recorder.files.size(), 702u);
     EXPECT_FALSE(hasDuplicates(recorder.fileNames()));
+}
+
+// A folder that vanishes before it is listed is reported as not read, so the catalogue does not
+// take its content for deleted; a folder listed to its end is not.
+TEST_F(TLDirectoryScannerTest, AFolderThatCannotBeListedIsReportedToTheDelegate)
+{
+    makeFiles(u"a"_s, 1, u"a"_s);
+    makeFiles(u"b"_s, 1, u"b"_s);
+    Recorder recorder;
+    // Whichever of the two the walk enters first removes the other (listing order is the file
+    // system's).
+    QString removed;
+    recorder.shouldScan = [&](const QString &path) {
+        if (removed.isEmpty() && (path.endsWith(u"/a") || path.endsWith(u"/b"))) {
+            removed = root + (path.endsWith(u"/a") ? u"/b"_s : u"/a"_s);
+            QDir(removed).removeRecursively();
+        }
+        return true;
+    };
+    auto scanner = TLDirectoryDeepScanner::directoryScanner();
+    scanner->setDelegate(&recorder);
+    ASSERT_NO_THROW(scanner->scan(root));
+    EXPECT_EQ(recorder.unread, QStringList{removed});
+
+    Recorder shallowRecorder;
+    auto shallow = TLDirectoryShallowScanner::directoryScanner();
+    shallow->setDelegate(&shallowRecorder);
+    ASSERT_NO_THROW(shallow->scan(root + u"/missing"_s));
+    EXPECT_EQ(shallowRecorder.unread, QStringList{root + u"/missing"_s});
 }
 
 TEST_F(TLDirectoryScannerTest, ScansATreeDeeperThanTheOldStackAndLongerThanPathMax)

@@ -1,0 +1,706 @@
+// TLBackupDBManager: the scan diff, which turns the staging tables a scan filled into pending
+// work in the item tables.
+#include "daemon/catalogue/TLBackupDBManager.h"
+
+#include "daemon/catalogue/TLDFTreeEnumerator.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
+#include "daemon/catalogue/TLDirectoryNode.h"
+#include "engine/model/TLException.h"
+#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/crc64.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+
+#include <deque>
+
+using catalogue::storage::Result;
+using catalogue::storage::ResultSet;
+using catalogue::storage::Status;
+
+namespace {
+
+using Flags = TLFSAttributesUtils;
+
+QVariant low(quint64 id)
+{
+    return QVariant(static_cast<quint32>(id));
+}
+
+QVariant high(quint64 id)
+{
+    return QVariant(static_cast<quint32>(id >> 32));
+}
+
+// The changed-column flags of an edited item: the date and both sizes (a folder table keeps
+// only the date of these). The resource-fork size changes with the content as the data size does.
+constexpr quint32 kEditedAttributes = (1u << TLFSItemAttributeLastModifiedDate) | (1u << TLFSItemAttributeSizeLo) |
+                                      (1u << TLFSItemAttributeSizeHi) | (1u << TLFSItemAttributeResForkSizeLo) |
+                                      (1u << TLFSItemAttributeResForkSizeHi);
+
+const QString kNotFailedCount = QStringLiteral("NotFailedCount");
+const QString kNotFailedSize = QStringLiteral("NotFailedSize");
+const QString kDelNotFailedCount = QStringLiteral("DelNotFailedCount");
+const QString kDelNotFailedSize = QStringLiteral("DelNotFailedSize");
+const QString kDelFailedCount = QStringLiteral("DelFailedCount");
+const QString kDelFailedSize = QStringLiteral("DelFailedSize");
+
+quint32 count32(const QVariantMap &stats, const QString &key)
+{
+    return stats.value(key).toUInt();
+}
+
+quint64 count64(const QVariantMap &stats, const QString &key)
+{
+    return stats.value(key).toULongLong();
+}
+
+// Data plus resource-fork size of a file item; 0 for a folder.
+quint64 itemSize(const TLFSItem &item)
+{
+    const auto *file = dynamic_cast<const TLFileItem *>(&item);
+    return file ? file->size() + file->resForkSize() : 0;
+}
+
+// " AND T.ParentIdLo = ?n AND T.ParentIdHi = ?n+1" when parentId is given.
+QString parentCondition(const QString &table, const quint64 *parentId, QVariantList &bindings)
+{
+    if (!parentId)
+        return QString();
+    bindings << low(*parentId) << high(*parentId);
+    return QStringLiteral(" AND %1.ParentIdLo = ?%2 AND %1.ParentIdHi = ?%3")
+        .arg(table)
+        .arg(bindings.size() - 1)
+        .arg(bindings.size());
+}
+
+// "(A.ParentIdLo = M.ParentIdLo AND A.ParentIdHi = M.ParentIdHi AND A.Name = M.Name": one item.
+QString sameItem(const QString &a, const QString &m)
+{
+    return QStringLiteral("(%1.ParentIdLo = %2.ParentIdLo AND %1.ParentIdHi = %2.ParentIdHi AND %1.Name = %2.Name").arg(a, m);
+}
+
+void appendItems(TLFSItemList *to, TLFSItemList &items)
+{
+    if (!to)
+        return;
+    for (TLFSItemPtr &item : items)
+        to->push_back(std::move(item));
+}
+
+void setDeletedPending(TLFSItem &item)
+{
+    quint32 flags = item.backupFlags();
+    Flags::setBackupFlagsIsDeleted(&flags, true);
+    Flags::setBackupFlagsIsPending(&flags, true);
+    Flags::setBackupFlagsBackupOperation(&flags, 1);
+    item.setBackupFlags(flags);
+    item.setUpdateBackupFlags(true);
+}
+
+} // namespace
+
+// ---- Statistics ----
+
+void TLBackupDBManager::DeletionCounters::read(const QVariantMap &stats)
+{
+    notFailedCount = count32(stats, kDelNotFailedCount);
+    notFailedSize = count64(stats, kDelNotFailedSize);
+    failedCount = count32(stats, kDelFailedCount);
+    failedSize = count64(stats, kDelFailedSize);
+}
+
+void TLBackupDBManager::DeletionCounters::write(QVariantMap &stats) const
+{
+    stats.insert(kDelNotFailedCount, QVariant::fromValue(notFailedCount));
+    stats.insert(kDelNotFailedSize, QVariant::fromValue(notFailedSize));
+    stats.insert(kDelFailedCount, QVariant::fromValue(failedCount));
+    stats.insert(kDelFailedSize, QVariant::fromValue(failedSize));
+}
+
+void TLBackupDBManager::DeletionCounters::count(const TLFSItem &item)
+{
+    const quint32 flags = item.backupFlags();
+    if (!Flags::backupFlagsIsPending(flags))
+        return;
+    if (Flags::backupFlagsBackupFailed(flags)) {
+        ++failedCount;
+        failedSize += itemSize(item);
+    } else {
+        ++notFailedCount;
+        notFailedSize += itemSize(item);
+    }
+}
+
+TLDirectoryMapping &TLBackupDBManager::directoryMapping()
+{
+    return _directoryMapping ? *_directoryMapping : TLDirectoryMapping::sharedInstance();
+}
+
+// ---- The finders ----
+
+TLFSItemList TLBackupDBManager::_getAddedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable,
+                                                          quint32 limit, const quint64 *parentId)
+{
+    const QString &m = table.name();
+    const QString &a = auxTable.name();
+    QStringList columns;
+    for (const QString &column : auxTable.columns())
+        columns << a + u'.' + column;
+    QVariantList bindings;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 LEFT OUTER JOIN %3 ON %4) WHERE %3.ParentIdLo IS NULL")
+                            .arg(columns.join(QStringLiteral(", ")), a, m, sameItem(a, m)) +
+                        parentCondition(a, parentId, bindings);
+    return runItemQuery(sql, bindings, auxTable, nullptr, limit, TLFSItemTable::kAllAttributes);
+}
+
+TLFSItemList TLBackupDBManager::_getDeletedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable,
+                                                            const quint64 *parentId, quint32 limit)
+{
+    const QString &m = table.name();
+    const QString &a = auxTable.name();
+    QStringList columns;
+    for (const QString &column : table.columns())
+        columns << m + u'.' + column;
+    QVariantList bindings;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 LEFT OUTER JOIN %3 ON %4) WHERE %3.ParentIdLo IS NULL")
+                            .arg(columns.join(QStringLiteral(", ")), m, a, sameItem(a, m)) +
+                        parentCondition(m, parentId, bindings);
+    return runItemQuery(sql, bindings, table, nullptr, limit, TLFSItemTable::kAllAttributes);
+}
+
+TLFSItemList TLBackupDBManager::_getEditedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable,
+                                                           bool checkPending, quint32 limit, const quint64 *parentId)
+{
+    const QString &m = table.name();
+    const QString &a = auxTable.name();
+    QVariantList bindings;
+    QString sql = QStringLiteral("SELECT * FROM %1 INNER JOIN %2 ON %3 AND %1.LastModifiedDate IS NOT %2.LastModifiedDate")
+                      .arg(a, m, sameItem(a, m));
+    if (checkPending) {
+        bindings << QVariant(Flags::backupFlagsIsPendingMask());
+        sql += QStringLiteral(" AND (%1.BackupFlags & ?1) = 0").arg(m);
+    }
+    sql += u')' + parentCondition(a, parentId, bindings);
+    TLFSItemList items = runItemQuery(sql, bindings, auxTable, nullptr, limit, TLFSItemTable::kAllAttributes);
+    for (TLFSItemPtr &item : items)
+        item->setUpdateFlags(kEditedAttributes);
+    return items;
+}
+
+TLFSItemList TLBackupDBManager::_getMetadataChangedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable,
+                                                                    quint32 limit, const quint64 *parentId)
+{
+    const QString &m = table.name();
+    const QString &a = auxTable.name();
+    // IS NOT: a comment added or removed (null on one side) is a change too.
+    QStringList changed;
+    for (const QString &column : auxTable.columnsForFSItemAttributes(Flags::metadataAttributes()))
+        changed << QStringLiteral("%1.%3 IS NOT %2.%3").arg(a, m, column);
+    QVariantList bindings{QVariant(Flags::backupFlagsIsPendingMask())};
+    const QString sql = QStringLiteral("SELECT * FROM %1 INNER JOIN %2 ON %3 AND (%2.BackupFlags & ?1) = 0 AND (%4))")
+                            .arg(a, m, sameItem(a, m), changed.join(QStringLiteral(" OR "))) +
+                        parentCondition(a, parentId, bindings);
+    TLFSItemList items = runItemQuery(sql, bindings, auxTable, nullptr, limit, TLFSItemTable::kAllAttributes);
+    for (TLFSItemPtr &item : items)
+        item->setUpdateFlags(Flags::metadataAttributes());
+    return items;
+}
+
+// ---- The markers ----
+
+void TLBackupDBManager::_setPendingBackupOperation(quint32 operation, const TLFSItemList &items, const TLFSItemTable &table)
+{
+    const QString &t = table.name();
+    // The row keeps its other bits, takes the operation, becomes pending, and its last failure
+    // no longer counts: it is pending work that has not failed yet.
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET BackupFlags = (BackupFlags & ?1) | ?2 WHERE ParentIdLo = ?3 AND ParentIdHi = ?4 AND Name = ?5")
+            .arg(t);
+    const quint32 keep = ~(Flags::backupFlagsOperationMask() | Flags::backupFlagsBackupFailedMask());
+    const quint32 set = operation | Flags::backupFlagsIsPendingMask();
+    Database &db = connection();
+    for (const TLFSItemPtr &item : items) {
+        const Result<qint64> updated = db.execute(
+            sql, {QVariant(static_cast<qint64>(keep)), QVariant(set), low(item->parentId()), high(item->parentId()), QVariant(item->name())});
+        if (!updated.ok())
+            raise(TLFormat::format(QStringLiteral("Set pending backup operation in table \"%@\" failed. Reason: %@"), t,
+                                   updated.status().toString()));
+    }
+}
+
+// ---- The table update ----
+
+void TLBackupDBManager::_updateTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const TLFSItemTable &deletedTable,
+                                     quint32 operations, QVariantMap *pendingStats, bool *didAddFSItems, quint32 limit,
+                                     TLFSItemList *addedFSItems, TLFSItemList *editedFSItems, const quint64 *parentId)
+{
+    quint32 notFailedCount = pendingStats ? count32(*pendingStats, kNotFailedCount) : 0;
+    quint64 notFailedSize = pendingStats ? count64(*pendingStats, kNotFailedSize) : 0;
+    bool editedDone = !(operations & DiffEdited);
+    bool metadataDone = !(operations & DiffMetadata);
+    bool addedDone = !(operations & DiffAdded);
+    if (didAddFSItems)
+        *didAddFSItems = false;
+    const auto raiseOn = [](const TLBackupDBStatus &status) {
+        if (!status.ok())
+            raise(status.reason());
+    };
+
+    while (!shouldAbort() && !(editedDone && metadataDone && addedDone)) {
+        if (!editedDone) {
+            TLFSItemList items = _getEditedFSItemsFromTable(table, auxTable, true, limit, parentId);
+            for (TLFSItemPtr &item : items) {
+                quint32 flags = item->backupFlags();
+                Flags::setBackupFlagsBackupFailed(&flags, false);
+                item->setBackupFlags(flags);
+            }
+            _updateFSItems(items, table);
+            _setPendingBackupOperation(Flags::backupFlagsReplaceOperationMask(), items, table);
+            raiseOn(_deleteFSItems(items, auxTable));
+            editedDone = items.size() < limit;
+            notFailedCount += static_cast<quint32>(items.size());
+            for (const TLFSItemPtr &item : items)
+                notFailedSize += itemSize(*item);
+            appendItems(editedFSItems, items);
+        }
+        if (!metadataDone) {
+            TLFSItemList items = _getMetadataChangedFSItemsFromTable(table, auxTable, limit, parentId);
+            _updateFSItems(items, table);
+            _setPendingBackupOperation(Flags::backupFlagsUpdateMetadataOperationMask(), items, table);
+            raiseOn(_deleteFSItems(items, auxTable));
+            metadataDone = items.size() < limit;
+            notFailedCount += static_cast<quint32>(items.size());
+        }
+        if (!addedDone) {
+            TLFSItemList items = _getAddedFSItemsFromTable(table, auxTable, limit, parentId);
+            if (!items.empty() && didAddFSItems)
+                *didAddFSItems = true;
+            for (TLFSItemPtr &item : items) {
+                quint32 flags = item->backupFlags();
+                Flags::setBackupFlagsIsPending(&flags, true);
+                Flags::setBackupFlagsIsDeleted(&flags, false);
+                Flags::setBackupFlagsBackupFailed(&flags, false);
+                Flags::setBackupFlagsBackupOperation(&flags, 0);
+                item->setBackupFlags(flags);
+                item->setUpdateBackupFlags(true);
+            }
+            _insertFSItems(items, table);
+            raiseOn(_deleteFSItems(items, auxTable));
+            // An item that comes back leaves the Deleted table.
+            raiseOn(_deleteFSItems(items, deletedTable));
+            addedDone = items.size() < limit;
+            notFailedCount += static_cast<quint32>(items.size());
+            for (const TLFSItemPtr &item : items)
+                notFailedSize += itemSize(*item);
+            appendItems(addedFSItems, items);
+        }
+    }
+    if (pendingStats) {
+        pendingStats->insert(kNotFailedCount, QVariant::fromValue(notFailedCount));
+        pendingStats->insert(kNotFailedSize, QVariant::fromValue(notFailedSize));
+    }
+}
+
+void TLBackupDBManager::_moveToDeleted(TLFSItemList &items, const TLFSItemTable &table, const TLFSItemTable &deletedTable,
+                                       bool autodelete, TLFSItemList *deletedFSItems)
+{
+    const TLBackupDBStatus deleted = _deleteFSItems(items, table);
+    if (!deleted.ok())
+        raise(deleted.reason());
+    if (!autodelete) {
+        for (TLFSItemPtr &item : items)
+            setDeletedPending(*item);
+        // A row left from an earlier deletion of the same item is replaced.
+        const TLBackupDBStatus cleared = _deleteFSItems(items, deletedTable);
+        if (!cleared.ok())
+            raise(cleared.reason());
+        _insertFSItems(items, deletedTable);
+    }
+    appendItems(deletedFSItems, items);
+}
+
+// ---- Deep-scan flush ----
+
+void TLBackupDBManager::_deepScanUpdateTable(const TLFSItemTable &table, const TLFSItemTable &auxTable,
+                                             const TLFSItemTable &deletedTable, TLFSItemList *deletedFSItems, quint32 operations,
+                                             QVariantMap *pendingStats, quint32 limit, bool autodelete, TLFSItemList *addedFiles,
+                                             TLFSItemList *editedFiles)
+{
+    if (operations & DiffDeleted) {
+        for (;;) {
+            TLFSItemList items = _getDeletedFSItemsFromTable(table, auxTable, nullptr, limit);
+            const bool last = items.size() < limit;
+            _moveToDeleted(items, table, deletedTable, autodelete, deletedFSItems);
+            if (last)
+                break;
+        }
+    }
+    const bool fileTable = &table == _filesTable.get();
+    _updateTable(table, auxTable, deletedTable, operations, pendingStats, nullptr, limit, fileTable ? addedFiles : nullptr,
+                 fileTable ? editedFiles : nullptr, nullptr);
+}
+
+void TLBackupDBManager::_keepUnreadDirectories(const QStringList &paths)
+{
+    Database &db = connection();
+    const auto copyRows = [&](const TLFSItemTable &from, const TLFSItemTable &to, const QString &condition, quint64 id) {
+        const QString columns = from.columns().join(QStringLiteral(", "));
+        const QString sql = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4 AND NOT EXISTS (SELECT 1 FROM %1 "
+                                           "WHERE %1.ParentIdLo = %3.ParentIdLo AND %1.ParentIdHi = %3.ParentIdHi AND "
+                                           "%1.Name = %3.Name)")
+                                .arg(to.name(), columns, from.name(), condition);
+        const Result<qint64> copied = db.execute(sql, {low(id), high(id)});
+        if (!copied.ok())
+            raise(TLFormat::format(QStringLiteral("Keep the content of an unread folder in table \"%@\" failed. Reason: %@"),
+                                   to.name(), copied.status().toString()));
+    };
+    const QString byParent = QStringLiteral("ParentIdLo = ?1 AND ParentIdHi = ?2");
+    const QString byId = QStringLiteral("DirectoryIdLo = ?1 AND DirectoryIdHi = ?2");
+    for (const QString &path : paths) {
+        const quint64 id = crc_64(path.toUtf8().constData());
+        // The folder's own row and, as far as the catalogue knows them, every folder and file
+        // below it stay as they are catalogued: the scan saw none of them.
+        copyRows(*_directoriesTable, *_auxDirectoriesTable, byId, id);
+        QSet<quint64> seen{id};
+        std::deque<quint64> queue{id};
+        while (!queue.empty()) {
+            const quint64 parent = queue.front();
+            queue.pop_front();
+            copyRows(*_filesTable, *_auxFilesTable, byParent, parent);
+            copyRows(*_directoriesTable, *_auxDirectoriesTable, byParent, parent);
+            for (const TLFSItemPtr &child : _getFSItemsFromTable(*_directoriesTable, parent, kNoLimit)) {
+                const quint64 childId = static_cast<const TLDirectoryItem &>(*child).directoryId();
+                if (!seen.contains(childId)) {
+                    seen.insert(childId);
+                    queue.push_back(childId);
+                }
+            }
+        }
+    }
+}
+
+void TLBackupDBManager::_updateNonEmptyFolders()
+{
+    // A folder marked empty that has a child folder not marked empty loses its mark; the bit is
+    // tested as a bit, so a child with only other flags (a failure, say) counts as not empty.
+    const QString select = QStringLiteral(
+        "SELECT d1.DirectoryIdLo AS DirectoryIdLo, d1.DirectoryIdHi AS DirectoryIdHi, d1.BackupFlags AS BackupFlags "
+        "FROM Directories d1 JOIN Directories d2 ON d1.DirectoryIdHi = d2.ParentIdHi AND d1.DirectoryIdLo = d2.ParentIdLo "
+        "WHERE (d1.BackupFlags & ?1) != 0 AND (d2.BackupFlags & ?1) = 0");
+    const QString update = QStringLiteral("UPDATE Directories SET BackupFlags = ?1 WHERE DirectoryIdLo = ?2 AND DirectoryIdHi = ?3");
+    const quint32 empty = Flags::backupFlagsIsEmptyMask();
+    Database &db = connection();
+    for (;;) {
+        const Result<ResultSet> rows = db.query(select, {QVariant(empty)});
+        if (!rows.ok())
+            raise(TLFormat::format(QStringLiteral("Update of non-empty folders failed. Reason: %@"), rows.status().toString()));
+        int changed = 0;
+        for (int i = 0; i < rows.value().rowCount(); ++i) {
+            const auto &row = rows.value().row(i);
+            const QVariantList &values = row.values();
+            const auto flags = static_cast<quint32>(values.value(2).toLongLong());
+            if (!(flags & empty))
+                continue;
+            const Result<qint64> updated = db.execute(update, {QVariant(flags & ~empty), values.value(0), values.value(1)});
+            if (!updated.ok())
+                raise(TLFormat::format(QStringLiteral("Update of non-empty folders failed. Reason: %@"),
+                                       updated.status().toString()));
+            if (updated.value() > 0)
+                ++changed;
+        }
+        if (changed == 0)
+            return;
+    }
+}
+
+TLBackupDBStatus TLBackupDBManager::deepScanFlushAuxTables(bool partialScan, TLFSItemList *deletedFiles,
+                                                           TLFSItemList *deletedDirectories, QVariantMap *pendingStats,
+                                                           quint32 limit, bool autodelete, TLFSItemList *addedFiles,
+                                                           TLFSItemList *editedFiles, const QStringList &unreadDirectories)
+{
+    TL_PARAMETER_ASSERT(pendingStats != nullptr);
+    TL_PARAMETER_ASSERT(limit > 0);
+    QVariantMap stats;
+    const TLBackupDBStatus status = transaction(Q_FUNC_INFO, Access::Write, [&] {
+        if (!partialScan)
+            _keepUnreadDirectories(unreadDirectories);
+        _deepScanUpdateTable(*_directoriesTable, *_auxDirectoriesTable, *_deletedDirectoriesTable, deletedDirectories,
+                             partialScan ? DiffAdded : DiffAdded | DiffDeleted, nullptr, limit, autodelete, nullptr, nullptr);
+        _updateNonEmptyFolders();
+        _deepScanUpdateTable(*_filesTable, *_auxFilesTable, *_deletedFilesTable, deletedFiles,
+                             partialScan ? DiffAdded | DiffEdited | DiffMetadata
+                                         : DiffAdded | DiffDeleted | DiffEdited | DiffMetadata,
+                             &stats, limit, autodelete, addedFiles, editedFiles);
+    });
+    if (status.ok())
+        *pendingStats = stats;
+    return status;
+}
+
+// ---- Recursive delete of folders ----
+
+TLFSItemList TLBackupDBManager::_getDirectoriesOfSubtree(const TLDirectoryItem &directory, QList<quint64> *directoryIds)
+{
+    const QString &t = _directoriesTable->name();
+    TLFSItemList rows;
+    try {
+        const quint64 id = directory.directoryId();
+        const QString own = QStringLiteral("SELECT * FROM %1 WHERE (%1.DirectoryIdLo = ?1 AND %1.DirectoryIdHi = ?2)").arg(t);
+        TLFSItemList self = runItemQuery(own, {low(id), high(id)}, *_directoriesTable, nullptr, 2, TLFSItemTable::kAllAttributes);
+        if (self.size() == 1)
+            rows.push_back(std::move(self.front()));
+
+        // The folders the tree knows below it, in walk order; the catalogue's own rows fill in
+        // what the tree lacks (a folder the tree never met, or the whole subtree when the tree
+        // does not know the folder at all), so no row is left behind to be found again.
+        QList<quint64> order{id};
+        if (TLDirectoryNode *node = directoryMapping().directoryNodeForId(id)) {
+            const QList<TLDirectoryNode *> nodes = node->depthFirstSearchEnumerator()->allObjects();
+            for (TLDirectoryNode *each : nodes)
+                if (each->directoryId() != id)
+                    order << each->directoryId();
+        }
+        QSet<quint64> seen(order.begin(), order.end());
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            for (TLFSItemPtr &child : _getFSItemsFromTable(*_directoriesTable, order.at(i), kNoLimit)) {
+                const quint64 childId = static_cast<const TLDirectoryItem &>(*child).directoryId();
+                if (!seen.contains(childId)) {
+                    seen.insert(childId);
+                    order << childId;
+                }
+                rows.push_back(std::move(child));
+            }
+        }
+        *directoryIds = order;
+    } catch (const TLException &e) {
+        TL_LOG_CAUGHT();
+        raise(TLFormat::format(QStringLiteral("Get directories from directory nodes in table \"%@\" failed. Reason: %@"), t,
+                               e.reason()));
+    }
+    return rows;
+}
+
+void TLBackupDBManager::_recursiveMoveFSItemsInTree(const TLDirectoryItem &directory, TLFSItemList *deletedFiles,
+                                                    TLFSItemList *deletedDirectories, DeletionCounters &counters,
+                                                    quint32 limit, bool autodelete)
+{
+    QList<quint64> ids;
+    TLFSItemList folders = _getDirectoriesOfSubtree(directory, &ids);
+    for (quint64 id : ids) {
+        for (;;) {
+            TLFSItemList files = _getFSItemsFromTable(*_filesTable, id, limit);
+            const bool last = files.size() < limit;
+            for (TLFSItemPtr &file : files) {
+                counters.count(*file);
+                if (!autodelete) {
+                    quint32 flags = file->backupFlags();
+                    Flags::setBackupFlagsBackupFailed(&flags, false);
+                    file->setBackupFlags(flags);
+                }
+            }
+            _moveToDeleted(files, *_filesTable, *_deletedFilesTable, autodelete, deletedFiles);
+            if (last)
+                break;
+        }
+    }
+    _moveToDeleted(folders, *_directoriesTable, *_deletedDirectoriesTable, autodelete, deletedDirectories);
+}
+
+void TLBackupDBManager::_recursiveDeleteDirectories(TLFSItemList &directories, TLFSItemList *deletedFiles,
+                                                    TLFSItemList *deletedDirectories, QVariantMap &pendingStats, quint32 limit,
+                                                    bool autodelete)
+{
+    DeletionCounters counters;
+    counters.read(pendingStats);
+    for (const TLFSItemPtr &directory : directories)
+        _recursiveMoveFSItemsInTree(static_cast<const TLDirectoryItem &>(*directory), deletedFiles, deletedDirectories,
+                                    counters, limit, autodelete);
+    counters.write(pendingStats);
+}
+
+// ---- Shallow-scan flush ----
+
+bool TLBackupDBManager::_dirIsEmpty(const TLDirectoryItem &directory, const TLDirectoryItem *excluded)
+{
+    const quint64 id = directory.directoryId();
+    if (!_getFSItemsFromTable(*_filesTable, id, 1).empty() || !_getFSItemsFromTable(*_deletedFilesTable, id, 1).empty())
+        return false;
+    const auto nonEmptyChildren = [&](const TLFSItemTable &table, quint32 limit) {
+        const QString &t = table.name();
+        const QString sql =
+            QStringLiteral("SELECT * FROM %1 WHERE (%1.ParentIdLo = ?1 AND %1.ParentIdHi = ?2 AND (%1.BackupFlags & ?3) = 0)").arg(t);
+        return runItemQuery(sql, {low(id), high(id), QVariant(Flags::backupFlagsIsEmptyMask())}, table, nullptr, limit,
+                            TLFSItemTable::kAllAttributes);
+    };
+    // Two rows are enough to tell whether one besides the excluded folder is there.
+    for (const TLFSItemPtr &child : nonEmptyChildren(*_directoriesTable, 2)) {
+        if (!excluded || child->name() != excluded->name() || child->parentId() != excluded->parentId())
+            return false;
+    }
+    return nonEmptyChildren(*_deletedDirectoriesTable, 1).empty();
+}
+
+TLBackupDBStatus TLBackupDBManager::shallowScanFlushAuxTables(const QString &path, TLFSItemList *deletedFiles,
+                                                              TLFSItemList *deletedDirectories, TLFSItemList *addedDirectories,
+                                                              TLFSItemList *editedDirs, QVariantMap *pendingStats, quint32 limit,
+                                                              bool autodelete, bool directoryUnread)
+{
+    TL_PARAMETER_ASSERT(pendingStats != nullptr);
+    TL_PARAMETER_ASSERT(limit > 0);
+    TL_PARAMETER_ASSERT(path.startsWith(u'/'));
+    QVariantMap stats;
+    const quint64 folderId = crc_64(path.toUtf8().constData());
+    // What this flush deleted, whether or not the caller wants the lists.
+    TLFSItemList ownDeletedFiles;
+    TLFSItemList ownDeletedDirectories;
+    TLFSItemList ownAddedDirectories;
+    TLFSItemList ownEditedDirs;
+    TLFSItemList *filesOut = deletedFiles ? deletedFiles : &ownDeletedFiles;
+    TLFSItemList *dirsOut = deletedDirectories ? deletedDirectories : &ownDeletedDirectories;
+    TLFSItemList *addedOut = addedDirectories ? addedDirectories : &ownAddedDirectories;
+    TLFSItemList *editedOut = editedDirs ? editedDirs : &ownEditedDirs;
+
+    const TLBackupDBStatus status = transaction(Q_FUNC_INFO, Access::Write, [&] {
+        const std::size_t filesBefore = filesOut->size();
+        const std::size_t dirsBefore = dirsOut->size();
+        Database &db = connection();
+        const auto clearStaging = [&](const TLFSItemTable &table) {
+            // Only this folder's rows: a deep scan may be staging the rest of the plan meanwhile.
+            const Result<qint64> cleared = db.execute(
+                QStringLiteral("DELETE FROM %1 WHERE ParentIdLo = ?1 AND ParentIdHi = ?2").arg(table.name()),
+                {low(folderId), high(folderId)});
+            if (!cleared.ok())
+                raise(TLFormat::format(QStringLiteral("Delete from table \"%@\" failed. Reason: %@"), table.name(),
+                                       cleared.status().toString()));
+        };
+
+        // Files.
+        bool didAddFiles = false;
+        if (!directoryUnread) {
+            TLFSItemList gone = _getDeletedFSItemsFromTable(*_filesTable, *_auxFilesTable, &folderId, limit);
+            DeletionCounters counters;
+            counters.read(stats);
+            for (const TLFSItemPtr &item : gone)
+                counters.count(*item);
+            _moveToDeleted(gone, *_filesTable, *_deletedFilesTable, autodelete, filesOut);
+            counters.write(stats);
+        }
+        _updateTable(*_filesTable, *_auxFilesTable, *_deletedFilesTable, DiffAdded | DiffDeleted | DiffEdited | DiffMetadata,
+                     &stats, &didAddFiles, limit, nullptr, nullptr, &folderId);
+        clearStaging(*_auxFilesTable);
+
+        // Folders.
+        if (!directoryUnread) {
+            TLFSItemList gone = _getDeletedFSItemsFromTable(*_directoriesTable, *_auxDirectoriesTable, &folderId, limit);
+            try {
+                _recursiveDeleteDirectories(gone, filesOut, dirsOut, stats, limit, autodelete);
+            } catch (const TLException &) {
+                TL_LOG_CAUGHT();
+            }
+        }
+        for (;;) {
+            TLFSItemList added = _getAddedFSItemsFromTable(*_directoriesTable, *_auxDirectoriesTable, limit, &folderId);
+            const bool last = added.size() < limit;
+            const TLBackupDBStatus deleted = _deleteFSItems(added, *_auxDirectoriesTable);
+            if (!deleted.ok())
+                raise(deleted.reason());
+            appendItems(addedOut, added);
+            if (last)
+                break;
+        }
+        for (;;) {
+            TLFSItemList edited = _getEditedFSItemsFromTable(*_directoriesTable, *_auxDirectoriesTable, false, limit, &folderId);
+            const bool last = edited.size() < limit;
+            _updateFSItems(edited, *_directoriesTable);
+            const TLBackupDBStatus deleted = _deleteFSItems(edited, *_auxDirectoriesTable);
+            if (!deleted.ok())
+                raise(deleted.reason());
+            appendItems(editedOut, edited);
+            if (last)
+                break;
+        }
+        clearStaging(*_auxDirectoriesTable);
+
+        // Empty-folder marks along the path.
+        const bool deletedSome = filesOut->size() > filesBefore || dirsOut->size() > dirsBefore;
+        TLFSItemList collected;
+        if (didAddFiles || (deletedSome && !directoryUnread)) {
+            const TLDirectoryItem *excluded = nullptr;
+            for (QString folder = path;;) {
+                const QString parent = platform::path::stringByDeletingLastPathComponent(folder);
+                if (parent == folder)
+                    break;
+                TLFSItemPtr item = _getFSItemFromTable(*_directoriesTable, crc_64(parent.toUtf8().constData()),
+                                                       platform::path::lastPathComponent(folder));
+                if (!item)
+                    break;
+                auto &directory = static_cast<TLDirectoryItem &>(*item);
+                if (didAddFiles) {
+                    if (!directory.isEmpty())
+                        break;
+                    directory.setIsEmpty(false);
+                } else {
+                    if (!_dirIsEmpty(directory, excluded))
+                        break;
+                    directory.setIsEmpty(true);
+                    if (deletedDirectories) {
+                        auto copy = std::make_unique<TLDirectoryItem>(directory);
+                        copy->setUpdateFlags(1u << TLFSItemAttributeBackupFlags);
+                        deletedDirectories->push_back(std::move(copy));
+                    }
+                    excluded = &directory;
+                }
+                directory.setUpdateFlags(1u << TLFSItemAttributeBackupFlags);
+                collected.push_back(std::move(item));
+                folder = parent;
+            }
+            _updateFSItems(collected, *_directoriesTable);
+        }
+    });
+    if (status.ok())
+        *pendingStats = stats;
+    return status;
+}
+
+// ---- Folders with deleted content ----
+
+TLBackupDBStatus TLBackupDBManager::updateEmptyDirs(QMap<QString, TLDirectoryItem> *emptyDirs, QList<TLDirectoryItem> *nonEmptyDirs)
+{
+    TL_PARAMETER_ASSERT(emptyDirs != nullptr);
+    TL_PARAMETER_ASSERT(nonEmptyDirs != nullptr);
+    QMap<QString, TLDirectoryItem> keep;
+    QList<TLDirectoryItem> nonEmpty;
+    const TLBackupDBStatus status = transaction(Q_FUNC_INFO, Access::Write, [&] {
+        Database &db = connection();
+        const QString files = QStringLiteral("SELECT COUNT(*) AS Count FROM %1 WHERE %1.ParentIdLo = ?1 AND %1.ParentIdHi = ?2")
+                                  .arg(_deletedFilesTable->name());
+        const QString folders = QStringLiteral("SELECT COUNT(*) AS Count FROM %1 WHERE %1.ParentIdLo = ?1 AND %1.ParentIdHi = ?2 "
+                                               "AND (%1.BackupFlags & ?3) = 0")
+                                    .arg(_deletedDirectoriesTable->name());
+        for (auto it = emptyDirs->cbegin(); it != emptyDirs->cend(); ++it) {
+            try {
+                const quint64 id = it.value().directoryId();
+                const auto count = [&](const QString &sql, QVariantList bindings) {
+                    const Result<ResultSet> rows = db.query(sql, bindings);
+                    if (!rows.ok() || rows.value().isEmpty())
+                        raise(TLFormat::format(QStringLiteral("Cannot determine if the directory \"%@\" is empty. Reason: %@"),
+                                               it.key(), rows.status().toString()));
+                    return rows.value().row(0).integer(QStringLiteral("Count"));
+                };
+                const bool hasDeleted = count(files, {low(id), high(id)}) != 0 ||
+                                        count(folders, {low(id), high(id), QVariant(Flags::backupFlagsIsEmptyMask())}) != 0;
+                if (hasDeleted)
+                    nonEmpty.append(it.value());
+                else
+                    keep.insert(it.key(), it.value());
+            } catch (const TLException &) {
+                TL_LOG_CAUGHT();
+            }
+        }
+    });
+    if (status.ok()) {
+        *emptyDirs = keep;
+        nonEmptyDirs->append(nonEmpty);
+    }
+    return status;
+}

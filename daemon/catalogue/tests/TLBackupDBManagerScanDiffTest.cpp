@@ -1,0 +1,573 @@
+// Scenarios of the scan diff over a real catalogue. Every flush runs with a limit of 3 and more
+// than 3 items of each kind, so each batch loop goes round several times.
+#include "daemon/catalogue/TLBackupDBManager.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
+#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/crc64.h"
+
+#include "CatalogueTestSupport.h"
+#include "DirectoryMappingTestSupport.h"
+#include "engine/model/NSCommonTolvaneLocations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace cataloguetest;
+
+namespace {
+
+constexpr quint32 kLimit = 3;
+constexpr quint32 kPending = 0x2;
+constexpr quint32 kDeleted = 0x1;
+constexpr quint32 kReplace = 0x20;
+constexpr quint32 kUpdateMetadata = 0x30;
+constexpr quint32 kRemove = 0x10;
+constexpr quint32 kEmpty = 0x40;
+constexpr quint32 kFailed = 0x80;
+
+quint64 idOf(const QString &path)
+{
+    return crc_64(path.toUtf8().constData());
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? s("/") : path.left(slash);
+}
+
+QString nameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// The root's parent id is that of the empty path.
+quint64 parentIdOf(const QString &path)
+{
+    return path == u"/" ? idOf(QString()) : idOf(parentOf(path));
+}
+
+TLFileItem file(const QString &folder, const QString &name, quint32 flags = 0, quint32 seed = 1)
+{
+    return fileItem(name, idOf(folder), flags, seed);
+}
+
+TLDirectoryItem folder(const QString &path, quint32 flags = 0)
+{
+    return directoryItem(nameOf(path), parentIdOf(path), idOf(path), flags);
+}
+
+QStringList sortedNames(const TLFSItemList &items)
+{
+    QStringList names = namesOf(items);
+    names.sort();
+    return names;
+}
+
+QStringList numbered(const QString &prefix, int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << prefix + QString::number(i);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class ScanDiffTest : public CatalogueTest {
+protected:
+    void SetUp() override
+    {
+        CatalogueTest::SetUp();
+        openCatalogue();
+        mapping = mappingtest::mappingAt(NSCommonTolvaneLocations::tolvanePennantDBFolder() + s("/DirectoryMapping.db"));
+        manager->setDirectoryMapping(mapping.get());
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        mapping.reset();
+        CatalogueTest::TearDown();
+    }
+
+    void catalogue(const std::vector<TLFileItem> &items) { ASSERT_TRUE(manager->insertFSItems(items, manager->filesTable()).ok()); }
+    void catalogue(const std::vector<TLDirectoryItem> &items)
+    {
+        ASSERT_TRUE(manager->insertFSItems(items, manager->directoriesTable()).ok());
+    }
+    void stage(const std::vector<TLFileItem> &items) { ASSERT_TRUE(manager->insertFSItems(items, manager->auxFilesTable()).ok()); }
+    void stage(const std::vector<TLDirectoryItem> &items)
+    {
+        ASSERT_TRUE(manager->insertFSItems(items, manager->auxDirectoriesTable()).ok());
+    }
+    // count files name0.. in folder, seeds from seed.
+    static std::vector<TLFileItem> files(const QString &folderPath, const QString &prefix, int count, quint32 flags = 0,
+                                         quint32 seed = 1)
+    {
+        std::vector<TLFileItem> items;
+        for (int i = 0; i < count; ++i)
+            items.push_back(file(folderPath, prefix + QString::number(i), flags, seed + i));
+        return items;
+    }
+    qint64 count(const QString &table) { return raw->integer(s("SELECT COUNT(*) FROM %1").arg(table)); }
+    QStringList names(const QString &table, const QString &where = s("1"))
+    {
+        QStringList list = raw->texts(s("SELECT Name FROM %1 WHERE %2").arg(table, where));
+        list.sort();
+        return list;
+    }
+    qint64 column(const QString &table, const QString &name, const QString &col)
+    {
+        return raw->integer(s("SELECT %1 FROM %2 WHERE Name = '%3'").arg(col, table, name));
+    }
+
+    TLBackupDBStatus deepFlush(bool partial, bool autodelete = false, const QStringList &unread = {})
+    {
+        return manager->deepScanFlushAuxTables(partial, &deletedFiles, &deletedDirs, &stats, kLimit, autodelete, &addedFiles,
+                                               &editedFiles, unread);
+    }
+    TLBackupDBStatus shallowFlush(const QString &path, bool autodelete = false, bool unread = false)
+    {
+        return manager->shallowScanFlushAuxTables(path, &deletedFiles, &deletedDirs, &addedDirs, &editedDirs, &stats, kLimit,
+                                                  autodelete, unread);
+    }
+
+    std::unique_ptr<TLDirectoryMapping> mapping;
+    TLFSItemList deletedFiles, deletedDirs, addedFiles, editedFiles, addedDirs, editedDirs;
+    QVariantMap stats;
+};
+
+// The full deep flush: one table of every kind of change, several batches each.
+TEST_F(ScanDiffTest, DeepFlushAfterFullScanTurnsEveryDifferenceIntoPendingWork)
+{
+    const QString src = s("/src");
+    catalogue({folder(src), folder(s("/src/keep")), folder(s("/src/gone"))});
+    catalogue(files(src, s("u"), 5));
+    catalogue(files(src, s("e"), 4));
+    catalogue(files(src, s("m"), 4));
+    catalogue(files(src, s("d"), 4, 0, 50));
+
+    stage({folder(src), folder(s("/src/keep")), folder(s("/src/new"))});
+    stage(files(src, s("u"), 5));
+    std::vector<TLFileItem> edited = files(src, s("e"), 4);
+    quint64 expectedSize = 0;
+    for (TLFileItem &item : edited) {
+        item.setLastModifiedDate(item.lastModifiedDate() + 100);
+        item.setSize(item.size() + 1000);
+        item.setResForkSize(item.resForkSize() + 7);
+        expectedSize += item.size() + item.resForkSize();
+    }
+    stage(edited);
+    std::vector<TLFileItem> meta = files(src, s("m"), 4);
+    for (TLFileItem &item : meta)
+        item.setPOSIXPermissions(0100600);
+    stage(meta);
+    const std::vector<TLFileItem> added = files(src, s("n"), 4, 0, 30);
+    for (const TLFileItem &item : added)
+        expectedSize += item.size() + item.resForkSize();
+    stage(added);
+
+    ASSERT_TRUE(deepFlush(false).ok());
+
+    for (const QString &name : numbered(s("n"), 4))
+        EXPECT_EQ(flagsOf(s("Files"), name), kPending) << name.toStdString();
+    for (const TLFileItem &item : edited) {
+        EXPECT_EQ(flagsOf(s("Files"), item.name()), kPending | kReplace);
+        EXPECT_DOUBLE_EQ(raw->integer(s("SELECT CAST(LastModifiedDate AS INTEGER) FROM Files WHERE Name = '%1'").arg(item.name())),
+                         static_cast<qint64>(item.lastModifiedDate()));
+        EXPECT_EQ(column(s("Files"), item.name(), s("SizeLo")), static_cast<qint64>(item.size() & 0xFFFFFFFF));
+        EXPECT_EQ(column(s("Files"), item.name(), s("ResForkSizeLo")), static_cast<qint64>(item.resForkSize()));
+    }
+    for (const QString &name : numbered(s("m"), 4)) {
+        EXPECT_EQ(flagsOf(s("Files"), name), kPending | kUpdateMetadata);
+        EXPECT_EQ(column(s("Files"), name, s("POSIXPermissions")), 0100600);
+    }
+    for (const QString &name : numbered(s("u"), 5))
+        EXPECT_EQ(flagsOf(s("Files"), name), 0);
+    EXPECT_EQ(names(s("Files"), s("Name LIKE 'd%'")), QStringList());
+    EXPECT_EQ(names(s("DeletedFiles")), numbered(s("d"), 4));
+    for (const QString &name : numbered(s("d"), 4))
+        EXPECT_EQ(flagsOf(s("DeletedFiles"), name), kDeleted | kPending | kRemove);
+
+    EXPECT_EQ(names(s("Directories")), (QStringList{s("keep"), s("new"), s("src")}));
+    EXPECT_EQ(flagsOf(s("Directories"), s("new")), kPending);
+    EXPECT_EQ(names(s("DeletedDirectories")), QStringList{s("gone")});
+    EXPECT_EQ(flagsOf(s("DeletedDirectories"), s("gone")), kDeleted | kPending | kRemove);
+
+    EXPECT_EQ(stats.value(s("NotFailedCount")).toUInt(), 12u);
+    EXPECT_EQ(stats.value(s("NotFailedSize")).toULongLong(), expectedSize);
+    EXPECT_EQ(sortedNames(deletedFiles), numbered(s("d"), 4));
+    EXPECT_EQ(sortedNames(deletedDirs), QStringList{s("gone")});
+    EXPECT_EQ(sortedNames(addedFiles), numbered(s("n"), 4));
+    EXPECT_EQ(sortedNames(editedFiles), numbered(s("e"), 4));
+    // The handled staging rows are gone; the unchanged stay until the staging tables are emptied.
+    EXPECT_EQ(names(s("AuxFiles")), numbered(s("u"), 5));
+}
+
+TEST_F(ScanDiffTest, PartialDeepFlushDeletesNothing)
+{
+    catalogue({folder(s("/src")), folder(s("/src/gone"))});
+    catalogue(files(s("/src"), s("d"), 5));
+    stage({folder(s("/src"))});
+    stage(files(s("/src"), s("n"), 4, 0, 20));
+
+    ASSERT_TRUE(deepFlush(true).ok());
+    EXPECT_EQ(count(s("Files")), 9);
+    EXPECT_EQ(count(s("DeletedFiles")), 0);
+    EXPECT_EQ(names(s("Directories")), (QStringList{s("gone"), s("src")}));
+    EXPECT_TRUE(deletedFiles.empty());
+    EXPECT_TRUE(deletedDirs.empty());
+    EXPECT_EQ(stats.value(s("NotFailedCount")).toUInt(), 4u);
+}
+
+TEST_F(ScanDiffTest, AutodeleteDropsDeletedItemsAndOnlyReportsThem)
+{
+    catalogue({folder(s("/src")), folder(s("/src/gone"))});
+    catalogue(files(s("/src"), s("d"), 7));
+    stage({folder(s("/src"))});
+
+    ASSERT_TRUE(deepFlush(false, true).ok());
+    EXPECT_EQ(count(s("Files")), 0);
+    EXPECT_EQ(count(s("DeletedFiles")), 0);
+    EXPECT_EQ(count(s("DeletedDirectories")), 0);
+    EXPECT_EQ(names(s("Directories")), QStringList{s("src")});
+    EXPECT_EQ(deletedFiles.size(), 7u);
+    EXPECT_EQ(sortedNames(deletedDirs), QStringList{s("gone")});
+}
+
+TEST_F(ScanDiffTest, PendingRowIsNotReportedAsEditedOrChangedAndKeepsItsStagingRow)
+{
+    std::vector<TLFileItem> pending = files(s("/src"), s("p"), 4, kPending);
+    catalogue(pending);
+    for (TLFileItem &item : pending) {
+        item.setLastModifiedDate(item.lastModifiedDate() + 5);
+        item.setPOSIXPermissions(0100600);
+        item.setBackupFlags(0);
+    }
+    stage(pending);
+
+    ASSERT_TRUE(deepFlush(false).ok());
+    EXPECT_EQ(names(s("Files"), s("BackupFlags = 2")), numbered(s("p"), 4));
+    EXPECT_EQ(column(s("Files"), s("p0"), s("POSIXPermissions")), 0100644 + 1);
+    EXPECT_TRUE(editedFiles.empty());
+    EXPECT_EQ(stats.value(s("NotFailedCount")).toUInt(), 0u);
+    EXPECT_EQ(count(s("AuxFiles")), 4);
+}
+
+TEST_F(ScanDiffTest, ReappearingFileLeavesDeletedTableAndIsAddedAgain)
+{
+    catalogue(files(s("/src"), s("f"), 4));
+    ASSERT_TRUE(deepFlush(false).ok());
+    EXPECT_EQ(count(s("DeletedFiles")), 4);
+
+    stage(files(s("/src"), s("f"), 4));
+    ASSERT_TRUE(deepFlush(false).ok());
+    EXPECT_EQ(count(s("DeletedFiles")), 0);
+    EXPECT_EQ(names(s("Files"), s("BackupFlags = 2")), numbered(s("f"), 4));
+}
+
+// Adding or removing a comment is a change (null on one side), as is changing it; null on both
+// sides is not.
+TEST_F(ScanDiffTest, CommentAddedRemovedOrChangedIsAMetadataChange)
+{
+    struct Case {
+        const char *name;
+        const char *before;
+        const char *after;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"added", nullptr, "note", true},   {"removed", "note", nullptr, true}, {"changed", "a", "b", true},
+        {"none", nullptr, nullptr, false},  {"same", "a", "a", false},
+    };
+    std::vector<TLFileItem> before, after;
+    for (const Case &c : cases) {
+        TLFileItem item = file(s("/src"), s(c.name));
+        item.setSpotlightComments(c.before ? s(c.before) : QString());
+        before.push_back(item);
+        item.setSpotlightComments(c.after ? s(c.after) : QString());
+        after.push_back(item);
+    }
+    catalogue(before);
+    stage(after);
+    ASSERT_TRUE(deepFlush(false).ok());
+    for (const Case &c : cases)
+        EXPECT_EQ(flagsOf(s("Files"), s(c.name)), c.changed ? kPending | kUpdateMetadata : 0u) << c.name;
+    EXPECT_EQ(raw->texts(s("SELECT SpotlightComments FROM Files WHERE Name = 'removed'")), QStringList{s("<null>")});
+}
+
+// An edit makes a failed row pending work that has not failed: the flag word agrees with the
+// "NotFailed" counters the daemon adds it to.
+TEST_F(ScanDiffTest, EditedFailedRowBecomesNotFailedPending)
+{
+    std::vector<TLFileItem> items = files(s("/src"), s("f"), 4, kFailed);
+    catalogue(items);
+    for (TLFileItem &item : items)
+        item.setLastModifiedDate(item.lastModifiedDate() + 1);
+    stage(items);
+    ASSERT_TRUE(deepFlush(false).ok());
+    EXPECT_EQ(names(s("Files"), s("BackupFlags = 34")), numbered(s("f"), 4));
+    EXPECT_EQ(stats.value(s("NotFailedCount")).toUInt(), 4u);
+}
+
+TEST_F(ScanDiffTest, ShallowFlushCountsDeletedPendingFilesByTheirLastTransfer)
+{
+    const QString p = s("/src");
+    catalogue({folder(p)});
+    std::vector<TLFileItem> items = {file(p, s("failed"), kPending | kFailed, 3), file(p, s("notfailed"), kPending, 4),
+                                     file(p, s("done"), 0, 5)};
+    catalogue(items);
+    ASSERT_TRUE(shallowFlush(p).ok());
+    EXPECT_EQ(stats.value(s("DelFailedCount")).toUInt(), 1u);
+    EXPECT_EQ(stats.value(s("DelFailedSize")).toULongLong(), items[0].size() + items[0].resForkSize());
+    EXPECT_EQ(stats.value(s("DelNotFailedCount")).toUInt(), 1u);
+    EXPECT_EQ(stats.value(s("DelNotFailedSize")).toULongLong(), items[1].size() + items[1].resForkSize());
+    EXPECT_EQ(names(s("DeletedFiles")), (QStringList{s("done"), s("failed"), s("notfailed")}));
+}
+
+TEST_F(ScanDiffTest, ShallowFlushHandlesOneBatchOfDeletedFilesPerScan)
+{
+    const QString p = s("/src");
+    catalogue({folder(p)});
+    catalogue(files(p, s("d"), 8));
+    const qint64 expected[] = {5, 2, 0, 0};
+    for (qint64 left : expected) {
+        deletedFiles.clear();
+        ASSERT_TRUE(shallowFlush(p).ok());
+        EXPECT_EQ(count(s("Files")), left);
+    }
+    EXPECT_EQ(count(s("DeletedFiles")), 8);
+}
+
+TEST_F(ScanDiffTest, ShallowFlushReportsNewAndChangedSubfoldersWithoutCataloguingNewOnes)
+{
+    const QString p = s("/src");
+    catalogue({folder(p)});
+    std::vector<TLDirectoryItem> changed;
+    for (int i = 0; i < 4; ++i)
+        changed.push_back(folder(p + s("/c") + QString::number(i)));
+    catalogue(changed);
+    std::vector<TLDirectoryItem> staged;
+    for (TLDirectoryItem item : changed) {
+        item.setLastModifiedDate(item.lastModifiedDate() + 9);
+        staged.push_back(item);
+    }
+    for (int i = 0; i < 4; ++i)
+        staged.push_back(folder(p + s("/n") + QString::number(i)));
+    stage(staged);
+
+    ASSERT_TRUE(shallowFlush(p).ok());
+    EXPECT_EQ(sortedNames(addedDirs), numbered(s("n"), 4));
+    EXPECT_EQ(sortedNames(editedDirs), numbered(s("c"), 4));
+    EXPECT_EQ(names(s("Directories"), s("Name LIKE 'n%'")), QStringList());
+    EXPECT_EQ(raw->integer(s("SELECT COUNT(*) FROM Directories WHERE LastModifiedDate > 6.0e8")), 4);
+    EXPECT_EQ(count(s("AuxDirectories")), 0);
+}
+
+// A shallow flush must leave a deep scan's staging rows alone, or the deep flush would take the
+// deep scan's unchanged files for deleted.
+TEST_F(ScanDiffTest, ShallowFlushKeepsStagingRowsOfOtherFolders)
+{
+    const QString p = s("/src/p");
+    const QString q = s("/src/q");
+    catalogue({folder(s("/src")), folder(p), folder(q)});
+    catalogue(files(q, s("u"), 5));
+    stage({folder(s("/src")), folder(p), folder(q)});
+    stage(files(q, s("u"), 5));
+    stage(files(q, s("n"), 4, 0, 20));
+    stage(files(p, s("a"), 4, 0, 40));
+
+    ASSERT_TRUE(shallowFlush(p).ok());
+    EXPECT_EQ(names(s("Files"), s("Name LIKE 'a%'")), numbered(s("a"), 4));
+    EXPECT_EQ(names(s("Files"), s("Name LIKE 'n%'")), QStringList());
+    EXPECT_EQ(count(s("AuxFiles")), 9);
+    EXPECT_EQ(count(s("AuxDirectories")), 3);
+
+    // The deep scan goes on and reaches p.
+    stage(files(p, s("a"), 4, 0, 40));
+    ASSERT_TRUE(deepFlush(false).ok());
+    EXPECT_EQ(count(s("DeletedFiles")), 0);
+    EXPECT_EQ(names(s("Files"), s("Name LIKE 'n%'")), numbered(s("n"), 4));
+}
+
+TEST_F(ScanDiffTest, AddingAFileClearsEmptyMarksUpToTheFirstUnmarkedFolder)
+{
+    catalogue({folder(s("/a")), folder(s("/a/b"), kEmpty), folder(s("/a/b/c"), kEmpty), folder(s("/x"), kEmpty)});
+    stage(files(s("/a/b/c"), s("f"), 4));
+    ASSERT_TRUE(shallowFlush(s("/a/b/c")).ok());
+    EXPECT_EQ(flagsOf(s("Directories"), s("c")), 0);
+    EXPECT_EQ(flagsOf(s("Directories"), s("b")), 0);
+    EXPECT_EQ(flagsOf(s("Directories"), s("a")), 0);
+    EXPECT_EQ(flagsOf(s("Directories"), s("x")), kEmpty);
+}
+
+TEST_F(ScanDiffTest, RemovingTheLastFileMarksEmptyFoldersUpThePath)
+{
+    struct Case {
+        const char *title;
+        bool sibling;  // the parent holds another non-empty folder
+        bool emptySib; // ... or a folder marked empty
+    };
+    for (const Case c : {Case{"alone", false, false}, Case{"with non-empty sibling", true, false},
+                         Case{"with empty sibling", false, true}}) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+        deletedDirs.clear();
+        catalogue({folder(s("/p")), folder(s("/p/q"))});
+        if (c.sibling)
+            catalogue({folder(s("/p/r"))});
+        if (c.emptySib)
+            catalogue({folder(s("/p/r"), kEmpty)});
+        catalogue(files(s("/p/q"), s("f"), 4));
+        // Two flushes: the batch of deleted files is 3.
+        ASSERT_TRUE(shallowFlush(s("/p/q"), true).ok());
+        ASSERT_TRUE(shallowFlush(s("/p/q"), true).ok());
+        EXPECT_EQ(count(s("Files")), 0);
+        EXPECT_EQ(flagsOf(s("Directories"), s("q")), kEmpty);
+        const bool parentEmpty = !c.sibling;
+        EXPECT_EQ(flagsOf(s("Directories"), s("p")), parentEmpty ? kEmpty : 0u);
+        EXPECT_EQ(sortedNames(deletedDirs), parentEmpty ? (QStringList{s("p"), s("q")}) : QStringList{s("q")});
+    }
+}
+
+TEST_F(ScanDiffTest, DeletedFolderIsRemovedWithItsWholeSubtree)
+{
+    ASSERT_TRUE(mapping->addDirectoryAncestors(s("/s/x/y/z")));
+    ASSERT_TRUE(mapping->addDirectoryAncestors(s("/s/x/w")));
+    catalogue({folder(s("/s")), folder(s("/s/x")), folder(s("/s/x/y")), folder(s("/s/x/y/z")), folder(s("/s/x/w")),
+               folder(s("/s/keep"))});
+    catalogue(files(s("/s/x"), s("a"), 4, kPending));
+    catalogue(files(s("/s/x/y"), s("b"), 5, kPending | kFailed, 10));
+    catalogue(files(s("/s/x/y/z"), s("c"), 2, 0, 20));
+    catalogue(files(s("/s/x/w"), s("d"), 1, kPending, 30));
+    catalogue(files(s("/s/keep"), s("k"), 2));
+    stage({folder(s("/s/keep"))});
+    stage(files(s("/s"), s("top"), 0));
+
+    ASSERT_TRUE(shallowFlush(s("/s")).ok());
+    EXPECT_EQ(names(s("Files")), numbered(s("k"), 2));
+    EXPECT_EQ(count(s("DeletedFiles")), 12);
+    EXPECT_EQ(names(s("Directories")), (QStringList{s("keep"), s("s")}));
+    EXPECT_EQ(names(s("DeletedDirectories")), (QStringList{s("w"), s("x"), s("y"), s("z")}));
+    EXPECT_EQ(raw->integer(s("SELECT COUNT(*) FROM DeletedFiles WHERE BackupFlags = 19")), 12);
+    EXPECT_EQ(stats.value(s("DelNotFailedCount")).toUInt(), 5u);
+    EXPECT_EQ(stats.value(s("DelFailedCount")).toUInt(), 5u);
+    EXPECT_EQ(deletedFiles.size(), 12u);
+    EXPECT_EQ(deletedDirs.size(), 4u);
+}
+
+// A folder the tree never met is removed from the catalogue's own rows, so the next scan does
+// not find it deleted again.
+TEST_F(ScanDiffTest, DeletedFolderUnknownToTheTreeFallsBackToTheCatalogue)
+{
+    catalogue({folder(s("/s")), folder(s("/s/x")), folder(s("/s/x/y"))});
+    catalogue(files(s("/s/x"), s("a"), 4));
+    catalogue(files(s("/s/x/y"), s("b"), 4));
+    ASSERT_TRUE(shallowFlush(s("/s")).ok());
+    EXPECT_EQ(count(s("Files")), 0);
+    EXPECT_EQ(names(s("DeletedDirectories")), (QStringList{s("x"), s("y")}));
+    EXPECT_EQ(names(s("Directories")), QStringList{s("s")});
+
+    deletedDirs.clear();
+    ASSERT_TRUE(shallowFlush(s("/s")).ok());
+    EXPECT_TRUE(deletedDirs.empty());
+}
+
+TEST_F(ScanDiffTest, UpdateEmptyDirsMovesFoldersWithDeletedContent)
+{
+    ASSERT_TRUE(manager->insertFSItems(std::vector<TLFileItem>{file(s("/a"), s("gone"))}, manager->deletedFilesTable()).ok());
+    ASSERT_TRUE(manager->insertFSItems(std::vector<TLDirectoryItem>{folder(s("/b/full")), folder(s("/c/empty"), kEmpty)},
+                                       manager->deletedDirectoriesTable())
+                    .ok());
+    QMap<QString, TLDirectoryItem> empty;
+    for (const char *path : {"/a", "/b", "/c", "/d"})
+        empty.insert(s(path), folder(s(path)));
+    QList<TLDirectoryItem> nonEmpty;
+    ASSERT_TRUE(manager->updateEmptyDirs(&empty, &nonEmpty).ok());
+    EXPECT_EQ(empty.keys(), (QStringList{s("/c"), s("/d")}));
+    QStringList moved;
+    for (const TLDirectoryItem &item : nonEmpty)
+        moved << item.name();
+    EXPECT_EQ(moved, (QStringList{s("a"), s("b")}));
+}
+
+// After a deep flush a folder marked empty with a child folder not marked loses its mark, and so
+// do its ancestors; a child with other flag bits only (a failure) still counts as not empty.
+TEST_F(ScanDiffTest, DeepFlushClearsEmptyMarksAboveNonEmptyFolders)
+{
+    const std::vector<TLDirectoryItem> tree = {folder(s("/a"), kEmpty),        folder(s("/a/b"), kEmpty),
+                                               folder(s("/a/b/c"), kFailed),   folder(s("/e"), kEmpty),
+                                               folder(s("/e/f"), kEmpty | kFailed)};
+    catalogue(tree);
+    stage(tree);
+    ASSERT_TRUE(deepFlush(false).ok());
+    EXPECT_EQ(flagsOf(s("Directories"), s("a")), 0);
+    EXPECT_EQ(flagsOf(s("Directories"), s("b")), 0);
+    EXPECT_EQ(flagsOf(s("Directories"), s("c")), kFailed);
+    EXPECT_EQ(flagsOf(s("Directories"), s("e")), kEmpty);
+}
+
+TEST_F(ScanDiffTest, AbortStopsTheTableUpdateButTheFlushCommits)
+{
+    catalogue(files(s("/src"), s("d"), 4));
+    stage(files(s("/src"), s("n"), 5, 0, 20));
+    manager->abort();
+    ASSERT_TRUE(deepFlush(false).ok());
+    manager->resume();
+    EXPECT_EQ(count(s("DeletedFiles")), 4);
+    EXPECT_EQ(count(s("Files")), 0);
+    EXPECT_EQ(count(s("AuxFiles")), 5);
+    EXPECT_EQ(stats.value(s("NotFailedCount")).toUInt(), 0u);
+
+    ASSERT_TRUE(deepFlush(false).ok());
+    EXPECT_EQ(count(s("Files")), 5);
+}
+
+TEST_F(ScanDiffTest, FailedFlushRollsBackAndStoresNoStatistics)
+{
+    catalogue(files(s("/src"), s("d"), 4));
+    stage(files(s("/src"), s("n"), 4, 0, 20));
+    raw->exec(s("CREATE TRIGGER refuse BEFORE INSERT ON DeletedFiles BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    stats.insert(s("marker"), 1);
+    EXPECT_FALSE(deepFlush(false).ok());
+    EXPECT_EQ(stats.value(s("marker")).toInt(), 1);
+    EXPECT_EQ(names(s("Files")), numbered(s("d"), 4));
+    EXPECT_EQ(count(s("AuxFiles")), 4);
+}
+
+// A folder the scan could not read keeps its catalogued content; without the report it would
+// all be taken as deleted.
+TEST_F(ScanDiffTest, UnreadFolderContentIsNotTakenAsDeleted)
+{
+    for (const bool reported : {true, false}) {
+        SCOPED_TRACE(reported ? "reported" : "not reported");
+        ASSERT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+        deletedFiles.clear();
+        catalogue({folder(s("/src")), folder(s("/src/locked")), folder(s("/src/locked/sub"))});
+        catalogue(files(s("/src/locked"), s("l"), 4));
+        catalogue(files(s("/src/locked/sub"), s("s"), 4, kPending));
+        catalogue(files(s("/src"), s("u"), 4));
+        stage({folder(s("/src")), folder(s("/src/locked"))});
+        stage(files(s("/src"), s("u"), 4));
+        ASSERT_TRUE(deepFlush(false, false, reported ? QStringList{s("/src/locked")} : QStringList()).ok());
+        EXPECT_EQ(count(s("Files")), reported ? 12 : 4);
+        EXPECT_EQ(count(s("Directories")), reported ? 3 : 2);
+        EXPECT_EQ(deletedFiles.size(), reported ? 0u : 8u);
+        if (reported) {
+            EXPECT_EQ(names(s("Files"), s("BackupFlags = 2")), numbered(s("s"), 4));
+            EXPECT_EQ(stats.value(s("NotFailedCount")).toUInt(), 0u);
+        }
+    }
+}
+
+TEST_F(ScanDiffTest, ShallowFlushOfAnUnreadFolderDeletesNothing)
+{
+    catalogue({folder(s("/src")), folder(s("/src/sub"))});
+    catalogue(files(s("/src"), s("f"), 4));
+    ASSERT_TRUE(shallowFlush(s("/src"), true, true).ok());
+    EXPECT_EQ(count(s("Files")), 4);
+    EXPECT_EQ(count(s("Directories")), 2);
+    EXPECT_TRUE(deletedDirs.empty());
+}
