@@ -179,10 +179,15 @@ TLBackupDBStatus TLBackupDBManager::open(const QString &path, TLBackupPlanProper
 void TLBackupDBManager::_initDB(TLBackupPlanProperties &properties, bool updateProperties)
 {
     _createTables(TLBackupDBTableAll);
-    if (updateProperties)
-        _setupBackupPlanStatistics(properties);
-    else
-        _updateBackupPlanStatistics(properties);
+    if (!updateProperties) {
+        _updateBackupPlanStatistics(properties, *_backupPlanStatisticsTable);
+    } else if (!_loadBackupPlanStatistics(properties, *_backupPlanStatisticsTable)) {
+        // Failing the opening here would also undo the table upgrades and keep stale staging
+        // rows, at every opening, while every later store would find no row to update: the
+        // counters would never be kept again. Write the row back from the (unchanged) properties.
+        KLOG_ERROR(TLFormat::format(QStringLiteral("The \"%@\" table is empty"), _backupPlanStatisticsTable->name()));
+        _updateBackupPlanStatistics(properties, *_backupPlanStatisticsTable);
+    }
     // Staging rows left by an interrupted scan are dropped.
     _clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories);
 }
@@ -474,27 +479,6 @@ TLBackupDBStatus TLBackupDBManager::dropIndexOnAuxTables()
         _dropIndexOnTable(*_auxFilesTable);
         _dropIndexOnTable(*_auxDirectoriesTable);
     });
-}
-
-// ---- Statistics row ----
-
-void TLBackupDBManager::_setupBackupPlanStatistics(TLBackupPlanProperties &properties)
-{
-    const QString &name = _backupPlanStatisticsTable->name();
-    const Result<ResultSet> rows = connection().query(QStringLiteral("SELECT * FROM %1 WHERE %1.ROWID = 1").arg(name));
-    if (!rows.ok())
-        raise(TLFormat::format(QStringLiteral("Load backup plan statistics failed. Reason: %@"), rows.status().toString()));
-    if (rows.value().isEmpty())
-        raise(TLFormat::format(QStringLiteral("The \"%@\" table is empty"), name));
-    _backupPlanStatisticsTable->setupStatistics(properties, rows.value().row(0));
-}
-
-void TLBackupDBManager::_updateBackupPlanStatistics(const TLBackupPlanProperties &properties)
-{
-    const Result<qint64> updated = connection().update(_backupPlanStatisticsTable->name(), 1, TLBackupPlanStatisticsTable::columns(),
-                                                       _backupPlanStatisticsTable->valuesForRow(properties));
-    if (!updated.ok())
-        raise(TLFormat::format(QStringLiteral("Store backup plan statistics failed. Reason: %@"), updated.status().toString()));
 }
 
 // ---- The query runner and the reads by flags and pages ----

@@ -27,6 +27,10 @@
 class TLDirectoryMapping;
 class TLTableEnumerator;
 
+// The daemon's dictionary of failed transfers: the record of each failure under its absolute
+// source path.
+using TLFailedTransfersMap = QMap<QString, TLErrorInfo>;
+
 // Table mask bits: several operations take a mask that selects tables.
 enum TLBackupDBTableMask : quint8 {
     TLBackupDBTableAuxFiles = 0x01,
@@ -55,7 +59,7 @@ enum TLBackupDBTableMask : quint8 {
 // Rows written by the failed transaction are undone; items the caller passed are not changed.
 // Two kinds of operation raise instead, as their callers expect: open() when the file cannot
 // be opened or created, and the paging and batch reads (getFSItemsFromTableHavingBackupFlags,
-// getFSItemsFromTableHavingParentIdAndSetBackupFlags, getFSItemsFromTableForAttributes), which
+// getFSItemsFromTableHavingParentIdAndSetBackupFlags, getFSItemsFromTableForAttributes, search), which
 // log, roll back, release the lock and pass the TLException on.
 //
 // Paging: every read that pages or limits orders its rows by row identifier; a paging read
@@ -86,7 +90,9 @@ public:
     // Opens or creates the catalogue at path, then in one transaction creates the missing
     // tables, brings older tables up to date (columns added and dropped, the composite index
     // made), loads the Statistics row into properties (updateProperties true) or stores
-    // properties into it (false), and empties the staging tables. Does nothing while the
+    // properties into it (false), and empties the staging tables. A Statistics row that has
+    // gone is logged ("The "Statistics" table is empty") and written again from properties,
+    // which are left as they were, so that opening still succeeds and later stores are kept. Does nothing while the
     // connection is open. A file that cannot be opened or created raises
     // kTLBackupDBManagerException "Failed to open database at path <path>" and the manager stays
     // not open. A failure inside the transaction is logged and rolled back and answered as the
@@ -218,6 +224,73 @@ public:
     // Not owned; set before use.
     void setDirectoryMapping(TLDirectoryMapping *mapping) { _directoryMapping = mapping; }
 
+    // Transfer bookkeeping. Rows are found by each item's parent id and name; the items passed
+    // are not changed. Every item must have a name and be of the table's kind.
+
+    // Called just before the transfer thread commits a batch. For each uploaded file i: clears
+    // pending (0x2) and backup failed (0x80), sets present at destination (0x8), and sets has
+    // multiple versions (0x4) when uploadVersionsCounts[i] (the versions the destination holds
+    // after the upload) is above 1, clearing it otherwise. Each metadata-changed file gets the
+    // same except that its present-at-destination bit is left as it was. The new word is
+    // computed from the item's own flag word, so the operation bits (0x30), the no-retry bit
+    // (0x100) and every other bit keep the value the item had when it was fetched; only
+    // "BackupFlags" is written. A list of files and its counts must have equal lengths (else
+    // kTLInvalidParameterException and nothing is written).
+    TLBackupDBStatus setTransferredFilesFlagsInTable(const TLFSItemTable &table, TLFSItemsView uploadedFiles,
+                                                     const QList<quint32> &uploadVersionsCounts,
+                                                     TLFSItemsView metadataChangedFiles,
+                                                     const QList<quint32> &metadataChangedVersionsCounts);
+    // Called by the restore service after files were restored. restoredFiles are the catalogue
+    // items as they were found, toFiles the items to store, paired by index. A found item with
+    // the deleted bit leaves DeletedFiles and its stored item becomes a new row of Files (all
+    // columns); any other has its row of Files rewritten, every column, from the stored item.
+    // An empty restoredFiles does nothing. Lists of different lengths write nothing and answer
+    // kTLInvalidParameterException (logged), without taking the lock.
+    TLBackupDBStatus restoredFiles(TLFSItemsView restoredFiles, TLFSItemsView toFiles);
+    // Sets the bits of setFlags and then clears those of resetFlags in the flag word of each
+    // item's row of table (the daemon marks failed transfers with 0x80, or 0x80 and 0x100 for
+    // failures that must not be retried). Both masks 0 do nothing. A database failure is
+    // kTLUpdateInTableException and rolls the whole list back.
+    TLBackupDBStatus fsItems(TLFSItemsView items, quint32 setFlags, quint32 resetFlags, const TLFSItemTable &table);
+    // Moves items from deletedTable back to mainTable: each is inserted (all columns) with the
+    // deleted bit cleared and the present-at-destination bit set, and its row of deletedTable
+    // deleted; all or nothing. An empty list does nothing.
+    TLBackupDBStatus moveDeletedFSItems(TLFSItemsView items, const TLFSItemTable &deletedTable, const TLFSItemTable &mainTable);
+
+    // Failed transfers: the FailedTransfers table mirrors the daemon's dictionary of failures.
+
+    // Rows of FailedTransfers read per page when loading.
+    static constexpr quint32 kFailedTransfersPageSize = 2000;
+    // Adds every row of table to failedTransfers under its path, reading pages of
+    // kFailedTransfersPageSize rows in row order (a later row with the same path replaces an
+    // earlier one). On failure (a row whose record cannot be read, for one) the dictionary keeps
+    // the records added before it.
+    TLBackupDBStatus loadFailedTransfers(TLFailedTransfersMap &failedTransfers, const TLFailedTransfersTable &table);
+    // One new row per record, in order; all or nothing.
+    TLBackupDBStatus insertFailedTransfers(const QList<TLErrorInfo> &failedTransfers);
+    // Rewrites the row of each record's path with the record; a path without a row changes nothing.
+    TLBackupDBStatus updateFailedTransfers(const QList<TLErrorInfo> &failedTransfers);
+    // Deletes the rows of the given absolute paths (every row of a path that has several).
+    TLBackupDBStatus deleteFailedTransfers(const QStringList &paths);
+    // Inserts every record into table, in order; all or nothing.
+    TLBackupDBStatus storeFailedTransfers(const QList<TLErrorInfo> &failedTransfers, const TLFailedTransfersTable &table);
+
+    // The Statistics row (row identifier 1): last update time, stored file count and bytes.
+
+    // Writes properties into the row. A row that has gone is written again with identifier 1,
+    // so that the counters are never dropped without a word.
+    TLBackupDBStatus updateBackupPlanStatistics(const TLBackupPlanProperties &properties,
+                                                const TLBackupPlanStatisticsTable &table);
+    // Reads the row into properties. A missing row fails with "The "Statistics" table is
+    // empty" and leaves properties as they were.
+    TLBackupDBStatus setupBackupPlanStatistics(TLBackupPlanProperties &properties, const TLBackupPlanStatisticsTable &table);
+
+    // Search by name: a page (paging contract above) of the rows of table whose name contains
+    // keyword and whose flag word has the present-at-destination bit (0x8). The keyword is
+    // matched as written: "%", "_" and "\" in it are ordinary characters; letter case is
+    // ignored for ASCII letters only. Raises TLException on failure, as the other paging reads.
+    TLFSItemList search(const QString &keyword, const TLFSItemTable &table, quint64 *recordUID, quint32 limit);
+
 private:
     using Database = catalogue::storage::Database;
     using ResultRow = catalogue::storage::ResultRow;
@@ -271,9 +344,19 @@ private:
     bool _existsCompositeIndexOnTable(const TLFSItemTable &table);
     const TLFSItemTable *itemTableForMask(quint8 bit) const;
 
-    // Statistics row (row identifier 1).
-    void _setupBackupPlanStatistics(TLBackupPlanProperties &properties);
-    void _updateBackupPlanStatistics(const TLBackupPlanProperties &properties);
+    // Statistics row (row identifier 1). The load answers false, leaving properties alone, when
+    // the row is missing; the setup form raises then.
+    bool _loadBackupPlanStatistics(TLBackupPlanProperties &properties, const TLBackupPlanStatisticsTable &table);
+    void _setupBackupPlanStatistics(TLBackupPlanProperties &properties, const TLBackupPlanStatisticsTable &table);
+    void _updateBackupPlanStatistics(const TLBackupPlanProperties &properties, const TLBackupPlanStatisticsTable &table);
+
+    // Transfer bookkeeping; inside the caller's lock and transaction; raise on failure.
+    void _setTransferredFlags(const TLFSItemTable &table, TLFSItemsView files, const QList<quint32> &versionsCounts,
+                              bool setPresentAtDestination);
+    void _setBackupFlags(TLFSItemsView items, quint32 setFlags, quint32 resetFlags, const TLFSItemTable &table);
+    void _insertFailedTransfers(const QList<TLErrorInfo> &failedTransfers, const TLFailedTransfersTable &table);
+    // A copy of an item of the two kinds the tables hold.
+    static TLFSItemPtr copyOfItem(const TLFSItem &item);
 
     // The query runner: appends the limit (unless kNoLimit), runs the statement and makes one
     // item per row with the table object, reading the shared columns of attributes. The paging
@@ -300,6 +383,8 @@ private:
     static void checkItem(const TLFSItem *item, const TLFSItemTable &table);
     // The parent id and the name of an absolute path.
     static quint64 parentIdOfPath(const QString &path);
+    // "T.ParentIdLo = ?a AND T.ParentIdHi = ?b AND T.Name = ?c", parameters numbered from first.
+    static QString itemCondition(const QString &table, qsizetype first);
 
     // Scan diff; inside the caller's lock and transaction; raise on failure.
     enum DiffOperation : quint32 { DiffAdded = 0x1, DiffDeleted = 0x2, DiffEdited = 0x4, DiffMetadata = 0x8 };

@@ -25,8 +25,9 @@ QVariant high(quint64 id)
     return QVariant(static_cast<quint32>(id >> 32));
 }
 
-// "T.ParentIdLo = ?a AND T.ParentIdHi = ?b AND T.Name = ?c", numbered from first.
-QString itemCondition(const QString &table, qsizetype first)
+} // namespace
+
+QString TLBackupDBManager::itemCondition(const QString &table, qsizetype first)
 {
     return QStringLiteral("%1.ParentIdLo = ?%2 AND %1.ParentIdHi = ?%3 AND %1.Name = ?%4")
         .arg(table)
@@ -34,8 +35,6 @@ QString itemCondition(const QString &table, qsizetype first)
         .arg(first + 1)
         .arg(first + 2);
 }
-
-} // namespace
 
 void TLBackupDBManager::checkItem(const TLFSItem *item, const TLFSItemTable &table)
 {

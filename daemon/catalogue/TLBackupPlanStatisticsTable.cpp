@@ -3,6 +3,27 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Identifiers.h"
 
+#include <algorithm>
+
+namespace {
+
+// A stored counter as an unsigned 32-bit number. A value below zero (written by hand or by an
+// older build that stored a difference) reads as 0 and one past 32 bits as the largest, instead
+// of wrapping around into a huge or a tiny count.
+quint32 counterValue(const QVariant &value)
+{
+    constexpr qint64 kMax = 0xFFFFFFFF;
+    if (value.typeId() == QMetaType::Double) {
+        const double number = value.toDouble();
+        if (!(number > 0)) // also NaN
+            return 0;
+        return number >= static_cast<double>(kMax) ? static_cast<quint32>(kMax) : static_cast<quint32>(number);
+    }
+    return static_cast<quint32>(std::clamp<qint64>(value.toLongLong(), 0, kMax));
+}
+
+} // namespace
+
 const QStringList &TLBackupPlanStatisticsTable::columns()
 {
     static const QStringList names = {QStringLiteral("LastUpdateTime"), QStringLiteral("StoredFilesCount"),
@@ -42,8 +63,15 @@ void TLBackupPlanStatisticsTable::setupStatistics(TLBackupPlanProperties &proper
         properties.setLastUpdateTime(platform::dateFromSecondsSinceReferenceDate(lastUpdate.toDouble()));
     const QVariant count = row.value(prefix + columns().at(1));
     if (count.isValid())
-        properties.setStoredFilesCount(static_cast<quint32>(count.toLongLong()));
-    const auto lo = static_cast<quint32>(row.value(prefix + columns().at(2)).toLongLong());
-    const auto hi = static_cast<quint32>(row.value(prefix + columns().at(3)).toLongLong());
+        properties.setStoredFilesCount(counterValue(count));
+    // A byte count below zero reads as 0 as a whole, not as a huge high half.
+    const QVariant loValue = row.value(prefix + columns().at(2));
+    const QVariant hiValue = row.value(prefix + columns().at(3));
+    if (hiValue.toDouble() < 0) {
+        properties.setStoredFilesBytes(0);
+        return;
+    }
+    const quint32 lo = counterValue(loValue);
+    const quint32 hi = counterValue(hiValue);
     properties.setStoredFilesBytes((static_cast<quint64>(hi) << 32) | lo);
 }

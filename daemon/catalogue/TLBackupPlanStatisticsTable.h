@@ -36,7 +36,9 @@ public:
     // time gives the current time.
     QVariantList valuesForRow(const TLBackupPlanProperties &properties) const;
     // Sets the last update time and the stored file count when the row holds them (not null),
-    // and the stored byte count always (a missing half counts as 0).
+    // and the stored byte count always (a missing half counts as 0). Counters never read below
+    // zero: a negative count or half reads as 0 (a negative high half makes the byte count 0),
+    // and a value past 32 bits as 0xFFFFFFFF.
     void setupStatistics(TLBackupPlanProperties &properties, const catalogue::storage::ResultRow &row) const;
 
 private:

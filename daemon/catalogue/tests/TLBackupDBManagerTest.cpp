@@ -154,23 +154,20 @@ TEST_F(TLBackupDBManagerTest, OpeningFailures)
     EXPECT_FALSE(manager->numberOfFSItemsFromTable(manager->filesTable(), 0, 0).ok());
     QDir(path).removeRecursively();
 
-    // A catalogue whose Statistics row is gone: the opening transaction is rolled back (the
-    // staging rows stay), the properties are left alone, the failure is answered, and the
-    // catalogue is open for later operations.
+    // A failure inside the opening transaction (a Statistics table without the columns the
+    // store writes): rolled back (the staging rows stay), logged, answered, and the catalogue is
+    // open for later operations.
     openCatalogue();
     const std::vector<TLFileItem> staged = {fileItem(s("staged"), 1)};
     ASSERT_TRUE(manager->insertFSItems(staged, manager->auxFilesTable()).ok());
-    raw->exec(s("DELETE FROM Statistics"));
+    raw->exec(s("DROP TABLE Statistics; CREATE TABLE Statistics (ROWID INTEGER PRIMARY KEY, LastUpdateTime NUMERIC)"));
     manager = TLBackupDBManager::dbManager();
-    properties = TLBackupPlanProperties();
-    properties.setStoredFilesCount(3);
     testsupport::CaptureLogSink log;
-    const TLBackupDBStatus status = manager->open(path, properties, true);
+    const TLBackupDBStatus status = manager->open(path, properties, false);
     EXPECT_FALSE(status.ok());
-    EXPECT_EQ(status.reason(), s("The \"Statistics\" table is empty"));
-    EXPECT_TRUE(log.contains(s("Exception caught. Exception name:TLBackupDBManagerException reason:The \"Statistics\" table is empty")));
+    EXPECT_TRUE(status.reason().startsWith(s("Store backup plan statistics failed. Reason: "))) << status.reason().toStdString();
+    EXPECT_TRUE(log.contains(s("Exception caught. Exception name:TLBackupDBManagerException reason:Store backup plan statistics failed.")));
     EXPECT_TRUE(manager->isOpened());
-    EXPECT_EQ(properties.storedFilesCount(), 3u);
     EXPECT_EQ(rowNames(s("AuxFiles")), QStringList{s("staged")});
     EXPECT_TRUE(manager->numberOfFSItemsFromTable(manager->auxFilesTable(), 0, 0).ok());
 }
