@@ -1,6 +1,8 @@
 // TLBackupDBManager: writes and lookups of single items.
 #include "daemon/catalogue/TLBackupDBManager.h"
 
+#include "daemon/catalogue/TLIdHalves.h"
+
 #include "engine/model/TLException.h"
 #include "engine/model/TLFSAttributesUtils.h"
 #include "engine/model/crc64.h"
@@ -15,15 +17,8 @@ using catalogue::storage::Status;
 
 namespace {
 
-QVariant low(quint64 id)
-{
-    return QVariant(static_cast<quint32>(id));
-}
-
-QVariant high(quint64 id)
-{
-    return QVariant(static_cast<quint32>(id >> 32));
-}
+using TLIdHalves::high;
+using TLIdHalves::low;
 
 } // namespace
 

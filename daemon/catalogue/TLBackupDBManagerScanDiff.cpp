@@ -2,6 +2,8 @@
 // work in the item tables.
 #include "daemon/catalogue/TLBackupDBManager.h"
 
+#include "daemon/catalogue/TLIdHalves.h"
+
 #include "daemon/catalogue/TLDFTreeEnumerator.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLDirectoryNode.h"
@@ -21,15 +23,8 @@ namespace {
 
 using Flags = TLFSAttributesUtils;
 
-QVariant low(quint64 id)
-{
-    return QVariant(static_cast<quint32>(id));
-}
-
-QVariant high(quint64 id)
-{
-    return QVariant(static_cast<quint32>(id >> 32));
-}
+using TLIdHalves::high;
+using TLIdHalves::low;
 
 // The changed-column flags of an edited item: the date and both sizes (a folder table keeps
 // only the date of these). The resource-fork size changes with the content as the data size does.

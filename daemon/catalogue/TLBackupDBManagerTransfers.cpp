@@ -1,6 +1,8 @@
 // TLBackupDBManager: transfer bookkeeping, failed transfers, the Statistics row and the name search.
 #include "daemon/catalogue/TLBackupDBManager.h"
 
+#include "daemon/catalogue/TLIdHalves.h"
+
 #include "daemon/catalogue/storage/SqlText.h"
 #include "engine/model/TLException.h"
 #include "engine/model/TLFSAttributesUtils.h"
@@ -15,15 +17,8 @@ using catalogue::storage::Status;
 
 namespace {
 
-QVariant low(quint64 id)
-{
-    return QVariant(static_cast<quint32>(id));
-}
-
-QVariant high(quint64 id)
-{
-    return QVariant(static_cast<quint32>(id >> 32));
-}
+using TLIdHalves::high;
+using TLIdHalves::low;
 
 // Row identifiers fit in 63 bits; a position past them matches nothing.
 QVariant rowIdBinding(quint64 recordUID)
