@@ -72,27 +72,12 @@ void TLFSFileCopyOperation::copyItem(const Location &source, const Location &des
 
     FileRef sourceRef;
     OSStatus result = resolveItem(source, &sourceRef);
-    if (result != status::noErr) {
-        KLOG_ERROR(TLFormat::format(QStringLiteral("Error %d while getting unresolved FSRef for source %@"), result,
-                                    source.path));
-        if (result == status::fnfErr)
-            TLException::raiseErrInfo(kTLSourceFileDoesntExistException,
-                                      TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Source file doesn't exist")));
-        TLException::raiseErrInfo(kTLCopyFailedException,
-                                  TLErrorInfo::errorInfoWithPath(
-                                      source.path, QStringLiteral("Unable to copy file to destination - FS error")));
-    }
-
+    if (result != status::noErr)
+        raiseSourceError(result, source.path);
     FileRef folderRef;
     result = resolveFolder(destination, &folderRef);
-    if (result != status::noErr) {
-        const QString reason = TLFormat::format(
-            QStringLiteral("Error %d while getting unresolved FSRef for destination %@"), result, destination.path);
-        KLOG_ERROR(reason);
-        TLException::raiseErrInfoReason(kTLFSFileCopyOperationException,
-                                        TLErrorInfo::errorInfoWithPath(source.path, destinationFolderMessage(result)),
-                                        reason);
-    }
+    if (result != status::noErr)
+        raiseDestinationFolderError(result, source.path, destination.path);
 
     const QString name = platform::path::lastPathComponent(destination.folder ? destination.relativePath : destination.path);
     if (name.size() > kMaxNameLength || QFile::encodeName(name).size() > kMaxNameLength)
@@ -122,6 +107,27 @@ void TLFSFileCopyOperation::copyItem(const Location &source, const Location &des
             TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Unable to copy file to destination - FS error %d")),
             TLFormat::format(QStringLiteral("FSCopyFileObject failed with error code %d"), result));
     }
+}
+
+void TLFSFileCopyOperation::raiseSourceError(OSStatus result, const QString &sourcePath)
+{
+    KLOG_ERROR(TLFormat::format(QStringLiteral("Error %d while getting unresolved FSRef for source %@"), result, sourcePath));
+    if (result == status::fnfErr)
+        TLException::raiseErrInfo(kTLSourceFileDoesntExistException,
+                                  TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Source file doesn't exist")));
+    TLException::raiseErrInfo(
+        kTLCopyFailedException,
+        TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Unable to copy file to destination - FS error")));
+}
+
+void TLFSFileCopyOperation::raiseDestinationFolderError(OSStatus result, const QString &sourcePath,
+                                                        const QString &destinationPath)
+{
+    const QString reason = TLFormat::format(QStringLiteral("Error %d while getting unresolved FSRef for destination %@"),
+                                            result, destinationPath);
+    KLOG_ERROR(reason);
+    TLException::raiseErrInfoReason(kTLFSFileCopyOperationException,
+                                    TLErrorInfo::errorInfoWithPath(sourcePath, destinationFolderMessage(result)), reason);
 }
 
 qint32 TLFSFileCopyOperation::copyProgress(quint64 bytesCopied, quint64 bytesTotal)

@@ -2,6 +2,7 @@
 
 #include "engine/model/FSCopyFileObject.h"
 #include "engine/model/TLCopyCallbacks.h"
+#include "platform/fs/FileStatus.h"
 
 #include <QString>
 
@@ -63,6 +64,13 @@ public:
     // copy (set on the new file before it gets its name and permission bits).
     void copyItem(const Location &source, const Location &destination, TLCopyCallbacks *delegate,
                   const FSCopyOwner *owner = nullptr);
+
+    // The exceptions of a source, or of a destination folder, that cannot be reached (status
+    // from NSCatFileManager::getUnresolvedFSRef or FileRef::descend); also logged. For callers
+    // that resolve the locations' folders themselves.
+    [[noreturn]] static void raiseSourceError(platform::fs::OSStatus result, const QString &sourcePath);
+    [[noreturn]] static void raiseDestinationFolderError(platform::fs::OSStatus result, const QString &sourcePath,
+                                                         const QString &destinationPath);
 
     // Forward to the delegate; without one, progress answers 0 and the chunk passes unchanged.
     qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override;

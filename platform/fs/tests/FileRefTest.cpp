@@ -57,6 +57,43 @@ TEST_F(FileRefTest, ChildReferencesALinkItselfAndResolveFollowsIt)
     EXPECT_EQ(FileRef::resolve(bytes(QStringLiteral("dangling")), &dangling), status::fnfErr);
 }
 
+TEST_F(FileRefTest, DescendNeverFollowsALinkBelowTheFolder)
+{
+    writeFile(QStringLiteral("top/a/b/file"), "data");
+    writeFile(QStringLiteral("outside/file"), "secret");
+    ASSERT_EQ(::symlink(bytes(QStringLiteral("outside")).constData(), bytes(QStringLiteral("top/a/jump")).constData()), 0);
+    FileRef top;
+    ASSERT_EQ(FileRef::resolve(bytes(QStringLiteral("top")), &top), status::noErr);
+
+    const struct {
+        const char *relative;
+        OSStatus result;
+        mode_t type;
+    } cases[] = {
+        {"a/b/file", status::noErr, S_IFREG},
+        {"//a/./b//file/", status::noErr, S_IFREG},
+        {"", status::noErr, S_IFDIR}, // the folder again
+        {"/", status::noErr, S_IFDIR},
+        {"a/jump", status::noErr, S_IFLNK}, // the link itself
+        {"a/jump/file", status::errFSNotAFolder, 0},
+        {"a/b/../b/file", status::paramErr, 0},
+        {"a/missing/file", status::fnfErr, 0},
+        {"a/b/file/more", status::errFSNotAFolder, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.relative);
+        FileRef out;
+        EXPECT_EQ(FileRef::descend(top, c.relative, &out), c.result);
+        EXPECT_EQ(out.isValid(), c.result == status::noErr);
+        if (out.isValid()) {
+            EXPECT_EQ(typeOf(out), c.type);
+        }
+    }
+    FileRef out;
+    EXPECT_EQ(FileRef::descend(FileRef(), "a", &out), status::paramErr);
+    EXPECT_EQ(FileRef::descend(top, "a", nullptr), status::paramErr);
+}
+
 TEST_F(FileRefTest, FollowsTheItemAcrossRenameAndLosesThePathOnRemoval)
 {
     writeFile(QStringLiteral("a.txt"), "x");
