@@ -65,34 +65,32 @@ bool sameItem(const struct stat &a, const struct stat &b)
 }
 
 // Removes the item the copy created unless the copy was committed. The name is removed only
-// while it still names that item: someone else may have put another item there meanwhile.
+// while it still names that item (compared with the descriptor the copy still holds): someone
+// else may have put another item there meanwhile.
 class CreatedItem {
 public:
-    CreatedItem(int folderFd, QByteArray name) : _folderFd(folderFd), _name(std::move(name)) {}
+    CreatedItem(int folderFd, QByteArray name, int itemFd) : _folderFd(folderFd), _name(std::move(name)), _itemFd(itemFd)
+    {
+    }
     ~CreatedItem()
     {
         if (!_armed)
             return;
-        struct stat now;
-        if (::fstatat(_folderFd, _name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(now, _identity))
+        struct stat made, now;
+        if (::fstatat(_itemFd, "", &made, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0
+            && ::fstatat(_folderFd, _name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(now, made))
             ::unlinkat(_folderFd, _name.constData(), 0);
     }
     CreatedItem(const CreatedItem &) = delete;
     CreatedItem &operator=(const CreatedItem &) = delete;
 
-    void arm(const struct stat &identity)
-    {
-        _identity = identity;
-        _armed = true;
-    }
     void commit() { _armed = false; }
-    const QByteArray &name() const { return _name; }
 
 private:
     int _folderFd;
     QByteArray _name;
-    struct stat _identity {};
-    bool _armed = false;
+    int _itemFd;
+    bool _armed = true;
 };
 
 // A hidden name for a copy that is to replace an item: random, so that no one can prepare an
@@ -336,7 +334,7 @@ OSStatus writeCatalogAttributes(int fd, const SourceAttributes &attributes)
 // The forks and catalogue information of a regular file, from the open source to the open
 // new file.
 OSStatus copyFileContents(int in, int out, const struct statx &sx, const SourceAttributes &attributes,
-                          FSCopyParams *params, const FSCopyOwner *owner)
+                          FSCopyParams *params, const FSCopyOwner *owner, bool setOwner)
 {
     const quint64 dataSize = sx.stx_size;
     bool preallocated = false;
@@ -384,7 +382,7 @@ OSStatus copyFileContents(int in, int out, const struct statx &sx, const SourceA
     // refuses, and that is no reason to fail.
     const uid_t uid = owner ? owner->uid : sx.stx_uid;
     const gid_t gid = owner ? owner->gid : sx.stx_gid;
-    if (::fchown(out, uid, gid) != 0)
+    if (setOwner && ::fchown(out, uid, gid) != 0)
         KLOG_DEBUG(QStringLiteral("fchown failed with errno %1").arg(errno));
     if (::fchmod(out, sx.stx_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
         return lastError();
@@ -530,21 +528,10 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
         return lastError();
     if (!S_ISDIR(folder.st_mode))
         return status::errFSNotAFolder;
+    const int folderFd = destinationFolder.fd();
     const bool isLink = S_ISLNK(sx.stx_mode);
     if (!isLink && !S_ISREG(sx.stx_mode))
         return status::notAFileErr;
-
-    // An existing item: replaced through a temporary name, or the copy stops here.
-    const int folderFd = destinationFolder.fd();
-    bool replacing = false;
-    struct stat existing;
-    if (::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (duplicateAction != kDupeActionReplace || S_ISDIR(existing.st_mode))
-            return status::dupFNErr;
-        replacing = true;
-    } else if (errno != ENOENT) {
-        return lastError();
-    }
 
     // What is read from the source before anything is created.
     Descriptor in;
@@ -565,22 +552,29 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
             return result;
     }
 
+    // The new name is taken exclusively. An item already there is replaced only once the copy
+    // is complete: the copy goes under a temporary name, renamed over it at the end.
     Descriptor out;
     QByteArray createdName = name;
-    for (int attempt = 0;; ++attempt) {
-        if (replacing)
+    bool replacing = false;
+    result = createItem(folderFd, name, isLink ? &linkTarget : nullptr, &out);
+    if (result == status::dupFNErr) {
+        struct stat existing;
+        if (::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+            return lastError();
+        if (duplicateAction != kDupeActionReplace || S_ISDIR(existing.st_mode))
+            return status::dupFNErr;
+        replacing = true;
+        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
             createdName = temporaryName();
-        result = createItem(folderFd, createdName, isLink ? &linkTarget : nullptr, &out);
-        if (result != status::dupFNErr || !replacing || attempt + 1 == kTemporaryNameAttempts)
-            break;
+            result = createItem(folderFd, createdName, isLink ? &linkTarget : nullptr, &out);
+            if (result != status::dupFNErr)
+                break;
+        }
     }
     if (result != status::noErr)
         return result;
-    CreatedItem created(folderFd, createdName);
-    struct stat identity;
-    if (::fstatat(out.get(), "", &identity, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
-        return lastError();
-    created.arm(identity);
+    CreatedItem created(folderFd, createdName, out.get());
 
     if (isLink) {
         result = copyLinkMetadata(out.get(), sx, owner);
@@ -593,7 +587,13 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
         params.bufferSize = static_cast<quint32>(std::max<quint64>(wanted, kFSCopyMinChunkSize));
         FSCopyBuffer ownBuffer;
         params.buffer = (buffer ? buffer : &ownBuffer)->reserve(params.bufferSize);
-        result = copyFileContents(in.get(), out.get(), sx, attributes, &params, owner);
+        // A new file belongs to this process (its group may come from a set-group-id folder);
+        // changing it to what it already is would be a wasted call on every small file.
+        const gid_t newGroup = (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
+        const bool ownerIsSet = owner ? owner->uid == ::geteuid() && owner->gid == newGroup
+                                      : sx.stx_uid == ::geteuid() && sx.stx_gid == newGroup;
+        result = copyFileContents(in.get(), out.get(), sx, attributes, &params, ownerIsSet ? nullptr : owner,
+                                  !ownerIsSet);
     }
     if (result != status::noErr)
         return result;
