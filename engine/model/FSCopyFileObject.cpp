@@ -93,6 +93,14 @@ private:
     bool _armed = true;
 };
 
+// The ids new files get, asked once: the engine's processes do not change their credentials
+// while they copy, and two system calls per small file are measurable.
+const std::pair<uid_t, gid_t> &effectiveIds()
+{
+    static const std::pair<uid_t, gid_t> ids{::geteuid(), ::getegid()};
+    return ids;
+}
+
 // A hidden name for a copy that is to replace an item: random, so that no one can prepare an
 // item under it, and short, so that it fits wherever the final name does.
 QByteArray temporaryName()
@@ -589,9 +597,10 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
         params.buffer = (buffer ? buffer : &ownBuffer)->reserve(params.bufferSize);
         // A new file belongs to this process (its group may come from a set-group-id folder);
         // changing it to what it already is would be a wasted call on every small file.
-        const gid_t newGroup = (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
-        const bool ownerIsSet = owner ? owner->uid == ::geteuid() && owner->gid == newGroup
-                                      : sx.stx_uid == ::geteuid() && sx.stx_gid == newGroup;
+        const gid_t newGroup = (folder.st_mode & S_ISGID) ? folder.st_gid : effectiveIds().second;
+        const uid_t newOwner = effectiveIds().first;
+        const bool ownerIsSet = owner ? owner->uid == newOwner && owner->gid == newGroup
+                                      : sx.stx_uid == newOwner && sx.stx_gid == newGroup;
         result = copyFileContents(in.get(), out.get(), sx, attributes, &params, ownerIsSet ? nullptr : owner,
                                   !ownerIsSet);
     }

@@ -1,6 +1,5 @@
 #include "engine/model/TLFSFileCopyOperation.h"
 
-#include "engine/model/NSCatFileManager.h"
 #include "engine/model/TLErrorInfo.h"
 #include "engine/model/TLException.h"
 #include "platform/core/Logger.h"
@@ -22,7 +21,7 @@ OSStatus resolveItem(const TLFSFileCopyOperation::Location &location, FileRef *r
 {
     if (location.folder)
         return FileRef::descend(*location.folder, QFile::encodeName(location.relativePath), ref);
-    return NSCatFileManager::getUnresolvedFSRef(ref, location.path);
+    return FileRef::resolveNoFollow(QFile::encodeName(location.path), ref);
 }
 
 OSStatus resolveFolder(const TLFSFileCopyOperation::Location &location, FileRef *ref)
@@ -31,7 +30,8 @@ OSStatus resolveFolder(const TLFSFileCopyOperation::Location &location, FileRef 
         const QString parent = platform::path::stringByDeletingLastPathComponent(location.relativePath);
         return FileRef::descend(*location.folder, QFile::encodeName(parent), ref);
     }
-    return NSCatFileManager::getUnresolvedFSRef(ref, platform::path::stringByDeletingLastPathComponent(location.path));
+    return FileRef::resolveNoFollow(QFile::encodeName(platform::path::stringByDeletingLastPathComponent(location.path)),
+                                    ref);
 }
 
 QString destinationFolderMessage(OSStatus result)

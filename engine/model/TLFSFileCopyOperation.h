@@ -66,7 +66,7 @@ public:
                   const FSCopyOwner *owner = nullptr);
 
     // The exceptions of a source, or of a destination folder, that cannot be reached (status
-    // from NSCatFileManager::getUnresolvedFSRef or FileRef::descend); also logged. For callers
+    // from FileRef::resolveNoFollow or FileRef::descend); also logged. For callers
     // that resolve the locations' folders themselves.
     [[noreturn]] static void raiseSourceError(platform::fs::OSStatus result, const QString &sourcePath);
     [[noreturn]] static void raiseDestinationFolderError(platform::fs::OSStatus result, const QString &sourcePath,

@@ -46,6 +46,19 @@ OSStatus FileRef::resolve(const QByteArray &path, FileRef *out)
     return status::noErr;
 }
 
+OSStatus FileRef::resolveNoFollow(const QByteArray &path, FileRef *out)
+{
+    if (!out)
+        return status::paramErr;
+    if (path.isEmpty() || path.contains('\0'))
+        return status::fnfErr;
+    const int fd = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return statusFromErrno(errno);
+    *out = FileRef(fd);
+    return status::noErr;
+}
+
 OSStatus FileRef::child(const FileRef &parent, const QByteArray &name, FileRef *out)
 {
     if (!out || !parent.isValid() || name.contains('/') || name.contains('\0'))

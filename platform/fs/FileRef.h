@@ -27,6 +27,10 @@ public:
     // link, the last one included. Answers noErr and fills *out, or a status from errno and
     // leaves *out untouched. A null out gives paramErr.
     static OSStatus resolve(const QByteArray &path, FileRef *out);
+    // The same without following a symbolic link in the last component (a link is referenced
+    // itself), in one open: what NSCatFileManager::getUnresolvedFSRef answers, for callers
+    // that make a reference per file.
+    static OSStatus resolveNoFollow(const QByteArray &path, FileRef *out);
     // Makes a reference to the entry name inside the folder parent, without following a link
     // in name. name must be a single component (no "/"); an empty name gives fnfErr.
     static OSStatus child(const FileRef &parent, const QByteArray &name, FileRef *out);

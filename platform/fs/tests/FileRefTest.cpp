@@ -45,6 +45,12 @@ TEST_F(FileRefTest, ChildReferencesALinkItselfAndResolveFollowsIt)
     ASSERT_EQ(FileRef::child(folder, "link", &link), status::noErr);
     EXPECT_EQ(typeOf(link), static_cast<mode_t>(S_IFLNK));
 
+    FileRef itself;
+    ASSERT_EQ(FileRef::resolveNoFollow(bytes(QStringLiteral("link")), &itself), status::noErr);
+    EXPECT_EQ(typeOf(itself), static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(FileRef::resolveNoFollow(bytes(QStringLiteral("missing")), &itself), status::fnfErr);
+    EXPECT_EQ(FileRef::resolveNoFollow(QByteArray(), &itself), status::fnfErr);
+
     FileRef target;
     ASSERT_EQ(FileRef::resolve(bytes(QStringLiteral("link")), &target), status::noErr);
     EXPECT_EQ(typeOf(target), static_cast<mode_t>(S_IFREG));
