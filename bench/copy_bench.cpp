@@ -27,7 +27,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -189,8 +188,14 @@ void runCp(const QByteArray &from, const QByteArray &to)
 
 void removeTree(const QByteArray &path)
 {
-    std::error_code error;
-    std::filesystem::remove_all(path.constData(), error);
+    if (::access(path.constData(), F_OK) != 0)
+        return;
+    std::string name = "rm", flag = "-rf", target = path.toStdString();
+    char *argv[] = {name.data(), flag.data(), target.data(), nullptr};
+    pid_t pid = 0;
+    check(posix_spawnp(&pid, "rm", nullptr, nullptr, argv, environ) == 0, "posix_spawnp rm");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 }
 
 // One timed run: a clean slate and an idle disk, then the copy, then syncfs.
@@ -301,7 +306,7 @@ void summary(const char *workload)
 
 int main(int argc, char **argv)
 {
-    int rounds = 3;
+    int rounds = 5;
     bool keep = false, small = true, large = true;
     std::vector<char *> arguments;
     for (int i = 0; i < argc; ++i) {

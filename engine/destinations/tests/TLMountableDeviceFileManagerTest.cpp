@@ -406,6 +406,8 @@ TEST_F(TLMountableDeviceFileManagerTest, TransfersAreCheckedAgainstTheVolumeKind
     EXPECT_EQ(e->errorInfo()->message(), u"File size is too large for this volume"_s);
     EXPECT_EQ(e->reason(), u"File size 4294967297 is too large for a volume of type \"FAT32\""_s);
     EXPECT_TRUE(entries(plan + u"/Users"_s).isEmpty());
+    // A size that cannot be read passes the size tests.
+    EXPECT_NO_THROW(manager.checkValidTransfer(base + u"/local/missing"_s, plan + u"/Users/missing"_s));
     // Exactly 4 GiB fits the table's limit.
     ASSERT_TRUE(QFile::resize(big, qint64(4) << 30));
     EXPECT_NO_THROW(manager.checkValidTransfer(big, plan + u"/Users/big.iso"_s));
