@@ -4,8 +4,10 @@
 // same cache state; the closing summary gives the median times, files per second and the
 // ratio scan / find.
 //
-// Usage: scan_bench [--rounds=N] [--keep] [Google Benchmark options]
+// Usage: scan_bench [--rounds=N] [--proc-xattr] [--keep] [Google Benchmark options]
+//   --proc-xattr  reach extended attributes through /proc/self/fd, as on kernels before 6.13
 #include "engine/model/TLDirectoryDeepScanner.h"
+#include "platform/fs/ExtendedAttributes.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -176,6 +178,8 @@ int main(int argc, char **argv)
             rounds = std::max(1, std::atoi(argv[i] + 9));
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = true;
+        else if (std::strcmp(argv[i], "--proc-xattr") == 0)
+            platform::fs::ExtendedAttributes::setAtCallsEnabled(false);
         else
             arguments.push_back(argv[i]);
     }

@@ -262,14 +262,15 @@ TLDirectoryScanner::ScanResult TLDirectoryScanner::directoryScan()
 TLDirectoryScanner::ScanResult TLDirectoryScanner::listLevel()
 {
     // Names in this system are UTF-8, so the path's UTF-8 form is the one the kernel knows.
-    _entryPath = QFile::encodeName(_path);
-    const quint64 parentId = crc_64(_entryPath.constData());
+    const QByteArray path = QFile::encodeName(_path);
+    const quint64 parentId = crc_64(path.constData());
+    _entryPath = path;
     if (!_entryPath.endsWith('/'))
         _entryPath += '/';
     const qsizetype prefixLength = _entryPath.size();
 
     if (!_iterator.isOpen()) {
-        const OSStatus result = _iterator.open(QFile::encodeName(_path));
+        const OSStatus result = _iterator.open(path);
         if (result == status::errFSNotAFolder || ignoreError(result))
             return ScanDone;
         if (result == status::errFSNameTooLong)
@@ -290,54 +291,53 @@ TLDirectoryScanner::ScanResult TLDirectoryScanner::listLevel()
             _shouldPauseScan = false;
             return ScanPaused;
         }
-        for (quint32 i = 0; i < kFSItemsToFetch; ++i) {
-            const char *name = nullptr;
-            unsigned char type = DT_UNKNOWN;
-            OSStatus result = _iterator.next(&name, &type);
-            if (result == status::noErr)
-                result = scanEntry(name, type, parentId, prefixLength);
+        // A throttled scan keeps every call on its own thread.
+        const bool throttled = _isScanThrottle.load(std::memory_order_relaxed);
+        const OSStatus listed = _reader.fetch(_iterator, TLFSAttributesUtils::catalogInfoBitmap(), kFSItemsToFetch, !throttled);
+        for (int i = 0; i < _reader.count(); ++i) {
+            const OSStatus result = scanEntry(_reader.entry(i), parentId, prefixLength);
             if (result == status::noErr)
                 continue;
-            if (result == status::errFSNoMoreItems || ignoreError(result)) {
+            if (ignoreError(result)) {
                 _iterator.close();
                 return ScanDone;
             }
             fail(TLFormat::format(u"Get catalog info failed. Error code: %d"_s, result));
         }
+        if (listed == status::errFSNoMoreItems || ignoreError(listed)) {
+            _iterator.close();
+            return ScanDone;
+        }
+        if (listed != status::noErr)
+            fail(TLFormat::format(u"Get catalog info failed. Error code: %d"_s, listed));
     }
 }
 
-OSStatus TLDirectoryScanner::scanEntry(const char *name, unsigned char type, quint64 parentId, qsizetype prefixLength)
+OSStatus TLDirectoryScanner::scanEntry(const platform::fs::CatalogEntry &entry, quint64 parentId, qsizetype prefixLength)
 {
     // Only files, links and folders are items: a FIFO would block whoever copies it.
-    if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK)
+    if (entry.special)
         return status::noErr;
     if (_isScanThrottle.load(std::memory_order_relaxed))
         std::this_thread::sleep_for(kThrottleDelay);
-    const QByteArrayView nameBytes(name, static_cast<qsizetype>(std::strlen(name)));
+    const QByteArrayView nameBytes(entry.name, entry.nameLength);
     if (!nameBytes.isValidUtf8()) {
         KLOG_WARN(u"Skipped an item whose name is not valid UTF-8 in "_s + _path + u": "_s + escapedName(nameBytes));
         return status::noErr;
     }
+    // An entry removed since the listing has nothing to report.
+    if (entry.status == status::fnfErr)
+        return status::noErr;
+    if (entry.status != status::noErr)
+        return entry.status;
 
     constexpr quint32 bitmap = TLFSAttributesUtils::catalogInfoBitmap();
-    static const unsigned mask = CatalogInfo::statxMask(bitmap);
-    const int folder = _iterator.fd();
-    struct statx stx;
-    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &stx) != 0) {
-        // Removed since the listing: nothing to report.
-        return errno == ENOENT ? status::noErr : platform::fs::statusFromErrno(errno);
-    }
-    const bool isDirectory = S_ISDIR(stx.stx_mode);
-    if (!isDirectory && !S_ISREG(stx.stx_mode) && !S_ISLNK(stx.stx_mode))
-        return status::noErr;
-    CatalogInfo::fill(folder, name, stx, bitmap, &_catalogInfo);
-
-    if (!isDirectory) {
-        if (_catalogInfo.fileType() == kBrokenFileType)
+    const CatalogInfo &info = entry.info;
+    if (!info.isDirectory()) {
+        if (info.fileType() == kBrokenFileType)
             return status::noErr;
         TLFileItem item;
-        TLFSAttributesUtils::setFileItem(item, _catalogInfo, bitmap);
+        TLFSAttributesUtils::setFileItem(item, info, bitmap);
         item.setParentId(parentId);
         item.setName(QString::fromUtf8(nameBytes));
         _scannedFilesCache.addItem(std::move(item));
@@ -346,15 +346,16 @@ OSStatus TLDirectoryScanner::scanEntry(const char *name, unsigned char type, qui
 
     QString itemName = QString::fromUtf8(nameBytes);
     TLDirectoryItem item;
-    TLFSAttributesUtils::setDirectoryItem(item, _catalogInfo, bitmap);
+    TLFSAttributesUtils::setDirectoryItem(item, info, bitmap);
     _entryPath.truncate(prefixLength);
     _entryPath.append(nameBytes);
     item.setDirectoryId(crc_64(_entryPath.constData()));
     item.setParentId(parentId);
     item.setName(itemName);
     // A mount point is entered only when it does not lead into a virtual file system.
-    const bool crossesMount = _catalogInfo.mountId != _iterator.mountId() || _catalogInfo.device != _iterator.device();
-    const bool enter = !crossesMount || !platform::fs::FileSystemKind::isVirtualMount(_catalogInfo.mountId, folder, name);
+    const bool crossesMount = info.mountId != _iterator.mountId() || info.device != _iterator.device();
+    const bool enter =
+        !crossesMount || !platform::fs::FileSystemKind::isVirtualMount(info.mountId, _iterator.fd(), entry.name);
     _directoryBatch.clear();
     _directoryBatch.push_back(std::move(item));
     directoriesAvailable(_directoryBatch);

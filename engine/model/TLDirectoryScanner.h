@@ -4,6 +4,7 @@
 #include "engine/model/TLDirectoryItem.h"
 #include "engine/model/TLFileItem.h"
 #include "engine/model/TLScannerCallbacks.h"
+#include "platform/fs/BulkCatalogReader.h"
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/FileStatus.h"
 #include "platform/fs/FolderIterator.h"
@@ -28,7 +29,9 @@ inline constexpr QLatin1StringView kTLDirectoryScannerException{"TLDirectoryScan
 // when the scan completes); each folder comes at once. FIFOs, sockets and device nodes are
 // skipped, as are entries whose name is not valid UTF-8 (logged) and files of type 'brok'.
 // A folder that vanished or cannot be read is skipped silently; entries removed between the
-// listing and their stat are skipped.
+// listing and their stat are skipped. A folder is read 349 entries at a time; the stat and
+// attribute calls of a large batch are shared with a few helper threads (BulkCatalogReader),
+// except while throttled, and the items still come in listing order.
 //
 // Threads: a scan runs on the thread that called scan() or resumeScan(). pauseScan(),
 // stopScan(), resetPending() and the throttle commands may be called from any thread (the
@@ -125,7 +128,7 @@ protected:
 private:
     ScanResult listLevel();
     // Handles one listed entry; noErr, or the status of a stat that failed.
-    platform::fs::OSStatus scanEntry(const char *name, unsigned char type, quint64 parentId, qsizetype prefixLength);
+    platform::fs::OSStatus scanEntry(const platform::fs::CatalogEntry &entry, quint64 parentId, qsizetype prefixLength);
     [[noreturn]] void fail(const QString &text);
 
     TLScannerCallbacks *_delegate = nullptr;
@@ -139,7 +142,7 @@ private:
     std::atomic<bool> _isPendingCommand{false};
 
     platform::fs::FolderIterator _iterator;  // kept open across a pause
-    platform::fs::CatalogInfo _catalogInfo;  // the entry being handled
+    platform::fs::BulkCatalogReader _reader;  // the batch being handled
     QByteArray _entryPath;                    // the folder's path and "/", then each sub-folder's name
     std::vector<TLDirectoryItem> _directoryBatch;
     TLCache<TLFileItem> _scannedFilesCache;

@@ -102,9 +102,9 @@ struct CatalogInfo {
 
     // Reads the item (dirFd, name) without following a symbolic link in name; a null or empty
     // name reads dirFd itself (an O_PATH descriptor will do). bitmap says which fields to fill
-    // (kNodeFlags and the identity fields are always filled; extended attributes are read only
-    // when Finder info, resource sizes or the backup date are asked for). Everything else is
-    // zero. Answers noErr, paramErr for a null out, or the status of the failing stat call;
+    // (the node flags, the mode word and the identity fields are always filled; extended
+    // attributes are read only when Finder info, resource sizes or the backup date are asked
+    // for). Everything else is zero. Answers noErr, paramErr for a null out, or the status of the failing stat call;
     // a failure to read an extended attribute leaves its fields zero and is not an error.
     static OSStatus read(int dirFd, const char *name, quint32 bitmap, CatalogInfo *out);
     // Fills out from a statx record already made for (dirFd, name) (the scanner stats each

@@ -1,0 +1,186 @@
+#include "platform/fs/BulkCatalogReader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace platform::fs {
+
+namespace {
+
+constexpr size_t kNameSlot = 256;  // NAME_MAX and its NUL
+// Below this many entries the hand-over to the helpers costs more than it saves.
+constexpr int kHelperThreshold = 32;
+
+bool isSpecialType(unsigned char type)
+{
+    return type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
+}
+
+void readEntry(int dirFd, quint32 bitmap, unsigned mask, CatalogEntry &entry)
+{
+    if (entry.special)
+        return;
+    struct statx stx;
+    if (::statx(dirFd, entry.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &stx) != 0) {
+        entry.status = statusFromErrno(errno);
+        return;
+    }
+    if (!S_ISDIR(stx.stx_mode) && !S_ISREG(stx.stx_mode) && !S_ISLNK(stx.stx_mode)) {
+        entry.special = true;
+        return;
+    }
+    CatalogInfo::fill(dirFd, entry.name, stx, bitmap, &entry.info);
+}
+
+} // namespace
+
+// Threads that take entries of the current batch by index until none is left. The caller
+// publishes a batch under the mutex (a new generation) and waits until every helper has
+// reported back, so each result is written by one thread and read after the hand-back.
+class BulkCatalogReader::Helpers {
+public:
+    explicit Helpers(unsigned count)
+    {
+        _threads.reserve(count);
+        for (unsigned i = 0; i < count; ++i)
+            _threads.emplace_back([this] { run(); });
+    }
+    ~Helpers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _quit = true;
+        }
+        _wake.notify_all();
+        for (std::thread &thread : _threads)
+            thread.join();
+    }
+
+    void readBatch(int dirFd, quint32 bitmap, CatalogEntry *entries, int count)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _dirFd = dirFd;
+            _bitmap = bitmap;
+            _mask = CatalogInfo::statxMask(bitmap);
+            _entries = entries;
+            _count = count;
+            _next.store(0, std::memory_order_relaxed);
+            _busy = static_cast<int>(_threads.size());
+            ++_generation;
+        }
+        _wake.notify_all();
+        work(dirFd, bitmap, CatalogInfo::statxMask(bitmap), entries, count);
+        std::unique_lock<std::mutex> lock(_mutex);
+        _finished.wait(lock, [this] { return _busy == 0; });
+    }
+
+private:
+    void work(int dirFd, quint32 bitmap, unsigned mask, CatalogEntry *entries, int count)
+    {
+        for (int i; (i = _next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            readEntry(dirFd, bitmap, mask, entries[i]);
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        quint64 seen = 0;
+        for (;;) {
+            _wake.wait(lock, [&] { return _quit || _generation != seen; });
+            if (_quit)
+                return;
+            seen = _generation;
+            const int dirFd = _dirFd;
+            const quint32 bitmap = _bitmap;
+            const unsigned mask = _mask;
+            CatalogEntry *entries = _entries;
+            const int count = _count;
+            lock.unlock();
+            work(dirFd, bitmap, mask, entries, count);
+            lock.lock();
+            if (--_busy == 0)
+                _finished.notify_one();
+        }
+    }
+
+    std::vector<std::thread> _threads;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _finished;
+    // Guarded by _mutex.
+    quint64 _generation = 0;
+    bool _quit = false;
+    int _busy = 0;
+    int _dirFd = -1;
+    quint32 _bitmap = 0;
+    unsigned _mask = 0;
+    CatalogEntry *_entries = nullptr;
+    int _count = 0;
+    // The next entry to take; reset under _mutex before a batch is published.
+    std::atomic<int> _next{0};
+};
+
+BulkCatalogReader::BulkCatalogReader(unsigned helpers)
+    : _entries(std::make_unique<CatalogEntry[]>(kMaxEntries)),
+      _names(std::make_unique<char[]>(kMaxEntries * kNameSlot)),
+      _helperCount(helpers)
+{
+}
+
+BulkCatalogReader::~BulkCatalogReader() = default;
+
+unsigned BulkCatalogReader::defaultHelpers()
+{
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors > 1 ? std::min(processors - 1, 3u) : 0;
+}
+
+OSStatus BulkCatalogReader::fetch(FolderIterator &iterator, quint32 bitmap, int maxEntries, bool useHelpers)
+{
+    _count = 0;
+    if (!iterator.isOpen())
+        return status::paramErr;
+    maxEntries = std::clamp(maxEntries, 0, kMaxEntries);
+    OSStatus result = status::noErr;
+    while (_count < maxEntries) {
+        const char *name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        result = iterator.next(&name, &type);
+        if (result != status::noErr)
+            break;
+        CatalogEntry &entry = _entries[_count];
+        char *slot = _names.get() + size_t(_count) * kNameSlot;
+        const size_t length = std::min(std::strlen(name), kNameSlot - 1);
+        std::memcpy(slot, name, length);
+        slot[length] = '\0';
+        entry.name = slot;
+        entry.nameLength = static_cast<qsizetype>(length);
+        entry.type = type;
+        entry.special = isSpecialType(type);
+        entry.status = status::noErr;
+        ++_count;
+    }
+
+    if (useHelpers && _helperCount > 0 && _count >= kHelperThreshold) {
+        if (!_helpers)
+            _helpers = std::make_unique<Helpers>(_helperCount);
+        _helpers->readBatch(iterator.fd(), bitmap, _entries.get(), _count);
+    } else {
+        const unsigned mask = CatalogInfo::statxMask(bitmap);
+        for (int i = 0; i < _count; ++i)
+            readEntry(iterator.fd(), bitmap, mask, _entries[i]);
+    }
+    return result;
+}
+
+} // namespace platform::fs
