@@ -1,6 +1,7 @@
 #include "platform/fs/FileRef.h"
 
 #include <QFile>
+#include <QList>
 
 #include <cerrno>
 #include <climits>
@@ -45,6 +46,19 @@ OSStatus FileRef::resolve(const QByteArray &path, FileRef *out)
     return status::noErr;
 }
 
+OSStatus FileRef::resolveNoFollow(const QByteArray &path, FileRef *out)
+{
+    if (!out)
+        return status::paramErr;
+    if (path.isEmpty() || path.contains('\0'))
+        return status::fnfErr;
+    const int fd = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return statusFromErrno(errno);
+    *out = FileRef(fd);
+    return status::noErr;
+}
+
 OSStatus FileRef::child(const FileRef &parent, const QByteArray &name, FileRef *out)
 {
     if (!out || !parent.isValid() || name.contains('/') || name.contains('\0'))
@@ -55,6 +69,36 @@ OSStatus FileRef::child(const FileRef &parent, const QByteArray &name, FileRef *
     if (fd < 0)
         return statusFromErrno(errno);
     *out = FileRef(fd);
+    return status::noErr;
+}
+
+OSStatus FileRef::descend(const FileRef &folder, const QByteArray &relativePath, FileRef *out)
+{
+    if (!out || !folder.isValid() || relativePath.contains('\0'))
+        return status::paramErr;
+    const QList<QByteArray> parts = relativePath.split('/');
+    QList<QByteArrayView> components;
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            return status::paramErr;
+        components.append(part);
+    }
+    int fd = ::fcntl(folder._fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return statusFromErrno(errno);
+    FileRef current(fd);
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        // Folders on the way must be real folders; the last component may be anything.
+        const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (i + 1 < components.size() ? O_DIRECTORY : 0);
+        const QByteArray name = components[i].toByteArray();
+        fd = ::openat(current._fd, name.constData(), flags);
+        if (fd < 0)
+            return statusFromErrno(errno);
+        current = FileRef(fd);
+    }
+    *out = std::move(current);
     return status::noErr;
 }
 

@@ -27,9 +27,21 @@ public:
     // link, the last one included. Answers noErr and fills *out, or a status from errno and
     // leaves *out untouched. A null out gives paramErr.
     static OSStatus resolve(const QByteArray &path, FileRef *out);
+    // The same without following a symbolic link in the last component (a link is referenced
+    // itself), in one open: what NSCatFileManager::getUnresolvedFSRef answers, for callers
+    // that make a reference per file.
+    static OSStatus resolveNoFollow(const QByteArray &path, FileRef *out);
     // Makes a reference to the entry name inside the folder parent, without following a link
     // in name. name must be a single component (no "/"); an empty name gives fnfErr.
     static OSStatus child(const FileRef &parent, const QByteArray &name, FileRef *out);
+    // Makes a reference to the item at relativePath below the folder, opening every component
+    // relative to the one before without following a symbolic link, so that a link planted
+    // anywhere on the way cannot lead outside the folder: a link in the middle answers
+    // errFSNotAFolder, a link as the last component is referenced itself. Empty and "."
+    // components are skipped, so an empty path (or "/") references the folder again; a ".."
+    // component gives paramErr. Otherwise the status of the failing open (fnfErr,
+    // errFSNotAFolder, errFSNameTooLong, ...), *out untouched.
+    static OSStatus descend(const FileRef &folder, const QByteArray &relativePath, FileRef *out);
 
     bool isValid() const { return _fd >= 0; }
     // The descriptor, for *at() calls with AT_EMPTY_PATH; owned by the reference.

@@ -11,6 +11,7 @@ using OSStatus = qint32;
 namespace status {
 inline constexpr OSStatus noErr = 0;
 inline constexpr OSStatus ioErr = -36;
+inline constexpr OSStatus eofErr = -39;          // the end of a file came before the expected size
 inline constexpr OSStatus fnfErr = -43;           // not found
 inline constexpr OSStatus dupFNErr = -48;         // duplicate name
 inline constexpr OSStatus paramErr = -50;

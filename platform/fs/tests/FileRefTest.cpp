@@ -45,6 +45,12 @@ TEST_F(FileRefTest, ChildReferencesALinkItselfAndResolveFollowsIt)
     ASSERT_EQ(FileRef::child(folder, "link", &link), status::noErr);
     EXPECT_EQ(typeOf(link), static_cast<mode_t>(S_IFLNK));
 
+    FileRef itself;
+    ASSERT_EQ(FileRef::resolveNoFollow(bytes(QStringLiteral("link")), &itself), status::noErr);
+    EXPECT_EQ(typeOf(itself), static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(FileRef::resolveNoFollow(bytes(QStringLiteral("missing")), &itself), status::fnfErr);
+    EXPECT_EQ(FileRef::resolveNoFollow(QByteArray(), &itself), status::fnfErr);
+
     FileRef target;
     ASSERT_EQ(FileRef::resolve(bytes(QStringLiteral("link")), &target), status::noErr);
     EXPECT_EQ(typeOf(target), static_cast<mode_t>(S_IFREG));
@@ -55,6 +61,43 @@ TEST_F(FileRefTest, ChildReferencesALinkItselfAndResolveFollowsIt)
     FileRef dangling;
     EXPECT_EQ(FileRef::child(folder, "dangling", &dangling), status::noErr);
     EXPECT_EQ(FileRef::resolve(bytes(QStringLiteral("dangling")), &dangling), status::fnfErr);
+}
+
+TEST_F(FileRefTest, DescendNeverFollowsALinkBelowTheFolder)
+{
+    writeFile(QStringLiteral("top/a/b/file"), "data");
+    writeFile(QStringLiteral("outside/file"), "secret");
+    ASSERT_EQ(::symlink(bytes(QStringLiteral("outside")).constData(), bytes(QStringLiteral("top/a/jump")).constData()), 0);
+    FileRef top;
+    ASSERT_EQ(FileRef::resolve(bytes(QStringLiteral("top")), &top), status::noErr);
+
+    const struct {
+        const char *relative;
+        OSStatus result;
+        mode_t type;
+    } cases[] = {
+        {"a/b/file", status::noErr, S_IFREG},
+        {"//a/./b//file/", status::noErr, S_IFREG},
+        {"", status::noErr, S_IFDIR}, // the folder again
+        {"/", status::noErr, S_IFDIR},
+        {"a/jump", status::noErr, S_IFLNK}, // the link itself
+        {"a/jump/file", status::errFSNotAFolder, 0},
+        {"a/b/../b/file", status::paramErr, 0},
+        {"a/missing/file", status::fnfErr, 0},
+        {"a/b/file/more", status::errFSNotAFolder, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.relative);
+        FileRef out;
+        EXPECT_EQ(FileRef::descend(top, c.relative, &out), c.result);
+        EXPECT_EQ(out.isValid(), c.result == status::noErr);
+        if (out.isValid()) {
+            EXPECT_EQ(typeOf(out), c.type);
+        }
+    }
+    FileRef out;
+    EXPECT_EQ(FileRef::descend(FileRef(), "a", &out), status::paramErr);
+    EXPECT_EQ(FileRef::descend(top, "a", nullptr), status::paramErr);
 }
 
 TEST_F(FileRefTest, FollowsTheItemAcrossRenameAndLosesThePathOnRemoval)

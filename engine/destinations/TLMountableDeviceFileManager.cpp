@@ -1,0 +1,775 @@
+#include "engine/destinations/TLMountableDeviceFileManager.h"
+
+#include "engine/model/FSCopyFileObject.h"
+#include "engine/model/NSCatFileManager.h"
+#include "engine/model/TLDateUtilities.h"
+#include "engine/model/TLErrorInfo.h"
+#include "engine/model/TLException.h"
+#include "engine/model/TLFSFileCopyOperation.h"
+#include "platform/core/Identifiers.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+#include "platform/fs/CatalogInfo.h"
+#include "platform/fs/FileRef.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using platform::fs::CatalogInfo;
+using platform::fs::FileRef;
+using platform::fs::OSStatus;
+namespace catinfo = platform::fs::catinfo;
+namespace status = platform::fs::status;
+
+namespace {
+
+// Mode of files written by createFile(): what the platform's atomic write gives under the
+// usual umask.
+constexpr mode_t kCreatedFileMode = 0644;
+
+// Closes a descriptor on scope exit.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : _fd(fd) {}
+    ~Descriptor()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return _fd; }
+
+private:
+    int _fd;
+};
+
+QString errnoText(int error)
+{
+    return QStringLiteral("%1 (errno %2)").arg(QString::fromLocal8Bit(std::strerror(error))).arg(error);
+}
+
+// The components of a path below the root, without empty and "." ones. ".." makes the path
+// invalid (answers false).
+bool splitRelative(const QString &path, QList<QByteArray> *components)
+{
+    components->clear();
+    const QList<QByteArray> parts = QFile::encodeName(path).split('/');
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            return false;
+        components->append(part);
+    }
+    return true;
+}
+
+QByteArray joinComponents(const QList<QByteArray> &components, qsizetype count)
+{
+    QByteArray joined;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            joined += '/';
+        joined += components[i];
+    }
+    return joined;
+}
+
+bool isDirectory(int fd, const char *name)
+{
+    struct stat st;
+    const bool self = !name || !*name;
+    return ::fstatat(fd, self ? "" : name, &st, AT_SYMLINK_NOFOLLOW | (self ? AT_EMPTY_PATH : 0)) == 0
+           && S_ISDIR(st.st_mode);
+}
+
+// Lists the folder referenced by `folder`, calling visit(name, mode) for each entry whose type
+// can be read. Names that are not valid UTF-8 are reported and skipped, never mangled.
+template <class Visit>
+bool listFolder(const FileRef &folder, Visit visit)
+{
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (const struct dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QByteArray raw(entry->d_name);
+        const QString name = QFile::decodeName(raw);
+        if (QFile::encodeName(name) != raw) {
+            KLOG_WARN(QStringLiteral("Skipping a name that is not valid UTF-8: %1").arg(QString::fromLatin1(raw.toPercentEncoding())));
+            continue;
+        }
+        visit(name, st.st_mode);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+QString typeName(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return QStringLiteral("NSFileTypeRegular");
+    case S_IFDIR:
+        return QStringLiteral("NSFileTypeDirectory");
+    case S_IFLNK:
+        return QStringLiteral("NSFileTypeSymbolicLink");
+    case S_IFSOCK:
+        return QStringLiteral("NSFileTypeSocket");
+    case S_IFCHR:
+        return QStringLiteral("NSFileTypeCharacterSpecial");
+    case S_IFBLK:
+        return QStringLiteral("NSFileTypeBlockSpecial");
+    default:
+        return QStringLiteral("NSFileTypeUnknown");
+    }
+}
+
+quint64 saturatedProduct(quint64 a, quint64 b)
+{
+    quint64 product;
+    return __builtin_mul_overflow(a, b, &product) ? ~quint64(0) : product;
+}
+
+} // namespace
+
+// A consistent copy of the fields, taken under the mutex.
+struct TLMountableDeviceFileManager::Fields {
+    QString mountPath;
+    QString rootPath;
+    QString deviceRootPath;
+    QString fullPath;
+    uid_t uid;
+    gid_t gid;
+
+    // The relative path as a path below the root: the device root path, then the path.
+    QString belowRoot(const QString &path) const
+    {
+        return platform::path::stringByAppendingPathComponent(deviceRootPath, path);
+    }
+    QString absolute(const QString &path) const
+    {
+        return platform::path::stringByAppendingPathComponent(fullPath, path);
+    }
+    // The root folder, links followed (the device chose it).
+    OSStatus root(FileRef *ref) const
+    {
+        if (rootPath.isEmpty())
+            return status::fnfErr;
+        return FileRef::resolve(QFile::encodeName(rootPath), ref);
+    }
+    // The item at a path relative to the plan folder, no link followed below the root.
+    OSStatus item(const QString &path, FileRef *ref) const
+    {
+        FileRef rootRef;
+        const OSStatus result = root(&rootRef);
+        if (result != status::noErr)
+            return result;
+        return FileRef::descend(rootRef, QFile::encodeName(belowRoot(path)), ref);
+    }
+    // The folder holding the item and the item's name; an empty name when the path is the
+    // root itself.
+    OSStatus parent(const QString &path, FileRef *folder, QByteArray *name) const
+    {
+        QList<QByteArray> components;
+        if (!splitRelative(belowRoot(path), &components))
+            return status::paramErr;
+        FileRef rootRef;
+        const OSStatus result = root(&rootRef);
+        if (result != status::noErr)
+            return result;
+        *name = components.isEmpty() ? QByteArray() : components.last();
+        return FileRef::descend(rootRef, joinComponents(components, components.size() - 1), folder);
+    }
+};
+
+TLMountableDeviceFileManager::TLMountableDeviceFileManager()
+    : _uid(static_cast<qint32>(::getuid())), _gid(static_cast<qint32>(::getgid()))
+{
+}
+
+TLMountableDeviceFileManager::~TLMountableDeviceFileManager() = default;
+
+TLMountableDeviceFileManager::Fields TLMountableDeviceFileManager::fields() const
+{
+    std::lock_guard lock(_mutex);
+    return Fields{_mountPath, _rootPath, _deviceRootPath, _fullPath, static_cast<uid_t>(_uid), static_cast<gid_t>(_gid)};
+}
+
+QString TLMountableDeviceFileManager::mountPath() const
+{
+    std::lock_guard lock(_mutex);
+    return _mountPath;
+}
+
+void TLMountableDeviceFileManager::setMountPath(const QString &path)
+{
+    std::lock_guard lock(_mutex);
+    _mountPath = path;
+}
+
+QString TLMountableDeviceFileManager::rootPath() const
+{
+    std::lock_guard lock(_mutex);
+    return _rootPath;
+}
+
+void TLMountableDeviceFileManager::setRootPath(const QString &path)
+{
+    std::lock_guard lock(_mutex);
+    _rootPath = path;
+    _fullPath = _rootPath.isNull() ? QString() : platform::path::stringByAppendingPathComponent(_rootPath, _deviceRootPath);
+}
+
+QString TLMountableDeviceFileManager::deviceRootPath() const
+{
+    std::lock_guard lock(_mutex);
+    return _deviceRootPath;
+}
+
+void TLMountableDeviceFileManager::setDeviceRootPath(const QString &path)
+{
+    std::lock_guard lock(_mutex);
+    _deviceRootPath = path;
+    _fullPath = _rootPath.isNull() ? QString() : platform::path::stringByAppendingPathComponent(_rootPath, _deviceRootPath);
+}
+
+QString TLMountableDeviceFileManager::fullPath() const
+{
+    std::lock_guard lock(_mutex);
+    return _fullPath;
+}
+
+qint32 TLMountableDeviceFileManager::uid() const
+{
+    std::lock_guard lock(_mutex);
+    return _uid;
+}
+
+void TLMountableDeviceFileManager::setUID(qint32 uid)
+{
+    std::lock_guard lock(_mutex);
+    _uid = uid;
+}
+
+qint32 TLMountableDeviceFileManager::gid() const
+{
+    std::lock_guard lock(_mutex);
+    return _gid;
+}
+
+void TLMountableDeviceFileManager::setGID(qint32 gid)
+{
+    std::lock_guard lock(_mutex);
+    _gid = gid;
+}
+
+quint32 TLMountableDeviceFileManager::maxFilePathLength() const
+{
+    std::lock_guard lock(_mutex);
+    return _maxFilePathLength;
+}
+
+void TLMountableDeviceFileManager::setMaxFilePathLength(quint32 length)
+{
+    std::lock_guard lock(_mutex);
+    _maxFilePathLength = length;
+}
+
+bool TLMountableDeviceFileManager::canUploadFile(const QString &path) const
+{
+    std::lock_guard lock(_mutex);
+    const qint64 length = qint64(path.size()) + _rootPath.size() + _deviceRootPath.size() + 2;
+    return length <= qint64(_maxFilePathLength);
+}
+
+TLFileSystemInfo TLMountableDeviceFileManager::fileSystemInfo() const
+{
+    return TLFileSystemInfo(mountPath());
+}
+
+std::optional<TLDiskSpaceInfo> TLMountableDeviceFileManager::diskSpaceInfo() const
+{
+    const QString mount = mountPath();
+    struct statvfs sv;
+    if (mount.isEmpty() || ::statvfs(QFile::encodeName(mount).constData(), &sv) != 0)
+        return std::nullopt;
+    const quint64 free = saturatedProduct(sv.f_bavail, sv.f_frsize);
+    const quint64 total = saturatedProduct(sv.f_blocks, sv.f_frsize);
+    return TLDiskSpaceInfo(QVariantMap{
+        {DISKSPACEINFO_FREE_DISK_SPACE, QVariant::fromValue<qulonglong>(free)},
+        {DISKSPACEINFO_USED_DISK_SPACE, QVariant::fromValue<qulonglong>(total > free ? total - free : 0)},
+        {DISKSPACEINFO_TOTAL_DISK_SPACE, QVariant::fromValue<qulonglong>(total)},
+    });
+}
+
+bool TLMountableDeviceFileManager::fsIgnoresOwnership() const
+{
+    return NSCatFileManager::hasIgnoreOwnership(mountPath());
+}
+
+bool TLMountableDeviceFileManager::createFolder(const FileRef &parent, const QByteArray &name, bool setOwner,
+                                                FileRef *made) const
+{
+    if (::mkdirat(parent.fd(), name.constData(), 0777) != 0 && errno != EEXIST)
+        return false;
+    // Whatever is there now must be a real folder (made by us, or by someone just before).
+    const int fd = ::openat(parent.fd(), name.constData(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const Descriptor folder(fd);
+    if (setOwner) {
+        const Fields f = fields();
+        if (::fchownat(fd, "", f.uid, f.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+            KLOG_DEBUG(QStringLiteral("Could not set the owner of a new folder: %1").arg(errnoText(errno)));
+    }
+    return !made || FileRef::child(parent, name, made) == status::noErr;
+}
+
+bool TLMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
+{
+    const Fields f = fields();
+    FileRef parent;
+    QByteArray name;
+    if (f.parent(path, &parent, &name) != status::noErr)
+        return false;
+    if (name.isEmpty())
+        return isDirectory(parent.fd(), nullptr); // the root itself
+    if (isDirectory(parent.fd(), name.constData()))
+        return true;
+    return createFolder(parent, name, !fsIgnoresOwnership(), nullptr);
+}
+
+bool TLMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString &path)
+{
+    const Fields f = fields();
+    FileRef existing;
+    if (f.item(path, &existing) == status::noErr) {
+        if (isDirectory(existing.fd(), nullptr))
+            return true;
+        KLOG_ERROR(QStringLiteral("Cannot create directory at destination. Reason: a file with the same name already exists"));
+        return false;
+    }
+    QList<QByteArray> components;
+    FileRef current;
+    if (!splitRelative(f.belowRoot(path), &components) || f.root(&current) != status::noErr) {
+        KLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
+        return false;
+    }
+    const bool setOwner = !fsIgnoresOwnership();
+    for (const QByteArray &component : components) {
+        FileRef next;
+        const int fd = ::openat(current.fd(), component.constData(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            FileRef::child(current, component, &next);
+        } else if (errno != ENOENT || !createFolder(current, component, setOwner, &next)) {
+            KLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
+            return false;
+        }
+        if (!next.isValid()) {
+            KLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
+            return false;
+        }
+        current = std::move(next);
+    }
+    return true;
+}
+
+bool TLMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
+{
+    const Fields f = fields();
+    QStringList components = platform::path::pathComponents(path);
+    if (components.size() > 1 && components.last() == u"/")
+        components.removeLast(); // the trailing-slash marker names no level
+    for (qsizetype n = components.size(); n >= 2; --n) {
+        const QString level = platform::path::pathWithComponents(components.mid(0, n));
+        FileRef parent;
+        QByteArray name;
+        if (f.parent(level, &parent, &name) != status::noErr || name.isEmpty()
+            || !isDirectory(parent.fd(), name.constData())) {
+            KLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
+            return false;
+        }
+        if (n == components.size()) {
+            if (FSDeleteObjects(parent, name, FSLockedItems::Refuse) != status::noErr) {
+                KLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
+                return false;
+            }
+            continue;
+        }
+        // A parent goes only when nothing else is left in it: other plans' folders stay.
+        if (::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR) != 0) {
+            if (errno == ENOTEMPTY || errno == EEXIST)
+                return true;
+            KLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TLMountableDeviceFileManager::existsDirectory(const QString &path) const
+{
+    FileRef item;
+    return fields().item(path, &item) == status::noErr && isDirectory(item.fd(), nullptr);
+}
+
+bool TLMountableDeviceFileManager::existsFile(const QString &path) const
+{
+    FileRef item;
+    return fields().item(path, &item) == status::noErr && !isDirectory(item.fd(), nullptr);
+}
+
+bool TLMountableDeviceFileManager::createFile(const QString &path, const QByteArray &content)
+{
+    const Fields f = fields();
+    auto fail = [&](const QString &error) {
+        KLOG_ERROR(TLFormat::format(QStringLiteral("Could not create file at path. Error is: %@. %@"), error,
+                                    content.isNull() ? QStringLiteral("Data is nil.") : QStringLiteral("Data is not nil.")));
+        return false;
+    };
+    if (content.isNull())
+        return fail(QStringLiteral("no data for %1").arg(f.absolute(path)));
+    FileRef parent;
+    QByteArray name;
+    const OSStatus result = f.parent(path, &parent, &name);
+    if (result != status::noErr || !FSIsPlainName(name))
+        return fail(QStringLiteral("cannot reach %1 (%2)").arg(f.absolute(path)).arg(result));
+
+    // Written whole under a name no one can have prepared, then renamed over the old file, so
+    // that a reader sees the old file or the new one, never a part.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = ".tlfile-" + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
+        fd = ::openat(parent.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return fail(errnoText(errno));
+    const Descriptor file(fd);
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    int error = done == content.size() ? 0 : (errno ? errno : ENOSPC);
+    if (error == 0 && !fsIgnoresOwnership() && ::fchown(fd, f.uid, f.gid) != 0)
+        KLOG_DEBUG(QStringLiteral("Could not set the owner of %1: %2").arg(f.absolute(path), errnoText(errno)));
+    if (error == 0 && ::fchmod(fd, kCreatedFileMode) != 0 && errno != EPERM)
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (error == 0 && ::renameat(parent.fd(), temporary.constData(), parent.fd(), name.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlinkat(parent.fd(), temporary.constData(), 0);
+        return fail(errnoText(error));
+    }
+    return true;
+}
+
+std::optional<QByteArray> TLMountableDeviceFileManager::contentOfFile(const QString &path) const
+{
+    FileRef parent;
+    QByteArray name;
+    if (fields().parent(path, &parent, &name) != status::noErr || name.isEmpty())
+        return std::nullopt;
+    const Descriptor file(
+        ::openat(parent.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    QByteArray data;
+    data.reserve(st.st_size);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+bool TLMountableDeviceFileManager::removeDirectory(const QString &path)
+{
+    FileRef parent;
+    QByteArray name;
+    return fields().parent(path, &parent, &name) == status::noErr && !name.isEmpty()
+           && FSDeleteObjects(parent, name, FSLockedItems::Refuse) == status::noErr;
+}
+
+bool TLMountableDeviceFileManager::removeFile(const QString &path)
+{
+    return removeDirectory(path);
+}
+
+bool TLMountableDeviceFileManager::renameFile(const QString &path, const QString &newName)
+{
+    if (newName == platform::path::lastPathComponent(path))
+        return true;
+    const QByteArray target = QFile::encodeName(newName);
+    FileRef parent;
+    QByteArray name;
+    if (!FSIsPlainName(target) || fields().parent(path, &parent, &name) != status::noErr || name.isEmpty())
+        return false;
+    // A move never replaces an item that is there.
+    if (::renameat2(parent.fd(), name.constData(), parent.fd(), target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A file system without the flag: check, then move.
+    struct stat st;
+    if (::fstatat(parent.fd(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return false;
+    return ::renameat(parent.fd(), name.constData(), parent.fd(), target.constData()) == 0;
+}
+
+quint64 TLMountableDeviceFileManager::fileSize(const QString &path) const
+{
+    FileRef item;
+    CatalogInfo info;
+    if (fields().item(path, &item) != status::noErr
+        || CatalogInfo::read(item.fd(), nullptr, catinfo::kDataSizes, &info) != status::noErr)
+        return kUnknownFileSize;
+    return info.dataLogicalSize;
+}
+
+QDateTime TLMountableDeviceFileManager::fileDate(const QString &path) const
+{
+    FileRef item;
+    CatalogInfo info;
+    if (fields().item(path, &item) != status::noErr
+        || CatalogInfo::read(item.fd(), nullptr, catinfo::kContentModDate, &info) != status::noErr)
+        return QDateTime();
+    return TLDateUtilities::dateWithUTCDateTime(info.contentModDate);
+}
+
+void TLMountableDeviceFileManager::setFileDate(const QString &path, const QDateTime &date)
+{
+    FileRef item;
+    if (!date.isValid() || fields().item(path, &item) != status::noErr)
+        return;
+    const qint64 ms = date.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    times[1].tv_nsec = static_cast<long>((ms - times[1].tv_sec * 1000) * 1000000);
+    ::utimensat(item.fd(), "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+}
+
+bool TLMountableDeviceFileManager::unlockFSItem(const QString &path)
+{
+    FileRef item;
+    OSStatus result = fields().item(path, &item);
+    if (result != status::noErr) {
+        KLOG_ERROR(TLFormat::format(QStringLiteral("getUnresolvedFSRef failed with error code %d"), result));
+        return false;
+    }
+    CatalogInfo info;
+    if ((result = CatalogInfo::read(item.fd(), nullptr, catinfo::kNodeFlags, &info)) != status::noErr) {
+        KLOG_ERROR(TLFormat::format(QStringLiteral("FSGetCatalogInfo failed with error code %d"), result));
+        return false;
+    }
+    if (!info.isLocked())
+        return true;
+    info.nodeFlags &= ~catinfo::kNodeLocked;
+    if ((result = CatalogInfo::write(item.fd(), nullptr, catinfo::kNodeFlags, info)) != status::noErr) {
+        KLOG_ERROR(TLFormat::format(QStringLiteral("FSSetCatalogInfo failed with error code %d"), result));
+        return false;
+    }
+    return true;
+}
+
+bool TLMountableDeviceFileManager::hasReadPermission(const QString &path) const
+{
+    const Fields f = fields();
+    return NSCatFileManager::userHasReadPermission(f.uid, f.gid, f.absolute(path), f.fullPath);
+}
+
+bool TLMountableDeviceFileManager::hasWritePermission(const QString &path) const
+{
+    const Fields f = fields();
+    return NSCatFileManager::userHasWritePermission(f.uid, f.gid, f.absolute(path), f.fullPath);
+}
+
+bool TLMountableDeviceFileManager::hasExecutePermission(const QString &path) const
+{
+    const Fields f = fields();
+    return NSCatFileManager::userHasExecutePermission(f.uid, f.gid, f.absolute(path), f.fullPath);
+}
+
+QStringList TLMountableDeviceFileManager::filesAtPath(const QString &path) const
+{
+    QStringList files;
+    itemsAtPathFilesDirectories(path, &files, nullptr);
+    return files;
+}
+
+QStringList TLMountableDeviceFileManager::directoriesAtPath(const QString &path) const
+{
+    QStringList directories;
+    itemsAtPathFilesDirectories(path, nullptr, &directories);
+    return directories;
+}
+
+void TLMountableDeviceFileManager::itemsAtPathFilesDirectories(const QString &path, QStringList *files,
+                                                               QStringList *directories) const
+{
+    FileRef folder;
+    if (fields().item(path, &folder) != status::noErr)
+        return;
+    listFolder(folder, [&](const QString &name, mode_t mode) {
+        if ((S_ISREG(mode) || S_ISLNK(mode)) && files)
+            files->append(name);
+        else if (S_ISDIR(mode) && directories)
+            directories->append(name);
+    });
+}
+
+QStringList TLMountableDeviceFileManager::itemsAtPathOfType(const QString &path, const QStringList &types) const
+{
+    const QString mount = mountPath();
+    FileRef mountRef, folder;
+    QStringList names;
+    if (mount.isEmpty() || FileRef::resolve(QFile::encodeName(mount), &mountRef) != status::noErr
+        || FileRef::descend(mountRef, QFile::encodeName(path), &folder) != status::noErr)
+        return names;
+    listFolder(folder, [&](const QString &name, mode_t mode) {
+        if (types.contains(typeName(mode)))
+            names.append(name);
+    });
+    return names;
+}
+
+bool TLMountableDeviceFileManager::fileManager(const QVariantMap &errorInfo) const
+{
+    KLOG_ERROR(TLFormat::format(QStringLiteral("File manager encountered an error:\n%@"), QVariant(errorInfo)));
+    return false;
+}
+
+bool TLMountableDeviceFileManager::isValidMountPoint(const QString &path)
+{
+    return NSCatFileManager::isValidMountPoint(path);
+}
+
+void TLMountableDeviceFileManager::checkValidTransfer(const QString &source, const QString &target) const
+{
+    const TLFileSystemInfo info = fileSystemInfo();
+    const QString typeName = info.shortName();
+
+    struct stat st;
+    if (::lstat(QFile::encodeName(source).constData(), &st) == 0 && !info.allowsFileSize(quint64(st.st_size)))
+        TLException::raiseErrInfoReason(
+            kTLFileSizeTooLargeException,
+            TLErrorInfo::errorInfoWithPath(source, QStringLiteral("File size is too large for this volume")),
+            TLFormat::format(QStringLiteral("File size %llu is too large for a volume of type \"%@\""),
+                             quint64(st.st_size), typeName));
+
+    const QStringList illegal = info.illegalChars();
+    for (const QString &path : {source, target}) {
+        for (const QChar c : path) {
+            for (const QString &entry : illegal) {
+                if (entry.isEmpty() || entry.at(0) != c)
+                    continue;
+                const QString reason = TLFormat::format(
+                    QStringLiteral("File \"%@\" contains invalid characters for a volume of type \"%@\""), path, typeName);
+                KLOG_ERROR(reason);
+                TLException::raiseErrInfoReason(
+                    kTLMountableDeviceFileManagerException,
+                    TLErrorInfo::errorInfoWithPath(source, QStringLiteral("File name contains invalid characters")), reason);
+            }
+        }
+    }
+
+    const QString sourceName = platform::path::lastPathComponent(source);
+    if (!info.allowsFileNameLength(sourceName) || !info.allowsFileNameLength(platform::path::lastPathComponent(target)))
+        TLException::raiseErrInfoReason(
+            kTLFileNameTooLargeException, TLErrorInfo::errorInfoWithPath(source, QStringLiteral("File name is too long")),
+            TLFormat::format(QStringLiteral("File name length %d is too long for a volume of type %@"),
+                             qint32(sourceName.size()), typeName));
+
+    if (!info.allowsPathLength(sourceName) || !info.allowsPathLength(target))
+        TLException::raiseErrInfoReason(
+            kTLFilePathTooLargeException, TLErrorInfo::errorInfoWithPath(source, QStringLiteral("File path is too long")),
+            TLFormat::format(QStringLiteral("File path length %d is too long for a volume of type %@"),
+                             qint32(source.size()), typeName));
+}
+
+void TLMountableDeviceFileManager::transfer(bool upload, const QString &local, const QString &path, uid_t uid,
+                                            gid_t gid, TLCopyCallbacks *delegate)
+{
+    const Fields f = fields();
+    const QString remote = f.absolute(path);
+    const QString &source = upload ? local : remote;
+    const QString &target = upload ? remote : local;
+    checkValidTransfer(source, target);
+
+    FileRef rootRef;
+    const OSStatus result = f.root(&rootRef);
+    if (result != status::noErr) {
+        if (upload)
+            TLFSFileCopyOperation::raiseDestinationFolderError(result, source, target);
+        TLFSFileCopyOperation::raiseSourceError(result, source);
+    }
+    using Location = TLFSFileCopyOperation::Location;
+    const Location localSide{local, nullptr, QString()};
+    const Location remoteSide{remote, &rootRef, f.belowRoot(path)};
+    const FSCopyOwner owner{uid, gid};
+    TLFSFileCopyOperation operation;
+    operation.copyItem(upload ? localSide : remoteSide, upload ? remoteSide : localSide, delegate, &owner);
+}
+
+void TLMountableDeviceFileManager::upload(const QString &localSource, const QString &path, TLCopyCallbacks *delegate)
+{
+    const Fields f = fields();
+    transfer(true, localSource, path, f.uid, f.gid, delegate);
+}
+
+void TLMountableDeviceFileManager::download(const QString &localTarget, const QString &path, TLCopyCallbacks *delegate)
+{
+    const Fields f = fields();
+    transfer(false, localTarget, path, f.uid, f.gid, delegate);
+}
+
+void TLMountableDeviceFileManager::uploadSetuidSetgid(const QString &localSource, const QString &path, uid_t uid,
+                                                      gid_t gid, TLCopyCallbacks *delegate)
+{
+    transfer(true, localSource, path, uid, gid, delegate);
+}
+
+void TLMountableDeviceFileManager::downloadSetuidSetgid(const QString &localTarget, const QString &path, uid_t uid,
+                                                        gid_t gid, TLCopyCallbacks *delegate)
+{
+    transfer(false, localTarget, path, uid, gid, delegate);
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "engine/destinations/TLDeviceFileManagement.h"
+
+#include <QVariantMap>
+
+#include <mutex>
+
+namespace platform::fs {
+class FileRef;
+}
+
+// Exception name of a transfer the destination volume cannot take (invalid characters).
+inline constexpr QLatin1StringView kTLMountableDeviceFileManagerException{"TLMountableDeviceFileManagerException"};
+
+// The file manager of a folder on a mounted volume (TLDeviceFileManagement): the plan's folder
+// is the root path (the destination directory) joined with the device root path
+// (["Tolvane" /] plan folder name). Its TLMountableDevice sets the fields.
+//
+// Paths: the root path is resolved as any path is (links followed), since the device chose it;
+// everything below it, the device root path included, is opened one component at a time
+// without following a symbolic link and without "..", so that a link or name planted on a
+// volume other users can write to never sends the daemon (running as root) elsewhere. A
+// relative path with a ".." component, or reaching through a link, fails like a missing one.
+//
+// Ownership: folders made by folder creation and files written by createFile() get the owner
+// uid/gid unless the volume ignores ownership; the target of every copy gets its owner in any
+// case, set on the new file's descriptor before it gets its name.
+//
+// Thread-safety: the fields are read and written under one mutex, so that the device may
+// apply new settings while a transfer or a timer runs; every operation otherwise works only on
+// the file system and may run on any thread.
+class TLMountableDeviceFileManager : public TLDeviceFileManagement {
+public:
+    // Owner: the process's user and group; no paths; no path limit.
+    TLMountableDeviceFileManager();
+    ~TLMountableDeviceFileManager() override;
+
+    QString mountPath() const;
+    void setMountPath(const QString &path);
+    QString rootPath() const override;
+    void setRootPath(const QString &path);
+    QString deviceRootPath() const;
+    void setDeviceRootPath(const QString &path);
+    // rootPath() joined with deviceRootPath(); null while the root path is.
+    QString fullPath() const;
+    qint32 uid() const;
+    void setUID(qint32 uid);
+    qint32 gid() const;
+    void setGID(qint32 gid);
+    quint32 maxFilePathLength() const override;
+    void setMaxFilePathLength(quint32 length) override;
+
+    // TLDeviceFileManagement.
+    // True when length(path) + length(root path) + length(device root path) + 2 fits the
+    // limit, so always false until a limit was set.
+    bool canUploadFile(const QString &path) const override;
+    bool versionsFromFileManager() const override { return false; }
+    quint32 versionsCountForPath(const QString &) const override { return 0; }
+    // The record of the volume at the mount path.
+    TLFileSystemInfo fileSystemInfo() const override;
+    bool supportsDiskSpaceInfo() const override { return true; }
+    // From statvfs(2) of the mount path: free is what unprivileged users may still write
+    // (f_bavail), total the size, used the difference.
+    std::optional<TLDiskSpaceInfo> diskSpaceInfo() const override;
+    bool fsIgnoresOwnership() const override;
+
+    bool createDirectoryAtPath(const QString &path) override;
+    bool createRecursiveDirectoryAtPath(const QString &path) override;
+    bool deleteRecursiveDirectoryAtPath(const QString &path) override;
+    bool existsDirectory(const QString &path) const override;
+    bool existsFile(const QString &path) const override;
+    // Written under a random temporary name, flushed to disk and renamed over the old file.
+    bool createFile(const QString &path, const QByteArray &content) override;
+    // The data fork of a regular file; a link or anything else answers nullopt.
+    std::optional<QByteArray> contentOfFile(const QString &path) const override;
+    // Both remove a file, a link or a folder with everything in it; a locked item is left and
+    // fails the removal (unlockFSItem() first).
+    bool removeDirectory(const QString &path) override;
+    bool removeFile(const QString &path) override;
+    // True without touching anything when newName is the current name; false when newName is
+    // not a plain name or an item of that name exists.
+    bool renameFile(const QString &path, const QString &newName) override;
+    quint64 fileSize(const QString &path) const override;
+    QDateTime fileDate(const QString &path) const override;
+    void setFileDate(const QString &path, const QDateTime &date) override;
+    bool unlockFSItem(const QString &path) override;
+    bool hasReadPermission(const QString &path) const override;
+    bool hasWritePermission(const QString &path) const override;
+    bool hasExecutePermission(const QString &path) const override;
+
+    QStringList filesAtPath(const QString &path) const override;
+    QStringList directoriesAtPath(const QString &path) const override;
+    void itemsAtPathFilesDirectories(const QString &path, QStringList *files, QStringList *directories) const override;
+
+    // Transfer check, then the fork-preserving copy (TLFSFileCopyOperation), whose exceptions
+    // propagate.
+    void upload(const QString &localSource, const QString &path, TLCopyCallbacks *delegate) override;
+    void download(const QString &localTarget, const QString &path, TLCopyCallbacks *delegate) override;
+    void uploadSetuidSetgid(const QString &localSource, const QString &path, uid_t uid, gid_t gid,
+                            TLCopyCallbacks *delegate) override;
+    void downloadSetuidSetgid(const QString &localTarget, const QString &path, uid_t uid, gid_t gid,
+                              TLCopyCallbacks *delegate) override;
+
+    // Raises when the destination volume's file-system type cannot take a copy from source to
+    // target (absolute paths): "TLFileSizeTooLargeException" for a size beyond the type's file
+    // or volume limit (an unknown size passes), kTLMountableDeviceFileManagerException for a
+    // character the type refuses, "TLFileNameTooLargeException" for a name beyond its length
+    // (UTF-16 units, and 255 bytes), "TLFilePathTooLargeException" for a path beyond its
+    // length. Each with a TLErrorInfo for the source path.
+    void checkValidTransfer(const QString &source, const QString &target) const;
+
+    // Whether path is exactly the mount point of the file system that holds it.
+    static bool isValidMountPoint(const QString &path);
+    // Names of the items of the folder at path (relative to the mount path, not to the plan
+    // folder) whose type is one of the given names ("NSFileTypeRegular",
+    // "NSFileTypeDirectory", "NSFileTypeSymbolicLink", "NSFileTypeSocket",
+    // "NSFileTypeCharacterSpecial", "NSFileTypeBlockSpecial", "NSFileTypeUnknown").
+    QStringList itemsAtPathOfType(const QString &path, const QStringList &types) const;
+    // Error handler for file-manager operations: logs "File manager encountered an
+    // error:\n<error>" and answers false (do not proceed).
+    bool fileManager(const QVariantMap &errorInfo) const;
+
+private:
+    struct Fields;
+    Fields fields() const;
+    void transfer(bool upload, const QString &local, const QString &path, uid_t uid, gid_t gid,
+                  TLCopyCallbacks *delegate);
+    bool createFolder(const platform::fs::FileRef &parent, const QByteArray &name, bool setOwner,
+                      platform::fs::FileRef *made) const;
+
+    mutable std::mutex _mutex;
+    QString _mountPath;      // guarded by _mutex
+    QString _rootPath;       // guarded by _mutex
+    QString _deviceRootPath; // guarded by _mutex
+    QString _fullPath;       // guarded by _mutex
+    qint32 _uid;             // guarded by _mutex
+    qint32 _gid;             // guarded by _mutex
+    quint32 _maxFilePathLength = 0; // guarded by _mutex
+};

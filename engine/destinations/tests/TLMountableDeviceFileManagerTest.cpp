@@ -1,0 +1,484 @@
+#include "engine/destinations/TLMountableDeviceFileManager.h"
+
+#include "engine/model/NSCatFileManager.h"
+#include "engine/model/TLException.h"
+#include "engine/model/TLFSFileCopyOperation.h"
+#include "platform/core/Identifiers.h"
+#include "platform/fs/MountTable.h"
+#include "platform/fs/SystemRoots.h"
+#include "testsupport/CaptureLogSink.h"
+#include "testsupport/TempDirTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray bytes(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
+    return f.readAll();
+}
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(bytes(path).constData(), &st), 0) << qPrintable(path);
+    return st;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool setLocked(const QString &path, bool locked)
+{
+    const int fd = ::open(bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = locked ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// A manager on <temp>/Volume/Backups with the plan folder Tolvane/Plan below it.
+class TLMountableDeviceFileManagerTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        base = QDir(tempDir()).canonicalPath();
+        root = base + u"/Volume/Backups"_s;
+        plan = root + u"/Tolvane/Plan"_s;
+        QDir().mkpath(root);
+        manager.setMountPath(u"/"_s);
+        manager.setRootPath(root);
+        manager.setDeviceRootPath(u"Tolvane/Plan"_s);
+    }
+    QString write(const QString &path, const QByteArray &data) const
+    {
+        QDir().mkpath(path.left(path.lastIndexOf(u'/')));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+        f.write(data);
+        return path;
+    }
+    // Runs a transfer and answers the exception it raised (nullopt when it succeeded).
+    template <class F>
+    std::optional<TLException> raised(F f)
+    {
+        try {
+            f();
+        } catch (const TLException &e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+
+    QString base, root, plan;
+    TLMountableDeviceFileManager manager;
+};
+
+TEST(TLMountableDeviceFileManager, FieldsAndPathLimit)
+{
+    TLMountableDeviceFileManager manager;
+    EXPECT_EQ(manager.uid(), qint32(::getuid()));
+    EXPECT_EQ(manager.gid(), qint32(::getgid()));
+    EXPECT_TRUE(manager.fullPath().isNull());
+    EXPECT_EQ(manager.maxFilePathLength(), 0u);
+    EXPECT_FALSE(manager.versionsFromFileManager());
+    EXPECT_EQ(manager.versionsCountForPath(u"a"_s), 0u);
+    EXPECT_TRUE(manager.supportsDiskSpaceInfo());
+
+    manager.setDeviceRootPath(u"Tolvane/Plan"_s);
+    EXPECT_TRUE(manager.fullPath().isNull());
+    manager.setRootPath(u"/Volumes/Disk/Backups"_s);
+    EXPECT_EQ(manager.fullPath(), u"/Volumes/Disk/Backups/Tolvane/Plan"_s);
+    manager.setDeviceRootPath(u"Plan2"_s);
+    EXPECT_EQ(manager.fullPath(), u"/Volumes/Disk/Backups/Plan2"_s);
+    manager.setDeviceRootPath(u"Tolvane/Plan"_s);
+
+    // 21 + 12 + 2 characters of the folders, so a limit of 100 leaves 65 for the path.
+    EXPECT_FALSE(manager.canUploadFile(QString(50, u'p'))); // no limit set yet
+    manager.setMaxFilePathLength(100);
+    EXPECT_TRUE(manager.canUploadFile(QString(50, u'p')));
+    EXPECT_TRUE(manager.canUploadFile(QString(65, u'p')));
+    EXPECT_FALSE(manager.canUploadFile(QString(66, u'p')));
+    EXPECT_FALSE(manager.canUploadFile(QString(70, u'p')));
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, RecursiveCreationMakesEveryLevelWithTheOwner)
+{
+    EXPECT_FALSE(manager.existsDirectory(u"/"_s));
+    if (isRoot()) {
+        manager.setUID(1234);
+        manager.setGID(5678);
+    }
+    ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(u"/Users/ann/Documents"_s));
+    EXPECT_TRUE(manager.existsDirectory(u"/"_s));
+    EXPECT_TRUE(manager.existsDirectory(u"Users/ann/Documents"_s));
+    if (isRoot()) {
+        for (const QString &level : QStringList{root + u"/Tolvane"_s, plan, plan + u"/Users/ann/Documents"_s}) {
+            EXPECT_EQ(lstatOf(level).st_uid, 1234u) << qPrintable(level);
+            EXPECT_EQ(lstatOf(level).st_gid, 5678u) << qPrintable(level);
+        }
+    }
+    EXPECT_TRUE(manager.createRecursiveDirectoryAtPath(u"/Users/ann/Documents"_s)); // already there
+    EXPECT_TRUE(manager.createDirectoryAtPath(u"Users/ann"_s));
+    EXPECT_TRUE(manager.createDirectoryAtPath(u"Users/bob"_s));
+    EXPECT_FALSE(manager.createDirectoryAtPath(u"Users/carl/Desktop"_s)); // one level only
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, CreationRefusesFilesAndLinksInTheWay)
+{
+    write(plan + u"/Users/file"_s, "a file");
+    {
+        testsupport::CaptureLogSink log;
+        EXPECT_FALSE(manager.createRecursiveDirectoryAtPath(u"Users/file"_s));
+        EXPECT_TRUE(log.contains(u"Cannot create directory at destination. Reason: a file with the same name already exists"_s));
+    }
+    {
+        testsupport::CaptureLogSink log;
+        EXPECT_FALSE(manager.createRecursiveDirectoryAtPath(u"Users/file/below"_s));
+        EXPECT_TRUE(log.texts(platform::LogLevel::Error).contains(u"Cannot create directory at destination"_s));
+    }
+    // The file in the way keeps its owner: only folders the manager made get one.
+    if (isRoot()) {
+        ASSERT_EQ(::chown(bytes(plan + u"/Users/file"_s).constData(), 999, 999), 0);
+        manager.setUID(1234);
+    }
+    EXPECT_FALSE(manager.createDirectoryAtPath(u"Users/file"_s));
+    if (isRoot()) {
+        EXPECT_EQ(lstatOf(plan + u"/Users/file"_s).st_uid, 999u);
+    }
+
+    // A link planted on the way is never followed: nothing appears where it points.
+    QDir().mkpath(base + u"/elsewhere"_s);
+    ASSERT_EQ(::symlink(bytes(base + u"/elsewhere"_s).constData(), bytes(plan + u"/Linked"_s).constData()), 0);
+    EXPECT_FALSE(manager.createRecursiveDirectoryAtPath(u"Linked/deeper"_s));
+    EXPECT_FALSE(manager.createDirectoryAtPath(u"Linked/deeper"_s));
+    EXPECT_FALSE(manager.createFile(u"Linked/file"_s, "x"));
+    EXPECT_FALSE(manager.existsDirectory(u"Linked"_s));
+    EXPECT_TRUE(manager.existsFile(u"Linked"_s));
+    EXPECT_TRUE(entries(base + u"/elsewhere"_s).isEmpty());
+    // Nor does ".." lead out of the plan folder.
+    EXPECT_FALSE(manager.createDirectoryAtPath(u"../Escaped"_s));
+    EXPECT_FALSE(manager.existsDirectory(u".."_s));
+    EXPECT_FALSE(QFile::exists(root + u"/Tolvane/Escaped"_s));
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, RecursiveDeletionTakesEmptyParentsOnly)
+{
+    manager.setDeviceRootPath(QString());
+    write(root + u"/Tolvane/PlanA/Users/f"_s, "a");
+    write(root + u"/Tolvane/PlanB/Users/g"_s, "b");
+
+    EXPECT_TRUE(manager.deleteRecursiveDirectoryAtPath(u"/Tolvane/PlanA"_s));
+    EXPECT_FALSE(QFile::exists(root + u"/Tolvane/PlanA"_s));
+    EXPECT_EQ(contents(root + u"/Tolvane/PlanB/Users/g"_s), "b"); // the sibling stays, and so its parent
+
+    EXPECT_TRUE(manager.deleteRecursiveDirectoryAtPath(u"/Tolvane/PlanB"_s));
+    EXPECT_FALSE(QFile::exists(root + u"/Tolvane"_s));
+    EXPECT_TRUE(QFile::exists(root));
+
+    // Without a leading "/" the first component stays.
+    write(root + u"/Keep/Gone/x"_s, "x");
+    EXPECT_TRUE(manager.deleteRecursiveDirectoryAtPath(u"Keep/Gone"_s));
+    EXPECT_TRUE(QFile::exists(root + u"/Keep"_s));
+    EXPECT_FALSE(QFile::exists(root + u"/Keep/Gone"_s));
+
+    testsupport::CaptureLogSink log;
+    EXPECT_FALSE(manager.deleteRecursiveDirectoryAtPath(u"/Missing/Plan"_s));
+    EXPECT_TRUE(log.texts(platform::LogLevel::Error).contains(u"Cannot remove directory from destination"_s));
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, FilesAreWrittenWholeAndReadBack)
+{
+    ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(u"meta"_s));
+    if (isRoot()) {
+        manager.setUID(4321);
+    }
+    ASSERT_TRUE(manager.createFile(u"meta/settings.plist"_s, "first"));
+    ASSERT_TRUE(manager.createFile(u"/meta/settings.plist"_s, "second, longer"));
+    EXPECT_EQ(manager.contentOfFile(u"meta/settings.plist"_s), QByteArray("second, longer"));
+    EXPECT_EQ(entries(plan + u"/meta"_s), QStringList{u"settings.plist"_s}); // no temporary file left
+    EXPECT_EQ(lstatOf(plan + u"/meta/settings.plist"_s).st_mode & 0777, 0644u);
+    if (isRoot()) {
+        EXPECT_EQ(lstatOf(plan + u"/meta/settings.plist"_s).st_uid, 4321u);
+    }
+    ASSERT_TRUE(manager.createFile(u"meta/empty"_s, QByteArray("")));
+    EXPECT_EQ(manager.contentOfFile(u"meta/empty"_s), QByteArray(""));
+
+    testsupport::CaptureLogSink log;
+    EXPECT_FALSE(manager.createFile(u"meta/nil"_s, QByteArray()));
+    EXPECT_TRUE(log.contains(u"Data is nil."_s));
+    EXPECT_FALSE(manager.createFile(u"missing/file"_s, "x"));
+    EXPECT_TRUE(log.contains(u"Data is not nil."_s));
+
+    // Only regular files are read: not a link (whatever it points at), not a FIFO.
+    ASSERT_EQ(::symlink("/etc/hostname", bytes(plan + u"/meta/link"_s).constData()), 0);
+    ASSERT_EQ(::mkfifo(bytes(plan + u"/meta/fifo"_s).constData(), 0600), 0);
+    EXPECT_EQ(manager.contentOfFile(u"meta/link"_s), std::nullopt);
+    EXPECT_EQ(manager.contentOfFile(u"meta/fifo"_s), std::nullopt);
+    EXPECT_EQ(manager.contentOfFile(u"meta/missing"_s), std::nullopt);
+    EXPECT_EQ(manager.contentOfFile(u"meta"_s), std::nullopt);
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, RenameRemoveSizeDateAndUnlock)
+{
+    write(plan + u"/dir/a"_s, "0123456789");
+    write(plan + u"/dir/b"_s, "bee");
+    const QDateTime before = manager.fileDate(u"dir/a"_s);
+    ASSERT_TRUE(before.isValid());
+
+    EXPECT_TRUE(manager.renameFile(u"dir/a"_s, u"a"_s)); // same name: nothing happens
+    EXPECT_FALSE(manager.renameFile(u"dir/a"_s, u"b"_s)); // never over an existing item
+    EXPECT_FALSE(manager.renameFile(u"dir/a"_s, u"../a"_s));
+    EXPECT_EQ(contents(plan + u"/dir/b"_s), "bee");
+    EXPECT_TRUE(manager.renameFile(u"dir/a"_s, u"c"_s));
+    EXPECT_EQ(contents(plan + u"/dir/c"_s), "0123456789");
+    EXPECT_FALSE(manager.renameFile(u"dir/a"_s, u"d"_s));
+
+    EXPECT_EQ(manager.fileSize(u"dir/c"_s), 10u);
+    EXPECT_EQ(manager.fileSize(u"dir/missing"_s), TLDeviceFileManagement::kUnknownFileSize);
+    const QDateTime date = QDateTime(QDate(2005, 4, 29), QTime(12, 30, 15), Qt::UTC);
+    manager.setFileDate(u"dir/c"_s, date);
+    EXPECT_EQ(manager.fileDate(u"dir/c"_s), date);
+    EXPECT_EQ(lstatOf(plan + u"/dir/c"_s).st_mtim.tv_sec, date.toSecsSinceEpoch());
+    EXPECT_FALSE(manager.fileDate(u"dir/missing"_s).isValid());
+    manager.setFileDate(u"dir/missing"_s, date); // ignored
+
+    EXPECT_TRUE(manager.unlockFSItem(u"dir/c"_s)); // not locked
+    if (setLocked(plan + u"/dir/c"_s, true)) {
+        EXPECT_FALSE(manager.removeFile(u"dir/c"_s)); // a locked item is left
+        EXPECT_FALSE(manager.removeDirectory(u"dir"_s));
+        EXPECT_TRUE(manager.unlockFSItem(u"dir/c"_s));
+        EXPECT_TRUE(QFile::remove(plan + u"/dir/c"_s)); // unlocked indeed
+        write(plan + u"/dir/c"_s, "again");
+    }
+    {
+        testsupport::CaptureLogSink log;
+        EXPECT_FALSE(manager.unlockFSItem(u"dir/missing"_s));
+        EXPECT_TRUE(log.contains(u"getUnresolvedFSRef failed with error code -43"_s));
+    }
+
+    EXPECT_TRUE(manager.removeFile(u"dir/c"_s));
+    EXPECT_FALSE(manager.removeFile(u"dir/c"_s));
+    EXPECT_TRUE(manager.removeDirectory(u"dir"_s));
+    EXPECT_FALSE(QFile::exists(plan + u"/dir"_s));
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, ListingsSortFilesAndLinksFromFolders)
+{
+    write(plan + u"/list/file"_s, "f");
+    ASSERT_EQ(::symlink("file", bytes(plan + u"/list/link"_s).constData()), 0);
+    QDir().mkpath(plan + u"/list/folder"_s);
+    ASSERT_EQ(::mkfifo(bytes(plan + u"/list/fifo"_s).constData(), 0600), 0);
+    // A name that is not UTF-8 is skipped, not mangled.
+    const int fd = ::open(QByteArray(bytes(plan + u"/list/"_s) + "bad\xff" "name").constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    QStringList files{u"earlier"_s}, folders;
+    manager.itemsAtPathFilesDirectories(u"list"_s, &files, &folders);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{u"earlier"_s, u"file"_s, u"link"_s}));
+    EXPECT_EQ(folders, QStringList{u"folder"_s});
+    QStringList onlyFiles = manager.filesAtPath(u"/list"_s);
+    onlyFiles.sort();
+    EXPECT_EQ(onlyFiles, (QStringList{u"file"_s, u"link"_s}));
+    EXPECT_EQ(manager.directoriesAtPath(u"list"_s), QStringList{u"folder"_s});
+    EXPECT_TRUE(manager.filesAtPath(u"missing"_s).isEmpty());
+
+    EXPECT_TRUE(manager.existsFile(u"list/link"_s));
+    EXPECT_TRUE(manager.existsFile(u"list/fifo"_s));
+    EXPECT_FALSE(manager.existsFile(u"list/folder"_s));
+    EXPECT_TRUE(manager.existsDirectory(u"list/folder"_s));
+    EXPECT_FALSE(manager.existsDirectory(u"list/file"_s));
+
+    manager.setMountPath(plan);
+    QStringList typed = manager.itemsAtPathOfType(u"list"_s, {u"NSFileTypeSymbolicLink"_s, u"NSFileTypeUnknown"_s});
+    typed.sort();
+    EXPECT_EQ(typed, (QStringList{u"fifo"_s, u"link"_s}));
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, UploadAndDownloadGiveTheOwnerAndKeepTheData)
+{
+    const QByteArray data = platform::secureRandomBytes(300000);
+    const QString local = write(base + u"/local/report.pdf"_s, data);
+    ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(u"Users/ann"_s));
+    if (isRoot()) {
+        manager.setUID(1111);
+        manager.setGID(2222);
+    }
+    manager.upload(local, u"/Users/ann/report.pdf"_s, nullptr);
+    EXPECT_EQ(contents(plan + u"/Users/ann/report.pdf"_s), data);
+    if (isRoot()) {
+        EXPECT_EQ(lstatOf(plan + u"/Users/ann/report.pdf"_s).st_uid, 1111u);
+        EXPECT_EQ(lstatOf(plan + u"/Users/ann/report.pdf"_s).st_gid, 2222u);
+    }
+
+    QDir().mkpath(base + u"/restore"_s);
+    if (isRoot()) {
+        manager.downloadSetuidSetgid(base + u"/restore/report.pdf"_s, u"Users/ann/report.pdf"_s, 3333, 4444, nullptr);
+        EXPECT_EQ(lstatOf(base + u"/restore/report.pdf"_s).st_uid, 3333u);
+        EXPECT_EQ(lstatOf(base + u"/restore/report.pdf"_s).st_gid, 4444u);
+    } else {
+        manager.download(base + u"/restore/report.pdf"_s, u"Users/ann/report.pdf"_s, nullptr);
+    }
+    EXPECT_EQ(contents(base + u"/restore/report.pdf"_s), data);
+
+    // A link planted in the plan folder is downloaded as a link, never as what it points at.
+    ASSERT_EQ(::symlink("/etc/hostname", bytes(plan + u"/Users/ann/planted"_s).constData()), 0);
+    manager.download(base + u"/restore/planted"_s, u"Users/ann/planted"_s, nullptr);
+    EXPECT_TRUE(S_ISLNK(lstatOf(base + u"/restore/planted"_s).st_mode));
+
+    // Missing folders and sources raise the copy's exceptions.
+    std::optional<TLException> e = raised([&] { manager.upload(local, u"Users/nobody/report.pdf"_s, nullptr); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->name(), kTLFSFileCopyOperationException);
+    EXPECT_EQ(e->errorInfo()->message(), u"Destination folder doesn't exist"_s);
+    e = raised([&] { manager.download(base + u"/restore/x"_s, u"Users/ann/missing"_s, nullptr); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->name(), kTLSourceFileDoesntExistException);
+    EXPECT_EQ(e->errorInfo()->path(), plan + u"/Users/ann/missing"_s);
+}
+
+// The test folder's own device stands for volumes of other kinds in a fixture mount table.
+TEST_F(TLMountableDeviceFileManagerTest, TransfersAreCheckedAgainstTheVolumeKind)
+{
+    struct stat st;
+    ASSERT_EQ(::stat(bytes(base).constData(), &st), 0);
+    const QString device = u"%1:%2"_s.arg(major(st.st_dev)).arg(minor(st.st_dev));
+    QFile table(base + u"/mountinfo"_s);
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write(u"1 0 %1 / / rw - ext4 /dev/vda rw\n"
+                "2 1 %1 / %2/Volume rw - vfat /dev/sdc1 rw\n"
+                "3 1 %1 / %2/Old rw - hfs /dev/sdd1 rw\n"
+                "4 1 %1 / %2/Disc rw - udf /dev/sr0 ro\n"_s.arg(device, base)
+                    .toUtf8());
+    table.close();
+    QDir().mkpath(base + u"/Old"_s);
+    QDir().mkpath(base + u"/Disc"_s);
+    platform::fs::SystemRoots roots;
+    roots.mountInfoPath = base + u"/mountinfo"_s;
+    roots.sysfsRoot = base + u"/sys"_s;
+    const platform::fs::ScopedSystemRoots scoped(roots);
+    manager.setMountPath(base + u"/Volume"_s);
+    EXPECT_EQ(manager.fileSystemInfo().type(), TLFSTypeFAT32);
+    EXPECT_TRUE(manager.fsIgnoresOwnership());
+    ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(u"Users"_s));
+
+    // Larger than FAT32 takes: refused before a byte is written. (Sparse: no space is used.)
+    const QString big = write(base + u"/local/big.iso"_s, QByteArray());
+    ASSERT_TRUE(QFile::resize(big, (qint64(4) << 30) + 1));
+    std::optional<TLException> e = raised([&] { manager.upload(big, u"Users/big.iso"_s, nullptr); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->name(), kTLFileSizeTooLargeException);
+    EXPECT_EQ(e->errorInfo()->message(), u"File size is too large for this volume"_s);
+    EXPECT_EQ(e->reason(), u"File size 4294967297 is too large for a volume of type \"FAT32\""_s);
+    EXPECT_TRUE(entries(plan + u"/Users"_s).isEmpty());
+    // A size that cannot be read passes the size tests.
+    EXPECT_NO_THROW(manager.checkValidTransfer(base + u"/local/missing"_s, plan + u"/Users/missing"_s));
+    // Exactly 4 GiB fits the table's limit.
+    ASSERT_TRUE(QFile::resize(big, qint64(4) << 30));
+    EXPECT_NO_THROW(manager.checkValidTransfer(big, plan + u"/Users/big.iso"_s));
+
+    struct Case {
+        QString mount, source, target;
+        QLatin1StringView name;
+        QString message;
+    } cases[] = {
+        {u"/Old"_s, base + u"/local/short"_s, base + u"/Old/"_s + QString(32, u'n'), kTLFileNameTooLargeException,
+         u"File name is too long"_s},
+        {u"/Volume"_s, base + u"/local/short"_s, base + u"/Volume/"_s + QString(128, QChar(0xE9)),
+         kTLFileNameTooLargeException, u"File name is too long"_s},
+        {u"/Disc"_s, base + u"/local/short"_s, base + u"/Disc"_s + QString(u'/' + QString(100, u'd')).repeated(10) + u"/f"_s,
+         kTLFilePathTooLargeException, u"File path is too long"_s},
+    };
+    write(base + u"/local/short"_s, "s");
+    for (const Case &c : cases) {
+        manager.setMountPath(base + c.mount);
+        e = raised([&] { manager.checkValidTransfer(c.source, c.target); });
+        ASSERT_TRUE(e.has_value()) << qPrintable(c.mount);
+        EXPECT_EQ(e->name(), c.name);
+        EXPECT_EQ(e->errorInfo()->message(), c.message);
+        EXPECT_EQ(e->errorInfo()->path(), c.source);
+    }
+    manager.setMountPath(base + u"/Old"_s);
+    EXPECT_NO_THROW(manager.checkValidTransfer(base + u"/local/short"_s, base + u"/Old/"_s + QString(31, u'n')));
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, DiskSpaceAgreesWithDf)
+{
+    manager.setMountPath(QString());
+    EXPECT_EQ(manager.diskSpaceInfo(), std::nullopt);
+    manager.setMountPath(base + u"/missing"_s);
+    EXPECT_EQ(manager.diskSpaceInfo(), std::nullopt);
+
+    const QString mount = NSCatFileManager::mountPathForFolder(base);
+    manager.setMountPath(mount);
+    QProcess df;
+    df.start(u"df"_s, {u"-B1"_s, u"--output=size,avail"_s, mount});
+    if (!df.waitForFinished(10000) || df.exitCode() != 0)
+        GTEST_SKIP() << "df is not available";
+    const std::optional<TLDiskSpaceInfo> space = manager.diskSpaceInfo();
+    ASSERT_TRUE(space.has_value());
+    const QList<QByteArray> numbers = df.readAllStandardOutput().split('\n').value(1).simplified().split(' ');
+    ASSERT_EQ(numbers.size(), 2);
+    EXPECT_EQ(space->totalDiskSpace(), numbers[0].toULongLong());
+    // Free space moves while other processes write; a few megabytes of slack.
+    EXPECT_NEAR(double(space->freeDiskSpace()), numbers[1].toDouble(), 64.0 * 1024 * 1024);
+    EXPECT_EQ(space->usedDiskSpace(), space->totalDiskSpace() - space->freeDiskSpace());
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, ValidMountPointsAreThisMachinesMountPoints)
+{
+    const std::optional<platform::fs::MountTable> table = platform::fs::MountTable::read(u"/proc/self/mountinfo"_s);
+    ASSERT_TRUE(table.has_value());
+    int checked = 0;
+    for (const platform::fs::MountEntry &mount : table->entries()) {
+        const QString point = QFile::decodeName(mount.mountPoint);
+        struct stat st;
+        // Mounts hidden under a later mount on the same point, or out of reach, cannot answer.
+        if (::stat(mount.mountPoint.constData(), &st) != 0 || makedev(mount.major, mount.minor) != st.st_dev)
+            continue;
+        EXPECT_TRUE(TLMountableDeviceFileManager::isValidMountPoint(point)) << qPrintable(point);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_TRUE(TLMountableDeviceFileManager::isValidMountPoint(u"/"_s));
+    EXPECT_FALSE(TLMountableDeviceFileManager::isValidMountPoint(u"/no/such/folder"_s));
+    EXPECT_FALSE(TLMountableDeviceFileManager::isValidMountPoint(root)); // a folder made just now
+    EXPECT_FALSE(TLMountableDeviceFileManager::isValidMountPoint(QString()));
+}
+
+} // namespace

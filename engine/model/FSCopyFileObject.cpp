@@ -1,0 +1,630 @@
+#include "engine/model/FSCopyFileObject.h"
+
+#include "platform/core/Identifiers.h"
+#include "platform/core/Logger.h"
+#include "platform/fs/CatalogInfo.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+using platform::fs::FileRef;
+using platform::fs::OSStatus;
+using platform::fs::statusFromErrno;
+namespace status = platform::fs::status;
+
+namespace {
+
+// Files whose data fork spans more than this are given their space before the first write,
+// and read with a sequential hint: fewer fragments, and no space runs out half-way. Smaller
+// files gain nothing from the extra calls.
+constexpr quint64 kPreallocateFrom = 1024 * 1024;
+// How often a temporary name is drawn again when it is taken.
+constexpr int kTemporaryNameAttempts = 16;
+
+OSStatus lastError()
+{
+    return statusFromErrno(errno);
+}
+
+// Closes a descriptor on scope exit.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : _fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return _fd; }
+    bool isValid() const { return _fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = fd;
+    }
+
+private:
+    int _fd = -1;
+};
+
+bool sameItem(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the item the copy created unless the copy was committed. The name is removed only
+// while it still names that item (compared with the descriptor the copy still holds): someone
+// else may have put another item there meanwhile.
+class CreatedItem {
+public:
+    CreatedItem(int folderFd, QByteArray name, int itemFd) : _folderFd(folderFd), _name(std::move(name)), _itemFd(itemFd)
+    {
+    }
+    ~CreatedItem()
+    {
+        if (!_armed)
+            return;
+        struct stat made, now;
+        if (::fstatat(_itemFd, "", &made, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0
+            && ::fstatat(_folderFd, _name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(now, made))
+            ::unlinkat(_folderFd, _name.constData(), 0);
+    }
+    CreatedItem(const CreatedItem &) = delete;
+    CreatedItem &operator=(const CreatedItem &) = delete;
+
+    void commit() { _armed = false; }
+
+private:
+    int _folderFd;
+    QByteArray _name;
+    int _itemFd;
+    bool _armed = true;
+};
+
+// The ids new files get, asked once: the engine's processes do not change their credentials
+// while they copy, and two system calls per small file are measurable.
+const std::pair<uid_t, gid_t> &effectiveIds()
+{
+    static const std::pair<uid_t, gid_t> ids{::geteuid(), ::getegid()};
+    return ids;
+}
+
+// A hidden name for a copy that is to replace an item: random, so that no one can prepare an
+// item under it, and short, so that it fits wherever the final name does.
+QByteArray temporaryName()
+{
+    return ".tlcopy-" + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
+}
+
+bool cannotHoldAttribute(int error)
+{
+    return error == E2BIG || error == ENOSPC || error == ERANGE || error == EOPNOTSUPP || error == EPERM;
+}
+
+// The source's extended attributes that travel with the copy.
+struct SourceAttributes {
+    QByteArray resourceFork;
+    QByteArray finderInfo;
+    QByteArray backupDate;
+    std::vector<std::pair<QByteArray, QByteArray>> namedForks; // sorted by name
+};
+
+// The value of one attribute, or a status (ENODATA gives an empty value: it went away).
+OSStatus readAttribute(int fd, const char *name, QByteArray *value)
+{
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0)
+            return errno == ENODATA ? status::noErr : lastError();
+        value->resize(size);
+        const ssize_t n = ::fgetxattr(fd, name, value->data(), value->size());
+        if (n >= 0) {
+            value->resize(n);
+            return status::noErr;
+        }
+        if (errno != ERANGE) // grown since it was measured: measure again
+            return errno == ENODATA ? status::noErr : lastError();
+    }
+}
+
+OSStatus readAttributes(int fd, SourceAttributes *out)
+{
+    char small[1024];
+    QByteArray large;
+    const char *names = small;
+    ssize_t length = ::flistxattr(fd, small, sizeof small);
+    while (length < 0 && errno == ERANGE) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            break;
+        large.resize(size);
+        length = ::flistxattr(fd, large.data(), large.size());
+        names = large.constData();
+    }
+    if (length < 0)
+        return errno == EOPNOTSUPP ? status::noErr : lastError();
+    for (ssize_t at = 0; at < length;) {
+        const char *name = names + at;
+        const size_t n = ::strnlen(name, length - at);
+        at += n + 1;
+        QByteArray *target = nullptr;
+        if (std::strcmp(name, platform::fs::kResourceForkAttribute) == 0)
+            target = &out->resourceFork;
+        else if (std::strcmp(name, platform::fs::kFinderInfoAttribute) == 0)
+            target = &out->finderInfo;
+        else if (std::strcmp(name, platform::fs::kBackupDateAttribute) == 0)
+            target = &out->backupDate;
+        else if (std::strncmp(name, "user.", 5) == 0) {
+            out->namedForks.emplace_back(QByteArray(name, n), QByteArray());
+            target = &out->namedForks.back().second;
+        }
+        if (!target)
+            continue; // system, security and trusted attributes are the file system's business
+        const OSStatus result = readAttribute(fd, name, target);
+        if (result != status::noErr)
+            return result;
+    }
+    // Both sides of a copy list the forks in the same order, so that a cipher stream that runs
+    // through them is read back in the order it was written.
+    std::sort(out->namedForks.begin(), out->namedForks.end());
+    return status::noErr;
+}
+
+OSStatus reportProgress(FSCopyParams *params, quint64 consumed)
+{
+    params->bytesCopied += consumed;
+    if (params->hooks && params->hooks->copyProgress(params->bytesCopied, params->bytesTotal) == -1)
+        return kFSCopyAbortedErr;
+    return status::noErr;
+}
+
+// The pre-write hook's output for one chunk.
+OSStatus transformChunk(FSCopyParams *params, const char *in, quint32 size, const char **out, quint32 *outSize)
+{
+    if (!params->hooks) {
+        *out = in;
+        *outSize = size;
+        return status::noErr;
+    }
+    const void *buffer = nullptr;
+    quint32 length = 0;
+    params->hooks->preWrite(in, size, &buffer, &length);
+    if (!buffer && length > 0)
+        return status::paramErr;
+    *out = static_cast<const char *>(buffer);
+    *outSize = length;
+    return status::noErr;
+}
+
+// The copy loop of a fork held in memory (an extended attribute): the output is collected in
+// *out, to be written in one piece.
+OSStatus transformFork(FSCopyParams *params, const QByteArray &fork, QByteArray *out)
+{
+    out->clear();
+    out->reserve(fork.size());
+    const quint32 chunk = params->bufferSize ? params->bufferSize : kFSCopyDefaultChunkSize;
+    for (qsizetype at = 0; at < fork.size();) {
+        const quint32 size = static_cast<quint32>(std::min<qsizetype>(chunk, fork.size() - at));
+        const char *written = nullptr;
+        quint32 writtenSize = 0;
+        OSStatus result = transformChunk(params, fork.constData() + at, size, &written, &writtenSize);
+        if (result != status::noErr)
+            return result;
+        out->append(written, writtenSize);
+        at += size;
+        if ((result = reportProgress(params, size)) != status::noErr)
+            return result;
+    }
+    return status::noErr;
+}
+
+OSStatus writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        if (n == 0)
+            return status::errFSNotEnoughSpaceForOperation;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return status::noErr;
+}
+
+OSStatus readFull(int fd, char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        if (n == 0)
+            return status::eofErr;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return status::noErr;
+}
+
+struct timespec toTimespec(const struct statx_timestamp &t)
+{
+    struct timespec ts;
+    ts.tv_sec = t.tv_sec;
+    ts.tv_nsec = t.tv_nsec;
+    return ts;
+}
+
+OSStatus setImmutable(int fd, bool immutable)
+{
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return lastError();
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? status::noErr : lastError();
+}
+
+// Creates the item to write under `name`: a file opened for writing, or a symbolic link (then
+// *fd is an O_PATH descriptor of the link). Answers EEXIST as dupFNErr.
+OSStatus createItem(int folderFd, const QByteArray &name, const QByteArray *linkTarget, Descriptor *fd)
+{
+    if (linkTarget) {
+        if (::symlinkat(linkTarget->constData(), folderFd, name.constData()) != 0)
+            return lastError();
+        // The link as made: opened without following it, so that later changes reach it alone.
+        fd->reset(::openat(folderFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    } else {
+        // Private until complete; the source's permissions are given at the end.
+        fd->reset(::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    return fd->isValid() ? status::noErr : lastError();
+}
+
+QByteArray readLinkTarget(int linkFd, quint64 sizeHint, OSStatus *result)
+{
+    QByteArray target(static_cast<qsizetype>(std::max<quint64>(sizeHint, 64)) + 1, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlinkat(linkFd, "", target.data(), target.size());
+        if (n < 0) {
+            *result = lastError();
+            return QByteArray();
+        }
+        if (n < target.size()) {
+            target.resize(n);
+            *result = status::noErr;
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Writes the attributes that are not forks: the Finder info (flag 0x0100 cleared) and the
+// backup date. A destination without user attributes cannot keep them; that does not fail
+// the copy (the resource fork is another matter, see the caller).
+OSStatus writeCatalogAttributes(int fd, const SourceAttributes &attributes)
+{
+    if (!attributes.finderInfo.isEmpty()) {
+        unsigned char value[32] = {};
+        std::memcpy(value, attributes.finderInfo.constData(), std::min<qsizetype>(attributes.finderInfo.size(), 32));
+        const quint16 flags = static_cast<quint16>(value[8] << 8 | value[9]) & ~kFSCopyClearedFinderFlags;
+        value[8] = static_cast<unsigned char>(flags >> 8);
+        value[9] = static_cast<unsigned char>(flags);
+        if (std::any_of(std::begin(value), std::end(value), [](unsigned char b) { return b != 0; })
+            && ::fsetxattr(fd, platform::fs::kFinderInfoAttribute, value, sizeof value, 0) != 0
+            && errno != EOPNOTSUPP)
+            return lastError();
+    }
+    if (!attributes.backupDate.isEmpty()
+        && ::fsetxattr(fd, platform::fs::kBackupDateAttribute, attributes.backupDate.constData(),
+                       attributes.backupDate.size(), 0) != 0
+        && errno != EOPNOTSUPP)
+        return lastError();
+    return status::noErr;
+}
+
+// The forks and catalogue information of a regular file, from the open source to the open
+// new file.
+OSStatus copyFileContents(int in, int out, const struct statx &sx, const SourceAttributes &attributes,
+                          FSCopyParams *params, const FSCopyOwner *owner, bool setOwner)
+{
+    const quint64 dataSize = sx.stx_size;
+    bool preallocated = false;
+    if (dataSize >= kPreallocateFrom) {
+        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // The space the data fork needs, without changing the file's length: the pre-write
+        // hook may make the output longer or shorter than the source.
+        if (::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(dataSize)) == 0)
+            preallocated = true;
+        else if (errno == ENOSPC || errno == EDQUOT)
+            return lastError();
+    }
+    OSStatus result = WriteFork(in, out, params, dataSize);
+    if (result != status::noErr)
+        return result;
+    if (preallocated) {
+        // Gives back space allocated beyond what was written (the output may be shorter).
+        const off_t written = ::lseek(out, 0, SEEK_CUR);
+        if (written >= 0 && static_cast<quint64>(written) < dataSize)
+            ::ftruncate(out, written);
+    }
+    QByteArray transformed;
+    if (!attributes.resourceFork.isEmpty()) {
+        if ((result = transformFork(params, attributes.resourceFork, &transformed)) != status::noErr)
+            return result;
+        if (::fsetxattr(out, platform::fs::kResourceForkAttribute, transformed.constData(), transformed.size(), 0) != 0)
+            return cannotHoldAttribute(errno) ? kFSCopyResourceForkTooLargeErr : lastError();
+    }
+    for (const auto &[name, value] : attributes.namedForks) {
+        if ((result = transformFork(params, value, &transformed)) != status::noErr)
+            return result;
+        if (::fsetxattr(out, name.constData(), transformed.constData(), transformed.size(), 0) != 0) {
+            if (!cannotHoldAttribute(errno))
+                return lastError();
+            // Named forks are the file system's extras (origins, tags); a volume that cannot
+            // keep them still gets the file.
+            KLOG_WARN(QStringLiteral("Named fork %1 (%2 bytes) not kept: the destination cannot hold it")
+                          .arg(QString::fromUtf8(name))
+                          .arg(value.size()));
+        }
+    }
+    if ((result = writeCatalogAttributes(out, attributes)) != status::noErr)
+        return result;
+    // The owner first, since a change of owner clears the set-id bits; a volume without owners
+    // refuses, and that is no reason to fail.
+    const uid_t uid = owner ? owner->uid : sx.stx_uid;
+    const gid_t gid = owner ? owner->gid : sx.stx_gid;
+    if (setOwner && ::fchown(out, uid, gid) != 0)
+        KLOG_DEBUG(QStringLiteral("fchown failed with errno %1").arg(errno));
+    if (::fchmod(out, sx.stx_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+        return lastError();
+    // Last, since every write before stamps the modification time.
+    const struct timespec times[2] = {toTimespec(sx.stx_atime), toTimespec(sx.stx_mtime)};
+    if (::futimens(out, times) != 0)
+        return lastError();
+    return status::noErr;
+}
+
+OSStatus copyLinkMetadata(int link, const struct statx &sx, const FSCopyOwner *owner)
+{
+    const uid_t uid = owner ? owner->uid : sx.stx_uid;
+    const gid_t gid = owner ? owner->gid : sx.stx_gid;
+    if (::fchownat(link, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+        KLOG_DEBUG(QStringLiteral("fchownat failed with errno %1").arg(errno));
+    const struct timespec times[2] = {toTimespec(sx.stx_atime), toTimespec(sx.stx_mtime)};
+    if (::utimensat(link, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+        return lastError();
+    return status::noErr;
+}
+
+// Deletes the contents of the open folder fd, depth first.
+OSStatus deleteContents(int fd, FSLockedItems locked);
+
+OSStatus deleteEntry(int folderFd, const char *name, FSLockedItems locked)
+{
+    struct statx sx;
+    if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0)
+        return errno == ENOENT ? status::noErr : lastError();
+    const bool isFolder = S_ISDIR(sx.stx_mode);
+    const bool isLocked = sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE;
+    if (isLocked && locked == FSLockedItems::Refuse)
+        return status::afpAccessDenied;
+    if (isFolder || isLocked) {
+        const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0);
+        Descriptor item(::openat(folderFd, name, flags));
+        if (!item.isValid())
+            return lastError();
+        OSStatus result = status::noErr;
+        if (isLocked && (result = setImmutable(item.get(), false)) != status::noErr)
+            return result;
+        if (isFolder && (result = deleteContents(item.get(), locked)) != status::noErr)
+            return result;
+    }
+    if (::unlinkat(folderFd, name, isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        return lastError();
+    return status::noErr;
+}
+
+OSStatus deleteContents(int fd, FSLockedItems locked)
+{
+    // The listing gets its own descriptor, so that fd stays usable for the *at calls.
+    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return lastError();
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return lastError();
+    }
+    // Names are collected first: deleting while reading may make a listing skip entries.
+    std::vector<QByteArray> names;
+    errno = 0;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0)
+        return statusFromErrno(readError);
+    for (const QByteArray &name : names) {
+        const OSStatus result = deleteEntry(fd, name.constData(), locked);
+        if (result != status::noErr)
+            return result;
+    }
+    return status::noErr;
+}
+
+} // namespace
+
+char *FSCopyBuffer::reserve(std::size_t size)
+{
+    if (size > _size || !_data) {
+        _data.reset(new char[std::max<std::size_t>(size, 1)]);
+        _size = size;
+    }
+    return _data.get();
+}
+
+bool FSIsPlainName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
+OSStatus WriteFork(int sourceFd, int destinationFd, FSCopyParams *params, quint64 forkSize)
+{
+    if (!params || (forkSize > 0 && (!params->buffer || params->bufferSize == 0)))
+        return status::paramErr;
+    quint64 remaining = forkSize;
+    while (remaining > 0) {
+        const quint32 chunk = static_cast<quint32>(std::min<quint64>(params->bufferSize, remaining));
+        OSStatus result = readFull(sourceFd, params->buffer, chunk);
+        if (result != status::noErr)
+            return result;
+        const char *out = nullptr;
+        quint32 outSize = 0;
+        if ((result = transformChunk(params, params->buffer, chunk, &out, &outSize)) != status::noErr)
+            return result;
+        if ((result = writeAll(destinationFd, out, outSize)) != status::noErr)
+            return result;
+        remaining -= chunk;
+        // Progress counts what was taken from the source, so that it ends at the total even
+        // when the hook writes more (a cipher's vector) or less than it reads.
+        if ((result = reportProgress(params, chunk)) != status::noErr)
+            return result;
+    }
+    return status::noErr;
+}
+
+OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolder, FSDuplicateAction duplicateAction,
+                          const QString *newName, FileRef *newRef, TLCopyCallbacks *hooks, bool keepLocked,
+                          const FSCopyOwner *owner, FSCopyBuffer *buffer)
+{
+    if (!source.isValid() || !destinationFolder.isValid())
+        return status::paramErr;
+    QByteArray name;
+    if (newName) {
+        name = QFile::encodeName(*newName);
+    } else {
+        const QString sourcePath = source.path();
+        name = QFile::encodeName(sourcePath.mid(sourcePath.lastIndexOf(u'/') + 1));
+    }
+    if (!FSIsPlainName(name))
+        return status::paramErr;
+
+    struct statx sx;
+    if (::statx(source.fd(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
+        return lastError();
+    struct stat folder;
+    if (::fstatat(destinationFolder.fd(), "", &folder, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+        return lastError();
+    if (!S_ISDIR(folder.st_mode))
+        return status::errFSNotAFolder;
+    const int folderFd = destinationFolder.fd();
+    const bool isLink = S_ISLNK(sx.stx_mode);
+    if (!isLink && !S_ISREG(sx.stx_mode))
+        return status::notAFileErr;
+
+    // What is read from the source before anything is created.
+    Descriptor in;
+    SourceAttributes attributes;
+    QByteArray linkTarget;
+    OSStatus result = status::noErr;
+    if (isLink) {
+        linkTarget = readLinkTarget(source.fd(), sx.stx_size, &result);
+        if (result != status::noErr)
+            return result;
+    } else {
+        char procPath[32];
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", source.fd());
+        in.reset(::open(procPath, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (!in.isValid())
+            return lastError();
+        if ((result = readAttributes(in.get(), &attributes)) != status::noErr)
+            return result;
+    }
+
+    // The new name is taken exclusively. An item already there is replaced only once the copy
+    // is complete: the copy goes under a temporary name, renamed over it at the end.
+    Descriptor out;
+    QByteArray createdName = name;
+    bool replacing = false;
+    result = createItem(folderFd, name, isLink ? &linkTarget : nullptr, &out);
+    if (result == status::dupFNErr) {
+        struct stat existing;
+        if (::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+            return lastError();
+        if (duplicateAction != kDupeActionReplace || S_ISDIR(existing.st_mode))
+            return status::dupFNErr;
+        replacing = true;
+        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+            createdName = temporaryName();
+            result = createItem(folderFd, createdName, isLink ? &linkTarget : nullptr, &out);
+            if (result != status::dupFNErr)
+                break;
+        }
+    }
+    if (result != status::noErr)
+        return result;
+    CreatedItem created(folderFd, createdName, out.get());
+
+    if (isLink) {
+        result = copyLinkMetadata(out.get(), sx, owner);
+    } else {
+        FSCopyParams params;
+        params.hooks = hooks;
+        params.bytesTotal = sx.stx_size + static_cast<quint64>(attributes.resourceFork.size());
+        // The buffer holds one chunk; a small file needs no more than its own size.
+        const quint64 wanted = std::min<quint64>(kFSCopyDefaultChunkSize, (sx.stx_size + 4095) & ~quint64(4095));
+        params.bufferSize = static_cast<quint32>(std::max<quint64>(wanted, kFSCopyMinChunkSize));
+        FSCopyBuffer ownBuffer;
+        params.buffer = (buffer ? buffer : &ownBuffer)->reserve(params.bufferSize);
+        // A new file belongs to this process (its group may come from a set-group-id folder);
+        // changing it to what it already is would be a wasted call on every small file.
+        const gid_t newGroup = (folder.st_mode & S_ISGID) ? folder.st_gid : effectiveIds().second;
+        const uid_t newOwner = effectiveIds().first;
+        const bool ownerIsSet = owner ? owner->uid == newOwner && owner->gid == newGroup
+                                      : sx.stx_uid == newOwner && sx.stx_gid == newGroup;
+        result = copyFileContents(in.get(), out.get(), sx, attributes, &params, ownerIsSet ? nullptr : owner,
+                                  !ownerIsSet);
+    }
+    if (result != status::noErr)
+        return result;
+
+    if (replacing && ::renameat(folderFd, createdName.constData(), folderFd, name.constData()) != 0)
+        return lastError();
+    created.commit();
+
+    const bool sourceLocked = sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE;
+    if (keepLocked && sourceLocked && !isLink && setImmutable(out.get(), true) != status::noErr)
+        KLOG_WARN(QStringLiteral("Could not lock the copy %1: errno %2").arg(QFile::decodeName(name)).arg(errno));
+    if (newRef)
+        FileRef::child(destinationFolder, name, newRef);
+    return status::noErr;
+}
+
+OSStatus FSDeleteObjects(const FileRef &folder, const QByteArray &name, FSLockedItems locked)
+{
+    if (!folder.isValid() || !FSIsPlainName(name))
+        return status::paramErr;
+    struct stat st;
+    if (::fstatat(folder.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return lastError();
+    return deleteEntry(folder.fd(), name.constData(), locked);
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "engine/model/TLCopyCallbacks.h"
+#include "platform/fs/FileRef.h"
+#include "platform/fs/FileStatus.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+#include <sys/types.h>
+
+// The copy routines under TLFSFileCopyOperation: the copy of one file-system item into a
+// folder with its forks and catalogue information, the copy loop of one fork, and a recursive
+// delete. Plain functions working on descriptors (platform::fs::FileRef): every item on the
+// destination side is created, changed and removed relative to the folder's descriptor and
+// never through a symbolic link, so the copy is safe to run as root in folders other users
+// may write to. Stateless apart from the buffer the caller lends; thread-safe as long as each
+// thread uses its own buffer and hooks.
+//
+// What a file is made of on Linux: the data fork is the file's contents; the resource fork
+// and the Finder info are the extended attributes "user.com.apple.ResourceFork" and
+// "user.com.apple.FinderInfo"; other "user." attributes are its named forks; the locked flag
+// is the immutable attribute. Symbolic links are copied as links.
+
+// The engine's own status codes.
+inline constexpr platform::fs::OSStatus kFSCopyAbortedErr = -15000;  // the progress hook answered -1
+// The destination cannot keep the resource fork in an extended attribute (too large for the
+// file system, or no user attributes at all); the file fails rather than lose its fork.
+inline constexpr platform::fs::OSStatus kFSCopyResourceForkTooLargeErr = -15001;
+
+// Chunk sizes of the copy loop. Linux volumes report no performance grade, so every volume
+// gets the default; the limits bound what a caller may ask for.
+inline constexpr quint32 kFSCopyMinChunkSize = 1024;
+inline constexpr quint32 kFSCopyMaxChunkSize = 2097152;
+inline constexpr quint32 kFSCopyDefaultChunkSize = 262144;
+
+// Finder flag cleared on every copy: the Finder has not placed the new file yet.
+inline constexpr quint16 kFSCopyClearedFinderFlags = 0x0100;
+
+// What to do when the destination folder already holds an item with the new name.
+enum FSDuplicateAction : quint32 {
+    kDupeActionStandard = 0, // fail with dupFNErr (-48)
+    kDupeActionReplace = 1,  // replace it once the copy is complete (a folder is never replaced)
+};
+
+// An owner to give the copy instead of the source's.
+struct FSCopyOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The chunk buffer. A caller that copies many files keeps one and lends it to every copy, so
+// that small files do not each allocate a large buffer. Not thread-safe.
+class FSCopyBuffer {
+public:
+    // A buffer of at least `size` bytes, valid until the next call or destruction.
+    char *reserve(std::size_t size);
+
+private:
+    std::unique_ptr<char[]> _data;
+    std::size_t _size = 0;
+};
+
+// The parameters the copy shares with its fork loop.
+struct FSCopyParams {
+    char *buffer = nullptr;    // the chunk buffer
+    quint32 bufferSize = 0;    // its size: the largest chunk read at once
+    TLCopyCallbacks *hooks = nullptr; // pre-write and progress; none: chunks pass unchanged, no progress
+    quint64 bytesTotal = 0;    // data-fork plus resource-fork size of the source
+    quint64 bytesCopied = 0;   // source bytes of every fork consumed so far
+};
+
+// Copies the item `source` (a file or a symbolic link, referenced without following it) into
+// `destinationFolder` under newName (the source's own name when null).
+//
+// A regular file is written with its data fork, resource fork, named forks, Finder info (with
+// flag 0x0100 cleared), backup date, owner (or `owner` when given; a failure to change the
+// owner is ignored), permission bits, and modification and access times. The copy is unlocked
+// unless keepLocked is true and the source is locked. A symbolic link is recreated with the
+// same target, owner and times.
+//
+// A new name is created exclusively (O_EXCL). An existing item of that name is replaced only
+// with kDupeActionReplace, and only once the copy is complete: the copy is written under a
+// random hidden name in the same folder and renamed over it, so the old item stays whole until
+// then. On any failure, abort or exception from a hook, what the copy created is removed and
+// an item it was to replace is left as it was.
+//
+// Answers noErr or: paramErr (-50) for invalid references or a name that is empty, ".", ".."
+// or holds "/"; errFSNotAFolder (-1407) when the destination is not a folder (a link to one
+// included); notAFileErr (-1302) for a folder or a special file (a FIFO, socket or device,
+// which cannot be copied as a file); dupFNErr (-48) for an existing item that may not be
+// replaced; kFSCopyAbortedErr when the progress hook answered -1; eofErr (-39) when the source
+// ended before its size; kFSCopyResourceForkTooLargeErr; or the status of the failing call.
+// Exceptions raised by the hooks propagate after the clean-up. newRef, when given, receives a
+// reference to the new item on success. buffer, when given, is reused for the chunks.
+platform::fs::OSStatus FSCopyFileObject(const platform::fs::FileRef &source,
+                                        const platform::fs::FileRef &destinationFolder,
+                                        FSDuplicateAction duplicateAction, const QString *newName,
+                                        platform::fs::FileRef *newRef, TLCopyCallbacks *hooks, bool keepLocked,
+                                        const FSCopyOwner *owner = nullptr, FSCopyBuffer *buffer = nullptr);
+
+// The copy loop of one data fork: reads forkSize bytes from sourceFd in chunks of the
+// parameters' buffer size, passes each through the pre-write hook, writes what the hook gives
+// to destinationFd, adds the chunk to bytesCopied and reports progress. Neither descriptor is
+// sized or truncated to forkSize, since the hook may change the length. Answers noErr,
+// kFSCopyAbortedErr, eofErr when the source ends early, paramErr when the hook gives no
+// buffer, or the status of the failing read or write.
+platform::fs::OSStatus WriteFork(int sourceFd, int destinationFd, FSCopyParams *params, quint64 forkSize);
+
+// What FSDeleteObjects does with a locked (immutable) item.
+enum class FSLockedItems {
+    Unlock, // clear the flag first, then delete
+    Refuse, // leave it, and fail with afpAccessDenied (-5000)
+};
+
+// Deletes the item `name` of `folder` without following a symbolic link: a file or link, or a
+// folder with everything in it, depth first. Answers noErr, paramErr for an invalid folder or
+// a name that is empty, ".", ".." or holds "/", or the status of the first failure (items
+// deleted before it stay deleted).
+platform::fs::OSStatus FSDeleteObjects(const platform::fs::FileRef &folder, const QByteArray &name,
+                                       FSLockedItems locked = FSLockedItems::Unlock);
+
+// Whether a name can be created as one entry of a folder: not empty, ".", ".." and without
+// "/" or NUL. (Length is left to the file system.)
+bool FSIsPlainName(const QByteArray &name);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+
+// What a file copy tells its delegate, on the copying thread, between chunks. The mounted-volume
+// file manager hands the daemon's transfer operation to every copy through this interface: the
+// transfer shows progress and may abort, and enciphers on upload and deciphers on download in
+// preWrite().
+class TLCopyCallbacks {
+public:
+    virtual ~TLCopyCallbacks() = default;
+
+    // After every chunk written: bytes copied so far and the total expected. Answering -1
+    // aborts the copy after this chunk; any other answer lets it go on.
+    virtual qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) = 0;
+
+    // Before every chunk is written: the chunk just read and its size. Must set both outputs;
+    // passing the chunk through unchanged means *outBuffer = inBuffer, *outSize = inSize. A
+    // replacement buffer belongs to the delegate and must stay valid until the next call or the
+    // end of the copy. The output may be longer or shorter than the input (a cipher stream adds
+    // or consumes its vector), so nothing about the destination is sized from the source.
+    virtual void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) = 0;
+};

@@ -1,0 +1,146 @@
+#include "engine/model/TLFSFileCopyOperation.h"
+
+#include "engine/model/TLErrorInfo.h"
+#include "engine/model/TLException.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+#include "platform/fs/FileRef.h"
+
+#include <QFile>
+
+using platform::fs::FileRef;
+using platform::fs::OSStatus;
+namespace status = platform::fs::status;
+
+namespace {
+
+// The longest name a destination takes, in UTF-16 units and in file-system bytes (NAME_MAX).
+constexpr qsizetype kMaxNameLength = 255;
+
+OSStatus resolveItem(const TLFSFileCopyOperation::Location &location, FileRef *ref)
+{
+    if (location.folder)
+        return FileRef::descend(*location.folder, QFile::encodeName(location.relativePath), ref);
+    return FileRef::resolveNoFollow(QFile::encodeName(location.path), ref);
+}
+
+OSStatus resolveFolder(const TLFSFileCopyOperation::Location &location, FileRef *ref)
+{
+    if (location.folder) {
+        const QString parent = platform::path::stringByDeletingLastPathComponent(location.relativePath);
+        return FileRef::descend(*location.folder, QFile::encodeName(parent), ref);
+    }
+    return FileRef::resolveNoFollow(QFile::encodeName(platform::path::stringByDeletingLastPathComponent(location.path)),
+                                    ref);
+}
+
+QString destinationFolderMessage(OSStatus result)
+{
+    switch (result) {
+    case status::afpAccessDenied:
+        return QStringLiteral("No rights to perform transfer");
+    case status::errFSNotEnoughSpaceForOperation:
+        return QStringLiteral("Not enough free space for transfer");
+    case status::fnfErr:
+        return QStringLiteral("Destination folder doesn't exist");
+    case status::ioErr:
+        return QStringLiteral("I/O error. Device may have been removed during transfers");
+    default:
+        return QStringLiteral("Unable to copy file to destination - unknown error");
+    }
+}
+
+} // namespace
+
+TLFSFileCopyOperation::TLFSFileCopyOperation() = default;
+TLFSFileCopyOperation::~TLFSFileCopyOperation() = default;
+
+std::unique_ptr<TLFSFileCopyOperation> TLFSFileCopyOperation::fileCopyOperation()
+{
+    return std::make_unique<TLFSFileCopyOperation>();
+}
+
+void TLFSFileCopyOperation::copyFile(const QString &source, const QString &destination, TLCopyCallbacks *delegate)
+{
+    copyItem(Location{source, nullptr, QString()}, Location{destination, nullptr, QString()}, delegate);
+}
+
+void TLFSFileCopyOperation::copyItem(const Location &source, const Location &destination, TLCopyCallbacks *delegate,
+                                     const FSCopyOwner *owner)
+{
+    _delegate = delegate;
+
+    FileRef sourceRef;
+    OSStatus result = resolveItem(source, &sourceRef);
+    if (result != status::noErr)
+        raiseSourceError(result, source.path);
+    FileRef folderRef;
+    result = resolveFolder(destination, &folderRef);
+    if (result != status::noErr)
+        raiseDestinationFolderError(result, source.path, destination.path);
+
+    const QString name = platform::path::lastPathComponent(destination.folder ? destination.relativePath : destination.path);
+    if (name.size() > kMaxNameLength || QFile::encodeName(name).size() > kMaxNameLength)
+        TLException::raiseErrInfo(kTLFileNameTooLargeException,
+                                  TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Destination file name is too long")));
+
+    result = FSCopyFileObject(sourceRef, folderRef, kDupeActionReplace, &name, nullptr, this, false, owner, &_buffer);
+    switch (result) {
+    case status::noErr:
+        return;
+    case kFSCopyAbortedErr:
+        TLException::raiseErrInfoReason(
+            kTLCopyFailedException,
+            TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Unable to copy file to destination - operation aborted")),
+            QStringLiteral("FSCopyFileObject aborted by callbcack"));
+    case kFSCopyResourceForkTooLargeErr:
+        TLException::raiseErrInfoReason(
+            kTLCopyFailedException,
+            TLErrorInfo::errorInfoWithPath(source.path,
+                                           QStringLiteral("Unable to copy file to destination - resource fork too large")),
+            TLFormat::format(QStringLiteral("FSCopyFileObject failed with error code %d: the destination %@ cannot hold "
+                                            "the resource fork in an extended attribute"),
+                             result, destination.path));
+    default:
+        TLException::raiseErrInfoReason(
+            kTLCopyFailedException,
+            TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Unable to copy file to destination - FS error %d")),
+            TLFormat::format(QStringLiteral("FSCopyFileObject failed with error code %d"), result));
+    }
+}
+
+void TLFSFileCopyOperation::raiseSourceError(OSStatus result, const QString &sourcePath)
+{
+    KLOG_ERROR(TLFormat::format(QStringLiteral("Error %d while getting unresolved FSRef for source %@"), result, sourcePath));
+    if (result == status::fnfErr)
+        TLException::raiseErrInfo(kTLSourceFileDoesntExistException,
+                                  TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Source file doesn't exist")));
+    TLException::raiseErrInfo(
+        kTLCopyFailedException,
+        TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Unable to copy file to destination - FS error")));
+}
+
+void TLFSFileCopyOperation::raiseDestinationFolderError(OSStatus result, const QString &sourcePath,
+                                                        const QString &destinationPath)
+{
+    const QString reason = TLFormat::format(QStringLiteral("Error %d while getting unresolved FSRef for destination %@"),
+                                            result, destinationPath);
+    KLOG_ERROR(reason);
+    TLException::raiseErrInfoReason(kTLFSFileCopyOperationException,
+                                    TLErrorInfo::errorInfoWithPath(sourcePath, destinationFolderMessage(result)), reason);
+}
+
+qint32 TLFSFileCopyOperation::copyProgress(quint64 bytesCopied, quint64 bytesTotal)
+{
+    return _delegate ? _delegate->copyProgress(bytesCopied, bytesTotal) : 0;
+}
+
+void TLFSFileCopyOperation::preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize)
+{
+    if (_delegate) {
+        _delegate->preWrite(inBuffer, inSize, outBuffer, outSize);
+        return;
+    }
+    *outBuffer = inBuffer;
+    *outSize = inSize;
+}

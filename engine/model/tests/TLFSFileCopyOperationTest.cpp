@@ -1,0 +1,547 @@
+#include "engine/model/TLFSFileCopyOperation.h"
+
+#include "engine/model/FSCopyFileObject.h"
+#include "engine/model/TLCipherContext.h"
+#include "engine/model/TLException.h"
+#include "platform/core/Identifiers.h"
+#include "platform/fs/CatalogInfo.h"
+#include "platform/fs/FileRef.h"
+#include "testsupport/TempDirTest.h"
+#include "testsupport/XattrFolder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using platform::fs::FileRef;
+namespace status = platform::fs::status;
+
+namespace {
+
+QByteArray bytes(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+void setAttribute(const QString &path, const char *name, const QByteArray &value)
+{
+    ASSERT_EQ(::lsetxattr(bytes(path).constData(), name, value.constData(), value.size(), 0), 0)
+        << name << " errno " << errno;
+}
+
+// The attribute's value, or a null array when it is missing.
+QByteArray attribute(const QString &path, const char *name)
+{
+    const ssize_t size = ::lgetxattr(bytes(path).constData(), name, nullptr, 0);
+    if (size < 0)
+        return QByteArray();
+    QByteArray value(size, Qt::Uninitialized);
+    EXPECT_EQ(::lgetxattr(bytes(path).constData(), name, value.data(), value.size()), size);
+    return value;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
+    return f.readAll();
+}
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(bytes(path).constData(), &st), 0) << qPrintable(path);
+    return st;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool setLocked(const QString &path, bool locked)
+{
+    const int fd = ::open(bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = locked ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// 32 bytes of Finder info: type, creator, flags; the rest distinct so that a shift shows.
+QByteArray finderInfo(const char type[4], const char creator[4], quint16 flags)
+{
+    QByteArray info(32, '\0');
+    std::memcpy(info.data(), type, 4);
+    std::memcpy(info.data() + 4, creator, 4);
+    info[8] = static_cast<char>(flags >> 8);
+    info[9] = static_cast<char>(flags);
+    for (int i = 10; i < 32; ++i)
+        info[i] = static_cast<char>(i);
+    return info;
+}
+
+// A delegate that records progress, may abort or throw at a given call, and runs every chunk
+// through a function (unchanged by default).
+class RecordingDelegate : public TLCopyCallbacks {
+public:
+    std::vector<std::pair<quint64, quint64>> progress;
+    int abortAtCall = -1; // progress call (0-based) that answers -1
+    int throwAtChunk = -1;
+    int chunks = 0;
+    std::function<void(const void *, quint32, const void **, quint32 *)> transform;
+
+    qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override
+    {
+        progress.emplace_back(bytesCopied, bytesTotal);
+        return static_cast<int>(progress.size()) - 1 == abortAtCall ? -1 : 0;
+    }
+    void preWrite(const void *in, quint32 size, const void **out, quint32 *outSize) override
+    {
+        if (chunks++ == throwAtChunk)
+            TLException::raiseFormat(kTLInternalException, u"cipher failed"_s);
+        if (transform) {
+            transform(in, size, out, outSize);
+            return;
+        }
+        *out = in;
+        *outSize = size;
+    }
+};
+
+// Runs every chunk through a cipher context, as the daemon's transfer does.
+class CipherDelegate : public RecordingDelegate {
+public:
+    TLCipherContext context;
+    CipherDelegate()
+    {
+        transform = [this](const void *in, quint32 size, const void **out, quint32 *outSize) {
+            context.preWrite(in, size, out, outSize);
+        };
+    }
+};
+
+class TLFSFileCopyOperationTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        xattrs = std::make_unique<testsupport::XattrFolder>(tempDir());
+        base = xattrs->isValid() ? xattrs->path() : tempDir();
+        QDir().mkpath(base + u"/src"_s);
+        QDir().mkpath(base + u"/dst"_s);
+    }
+    void TearDown() override
+    {
+        xattrs.reset();
+        TempDirTest::TearDown();
+    }
+    void requireAttributes()
+    {
+        if (!xattrs->isValid())
+            GTEST_SKIP() << "no file system with user extended attributes";
+    }
+    QString src(const QString &name) const { return base + u"/src/"_s + name; }
+    QString dst(const QString &name) const { return base + u"/dst/"_s + name; }
+    QString write(const QString &path, const QByteArray &data) const
+    {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+        return path;
+    }
+
+    // Runs a copy and answers the exception it raised (nullopt when it succeeded).
+    std::optional<TLException> copy(const QString &from, const QString &to, TLCopyCallbacks *delegate = nullptr)
+    {
+        try {
+            operation.copyFile(from, to, delegate);
+        } catch (const TLException &e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<testsupport::XattrFolder> xattrs;
+    QString base;
+    TLFSFileCopyOperation operation;
+};
+
+TEST_F(TLFSFileCopyOperationTest, CopiesEveryForkAndTheCatalogueInformation)
+{
+    requireAttributes();
+    const QByteArray data = platform::secureRandomBytes(700 * 1024);
+    const QByteArray resource = platform::secureRandomBytes(1500);
+    const QString from = write(src(u"Report.txt"_s), data);
+    setAttribute(from, platform::fs::kResourceForkAttribute, resource);
+    setAttribute(from, platform::fs::kFinderInfoAttribute, finderInfo("TEXT", "ttxt", 0x4100));
+    setAttribute(from, "user.xdg.origin.url", "https://example.org/report");
+    setAttribute(from, platform::fs::kBackupDateAttribute, QByteArray::fromHex("0000c0ffee001234"));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::lchown(bytes(from).constData(), 1234, 5678), 0);
+    }
+    ASSERT_EQ(::chmod(bytes(from).constData(), 04751), 0);
+    const struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, bytes(from).constData(), times, 0), 0);
+
+    ASSERT_EQ(copy(from, dst(u"Report.txt"_s)), std::nullopt);
+
+    const QString to = dst(u"Report.txt"_s);
+    const struct stat st = lstatOf(to); // before reading, which moves the access time
+    EXPECT_EQ(contents(to), data);
+    EXPECT_EQ(attribute(to, platform::fs::kResourceForkAttribute), resource);
+    EXPECT_EQ(attribute(to, "user.xdg.origin.url"), "https://example.org/report");
+    EXPECT_EQ(attribute(to, platform::fs::kBackupDateAttribute), QByteArray::fromHex("0000c0ffee001234"));
+    // Flag 0x0100 (placed by the Finder) is cleared; everything else stays.
+    EXPECT_EQ(attribute(to, platform::fs::kFinderInfoAttribute), finderInfo("TEXT", "ttxt", 0x4000));
+    EXPECT_EQ(st.st_mode & 07777, 04751u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"Report.txt"_s});
+}
+
+TEST_F(TLFSFileCopyOperationTest, AnEmptyDataForkKeepsItsResourceFork)
+{
+    requireAttributes();
+    const QString from = write(src(u"Icon"_s), QByteArray());
+    setAttribute(from, platform::fs::kResourceForkAttribute, "resource data");
+    RecordingDelegate delegate;
+    ASSERT_EQ(copy(from, dst(u"Icon"_s), &delegate), std::nullopt);
+    EXPECT_EQ(contents(dst(u"Icon"_s)), QByteArray());
+    EXPECT_EQ(attribute(dst(u"Icon"_s), platform::fs::kResourceForkAttribute), "resource data");
+    ASSERT_FALSE(delegate.progress.empty());
+    EXPECT_EQ(delegate.progress.back(), std::make_pair(quint64(13), quint64(13)));
+}
+
+TEST_F(TLFSFileCopyOperationTest, ProgressRisesToTheTotalOfBothForks)
+{
+    requireAttributes();
+    const QString from = write(src(u"f"_s), platform::secureRandomBytes(3 * 262144 + 1000));
+    setAttribute(from, platform::fs::kResourceForkAttribute, QByteArray(3000, 'r'));
+    RecordingDelegate delegate;
+    ASSERT_EQ(copy(from, dst(u"f"_s), &delegate), std::nullopt);
+    const quint64 total = 3 * 262144 + 1000 + 3000;
+    ASSERT_GE(delegate.progress.size(), 5u);
+    for (size_t i = 0; i < delegate.progress.size(); ++i) {
+        EXPECT_EQ(delegate.progress[i].second, total);
+        if (i > 0) {
+            EXPECT_GT(delegate.progress[i].first, delegate.progress[i - 1].first);
+        }
+    }
+    EXPECT_EQ(delegate.progress.back().first, total);
+}
+
+TEST_F(TLFSFileCopyOperationTest, ReplacesAnExistingFileAndLeavesNothingElse)
+{
+    const QString to = write(dst(u"doc"_s), "old contents");
+    const QString from = write(src(u"doc"_s), "new contents");
+    ASSERT_EQ(copy(from, to), std::nullopt);
+    EXPECT_EQ(contents(to), "new contents");
+    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"doc"_s});
+
+    // A link of that name is replaced itself; its target is not written through.
+    const QString target = write(base + u"/target"_s, "keep me");
+    ASSERT_EQ(::symlink(bytes(target).constData(), bytes(dst(u"link"_s)).constData()), 0);
+    ASSERT_EQ(copy(from, dst(u"link"_s)), std::nullopt);
+    EXPECT_FALSE(S_ISLNK(lstatOf(dst(u"link"_s)).st_mode));
+    EXPECT_EQ(contents(dst(u"link"_s)), "new contents");
+    EXPECT_EQ(contents(target), "keep me");
+}
+
+TEST_F(TLFSFileCopyOperationTest, AnAbortKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    const QString from = write(src(u"big"_s), platform::secureRandomBytes(4 * 262144));
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "replacing" : "new");
+        const QString to = dst(u"big"_s);
+        QFile::remove(to);
+        if (existing)
+            write(to, "the previous version");
+        RecordingDelegate delegate;
+        delegate.abortAtCall = 1;
+        const std::optional<TLException> e = copy(from, to, &delegate);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->name(), kTLCopyFailedException);
+        EXPECT_EQ(e->reason(), u"FSCopyFileObject aborted by callbcack"_s);
+        ASSERT_TRUE(e->errorInfo().has_value());
+        EXPECT_EQ(e->errorInfo()->message(), u"Unable to copy file to destination - operation aborted"_s);
+        EXPECT_EQ(e->errorInfo()->path(), from);
+        EXPECT_EQ(delegate.progress.size(), 2u); // stops after the chunk that was answered -1
+        if (existing) {
+            EXPECT_EQ(contents(to), "the previous version");
+            EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"big"_s});
+        } else {
+            EXPECT_TRUE(entries(base + u"/dst"_s).isEmpty());
+        }
+    }
+}
+
+TEST_F(TLFSFileCopyOperationTest, AnExceptionFromTheHookPropagatesAfterTheCleanUp)
+{
+    const QString from = write(src(u"big"_s), platform::secureRandomBytes(3 * 262144));
+    const QString to = write(dst(u"big"_s), "the previous version");
+    RecordingDelegate delegate;
+    delegate.throwAtChunk = 1;
+    const std::optional<TLException> e = copy(from, to, &delegate);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->name(), kTLInternalException);
+    EXPECT_EQ(contents(to), "the previous version");
+    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"big"_s});
+}
+
+TEST_F(TLFSFileCopyOperationTest, ANameTooLongIsRefusedBeforeAnythingIsCreated)
+{
+    const QString from = write(src(u"f"_s), "data");
+    // 256 UTF-16 units; and 128 units that are 256 bytes on the file system.
+    for (const QString &name : {QString(256, u'n'), QString(128, QChar(0xE9))}) {
+        const std::optional<TLException> e = copy(from, dst(name));
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->name(), kTLFileNameTooLargeException);
+        EXPECT_EQ(e->errorInfo()->message(), u"Destination file name is too long"_s);
+        EXPECT_EQ(e->errorInfo()->path(), from);
+        EXPECT_TRUE(entries(base + u"/dst"_s).isEmpty());
+    }
+    // 255 of each fits.
+    ASSERT_EQ(copy(from, dst(QString(255, u'n'))), std::nullopt);
+    ASSERT_EQ(copy(from, dst(QString(127, QChar(0xE9)))), std::nullopt);
+    EXPECT_EQ(entries(base + u"/dst"_s).size(), 2);
+}
+
+TEST_F(TLFSFileCopyOperationTest, MissingSourceAndMissingDestinationFolderAreTold)
+{
+    std::optional<TLException> e = copy(src(u"missing"_s), dst(u"missing"_s));
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->name(), kTLSourceFileDoesntExistException);
+    EXPECT_EQ(e->errorInfo()->message(), u"Source file doesn't exist"_s);
+    EXPECT_EQ(e->errorInfo()->path(), src(u"missing"_s));
+
+    const QString from = write(src(u"f"_s), "data");
+    e = copy(from, base + u"/nowhere/f"_s);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->name(), kTLFSFileCopyOperationException);
+    EXPECT_EQ(e->errorInfo()->message(), u"Destination folder doesn't exist"_s);
+    EXPECT_EQ(e->errorInfo()->path(), from);
+    EXPECT_TRUE(e->reason().startsWith(u"Error -43 while getting unresolved FSRef for destination"_s));
+}
+
+TEST_F(TLFSFileCopyOperationTest, WhatCannotBeCopiedAsAFileFailsWithItsCode)
+{
+    QDir().mkpath(src(u"folder"_s));
+    ASSERT_EQ(::mkfifo(bytes(src(u"fifo"_s)).constData(), 0600), 0);
+    QDir().mkpath(dst(u"taken"_s));
+    write(dst(u"taken/inside"_s), "kept");
+    const QString file = write(src(u"file"_s), "data");
+    const QString notAFolder = write(base + u"/plain"_s, "x");
+    struct Case {
+        QString from, to;
+        int code;
+    } cases[] = {
+        {src(u"folder"_s), dst(u"folder"_s), status::notAFileErr},
+        {src(u"fifo"_s), dst(u"fifo"_s), status::notAFileErr}, // never opened: reading it would block
+        {file, dst(u"taken"_s), status::dupFNErr},              // a folder is not replaced by a file
+        {file, notAFolder + u"/file"_s, status::errFSNotAFolder},
+        {file, dst(u".."_s), status::paramErr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(c.to));
+        const std::optional<TLException> e = copy(c.from, c.to);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->name(), kTLCopyFailedException);
+        EXPECT_EQ(e->errorInfo()->message(), u"Unable to copy file to destination - FS error %d"_s);
+        EXPECT_EQ(e->reason(), u"FSCopyFileObject failed with error code %1"_s.arg(c.code));
+    }
+    EXPECT_EQ(contents(dst(u"taken/inside"_s)), "kept");
+    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"taken"_s});
+}
+
+TEST_F(TLFSFileCopyOperationTest, ASymbolicLinkIsCopiedAsALink)
+{
+    ASSERT_EQ(::symlink("../elsewhere/missing target", bytes(src(u"link"_s)).constData()), 0);
+    const struct timespec times[2] = {{1100000000, 5}, {1100000001, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, bytes(src(u"link"_s)).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(bytes(src(u"link"_s)).constData(), 4321, 8765), 0);
+    }
+
+    ASSERT_EQ(copy(src(u"link"_s), dst(u"link"_s)), std::nullopt);
+    const struct stat st = lstatOf(dst(u"link"_s));
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(QFile::symLinkTarget(dst(u"link"_s)).section(u'/', -1), u"missing target"_s);
+    char target[64] = {};
+    ASSERT_GT(::readlink(bytes(dst(u"link"_s)).constData(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../elsewhere/missing target");
+    EXPECT_EQ(st.st_mtim.tv_sec, 1100000001);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 4321u);
+    }
+
+    // Replacing a file by a link goes through a temporary name too.
+    write(dst(u"file"_s), "old");
+    ASSERT_EQ(copy(src(u"link"_s), dst(u"file"_s)), std::nullopt);
+    EXPECT_TRUE(S_ISLNK(lstatOf(dst(u"file"_s)).st_mode));
+    EXPECT_EQ(entries(base + u"/dst"_s), (QStringList{u"file"_s, u"link"_s}));
+}
+
+TEST_F(TLFSFileCopyOperationTest, ALockedSourceGivesAnUnlockedCopy)
+{
+    const QString from = write(src(u"locked"_s), "data");
+    if (!setLocked(from, true))
+        GTEST_SKIP() << "the immutable flag needs CAP_LINUX_IMMUTABLE";
+    const std::optional<TLException> e = copy(from, dst(u"locked"_s));
+    setLocked(from, false);
+    ASSERT_EQ(e, std::nullopt);
+    platform::fs::CatalogInfo info;
+    ASSERT_EQ(platform::fs::CatalogInfo::read(AT_FDCWD, bytes(dst(u"locked"_s)).constData(),
+                                              platform::fs::catinfo::kNodeFlags, &info),
+              status::noErr);
+    EXPECT_FALSE(info.isLocked());
+    EXPECT_EQ(contents(dst(u"locked"_s)), "data");
+}
+
+TEST_F(TLFSFileCopyOperationTest, EncipheredOnTheWayOutAndDecipheredOnTheWayBack)
+{
+    requireAttributes();
+    const QByteArray key = platform::secureRandomBytes(TLCipherContext::kKeyLength);
+    const QByteArray data = platform::secureRandomBytes(2 * 262144 + 333);
+    const QString from = write(src(u"secret"_s), data);
+    setAttribute(from, platform::fs::kResourceForkAttribute, "resource text");
+    setAttribute(from, "user.note", "named fork text");
+
+    CipherDelegate up;
+    up.context.initEncryption(key);
+    ASSERT_EQ(copy(from, dst(u"secret"_s), &up), std::nullopt);
+    const QByteArray stored = contents(dst(u"secret"_s));
+    // The vector goes in front of the data fork: 16 bytes longer, and no length was imposed.
+    EXPECT_EQ(stored.size(), TLCipherContext::encipheredLength(data.size()));
+    EXPECT_EQ(stored.left(16), up.context.iv());
+    EXPECT_NE(stored.mid(16, 64), data.left(64));
+    EXPECT_NE(attribute(dst(u"secret"_s), platform::fs::kResourceForkAttribute), "resource text");
+    EXPECT_NE(attribute(dst(u"secret"_s), "user.note"), "named fork text");
+    // Progress counts what was read, so it ends at the total although more was written.
+    EXPECT_EQ(up.progress.back().second, quint64(data.size() + 13));
+    EXPECT_EQ(up.progress[up.progress.size() - 2].first, quint64(data.size() + 13));
+
+    CipherDelegate down;
+    down.context.initDecryption(key);
+    ASSERT_EQ(copy(dst(u"secret"_s), base + u"/restored"_s, &down), std::nullopt);
+    EXPECT_TRUE(down.context.isComplete());
+    EXPECT_EQ(contents(base + u"/restored"_s), data);
+    EXPECT_EQ(attribute(base + u"/restored"_s, platform::fs::kResourceForkAttribute), "resource text");
+    EXPECT_EQ(attribute(base + u"/restored"_s, "user.note"), "named fork text");
+}
+
+// The largest value the file system keeps in the attribute, up to 64 KiB.
+qsizetype largestAttribute(const QString &file, const char *name)
+{
+    qsizetype low = 0, high = 65536;
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        const QByteArray value(mid, 'x');
+        if (::lsetxattr(bytes(file).constData(), name, value.constData(), value.size(), 0) == 0)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    ::lremovexattr(bytes(file).constData(), name);
+    return low;
+}
+
+TEST_F(TLFSFileCopyOperationTest, AResourceForkTheDestinationCannotHoldFailsTheFile)
+{
+    requireAttributes();
+    const QString from = write(src(u"f"_s), QByteArray()); // the cipher's vector then goes to the fork
+    const qsizetype largest = largestAttribute(from, platform::fs::kResourceForkAttribute);
+    ASSERT_GT(largest, 16);
+    setAttribute(from, platform::fs::kResourceForkAttribute, QByteArray(largest - 8, 'r'));
+    // Enciphered, the fork grows by the 16-byte vector beyond what one attribute holds.
+    CipherDelegate up;
+    up.context.initEncryption(platform::secureRandomBytes(TLCipherContext::kKeyLength));
+    write(dst(u"f"_s), "previous");
+    const std::optional<TLException> e = copy(from, dst(u"f"_s), &up);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->name(), kTLCopyFailedException);
+    EXPECT_EQ(e->errorInfo()->message(), u"Unable to copy file to destination - resource fork too large"_s);
+    EXPECT_TRUE(e->reason().contains(u"-15001"_s));
+    EXPECT_EQ(contents(dst(u"f"_s)), "previous");
+    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"f"_s});
+}
+
+TEST_F(TLFSFileCopyOperationTest, ALocationBelowAFolderIsNeverReachedThroughALink)
+{
+    QDir().mkpath(base + u"/elsewhere"_s);
+    QDir().mkpath(dst(u"real"_s));
+    ASSERT_EQ(::symlink(bytes(base + u"/elsewhere"_s).constData(), bytes(dst(u"planted"_s)).constData()), 0);
+    const QString from = write(src(u"f"_s), "data");
+    FileRef folder;
+    ASSERT_EQ(FileRef::resolve(bytes(base + u"/dst"_s), &folder), status::noErr);
+
+    using Location = TLFSFileCopyOperation::Location;
+    EXPECT_THROW(operation.copyItem(Location{from, nullptr, {}}, Location{dst(u"planted/f"_s), &folder, u"planted/f"_s},
+                                    nullptr),
+                 TLException);
+    EXPECT_TRUE(entries(base + u"/elsewhere"_s).isEmpty());
+    EXPECT_THROW(operation.copyItem(Location{from, nullptr, {}}, Location{dst(u"../f"_s), &folder, u"../f"_s}, nullptr),
+                 TLException);
+
+    // A real folder on the way is fine, and a given owner replaces the source's.
+    const FSCopyOwner owner{2468, 1357};
+    operation.copyItem(Location{from, nullptr, {}}, Location{dst(u"real/f"_s), &folder, u"/real/f"_s}, nullptr,
+                       ::geteuid() == 0 ? &owner : nullptr);
+    EXPECT_EQ(contents(dst(u"real/f"_s)), "data");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(lstatOf(dst(u"real/f"_s)).st_uid, 2468u);
+    }
+}
+
+class FSDeleteObjectsTest : public testsupport::TempDirTest {};
+
+TEST_F(FSDeleteObjectsTest, DeletesATreeWithoutFollowingLinks)
+{
+    writeFile(u"victim/keep"_s, "outside");
+    writeFile(u"tree/a/b/file"_s, "x");
+    writeFile(u"tree/a/other"_s, "y");
+    QDir().mkpath(tempPath(u"tree/empty"_s));
+    ASSERT_EQ(::symlink(bytes(tempPath(u"victim"_s)).constData(), bytes(tempPath(u"tree/a/link"_s)).constData()), 0);
+    const bool canLock = setLocked(tempPath(u"tree/a/b/file"_s), true) && setLocked(tempPath(u"tree/a/b"_s), true);
+
+    FileRef folder;
+    ASSERT_EQ(FileRef::resolve(bytes(tempDir()), &folder), status::noErr);
+    if (canLock) {
+        // Refusing locked items stops at the first one and leaves it.
+        EXPECT_EQ(FSDeleteObjects(folder, "tree", FSLockedItems::Refuse), status::afpAccessDenied);
+        EXPECT_TRUE(QFile::exists(tempPath(u"tree/a/b/file"_s)));
+    }
+    EXPECT_EQ(FSDeleteObjects(folder, "tree"), status::noErr);
+    EXPECT_FALSE(QFile::exists(tempPath(u"tree"_s)));
+    EXPECT_EQ(contents(tempPath(u"victim/keep"_s)), "outside");
+
+    EXPECT_EQ(FSDeleteObjects(folder, "tree"), status::fnfErr);
+    EXPECT_EQ(FSDeleteObjects(folder, ".."), status::paramErr);
+    EXPECT_EQ(FSDeleteObjects(FileRef(), "victim"), status::paramErr);
+}
+
+} // namespace
