@@ -12,8 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -272,15 +270,6 @@ struct timespec toTimespec(const struct statx_timestamp &t)
     return ts;
 }
 
-OSStatus setImmutable(int fd, bool immutable)
-{
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-        return lastError();
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? status::noErr : lastError();
-}
-
 // Creates the item to write under `name`: a file opened for writing, or a symbolic link (then
 // *fd is an O_PATH descriptor of the link). Answers EEXIST as dupFNErr.
 OSStatus createItem(int folderFd, const QByteArray &name, const QByteArray *linkTarget, Descriptor *fd)
@@ -431,7 +420,7 @@ OSStatus deleteEntry(int folderFd, const char *name, FSLockedItems locked)
         if (!item.isValid())
             return lastError();
         OSStatus result = status::noErr;
-        if (isLocked && (result = setImmutable(item.get(), false)) != status::noErr)
+        if (isLocked && (result = platform::fs::setImmutableFlag(item.get(), false)) != status::noErr)
             return result;
         if (isFolder && (result = deleteContents(item.get(), locked)) != status::noErr)
             return result;
@@ -612,7 +601,7 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
     created.commit();
 
     const bool sourceLocked = sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE;
-    if (keepLocked && sourceLocked && !isLink && setImmutable(out.get(), true) != status::noErr)
+    if (keepLocked && sourceLocked && !isLink && platform::fs::setImmutableFlag(out.get(), true) != status::noErr)
         KLOG_WARN(QStringLiteral("Could not lock the copy %1: errno %2").arg(QFile::decodeName(name)).arg(errno));
     if (newRef)
         FileRef::child(destinationFolder, name, newRef);

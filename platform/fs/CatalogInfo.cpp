@@ -131,18 +131,13 @@ OSStatus lastError()
     return statusFromErrno(errno);
 }
 
+// fd may be an O_PATH reference: the flag is changed through a real descriptor reopened from it.
 OSStatus setImmutable(int fd, bool immutable)
 {
     const Descriptor file(::open(FdPath(fd).path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         return lastError();
-    int flags = 0;
-    if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0)
-        return lastError();
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    if (::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) != 0)
-        return lastError();
-    return status::noErr;
+    return setImmutableFlag(file.get(), immutable);
 }
 
 OSStatus writeFinderInfo(int fd, quint32 bitmap, const CatalogInfo &info)
@@ -366,6 +361,17 @@ void CatalogInfo::toUnixTime(const UTCDateTime &date, qint64 *seconds, quint32 *
     const qint64 whole = qint64(date.highSeconds) << 32 | date.lowSeconds;
     *seconds = whole - kUnixEpochIn1904;
     *nanoseconds = static_cast<quint32>((quint64(date.fraction) * 1000000000u + 65535u) >> 16);
+}
+
+OSStatus setImmutableFlag(int fd, bool immutable)
+{
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return statusFromErrno(errno);
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+        return statusFromErrno(errno);
+    return status::noErr;
 }
 
 } // namespace platform::fs

@@ -155,4 +155,8 @@ private:
     }
 };
 
+// Sets or clears the immutable attribute ("locked") of the item open on fd, which must be a real
+// descriptor (not O_PATH). Changing it needs CAP_LINUX_IMMUTABLE; answers afpAccessDenied without.
+OSStatus setImmutableFlag(int fd, bool immutable);
+
 } // namespace platform::fs
