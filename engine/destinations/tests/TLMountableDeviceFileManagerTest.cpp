@@ -7,6 +7,7 @@
 #include "platform/fs/MountTable.h"
 #include "platform/fs/SystemRoots.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/FileHelpers.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>
@@ -32,37 +33,10 @@ QByteArray bytes(const QString &path)
     return QFile::encodeName(path);
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
-    return f.readAll();
-}
-
-struct stat lstatOf(const QString &path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(bytes(path).constData(), &st), 0) << qPrintable(path);
-    return st;
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-bool setLocked(const QString &path, bool locked)
-{
-    const int fd = ::open(bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = locked ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
+using testsupport::lstatOf;
+using testsupport::setLocked;
+using testsupport::fileContents;
+using testsupport::folderEntries;
 
 bool isRoot()
 {
@@ -188,7 +162,7 @@ TEST_F(TLMountableDeviceFileManagerTest, CreationRefusesFilesAndLinksInTheWay)
     EXPECT_FALSE(manager.createFile(u"Linked/file"_s, "x"));
     EXPECT_FALSE(manager.existsDirectory(u"Linked"_s));
     EXPECT_TRUE(manager.existsFile(u"Linked"_s));
-    EXPECT_TRUE(entries(base + u"/elsewhere"_s).isEmpty());
+    EXPECT_TRUE(folderEntries(base + u"/elsewhere"_s).isEmpty());
     // Nor does ".." lead out of the plan folder.
     EXPECT_FALSE(manager.createDirectoryAtPath(u"../Escaped"_s));
     EXPECT_FALSE(manager.existsDirectory(u".."_s));
@@ -203,7 +177,7 @@ TEST_F(TLMountableDeviceFileManagerTest, RecursiveDeletionTakesEmptyParentsOnly)
 
     EXPECT_TRUE(manager.deleteRecursiveDirectoryAtPath(u"/Tolvane/PlanA"_s));
     EXPECT_FALSE(QFile::exists(root + u"/Tolvane/PlanA"_s));
-    EXPECT_EQ(contents(root + u"/Tolvane/PlanB/Users/g"_s), "b"); // the sibling stays, and so its parent
+    EXPECT_EQ(fileContents(root + u"/Tolvane/PlanB/Users/g"_s), "b"); // the sibling stays, and so its parent
 
     EXPECT_TRUE(manager.deleteRecursiveDirectoryAtPath(u"/Tolvane/PlanB"_s));
     EXPECT_FALSE(QFile::exists(root + u"/Tolvane"_s));
@@ -229,7 +203,7 @@ TEST_F(TLMountableDeviceFileManagerTest, FilesAreWrittenWholeAndReadBack)
     ASSERT_TRUE(manager.createFile(u"meta/settings.plist"_s, "first"));
     ASSERT_TRUE(manager.createFile(u"/meta/settings.plist"_s, "second, longer"));
     EXPECT_EQ(manager.contentOfFile(u"meta/settings.plist"_s), QByteArray("second, longer"));
-    EXPECT_EQ(entries(plan + u"/meta"_s), QStringList{u"settings.plist"_s}); // no temporary file left
+    EXPECT_EQ(folderEntries(plan + u"/meta"_s), QStringList{u"settings.plist"_s}); // no temporary file left
     EXPECT_EQ(lstatOf(plan + u"/meta/settings.plist"_s).st_mode & 0777, 0644u);
     if (isRoot()) {
         EXPECT_EQ(lstatOf(plan + u"/meta/settings.plist"_s).st_uid, 4321u);
@@ -262,9 +236,9 @@ TEST_F(TLMountableDeviceFileManagerTest, RenameRemoveSizeDateAndUnlock)
     EXPECT_TRUE(manager.renameFile(u"dir/a"_s, u"a"_s)); // same name: nothing happens
     EXPECT_FALSE(manager.renameFile(u"dir/a"_s, u"b"_s)); // never over an existing item
     EXPECT_FALSE(manager.renameFile(u"dir/a"_s, u"../a"_s));
-    EXPECT_EQ(contents(plan + u"/dir/b"_s), "bee");
+    EXPECT_EQ(fileContents(plan + u"/dir/b"_s), "bee");
     EXPECT_TRUE(manager.renameFile(u"dir/a"_s, u"c"_s));
-    EXPECT_EQ(contents(plan + u"/dir/c"_s), "0123456789");
+    EXPECT_EQ(fileContents(plan + u"/dir/c"_s), "0123456789");
     EXPECT_FALSE(manager.renameFile(u"dir/a"_s, u"d"_s));
 
     EXPECT_EQ(manager.fileSize(u"dir/c"_s), 10u);
@@ -340,7 +314,7 @@ TEST_F(TLMountableDeviceFileManagerTest, UploadAndDownloadGiveTheOwnerAndKeepThe
         manager.setGID(2222);
     }
     manager.upload(local, u"/Users/ann/report.pdf"_s, nullptr);
-    EXPECT_EQ(contents(plan + u"/Users/ann/report.pdf"_s), data);
+    EXPECT_EQ(fileContents(plan + u"/Users/ann/report.pdf"_s), data);
     if (isRoot()) {
         EXPECT_EQ(lstatOf(plan + u"/Users/ann/report.pdf"_s).st_uid, 1111u);
         EXPECT_EQ(lstatOf(plan + u"/Users/ann/report.pdf"_s).st_gid, 2222u);
@@ -354,7 +328,7 @@ TEST_F(TLMountableDeviceFileManagerTest, UploadAndDownloadGiveTheOwnerAndKeepThe
     } else {
         manager.download(base + u"/restore/report.pdf"_s, u"Users/ann/report.pdf"_s, nullptr);
     }
-    EXPECT_EQ(contents(base + u"/restore/report.pdf"_s), data);
+    EXPECT_EQ(fileContents(base + u"/restore/report.pdf"_s), data);
 
     // A link planted in the plan folder is downloaded as a link, never as what it points at.
     ASSERT_EQ(::symlink("/etc/hostname", bytes(plan + u"/Users/ann/planted"_s).constData()), 0);
@@ -405,7 +379,7 @@ TEST_F(TLMountableDeviceFileManagerTest, TransfersAreCheckedAgainstTheVolumeKind
     EXPECT_EQ(e->name(), kTLFileSizeTooLargeException);
     EXPECT_EQ(e->errorInfo()->message(), u"File size is too large for this volume"_s);
     EXPECT_EQ(e->reason(), u"File size 4294967297 is too large for a volume of type \"FAT32\""_s);
-    EXPECT_TRUE(entries(plan + u"/Users"_s).isEmpty());
+    EXPECT_TRUE(folderEntries(plan + u"/Users"_s).isEmpty());
     // A size that cannot be read passes the size tests.
     EXPECT_NO_THROW(manager.checkValidTransfer(base + u"/local/missing"_s, plan + u"/Users/missing"_s));
     // Exactly 4 GiB fits the table's limit.

@@ -7,6 +7,7 @@
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/FileRef.h"
 #include "testsupport/TempDirTest.h"
+#include "testsupport/FileHelpers.h"
 #include "testsupport/XattrFolder.h"
 
 #include <QDir>
@@ -52,37 +53,10 @@ QByteArray attribute(const QString &path, const char *name)
     return value;
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
-    return f.readAll();
-}
-
-struct stat lstatOf(const QString &path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(bytes(path).constData(), &st), 0) << qPrintable(path);
-    return st;
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-bool setLocked(const QString &path, bool locked)
-{
-    const int fd = ::open(bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = locked ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
+using testsupport::lstatOf;
+using testsupport::setLocked;
+using testsupport::fileContents;
+using testsupport::folderEntries;
 
 // 32 bytes of Finder info: type, creator, flags; the rest distinct so that a shift shows.
 QByteArray finderInfo(const char type[4], const char creator[4], quint16 flags)
@@ -205,7 +179,7 @@ TEST_F(TLFSFileCopyOperationTest, CopiesEveryForkAndTheCatalogueInformation)
 
     const QString to = dst(u"Report.txt"_s);
     const struct stat st = lstatOf(to); // before reading, which moves the access time
-    EXPECT_EQ(contents(to), data);
+    EXPECT_EQ(fileContents(to), data);
     EXPECT_EQ(attribute(to, platform::fs::kResourceForkAttribute), resource);
     EXPECT_EQ(attribute(to, "user.xdg.origin.url"), "https://example.org/report");
     EXPECT_EQ(attribute(to, platform::fs::kBackupDateAttribute), QByteArray::fromHex("0000c0ffee001234"));
@@ -220,7 +194,7 @@ TEST_F(TLFSFileCopyOperationTest, CopiesEveryForkAndTheCatalogueInformation)
     EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
-    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"Report.txt"_s});
+    EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"Report.txt"_s});
 }
 
 TEST_F(TLFSFileCopyOperationTest, AnEmptyDataForkKeepsItsResourceFork)
@@ -230,7 +204,7 @@ TEST_F(TLFSFileCopyOperationTest, AnEmptyDataForkKeepsItsResourceFork)
     setAttribute(from, platform::fs::kResourceForkAttribute, "resource data");
     RecordingDelegate delegate;
     ASSERT_EQ(copy(from, dst(u"Icon"_s), &delegate), std::nullopt);
-    EXPECT_EQ(contents(dst(u"Icon"_s)), QByteArray());
+    EXPECT_EQ(fileContents(dst(u"Icon"_s)), QByteArray());
     EXPECT_EQ(attribute(dst(u"Icon"_s), platform::fs::kResourceForkAttribute), "resource data");
     ASSERT_FALSE(delegate.progress.empty());
     EXPECT_EQ(delegate.progress.back(), std::make_pair(quint64(13), quint64(13)));
@@ -259,16 +233,16 @@ TEST_F(TLFSFileCopyOperationTest, ReplacesAnExistingFileAndLeavesNothingElse)
     const QString to = write(dst(u"doc"_s), "old contents");
     const QString from = write(src(u"doc"_s), "new contents");
     ASSERT_EQ(copy(from, to), std::nullopt);
-    EXPECT_EQ(contents(to), "new contents");
-    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"doc"_s});
+    EXPECT_EQ(fileContents(to), "new contents");
+    EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"doc"_s});
 
     // A link of that name is replaced itself; its target is not written through.
     const QString target = write(base + u"/target"_s, "keep me");
     ASSERT_EQ(::symlink(bytes(target).constData(), bytes(dst(u"link"_s)).constData()), 0);
     ASSERT_EQ(copy(from, dst(u"link"_s)), std::nullopt);
     EXPECT_FALSE(S_ISLNK(lstatOf(dst(u"link"_s)).st_mode));
-    EXPECT_EQ(contents(dst(u"link"_s)), "new contents");
-    EXPECT_EQ(contents(target), "keep me");
+    EXPECT_EQ(fileContents(dst(u"link"_s)), "new contents");
+    EXPECT_EQ(fileContents(target), "keep me");
 }
 
 TEST_F(TLFSFileCopyOperationTest, AnAbortKeepsTheOldFileAndLeavesNoTemporaryFile)
@@ -291,10 +265,10 @@ TEST_F(TLFSFileCopyOperationTest, AnAbortKeepsTheOldFileAndLeavesNoTemporaryFile
         EXPECT_EQ(e->errorInfo()->path(), from);
         EXPECT_EQ(delegate.progress.size(), 2u); // stops after the chunk that was answered -1
         if (existing) {
-            EXPECT_EQ(contents(to), "the previous version");
-            EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"big"_s});
+            EXPECT_EQ(fileContents(to), "the previous version");
+            EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"big"_s});
         } else {
-            EXPECT_TRUE(entries(base + u"/dst"_s).isEmpty());
+            EXPECT_TRUE(folderEntries(base + u"/dst"_s).isEmpty());
         }
     }
 }
@@ -308,8 +282,8 @@ TEST_F(TLFSFileCopyOperationTest, AnExceptionFromTheHookPropagatesAfterTheCleanU
     const std::optional<TLException> e = copy(from, to, &delegate);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->name(), kTLInternalException);
-    EXPECT_EQ(contents(to), "the previous version");
-    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"big"_s});
+    EXPECT_EQ(fileContents(to), "the previous version");
+    EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"big"_s});
 }
 
 TEST_F(TLFSFileCopyOperationTest, ANameTooLongIsRefusedBeforeAnythingIsCreated)
@@ -322,12 +296,12 @@ TEST_F(TLFSFileCopyOperationTest, ANameTooLongIsRefusedBeforeAnythingIsCreated)
         EXPECT_EQ(e->name(), kTLFileNameTooLargeException);
         EXPECT_EQ(e->errorInfo()->message(), u"Destination file name is too long"_s);
         EXPECT_EQ(e->errorInfo()->path(), from);
-        EXPECT_TRUE(entries(base + u"/dst"_s).isEmpty());
+        EXPECT_TRUE(folderEntries(base + u"/dst"_s).isEmpty());
     }
     // 255 of each fits.
     ASSERT_EQ(copy(from, dst(QString(255, u'n'))), std::nullopt);
     ASSERT_EQ(copy(from, dst(QString(127, QChar(0xE9)))), std::nullopt);
-    EXPECT_EQ(entries(base + u"/dst"_s).size(), 2);
+    EXPECT_EQ(folderEntries(base + u"/dst"_s).size(), 2);
 }
 
 TEST_F(TLFSFileCopyOperationTest, MissingSourceAndMissingDestinationFolderAreTold)
@@ -373,8 +347,8 @@ TEST_F(TLFSFileCopyOperationTest, WhatCannotBeCopiedAsAFileFailsWithItsCode)
         EXPECT_EQ(e->errorInfo()->message(), u"Unable to copy file to destination - FS error %d"_s);
         EXPECT_EQ(e->reason(), u"FSCopyFileObject failed with error code %1"_s.arg(c.code));
     }
-    EXPECT_EQ(contents(dst(u"taken/inside"_s)), "kept");
-    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"taken"_s});
+    EXPECT_EQ(fileContents(dst(u"taken/inside"_s)), "kept");
+    EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"taken"_s});
 }
 
 TEST_F(TLFSFileCopyOperationTest, ASymbolicLinkIsCopiedAsALink)
@@ -403,7 +377,7 @@ TEST_F(TLFSFileCopyOperationTest, ASymbolicLinkIsCopiedAsALink)
     write(dst(u"file"_s), "old");
     ASSERT_EQ(copy(src(u"link"_s), dst(u"file"_s)), std::nullopt);
     EXPECT_TRUE(S_ISLNK(lstatOf(dst(u"file"_s)).st_mode));
-    EXPECT_EQ(entries(base + u"/dst"_s), (QStringList{u"file"_s, u"link"_s}));
+    EXPECT_EQ(folderEntries(base + u"/dst"_s), (QStringList{u"file"_s, u"link"_s}));
 }
 
 TEST_F(TLFSFileCopyOperationTest, ALockedSourceGivesAnUnlockedCopy)
@@ -419,7 +393,7 @@ TEST_F(TLFSFileCopyOperationTest, ALockedSourceGivesAnUnlockedCopy)
                                               platform::fs::catinfo::kNodeFlags, &info),
               status::noErr);
     EXPECT_FALSE(info.isLocked());
-    EXPECT_EQ(contents(dst(u"locked"_s)), "data");
+    EXPECT_EQ(fileContents(dst(u"locked"_s)), "data");
 }
 
 TEST_F(TLFSFileCopyOperationTest, EncipheredOnTheWayOutAndDecipheredOnTheWayBack)
@@ -434,7 +408,7 @@ TEST_F(TLFSFileCopyOperationTest, EncipheredOnTheWayOutAndDecipheredOnTheWayBack
     CipherDelegate up;
     up.context.initEncryption(key);
     ASSERT_EQ(copy(from, dst(u"secret"_s), &up), std::nullopt);
-    const QByteArray stored = contents(dst(u"secret"_s));
+    const QByteArray stored = fileContents(dst(u"secret"_s));
     // The vector goes in front of the data fork: 16 bytes longer, and no length was imposed.
     EXPECT_EQ(stored.size(), TLCipherContext::encipheredLength(data.size()));
     EXPECT_EQ(stored.left(16), up.context.iv());
@@ -449,7 +423,7 @@ TEST_F(TLFSFileCopyOperationTest, EncipheredOnTheWayOutAndDecipheredOnTheWayBack
     down.context.initDecryption(key);
     ASSERT_EQ(copy(dst(u"secret"_s), base + u"/restored"_s, &down), std::nullopt);
     EXPECT_TRUE(down.context.isComplete());
-    EXPECT_EQ(contents(base + u"/restored"_s), data);
+    EXPECT_EQ(fileContents(base + u"/restored"_s), data);
     EXPECT_EQ(attribute(base + u"/restored"_s, platform::fs::kResourceForkAttribute), "resource text");
     EXPECT_EQ(attribute(base + u"/restored"_s, "user.note"), "named fork text");
 }
@@ -486,8 +460,8 @@ TEST_F(TLFSFileCopyOperationTest, AResourceForkTheDestinationCannotHoldFailsTheF
     EXPECT_EQ(e->name(), kTLCopyFailedException);
     EXPECT_EQ(e->errorInfo()->message(), u"Unable to copy file to destination - resource fork too large"_s);
     EXPECT_TRUE(e->reason().contains(u"-15001"_s));
-    EXPECT_EQ(contents(dst(u"f"_s)), "previous");
-    EXPECT_EQ(entries(base + u"/dst"_s), QStringList{u"f"_s});
+    EXPECT_EQ(fileContents(dst(u"f"_s)), "previous");
+    EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"f"_s});
 }
 
 TEST_F(TLFSFileCopyOperationTest, ALocationBelowAFolderIsNeverReachedThroughALink)
@@ -503,7 +477,7 @@ TEST_F(TLFSFileCopyOperationTest, ALocationBelowAFolderIsNeverReachedThroughALin
     EXPECT_THROW(operation.copyItem(Location{from, nullptr, {}}, Location{dst(u"planted/f"_s), &folder, u"planted/f"_s},
                                     nullptr),
                  TLException);
-    EXPECT_TRUE(entries(base + u"/elsewhere"_s).isEmpty());
+    EXPECT_TRUE(folderEntries(base + u"/elsewhere"_s).isEmpty());
     EXPECT_THROW(operation.copyItem(Location{from, nullptr, {}}, Location{dst(u"../f"_s), &folder, u"../f"_s}, nullptr),
                  TLException);
 
@@ -511,7 +485,7 @@ TEST_F(TLFSFileCopyOperationTest, ALocationBelowAFolderIsNeverReachedThroughALin
     const FSCopyOwner owner{2468, 1357};
     operation.copyItem(Location{from, nullptr, {}}, Location{dst(u"real/f"_s), &folder, u"/real/f"_s}, nullptr,
                        ::geteuid() == 0 ? &owner : nullptr);
-    EXPECT_EQ(contents(dst(u"real/f"_s)), "data");
+    EXPECT_EQ(fileContents(dst(u"real/f"_s)), "data");
     if (::geteuid() == 0) {
         EXPECT_EQ(lstatOf(dst(u"real/f"_s)).st_uid, 2468u);
     }
@@ -537,7 +511,7 @@ TEST_F(FSDeleteObjectsTest, DeletesATreeWithoutFollowingLinks)
     }
     EXPECT_EQ(FSDeleteObjects(folder, "tree"), status::noErr);
     EXPECT_FALSE(QFile::exists(tempPath(u"tree"_s)));
-    EXPECT_EQ(contents(tempPath(u"victim/keep"_s)), "outside");
+    EXPECT_EQ(fileContents(tempPath(u"victim/keep"_s)), "outside");
 
     EXPECT_EQ(FSDeleteObjects(folder, "tree"), status::fnfErr);
     EXPECT_EQ(FSDeleteObjects(folder, ".."), status::paramErr);
