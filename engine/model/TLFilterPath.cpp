@@ -1,6 +1,7 @@
 #include "engine/model/TLFilterPath.h"
 
 #include "engine/model/TLPathUtils.h"
+#include "platform/core/PathAlgebra.h"
 
 namespace {
 
@@ -11,20 +12,6 @@ bool isAscii(QStringView s)
             return false;
     }
     return true;
-}
-
-QString withSlashesFixed(const QString &path)
-{
-    QString out;
-    out.reserve(path.size());
-    for (const QChar c : path) {
-        if (c == u'/' && out.endsWith(u'/'))
-            continue;
-        out.append(c);
-    }
-    if (out.size() > 1 && out.endsWith(u'/'))
-        out.chop(1);
-    return out;
 }
 
 QStringView withoutTrailingSlash(QStringView path)
@@ -59,7 +46,7 @@ bool asciiUnder(QStringView path, QStringView folder)
 
 } // namespace
 
-TLFilterPath::TLFilterPath(const QString &path) : _path(path), _key(withSlashesFixed(path)), _isAscii(isAscii(_key)) {}
+TLFilterPath::TLFilterPath(const QString &path) : _path(path), _key(platform::path::withSlashesFixed(path)), _isAscii(isAscii(_key)) {}
 
 bool TLFilterPath::covers(const QString &path, bool pathIsPlainAscii) const
 {
@@ -67,7 +54,7 @@ bool TLFilterPath::covers(const QString &path, bool pathIsPlainAscii) const
         return false;
     if (_isAscii && pathIsPlainAscii)
         return asciiUnder(path, _key);
-    return TLPathUtils::pathIsDescendantOfPath(withSlashesFixed(path), _key, true);
+    return TLPathUtils::pathIsDescendantOfPath(platform::path::withSlashesFixed(path), _key, true);
 }
 
 bool TLFilterPath::liesUnder(const QString &path, bool pathIsPlainAscii) const
@@ -76,5 +63,5 @@ bool TLFilterPath::liesUnder(const QString &path, bool pathIsPlainAscii) const
         return false;
     if (_isAscii && pathIsPlainAscii)
         return asciiUnder(_key, withoutTrailingSlash(path));
-    return TLPathUtils::pathIsDescendantOfPath(_key, withSlashesFixed(path), true);
+    return TLPathUtils::pathIsDescendantOfPath(_key, platform::path::withSlashesFixed(path), true);
 }

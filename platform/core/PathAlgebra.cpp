@@ -19,23 +19,6 @@ const QString &rootPath()
     return root;
 }
 
-// Runs of "/" become one, and a trailing "/" goes unless the path is the root.
-QString fixSlashes(const QString &path)
-{
-    if (!path.contains(QLatin1String("//")) && !(path.size() > 1 && path.endsWith(u'/')))
-        return path;
-    QString out;
-    out.reserve(path.size());
-    for (const QChar c : path) {
-        if (c == u'/' && out.endsWith(u'/'))
-            continue;
-        out.append(c);
-    }
-    if (out.size() > 1 && out.endsWith(u'/'))
-        out.chop(1);
-    return out;
-}
-
 // Index of the "." that starts the extension of the last component of a slash-fixed path,
 // or -1. A dot that opens the name (".bashrc") starts a hidden name rather than an
 // extension, and ".." is a reference to the parent, not a name with an extension.
@@ -92,7 +75,7 @@ QStringList pathComponents(const QString &path)
 
 QString lastPathComponent(const QString &path)
 {
-    const QString fixed = fixSlashes(path);
+    const QString fixed = withSlashesFixed(path);
     if (fixed == rootPath())
         return fixed;
     return fixed.mid(fixed.lastIndexOf(u'/') + 1);
@@ -100,7 +83,7 @@ QString lastPathComponent(const QString &path)
 
 QString stringByDeletingLastPathComponent(const QString &path)
 {
-    const QString fixed = fixSlashes(path);
+    const QString fixed = withSlashesFixed(path);
     if (fixed == rootPath())
         return fixed;
     const qsizetype slash = fixed.lastIndexOf(u'/');
@@ -114,22 +97,22 @@ QString stringByDeletingLastPathComponent(const QString &path)
 QString stringByAppendingPathComponent(const QString &path, const QString &component)
 {
     if (component.isEmpty())
-        return fixSlashes(path);
+        return withSlashesFixed(path);
     if (path.isEmpty())
-        return fixSlashes(component);
-    return fixSlashes(path + u'/' + component);
+        return withSlashesFixed(component);
+    return withSlashesFixed(path + u'/' + component);
 }
 
 QString pathExtension(const QString &path)
 {
-    const QString fixed = fixSlashes(path);
+    const QString fixed = withSlashesFixed(path);
     const qsizetype dot = extensionDot(fixed);
     return dot < 0 ? QStringLiteral("") : fixed.mid(dot + 1);
 }
 
 QString stringByDeletingPathExtension(const QString &path)
 {
-    const QString fixed = fixSlashes(path);
+    const QString fixed = withSlashesFixed(path);
     const qsizetype dot = extensionDot(fixed);
     return dot < 0 ? fixed : fixed.left(dot);
 }
@@ -138,7 +121,7 @@ QString stringByAppendingPathExtension(const QString &path, const QString &exten
 {
     if (extension.contains(u'/'))
         return {};
-    const QString fixed = fixSlashes(path);
+    const QString fixed = withSlashesFixed(path);
     if (fixed.isEmpty() || fixed == rootPath())
         return {};
     return fixed + u'.' + extension;
@@ -170,14 +153,14 @@ QString stringByStandardizingPath(const QString &path)
 QString stringByExpandingTildeInPath(const QString &path)
 {
     if (!path.startsWith(u'~'))
-        return fixSlashes(path);
+        return withSlashesFixed(path);
     const qsizetype slash = path.indexOf(u'/');
     const qsizetype nameEnd = slash < 0 ? path.size() : slash;
     const QString user = path.mid(1, nameEnd - 1);
     const QString home = user.isEmpty() ? Paths::root(Paths::Root::Home) : homeOfUser(user);
     if (home.isEmpty())
-        return fixSlashes(path);
-    return fixSlashes(home + QStringView(path).mid(nameEnd));
+        return withSlashesFixed(path);
+    return withSlashesFixed(home + QStringView(path).mid(nameEnd));
 }
 
 QString pathWithComponents(const QStringList &components)
@@ -198,6 +181,23 @@ QString pathWithComponents(const QStringList &components)
 bool isAbsolutePath(const QString &path)
 {
     return !path.isEmpty() && (path.front() == u'/' || path.front() == u'~');
+}
+
+// Runs of "/" become one, and a trailing "/" goes unless the path is the root.
+QString withSlashesFixed(const QString &path)
+{
+    if (!path.contains(QLatin1String("//")) && !(path.size() > 1 && path.endsWith(u'/')))
+        return path;
+    QString out;
+    out.reserve(path.size());
+    for (const QChar c : path) {
+        if (c == u'/' && out.endsWith(u'/'))
+            continue;
+        out.append(c);
+    }
+    if (out.size() > 1 && out.endsWith(u'/'))
+        out.chop(1);
+    return out;
 }
 
 } // namespace platform::path

@@ -61,4 +61,7 @@ QString pathWithComponents(const QStringList &components);
 // True when the path starts with "/" or with a tilde expression ("~", "~/x", "~user/x").
 bool isAbsolutePath(const QString &path);
 
+// Runs of "/" become one and a trailing "/" goes, unless the path is "/" itself.
+QString withSlashesFixed(const QString &path);
+
 } // namespace platform::path
