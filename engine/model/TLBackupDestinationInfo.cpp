@@ -11,31 +11,6 @@ using namespace TLPropertyListValues;
 
 namespace {
 
-// Keys of a plan dictionary and of its device dictionary that hold secrets.
-const QString kPlanPassword = QStringLiteral("Password");
-const QString kPlanDeviceInfo = QStringLiteral("DeviceInfo");
-
-// A kept plan dictionary with its secrets replaced, as a plan definition masks its own.
-QVariantMap maskedPlanDictionary(QVariantMap plan)
-{
-    if (plan.contains(kPlanPassword))
-        plan.insert(kPlanPassword, QByteArray("*****"));
-    auto device = plan.find(kPlanDeviceInfo);
-    if (device != plan.end() && device->typeId() == QMetaType::QVariantMap) {
-        QVariantMap info = device->toMap();
-        const auto replace = [&info](const QString &key, const QString &placeholder) {
-            if (info.contains(key))
-                info.insert(key, placeholder);
-        };
-        replace(QStringLiteral("userName"), QStringLiteral("user"));
-        replace(QStringLiteral("password"), QStringLiteral("****"));
-        replace(QStringLiteral("flickrToken"), QStringLiteral("****"));
-        replace(QStringLiteral("email"), QStringLiteral("user@example.invalid"));
-        *device = info;
-    }
-    return plan;
-}
-
 [[noreturn]] void failPlans(const QString &reason)
 {
     throw TLException(TLCoder::kExceptionName,
@@ -56,12 +31,12 @@ TLBackupDestinationInfo::TLBackupDestinationInfo(const QVariantMap &d)
 {
     const QVariant plans = d.value(BACKUPDESTINATIONINFO_BACKUPPLANS);
     if (plans.typeId() == QMetaType::QVariantList || plans.typeId() == QMetaType::QStringList) {
-        // Kept as they are; an element that is no dictionary reads as an empty one, so the
-        // positions of the others are kept.
-        QVariantList kept;
-        for (const QVariant &element : plans.toList())
-            kept.append(QVariant(dictionaryValue(element)));
-        _backupPlanDictionaries = kept;
+        PlanList read;
+        for (const QVariant &element : plans.toList()) {
+            if (element.typeId() == QMetaType::QVariantMap)
+                read.append(std::make_shared<const TLBackupPlanInfo>(element.toMap()));
+        }
+        _backupPlans = read;
     }
 }
 
@@ -73,26 +48,16 @@ TLBackupDestinationInfo::TLBackupDestinationInfo(TLCoder &coder) : TLInfoObject(
         if (plans.typeId() != QMetaType::QVariantList)
             failPlans(QStringLiteral("holds no list"));
         PlanList objects;
-        QVariantList dictionaries;
         for (const QVariant &element : plans.toList()) {
-            if (!TLCoder::classNameOfForm(element).isEmpty()) {
-                QString error;
-                std::unique_ptr<TLInfoObject> plan = TLCoder::decodeAs<TLInfoObject>(element, &error);
-                if (!plan)
-                    failPlans(error);
-                objects.append(std::shared_ptr<const TLInfoObject>(std::move(plan)));
-            } else if (element.typeId() == QMetaType::QVariantMap) {
-                dictionaries.append(element);
-            } else {
-                failPlans(QStringLiteral("holds an element that is neither a plan nor a plan dictionary"));
-            }
+            if (TLCoder::classNameOfForm(element).isEmpty())
+                failPlans(QStringLiteral("holds an element that is not a plan"));
+            QString error;
+            std::unique_ptr<TLBackupPlanInfo> plan = TLCoder::decodeAs<TLBackupPlanInfo>(element, &error);
+            if (!plan)
+                failPlans(error);
+            objects.append(std::shared_ptr<const TLBackupPlanInfo>(std::move(plan)));
         }
-        if (!objects.isEmpty() && !dictionaries.isEmpty())
-            failPlans(QStringLiteral("mixes plans and plan dictionaries"));
-        if (!dictionaries.isEmpty())
-            _backupPlanDictionaries = dictionaries;
-        else
-            _backupPlans = objects;
+        _backupPlans = objects;
     }
     _diskSpaceInfoIsAvail = boolValue(coder.decodeSafeField(BACKUPDESTINATIONINFO_DISKSPACEINFOISAVAIL));
     _freeDiskSpace = uint64Value(coder.decodeSafeField(BACKUPDESTINATIONINFO_FREEDISKSPACE));
@@ -111,8 +76,6 @@ void TLBackupDestinationInfo::encodeWithCoder(TLCoder &coder) const
     coder.encodeField(BACKUPDESTINATIONINFO_DEVICEISCONNECTED, _deviceIsConnected);
     if (_backupPlans)
         coder.encodeCodableArrayField(BACKUPDESTINATIONINFO_BACKUPPLANS, *_backupPlans);
-    else if (_backupPlanDictionaries)
-        coder.encodeField(BACKUPDESTINATIONINFO_BACKUPPLANS, *_backupPlanDictionaries);
     else
         coder.encodeField(BACKUPDESTINATIONINFO_BACKUPPLANS, QVariant());
     coder.encodeField(BACKUPDESTINATIONINFO_DISKSPACEINFOISAVAIL, _diskSpaceInfoIsAvail);
@@ -125,14 +88,8 @@ QVariantMap TLBackupDestinationInfo::toDictionary(bool mask) const
 {
     QVariantMap d = TLInfoObject::toDictionary(mask);
     d.insert(BACKUPDESTINATIONINFO_DEVICEISCONNECTED, _deviceIsConnected);
-    if (_backupPlans) {
+    if (_backupPlans)
         d.insert(BACKUPDESTINATIONINFO_BACKUPPLANS, NSCatArray::toDictionary(*_backupPlans, mask));
-    } else if (_backupPlanDictionaries) {
-        QVariantList plans;
-        for (const QVariant &plan : *_backupPlanDictionaries)
-            plans.append(mask ? QVariant(maskedPlanDictionary(plan.toMap())) : plan);
-        d.insert(BACKUPDESTINATIONINFO_BACKUPPLANS, plans);
-    }
     d.insert(BACKUPDESTINATIONINFO_DISKSPACEINFOISAVAIL, _diskSpaceInfoIsAvail);
     d.insert(BACKUPDESTINATIONINFO_FREEDISKSPACE, QVariant::fromValue(_freeDiskSpace));
     d.insert(BACKUPDESTINATIONINFO_TOTALDISKSPACE, QVariant::fromValue(_totalDiskSpace));
@@ -149,13 +106,12 @@ std::unique_ptr<TLInfoObject> TLBackupDestinationInfo::copy() const
 
 void TLBackupDestinationInfo::setBackupPlans(const std::optional<PlanList> &plans)
 {
-    _backupPlanDictionaries.reset();
     if (!plans) {
         _backupPlans.reset();
         return;
     }
     PlanList kept;
-    for (const std::shared_ptr<const TLInfoObject> &plan : *plans) {
+    for (const std::shared_ptr<const TLBackupPlanInfo> &plan : *plans) {
         if (plan)
             kept.append(plan);
     }

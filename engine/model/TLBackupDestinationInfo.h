@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/model/TLBackupPlanInfo.h"
 #include "engine/model/TLInfoObject.h"
 
 #include <QList>
@@ -23,27 +24,24 @@ inline constexpr QLatin1StringView BACKUPDESTINATIONINFO_PERMISSIONS{"Permission
 // on it. Built by the daemon's destination query and returned by copy. The identifier is not
 // used.
 //
-// The plans are plan definitions (TLBackupPlanInfo) held as shared, immutable value objects;
-// the list is typed by their base class, so callers cast to the definition class. "No plan
-// list" (nullopt) and an empty list differ: only a list is written under "BackupPlans".
+// The plans are plan definitions (TLBackupPlanInfo) held as shared, immutable value objects.
+// "No plan list" (nullopt) and an empty list differ: only a list is written under
+// "BackupPlans".
 //
 // Forms, in key order after the identifier: booleans as booleans, the space fields as unsigned
 // 64-bit numbers, "Permissions" as a signed 32-bit number, all always written; reading, a
 // missing key gives 0 or false. "BackupPlans" holds the plans' dictionaries (with the masking
 // flag passed down, so each definition masks its own secrets) in a dictionary, their coder
-// forms in a coder. Reading a dictionary does not rebuild definitions: the plan dictionaries
-// are kept as they stood (backupPlanDictionaries()), and written back as they are; in the
-// masked form their credentials are masked here, since no definition is at hand to do it
-// ("Password" as the bytes of "*****"; in "DeviceInfo", "userName" as "user", "password" and
-// "flickrToken" as "****", "email" as a placeholder address). Such dictionaries travel as
-// plain dictionaries in a coder form too. A coder form whose plan list holds anything but
-// plan coder forms or plain dictionaries, or a mixture of the two, fails to decode.
+// forms in a coder. Reading a dictionary rebuilds the definitions, in order; an element that
+// is no dictionary is skipped, and a plan whose filter dictionary breaks its class's contract
+// raises what TLBackupPlanInfo raises (TLException). A coder form whose plan list holds
+// anything but plan-definition coder forms fails to decode.
 //
 // A value type; copy() carries every field, the plan objects shared, but not the
 // identifier. Not thread-safe: one record per thread, copies for the others.
 class TLBackupDestinationInfo : public TLInfoObject {
 public:
-    using PlanList = QList<std::shared_ptr<const TLInfoObject>>;
+    using PlanList = QList<std::shared_ptr<const TLBackupPlanInfo>>;
 
     // Not connected, no space information, no plan list, permissions 0.
     TLBackupDestinationInfo();
@@ -63,18 +61,15 @@ public:
     std::unique_ptr<TLInfoObject> copy() const override;
 
     bool deviceIsConnected() const { return _deviceIsConnected; }
-    // The plan definitions; nullopt when the record has no plan list as objects.
+    // The plan definitions; nullopt when the record has no plan list.
     const std::optional<PlanList> &backupPlans() const { return _backupPlans; }
-    // The plan dictionaries read from a dictionary form; nullopt otherwise. At most one of
-    // backupPlans() and backupPlanDictionaries() is set.
-    const std::optional<QVariantList> &backupPlanDictionaries() const { return _backupPlanDictionaries; }
     bool diskSpaceInfoIsAvail() const { return _diskSpaceInfoIsAvail; }
     quint64 freeDiskSpace() const { return _freeDiskSpace; }
     quint64 totalDiskSpace() const { return _totalDiskSpace; }
     qint32 permissions() const { return _permissions; }
 
     void setDeviceIsConnected(bool connected) { _deviceIsConnected = connected; }
-    // Replaces the plan list (and any kept plan dictionaries); null elements are dropped.
+    // Replaces the plan list; null elements are dropped.
     void setBackupPlans(const std::optional<PlanList> &plans);
     void setDiskSpaceInfoIsAvail(bool available) { _diskSpaceInfoIsAvail = available; }
     void setFreeDiskSpace(quint64 bytes) { _freeDiskSpace = bytes; }
@@ -84,7 +79,6 @@ public:
 private:
     bool _deviceIsConnected = false;
     std::optional<PlanList> _backupPlans;
-    std::optional<QVariantList> _backupPlanDictionaries;
     bool _diskSpaceInfoIsAvail = false;
     quint64 _freeDiskSpace = 0;
     quint64 _totalDiskSpace = 0;

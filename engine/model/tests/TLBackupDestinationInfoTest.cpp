@@ -1,7 +1,6 @@
 #include "engine/model/TLBackupDestinationInfo.h"
 
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/TLGlobalSettingsInfo.h"
 #include "platform/plist/PropertyList.h"
 
 #include <gtest/gtest.h>
@@ -14,54 +13,14 @@ const QString kName = QStringLiteral("Name");
 const QString kPassword = QStringLiteral("Password");
 const QString kDeviceInfo = QStringLiteral("DeviceInfo");
 
-// A plan definition as the destination record sees one: a value object that masks its own
-// password and device credentials.
-class DestinationTestPlan : public TLInfoObject {
-public:
-    DestinationTestPlan(const QString &name, const QByteArray &password, const QVariantMap &deviceInfo)
-        : _name(name), _password(password), _deviceInfo(deviceInfo)
-    {
-    }
-    explicit DestinationTestPlan(TLCoder &coder) : TLInfoObject(coder)
-    {
-        _name = TLPropertyListValues::stringValue(coder.decodeSafeField(kName));
-        _password = TLPropertyListValues::dataValue(coder.decodeSafeField(kPassword));
-        _deviceInfo = TLPropertyListValues::dictionaryValue(coder.decodeSafeField(kDeviceInfo));
-    }
-    QString className() const override { return QStringLiteral("DestinationTestPlan"); }
-    void encodeWithCoder(TLCoder &coder) const override
-    {
-        TLInfoObject::encodeWithCoder(coder);
-        coder.encodeField(kName, _name);
-        coder.encodeField(kPassword, _password);
-        coder.encodeField(kDeviceInfo, _deviceInfo);
-    }
-    QVariantMap toDictionary(bool mask) const override
-    {
-        QVariantMap d = TLInfoObject::toDictionary(mask);
-        d.insert(kName, _name);
-        d.insert(kPassword, mask ? QByteArray("*****") : _password);
-        QVariantMap device = _deviceInfo;
-        if (mask && device.contains(QStringLiteral("password")))
-            device.insert(QStringLiteral("password"), QStringLiteral("****"));
-        d.insert(kDeviceInfo, device);
-        return d;
-    }
-    QString name() const { return _name; }
-    QByteArray password() const { return _password; }
-    QVariantMap deviceInfo() const { return _deviceInfo; }
-
-private:
-    QString _name;
-    QByteArray _password;
-    QVariantMap _deviceInfo;
-};
-
-} // namespace
-
-TL_REGISTER_CODING_CLASS(DestinationTestPlan)
-
-namespace {
+std::shared_ptr<const TLBackupPlanInfo> makePlan(const QString &name, const QByteArray &password, const QVariantMap &deviceInfo)
+{
+    auto plan = std::make_shared<TLBackupPlanInfo>();
+    plan->setName(name);
+    plan->setPassword(password);
+    plan->setDeviceInfo(deviceInfo);
+    return plan;
+}
 
 QVariantMap ftpDevice()
 {
@@ -72,8 +31,8 @@ QVariantMap ftpDevice()
 
 TLBackupDestinationInfo::PlanList twoPlans()
 {
-    return {std::make_shared<DestinationTestPlan>(QStringLiteral("Documents"), QByteArray("pw1"), ftpDevice()),
-            std::make_shared<DestinationTestPlan>(QStringLiteral("Photos"), QByteArray(), QVariantMap())};
+    return {makePlan(QStringLiteral("Documents"), QByteArray("pw1"), ftpDevice()),
+            makePlan(QStringLiteral("Photos"), QByteArray(), QVariantMap())};
 }
 
 TLBackupDestinationInfo reachableDestination()
@@ -89,11 +48,9 @@ TLBackupDestinationInfo reachableDestination()
     return info;
 }
 
-const DestinationTestPlan &planAt(const TLBackupDestinationInfo &info, int index)
+const TLBackupPlanInfo &planAt(const TLBackupDestinationInfo &info, int index)
 {
-    const auto *plan = dynamic_cast<const DestinationTestPlan *>(info.backupPlans()->at(index).get());
-    EXPECT_NE(plan, nullptr);
-    return *plan;
+    return *info.backupPlans()->at(index);
 }
 
 TEST(TLBackupDestinationInfo, UnreachableDestinationHasNoPlanList)
@@ -114,7 +71,6 @@ TEST(TLBackupDestinationInfo, UnreachableDestinationHasNoPlanList)
         auto back = TLCoder::decodeAs<TLBackupDestinationInfo>(info.coderForm(kind));
         ASSERT_TRUE(back);
         EXPECT_FALSE(back->backupPlans().has_value());
-        EXPECT_FALSE(back->backupPlanDictionaries().has_value());
     }
 
     // An empty plan list is a list, in every form.
@@ -126,7 +82,9 @@ TEST(TLBackupDestinationInfo, UnreachableDestinationHasNoPlanList)
         ASSERT_TRUE(back && back->backupPlans().has_value());
         EXPECT_TRUE(back->backupPlans()->isEmpty());
     }
-    EXPECT_EQ(TLBackupDestinationInfo(empty.toDictionary(false)).backupPlanDictionaries(), QVariantList());
+    const TLBackupDestinationInfo emptyRead(empty.toDictionary(false));
+    ASSERT_TRUE(emptyRead.backupPlans().has_value());
+    EXPECT_TRUE(emptyRead.backupPlans()->isEmpty());
 }
 
 TEST(TLBackupDestinationInfo, CoderCarriesPlansAsObjectsAnd64BitSpace)
@@ -184,7 +142,9 @@ TEST(TLBackupDestinationInfo, MaskedDictionaryLeavesMaskingToThePlans)
     EXPECT_EQ(planAt(info, 0).password(), QByteArray("pw1"));
 }
 
-TEST(TLBackupDestinationInfo, DictionaryKeepsPlanDictionariesAsTheyStand)
+// Reading a dictionary rebuilds the definitions (it used to keep their dictionaries as they
+// stood and mask them itself); the definitions now mask their own secrets.
+TEST(TLBackupDestinationInfo, DictionaryRebuildsPlanDefinitions)
 {
     const TLBackupDestinationInfo info = reachableDestination();
     const QVariantMap written = info.toDictionary(false);
@@ -198,22 +158,26 @@ TEST(TLBackupDestinationInfo, DictionaryKeepsPlanDictionariesAsTheyStand)
     EXPECT_EQ(read.freeDiskSpace(), std::numeric_limits<quint64>::max());
     EXPECT_EQ(read.totalDiskSpace(), 0x8000000000000001ull);
     EXPECT_EQ(read.permissions(), -7);
-    EXPECT_FALSE(read.backupPlans().has_value());
-    ASSERT_TRUE(read.backupPlanDictionaries().has_value());
-    EXPECT_EQ(*read.backupPlanDictionaries(), written.value(QStringLiteral("BackupPlans")).toList());
+    ASSERT_TRUE(read.backupPlans().has_value());
+    ASSERT_EQ(read.backupPlans()->size(), 2);
+    EXPECT_EQ(planAt(read, 0).name(), QStringLiteral("Documents"));
+    EXPECT_EQ(planAt(read, 0).password(), QByteArray("pw1"));
+    EXPECT_EQ(planAt(read, 0).deviceInfo(), ftpDevice());
+    EXPECT_EQ(planAt(read, 1).name(), QStringLiteral("Photos"));
     EXPECT_EQ(read.toDictionary(false).value(QStringLiteral("BackupPlans")), written.value(QStringLiteral("BackupPlans")));
 
-    // No definition is at hand to mask them: the record masks their credentials itself.
+    // A plan dictionary from elsewhere: its definition masks it; a stray element is skipped.
     QVariantMap plan{{kName, QStringLiteral("Web")},
                      {kPassword, QByteArray("pw")},
                      {kDeviceInfo, QVariantMap{{QStringLiteral("userName"), QStringLiteral("ann")},
                                                {QStringLiteral("password"), QStringLiteral("s3cret")},
                                                {QStringLiteral("flickrToken"), QStringLiteral("tok")},
                                                {QStringLiteral("host"), QStringLiteral("ftp.example.com")}}}};
-    const TLBackupDestinationInfo kept(QVariantMap{{QStringLiteral("BackupPlans"), QVariantList{plan, 5}}});
-    ASSERT_EQ(kept.backupPlanDictionaries()->size(), 2);
-    EXPECT_EQ(kept.backupPlanDictionaries()->at(1), QVariant(QVariantMap())); // a stray element keeps its place
-    const QVariantMap maskedPlan = kept.toDictionary(true).value(QStringLiteral("BackupPlans")).toList().at(0).toMap();
+    const TLBackupDestinationInfo rebuilt(QVariantMap{{QStringLiteral("BackupPlans"), QVariantList{5, plan}}});
+    ASSERT_EQ(rebuilt.backupPlans()->size(), 1);
+    EXPECT_EQ(planAt(rebuilt, 0).name(), QStringLiteral("Web"));
+    EXPECT_EQ(planAt(rebuilt, 0).password(), QByteArray("pw"));
+    const QVariantMap maskedPlan = rebuilt.toDictionary(true).value(QStringLiteral("BackupPlans")).toList().at(0).toMap();
     EXPECT_EQ(maskedPlan.value(kName), QVariant(QStringLiteral("Web")));
     EXPECT_EQ(maskedPlan.value(kPassword), QVariant(QByteArray("*****")));
     EXPECT_EQ(maskedPlan.value(kDeviceInfo),
@@ -221,21 +185,21 @@ TEST(TLBackupDestinationInfo, DictionaryKeepsPlanDictionariesAsTheyStand)
                                    {QStringLiteral("password"), QStringLiteral("****")},
                                    {QStringLiteral("flickrToken"), QStringLiteral("****")},
                                    {QStringLiteral("host"), QStringLiteral("ftp.example.com")}}));
-    EXPECT_FALSE(kept.description().contains(QStringLiteral("s3cret")));
-    EXPECT_EQ(kept.backupPlanDictionaries()->at(0), QVariant(plan));
+    EXPECT_FALSE(rebuilt.description().contains(QStringLiteral("s3cret")));
+    EXPECT_FALSE(rebuilt.description().contains(QStringLiteral("tok")));
 
-    // Kept dictionaries travel as dictionaries through a coder.
+    // Rebuilt definitions travel as plans through a coder, unmasked.
     for (auto kind : {TLCoder::Kind::Keyed, TLCoder::Kind::Sequential}) {
-        auto back = TLCoder::decodeAs<TLBackupDestinationInfo>(kept.coderForm(kind), &error);
+        auto back = TLCoder::decodeAs<TLBackupDestinationInfo>(rebuilt.coderForm(kind), &error);
         ASSERT_TRUE(back) << qPrintable(error);
-        EXPECT_EQ(back->backupPlanDictionaries(), kept.backupPlanDictionaries());
+        ASSERT_EQ(back->backupPlans()->size(), 1);
+        EXPECT_EQ(planAt(*back, 0).toDictionary(false), planAt(rebuilt, 0).toDictionary(false));
     }
 
-    // Setting plans replaces the kept dictionaries.
-    TLBackupDestinationInfo replaced = kept;
+    // Null plans are dropped.
+    TLBackupDestinationInfo replaced = rebuilt;
     replaced.setBackupPlans(TLBackupDestinationInfo::PlanList{nullptr});
-    EXPECT_FALSE(replaced.backupPlanDictionaries().has_value());
-    EXPECT_TRUE(replaced.backupPlans()->isEmpty()); // null elements are dropped
+    EXPECT_TRUE(replaced.backupPlans()->isEmpty());
 }
 
 TEST(TLBackupDestinationInfo, MalformedPlanListsFailToDecode)
@@ -249,7 +213,9 @@ TEST(TLBackupDestinationInfo, MalformedPlanListsFailToDecode)
         {"not a list", QStringLiteral("plans")},
         {"a number element", QVariantList{onePlan, 3}},
         {"plans and dictionaries", QVariantList{onePlan, QVariantMap{{kName, QStringLiteral("x")}}}},
+        {"a plain plan dictionary", QVariantList{QVariantMap{{kName, QStringLiteral("x")}}}},
         {"an unknown class", QVariantList{QVariantMap{{QStringLiteral("$class"), QStringLiteral("NoSuchPlanClass")}}}},
+        {"another value class", QVariantList{TLGlobalSettingsInfo().coderForm(TLCoder::Kind::Keyed)}},
     };
     for (const auto &row : table) {
         SCOPED_TRACE(row.what);
