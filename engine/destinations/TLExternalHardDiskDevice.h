@@ -1,0 +1,14 @@
+#pragma once
+
+#include "engine/destinations/TLMountableDevice.h"
+
+// The external-drive destination: a folder on a mounted volume, with the class identifier the
+// application writes into the plans it creates. The engine's own device class, known to every
+// devices factory without a plug-in.
+class TLExternalHardDiskDevice : public TLMountableDevice {
+public:
+    static QString classId();
+    static quint32 version();
+    static QString versionString();
+    QString deviceClassId() const override { return classId(); }
+};
