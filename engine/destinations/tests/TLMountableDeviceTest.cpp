@@ -6,6 +6,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/CoreApplication.h"
 #include "testsupport/FakeDiskWatcher.h"
 #include "testsupport/FileHelpers.h"
 #include "testsupport/TempDirTest.h"
@@ -79,20 +80,7 @@ private:
 // object and run its posted events where the device's thread would.
 class DeviceTest : public testsupport::TempDirTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "tolvanekit_destinations_tests";
-            static char *argv[] = {name, nullptr};
-            s_application = new QCoreApplication(argc, argv);
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_application;
-        s_application = nullptr;
-    }
+    static void SetUpTestSuite() { testsupport::coreApplication(); }
 
     void SetUp() override
     {
@@ -131,14 +119,12 @@ protected:
         });
     }
 
-    static QCoreApplication *s_application;
     std::shared_ptr<testsupport::FakeDiskWatcher> watcher = std::make_shared<testsupport::FakeDiskWatcher>();
     platform::fs::ScopedDiskWatcher installed{watcher};
     NotificationLog notifications;
     QString base;
 };
 
-QCoreApplication *DeviceTest::s_application = nullptr;
 
 const QString kInstance = u"6A3F2C1E-0B9D-4E8F-A7C6-5D4B3A291807"_s;
 

@@ -3,6 +3,7 @@
 #include "engine/model/TLException.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/CoreApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -669,20 +670,7 @@ TEST(TLDaemonNotificationsDispatcher, ConcurrentSendersAndRegistrationChangesDel
 // tests when none exists.
 class QueuedDelivery : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "tolvanekit_model_tests";
-            static char *argv[] = {name, nullptr};
-            s_application = new QCoreApplication(argc, argv);
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_application;
-        s_application = nullptr;
-    }
+    static void SetUpTestSuite() { testsupport::coreApplication(); }
 
     void SetUp() override
     {
@@ -716,13 +704,11 @@ protected:
     }
     void release() { _gate.release(); }
 
-    static QCoreApplication *s_application;
     QThread _worker;
     QObject *_context = nullptr;
     QSemaphore _gate;
 };
 
-QCoreApplication *QueuedDelivery::s_application = nullptr;
 
 TEST_F(QueuedDelivery, HandlersRunOnTheExecutorsThreadInOrder)
 {
