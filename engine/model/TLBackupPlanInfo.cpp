@@ -5,44 +5,20 @@
 #include "engine/model/TLClassRegistry.h"
 #include "engine/model/TLFiltersFactory.h"
 #include "engine/model/TLFormat.h"
+#include "engine/model/TLInfoFieldForms.h"
 #include "engine/model/TLPropertyListValues.h"
 #include "platform/core/Logger.h"
 
 TL_REGISTER_CODING_CLASS(TLBackupPlanInfo)
 
 using namespace TLPropertyListValues;
+using TLInfoFieldForms::formValue;
+using TLInfoFieldForms::insertFormValue;
 
 namespace {
 
 // What a plan's password reads as in a masked form.
 const QByteArray kMaskedPassword("*****");
-
-// The value an object field puts into a form: nothing when empty.
-QVariant objectForm(const QString &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
-QVariant objectForm(const QDateTime &value) { return value.isValid() ? QVariant(value) : QVariant(); }
-QVariant objectForm(const QVariantMap &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
-QVariant objectForm(const QByteArray &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
-
-void insertObject(QVariantMap &dictionary, QLatin1StringView key, const QVariant &value)
-{
-    if (value.isValid())
-        dictionary.insert(key, value);
-}
-
-TLPasswordKeyDerivation derivationValue(const QVariant &value)
-{
-    return TLPasswordKeyDerivation::fromDictionary(dictionaryValue(value)).value_or(TLPasswordKeyDerivation());
-}
-
-TLBackupFilterList sharedFilters(std::vector<std::unique_ptr<TLBackupFilter>> filters)
-{
-    TLBackupFilterList out;
-    for (std::unique_ptr<TLBackupFilter> &filter : filters) {
-        if (filter)
-            out.append(std::shared_ptr<const TLBackupFilter>(std::move(filter)));
-    }
-    return out;
-}
 
 } // namespace
 
@@ -58,7 +34,7 @@ TLBackupPlanInfo::TLBackupPlanInfo(const QVariantMap &d)
       _needsReattach(boolValue(d.value(BACKUPPLANINFO_NEEDSREATTACH))),
       _needsFullScan(boolValue(d.value(BACKUPPLANINFO_NEEDSFULLSCAN))),
       _password(dataValue(d.value(BACKUPPLANINFO_PASSWORD))),
-      _passwordKeyDerivation(derivationValue(d.value(TLPASSWORD_KEYDERIVATION))),
+      _passwordKeyDerivation(TLPasswordKeyDerivation::fromValue(d.value(TLPASSWORD_KEYDERIVATION))),
       _uid(uint32Value(d.value(BACKUPPLANINFO_UID))),
       _gid(uint32Value(d.value(BACKUPPLANINFO_GID))),
       _productVersion(stringValue(d.value(BACKUPPLANINFO_PRODUCTVERSION))),
@@ -78,7 +54,7 @@ TLBackupPlanInfo::TLBackupPlanInfo(TLCoder &coder) : TLInfoObject(coder)
     _inclusionFilters = sharedFilters(coder.decodeCodableArrayField<TLBackupFilter>(BACKUPPLANINFO_INCLUSIONFILTERS));
     _exclusionFilters = sharedFilters(coder.decodeCodableArrayField<TLBackupFilter>(BACKUPPLANINFO_EXCLUSIONFILTERS));
     _password = dataValue(coder.decodeSafeField(BACKUPPLANINFO_PASSWORD));
-    _passwordKeyDerivation = derivationValue(coder.decodeSafeField(TLPASSWORD_KEYDERIVATION));
+    _passwordKeyDerivation = TLPasswordKeyDerivation::fromValue(coder.decodeSafeField(TLPASSWORD_KEYDERIVATION));
     _needsReattach = boolValue(coder.decodeSafeField(BACKUPPLANINFO_NEEDSREATTACH));
     _needsFullScan = boolValue(coder.decodeSafeField(BACKUPPLANINFO_NEEDSFULLSCAN));
     _productVersion = stringValue(coder.decodeSafeField(BACKUPPLANINFO_PRODUCTVERSION));
@@ -115,48 +91,58 @@ QString TLBackupPlanInfo::className() const
 void TLBackupPlanInfo::encodeWithCoder(TLCoder &coder) const
 {
     TLInfoObject::encodeWithCoder(coder);
-    coder.encodeField(BACKUPPLANINFO_NAME, objectForm(_name));
-    coder.encodeField(BACKUPPLANINFO_CREATIONDATE, objectForm(_creationDate));
+    coder.encodeField(BACKUPPLANINFO_NAME, formValue(_name));
+    coder.encodeField(BACKUPPLANINFO_CREATIONDATE, formValue(_creationDate));
     coder.encodeField(BACKUPPLANINFO_UID, _uid);
     coder.encodeField(BACKUPPLANINFO_GID, _gid);
-    coder.encodeField(BACKUPPLANINFO_DEVICEINFO, objectForm(_deviceInfo));
+    coder.encodeField(BACKUPPLANINFO_DEVICEINFO, formValue(_deviceInfo));
     coder.encodeCodableArrayField(BACKUPPLANINFO_INCLUSIONFILTERS, _inclusionFilters);
     coder.encodeCodableArrayField(BACKUPPLANINFO_EXCLUSIONFILTERS, _exclusionFilters);
-    coder.encodeField(BACKUPPLANINFO_PASSWORD, objectForm(_password));
-    coder.encodeField(TLPASSWORD_KEYDERIVATION, objectForm(_passwordKeyDerivation.toDictionary()));
+    coder.encodeField(BACKUPPLANINFO_PASSWORD, formValue(_password));
+    coder.encodeField(TLPASSWORD_KEYDERIVATION, formValue(_passwordKeyDerivation.toDictionary()));
     coder.encodeField(BACKUPPLANINFO_NEEDSREATTACH, _needsReattach);
     coder.encodeField(BACKUPPLANINFO_NEEDSFULLSCAN, _needsFullScan);
-    coder.encodeField(BACKUPPLANINFO_PRODUCTVERSION, objectForm(_productVersion));
+    coder.encodeField(BACKUPPLANINFO_PRODUCTVERSION, formValue(_productVersion));
     coder.encodeField(BACKUPPLANINFO_PRODUCTCOMPATIBILITYVERSION, _productCompatibilityVersion);
-    coder.encodeField(BACKUPPLANINFO_OTHERINFO, objectForm(_otherInfo));
+    coder.encodeField(BACKUPPLANINFO_OTHERINFO, formValue(_otherInfo));
 }
 
 QVariantMap TLBackupPlanInfo::toDictionary(bool mask) const
 {
     QVariantMap d = TLInfoObject::toDictionary(mask);
-    insertObject(d, BACKUPPLANINFO_NAME, objectForm(_name));
-    insertObject(d, BACKUPPLANINFO_CREATIONDATE, objectForm(_creationDate));
+    insertFormValue(d, BACKUPPLANINFO_NAME, formValue(_name));
+    insertFormValue(d, BACKUPPLANINFO_CREATIONDATE, formValue(_creationDate));
     d.insert(BACKUPPLANINFO_UID, _uid);
     d.insert(BACKUPPLANINFO_GID, _gid);
-    insertObject(d, BACKUPPLANINFO_DEVICEINFO, objectForm(mask ? TLDeviceDictionary::masked(_deviceInfo) : _deviceInfo));
+    insertFormValue(d, BACKUPPLANINFO_DEVICEINFO, formValue(mask ? TLDeviceDictionary::masked(_deviceInfo) : _deviceInfo));
     if (!_inclusionFilters.isEmpty())
         d.insert(BACKUPPLANINFO_INCLUSIONFILTERS, NSCatArray::toDictionary(_inclusionFilters, mask));
     if (!_exclusionFilters.isEmpty())
         d.insert(BACKUPPLANINFO_EXCLUSIONFILTERS, NSCatArray::toDictionary(_exclusionFilters, mask));
     if (!_password.isEmpty())
         d.insert(BACKUPPLANINFO_PASSWORD, mask ? kMaskedPassword : _password);
-    insertObject(d, TLPASSWORD_KEYDERIVATION, objectForm(_passwordKeyDerivation.toDictionary()));
+    insertFormValue(d, TLPASSWORD_KEYDERIVATION, formValue(_passwordKeyDerivation.toDictionary()));
     d.insert(BACKUPPLANINFO_NEEDSREATTACH, _needsReattach);
     d.insert(BACKUPPLANINFO_NEEDSFULLSCAN, _needsFullScan);
-    insertObject(d, BACKUPPLANINFO_PRODUCTVERSION, objectForm(_productVersion));
+    insertFormValue(d, BACKUPPLANINFO_PRODUCTVERSION, formValue(_productVersion));
     d.insert(BACKUPPLANINFO_PRODUCTCOMPATIBILITYVERSION, _productCompatibilityVersion);
-    insertObject(d, BACKUPPLANINFO_OTHERINFO, objectForm(_otherInfo));
+    insertFormValue(d, BACKUPPLANINFO_OTHERINFO, formValue(_otherInfo));
     return d;
 }
 
 std::unique_ptr<TLInfoObject> TLBackupPlanInfo::copy() const
 {
     return std::make_unique<TLBackupPlanInfo>(*this);
+}
+
+TLBackupFilterList TLBackupPlanInfo::sharedFilters(std::vector<std::unique_ptr<TLBackupFilter>> filters)
+{
+    TLBackupFilterList out;
+    for (std::unique_ptr<TLBackupFilter> &filter : filters) {
+        if (filter)
+            out.append(std::shared_ptr<const TLBackupFilter>(std::move(filter)));
+    }
+    return out;
 }
 
 TLBackupFilterList TLBackupPlanInfo::withoutNulls(const TLBackupFilterList &filters)

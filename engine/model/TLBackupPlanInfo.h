@@ -83,6 +83,9 @@ public:
     // The filters rebuilt from a list of filter dictionaries, as reading a dictionary form does
     // (and as the plan-settings record does with its own lists). Raises as described above.
     static TLBackupFilterList filtersWithDictionaries(const QVariantList &dictionaries);
+    // The filters as shared, read-only objects, null ones dropped.
+    static TLBackupFilterList sharedFilters(std::vector<std::unique_ptr<TLBackupFilter>> filters);
+    static TLBackupFilterList withoutNulls(const TLBackupFilterList &filters);
 
     QString className() const override;
     void encodeWithCoder(TLCoder &coder) const override;
@@ -122,8 +125,6 @@ public:
     void setOtherInfo(const QVariantMap &otherInfo) { _otherInfo = otherInfo; }
 
 private:
-    static TLBackupFilterList withoutNulls(const TLBackupFilterList &filters);
-
     QString _name;
     TLBackupFilterList _inclusionFilters;
     TLBackupFilterList _exclusionFilters;

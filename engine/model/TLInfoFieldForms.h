@@ -4,10 +4,12 @@
 #include "engine/model/TLException.h"
 #include "engine/model/TLPropertyListValues.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QLatin1StringView>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
 // The dictionary and coder forms of the object fields of a value class (strings, dates and
@@ -43,6 +45,16 @@ inline QVariant checkedNumber(const QVariant &value)
 inline QVariant formValue(const QString &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
 inline QVariant formValue(const QDateTime &value) { return value.isValid() ? QVariant(value) : QVariant(); }
 inline QVariant formValue(const QVariant &number) { return number; }
+inline QVariant formValue(const QVariantMap &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
+inline QVariant formValue(const QVariantList &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
+inline QVariant formValue(const QByteArray &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
+
+// Puts a field's form value into a dictionary, leaving the key out for an empty field.
+inline void insertFormValue(QVariantMap &dictionary, QLatin1StringView key, const QVariant &value)
+{
+    if (value.isValid())
+        dictionary.insert(key, value);
+}
 
 // A field read back from either form.
 inline void readValue(const QVariant &value, QString &field) { field = TLPropertyListValues::stringValue(value); }

@@ -1,5 +1,6 @@
 #include "engine/model/TLPasswordKeyDerivation.h"
 
+#include "engine/model/TLPropertyListValues.h"
 #include "platform/core/Identifiers.h"
 
 TLPasswordKeyDerivation::TLPasswordKeyDerivation(const QByteArray &salt, quint32 iterations)
@@ -61,4 +62,9 @@ QVariantMap TLPasswordKeyDerivation::toDictionary() const
         {TLPASSWORDKEYDERIVATION_ITERATIONS, QVariant::fromValue(_iterations)},
         {TLPASSWORDKEYDERIVATION_SALT, _salt},
     };
+}
+
+TLPasswordKeyDerivation TLPasswordKeyDerivation::fromValue(const QVariant &value)
+{
+    return fromDictionary(TLPropertyListValues::dictionaryValue(value)).value_or(TLPasswordKeyDerivation());
 }

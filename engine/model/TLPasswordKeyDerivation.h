@@ -46,6 +46,9 @@ public:
     // another, the count lies outside kMinIterations..kMaxIterations or the salt is shorter
     // than 16 or longer than 64 bytes.
     static std::optional<TLPasswordKeyDerivation> fromDictionary(const QVariantMap &dictionary);
+    // The record a stored value holds: its dictionary form read as above; an invalid record
+    // when the value is no such dictionary.
+    static TLPasswordKeyDerivation fromValue(const QVariant &value);
     // The dictionary form; an empty dictionary for an invalid record.
     QVariantMap toDictionary() const;
 

@@ -19,48 +19,13 @@ TL_REGISTER_CODING_CLASS(TLPersistentBackupPlanInfo)
 
 using namespace TLPropertyListValues;
 using TLInfoFieldForms::checkedNumber;
+using TLInfoFieldForms::formValue;
+using TLInfoFieldForms::insertFormValue;
 
 namespace {
 
 // What "Password" reads as in the masked form, with or without a password.
 const QByteArray kMaskedPassword("****");
-
-QVariant objectForm(const QString &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
-QVariant objectForm(const QDateTime &value) { return value.isValid() ? QVariant(value) : QVariant(); }
-QVariant objectForm(const QVariantMap &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
-QVariant objectForm(const QVariantList &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
-QVariant objectForm(const QByteArray &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
-
-void insertObject(QVariantMap &dictionary, QLatin1StringView key, const QVariant &value)
-{
-    if (value.isValid())
-        dictionary.insert(key, value);
-}
-
-TLPasswordKeyDerivation derivationValue(const QVariant &value)
-{
-    return TLPasswordKeyDerivation::fromDictionary(dictionaryValue(value)).value_or(TLPasswordKeyDerivation());
-}
-
-TLBackupFilterList withoutNulls(const TLBackupFilterList &filters)
-{
-    TLBackupFilterList kept;
-    for (const std::shared_ptr<const TLBackupFilter> &filter : filters) {
-        if (filter)
-            kept.append(filter);
-    }
-    return kept;
-}
-
-TLBackupFilterList sharedFilters(std::vector<std::unique_ptr<TLBackupFilter>> filters)
-{
-    TLBackupFilterList out;
-    for (std::unique_ptr<TLBackupFilter> &filter : filters) {
-        if (filter)
-            out.append(std::shared_ptr<const TLBackupFilter>(std::move(filter)));
-    }
-    return out;
-}
 
 bool isList(const QVariant &value)
 {
@@ -95,16 +60,16 @@ TLPersistentBackupPlanInfo::TLPersistentBackupPlanInfo(TLCoder &coder) : TLInfoO
     _creationDate = dateValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_CREATIONDATE));
     _deviceInfo = dictionaryValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_DEVICEINFO));
     _inclusionFilters =
-        sharedFilters(coder.decodeCodableArrayField<TLBackupFilter>(PERSISTENTBACKUPPLANINFO_INCLUSIONFILTERS));
+        TLBackupPlanInfo::sharedFilters(coder.decodeCodableArrayField<TLBackupFilter>(PERSISTENTBACKUPPLANINFO_INCLUSIONFILTERS));
     _exclusionFilters =
-        sharedFilters(coder.decodeCodableArrayField<TLBackupFilter>(PERSISTENTBACKUPPLANINFO_EXCLUSIONFILTERS));
+        TLBackupPlanInfo::sharedFilters(coder.decodeCodableArrayField<TLBackupFilter>(PERSISTENTBACKUPPLANINFO_EXCLUSIONFILTERS));
     _lastUpdateTime = dateValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_LASTUPDATETIME));
     _storedFilesCount = numberValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_STOREDFILESCOUNT));
     _storedFilesBytes = numberValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_STOREDFILESBYTES));
     _storedFilesNoVersionCount = numberValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONCOUNT));
     _storedFilesNoVersionBytes = numberValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONBYTES));
     _password = dataValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_PASSWORD));
-    _passwordKeyDerivation = derivationValue(coder.decodeSafeField(TLPASSWORD_KEYDERIVATION));
+    _passwordKeyDerivation = TLPasswordKeyDerivation::fromValue(coder.decodeSafeField(TLPASSWORD_KEYDERIVATION));
     _productVersion = stringValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_PRODUCTVERSION));
     _productCompatibilityVersion = uint32Value(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_PRODUCTCOMPATIBILITYVERSION));
     const QVariant length = numberValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_MAXFILENAMELENGTH));
@@ -124,25 +89,25 @@ void TLPersistentBackupPlanInfo::encodeWithCoder(TLCoder &coder) const
 {
     // Credentials and the verifier travel as they are: the coder form stays on this machine.
     TLInfoObject::encodeWithCoder(coder);
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_NAME, objectForm(_name));
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_CREATIONDATE, objectForm(_creationDate));
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_DEVICEINFO, objectForm(_deviceInfo));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_NAME, formValue(_name));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_CREATIONDATE, formValue(_creationDate));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_DEVICEINFO, formValue(_deviceInfo));
     coder.encodeCodableArrayField(PERSISTENTBACKUPPLANINFO_INCLUSIONFILTERS, _inclusionFilters);
     coder.encodeCodableArrayField(PERSISTENTBACKUPPLANINFO_EXCLUSIONFILTERS, _exclusionFilters);
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_LASTUPDATETIME, objectForm(_lastUpdateTime));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_LASTUPDATETIME, formValue(_lastUpdateTime));
     coder.encodeField(PERSISTENTBACKUPPLANINFO_STOREDFILESCOUNT, _storedFilesCount);
     coder.encodeField(PERSISTENTBACKUPPLANINFO_STOREDFILESBYTES, _storedFilesBytes);
     coder.encodeField(PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONCOUNT, _storedFilesNoVersionCount);
     coder.encodeField(PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONBYTES, _storedFilesNoVersionBytes);
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_PASSWORD, objectForm(_password));
-    coder.encodeField(TLPASSWORD_KEYDERIVATION, objectForm(_passwordKeyDerivation.toDictionary()));
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_PRODUCTVERSION, objectForm(_productVersion));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_PASSWORD, formValue(_password));
+    coder.encodeField(TLPASSWORD_KEYDERIVATION, formValue(_passwordKeyDerivation.toDictionary()));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_PRODUCTVERSION, formValue(_productVersion));
     coder.encodeField(PERSISTENTBACKUPPLANINFO_PRODUCTCOMPATIBILITYVERSION, _productCompatibilityVersion);
     coder.encodeField(PERSISTENTBACKUPPLANINFO_MAXFILENAMELENGTH, _maxFilenameLength);
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_INVALIDFILENAMECHARACTERS, objectForm(_invalidFilenameCharacters));
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_RENAMINGMAPPINGS, objectForm(_renamingMappings));
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_SNAPSHOTS, objectForm(_snapshots));
-    coder.encodeField(PERSISTENTBACKUPPLANINFO_OTHERINFO, objectForm(_otherInfo));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_INVALIDFILENAMECHARACTERS, formValue(_invalidFilenameCharacters));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_RENAMINGMAPPINGS, formValue(_renamingMappings));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_SNAPSHOTS, formValue(_snapshots));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_OTHERINFO, formValue(_otherInfo));
 }
 
 QVariantMap TLPersistentBackupPlanInfo::toDictionary(bool mask) const
@@ -153,8 +118,8 @@ QVariantMap TLPersistentBackupPlanInfo::toDictionary(bool mask) const
 QVariantMap TLPersistentBackupPlanInfo::dictionaryForm(bool mask, DeviceForm deviceForm) const
 {
     QVariantMap d;
-    insertObject(d, PERSISTENTBACKUPPLANINFO_NAME, objectForm(_name));
-    insertObject(d, PERSISTENTBACKUPPLANINFO_CREATIONDATE, objectForm(_creationDate));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_NAME, formValue(_name));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_CREATIONDATE, formValue(_creationDate));
     QVariantMap device;
     switch (deviceForm) {
     case DeviceForm::WithoutCredentials:
@@ -169,28 +134,28 @@ QVariantMap TLPersistentBackupPlanInfo::dictionaryForm(bool mask, DeviceForm dev
         device = TLDeviceDictionary::storedForm(_deviceInfo);
         break;
     }
-    insertObject(d, PERSISTENTBACKUPPLANINFO_DEVICEINFO, objectForm(device));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_DEVICEINFO, formValue(device));
     if (!_inclusionFilters.isEmpty())
         d.insert(PERSISTENTBACKUPPLANINFO_INCLUSIONFILTERS, NSCatArray::toDictionary(_inclusionFilters, mask));
     if (!_exclusionFilters.isEmpty())
         d.insert(PERSISTENTBACKUPPLANINFO_EXCLUSIONFILTERS, NSCatArray::toDictionary(_exclusionFilters, mask));
-    insertObject(d, PERSISTENTBACKUPPLANINFO_LASTUPDATETIME, objectForm(_lastUpdateTime));
-    insertObject(d, PERSISTENTBACKUPPLANINFO_STOREDFILESCOUNT, _storedFilesCount);
-    insertObject(d, PERSISTENTBACKUPPLANINFO_STOREDFILESBYTES, _storedFilesBytes);
-    insertObject(d, PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONCOUNT, _storedFilesNoVersionCount);
-    insertObject(d, PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONBYTES, _storedFilesNoVersionBytes);
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_LASTUPDATETIME, formValue(_lastUpdateTime));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_STOREDFILESCOUNT, _storedFilesCount);
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_STOREDFILESBYTES, _storedFilesBytes);
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONCOUNT, _storedFilesNoVersionCount);
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONBYTES, _storedFilesNoVersionBytes);
     if (mask)
         d.insert(PERSISTENTBACKUPPLANINFO_PASSWORD, kMaskedPassword);
     else
-        insertObject(d, PERSISTENTBACKUPPLANINFO_PASSWORD, objectForm(_password));
-    insertObject(d, TLPASSWORD_KEYDERIVATION, objectForm(_passwordKeyDerivation.toDictionary()));
-    insertObject(d, PERSISTENTBACKUPPLANINFO_PRODUCTVERSION, objectForm(_productVersion));
+        insertFormValue(d, PERSISTENTBACKUPPLANINFO_PASSWORD, formValue(_password));
+    insertFormValue(d, TLPASSWORD_KEYDERIVATION, formValue(_passwordKeyDerivation.toDictionary()));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_PRODUCTVERSION, formValue(_productVersion));
     d.insert(PERSISTENTBACKUPPLANINFO_PRODUCTCOMPATIBILITYVERSION, _productCompatibilityVersion);
     d.insert(PERSISTENTBACKUPPLANINFO_MAXFILENAMELENGTH, maxFilenameLengthForm(_maxFilenameLength));
-    insertObject(d, PERSISTENTBACKUPPLANINFO_INVALIDFILENAMECHARACTERS, objectForm(_invalidFilenameCharacters));
-    insertObject(d, PERSISTENTBACKUPPLANINFO_RENAMINGMAPPINGS, objectForm(_renamingMappings));
-    insertObject(d, PERSISTENTBACKUPPLANINFO_SNAPSHOTS, objectForm(_snapshots));
-    insertObject(d, PERSISTENTBACKUPPLANINFO_OTHERINFO, objectForm(_otherInfo));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_INVALIDFILENAMECHARACTERS, formValue(_invalidFilenameCharacters));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_RENAMINGMAPPINGS, formValue(_renamingMappings));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_SNAPSHOTS, formValue(_snapshots));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_OTHERINFO, formValue(_otherInfo));
     return d;
 }
 
@@ -205,7 +170,7 @@ void TLPersistentBackupPlanInfo::setupWithDictionary(const QVariantMap &d)
     _storedFilesNoVersionCount = numberValue(d.value(PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONCOUNT));
     _storedFilesNoVersionBytes = numberValue(d.value(PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONBYTES));
     _password = dataValue(d.value(PERSISTENTBACKUPPLANINFO_PASSWORD));
-    _passwordKeyDerivation = derivationValue(d.value(TLPASSWORD_KEYDERIVATION));
+    _passwordKeyDerivation = TLPasswordKeyDerivation::fromValue(d.value(TLPASSWORD_KEYDERIVATION));
     const QVariant inclusions = d.value(PERSISTENTBACKUPPLANINFO_INCLUSIONFILTERS);
     if (isList(inclusions))
         _inclusionFilters = TLBackupPlanInfo::filtersWithDictionaries(inclusions.toList());
@@ -303,12 +268,12 @@ bool TLPersistentBackupPlanInfo::store(TLDeviceFileManagement &fileManager, cons
 
 void TLPersistentBackupPlanInfo::setInclusionFilters(const TLBackupFilterList &filters)
 {
-    _inclusionFilters = withoutNulls(filters);
+    _inclusionFilters = TLBackupPlanInfo::withoutNulls(filters);
 }
 
 void TLPersistentBackupPlanInfo::setExclusionFilters(const TLBackupFilterList &filters)
 {
-    _exclusionFilters = withoutNulls(filters);
+    _exclusionFilters = TLBackupPlanInfo::withoutNulls(filters);
 }
 
 void TLPersistentBackupPlanInfo::setStoredFilesCount(const QVariant &number) { _storedFilesCount = checkedNumber(number); }
