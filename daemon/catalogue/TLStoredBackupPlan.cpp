@@ -1,0 +1,9 @@
+#include "daemon/catalogue/TLStoredBackupPlan.h"
+
+#include "engine/destinations/TLGenericDevice.h"
+#include "engine/model/TLBackupFilter.h"
+#include "platform/core/Clock.h"
+
+TLStoredBackupPlan::TLStoredBackupPlan() : _creationDate(platform::systemClock().now().toUTC())
+{
+}
