@@ -277,6 +277,8 @@ void TLMasterDBManager::commit()
 
 void TLMasterDBManager::rollback()
 {
+    // A table made or upgraded inside the transaction is undone with it.
+    _planTableReady = false;
     if (!_db || !_db->inTransaction())
         return;
     const Status status = _db->rollback();
@@ -286,6 +288,8 @@ void TLMasterDBManager::rollback()
 
 void TLMasterDBManager::createBackupPlansTable()
 {
+    if (_planTableReady)
+        return;
     Database &db = connection();
     const auto failure = [](QLatin1StringView name, const char *format, const Status &status) {
         const QString reason = TLFormat::format(QString::fromUtf8(format), kBackupPlansTable, status.toString());
@@ -302,6 +306,7 @@ void TLMasterDBManager::createBackupPlansTable()
         const Status created = db.createTable(kBackupPlansTable, columnDefinitions());
         if (!created.ok())
             failure(kTLUnableToCreateTableException, kCreateFailure, created);
+        _planTableReady = true;
         return;
     }
 
@@ -319,6 +324,7 @@ void TLMasterDBManager::createBackupPlansTable()
         if (!added.ok())
             failure(kTLUnableToUpdateTableException, kUpdateFailure, added);
     }
+    _planTableReady = true;
 }
 
 // ---- Plans ----

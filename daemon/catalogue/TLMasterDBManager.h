@@ -130,7 +130,8 @@ private:
     void begin(bool write);
     void commit();
     void rollback();
-    // Creates "BackupPlans" when missing and adds the columns an older layout lacks.
+    // Creates "BackupPlans" when missing and adds the columns an older layout lacks; once per
+    // manager (again after a rollback, which may have undone it).
     void createBackupPlansTable();
     // A record from a row of "BackupPlans"; raises when a value cannot be read.
     static TLStoredBackupPlan planWithRow(const ResultRow &row);
@@ -140,5 +141,6 @@ private:
     std::unique_ptr<Database> _db; // guarded by _dbMutex; null when the file could not be opened
     // Identifiers whose rows a full rewrite may replace: those loaded, stored or updated here.
     QSet<QString> _ownedIds; // guarded by _dbMutex
+    bool _planTableReady = false; // guarded by _dbMutex: "BackupPlans" has every column
     mutable std::mutex _dbMutex;
 };

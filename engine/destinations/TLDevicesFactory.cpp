@@ -49,10 +49,6 @@ TLDevicesFactory::TLDevicesFactory(const QString &pluginsFolder)
       _classes(builtInClasses())
 {
     for (const QString &identifier : _plugins->allKnownPluginNames()) {
-        if (!_plugins->bundleForPluginNamed(identifier)) {
-            KLOG_ERROR(TLFormat::format(QStringLiteral("Unable to get the bundle for plugin %@"), identifier));
-            continue;
-        }
         QString reason;
         const TLDeviceClass *deviceClass = _plugins->principalDeviceClass(identifier, &reason);
         if (!deviceClass) {

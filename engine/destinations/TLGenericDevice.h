@@ -140,6 +140,8 @@ protected:
     void takeSettings(const QVariantMap &settings, bool takeInstanceId);
     // Posts a notification named `name` with this device as sender.
     void post(QLatin1StringView name) const;
+    // Sets the connected flag without a notification.
+    void storeConnected(bool connected) { _isConnected = connected; }
     // Guards the string fields of the base; subclasses may use it for theirs.
     mutable std::mutex _fieldsMutex;
 
@@ -165,7 +167,4 @@ private:
     std::unique_ptr<TLDeviceUIProtocol> _deviceUI; // guarded by _uiMutex
     std::shared_ptr<TLBundle> _uiBundle;           // guarded by _uiMutex; keeps the panel's code
 
-protected:
-    // For subclasses that set the flag without a notification.
-    void storeConnected(bool connected) { _isConnected = connected; }
 };

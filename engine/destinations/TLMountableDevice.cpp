@@ -4,6 +4,7 @@
 #include "engine/model/NSTolvaneStringUtils.h"
 #include "engine/model/TLException.h"
 #include "engine/model/TLFormat.h"
+#include "engine/model/TLPathUtils.h"
 #include "engine/model/TLPropertyListValues.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
@@ -27,6 +28,16 @@ constexpr quint64 kMaxSettingsFileSize = 16 * 1024 * 1024;
 constexpr qsizetype kPathBudget = 989;
 constexpr quint32 kWholeBudget = 1022;
 constexpr qsizetype kProbeComponentLength = 31;
+
+// The part of path below ancestor, cut at whole path components ("" when they are the same);
+// nothing when path does not lie at or below ancestor, or either is missing.
+std::optional<QString> pathBelow(const QString &path, const QString &ancestor)
+{
+    if (!TLPathUtils::pathIsDescendantOfPath(path, ancestor, false))
+        return std::nullopt;
+    const QStringList ancestorComponents = platform::path::pathComponents(platform::path::withSlashesFixed(ancestor));
+    return platform::path::pathComponents(platform::path::withSlashesFixed(path)).mid(ancestorComponents.size()).join(u'/');
+}
 
 } // namespace
 
@@ -221,21 +232,11 @@ bool TLMountableDevice::instanceIdMatchesAtMountPath(const QString &mountPath)
 {
     if (mountPath.isEmpty())
         return false;
-    const QString storedMount = destinationMountPath();
-    const QString storedDirectory = destinationDirectory();
-    // The destination directory relative to its volume, cut at a whole path component.
-    QString relative;
-    if (storedMount.isEmpty() || storedDirectory.isEmpty())
+    // The destination directory relative to its volume.
+    const std::optional<QString> below = pathBelow(destinationDirectory(), destinationMountPath());
+    if (!below)
         return false;
-    if (storedDirectory == storedMount)
-        relative = QString();
-    else if (storedMount == QLatin1String("/") && storedDirectory.startsWith(u'/'))
-        relative = storedDirectory.mid(1);
-    else if (storedDirectory.startsWith(storedMount + u'/'))
-        relative = storedDirectory.mid(storedMount.size() + 1);
-    else
-        return false;
-
+    const QString &relative = *below;
     const QString candidateDirectory =
         relative.isEmpty() ? mountPath : platform::path::stringByAppendingPathComponent(mountPath, relative);
     TLMountableDeviceFileManager candidate;
@@ -359,11 +360,7 @@ bool TLMountableDevice::deviceBackupDestinationsOverlap(const TLGenericDevice &o
     const auto *mounted = dynamic_cast<const TLMountableDevice *>(&other);
     if (!mounted)
         return false;
-    const QString theirs = mounted->destinationDirectory();
-    const QString ours = destinationDirectory();
-    if (theirs.isEmpty() || ours.isEmpty())
-        return false;
-    return ours == theirs || theirs == QLatin1String("/") || ours.startsWith(theirs + u'/');
+    return pathBelow(destinationDirectory(), mounted->destinationDirectory()).has_value();
 }
 
 // --- Fields

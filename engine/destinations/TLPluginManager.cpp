@@ -4,6 +4,7 @@
 #include "engine/model/TLBundle.h"
 #include "engine/model/TLFormat.h"
 #include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,10 +26,9 @@ std::unique_ptr<TLPluginManager> TLPluginManager::pluginManager()
     return std::unique_ptr<TLPluginManager>(new TLPluginManager());
 }
 
-TLPluginManager::TLPluginManager(const QString &path, const QString &pluginExt) : _path(path), _extension(pluginExt)
+TLPluginManager::TLPluginManager(const QString &path, const QString &pluginExt)
+    : _path(platform::path::withSlashesFixed(path)), _extension(pluginExt)
 {
-    while (_path.size() > 1 && _path.endsWith(u'/'))
-        _path.chop(1);
     if (!_path.isEmpty() && !_extension.isEmpty())
         discover(_path, 0);
 }
@@ -66,22 +66,16 @@ std::shared_ptr<TLBundle> TLPluginManager::bundleForPluginNamed(const QString &i
     return _bundles.value(identifier);
 }
 
-bool TLPluginManager::loadPluginNamed(const QString &identifier, QString *error) const
+const TLDeviceClass *TLPluginManager::principalDeviceClass(const QString &identifier, QString *error) const
 {
     const std::shared_ptr<TLBundle> bundle = bundleForPluginNamed(identifier);
     if (!bundle) {
         if (error)
             *error = QStringLiteral("no plug-in named %1").arg(identifier);
-        return false;
-    }
-    return bundle->load(_path, error);
-}
-
-const TLDeviceClass *TLPluginManager::principalDeviceClass(const QString &identifier, QString *error) const
-{
-    if (!loadPluginNamed(identifier, error))
         return nullptr;
-    const std::shared_ptr<TLBundle> bundle = bundleForPluginNamed(identifier);
+    }
+    if (!bundle->load(_path, error))
+        return nullptr;
     const auto version = reinterpret_cast<TLDevicePluginInterfaceVersionFunction>(bundle->principalClassSymbol("interfaceVersion"));
     const auto deviceClass = reinterpret_cast<TLDevicePluginClassFunction>(bundle->principalClassSymbol("deviceClass"));
     const auto fail = [error](const QString &reason) -> const TLDeviceClass * {

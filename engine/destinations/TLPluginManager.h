@@ -34,8 +34,6 @@ public:
     std::shared_ptr<TLBundle> bundleForPluginNamed(const QString &identifier) const;
     // The identifiers, in sorted order.
     QStringList allKnownPluginNames() const { return _bundles.keys(); }
-    // Loads the bundle's code (see above); false, with the reason, when it cannot be.
-    bool loadPluginNamed(const QString &identifier, QString *error = nullptr) const;
     // The device class the bundle's principal class exports (TL_DEVICE_PLUGIN), loading the
     // code; nullptr, with the reason, when the bundle is unknown, its code cannot be loaded, it
     // names no principal class that exports a device class, or was built for another version of

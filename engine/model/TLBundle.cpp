@@ -42,10 +42,7 @@ std::shared_ptr<TLBundle> TLBundle::bundleWithPath(const QString &path, QString 
             *error = QStringLiteral("Info.plist of %1 cannot be read: %2").arg(path, readError);
         return nullptr;
     }
-    QString clean = path;
-    while (clean.size() > 1 && clean.endsWith(u'/'))
-        clean.chop(1);
-    return std::shared_ptr<TLBundle>(new TLBundle(clean, info));
+    return std::shared_ptr<TLBundle>(new TLBundle(platform::path::withSlashesFixed(path), info));
 }
 
 QString TLBundle::bundleIdentifier() const
@@ -126,9 +123,7 @@ bool TLBundle::load(const QString &trustedFolder, QString *error)
         return fail(QStringLiteral("%1 does not exist").arg(executable));
     if (requiresTrustedOwners()) {
         QString top = _path;
-        QString trusted = trustedFolder;
-        while (trusted.size() > 1 && trusted.endsWith(u'/'))
-            trusted.chop(1);
+        const QString trusted = platform::path::withSlashesFixed(trustedFolder);
         if (!trusted.isEmpty() && _path.startsWith(trusted + u'/'))
             top = trusted;
         const QString reason = untrustedReason(executable, top);

@@ -232,10 +232,10 @@ bool SystemDiskWatcher::start()
             _udev->monitor = nullptr;
         }
     }
-    const int mountFd = ::open(QFile::encodeName(_options.roots.mountInfoPath).constData(), O_RDONLY | O_CLOEXEC);
-    const bool watching = mountFd >= 0 || (_udev && _udev->monitor);
-    if (mountFd >= 0)
-        ::close(mountFd);
+    // The kernel signals POLLPRI on an open mount table after each mount or unmount; poll itself
+    // takes the signal, so the file need not be read by the thread.
+    _mountFd = ::open(QFile::encodeName(_options.roots.mountInfoPath).constData(), O_RDONLY | O_CLOEXEC);
+    const bool watching = _mountFd >= 0 || (_udev && _udev->monitor);
     _thread = std::thread([this] { run(); });
     return watching;
 }
@@ -247,20 +247,19 @@ void SystemDiskWatcher::stop()
         [[maybe_unused]] const ssize_t n = ::write(_wakeFd, &one, sizeof one);
         _thread.join();
     }
-    if (_wakeFd >= 0) {
-        ::close(_wakeFd);
-        _wakeFd = -1;
+    for (int *fd : {&_wakeFd, &_mountFd}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
     }
 }
 
 void SystemDiskWatcher::run()
 {
-    // The kernel signals POLLPRI on an open mount table after each mount or unmount; poll itself
-    // takes the signal, so the file need not be read here.
-    const int mountFd = ::open(QFile::encodeName(_options.roots.mountInfoPath).constData(), O_RDONLY | O_CLOEXEC);
     const int udevFd = (_udev && _udev->monitor) ? udev_monitor_get_fd(_udev->monitor) : -1;
     for (;;) {
-        pollfd fds[3] = {{_wakeFd, POLLIN, 0}, {mountFd, POLLPRI, 0}, {udevFd, POLLIN, 0}};
+        pollfd fds[3] = {{_wakeFd, POLLIN, 0}, {_mountFd, POLLPRI, 0}, {udevFd, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -278,8 +277,6 @@ void SystemDiskWatcher::run()
             }
         }
     }
-    if (mountFd >= 0)
-        ::close(mountFd);
 }
 
 } // namespace platform::fs

@@ -65,7 +65,8 @@ private:
     std::vector<VolumeDescription> _volumes; // guarded by _mutex
     bool _scanned = false;                   // guarded by _mutex
     std::thread _thread;
-    int _wakeFd = -1; // eventfd that ends the thread
+    int _wakeFd = -1;  // eventfd that ends the thread
+    int _mountFd = -1; // the mount table, watched by the thread
     std::atomic<bool> _started{false};
 };
 
