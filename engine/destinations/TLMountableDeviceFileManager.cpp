@@ -211,7 +211,7 @@ TLMountableDeviceFileManager::~TLMountableDeviceFileManager() = default;
 TLMountableDeviceFileManager::Fields TLMountableDeviceFileManager::fields() const
 {
     std::lock_guard lock(_mutex);
-    return Fields{_mountPath, _rootPath, _deviceRootPath, _fullPath, static_cast<uid_t>(_uid), static_cast<gid_t>(_gid)};
+    return Fields{_mountPath, _rootPath, _deviceRootPath, fullPathLocked(), static_cast<uid_t>(_uid), static_cast<gid_t>(_gid)};
 }
 
 QString TLMountableDeviceFileManager::mountPath() const
@@ -236,7 +236,6 @@ void TLMountableDeviceFileManager::setRootPath(const QString &path)
 {
     std::lock_guard lock(_mutex);
     _rootPath = path;
-    _fullPath = _rootPath.isNull() ? QString() : platform::path::stringByAppendingPathComponent(_rootPath, _deviceRootPath);
 }
 
 QString TLMountableDeviceFileManager::deviceRootPath() const
@@ -249,13 +248,17 @@ void TLMountableDeviceFileManager::setDeviceRootPath(const QString &path)
 {
     std::lock_guard lock(_mutex);
     _deviceRootPath = path;
-    _fullPath = _rootPath.isNull() ? QString() : platform::path::stringByAppendingPathComponent(_rootPath, _deviceRootPath);
 }
 
 QString TLMountableDeviceFileManager::fullPath() const
 {
     std::lock_guard lock(_mutex);
-    return _fullPath;
+    return fullPathLocked();
+}
+
+QString TLMountableDeviceFileManager::fullPathLocked() const
+{
+    return _rootPath.isNull() ? QString() : platform::path::stringByAppendingPathComponent(_rootPath, _deviceRootPath);
 }
 
 qint32 TLMountableDeviceFileManager::uid() const

@@ -124,6 +124,8 @@ public:
 private:
     struct Fields;
     Fields fields() const;
+    // fullPath() with _mutex held.
+    QString fullPathLocked() const;
     void transfer(bool upload, const QString &local, const QString &path, uid_t uid, gid_t gid,
                   TLCopyCallbacks *delegate);
     bool createFolder(const platform::fs::FileRef &parent, const QByteArray &name, bool setOwner,
@@ -133,7 +135,6 @@ private:
     QString _mountPath;      // guarded by _mutex
     QString _rootPath;       // guarded by _mutex
     QString _deviceRootPath; // guarded by _mutex
-    QString _fullPath;       // guarded by _mutex
     qint32 _uid;             // guarded by _mutex
     qint32 _gid;             // guarded by _mutex
     quint32 _maxFilePathLength = 0; // guarded by _mutex
