@@ -52,9 +52,7 @@ QString escapedName(QByteArrayView name)
 } // namespace
 
 TLDirectoryScanner::TLDirectoryScanner()
-    : _scannedFilesCache(kCacheCapacity, [this](std::vector<TLFileItem> &files) { filesAvailable(files); }),
-      _scannedDirectoriesCache(kCacheCapacity,
-                               [this](std::vector<TLDirectoryItem> &directories) { directoriesAvailable(directories); })
+    : _scannedFilesCache(kCacheCapacity, [this](std::vector<TLFileItem> &files) { filesAvailable(files); })
 {
     _directoryBatch.reserve(1);
 }
@@ -142,7 +140,6 @@ bool TLDirectoryScanner::isStopped() const
 void TLDirectoryScanner::flushCachedItems()
 {
     _scannedFilesCache.flush();
-    _scannedDirectoriesCache.flush();
 }
 
 void TLDirectoryScanner::cleanupScanInfo()
@@ -151,7 +148,6 @@ void TLDirectoryScanner::cleanupScanInfo()
     _path = QString();
     _directoryNames.reset();
     _scannedFilesCache.clearItems();
-    _scannedDirectoriesCache.clearItems();
 }
 
 bool TLDirectoryScanner::beginScan()

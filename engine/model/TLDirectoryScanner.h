@@ -90,10 +90,10 @@ public:
     bool isPaused() const { return _isPaused.load(); }
     bool isStopped() const;
 
-    // Hands over the files collected so far, then the folder batch.
+    // Hands over the files collected so far (folders are handed over as they are found).
     void flushCachedItems();
-    // Closes the open folder, drops the path and the sub-folder names, and empties both
-    // caches without handing anything over.
+    // Closes the open folder, drops the path and the sub-folder names, and empties the file
+    // batch without handing anything over.
     void cleanupScanInfo();
 
 protected:
@@ -146,7 +146,6 @@ private:
     platform::fs::FolderIterator _iterator;  // kept open across a pause
     platform::fs::BulkCatalogReader _reader;  // the batch being handled
     QByteArray _entryPath;                    // the folder's path and "/", then each sub-folder's name
-    std::vector<TLDirectoryItem> _directoryBatch;
+    std::vector<TLDirectoryItem> _directoryBatch;  // the one-folder list each found folder goes out in
     TLCache<TLFileItem> _scannedFilesCache;
-    TLCache<TLDirectoryItem> _scannedDirectoriesCache;
 };
