@@ -12,6 +12,16 @@
 
 TL_REGISTER_FILTER_CLASS(TLFileNameFilter)
 
+namespace {
+
+// The status of the file (not a folder) at path, links followed; false when there is none.
+bool fileStatus(const QString &path, struct stat *status)
+{
+    return !path.isEmpty() && ::stat(path.toUtf8().constData(), status) == 0 && !S_ISDIR(status->st_mode);
+}
+
+} // namespace
+
 TLFileNameFilter::TLFileNameFilter() = default;
 
 TLFileNameFilter::TLFileNameFilter(const QString &fileName)
@@ -95,15 +105,11 @@ void TLFileNameFilter::setFileName(const QString &fileName)
 qint32 TLFileNameFilter::noOfFiles() const
 {
     struct stat status;
-    if (_fileName.isEmpty() || ::stat(_fileName.toUtf8().constData(), &status) != 0)
-        return 0;
-    return S_ISDIR(status.st_mode) ? 0 : 1;
+    return fileStatus(_fileName, &status) ? 1 : 0;
 }
 
 qint64 TLFileNameFilter::totalSize() const
 {
     struct stat status;
-    if (noOfFiles() != 1 || ::stat(_fileName.toUtf8().constData(), &status) != 0)
-        return 0;
-    return static_cast<qint64>(status.st_size);
+    return fileStatus(_fileName, &status) ? static_cast<qint64>(status.st_size) : 0;
 }
