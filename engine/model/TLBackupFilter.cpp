@@ -10,15 +10,6 @@
 
 TL_REGISTER_FILTER_CLASS(TLBackupFilter)
 
-namespace {
-
-QVariant stringOrEmpty(const QString &value)
-{
-    return value.isNull() ? QVariant() : QVariant(value);
-}
-
-} // namespace
-
 TLBackupFilter::TLBackupFilter() : _instanceId(NSTolvaneStringUtils::generateGUID()) {}
 
 TLBackupFilter::TLBackupFilter(const QVariantMap &dictionary)
@@ -76,13 +67,13 @@ QString TLBackupFilter::className() const
 
 void TLBackupFilter::encodeWithCoder(TLCoder &coder) const
 {
-    coder.encodeField(TLBackupFilter_InstanceId, stringOrEmpty(_instanceId));
-    coder.encodeField(TLBackupFilter_Name, stringOrEmpty(_name));
+    coder.encodeField(TLBackupFilter_InstanceId, _instanceId);
+    coder.encodeField(TLBackupFilter_Name, _name);
     coder.encodeField(TLBackupFilter_IsActive, _isActive);
     coder.encodeField(TLBackupFilter_IsInclusion, _isInclusion);
     coder.encodeField(TLBackupFilter_IsEditable, _isEditable);
-    coder.encodeField(TLBackupFilter_LongDescription, stringOrEmpty(_longDescription));
-    coder.encodeField(TLBackupFilter_IconData, _iconData.isNull() ? QVariant() : QVariant(_iconData));
+    coder.encodeField(TLBackupFilter_LongDescription, _longDescription);
+    coder.encodeField(TLBackupFilter_IconData, _iconData);
     coder.encodeField(TLBackupFilter_IsVisible, _isVisible);
 }
 

@@ -32,7 +32,7 @@ QString TLDirectoryFilter::className() const
 void TLDirectoryFilter::encodeWithCoder(TLCoder &coder) const
 {
     TLBackupFilter::encodeWithCoder(coder);
-    coder.encodeField(TLBackupFilter_Directory, directory().isNull() ? QVariant() : QVariant(directory()));
+    coder.encodeField(TLBackupFilter_Directory, directory());
     coder.encodeField(TLBackupFilter_Exclusions, exclusions());
 }
 

@@ -47,7 +47,7 @@ QString TLFileNameFilter::className() const
 void TLFileNameFilter::encodeWithCoder(TLCoder &coder) const
 {
     TLBackupFilter::encodeWithCoder(coder);
-    coder.encodeField(TLBackupFilter_FileName, _fileName.isNull() ? QVariant() : QVariant(_fileName));
+    coder.encodeField(TLBackupFilter_FileName, _fileName);
 }
 
 QVariantMap TLFileNameFilter::toDictionary(bool mask) const

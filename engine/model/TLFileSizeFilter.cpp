@@ -57,8 +57,8 @@ QString TLFileSizeFilter::className() const
 void TLFileSizeFilter::encodeWithCoder(TLCoder &coder) const
 {
     TLBackupFilter::encodeWithCoder(coder);
-    coder.encodeField(TLBackupFilter_FileSize, _fileSize.isNull() ? QVariant() : QVariant(_fileSize));
-    coder.encodeField(TLBackupFilter_SizeUnit, _sizeUnit.isNull() ? QVariant() : QVariant(_sizeUnit));
+    coder.encodeField(TLBackupFilter_FileSize, _fileSize);
+    coder.encodeField(TLBackupFilter_SizeUnit, _sizeUnit);
     coder.encodeField(TLBackupFilter_SizeIsLess, _sizeIsLess);
 }
 

@@ -38,7 +38,7 @@ QString TLHomeDirectoryFilter::className() const
 void TLHomeDirectoryFilter::encodeWithCoder(TLCoder &coder) const
 {
     TLDirectoryFilter::encodeWithCoder(coder);
-    coder.encodeField(TLBackupFilter_RelPath, _relPath.isNull() ? QVariant() : QVariant(_relPath));
+    coder.encodeField(TLBackupFilter_RelPath, _relPath);
 }
 
 QVariantMap TLHomeDirectoryFilter::toDictionary(bool mask) const
