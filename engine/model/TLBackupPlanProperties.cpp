@@ -1,18 +1,16 @@
 #include "engine/model/TLBackupPlanProperties.h"
 
 #include "engine/model/TLClassRegistry.h"
+#include "engine/model/TLInfoFieldForms.h"
 #include "engine/model/TLPropertyListValues.h"
 
 TL_REGISTER_CODING_CLASS(TLBackupPlanProperties)
 
 using namespace TLPropertyListValues;
+using TLInfoFieldForms::formValue;
+using TLInfoFieldForms::insertFormValue;
 
 namespace {
-
-QVariant dateForm(const QDateTime &date)
-{
-    return date.isValid() ? QVariant(date) : QVariant();
-}
 
 // An unsigned 0 or 1, the form some flags take (see the header).
 QVariant unsignedFlag(bool flag)
@@ -84,8 +82,8 @@ QString TLBackupPlanProperties::className() const
 void TLBackupPlanProperties::encodeWithCoder(TLCoder &coder) const
 {
     TLInfoObject::encodeWithCoder(coder);
-    coder.encodeField(BACKUPPLANPROPERTIES_CREATIONDATE, dateForm(_creationDate));
-    coder.encodeField(BACKUPPLANPROPERTIES_LASTUPDATETIME, dateForm(_lastUpdateTime));
+    coder.encodeField(BACKUPPLANPROPERTIES_CREATIONDATE, formValue(_creationDate));
+    coder.encodeField(BACKUPPLANPROPERTIES_LASTUPDATETIME, formValue(_lastUpdateTime));
     coder.encodeField(BACKUPPLANPROPERTIES_SCANNEDFILES, _scannedFiles);
     coder.encodeField(BACKUPPLANPROPERTIES_STOREDFILESCOUNT, _storedFilesCount);
     coder.encodeField(BACKUPPLANPROPERTIES_STOREDFILESBYTES, QVariant::fromValue(_storedFilesBytes));
@@ -113,10 +111,8 @@ void TLBackupPlanProperties::encodeWithCoder(TLCoder &coder) const
 QVariantMap TLBackupPlanProperties::toDictionary(bool mask) const
 {
     QVariantMap d = TLInfoObject::toDictionary(mask);
-    if (_creationDate.isValid())
-        d.insert(BACKUPPLANPROPERTIES_CREATIONDATE, _creationDate);
-    if (_lastUpdateTime.isValid())
-        d.insert(BACKUPPLANPROPERTIES_LASTUPDATETIME, _lastUpdateTime);
+    insertFormValue(d, BACKUPPLANPROPERTIES_CREATIONDATE, formValue(_creationDate));
+    insertFormValue(d, BACKUPPLANPROPERTIES_LASTUPDATETIME, formValue(_lastUpdateTime));
     d.insert(BACKUPPLANPROPERTIES_SCANNEDFILES, _scannedFiles);
     d.insert(BACKUPPLANPROPERTIES_STOREDFILESCOUNT, _storedFilesCount);
     d.insert(BACKUPPLANPROPERTIES_STOREDFILESBYTES, QVariant::fromValue(_storedFilesBytes));

@@ -1,11 +1,15 @@
 #include "engine/model/TLErrorInfo.h"
 
 #include "engine/model/TLClassRegistry.h"
+#include "engine/model/TLInfoFieldForms.h"
 #include "engine/model/TLPropertyListValues.h"
 #include "platform/core/Clock.h"
 #include "platform/core/PathAlgebra.h"
 
 TL_REGISTER_CODING_CLASS(TLErrorInfo)
+
+using TLInfoFieldForms::formValue;
+using TLInfoFieldForms::insertFormValue;
 
 namespace {
 
@@ -58,23 +62,20 @@ QString TLErrorInfo::className() const
 void TLErrorInfo::encodeWithCoder(TLCoder &coder) const
 {
     TLInfoObject::encodeWithCoder(coder);
-    coder.encodeField(ERRORINFO_TIMESTAMP, _timestamp.isValid() ? QVariant(_timestamp) : QVariant());
-    coder.encodeField(ERRORINFO_MESSAGE, _message.isEmpty() ? QVariant() : QVariant(_message));
+    coder.encodeField(ERRORINFO_TIMESTAMP, formValue(_timestamp));
+    coder.encodeField(ERRORINFO_MESSAGE, formValue(_message));
     coder.encodeField(ERRORINFO_ARGS, _hasArgs ? QVariant(_args) : QVariant());
-    coder.encodeField(ERRORINFO_PATH, _path.isEmpty() ? QVariant() : QVariant(_path));
+    coder.encodeField(ERRORINFO_PATH, formValue(_path));
 }
 
 QVariantMap TLErrorInfo::toDictionary(bool mask) const
 {
     QVariantMap dictionary = TLInfoObject::toDictionary(mask);
-    if (_timestamp.isValid())
-        dictionary.insert(ERRORINFO_TIMESTAMP, _timestamp);
-    if (!_message.isEmpty())
-        dictionary.insert(ERRORINFO_MESSAGE, _message);
+    insertFormValue(dictionary, ERRORINFO_TIMESTAMP, formValue(_timestamp));
+    insertFormValue(dictionary, ERRORINFO_MESSAGE, formValue(_message));
     if (_hasArgs)
         dictionary.insert(ERRORINFO_ARGS, _args);
-    if (!_path.isEmpty())
-        dictionary.insert(ERRORINFO_PATH, _path);
+    insertFormValue(dictionary, ERRORINFO_PATH, formValue(_path));
     return dictionary;
 }
 
