@@ -1,5 +1,6 @@
 #include "engine/model/TLBundleSettings.h"
 
+#include "engine/model/TLPropertyListValues.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QFile>
@@ -57,8 +58,7 @@ QVariantMap TLBundleSettings::infoDictionary(QString *error)
 
 QString TLBundleSettings::stringForKey(const QString &key)
 {
-    const QVariant value = infoDictionary().value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+    return TLPropertyListValues::stringValue(infoDictionary().value(key));
 }
 
 QString TLBundleSettings::build() { return stringForKey(QStringLiteral("CFBundleVersion")); }

@@ -1,19 +1,10 @@
 #include "engine/model/TLVersioningUtils.h"
 
 #include "engine/model/TLBundleSettings.h"
+#include "engine/model/TLPropertyListValues.h"
 #include "platform/core/Logger.h"
 
 #include <mutex>
-
-namespace {
-
-QString stringOf(const QVariantMap &info, const char16_t *key)
-{
-    const QVariant value = info.value(QString::fromUtf16(key));
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-} // namespace
 
 TLVersioningUtils::TLVersioningUtils(const QString &version, const QString &buildNumber)
     : _version(version), _buildNumber(buildNumber)
@@ -34,6 +25,8 @@ TLVersioningUtils *TLVersioningUtils::sharedInstance()
         KLOG_ERROR(QStringLiteral("Cannot retrieve versioning information"));
         return nullptr;
     }
-    instance = new TLVersioningUtils(stringOf(info, u"CFBundleShortVersionString"), stringOf(info, u"CFBundleVersion"));
+    using TLPropertyListValues::stringValue;
+    instance = new TLVersioningUtils(stringValue(info.value(QStringLiteral("CFBundleShortVersionString"))),
+                                     stringValue(info.value(QStringLiteral("CFBundleVersion"))));
     return instance;
 }
