@@ -2,6 +2,7 @@
 #include "engine/model/TLException.h"
 
 #include "platform/fs/SystemRoots.h"
+#include "testsupport/FileHelpers.h"
 #include "testsupport/SysfsFixture.h"
 #include "testsupport/TempDirTest.h"
 
@@ -22,6 +23,7 @@
 using platform::fs::FileRef;
 using platform::fs::ScopedSystemRoots;
 using platform::fs::SystemRoots;
+using testsupport::lstatOf;
 namespace status = platform::fs::status;
 using namespace Qt::StringLiterals;
 
@@ -34,13 +36,6 @@ struct stat statOf(const FileRef &ref)
     return st;
 }
 
-struct stat statOf(const QString &path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << qPrintable(path);
-    return st;
-}
-
 // A test folder whose sub-folders a fixture mount table presents as volumes of the folder's
 // own device, with a fixture sysfs that says what disk that device is.
 class NSCatFileManagerTest : public testsupport::TempDirTest {
@@ -49,7 +44,7 @@ protected:
     {
         TempDirTest::SetUp();
         base = QDir(tempDir()).canonicalPath();
-        const struct stat st = statOf(base);
+        const struct stat st = lstatOf(base);
         device = u"%1:%2"_s.arg(major(st.st_dev)).arg(minor(st.st_dev));
         anonymousDevice = major(st.st_dev) == 0;
         QDir().mkpath(base + u"/vol/folder"_s);
@@ -97,7 +92,7 @@ TEST_F(NSCatFileManagerTest, UnresolvedReferenceOfALinkIsTheLinkItself)
         FileRef ref;
         ASSERT_EQ(NSCatFileManager::getUnresolvedFSRef(&ref, c.path), status::noErr) << qPrintable(c.path);
         EXPECT_EQ(statOf(ref).st_mode & S_IFMT, c.type) << qPrintable(c.path);
-        EXPECT_EQ(statOf(ref).st_ino, statOf(c.target).st_ino) << qPrintable(c.path);
+        EXPECT_EQ(statOf(ref).st_ino, lstatOf(c.target).st_ino) << qPrintable(c.path);
     }
 }
 
@@ -183,7 +178,7 @@ TEST_F(NSCatFileManagerTest, PermissionsFollowModeBitsForTheGivenUser)
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
     const QString folder = base + u"/vol/folder"_s;
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
-    const struct stat st = statOf(file);
+    const struct stat st = lstatOf(file);
     const uid_t owner = st.st_uid;
     const gid_t group = st.st_gid;
     const uid_t stranger = owner == 4242 ? 4243 : 4242;
@@ -377,6 +372,6 @@ TEST_F(NSCatFileManagerTest, ARealLoopMountIsADiskImageVolume)
     // The mount point's reference is the volume's root, not the folder it covers.
     FileRef root;
     ASSERT_EQ(NSCatFileManager::getUnresolvedFSRef(&root, mountPoint), status::noErr);
-    EXPECT_EQ(statOf(root).st_dev, statOf(mountPoint + u"/Backups"_s).st_dev);
-    EXPECT_NE(statOf(root).st_dev, statOf(base).st_dev);
+    EXPECT_EQ(statOf(root).st_dev, lstatOf(mountPoint + u"/Backups"_s).st_dev);
+    EXPECT_NE(statOf(root).st_dev, lstatOf(base).st_dev);
 }

@@ -3,6 +3,7 @@
 #include "engine/model/TLException.h"
 #include "engine/model/TLPasswordUtils.h"
 #include "platform/core/Identifiers.h"
+#include "testsupport/FileHelpers.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QFile>
@@ -40,13 +41,6 @@ QByteArray runHook(TLCipherContext &context, const QByteArray &data, const std::
         pos += size;
     }
     return out;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
 }
 
 // Copies a file through the context in buffers of the given sizes, as the copy does.
@@ -95,7 +89,7 @@ TEST_F(TLCipherContextFileTest, FileRoundTripInOddSizedBuffers)
     TLCipherContext enc;
     TLPasswordUtils::initEncryptionContext(enc, key);
     copyThrough(enc, source, stored, {1, 4093, 15, 65537, 16, 17});
-    const QByteArray cipher = readAll(stored);
+    const QByteArray cipher = testsupport::fileContents(stored);
     ASSERT_EQ(cipher.size(), TLCipherContext::encipheredLength(plain.size()));
     EXPECT_EQ(cipher.left(16), enc.iv());
     EXPECT_NE(cipher.mid(16, 4096), plain.left(4096));
@@ -104,7 +98,7 @@ TEST_F(TLCipherContextFileTest, FileRoundTripInOddSizedBuffers)
     TLPasswordUtils::initDecryptionContext(dec, key);
     copyThrough(dec, stored, restored, {7, 9, 8191, 31, 100000});
     EXPECT_TRUE(dec.isComplete());
-    EXPECT_TRUE(readAll(restored) == plain) << "restored file differs";
+    EXPECT_TRUE(testsupport::fileContents(restored) == plain) << "restored file differs";
 }
 
 TEST(TLCipherContextTest, EqualFilesUnderOneKeyGiveDifferentCiphertext)
