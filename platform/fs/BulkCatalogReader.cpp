@@ -67,11 +67,12 @@ public:
 
     void readBatch(int dirFd, quint32 bitmap, CatalogEntry *entries, int count)
     {
+        const unsigned mask = CatalogInfo::statxMask(bitmap);
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _dirFd = dirFd;
             _bitmap = bitmap;
-            _mask = CatalogInfo::statxMask(bitmap);
+            _mask = mask;
             _entries = entries;
             _count = count;
             _next.store(0, std::memory_order_relaxed);
@@ -79,7 +80,7 @@ public:
             ++_generation;
         }
         _wake.notify_all();
-        work(dirFd, bitmap, CatalogInfo::statxMask(bitmap), entries, count);
+        work(dirFd, bitmap, mask, entries, count);
         std::unique_lock<std::mutex> lock(_mutex);
         _finished.wait(lock, [this] { return _busy == 0; });
     }

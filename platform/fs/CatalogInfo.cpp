@@ -1,5 +1,6 @@
 #include "platform/fs/CatalogInfo.h"
 
+#include "platform/fs/Descriptor.h"
 #include "platform/fs/ExtendedAttributes.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace platform::fs {
@@ -28,23 +28,6 @@ bool isEmptyName(const char *name)
 {
     return !name || !*name;
 }
-
-// Closes a descriptor on scope exit.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : _fd(fd) {}
-    ~Descriptor()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
 
 UTCDateTime fromTimestamp(const struct statx_timestamp &t)
 {
@@ -140,41 +123,50 @@ OSStatus setImmutable(int fd, bool immutable)
     return setImmutableFlag(file.get(), immutable);
 }
 
+// errno after a failed get or remove that means there is no such attribute to keep: none is
+// stored, the file system keeps none, or the item (a symbolic link) takes no user attributes.
+bool isNoAttribute(int error)
+{
+    return error == ENODATA || error == EOPNOTSUPP || error == EPERM;
+}
+
+OSStatus setAttribute(int fd, const char *attribute, const void *value, size_t size)
+{
+    if (ExtendedAttributes::set(fd, nullptr, attribute, value, size, 0) != 0)
+        return lastError();
+    return status::noErr;
+}
+
+// Removing an attribute that is not there is no error.
+OSStatus removeAttribute(int fd, const char *attribute)
+{
+    if (ExtendedAttributes::remove(fd, nullptr, attribute) != 0 && !isNoAttribute(errno))
+        return lastError();
+    return status::noErr;
+}
+
 OSStatus writeFinderInfo(int fd, quint32 bitmap, const CatalogInfo &info)
 {
     unsigned char value[32] = {};
-    const ssize_t n = ExtendedAttributes::get(fd, nullptr, kFinderInfoAttribute, value, sizeof value);
-    if (n < 0 && errno != ENODATA && errno != EOPNOTSUPP && errno != EPERM)
+    if (ExtendedAttributes::get(fd, nullptr, kFinderInfoAttribute, value, sizeof value) < 0 && !isNoAttribute(errno))
         return lastError();
     if (bitmap & catinfo::kFinderInfo)
         std::memcpy(value, info.finderInfo.data(), 16);
     if (bitmap & catinfo::kFinderXInfo)
         std::memcpy(value + 16, info.extFinderInfo.data(), 16);
-    if (std::all_of(std::begin(value), std::end(value), [](unsigned char b) { return b == 0; })) {
-        // Nothing to keep: no attribute at all, as on a file that never had Finder info.
-        if (ExtendedAttributes::remove(fd, nullptr, kFinderInfoAttribute) != 0 && errno != ENODATA
-            && errno != EOPNOTSUPP && errno != EPERM)
-            return lastError();
-        return status::noErr;
-    }
-    if (ExtendedAttributes::set(fd, nullptr, kFinderInfoAttribute, value, sizeof value, 0) != 0)
-        return lastError();
-    return status::noErr;
+    // Nothing to keep: no attribute at all, as on a file that never had Finder info.
+    if (std::all_of(std::begin(value), std::end(value), [](unsigned char b) { return b == 0; }))
+        return removeAttribute(fd, kFinderInfoAttribute);
+    return setAttribute(fd, kFinderInfoAttribute, value, sizeof value);
 }
 
 OSStatus writeBackupDate(int fd, const UTCDateTime &date)
 {
-    if (date.isZero()) {
-        if (ExtendedAttributes::remove(fd, nullptr, kBackupDateAttribute) != 0 && errno != ENODATA
-            && errno != EOPNOTSUPP && errno != EPERM)
-            return lastError();
-        return status::noErr;
-    }
+    if (date.isZero())
+        return removeAttribute(fd, kBackupDateAttribute);
     unsigned char value[8];
     encodeDate(date, value);
-    if (ExtendedAttributes::set(fd, nullptr, kBackupDateAttribute, value, sizeof value, 0) != 0)
-        return lastError();
-    return status::noErr;
+    return setAttribute(fd, kBackupDateAttribute, value, sizeof value);
 }
 
 OSStatus writeTimes(int fd, quint32 bitmap, const CatalogInfo &info)
@@ -277,23 +269,19 @@ OSStatus CatalogInfo::write(int dirFd, const char *name, quint32 bitmap, const C
     if (!self && opened.get() < 0)
         return lastError();
     const int fd = self ? dirFd : opened.get();
-    struct stat st;
-    if (::fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+    // One statx answers the type, the owner and the immutable attribute.
+    struct statx stx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_GID, &stx) != 0)
         return lastError();
-    const bool isLink = S_ISLNK(st.st_mode);
-    const bool flagsApply = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
-    bool locked = false;
-    if (flagsApply) {
-        struct statx stx;
-        if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) == 0)
-            locked = stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_IMMUTABLE;
-    }
+    const bool isLink = S_ISLNK(stx.stx_mode);
+    const bool flagsApply = S_ISREG(stx.stx_mode) || S_ISDIR(stx.stx_mode);
+    const bool locked = flagsApply && (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_IMMUTABLE);
     const bool changeLock = (bitmap & catinfo::kNodeFlags) && flagsApply && locked != info.isLocked();
     OSStatus result = status::noErr;
     if (changeLock && !info.isLocked() && (result = setImmutable(fd, false)) != status::noErr)
         return result;
     if (bitmap & (catinfo::kPermissions | catinfo::kUserAccess)) {
-        if ((st.st_uid != info.userID || st.st_gid != info.groupID)
+        if ((stx.stx_uid != info.userID || stx.stx_gid != info.groupID)
             && ::fchownat(fd, "", info.userID, info.groupID, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
             return lastError();
         // After a change of owner, which may clear the set-id bits.

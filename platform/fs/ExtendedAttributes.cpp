@@ -68,6 +68,18 @@ private:
     bool _valid = false;
 };
 
+// Runs call(path, follow) on the /proc route; -1 with ENAMETOOLONG when the path does not fit.
+template <typename Call>
+auto throughProc(int dirFd, const char *name, Call call) -> decltype(call("", true))
+{
+    const ProcPath p(dirFd, name);
+    if (!p.valid()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return call(p.path(), p.follow());
+}
+
 #ifdef KESTROVE_HAVE_XATTRAT
 // Whether to try the *xattrat call: not for the descriptor itself, which may be an O_PATH
 // descriptor that those calls refuse.
@@ -104,12 +116,9 @@ ssize_t ExtendedAttributes::get(int dirFd, const char *name, const char *attribu
             return r;
     }
 #endif
-    const ProcPath p(dirFd, name);
-    if (!p.valid()) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return p.follow() ? ::getxattr(p.path(), attribute, value, size) : ::lgetxattr(p.path(), attribute, value, size);
+    return throughProc(dirFd, name, [&](const char *path, bool follow) {
+        return follow ? ::getxattr(path, attribute, value, size) : ::lgetxattr(path, attribute, value, size);
+    });
 }
 
 ssize_t ExtendedAttributes::list(int dirFd, const char *name, char *buffer, size_t size)
@@ -121,12 +130,9 @@ ssize_t ExtendedAttributes::list(int dirFd, const char *name, char *buffer, size
             return r;
     }
 #endif
-    const ProcPath p(dirFd, name);
-    if (!p.valid()) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return p.follow() ? ::listxattr(p.path(), buffer, size) : ::llistxattr(p.path(), buffer, size);
+    return throughProc(dirFd, name, [&](const char *path, bool follow) {
+        return follow ? ::listxattr(path, buffer, size) : ::llistxattr(path, buffer, size);
+    });
 }
 
 int ExtendedAttributes::set(int dirFd, const char *name, const char *attribute, const void *value, size_t size, int flags)
@@ -140,13 +146,9 @@ int ExtendedAttributes::set(int dirFd, const char *name, const char *attribute, 
             return static_cast<int>(r);
     }
 #endif
-    const ProcPath p(dirFd, name);
-    if (!p.valid()) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return p.follow() ? ::setxattr(p.path(), attribute, value, size, flags)
-                      : ::lsetxattr(p.path(), attribute, value, size, flags);
+    return throughProc(dirFd, name, [&](const char *path, bool follow) {
+        return follow ? ::setxattr(path, attribute, value, size, flags) : ::lsetxattr(path, attribute, value, size, flags);
+    });
 }
 
 int ExtendedAttributes::remove(int dirFd, const char *name, const char *attribute)
@@ -158,12 +160,9 @@ int ExtendedAttributes::remove(int dirFd, const char *name, const char *attribut
             return static_cast<int>(r);
     }
 #endif
-    const ProcPath p(dirFd, name);
-    if (!p.valid()) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return p.follow() ? ::removexattr(p.path(), attribute) : ::lremovexattr(p.path(), attribute);
+    return throughProc(dirFd, name, [&](const char *path, bool follow) {
+        return follow ? ::removexattr(path, attribute) : ::lremovexattr(path, attribute);
+    });
 }
 
 } // namespace platform::fs

@@ -59,7 +59,7 @@ FolderIterator::~FolderIterator()
 
 OSStatus FolderIterator::open(const QByteArray &path)
 {
-    close();
+    close(); // also empties the listing state for the new folder
     if (path.isEmpty())
         return status::fnfErr;
     int fd = ::open(path.constData(), kFolderFlags);
@@ -78,8 +78,6 @@ OSStatus FolderIterator::open(const QByteArray &path)
     _fd = fd;
     _device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     _mountId = (stx.stx_mask & STATX_MNT_ID) ? stx.stx_mnt_id : 0;
-    _filled = _position = 0;
-    _atEnd = false;
     return status::noErr;
 }
 

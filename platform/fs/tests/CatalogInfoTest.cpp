@@ -2,6 +2,7 @@
 
 #include "platform/fs/ExtendedAttributes.h"
 #include "platform/fs/FileRef.h"
+#include "testsupport/FileHelpers.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/XattrFolder.h"
 
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -45,26 +44,10 @@ QByteArray sampleFinderInfo()
     return b;
 }
 
-// Sets or clears the immutable attribute; false when this process may not.
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
 // Clears the immutable attribute on scope exit so that the folder can be removed.
 struct Unlock {
     QString path;
-    ~Unlock() { setImmutable(path, false); }
+    ~Unlock() { testsupport::setLocked(path, false); }
 };
 
 class CatalogInfoTest : public testsupport::TempDirTest {
@@ -215,7 +198,7 @@ TEST_F(CatalogInfoTest, ReadsALinkItselfAndAFolderThroughAReference)
 TEST_F(CatalogInfoTest, LockedFlagIsTheImmutableAttribute)
 {
     const QString path = make(u"locked"_s, "x");
-    if (!setImmutable(path, true))
+    if (!testsupport::setLocked(path, true))
         GTEST_SKIP() << "setting the immutable attribute is not permitted here";
     Unlock unlock{path};
     CatalogInfo info;
