@@ -1,5 +1,6 @@
 #include "platform/secrets/SecretStore.h"
 
+#include "platform/fs/Descriptor.h"
 #include "platform/fs/FileStatus.h"
 #include "platform/secrets/SecretStoreCodec.h"
 
@@ -23,33 +24,7 @@ namespace {
 
 constexpr int kKeyLength = SecretStoreCodec::kKeyLength;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : _fd(fd) {}
-    ~Descriptor()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return _fd; }
-    int release()
-    {
-        const int fd = _fd;
-        _fd = -1;
-        return fd;
-    }
-    void reset(int fd)
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-        _fd = fd;
-    }
-
-private:
-    int _fd;
-};
+using platform::fs::Descriptor;
 
 StoreStatus fromErrno(int error)
 {
@@ -183,7 +158,7 @@ StoreStatus writeAtomically(int dirFd, const QByteArray &name, const QByteArray 
     if (fd.get() < 0)
         return fromErrno(errno);
     auto fail = [&](int error) {
-        fd.reset(-1);
+        fd.reset();
         ::unlinkat(dirFd, temp.constData(), 0);
         return fromErrno(error);
     };
@@ -294,6 +269,13 @@ struct Session {
             return status::damagedStore;
         return SecretStoreCodec::open(file, *key, items);
     }
+    // Seals the items under the key and rewrites the store with them.
+    StoreStatus save(const SecretItemList &items, const QByteArray &key)
+    {
+        QByteArray sealed;
+        const StoreStatus s = SecretStoreCodec::seal(items, key, &sealed);
+        return s != status::ok ? s : writeAtomically(dir.get(), storeName, sealed, false);
+    }
 };
 
 bool isUnreadable(StoreStatus s)
@@ -306,6 +288,15 @@ SecretStore::Result failed(StoreStatus s, SecretStore::Stage stage)
     SecretStore::Result r;
     r.status = s;
     r.stage = stage;
+    return r;
+}
+
+// A store that could not be loaded; one its key does not open is reported as unreadable.
+SecretStore::Result loadFailed(StoreStatus s)
+{
+    SecretStore::Result r = failed(s, SecretStore::Stage::Open);
+    if (isUnreadable(s))
+        r.unreadableStatus = s;
     return r;
 }
 
@@ -324,7 +315,6 @@ SecretStore::Result SecretStore::add(const SecretItem &item, WriteMode mode)
     if (StoreStatus s = session.open(true, true); s != status::ok)
         return failed(s, Stage::Create);
 
-    Result result;
     Items items;
     Key key;
     StoreStatus keyStatus = status::ok;
@@ -332,6 +322,13 @@ SecretStore::Result SecretStore::add(const SecretItem &item, WriteMode mode)
     if (loaded != status::ok && loaded != status::noSuchStore && !isUnreadable(loaded))
         return failed(loaded, Stage::Open);
 
+    // Failures from here on keep what the result already says about an unreadable store.
+    Result result;
+    const auto fail = [&result](StoreStatus s, Stage stage) {
+        result.status = s;
+        result.stage = stage;
+        return result;
+    };
     bool storeExists = loaded != status::noSuchStore;
     const QByteArray stamp =
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
@@ -339,10 +336,8 @@ SecretStore::Result SecretStore::add(const SecretItem &item, WriteMode mode)
         result.unreadableStatus = loaded;
         QByteArray movedStore;
         if (StoreStatus s = moveAside(session.dir.get(), session.storeName, stamp, &movedStore); s != status::ok) {
-            result.status = s;
-            result.stage = Stage::Open;
             result.moveAsideFailed = true;
-            return result;
+            return fail(s, Stage::Open);
         }
         result.movedAsidePath = session.folder + u'/' + QFile::decodeName(movedStore);
         storeExists = false;
@@ -352,10 +347,8 @@ SecretStore::Result SecretStore::add(const SecretItem &item, WriteMode mode)
         // A malformed key is kept beside the store it may belong to, never deleted.
         QByteArray movedKey;
         if (StoreStatus s = moveAside(session.dir.get(), session.keyName, stamp, &movedKey); s != status::ok) {
-            result.status = s;
-            result.stage = Stage::Open;
             result.moveAsideFailed = true;
-            return result;
+            return fail(s, Stage::Open);
         }
         keyStatus = status::noSuchStore;
     }
@@ -363,21 +356,15 @@ SecretStore::Result SecretStore::add(const SecretItem &item, WriteMode mode)
         key.bytes = newKey();
         if (key.bytes.isEmpty())
             return failed(status::ioError, Stage::Create);
-        if (StoreStatus s = writeAtomically(session.dir.get(), session.keyName, key.bytes, true); s != status::ok) {
-            result.status = s;
-            result.stage = Stage::Create;
-            return result;
-        }
+        if (StoreStatus s = writeAtomically(session.dir.get(), session.keyName, key.bytes, true); s != status::ok)
+            return fail(s, Stage::Create);
     }
 
     auto existing = std::find_if(items.list.begin(), items.list.end(),
                                  [&](const SecretItem &i) { return sameItem(i, item.service, item.account); });
     if (existing != items.list.end()) {
-        if (mode == WriteMode::AddNew) {
-            result.status = status::duplicateItem;
-            result.stage = Stage::Item;
-            return result;
-        }
+        if (mode == WriteMode::AddNew)
+            return fail(status::duplicateItem, Stage::Item);
         wipeBytes(existing->secret);
         existing->label = item.label;
         existing->secret = item.secret;
@@ -385,14 +372,8 @@ SecretStore::Result SecretStore::add(const SecretItem &item, WriteMode mode)
         items.list.push_back(item);
     }
 
-    QByteArray sealed;
-    StoreStatus s = SecretStoreCodec::seal(items.list, key.bytes, &sealed);
-    if (s == status::ok)
-        s = writeAtomically(session.dir.get(), session.storeName, sealed, false);
-    if (s != status::ok) {
-        result.status = s;
-        result.stage = storeExists ? Stage::Write : Stage::Create;
-    }
+    if (StoreStatus s = session.save(items.list, key.bytes); s != status::ok)
+        return fail(s, storeExists ? Stage::Write : Stage::Create);
     return result;
 }
 
@@ -407,12 +388,8 @@ SecretStore::Result SecretStore::find(const QString &service, const QString &acc
     Key key;
     StoreStatus keyStatus = status::ok;
     const StoreStatus loaded = session.load(&items.list, &keyStatus, &key.bytes);
-    if (loaded != status::ok) {
-        Result r = failed(loaded, Stage::Open);
-        if (isUnreadable(loaded))
-            r.unreadableStatus = loaded;
-        return r;
-    }
+    if (loaded != status::ok)
+        return loadFailed(loaded);
     for (const SecretItem &item : items.list) {
         if (sameItem(item, service, account)) {
             *secret = QByteArray(item.secret.constData(), item.secret.size()); // a copy of its own
@@ -438,12 +415,8 @@ SecretStore::Result SecretStore::remove(const QString &service, const QString &a
     const StoreStatus loaded = session.load(&items.list, &keyStatus, &key.bytes);
     if (loaded == status::noSuchStore)
         return {};
-    if (loaded != status::ok) {
-        Result r = failed(loaded, Stage::Open);
-        if (isUnreadable(loaded))
-            r.unreadableStatus = loaded;
-        return r;
-    }
+    if (loaded != status::ok)
+        return loadFailed(loaded);
     int count = 0;
     for (auto it = items.list.begin(); it != items.list.end();) {
         if (it->service == service && (account.isEmpty() || it->account == account)) {
@@ -456,10 +429,7 @@ SecretStore::Result SecretStore::remove(const QString &service, const QString &a
     }
     if (count == 0)
         return {};
-    QByteArray sealed;
-    s = SecretStoreCodec::seal(items.list, key.bytes, &sealed);
-    if (s == status::ok)
-        s = writeAtomically(session.dir.get(), session.storeName, sealed, false);
+    s = session.save(items.list, key.bytes);
     if (s != status::ok)
         return failed(s, Stage::Write);
     if (removed)

@@ -1,5 +1,6 @@
 #include "platform/secrets/SecretStore.h"
 
+#include "testsupport/FileHelpers.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>
@@ -35,27 +36,14 @@ protected:
         EXPECT_EQ(r.status, expected) << qPrintable(service) << " / " << qPrintable(account);
         return secret;
     }
-    static QByteArray contents(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     static void replace(const QString &path, const QByteArray &bytes)
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(bytes), bytes.size());
     }
-    static mode_t modeOf(const QString &path)
-    {
-        struct stat st {};
-        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << qPrintable(path);
-        return st.st_mode & 07777;
-    }
-    QStringList folderEntries() const
-    {
-        return QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    }
+    static mode_t modeOf(const QString &path) { return testsupport::lstatOf(path).st_mode & 07777; }
+    QStringList folderEntries() const { return testsupport::folderEntries(folder()); }
 };
 
 } // namespace
@@ -127,15 +115,15 @@ TEST_F(SecretStoreTest, FilesAreOwnerOnlyAndHoldNothingInTheClear)
     EXPECT_EQ(folderEntries(), (QStringList{QStringLiteral("BackupPlans.keychain"), QStringLiteral("BackupPlans.keychain.key"),
                                             QStringLiteral("BackupPlans.keychain.lock")}))
         << "no temporary file is left behind";
-    const QByteArray file = contents(store.storePath());
+    const QByteArray file = testsupport::fileContents(store.storePath());
     EXPECT_FALSE(file.contains("s3cr3t-pass"));
     EXPECT_FALSE(file.contains("TolvaneSteadfile"));
 
     // The key survives every later change: the store stays readable.
-    const QByteArray key = contents(store.keyPath());
+    const QByteArray key = testsupport::fileContents(store.keyPath());
     ASSERT_TRUE(store.add(item(QStringLiteral("plan-2"), QStringLiteral("root"), "x"), SecretStore::WriteMode::AddNew).ok());
     ASSERT_TRUE(store.remove(QStringLiteral("plan-2"), QString()).ok());
-    EXPECT_EQ(contents(store.keyPath()), key);
+    EXPECT_EQ(testsupport::fileContents(store.keyPath()), key);
 }
 
 TEST_F(SecretStoreTest, UnreadableStoreIsMovedAsideOnAddAndLeftAloneOtherwise)
@@ -164,7 +152,7 @@ TEST_F(SecretStoreTest, UnreadableStoreIsMovedAsideOnAddAndLeftAloneOtherwise)
         SecretStore store(storePath());
         ASSERT_TRUE(store.add(item(QStringLiteral("plan.old"), QStringLiteral("root"), "old"), SecretStore::WriteMode::AddNew).ok());
         c.spoil(store);
-        const QByteArray spoiledStore = contents(store.storePath());
+        const QByteArray spoiledStore = testsupport::fileContents(store.storePath());
         const QStringList before = folderEntries();
 
         // Reading and removing report the store and change nothing.
@@ -182,7 +170,7 @@ TEST_F(SecretStoreTest, UnreadableStoreIsMovedAsideOnAddAndLeftAloneOtherwise)
         EXPECT_EQ(r.unreadableStatus, c.unreadable);
         EXPECT_FALSE(r.moveAsideFailed);
         ASSERT_TRUE(r.movedAsidePath.startsWith(store.storePath() + QStringLiteral(".unreadable-"))) << qPrintable(r.movedAsidePath);
-        EXPECT_EQ(contents(r.movedAsidePath), spoiledStore);
+        EXPECT_EQ(testsupport::fileContents(r.movedAsidePath), spoiledStore);
         EXPECT_EQ(modeOf(r.movedAsidePath), 0600u);
         EXPECT_EQ(findSecret(store, QStringLiteral("plan.new"), QStringLiteral("root")), "new");
         findSecret(store, QStringLiteral("plan.old"), QStringLiteral("root"), status::itemNotFound);
@@ -206,7 +194,7 @@ TEST_F(SecretStoreTest, StoresMovedAsideInTheSameSecondKeepDistinctNames)
     moved.removeDuplicates();
     ASSERT_EQ(moved.size(), 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(contents(moved[i]), QByteArray("damaged ") + QByteArray::number(i));
+        EXPECT_EQ(testsupport::fileContents(moved[i]), QByteArray("damaged ") + QByteArray::number(i));
 }
 
 TEST_F(SecretStoreTest, KeyOpenToOthersIsRefusedAndNothingIsMoved)
