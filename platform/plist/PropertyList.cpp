@@ -29,6 +29,8 @@ namespace platform::plist {
 
 namespace {
 
+constexpr quint64 kInt64Max = static_cast<quint64>(std::numeric_limits<qint64>::max());
+
 // libplist parses <real> with atof and formats through the C library, which follow the
 // thread's LC_NUMERIC; an application that adopted a user locale with a decimal comma would
 // read "0.5" as 0. Each libplist call runs under the C locale for this thread only.
@@ -108,7 +110,7 @@ Node newDateNode(double secondsSinceReferenceDate)
 
 Node newUnsignedNode(quint64 value)
 {
-    if (value <= static_cast<quint64>(std::numeric_limits<qint64>::max()))
+    if (value <= kInt64Max)
         return Node(plist_new_uint(value));
     QByteArray object(17, '\0');
     object[0] = char(0x14); // 16-byte integer: the high half zero, the low half the value
@@ -141,7 +143,7 @@ bool isWideUnsigned(plist_t node, quint64 value)
 
 QVariant integerVariant(quint64 value, bool wide)
 {
-    if (wide && value > static_cast<quint64>(std::numeric_limits<qint64>::max()))
+    if (wide && value > kInt64Max)
         return QVariant::fromValue<qulonglong>(value);
     return QVariant::fromValue<qlonglong>(static_cast<qint64>(value));
 }
@@ -243,7 +245,9 @@ QVariant fromNode(plist_t node, int depth, QString *error)
     case PLIST_UINT: {
         uint64_t u = 0;
         plist_get_uint_val(node, &u);
-        return integerVariant(u, isWideUnsigned(node, u));
+        // Only a value above INT64_MAX may be unsigned rather than negative; asking the node
+        // costs a node of its own, so smaller values skip it.
+        return integerVariant(u, u > kInt64Max && isWideUnsigned(node, u));
     }
     case PLIST_UID: {
         uint64_t u = 0;

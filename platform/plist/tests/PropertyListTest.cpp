@@ -1,5 +1,6 @@
 #include "platform/plist/PropertyList.h"
 
+#include "testsupport/FileHelpers.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 
@@ -743,13 +744,7 @@ TEST(PropertyListRead, ReadDictionaryRefusesOtherRoots)
 
 // ---- files ----
 
-class PropertyListFile : public testsupport::TempDirTest {
-protected:
-    QStringList folderEntries(const QString &folder) const
-    {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
-};
+class PropertyListFile : public testsupport::TempDirTest {};
 
 TEST_F(PropertyListFile, WritesAndReadsBackLeavingNoTemporaryFile)
 {
@@ -760,15 +755,13 @@ TEST_F(PropertyListFile, WritesAndReadsBackLeavingNoTemporaryFile)
     ASSERT_TRUE(plist::writeFile(path, first, &error)) << qPrintable(error);
     ASSERT_TRUE(plist::writeFile(path, second, &error)) << qPrintable(error);
     EXPECT_TRUE(sameValue(plist::readDictionaryFile(path, &error), second)) << qPrintable(error);
-    EXPECT_EQ(folderEntries(tempDir()), QStringList{QStringLiteral("settings.plist")});
+    EXPECT_EQ(testsupport::folderEntries(tempDir()), QStringList{QStringLiteral("settings.plist")});
 }
 
 TEST_F(PropertyListFile, FailedWritesLeaveTheTargetAsItWas)
 {
     const QString path = writeFile(QStringLiteral("keep/settings.plist"), plist::write(QVariantMap{{QStringLiteral("v"), 1}}));
-    QFile original(path);
-    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
-    const QByteArray before = original.readAll();
+    const QByteArray before = testsupport::fileContents(path);
     QString error;
 
     // A value with no property-list form: nothing is touched.
@@ -784,20 +777,15 @@ TEST_F(PropertyListFile, FailedWritesLeaveTheTargetAsItWas)
         ::chmod(QFile::encodeName(folder).constData(), 0700);
     }
 
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), before);
-    EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("settings.plist")});
+    EXPECT_EQ(testsupport::fileContents(path), before);
+    EXPECT_EQ(testsupport::folderEntries(folder), QStringList{QStringLiteral("settings.plist")});
 }
 
 TEST_F(PropertyListFile, WriteCutShortMidwayLeavesTheTargetAsItWas)
 {
     // A file-size limit makes the write fail part of the way through, even for root.
     const QString path = writeFile(QStringLiteral("settings.plist"), plist::write(QVariantMap{{QStringLiteral("v"), 1}}));
-    QFile original(path);
-    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
-    const QByteArray before = original.readAll();
-    original.close();
+    const QByteArray before = testsupport::fileContents(path);
 
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -812,9 +800,8 @@ TEST_F(PropertyListFile, WriteCutShortMidwayLeavesTheTargetAsItWas)
 
     EXPECT_FALSE(written);
     EXPECT_TRUE(error.contains(path)) << qPrintable(error);
-    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
-    EXPECT_EQ(original.readAll(), before);
-    EXPECT_EQ(folderEntries(tempDir()), QStringList{QStringLiteral("settings.plist")});
+    EXPECT_EQ(testsupport::fileContents(path), before);
+    EXPECT_EQ(testsupport::folderEntries(tempDir()), QStringList{QStringLiteral("settings.plist")});
 }
 
 TEST_F(PropertyListFile, MissingFolderOrNonFolderParentIsAnError)
@@ -826,7 +813,7 @@ TEST_F(PropertyListFile, MissingFolderOrNonFolderParentIsAnError)
         EXPECT_TRUE(error.contains(path)) << qPrintable(error);
     }
     EXPECT_FALSE(QFileInfo::exists(tempPath(QStringLiteral("missing"))));
-    EXPECT_EQ(folderEntries(tempDir()), QStringList{QStringLiteral("plain-file")});
+    EXPECT_EQ(testsupport::folderEntries(tempDir()), QStringList{QStringLiteral("plain-file")});
 }
 
 TEST_F(PropertyListFile, ReadErrorsNameTheFile)
