@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 struct TLDaemonNotificationsDispatcher::State {
@@ -206,178 +209,86 @@ private:
     QString _problem;
 };
 
+// One argument of a handler, read by the type of the handler's parameter.
+bool read(Arguments &a, int k, QString *out) { return a.string(k, out); }
+bool read(Arguments &a, int k, bool *out) { return a.boolean(k, out); }
+bool read(Arguments &a, int k, QList<QVariantMap> *out) { return a.dictionaryList(k, out); }
+bool read(Arguments &a, int k, QList<QDateTime> *out) { return a.dateList(k, out); }
+bool read(Arguments &a, int k, QMap<QString, quint64> *out) { return a.byteCounts(k, out); }
+bool read(Arguments &a, int k, QVariant *out) { return a.any(k, out); }
+template <class T>
+bool read(Arguments &a, int k, QList<T> *out)
+{
+    return a.objectList(k, out);
+}
+template <class T>
+bool read(Arguments &a, int k, T *out)
+{
+    return a.object(k, out);
+}
+
+// Reads the handler's arguments from "param1" on, in order, and answers the call of the
+// handler with them, or an empty call at the first argument of the wrong kind.
+template <class... Params, std::size_t... I>
+Call decodeCall(Arguments &a, void (NSDaemonNotifications::*handler)(Params...), std::index_sequence<I...>)
+{
+    std::tuple<std::remove_cvref_t<Params>...> values;
+    if (!(read(a, int(I) + 1, &std::get<I>(values)) && ...))
+        return {};
+    return [handler, values](NSDaemonNotifications &target) {
+        std::apply([&](const auto &...value) { (target.*handler)(value...); }, values);
+    };
+}
+
+template <class... Params>
+Call decodeCall(Arguments &a, void (NSDaemonNotifications::*handler)(Params...))
+{
+    return decodeCall(a, handler, std::index_sequence_for<Params...>());
+}
+
+template <auto Handler>
+Call decode(Arguments &a)
+{
+    return decodeCall(a, Handler);
+}
+
 // One entry per selector: reads the arguments and answers the call of the handler, or an
 // empty call when an argument is of the wrong kind.
 using Decoder = Call (*)(Arguments &);
 
 const QHash<QString, Decoder> &selectorTable()
 {
+    using N = NSDaemonNotifications;
     static const QHash<QString, Decoder> table{
-        {QStringLiteral("addBackupPlanNotification:succeeded:"),
-         [](Arguments &a) -> Call {
-             QString planId;
-             bool succeeded = false;
-             if (!a.string(1, &planId) || !a.boolean(2, &succeeded))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.addBackupPlanNotification(planId, succeeded); };
-         }},
-        {QStringLiteral("removeBackupPlanNotification:succeeded:"),
-         [](Arguments &a) -> Call {
-             QString planId;
-             bool succeeded = false;
-             if (!a.string(1, &planId) || !a.boolean(2, &succeeded))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.removeBackupPlanNotification(planId, succeeded); };
-         }},
-        {QStringLiteral("modifyBackupPlanNotification:succeeded:"),
-         [](Arguments &a) -> Call {
-             QString planId;
-             bool succeeded = false;
-             if (!a.string(1, &planId) || !a.boolean(2, &succeeded))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.modifyBackupPlanNotification(planId, succeeded); };
-         }},
-        {QStringLiteral("fileTransferNotification:transferInfo:"),
-         [](Arguments &a) -> Call {
-             QString planId;
-             TLTransferInfo transferInfo;
-             if (!a.string(1, &planId) || !a.object(2, &transferInfo))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.fileTransferNotification(planId, transferInfo); };
-         }},
+        {QStringLiteral("addBackupPlanNotification:succeeded:"), &decode<&N::addBackupPlanNotification>},
+        {QStringLiteral("removeBackupPlanNotification:succeeded:"), &decode<&N::removeBackupPlanNotification>},
+        {QStringLiteral("modifyBackupPlanNotification:succeeded:"), &decode<&N::modifyBackupPlanNotification>},
+        {QStringLiteral("fileTransferNotification:transferInfo:"), &decode<&N::fileTransferNotification>},
         {QStringLiteral("backupPlanPropertiesChangedNotification:newProperties:"),
-         [](Arguments &a) -> Call {
-             QString planId;
-             TLBackupPlanProperties properties;
-             if (!a.string(1, &planId) || !a.object(2, &properties))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.backupPlanPropertiesChangedNotification(planId, properties); };
-         }},
-        {QStringLiteral("backupFailedNoRetryNotification:"),
-         [](Arguments &a) -> Call {
-             QString planId;
-             if (!a.string(1, &planId))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.backupFailedNoRetryNotification(planId); };
-         }},
-        {QStringLiteral("deviceFreeSpaceNotification:"),
-         [](Arguments &a) -> Call {
-             QMap<QString, quint64> freeSpace;
-             if (!a.byteCounts(1, &freeSpace))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.deviceFreeSpaceNotification(freeSpace); };
-         }},
-        {QStringLiteral("initializingNotification"),
-         [](Arguments &) -> Call { return [](NSDaemonNotifications &t) { t.initializingNotification(); }; }},
-        {QStringLiteral("initializationDoneNotification"),
-         [](Arguments &) -> Call { return [](NSDaemonNotifications &t) { t.initializationDoneNotification(); }; }},
-        {QStringLiteral("incompatibleBackupPlansNotification"),
-         [](Arguments &) -> Call {
-             return [](NSDaemonNotifications &t) { t.incompatibleBackupPlansNotification(); };
-         }},
-        {QStringLiteral("pausedNotification"),
-         [](Arguments &) -> Call { return [](NSDaemonNotifications &t) { t.pausedNotification(); }; }},
-        {QStringLiteral("resumedNotification"),
-         [](Arguments &) -> Call { return [](NSDaemonNotifications &t) { t.resumedNotification(); }; }},
-        {QStringLiteral("globalSettingsUpdatedNotification:"),
-         [](Arguments &a) -> Call {
-             TLGlobalSettingsInfo settings;
-             if (!a.object(1, &settings))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.globalSettingsUpdatedNotification(settings); };
-         }},
+         &decode<&N::backupPlanPropertiesChangedNotification>},
+        {QStringLiteral("backupFailedNoRetryNotification:"), &decode<&N::backupFailedNoRetryNotification>},
+        {QStringLiteral("deviceFreeSpaceNotification:"), &decode<&N::deviceFreeSpaceNotification>},
+        {QStringLiteral("initializingNotification"), &decode<&N::initializingNotification>},
+        {QStringLiteral("initializationDoneNotification"), &decode<&N::initializationDoneNotification>},
+        {QStringLiteral("incompatibleBackupPlansNotification"), &decode<&N::incompatibleBackupPlansNotification>},
+        {QStringLiteral("pausedNotification"), &decode<&N::pausedNotification>},
+        {QStringLiteral("resumedNotification"), &decode<&N::resumedNotification>},
+        {QStringLiteral("globalSettingsUpdatedNotification:"), &decode<&N::globalSettingsUpdatedNotification>},
         {QStringLiteral("directoryContentsNotification:files:directories:isLastBatch:"),
-         [](Arguments &a) -> Call {
-             QString requestId;
-             QList<QVariantMap> files;
-             QList<QVariantMap> directories;
-             bool isLastBatch = false;
-             if (!a.string(1, &requestId) || !a.dictionaryList(2, &files) || !a.dictionaryList(3, &directories)
-                 || !a.boolean(4, &isLastBatch))
-                 return {};
-             return [=](NSDaemonNotifications &t) {
-                 t.directoryContentsNotification(requestId, files, directories, isLastBatch);
-             };
-         }},
-        {QStringLiteral("versionsNotification:versions:"),
-         [](Arguments &a) -> Call {
-             QString requestId;
-             QList<TLVersionInfo> versions;
-             if (!a.string(1, &requestId) || !a.objectList(2, &versions))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.versionsNotification(requestId, versions); };
-         }},
-        {QStringLiteral("searchResultsNotification:files:isLastBatch:"),
-         [](Arguments &a) -> Call {
-             QString requestId;
-             QList<QVariantMap> files;
-             bool isLastBatch = false;
-             if (!a.string(1, &requestId) || !a.dictionaryList(2, &files) || !a.boolean(3, &isLastBatch))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.searchResultsNotification(requestId, files, isLastBatch); };
-         }},
+         &decode<&N::directoryContentsNotification>},
+        {QStringLiteral("versionsNotification:versions:"), &decode<&N::versionsNotification>},
+        {QStringLiteral("searchResultsNotification:files:isLastBatch:"), &decode<&N::searchResultsNotification>},
         {QStringLiteral("fetchSnapshotsResultsNotification:snapshots:isLastBatch:"),
-         [](Arguments &a) -> Call {
-             QString requestId;
-             QList<QDateTime> snapshots;
-             bool isLastBatch = false;
-             if (!a.string(1, &requestId) || !a.dateList(2, &snapshots) || !a.boolean(3, &isLastBatch))
-                 return {};
-             return [=](NSDaemonNotifications &t) {
-                 t.fetchSnapshotsResultsNotification(requestId, snapshots, isLastBatch);
-             };
-         }},
-        {QStringLiteral("restoringNotification:path:"),
-         [](Arguments &a) -> Call {
-             QString requestId;
-             QString path;
-             if (!a.string(1, &requestId) || !a.string(2, &path))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.restoringNotification(requestId, path); };
-         }},
+         &decode<&N::fetchSnapshotsResultsNotification>},
+        {QStringLiteral("restoringNotification:path:"), &decode<&N::restoringNotification>},
         {QStringLiteral("restoreCompletedNotification:backupPlanId:path:failedFiles:"),
-         [](Arguments &a) -> Call {
-             QString requestId;
-             QString planId;
-             QString path;
-             QList<TLErrorInfo> failedFiles;
-             if (!a.string(1, &requestId) || !a.string(2, &planId) || !a.string(3, &path)
-                 || !a.objectList(4, &failedFiles))
-                 return {};
-             return [=](NSDaemonNotifications &t) {
-                 t.restoreCompletedNotification(requestId, planId, path, failedFiles);
-             };
-         }},
-        {QStringLiteral("restoredFilesNotification:"),
-         [](Arguments &a) -> Call {
-             QVariant restoredFiles;
-             a.any(1, &restoredFiles);
-             return [=](NSDaemonNotifications &t) { t.restoredFilesNotification(restoredFiles); };
-         }},
-        {QStringLiteral("addedFailedTransferNotification:forBackupPlan:"),
-         [](Arguments &a) -> Call {
-             TLErrorInfo failedTransfer;
-             QString planId;
-             if (!a.object(1, &failedTransfer) || !a.string(2, &planId))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.addedFailedTransferNotification(failedTransfer, planId); };
-         }},
+         &decode<&N::restoreCompletedNotification>},
+        {QStringLiteral("restoredFilesNotification:"), &decode<&N::restoredFilesNotification>},
+        {QStringLiteral("addedFailedTransferNotification:forBackupPlan:"), &decode<&N::addedFailedTransferNotification>},
         {QStringLiteral("removedFailedTransferNotification:forBackupPlan:"),
-         [](Arguments &a) -> Call {
-             TLErrorInfo failedTransfer;
-             QString planId;
-             if (!a.object(1, &failedTransfer) || !a.string(2, &planId))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.removedFailedTransferNotification(failedTransfer, planId); };
-         }},
+         &decode<&N::removedFailedTransferNotification>},
         {QStringLiteral("updatedFailedTransferNotification:forBackupPlan:"),
-         [](Arguments &a) -> Call {
-             TLErrorInfo failedTransfer;
-             QString planId;
-             if (!a.object(1, &failedTransfer) || !a.string(2, &planId))
-                 return {};
-             return [=](NSDaemonNotifications &t) { t.updatedFailedTransferNotification(failedTransfer, planId); };
-         }},
+         &decode<&N::updatedFailedTransferNotification>},
     };
     return table;
 }
