@@ -8,7 +8,6 @@
 
 #include <QFile>
 
-#include <stdexcept>
 #include <sys/stat.h>
 
 using platform::fs::AccessCheck;

@@ -8,12 +8,7 @@
 #include <QByteArrayView>
 #include <QFile>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
 
 using platform::fs::CatalogInfo;

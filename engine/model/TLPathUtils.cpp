@@ -7,8 +7,6 @@
 
 #include <QSet>
 
-#include <stdexcept>
-
 namespace {
 
 bool isMissing(const QString &path)

@@ -1,7 +1,5 @@
 #include "engine/model/TLPropertyListValues.h"
 
-#include <QTimeZone>
-
 #include <cmath>
 #include <limits>
 

@@ -7,7 +7,6 @@
 #include "testsupport/TempDirTest.h"
 #include "testsupport/XattrFolder.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>

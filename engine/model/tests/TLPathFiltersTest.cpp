@@ -13,8 +13,6 @@
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/TempDirTest.h"
 
-#include <QDir>
-
 #include <gtest/gtest.h>
 
 #include <unistd.h>
