@@ -2,6 +2,7 @@
 
 #include "engine/model/NSCommonTolvaneLocations.h"
 #include "engine/model/TLException.h"
+#include "engine/model/TLFSAttributesUtils.h"
 #include "engine/model/TLFormat.h"
 #include "platform/core/Identifiers.h"
 #include "platform/core/Logger.h"
@@ -14,9 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <pwd.h>
 #include <unistd.h>
-#include <vector>
 
 using platform::secrets::SecretItem;
 using platform::secrets::SecretStore;
@@ -159,14 +158,8 @@ QString TLPasswordUtils::serviceNameForBackupPlan(const QString &planId)
 
 QString TLPasswordUtils::currentAccountName()
 {
-    const uid_t uid = ::geteuid();
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QString::fromUtf8(found->pw_name);
-    return QString::number(uid); // a user without an entry is still told apart from others
+    // A user without an entry gets the number, and so is still told apart from others.
+    return TLFSAttributesUtils::uidToUser(::geteuid());
 }
 
 void TLPasswordUtils::addKeychainPassword(const QString &service, const QString &account, const QByteArray &password,
