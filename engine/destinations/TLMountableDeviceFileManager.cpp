@@ -10,6 +10,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 #include "platform/fs/CatalogInfo.h"
+#include "platform/fs/Descriptor.h"
 #include "platform/fs/FileRef.h"
 
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 using platform::fs::CatalogInfo;
+using platform::fs::Descriptor;
 using platform::fs::FileRef;
 using platform::fs::OSStatus;
 namespace catinfo = platform::fs::catinfo;
@@ -33,23 +35,6 @@ namespace {
 // Mode of files written by createFile(): what the platform's atomic write gives under the
 // usual umask.
 constexpr mode_t kCreatedFileMode = 0644;
-
-// Closes a descriptor on scope exit.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : _fd(fd) {}
-    ~Descriptor()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
 
 QString errnoText(int error)
 {

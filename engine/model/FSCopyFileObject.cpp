@@ -3,6 +3,7 @@
 #include "platform/core/Identifiers.h"
 #include "platform/core/Logger.h"
 #include "platform/fs/CatalogInfo.h"
+#include "platform/fs/Descriptor.h"
 
 #include <QFile>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+using platform::fs::Descriptor;
 using platform::fs::FileRef;
 using platform::fs::OSStatus;
 using platform::fs::statusFromErrno;
@@ -35,27 +37,6 @@ OSStatus lastError()
 {
     return statusFromErrno(errno);
 }
-
-// Closes a descriptor on scope exit.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : _fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return _fd; }
-    bool isValid() const { return _fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-        _fd = fd;
-    }
-
-private:
-    int _fd = -1;
-};
 
 bool sameItem(const struct stat &a, const struct stat &b)
 {
