@@ -11,29 +11,13 @@
 // and the ratios TLFSFileCopyOperation / cp.
 //
 // Usage: copy_bench [--rounds=N] [--small-only] [--large-only] [--keep] [Google Benchmark options]
+#include "bench/BenchSupport.h"
 #include "engine/model/TLFSFileCopyOperation.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QString>
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <map>
 #include <spawn.h>
-#include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 extern char **environ;
 
@@ -128,11 +112,6 @@ void makeLargeFile()
     ::close(fd);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // What the daemon's transfer does with every chunk when the plan is not enciphered.
 class PassThroughDelegate : public TLCopyCallbacks {
 public:
@@ -209,9 +188,9 @@ Timing timedRun(const QByteArray &target, Copy copy)
     const auto start = std::chrono::steady_clock::now();
     copy();
     Timing timing;
-    timing.copy = secondsSince(start);
+    timing.copy = bench::secondsSince(start);
     check(::syncfs(baseFd) == 0, "syncfs");
-    timing.synced = secondsSince(start);
+    timing.synced = bench::secondsSince(start);
     ::close(baseFd);
     return timing;
 }
@@ -274,13 +253,6 @@ void BM_LargeFileCp(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * kLargeFileSize);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void summary(const char *workload)
 {
     const std::string ours = std::string(workload) + "/TLFSFileCopyOperation";
@@ -291,7 +263,7 @@ void summary(const char *workload)
         std::vector<double> values;
         for (const Timing &t : timings)
             values.push_back(t.*field);
-        return median(values);
+        return bench::median(values);
     };
     const double oursCopy = medianOf(gTimings[ours], &Timing::copy);
     const double cpCopy = medianOf(gTimings[cp], &Timing::copy);
@@ -306,27 +278,18 @@ void summary(const char *workload)
 
 int main(int argc, char **argv)
 {
-    int rounds = 5;
-    bool keep = false, small = true, large = true;
-    std::vector<char *> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-            rounds = std::max(1, std::atoi(argv[i] + 9));
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else if (std::strcmp(argv[i], "--small-only") == 0)
+    bool small = true, large = true;
+    const bench::RoundOptions options = bench::initialize(argc, argv, 5, [&](const char *argument) {
+        if (std::strcmp(argument, "--small-only") == 0)
             large = false;
-        else if (std::strcmp(argv[i], "--large-only") == 0)
+        else if (std::strcmp(argument, "--large-only") == 0)
             small = false;
         else
-            arguments.push_back(argv[i]);
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+            return false;
+        return true;
+    });
 
-    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/kestrove-copy-bench-XXXXXX";
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    gBase = pattern;
+    gBase = bench::makeScratchFolder("copy-bench");
     gSmallSrc = gBase + "/small";
     gLargeSrc = gBase + "/large";
     if (small) {
@@ -340,33 +303,29 @@ int main(int argc, char **argv)
     }
 
     // Alternating rounds, the tool that goes first changing from round to round.
-    for (int round = 1; round <= rounds; ++round) {
-        const std::string suffix = "/round:" + std::to_string(round);
+    for (int round = 1; round <= options.rounds; ++round) {
         const bool oursFirst = round % 2 == 1;
-        auto add = [](const std::string &name, void (*function)(benchmark::State &)) {
-            benchmark::RegisterBenchmark(name.c_str(), function)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        };
         if (small) {
             if (oursFirst)
-                add("SmallFiles/TLFSFileCopyOperation" + suffix, BM_SmallFilesCopyOperation);
-            add("SmallFiles/cp-a" + suffix, BM_SmallFilesCp);
+                bench::registerRound("SmallFiles/TLFSFileCopyOperation", round, BM_SmallFilesCopyOperation);
+            bench::registerRound("SmallFiles/cp-a", round, BM_SmallFilesCp);
             if (!oursFirst)
-                add("SmallFiles/TLFSFileCopyOperation" + suffix, BM_SmallFilesCopyOperation);
+                bench::registerRound("SmallFiles/TLFSFileCopyOperation", round, BM_SmallFilesCopyOperation);
         }
         if (large) {
             if (oursFirst)
-                add("LargeFile/TLFSFileCopyOperation" + suffix, BM_LargeFileCopyOperation);
-            add("LargeFile/cp-a" + suffix, BM_LargeFileCp);
+                bench::registerRound("LargeFile/TLFSFileCopyOperation", round, BM_LargeFileCopyOperation);
+            bench::registerRound("LargeFile/cp-a", round, BM_LargeFileCp);
             if (!oursFirst)
-                add("LargeFile/TLFSFileCopyOperation" + suffix, BM_LargeFileCopyOperation);
+                bench::registerRound("LargeFile/TLFSFileCopyOperation", round, BM_LargeFileCopyOperation);
         }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (!keep)
+    if (!options.keep)
         removeTree(gBase);
-    std::printf("\nMedians of %d rounds (%d small files of 0 to %d bytes; one file of %lld bytes):\n", rounds,
+    std::printf("\nMedians of %d rounds (%d small files of 0 to %d bytes; one file of %lld bytes):\n", options.rounds,
                 kFolders * kFilesPerFolder, kMaxSmallFileSize - 1, static_cast<long long>(kLargeFileSize));
     summary("small");
     summary("large");

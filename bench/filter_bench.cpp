@@ -19,6 +19,7 @@
 // a filtered scan's time spent judging.
 //
 // Usage: filter_bench [--rounds=N] [--keep] [Google Benchmark options]
+#include "bench/BenchSupport.h"
 #include "engine/model/TLDirectoryDeepScanner.h"
 #include "engine/model/TLFileCategoryFilter.h"
 #include "engine/model/TLGroupFilter.h"
@@ -27,24 +28,7 @@
 #include "engine/model/TLOtherCategoryFilter.h"
 #include "engine/model/crc64.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QHash>
-#include <QString>
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -87,22 +71,11 @@ void makeTree(const QString &home)
 {
     static const char *const extensions[] = {"txt", "doc", "jpg", "c", "mp3", "pdf", "vmdk"};
     for (int d = 0; d < kFolders; ++d) {
-        const QString folder = home + u'/' + folderFor(d);
-        if (!QDir().mkpath(folder)) {
-            std::fprintf(stderr, "mkpath %s failed\n", qPrintable(folder));
-            std::exit(1);
-        }
-        const QByteArray encoded = QFile::encodeName(folder);
-        const int dirFd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dirFd = bench::openNewFolder(home + u'/' + folderFor(d));
         for (int f = 0; f < kFilesPerFolder; ++f) {
             const QByteArray name = f % 20 == 19 ? QByteArray(".hidden-" + QByteArray::number(f))
                                                  : QByteArray("file-" + QByteArray::number(f) + "." + extensions[f % 7]);
-            const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                std::perror("openat");
-                std::exit(1);
-            }
-            ::close(fd);
+            bench::createFile(dirFd, name, 0);
         }
         ::close(dirFd);
     }
@@ -210,11 +183,6 @@ private:
     QHash<quint64, QString> _folders;
 };
 
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
 double runScan(bool judge, JudgingDelegate *out = nullptr)
 {
     JudgingDelegate delegate(judge);
@@ -222,7 +190,7 @@ double runScan(bool judge, JudgingDelegate *out = nullptr)
     auto scanner = TLDirectoryDeepScanner::directoryScanner();
     scanner->setDelegate(&delegate);
     scanner->scan(gHome);
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    const double elapsed = bench::secondsSince(start);
     if (delegate.files != quint64(kFolders) * kFilesPerFolder) {
         std::fprintf(stderr, "scan delivered %llu files\n", static_cast<unsigned long long>(delegate.files));
         std::exit(1);
@@ -248,7 +216,7 @@ void BM_JudgeItems(benchmark::State &state)
         }
     }
     benchmark::DoNotOptimize(accepted);
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    const double elapsed = bench::secondsSince(start);
     if (elapsed > 0)
         gJudgeItemsPerSecond = double(state.iterations()) * double(gItems.size()) / elapsed;
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(gItems.size()));
@@ -274,37 +242,14 @@ void BM_DeepScanFiltered(benchmark::State &state)
     state.counters["files/s"] = benchmark::Counter(double(kFolders) * kFilesPerFolder, benchmark::Counter::kIsRate);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    int rounds = 7;
-    bool keep = false;
-    std::vector<char *> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-            rounds = std::max(1, std::atoi(argv[i] + 9));
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else
-            arguments.push_back(argv[i]);
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    const bench::RoundOptions options = bench::initialize(argc, argv, 7);
 
-    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/kestrove-filter-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    gHome = QFile::decodeName(pattern) + QStringLiteral("/home/user");
+    const QByteArray scratch = bench::makeScratchFolder("filter-bench");
+    gHome = QFile::decodeName(scratch) + QStringLiteral("/home/user");
     std::fprintf(stderr, "Generating %d files in %d folders under %s\n", kFolders * kFilesPerFolder, kFolders,
                  qPrintable(gHome));
     makeTree(gHome);
@@ -321,24 +266,20 @@ int main(int argc, char **argv)
     runScan(true, &sample);
 
     benchmark::RegisterBenchmark("JudgeItems", BM_JudgeItems)->Unit(benchmark::kMillisecond);
-    for (int round = 1; round <= rounds; ++round) {
-        benchmark::RegisterBenchmark(("DeepScan/round:" + std::to_string(round)).c_str(), BM_DeepScan)
-            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("DeepScanFiltered/round:" + std::to_string(round)).c_str(), BM_DeepScanFiltered)
-            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    for (int round = 1; round <= options.rounds; ++round) {
+        bench::registerRound("DeepScan", round, BM_DeepScan);
+        bench::registerRound("DeepScanFiltered", round, BM_DeepScanFiltered);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (!keep) {
-        std::error_code error;
-        std::filesystem::remove_all(pattern.constData(), error);
-    }
+    if (!options.keep)
+        bench::removeScratchFolder(scratch);
     if (gScanSeconds.empty() || gFilteredSeconds.empty())
         return 0;
     const double files = double(kFolders) * kFilesPerFolder;
-    const double scan = median(gScanSeconds);
-    const double filtered = median(gFilteredSeconds);
+    const double scan = bench::median(gScanSeconds);
+    const double filtered = bench::median(gFilteredSeconds);
     std::printf("\nTree: %d files in %d folders (%d rounds each, medians); plan filter accepts %llu files, "
                 "enters %llu folders\n",
                 kFolders * kFilesPerFolder, kFolders, static_cast<int>(gScanSeconds.size()),

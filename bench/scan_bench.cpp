@@ -6,29 +6,12 @@
 //
 // Usage: scan_bench [--rounds=N] [--proc-xattr] [--keep] [Google Benchmark options]
 //   --proc-xattr  reach extended attributes through /proc/self/fd, as on kernels before 6.13
+#include "bench/BenchSupport.h"
 #include "engine/model/TLDirectoryDeepScanner.h"
 #include "platform/fs/ExtendedAttributes.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QString>
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <spawn.h>
-#include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 extern char **environ;
 
@@ -67,31 +50,11 @@ public:
 void makeTree(const QByteArray &root)
 {
     for (int d = 0; d < kFolders; ++d) {
-        const QByteArray folder = root + "/folder" + QByteArray::number(d);
-        if (::mkdir(folder.constData(), 0755) != 0) {
-            std::perror("mkdir");
-            std::exit(1);
-        }
-        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int f = 0; f < kFilesPerFolder; ++f) {
-            const QByteArray name = "document-" + QByteArray::number(f) + ".txt";
-            const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                std::perror("openat");
-                std::exit(1);
-            }
-            const QByteArray content(f % 17, 'x');
-            if (::write(fd, content.constData(), content.size()) != content.size())
-                std::perror("write");
-            ::close(fd);
-        }
+        const int dirFd = bench::openNewFolder(QFile::decodeName(root + "/folder" + QByteArray::number(d)));
+        for (int f = 0; f < kFilesPerFolder; ++f)
+            bench::createFile(dirFd, "document-" + QByteArray::number(f) + ".txt", f % 17);
         ::close(dirFd);
     }
-}
-
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
 }
 
 double runScan()
@@ -101,7 +64,7 @@ double runScan()
     std::unique_ptr<TLDirectoryDeepScanner> scanner = TLDirectoryDeepScanner::directoryScanner();
     scanner->setDelegate(&delegate);
     scanner->scan(gRoot);
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    const double elapsed = bench::secondsSince(start);
     gLastFileCount = delegate.files;
     if (delegate.files != quint64(kFolders) * kFilesPerFolder || delegate.folders != quint64(kFolders)) {
         std::fprintf(stderr, "scan delivered %llu files and %llu folders\n",
@@ -130,7 +93,7 @@ double runFind()
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    const double elapsed = bench::secondsSince(start);
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "find failed\n");
@@ -159,65 +122,41 @@ void BM_FindPrintf(benchmark::State &state)
     state.counters["files/s"] = benchmark::Counter(double(kFolders) * kFilesPerFolder, benchmark::Counter::kIsRate);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    int rounds = 7;
-    bool keep = false;
-    std::vector<char *> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-            rounds = std::max(1, std::atoi(argv[i] + 9));
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else if (std::strcmp(argv[i], "--proc-xattr") == 0)
-            platform::fs::ExtendedAttributes::setAtCallsEnabled(false);
-        else
-            arguments.push_back(argv[i]);
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    const bench::RoundOptions options = bench::initialize(argc, argv, 7, [](const char *argument) {
+        if (std::strcmp(argument, "--proc-xattr") != 0)
+            return false;
+        platform::fs::ExtendedAttributes::setAtCallsEnabled(false);
+        return true;
+    });
 
-    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/kestrove-scan-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    gRoot = QFile::decodeName(pattern);
+    const QByteArray scratch = bench::makeScratchFolder("scan-bench");
+    gRoot = QFile::decodeName(scratch);
     std::fprintf(stderr, "Generating %d files in %d folders under %s\n", kFolders * kFilesPerFolder, kFolders,
-                 pattern.constData());
-    makeTree(pattern);
+                 scratch.constData());
+    makeTree(scratch);
 
     // Warm-up: both walk the tree once so that neither pays for a cold cache.
     runFind();
     runScan();
 
     // Alternating rounds, one measured run of each per round.
-    for (int round = 1; round <= rounds; ++round) {
-        benchmark::RegisterBenchmark(("DeepScanWithItems/round:" + std::to_string(round)).c_str(), BM_DeepScanWithItems)
-            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("FindPrintf/round:" + std::to_string(round)).c_str(), BM_FindPrintf)
-            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    for (int round = 1; round <= options.rounds; ++round) {
+        bench::registerRound("DeepScanWithItems", round, BM_DeepScanWithItems);
+        bench::registerRound("FindPrintf", round, BM_FindPrintf);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (!keep) {
-        std::error_code error;
-        std::filesystem::remove_all(pattern.constData(), error);
-    }
+    if (!options.keep)
+        bench::removeScratchFolder(scratch);
     if (gScanSeconds.empty() || gFindSeconds.empty())
         return 0;
-    const double scan = median(gScanSeconds);
-    const double find = median(gFindSeconds);
+    const double scan = bench::median(gScanSeconds);
+    const double find = bench::median(gFindSeconds);
     const double files = double(kFolders) * kFilesPerFolder;
     std::printf("\nTree: %d files in %d folders (%d rounds each, medians)\n", kFolders * kFilesPerFolder, kFolders,
                 static_cast<int>(gScanSeconds.size()));

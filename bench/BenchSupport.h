@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// What the benchmarks that time whole runs of our code against a system tool share: their
+// common options, a scratch folder with generated files, rounds of one measured run each,
+// timing and medians. Header-only, since every *_bench.cpp is an executable of its own.
+// Set-up failures print the failing call and end the program. Not thread-safe.
+namespace bench {
+
+struct RoundOptions {
+    int rounds = 1;
+    bool keep = false; // leave the generated files in place
+};
+
+// Reads --rounds=N and --keep, offers every other argument to `own` (which answers true for an
+// option of the benchmark's own) and hands the rest to Google Benchmark.
+inline RoundOptions initialize(int argc, char **argv, int defaultRounds,
+                               const std::function<bool(const char *)> &own = {})
+{
+    RoundOptions options{defaultRounds, false};
+    static std::vector<char *> arguments; // Google Benchmark parses these in place
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            options.rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            options.keep = true;
+        else if (!own || !own(argv[i]))
+            arguments.push_back(argv[i]);
+    }
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    return options;
+}
+
+// A new private folder "kestrove-<name>-XXXXXX" in the temporary folder (TMPDIR, or /tmp).
+inline QByteArray makeScratchFolder(const char *name)
+{
+    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/kestrove-" + name + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+inline void removeScratchFolder(const QByteArray &folder)
+{
+    std::error_code error;
+    std::filesystem::remove_all(folder.constData(), error);
+}
+
+// Makes the folder with its parents and opens it for creating files in it.
+inline int openNewFolder(const QString &path)
+{
+    if (!QDir().mkpath(path)) {
+        std::fprintf(stderr, "mkpath %s failed\n", qPrintable(path));
+        std::exit(1);
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror("open");
+        std::exit(1);
+    }
+    return fd;
+}
+
+// Creates the file `name` in the open folder, holding `size` bytes of 'x'.
+inline void createFile(int dirFd, const QByteArray &name, int size)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror("openat");
+        std::exit(1);
+    }
+    const QByteArray content(size, 'x');
+    if (::write(fd, content.constData(), content.size()) != content.size())
+        std::perror("write");
+    ::close(fd);
+}
+
+// Registers one measured run of function as "<name>/round:<round>": one iteration, timed by
+// the function itself (SetIterationTime), shown in milliseconds.
+inline void registerRound(const std::string &name, int round, void (*function)(benchmark::State &))
+{
+    benchmark::RegisterBenchmark((name + "/round:" + std::to_string(round)).c_str(), function)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace bench
