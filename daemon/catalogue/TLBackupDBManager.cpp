@@ -103,21 +103,6 @@ TLBackupDBStatus TLBackupDBManager::transaction(const char *method, Access acces
         .status();
 }
 
-TLFSItemList TLBackupDBManager::pagedRead(const char *method, const std::function<TLFSItemList()> &work)
-{
-    std::lock_guard lock(_mutex);
-    try {
-        beginTransaction(Access::Read);
-        TLFSItemList items = work();
-        commitTransaction();
-        return items;
-    } catch (...) {
-        logCaught(method, std::current_exception());
-        rollbackTransaction();
-        throw;
-    }
-}
-
 // ---- Opening ----
 
 void TLBackupDBManager::ensureDatabaseFolder()
@@ -512,7 +497,7 @@ TLFSItemList TLBackupDBManager::_fsItemsWithQuery(QString sql, QVariantList bind
 {
     if (!transLock)
         return runItemQuery(std::move(sql), std::move(bindings), table, nullptr, limit, TLFSItemTable::kAllAttributes);
-    return pagedRead(Q_FUNC_INFO, [&] {
+    return lockedTransaction(Q_FUNC_INFO, Access::Read, [&] {
         return runItemQuery(std::move(sql), std::move(bindings), table, nullptr, limit, TLFSItemTable::kAllAttributes);
     });
 }
@@ -520,7 +505,7 @@ TLFSItemList TLBackupDBManager::_fsItemsWithQuery(QString sql, QVariantList bind
 TLFSItemList TLBackupDBManager::_fsItemsWithQuery(QString sql, QVariantList bindings, const TLFSItemTable &table,
                                                   quint64 *recordUID, quint32 limit, quint32 attributes)
 {
-    return pagedRead(Q_FUNC_INFO, [&] {
+    return lockedTransaction(Q_FUNC_INFO, Access::Read, [&] {
         // The caller's position changes only when the page is read whole.
         quint64 position = *recordUID;
         TLFSItemList items = runItemQuery(std::move(sql), std::move(bindings), table, &position, limit, attributes);

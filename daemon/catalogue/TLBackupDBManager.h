@@ -296,27 +296,34 @@ private:
     using ResultRow = catalogue::storage::ResultRow;
     enum class Access { Read, Write };
 
-    // The transaction pattern of the public operations: lock, begin, work, commit; a failure
-    // is logged in method's name and rolled back, and answered with failedValue.
-    template <class T, class Work>
-    TLBackupDBResult<T> transaction(const char *method, Access access, T failedValue, Work &&work)
+    // The transaction pattern of the public operations: lock, begin, work, commit. A failure is
+    // logged in method's name, rolled back and passed on (the form of the paging reads).
+    template <class Work>
+    auto lockedTransaction(const char *method, Access access, Work &&work) -> decltype(work())
     {
         std::lock_guard lock(_mutex);
         try {
             beginTransaction(access);
-            T value = work();
+            auto value = work();
             commitTransaction();
-            return TLBackupDBResult<T>(std::move(value));
+            return value;
         } catch (...) {
-            const std::exception_ptr exception = std::current_exception();
-            logCaught(method, exception);
+            logCaught(method, std::current_exception());
             rollbackTransaction();
-            return TLBackupDBResult<T>(TLBackupDBStatus::fromException(exception), std::move(failedValue));
+            throw;
+        }
+    }
+    // The same, a failure answered with its status and failedValue instead (the other operations).
+    template <class T, class Work>
+    TLBackupDBResult<T> transaction(const char *method, Access access, T failedValue, Work &&work)
+    {
+        try {
+            return TLBackupDBResult<T>(lockedTransaction(method, access, std::forward<Work>(work)));
+        } catch (...) {
+            return TLBackupDBResult<T>(TLBackupDBStatus::fromException(std::current_exception()), std::move(failedValue));
         }
     }
     TLBackupDBStatus transaction(const char *method, Access access, const std::function<void()> &work);
-    // The variant of the paging reads: a failure is logged, rolled back and passed on.
-    TLFSItemList pagedRead(const char *method, const std::function<TLFSItemList()> &work);
 
     static void logCaught(const char *method, std::exception_ptr exception);
     [[noreturn]] static void raise(const QString &reason);
@@ -361,7 +368,7 @@ private:
     // The query runner: appends the limit (unless kNoLimit), runs the statement and makes one
     // item per row with the table object, reading the shared columns of attributes. The paging
     // form keeps the largest row identifier in *recordUID. With transLock, takes the lock and a
-    // transaction as pagedRead() does.
+    // transaction as lockedTransaction() does.
     TLFSItemList _fsItemsWithQuery(QString sql, QVariantList bindings, const TLFSItemTable &table, quint32 limit,
                                    bool transLock);
     TLFSItemList _fsItemsWithQuery(QString sql, QVariantList bindings, const TLFSItemTable &table, quint64 *recordUID,
