@@ -1,5 +1,6 @@
 #include "daemon/catalogue/TLBackupDBManager.h"
 
+#include "daemon/catalogue/TLIdHalves.h"
 #include "daemon/catalogue/TLTableEnumerator.h"
 #include "engine/model/NSCommonTolvaneLocations.h"
 #include "engine/model/TLException.h"
@@ -8,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <algorithm>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +33,22 @@ QString compositeIndexName(const QString &table)
 QString columnIndexName(const QString &table, const QString &column)
 {
     return table + u'_' + column + QStringLiteral("_IDX");
+}
+
+// lead (" WHERE " or " AND ") and the terms testing every bit of setFlags and none of resetFlags,
+// their values appended to bindings; nothing when both are 0.
+QString flagsCondition(const QString &table, quint32 setFlags, quint32 resetFlags, QVariantList *bindings, const QString &lead)
+{
+    QStringList terms;
+    if (setFlags != 0) {
+        bindings->append(QVariant(setFlags));
+        terms.append(QStringLiteral("(%1.BackupFlags & ?%2) = ?%2").arg(table).arg(bindings->size()));
+    }
+    if (resetFlags != 0) {
+        bindings->append(QVariant(resetFlags));
+        terms.append(QStringLiteral("(%1.BackupFlags & ?%2) = 0").arg(table).arg(bindings->size()));
+    }
+    return terms.isEmpty() ? QString() : lead + terms.join(QStringLiteral(" AND "));
 }
 
 } // namespace
@@ -219,57 +239,47 @@ void TLBackupDBManager::_createTables(quint8 mask)
     }
 }
 
-void TLBackupDBManager::_createBackupPlanStatisticsTable()
+bool TLBackupDBManager::_createTableIfMissing(const QString &name, const QList<Column> &definitions)
 {
-    const QString &name = _backupPlanStatisticsTable->name();
     Database &db = connection();
     const Result<bool> exists = db.hasTable(name);
     if (!exists.ok())
         raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), name, exists.status().toString()));
     if (exists.value())
-        return;
-    const Status created = db.createTable(name, TLBackupPlanStatisticsTable::columnDefinitions());
+        return false;
+    const Status created = db.createTable(name, definitions);
     if (!created.ok())
         raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), name, created.toString()));
+    return true;
+}
+
+void TLBackupDBManager::_createBackupPlanStatisticsTable()
+{
+    const QString &name = _backupPlanStatisticsTable->name();
+    if (!_createTableIfMissing(name, TLBackupPlanStatisticsTable::columnDefinitions()))
+        return;
     // The first row of a new table gets row identifier 1, which every later read and write uses.
     const TLBackupPlanProperties fresh;
-    if (!db.insert(name, TLBackupPlanStatisticsTable::columns(), _backupPlanStatisticsTable->valuesForRow(fresh)).ok())
+    if (!connection().insert(name, TLBackupPlanStatisticsTable::columns(), _backupPlanStatisticsTable->valuesForRow(fresh)).ok())
         KLOG_ERROR(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed"), name));
 }
 
 void TLBackupDBManager::_createFailedTransfersTable()
 {
-    const QString &name = _failedTransfersTable->name();
-    Database &db = connection();
-    const Result<bool> exists = db.hasTable(name);
-    if (!exists.ok())
-        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), name, exists.status().toString()));
-    if (exists.value())
-        return;
-    const Status created = db.createTable(name, TLFailedTransfersTable::columnDefinitions());
-    if (!created.ok())
-        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), name, created.toString()));
+    _createTableIfMissing(_failedTransfersTable->name(), TLFailedTransfersTable::columnDefinitions());
 }
 
 void TLBackupDBManager::_createTable(const TLFSItemTable &table)
 {
-    Database &db = connection();
-    const Result<bool> exists = db.hasTable(table.name());
-    if (!exists.ok())
-        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), table.name(),
-                               exists.status().toString()));
-    if (exists.value()) {
+    if (!_createTableIfMissing(table.name(), table.columnDefinitions())) {
         _upgradeTable(table);
         return;
     }
-    const Status created = db.createTable(table.name(), table.columnDefinitions());
-    if (!created.ok())
-        raise(TLFormat::format(QStringLiteral("Creation of table \"%@\" failed. Reason: %@"), table.name(), created.toString()));
     try {
         _createIndexOnTable(table);
         _createCompositeIndexOnTable(table);
     } catch (...) {
-        db.dropTable(table.name());
+        connection().dropTable(table.name());
         throw;
     }
 }
@@ -514,15 +524,11 @@ TLFSItemList TLBackupDBManager::_fsItemsWithQuery(QString sql, QVariantList bind
     });
 }
 
-namespace {
-
-// Row identifiers fit in 63 bits; a position past them matches nothing.
-QVariant rowIdBinding(quint64 recordUID)
+QVariant TLBackupDBManager::rowIdBinding(quint64 recordUID)
 {
+    // Row identifiers fit in 63 bits; a position past them matches nothing.
     return QVariant(static_cast<qint64>(std::min<quint64>(recordUID, std::numeric_limits<qint64>::max())));
 }
-
-} // namespace
 
 TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 flags, quint32 limit)
 {
@@ -538,16 +544,8 @@ TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingParentIdAndSetBackupFla
     TL_PARAMETER_ASSERT(recordUID != nullptr);
     const QString &t = table.name();
     QString sql = QStringLiteral("SELECT * FROM %1 WHERE %1.ParentIdLo = ?1 AND %1.ParentIdHi = ?2 AND %1.ROWID >= ?3").arg(t);
-    QVariantList bindings = {QVariant(static_cast<quint32>(parentId)), QVariant(static_cast<quint32>(parentId >> 32)),
-                             rowIdBinding(*recordUID)};
-    if (setFlags != 0) {
-        bindings.append(QVariant(setFlags));
-        sql += QStringLiteral(" AND (%1.BackupFlags & ?%2) = ?%2").arg(t).arg(bindings.size());
-    }
-    if (resetFlags != 0) {
-        bindings.append(QVariant(resetFlags));
-        sql += QStringLiteral(" AND (%1.BackupFlags & ?%2) = 0").arg(t).arg(bindings.size());
-    }
+    QVariantList bindings = {TLIdHalves::low(parentId), TLIdHalves::high(parentId), rowIdBinding(*recordUID)};
+    sql += flagsCondition(t, setFlags, resetFlags, &bindings, QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);
     return _fsItemsWithQuery(sql, bindings, table, recordUID, limit);
 }
@@ -578,32 +576,13 @@ std::unique_ptr<TLTableEnumerator> TLBackupDBManager::tableEnumeratorWithTable(c
 
 // ---- Counts and sizes ----
 
-namespace {
-
-// " WHERE ..." testing every bit of setFlags and none of resetFlags, or nothing when both are 0.
-QString flagsCondition(const QString &table, quint32 setFlags, quint32 resetFlags, QVariantList *bindings)
-{
-    QStringList terms;
-    if (setFlags != 0) {
-        bindings->append(QVariant(setFlags));
-        terms.append(QStringLiteral("(%1.BackupFlags & ?%2) = ?%2").arg(table).arg(bindings->size()));
-    }
-    if (resetFlags != 0) {
-        bindings->append(QVariant(resetFlags));
-        terms.append(QStringLiteral("(%1.BackupFlags & ?%2) = 0").arg(table).arg(bindings->size()));
-    }
-    return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
-}
-
-} // namespace
-
 TLBackupDBResult<quint32> TLBackupDBManager::numberOfFSItemsFromTable(const TLFSItemTable &table, quint32 setFlags,
                                                                       quint32 resetFlags)
 {
     return transaction(Q_FUNC_INFO, Access::Read, quint32{0}, [&] {
         QVariantList bindings;
         const QString sql = QStringLiteral("SELECT COUNT(*) AS Count FROM %1").arg(table.name()) +
-                            flagsCondition(table.name(), setFlags, resetFlags, &bindings);
+                            flagsCondition(table.name(), setFlags, resetFlags, &bindings, QStringLiteral(" WHERE "));
         const Result<ResultSet> rows = connection().query(sql, bindings);
         if (!rows.ok() || rows.value().isEmpty())
             raise(TLFormat::format(QStringLiteral("Count fsitems failed. Reason: %@"), rows.status().toString()));
@@ -624,7 +603,7 @@ TLBackupDBResult<quint64> TLBackupDBManager::sizeOfFSItemsFromTable(const TLFSIt
         const QString sql = QStringLiteral("SELECT SUM(%1.SizeLo) AS SizeLo, SUM(%1.SizeHi) AS SizeHi, SUM(%1.ResForkSizeLo) AS "
                                            "ResForkSizeLo, SUM(%1.ResForkSizeHi) AS ResForkSizeHi FROM %1")
                                 .arg(t) +
-                            flagsCondition(t, setFlags, resetFlags, &bindings);
+                            flagsCondition(t, setFlags, resetFlags, &bindings, QStringLiteral(" WHERE "));
         const Result<ResultSet> rows = connection().query(sql, bindings);
         if (!rows.ok() || rows.value().isEmpty())
             raise(TLFormat::format(QStringLiteral("Size of fsitems failed. Reason: %@"), rows.status().toString()));

@@ -341,6 +341,8 @@ private:
     void _createBackupPlanStatisticsTable();
     void _createFailedTransfersTable();
     void _createTable(const TLFSItemTable &table);
+    // Makes the table when the file lacks it; answers whether it did.
+    bool _createTableIfMissing(const QString &name, const QList<catalogue::storage::Column> &definitions);
     void _upgradeTable(const TLFSItemTable &table);
     void _clearTables(quint8 mask);
     void _dropTables(quint8 mask);
@@ -392,6 +394,8 @@ private:
     static quint64 parentIdOfPath(const QString &path);
     // "T.ParentIdLo = ?a AND T.ParentIdHi = ?b AND T.Name = ?c", parameters numbered from first.
     static QString itemCondition(const QString &table, qsizetype first);
+    // A paging position (*recordUID) as the bound row identifier of "ROWID >= ?".
+    static QVariant rowIdBinding(quint64 recordUID);
 
     // Scan diff; inside the caller's lock and transaction; raise on failure.
     enum DiffOperation : quint32 { DiffAdded = 0x1, DiffDeleted = 0x2, DiffEdited = 0x4, DiffMetadata = 0x8 };

@@ -9,7 +9,6 @@
 #include "platform/core/Logger.h"
 
 #include <algorithm>
-#include <limits>
 
 using catalogue::storage::Result;
 using catalogue::storage::ResultSet;
@@ -19,12 +18,6 @@ namespace {
 
 using TLIdHalves::high;
 using TLIdHalves::low;
-
-// Row identifiers fit in 63 bits; a position past them matches nothing.
-QVariant rowIdBinding(quint64 recordUID)
-{
-    return QVariant(static_cast<qint64>(std::min<quint64>(recordUID, std::numeric_limits<qint64>::max())));
-}
 
 } // namespace
 
