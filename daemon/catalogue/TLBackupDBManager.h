@@ -409,6 +409,10 @@ private:
         void count(const TLFSItem &item);
     };
     TLDirectoryMapping &directoryMapping();
+    // The rows of from that other has no row for (same parent id and name), the children of
+    // *parentId only when it is given, read as from's items.
+    TLFSItemList _getUnmatchedFSItems(const TLFSItemTable &from, const TLFSItemTable &other, const quint64 *parentId,
+                                      quint32 limit);
     TLFSItemList _getAddedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, quint32 limit,
                                            const quint64 *parentId);
     TLFSItemList _getDeletedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const quint64 *parentId,

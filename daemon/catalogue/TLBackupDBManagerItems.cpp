@@ -1,11 +1,11 @@
 // TLBackupDBManager: writes and lookups of single items.
 #include "daemon/catalogue/TLBackupDBManager.h"
 
+#include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLIdHalves.h"
 
 #include "engine/model/TLException.h"
 #include "engine/model/TLFSAttributesUtils.h"
-#include "engine/model/crc64.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
@@ -42,7 +42,7 @@ quint64 TLBackupDBManager::parentIdOfPath(const QString &path)
 {
     // As the scanners compute it: the root's parent is the empty path.
     const QString parent = path == u"/" ? QString() : platform::path::stringByDeletingLastPathComponent(path);
-    return crc_64(parent.toUtf8().constData());
+    return TLDirectoryMapping::directoryIdForPath(parent);
 }
 
 // ---- Private forms, inside the caller's lock and transaction ----

@@ -9,7 +9,6 @@
 #include "daemon/catalogue/TLDirectoryNode.h"
 #include "engine/model/TLException.h"
 #include "engine/model/TLFSAttributesUtils.h"
-#include "engine/model/crc64.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
@@ -133,34 +132,31 @@ TLDirectoryMapping &TLBackupDBManager::directoryMapping()
 
 // ---- The finders ----
 
+TLFSItemList TLBackupDBManager::_getUnmatchedFSItems(const TLFSItemTable &from, const TLFSItemTable &other,
+                                                     const quint64 *parentId, quint32 limit)
+{
+    const QString &f = from.name();
+    const QString &o = other.name();
+    QStringList columns;
+    for (const QString &column : from.columns())
+        columns << f + u'.' + column;
+    QVariantList bindings;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 LEFT OUTER JOIN %3 ON %4) WHERE %3.ParentIdLo IS NULL")
+                            .arg(columns.join(QStringLiteral(", ")), f, o, sameItem(f, o)) +
+                        parentCondition(f, parentId, bindings);
+    return runItemQuery(sql, bindings, from, nullptr, limit, TLFSItemTable::kAllAttributes);
+}
+
 TLFSItemList TLBackupDBManager::_getAddedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable,
                                                           quint32 limit, const quint64 *parentId)
 {
-    const QString &m = table.name();
-    const QString &a = auxTable.name();
-    QStringList columns;
-    for (const QString &column : auxTable.columns())
-        columns << a + u'.' + column;
-    QVariantList bindings;
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 LEFT OUTER JOIN %3 ON %4) WHERE %3.ParentIdLo IS NULL")
-                            .arg(columns.join(QStringLiteral(", ")), a, m, sameItem(a, m)) +
-                        parentCondition(a, parentId, bindings);
-    return runItemQuery(sql, bindings, auxTable, nullptr, limit, TLFSItemTable::kAllAttributes);
+    return _getUnmatchedFSItems(auxTable, table, parentId, limit);
 }
 
 TLFSItemList TLBackupDBManager::_getDeletedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable,
                                                             const quint64 *parentId, quint32 limit)
 {
-    const QString &m = table.name();
-    const QString &a = auxTable.name();
-    QStringList columns;
-    for (const QString &column : table.columns())
-        columns << m + u'.' + column;
-    QVariantList bindings;
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 LEFT OUTER JOIN %3 ON %4) WHERE %3.ParentIdLo IS NULL")
-                            .arg(columns.join(QStringLiteral(", ")), m, a, sameItem(a, m)) +
-                        parentCondition(m, parentId, bindings);
-    return runItemQuery(sql, bindings, table, nullptr, limit, TLFSItemTable::kAllAttributes);
+    return _getUnmatchedFSItems(table, auxTable, parentId, limit);
 }
 
 TLFSItemList TLBackupDBManager::_getEditedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable,
@@ -337,32 +333,41 @@ void TLBackupDBManager::_deepScanUpdateTable(const TLFSItemTable &table, const T
 
 void TLBackupDBManager::_keepUnreadDirectories(const QStringList &paths)
 {
+    if (paths.isEmpty())
+        return;
     Database &db = connection();
-    const auto copyRows = [&](const TLFSItemTable &from, const TLFSItemTable &to, const QString &condition, quint64 id) {
+    // The rows of from matching condition that to lacks are copied into to; the statement
+    // texts are made once, as they run for every folder below an unread one.
+    const auto copyStatement = [](const TLFSItemTable &from, const TLFSItemTable &to, const QString &condition) {
         const QString columns = from.columns().join(QStringLiteral(", "));
-        const QString sql = QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4 AND NOT EXISTS (SELECT 1 FROM %1 "
-                                           "WHERE %1.ParentIdLo = %3.ParentIdLo AND %1.ParentIdHi = %3.ParentIdHi AND "
-                                           "%1.Name = %3.Name)")
-                                .arg(to.name(), columns, from.name(), condition);
+        return QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4 AND NOT EXISTS (SELECT 1 FROM %1 "
+                              "WHERE %1.ParentIdLo = %3.ParentIdLo AND %1.ParentIdHi = %3.ParentIdHi AND "
+                              "%1.Name = %3.Name)")
+            .arg(to.name(), columns, from.name(), condition);
+    };
+    const QString byParent = QStringLiteral("ParentIdLo = ?1 AND ParentIdHi = ?2");
+    const QString folderById =
+        copyStatement(*_directoriesTable, *_auxDirectoriesTable, QStringLiteral("DirectoryIdLo = ?1 AND DirectoryIdHi = ?2"));
+    const QString filesByParent = copyStatement(*_filesTable, *_auxFilesTable, byParent);
+    const QString foldersByParent = copyStatement(*_directoriesTable, *_auxDirectoriesTable, byParent);
+    const auto copyRows = [&](const QString &sql, const TLFSItemTable &to, quint64 id) {
         const Result<qint64> copied = db.execute(sql, {low(id), high(id)});
         if (!copied.ok())
             raise(TLFormat::format(QStringLiteral("Keep the content of an unread folder in table \"%@\" failed. Reason: %@"),
                                    to.name(), copied.status().toString()));
     };
-    const QString byParent = QStringLiteral("ParentIdLo = ?1 AND ParentIdHi = ?2");
-    const QString byId = QStringLiteral("DirectoryIdLo = ?1 AND DirectoryIdHi = ?2");
     for (const QString &path : paths) {
-        const quint64 id = crc_64(path.toUtf8().constData());
+        const quint64 id = TLDirectoryMapping::directoryIdForPath(path);
         // The folder's own row and, as far as the catalogue knows them, every folder and file
         // below it stay as they are catalogued: the scan saw none of them.
-        copyRows(*_directoriesTable, *_auxDirectoriesTable, byId, id);
+        copyRows(folderById, *_auxDirectoriesTable, id);
         QSet<quint64> seen{id};
         std::deque<quint64> queue{id};
         while (!queue.empty()) {
             const quint64 parent = queue.front();
             queue.pop_front();
-            copyRows(*_filesTable, *_auxFilesTable, byParent, parent);
-            copyRows(*_directoriesTable, *_auxDirectoriesTable, byParent, parent);
+            copyRows(filesByParent, *_auxFilesTable, parent);
+            copyRows(foldersByParent, *_auxDirectoriesTable, parent);
             for (const TLFSItemPtr &child : _getFSItemsFromTable(*_directoriesTable, parent, kNoLimit)) {
                 const quint64 childId = static_cast<const TLDirectoryItem &>(*child).directoryId();
                 if (!seen.contains(childId)) {
@@ -385,26 +390,22 @@ void TLBackupDBManager::_updateNonEmptyFolders()
     const QString update = QStringLiteral("UPDATE Directories SET BackupFlags = ?1 WHERE DirectoryIdLo = ?2 AND DirectoryIdHi = ?3");
     const quint32 empty = Flags::backupFlagsIsEmptyMask();
     Database &db = connection();
+    // Each round clears the marks of the folders found, which may give their parents a child no
+    // longer marked empty: rounds go on until none is found.
     for (;;) {
         const Result<ResultSet> rows = db.query(select, {QVariant(empty)});
         if (!rows.ok())
             raise(TLFormat::format(QStringLiteral("Update of non-empty folders failed. Reason: %@"), rows.status().toString()));
-        int changed = 0;
-        for (int i = 0; i < rows.value().rowCount(); ++i) {
-            const auto &row = rows.value().row(i);
+        if (rows.value().isEmpty())
+            return;
+        for (const catalogue::storage::ResultRow &row : rows.value()) {
             const QVariantList &values = row.values();
             const auto flags = static_cast<quint32>(values.value(2).toLongLong());
-            if (!(flags & empty))
-                continue;
             const Result<qint64> updated = db.execute(update, {QVariant(flags & ~empty), values.value(0), values.value(1)});
             if (!updated.ok())
                 raise(TLFormat::format(QStringLiteral("Update of non-empty folders failed. Reason: %@"),
                                        updated.status().toString()));
-            if (updated.value() > 0)
-                ++changed;
         }
-        if (changed == 0)
-            return;
     }
 }
 
@@ -544,7 +545,7 @@ TLBackupDBStatus TLBackupDBManager::shallowScanFlushAuxTables(const QString &pat
     TL_PARAMETER_ASSERT(limit > 0);
     TL_PARAMETER_ASSERT(path.startsWith(u'/'));
     QVariantMap stats;
-    const quint64 folderId = crc_64(path.toUtf8().constData());
+    const quint64 folderId = TLDirectoryMapping::directoryIdForPath(path);
     // What this flush deleted, whether or not the caller wants the lists.
     TLFSItemList ownDeletedFiles;
     TLFSItemList ownDeletedDirectories;
@@ -625,7 +626,7 @@ TLBackupDBStatus TLBackupDBManager::shallowScanFlushAuxTables(const QString &pat
                 const QString parent = platform::path::stringByDeletingLastPathComponent(folder);
                 if (parent == folder)
                     break;
-                TLFSItemPtr item = _getFSItemFromTable(*_directoriesTable, crc_64(parent.toUtf8().constData()),
+                TLFSItemPtr item = _getFSItemFromTable(*_directoriesTable, TLDirectoryMapping::directoryIdForPath(parent),
                                                        platform::path::lastPathComponent(folder));
                 if (!item)
                     break;
