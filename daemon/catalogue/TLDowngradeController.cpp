@@ -6,6 +6,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
+#include "platform/fs/RenameNoReplace.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,25 +140,10 @@ bool isFolder(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Renames from to to unless to exists; answers 0 or the errno.
-int renameNoReplace(const QString &from, const QString &to)
-{
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without RENAME_NOREPLACE: nothing else renames in these folders meanwhile.
-    struct stat info {};
-    if (::lstat(target.constData(), &info) == 0)
-        return EEXIST;
-    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
-}
-
 bool moveEntry(const QString &from, const QString &to)
 {
-    const int error = renameNoReplace(from, to);
+    const int error = platform::fs::renameNoReplace(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                                                    QFile::encodeName(to).constData());
     if (error == 0)
         return true;
     KLOG_ERROR(TLFormat::format(QStringLiteral("Cannot move %@ to %@. Reason: %s"), from, to, std::strerror(error)));

@@ -12,6 +12,7 @@
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/Descriptor.h"
 #include "platform/fs/FileRef.h"
+#include "platform/fs/RenameNoReplace.h"
 
 #include <QFile>
 
@@ -530,15 +531,7 @@ bool TLMountableDeviceFileManager::renameFile(const QString &path, const QString
     if (!FSIsPlainName(target) || fields().parent(path, &parent, &name) != status::noErr || name.isEmpty())
         return false;
     // A move never replaces an item that is there.
-    if (::renameat2(parent.fd(), name.constData(), parent.fd(), target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
-    // A file system without the flag: check, then move.
-    struct stat st;
-    if (::fstatat(parent.fd(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-        return false;
-    return ::renameat(parent.fd(), name.constData(), parent.fd(), target.constData()) == 0;
+    return platform::fs::renameNoReplace(parent.fd(), name.constData(), parent.fd(), target.constData()) == 0;
 }
 
 quint64 TLMountableDeviceFileManager::fileSize(const QString &path) const

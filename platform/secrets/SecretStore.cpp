@@ -2,6 +2,7 @@
 
 #include "platform/fs/Descriptor.h"
 #include "platform/fs/FileStatus.h"
+#include "platform/fs/RenameNoReplace.h"
 #include "platform/secrets/SecretStoreCodec.h"
 
 #include <QDateTime>
@@ -135,15 +136,7 @@ StoreStatus syncFolder(int dirFd)
 // Moves `from` to `to` in the folder unless `to` exists (EEXIST then).
 int renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to)
 {
-    if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
-    if (::linkat(dirFd, from.constData(), dirFd, to.constData(), 0) != 0)
-        return errno;
-    ::unlinkat(dirFd, from.constData(), 0);
-    return 0;
+    return platform::fs::renameNoReplace(dirFd, from.constData(), dirFd, to.constData());
 }
 
 // Writes bytes under `name` atomically: a new file with a random name, written, flushed and
