@@ -10,6 +10,7 @@
 #include "daemon/catalogue/storage/Database.h"
 #include "engine/model/TLBackupPlanProperties.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -390,6 +391,17 @@ private:
     TLFSItemPtr _getFSItemFromTable(const TLFSItemTable &table, quint64 parentId, const QString &name);
     TLFSItemList _getFSItemsFromTable(const TLFSItemTable &table, quint64 parentId, quint32 limit);
     static void checkItem(const TLFSItem *item, const TLFSItemTable &table);
+    // The texts of the statements run once per item, built the first time a table (by name)
+    // needs them and kept: made again for every item of a batch, they cost about as much as
+    // running the statements. Inside the caller's lock.
+    struct ItemStatements {
+        QString selectItem;     // the rows of a parent id and name
+        QString selectChildren; // the rows of a parent id
+        QString deleteItem;     // deletes the rows of a parent id and name
+        // By attribute set: rewrites those columns in the rows of a parent id and name.
+        QHash<quint32, QString> updates;
+    };
+    ItemStatements &itemStatements(const TLFSItemTable &table);
     // The parent id and the name of an absolute path.
     static quint64 parentIdOfPath(const QString &path);
     // "T.ParentIdLo = ?a AND T.ParentIdHi = ?b AND T.Name = ?c", parameters numbered from first.
@@ -449,6 +461,7 @@ private:
     std::unique_ptr<TLBackupPlanStatisticsTable> _backupPlanStatisticsTable;
     std::unique_ptr<TLFailedTransfersTable> _failedTransfersTable;
     std::unique_ptr<Database> _db; // guarded by _mutex
+    QHash<QString, ItemStatements> _itemStatements; // by table name; guarded by _mutex
     std::atomic<bool> _isOpened{false};
     std::mutex _mutex;
     std::atomic<bool> _shouldAbort{false};

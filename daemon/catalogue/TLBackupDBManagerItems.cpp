@@ -31,6 +31,21 @@ QString TLBackupDBManager::itemCondition(const QString &table, qsizetype first)
         .arg(first + 2);
 }
 
+TLBackupDBManager::ItemStatements &TLBackupDBManager::itemStatements(const TLFSItemTable &table)
+{
+    const QString &t = table.name();
+    auto found = _itemStatements.find(t);
+    if (found == _itemStatements.end()) {
+        ItemStatements made;
+        made.selectItem = QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %1.ROWID").arg(t, itemCondition(t, 1));
+        made.selectChildren =
+            QStringLiteral("SELECT * FROM %1 WHERE (%1.ParentIdLo = ?1 AND %1.ParentIdHi = ?2) ORDER BY %1.ROWID").arg(t);
+        made.deleteItem = QStringLiteral("DELETE FROM %1 WHERE (%2)").arg(t, itemCondition(t, 1));
+        found = _itemStatements.insert(t, std::move(made));
+    }
+    return *found;
+}
+
 void TLBackupDBManager::checkItem(const TLFSItem *item, const TLFSItemTable &table)
 {
     TL_PARAMETER_ASSERT_TEXT(item != nullptr, "item != nil");
@@ -75,14 +90,18 @@ void TLBackupDBManager::_updateFSItem(const TLFSItem &item, const TLFSItemTable 
 {
     checkItem(&item, table);
     const QString &t = table.name();
-    const QStringList columns = table.columnsForRow(item);
+    const quint32 set = item.updateFlags() & table.columnMask();
     // An item whose changed-column flags select no stored column has nothing to write.
-    if (!columns.isEmpty()) {
+    if (set != 0) {
+        QString &sql = itemStatements(table).updates[set];
+        if (sql.isEmpty()) {
+            const QStringList columns = table.columnsForFSItemAttributes(set);
+            sql = QStringLiteral("UPDATE %1 SET ").arg(t);
+            for (qsizetype i = 0; i < columns.size(); ++i)
+                sql += (i == 0 ? QString() : QStringLiteral(", ")) + columns.at(i) + QStringLiteral(" = ?") + QString::number(i + 1);
+            sql += QStringLiteral(" WHERE ") + itemCondition(t, columns.size() + 1);
+        }
         QVariantList bindings = table.valuesForRow(item);
-        QString sql = QStringLiteral("UPDATE %1 SET ").arg(t);
-        for (qsizetype i = 0; i < columns.size(); ++i)
-            sql += (i == 0 ? QString() : QStringLiteral(", ")) + columns.at(i) + QStringLiteral(" = ?") + QString::number(i + 1);
-        sql += QStringLiteral(" WHERE ") + itemCondition(t, bindings.size() + 1);
         bindings << low(item.parentId()) << high(item.parentId()) << QVariant(item.name());
         const Result<qint64> updated = connection().execute(sql, bindings);
         if (!updated.ok())
@@ -147,8 +166,8 @@ void TLBackupDBManager::_deleteFSItem(const TLFSItem &item, const TLFSItemTable 
 {
     checkItem(&item, table);
     const QString &t = table.name();
-    const Result<qint64> deleted = connection().execute(QStringLiteral("DELETE FROM %1 WHERE (%2)").arg(t, itemCondition(t, 1)),
-                                                        {low(item.parentId()), high(item.parentId()), QVariant(item.name())});
+    const Result<qint64> deleted =
+        connection().execute(itemStatements(table).deleteItem, {low(item.parentId()), high(item.parentId()), QVariant(item.name())});
     if (!deleted.ok())
         raise(TLFormat::format(QStringLiteral("Delete from table \"%@\" failed. Reason: %@"), t, deleted.status().toString()));
 }
@@ -173,7 +192,7 @@ TLBackupDBStatus TLBackupDBManager::_deleteFSItems(TLFSItemsView items, const TL
 TLFSItemPtr TLBackupDBManager::_getFSItemFromTable(const TLFSItemTable &table, quint64 parentId, const QString &name)
 {
     const QString &t = table.name();
-    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %1.ROWID").arg(t, itemCondition(t, 1));
+    const QString &sql = itemStatements(table).selectItem;
     const auto hi = static_cast<quint32>(parentId >> 32);
     const auto lo = static_cast<quint32>(parentId);
     TLFSItemList items;
@@ -195,9 +214,7 @@ TLFSItemPtr TLBackupDBManager::_getFSItemFromTable(const TLFSItemTable &table, q
 
 TLFSItemList TLBackupDBManager::_getFSItemsFromTable(const TLFSItemTable &table, quint64 parentId, quint32 limit)
 {
-    const QString &t = table.name();
-    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE (%1.ParentIdLo = ?1 AND %1.ParentIdHi = ?2) ORDER BY %1.ROWID").arg(t);
-    return _fsItemsWithQuery(sql, {low(parentId), high(parentId)}, table, limit, false);
+    return _fsItemsWithQuery(itemStatements(table).selectChildren, {low(parentId), high(parentId)}, table, limit, false);
 }
 
 // ---- Public operations ----
