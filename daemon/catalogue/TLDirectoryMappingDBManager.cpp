@@ -46,13 +46,27 @@ void TLDirectoryMappingDBManager::raise(const QString &reason)
     TLException::raiseFormat(kTLDirectoryMappingDBManagerException, QStringLiteral("%@"), reason);
 }
 
-void TLDirectoryMappingDBManager::rollback()
+bool TLDirectoryMappingDBManager::runTransaction(TransactionMode mode, const QString &beginFailure,
+                                                 const std::function<void()> &work)
 {
-    if (!_db->inTransaction())
-        return;
-    const Status status = _db->rollback();
-    if (!status.ok())
-        KLOG_ERROR(TLFormat::format(QStringLiteral("Unable to rollback transaction. Last DB error is %@"), status.toString()));
+    try {
+        const Status begun = _db->isOpen() ? _db->begin(mode) : Status(1, QStringLiteral("the database is not open"));
+        if (!begun.ok())
+            raise(TLFormat::format(beginFailure, begun.toString()));
+        work();
+        const Status committed = _db->commit();
+        if (!committed.ok())
+            raise(TLFormat::format(QStringLiteral("Commit transaction failed. Reason: %@"), committed.toString()));
+        return true;
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        if (_db->inTransaction()) {
+            const Status status = _db->rollback();
+            if (!status.ok())
+                KLOG_ERROR(TLFormat::format(QStringLiteral("Unable to rollback transaction. Last DB error is %@"), status.toString()));
+        }
+        return false;
+    }
 }
 
 bool TLDirectoryMappingDBManager::open()
@@ -104,12 +118,7 @@ bool TLDirectoryMappingDBManager::loadDirectoryMapping(TLDirectoryMapping &mappi
             KLOG_INFO(TLFormat::format(QStringLiteral("Starting to load directory mapping. Date is %@"),
                                        platform::systemClock().now().toString(Qt::ISODate)));
         }
-        try {
-            const Status begun = _db->isOpen() ? _db->begin(TransactionMode::Deferred)
-                                               : Status(1, QStringLiteral("the database is not open"));
-            if (!begun.ok())
-                raise(TLFormat::format(QStringLiteral("Begin transaction. Reason: %@"), begun.toString()));
-
+        read = runTransaction(TransactionMode::Deferred, QStringLiteral("Begin transaction. Reason: %@"), [&] {
             QString select = QStringLiteral("SELECT ROWID");
             for (const QString &column : _table->prefixedColumns())
                 select += QStringLiteral(", ") + column;
@@ -135,15 +144,7 @@ bool TLDirectoryMappingDBManager::loadDirectoryMapping(TLDirectoryMapping &mappi
                 if (_pagePause)
                     _pagePause();
             }
-
-            const Status committed = _db->commit();
-            if (!committed.ok())
-                raise(TLFormat::format(QStringLiteral("Commit transaction failed. Reason: %@"), committed.toString()));
-            read = true;
-        } catch (...) {
-            TL_LOG_CAUGHT();
-            rollback();
-        }
+        });
     }
 
     // Handed over outside the database lock: the tree's lock is never taken inside it. A failed
@@ -165,13 +166,9 @@ bool TLDirectoryMappingDBManager::storeDirectoryMapping(TLDirectoryMapping &mapp
     bool stored = false;
     {
         std::lock_guard lock(_dbMutex);
-        try {
-            // Immediate: a database another connection is writing refuses the store here, before
-            // any row, rather than at the first insert.
-            const Status begun = _db->isOpen() ? _db->begin(TransactionMode::Immediate)
-                                               : Status(1, QStringLiteral("the database is not open"));
-            if (!begun.ok())
-                raise(TLFormat::format(QStringLiteral("Begin transaction failed. Reason: %@"), begun.toString()));
+        // Immediate: a database another connection is writing refuses the store here, before
+        // any row, rather than at the first insert.
+        stored = runTransaction(TransactionMode::Immediate, QStringLiteral("Begin transaction failed. Reason: %@"), [&] {
             while (const TLDirectoryNode *node = mapping.fetchCachedDirectory()) {
                 const Result<qint64> inserted = _db->insert(_table->name(), _table->columns(), _table->valuesForRow(node));
                 if (!inserted.ok()) {
@@ -179,14 +176,7 @@ bool TLDirectoryMappingDBManager::storeDirectoryMapping(TLDirectoryMapping &mapp
                                            inserted.status().toString()));
                 }
             }
-            const Status committed = _db->commit();
-            if (!committed.ok())
-                raise(TLFormat::format(QStringLiteral("Commit transaction failed. Reason: %@"), committed.toString()));
-            stored = true;
-        } catch (...) {
-            TL_LOG_CAUGHT();
-            rollback();
-        }
+        });
     }
     if (stored)
         mapping.endIterationMakePersistent();

@@ -74,7 +74,11 @@ public:
 private:
     // Logs reason at error level and raises kTLDirectoryMappingDBManagerException with it.
     [[noreturn]] static void raise(const QString &reason);
-    void rollback();
+    // Runs work in one transaction of mode, the caller holding _dbMutex; answers whether it was
+    // committed. A failure (the begin refused, reported with beginFailure and the reason; a raise
+    // in work; the commit refused) is logged and rolled back.
+    bool runTransaction(catalogue::storage::TransactionMode mode, const QString &beginFailure,
+                        const std::function<void()> &work);
 
     QString _path;
     PagePause _pagePause;

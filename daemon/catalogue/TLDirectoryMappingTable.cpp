@@ -1,6 +1,7 @@
 #include "daemon/catalogue/TLDirectoryMappingTable.h"
 
 #include "daemon/catalogue/TLDirectoryNode.h"
+#include "daemon/catalogue/TLIdHalves.h"
 #include "engine/model/TLException.h"
 
 using catalogue::storage::ColumnKind;
@@ -51,9 +52,8 @@ QVariantList TLDirectoryMappingTable::valuesForRow(const TLDirectoryNode *node) 
     TL_PARAMETER_ASSERT_TEXT(node != nullptr, "node != nil");
     const quint64 directoryId = node->directoryId();
     const quint64 parentId = node->parentId();
-    return {QVariant::fromValue(static_cast<quint32>(directoryId)),
-            QVariant::fromValue(static_cast<quint32>(directoryId >> 32)), node->directoryName(),
-            QVariant::fromValue(static_cast<quint32>(parentId)), QVariant::fromValue(static_cast<quint32>(parentId >> 32))};
+    return {TLIdHalves::low(directoryId), TLIdHalves::high(directoryId), node->directoryName(), TLIdHalves::low(parentId),
+            TLIdHalves::high(parentId)};
 }
 
 std::unique_ptr<TLDirectoryNode> TLDirectoryMappingTable::directoryNodeWithRow(const catalogue::storage::ResultRow &row) const
