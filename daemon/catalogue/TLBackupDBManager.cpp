@@ -1,20 +1,14 @@
 #include "daemon/catalogue/TLBackupDBManager.h"
 
+#include "daemon/catalogue/TLDatabaseSupport.h"
 #include "daemon/catalogue/TLIdHalves.h"
 #include "daemon/catalogue/TLTableEnumerator.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
 #include "engine/model/TLException.h"
 #include "engine/model/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 
-#include <QDir>
-#include <QFile>
-
 #include <algorithm>
 #include <limits>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 using catalogue::storage::Column;
 using catalogue::storage::IndexKind;
@@ -107,11 +101,7 @@ void TLBackupDBManager::commitTransaction()
 
 void TLBackupDBManager::rollbackTransaction()
 {
-    if (!_db || !_db->inTransaction())
-        return;
-    const Status status = _db->rollback();
-    if (!status.ok())
-        KLOG_ERROR(TLFormat::format(QStringLiteral("Unable to rollback transaction. Last DB error is %@"), status.toString()));
+    TLDatabaseSupport::rollbackTransaction(_db.get());
 }
 
 TLBackupDBStatus TLBackupDBManager::transaction(const char *method, Access access, const std::function<void()> &work)
@@ -125,31 +115,13 @@ TLBackupDBStatus TLBackupDBManager::transaction(const char *method, Access acces
 
 // ---- Opening ----
 
-void TLBackupDBManager::ensureDatabaseFolder()
-{
-    const QString folder = NSCommonTolvaneLocations::tolvanePennantDBFolder();
-    if (folder.isEmpty())
-        return;
-    const QByteArray native = QFile::encodeName(folder);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) {
-        if (!QDir().mkpath(folder))
-            KLOG_WARN(TLFormat::format(QStringLiteral("Cannot create the database folder %@"), folder));
-        ::chmod(native.constData(), 0700);
-        return;
-    }
-    // The catalogues list every user's file names: keep our folder closed to others.
-    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
-        ::chmod(native.constData(), 0700);
-}
-
 TLBackupDBStatus TLBackupDBManager::open(const QString &path, TLBackupPlanProperties &properties, bool updateProperties)
 {
     std::lock_guard lock(_mutex);
     if (_db && _db->isOpen())
         return TLBackupDBStatus();
 
-    ensureDatabaseFolder();
+    TLDatabaseSupport::ensureDatabaseFolder();
     _db = std::make_unique<Database>();
     const Status opened = _db->open(path);
     if (!opened.ok()) {

@@ -335,7 +335,6 @@ private:
 
     // Opening.
     void _initDB(TLBackupPlanProperties &properties, bool updateProperties);
-    static void ensureDatabaseFolder();
 
     // Tables and indexes; inside the caller's lock and transaction; raise on failure.
     void _createTables(quint8 mask);

@@ -1,5 +1,6 @@
 #include "daemon/catalogue/TLDirectoryMappingDBManager.h"
 
+#include "daemon/catalogue/TLDatabaseSupport.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLDirectoryNode.h"
 #include "engine/model/NSCommonTolvaneLocations.h"
@@ -60,11 +61,7 @@ bool TLDirectoryMappingDBManager::runTransaction(TransactionMode mode, const QSt
         return true;
     } catch (...) {
         TL_LOG_CAUGHT();
-        if (_db->inTransaction()) {
-            const Status status = _db->rollback();
-            if (!status.ok())
-                KLOG_ERROR(TLFormat::format(QStringLiteral("Unable to rollback transaction. Last DB error is %@"), status.toString()));
-        }
+        TLDatabaseSupport::rollbackTransaction(_db.get());
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "daemon/catalogue/TLMasterDBManager.h"
 
+#include "daemon/catalogue/TLDatabaseSupport.h"
 #include "daemon/catalogue/TLGlobalSettings.h"
 #include "engine/destinations/TLDeviceDictionary.h"
 #include "engine/destinations/TLDevicesFactory.h"
@@ -14,12 +15,7 @@
 #include "platform/core/PathAlgebra.h"
 #include "platform/plist/PropertyList.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 using catalogue::storage::Result;
 using catalogue::storage::ResultSet;
@@ -99,16 +95,10 @@ QString TLMasterDBManager::defaultPath()
 TLMasterDBManager::TLMasterDBManager(const QString &path, TLGlobalSettings &settings)
     : _path(path), _settings(settings), _db(std::make_unique<Database>())
 {
-    // The engine's database folder holds every plan's definition and catalogue: an existing one
-    // of ours is closed to others (a missing one is created 0700 by the storage layer).
+    // In the engine's database folder, which holds every plan's definition and catalogue.
     const QString folder = NSCommonTolvaneLocations::tolvanePennantDBFolder();
-    if (!folder.isEmpty() && QFileInfo(path).absolutePath() == QFileInfo(folder).absoluteFilePath()) {
-        const QByteArray native = QFile::encodeName(folder);
-        struct stat info {};
-        if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-            (info.st_mode & 077) != 0)
-            ::chmod(native.constData(), 0700);
-    }
+    if (!folder.isEmpty() && QFileInfo(path).absolutePath() == QFileInfo(folder).absoluteFilePath())
+        TLDatabaseSupport::ensureDatabaseFolder();
     const Status opened = _db->open(_path);
     if (!opened.ok()) {
         KLOG_ERROR(TLFormat::format(QStringLiteral("Cannot open the master database at path %@. Reason: %@"), _path,
@@ -279,11 +269,7 @@ void TLMasterDBManager::rollback()
 {
     // A table made or upgraded inside the transaction is undone with it.
     _planTableReady = false;
-    if (!_db || !_db->inTransaction())
-        return;
-    const Status status = _db->rollback();
-    if (!status.ok())
-        KLOG_ERROR(TLFormat::format(QStringLiteral("Unable to rollback transaction. Last DB error is %@"), status.toString()));
+    TLDatabaseSupport::rollbackTransaction(_db.get());
 }
 
 void TLMasterDBManager::createBackupPlansTable()
