@@ -4,7 +4,7 @@
 // staging of the scan and the reset of the pending marks between runs are not. The unchanged
 // rescan must stay well under a second.
 #include "daemon/catalogue/TLBackupDBManager.h"
-#include "engine/model/crc64.h"
+#include "engine/model/files/crc64.h"
 #include "platform/core/Paths.h"
 
 #include <QTemporaryDir>

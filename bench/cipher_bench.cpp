@@ -1,9 +1,9 @@
 // What enciphering costs a protected plan's transfers: the pre-write hook's throughput at the
 // copy's chunk sizes, next to a plain memcpy of the same chunk (the floor any hook pays), and
 // the cost of deriving a plan key from its password (paid once per plan start or reattach).
-#include "engine/model/TLCipherContext.h"
-#include "engine/model/TLPasswordKeyDerivation.h"
-#include "engine/model/TLPasswordUtils.h"
+#include "engine/model/security/TLCipherContext.h"
+#include "engine/model/security/TLPasswordKeyDerivation.h"
+#include "engine/model/security/TLPasswordUtils.h"
 
 #include <benchmark/benchmark.h>
 

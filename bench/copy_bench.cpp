@@ -12,7 +12,7 @@
 //
 // Usage: copy_bench [--rounds=N] [--small-only] [--large-only] [--keep] [Google Benchmark options]
 #include "bench/BenchSupport.h"
-#include "engine/model/TLFSFileCopyOperation.h"
+#include "engine/model/copy/TLFSFileCopyOperation.h"
 
 #include <dirent.h>
 #include <map>

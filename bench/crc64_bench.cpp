@@ -1,6 +1,6 @@
 // Throughput of the directory identifier over path lengths a scan meets, next to the plain
 // table-driven loop (one table look-up per byte) that the identifier must keep up with.
-#include "engine/model/crc64.h"
+#include "engine/model/files/crc64.h"
 
 #include <benchmark/benchmark.h>
 

@@ -20,13 +20,13 @@
 //
 // Usage: filter_bench [--rounds=N] [--keep] [Google Benchmark options]
 #include "bench/BenchSupport.h"
-#include "engine/model/TLDirectoryDeepScanner.h"
-#include "engine/model/TLFileCategoryFilter.h"
-#include "engine/model/TLGroupFilter.h"
-#include "engine/model/TLHiddenFilter.h"
-#include "engine/model/TLHomeDirectoryFilter.h"
-#include "engine/model/TLOtherCategoryFilter.h"
-#include "engine/model/crc64.h"
+#include "engine/model/files/crc64.h"
+#include "engine/model/filters/TLFileCategoryFilter.h"
+#include "engine/model/filters/TLGroupFilter.h"
+#include "engine/model/filters/TLHiddenFilter.h"
+#include "engine/model/filters/TLHomeDirectoryFilter.h"
+#include "engine/model/filters/TLOtherCategoryFilter.h"
+#include "engine/model/scanning/TLDirectoryDeepScanner.h"
 
 #include <QHash>
 

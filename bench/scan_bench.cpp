@@ -7,7 +7,7 @@
 // Usage: scan_bench [--rounds=N] [--proc-xattr] [--keep] [Google Benchmark options]
 //   --proc-xattr  reach extended attributes through /proc/self/fd, as on kernels before 6.13
 #include "bench/BenchSupport.h"
-#include "engine/model/TLDirectoryDeepScanner.h"
+#include "engine/model/scanning/TLDirectoryDeepScanner.h"
 #include "platform/fs/ExtendedAttributes.h"
 
 #include <spawn.h>

@@ -2,8 +2,8 @@
 
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 
 TLBackupDBDirectoryIterator::TLBackupDBDirectoryIterator(const QString &path, quint32 options, TLBackupDBManager &dbManager)
     : _path(path), _directoryId(TLDirectoryMapping::directoryIdForPath(path)), _dbManager(dbManager), _options(options)

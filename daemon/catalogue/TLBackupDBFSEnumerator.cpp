@@ -2,10 +2,10 @@
 
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
-#include "engine/model/TLDirectoryItem.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSAttributesUtils.h"
-#include "engine/model/TLFormat.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/files/TLDirectoryItem.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 

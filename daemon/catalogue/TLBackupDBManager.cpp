@@ -3,8 +3,8 @@
 #include "daemon/catalogue/TLDatabaseSupport.h"
 #include "daemon/catalogue/TLIdHalves.h"
 #include "daemon/catalogue/TLTableEnumerator.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 
 #include <algorithm>

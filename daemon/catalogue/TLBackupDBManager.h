@@ -8,7 +8,7 @@
 #include "daemon/catalogue/TLFailedTransfersTable.h"
 #include "daemon/catalogue/TLFileItemTable.h"
 #include "daemon/catalogue/storage/Database.h"
-#include "engine/model/TLBackupPlanProperties.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
 
 #include <QHash>
 #include <QList>

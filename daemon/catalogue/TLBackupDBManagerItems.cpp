@@ -4,8 +4,8 @@
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLIdHalves.h"
 
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 

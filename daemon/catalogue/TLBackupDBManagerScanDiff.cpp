@@ -7,8 +7,8 @@
 #include "daemon/catalogue/TLDFTreeEnumerator.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLDirectoryNode.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 

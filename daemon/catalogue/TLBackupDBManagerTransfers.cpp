@@ -4,8 +4,8 @@
 #include "daemon/catalogue/TLIdHalves.h"
 
 #include "daemon/catalogue/storage/SqlText.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "daemon/catalogue/TLBackupDBStatus.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 #include <typeinfo>
 

@@ -2,7 +2,7 @@
 
 #include "daemon/catalogue/storage/Column.h"
 #include "daemon/catalogue/storage/ResultRow.h"
-#include "engine/model/TLBackupPlanProperties.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
 
 #include <QList>
 #include <QString>

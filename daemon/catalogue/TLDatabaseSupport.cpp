@@ -1,8 +1,8 @@
 #include "daemon/catalogue/TLDatabaseSupport.h"
 
 #include "daemon/catalogue/storage/Database.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
-#include "engine/model/TLFormat.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "daemon/catalogue/TLDirectoryItemTable.h"
 
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 
 #include <bit>
 

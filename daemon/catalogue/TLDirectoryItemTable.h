@@ -1,7 +1,7 @@
 #pragma once
 
 #include "daemon/catalogue/TLFSItemTable.h"
-#include "engine/model/TLDirectoryItem.h"
+#include "engine/model/files/TLDirectoryItem.h"
 
 // A table of folder rows: "Directories", "DeletedDirectories" and "AuxDirectories". Stores the
 // attributes of mask 0xc07f7: the shared ones (0-2, 4-10) and the folder's own directory id

@@ -2,8 +2,8 @@
 
 #include "daemon/catalogue/TLDirectoryMappingDBManager.h"
 #include "daemon/catalogue/TLDirectoryNode.h"
-#include "engine/model/TLFormat.h"
-#include "engine/model/crc64.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/files/crc64.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 

@@ -2,7 +2,7 @@
 
 #include "daemon/catalogue/TLDirectoryNode.h"
 #include "daemon/catalogue/TLIdHalves.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 using catalogue::storage::ColumnKind;
 

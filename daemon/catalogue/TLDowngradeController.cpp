@@ -1,8 +1,8 @@
 #include "daemon/catalogue/TLDowngradeController.h"
 
 #include "daemon/catalogue/storage/Database.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
-#include "engine/model/TLFormat.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"

@@ -1,6 +1,6 @@
 #include "daemon/catalogue/TLFSItemTable.h"
 
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 
 #include <bit>
 

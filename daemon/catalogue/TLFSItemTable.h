@@ -2,7 +2,7 @@
 
 #include "daemon/catalogue/storage/Column.h"
 #include "daemon/catalogue/storage/ResultRow.h"
-#include "engine/model/TLFSItem.h"
+#include "engine/model/files/TLFSItem.h"
 
 #include <QHash>
 #include <QLatin1StringView>

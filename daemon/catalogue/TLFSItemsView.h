@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/model/TLDirectoryItem.h"
-#include "engine/model/TLFileItem.h"
-#include "engine/model/TLFSItem.h"
+#include "engine/model/files/TLDirectoryItem.h"
+#include "engine/model/files/TLFSItem.h"
+#include "engine/model/files/TLFileItem.h"
 
 #include <QtGlobal>
 

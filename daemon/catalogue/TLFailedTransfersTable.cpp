@@ -1,7 +1,7 @@
 #include "daemon/catalogue/TLFailedTransfersTable.h"
 
 #include "daemon/catalogue/TLBackupDBStatus.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
 #include "platform/plist/PropertyList.h"
 

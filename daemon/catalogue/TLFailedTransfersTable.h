@@ -2,7 +2,7 @@
 
 #include "daemon/catalogue/storage/Column.h"
 #include "daemon/catalogue/storage/ResultRow.h"
-#include "engine/model/TLErrorInfo.h"
+#include "engine/model/base/TLErrorInfo.h"
 
 #include <QList>
 #include <QString>

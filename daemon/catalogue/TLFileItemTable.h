@@ -1,7 +1,7 @@
 #pragma once
 
 #include "daemon/catalogue/TLFSItemTable.h"
-#include "engine/model/TLFileItem.h"
+#include "engine/model/files/TLFileItem.h"
 
 // A table of file rows: "Files", "DeletedFiles" and "AuxFiles". Stores the attributes of mask
 // 0x1fff7: the shared ones (0-2, 4-10) and the fork sizes, file type and creator code (11-16).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLGlobalSettingsInfo.h"
+#include "engine/model/plans/TLGlobalSettingsInfo.h"
 
 #include <QMap>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "daemon/catalogue/TLStoredBackupPlan.h"
 
 #include "engine/destinations/TLGenericDevice.h"
-#include "engine/model/TLBackupFilter.h"
+#include "engine/model/filters/TLBackupFilter.h"
 #include "platform/core/Clock.h"
 
 TLStoredBackupPlan::TLStoredBackupPlan() : _creationDate(platform::systemClock().now().toUTC())

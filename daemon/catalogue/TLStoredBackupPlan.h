@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLPasswordKeyDerivation.h"
+#include "engine/model/security/TLPasswordKeyDerivation.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "daemon/catalogue/TLTableEnumerator.h"
 
 #include "daemon/catalogue/TLBackupDBManager.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 TLTableEnumerator::TLTableEnumerator(TLBackupDBManager &manager, const TLFSItemTable &table, quint32 attributes,
                                      bool cacheAllData)

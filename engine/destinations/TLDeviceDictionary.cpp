@@ -1,8 +1,8 @@
 #include "engine/destinations/TLDeviceDictionary.h"
 
-#include "engine/model/TLFormat.h"
-#include "engine/model/TLPasswordUtils.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/security/TLPasswordUtils.h"
 #include "platform/core/Logger.h"
 #include "platform/secrets/SecretStore.h"
 

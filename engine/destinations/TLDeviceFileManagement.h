@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/model/TLCopyCallbacks.h"
-#include "engine/model/TLDiskSpaceInfo.h"
-#include "engine/model/TLFileSystemInfo.h"
+#include "engine/model/copy/TLCopyCallbacks.h"
+#include "engine/model/files/TLFileSystemInfo.h"
+#include "engine/model/plans/TLDiskSpaceInfo.h"
 
 #include <QByteArray>
 #include <QDateTime>

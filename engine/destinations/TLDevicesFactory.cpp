@@ -2,10 +2,10 @@
 
 #include "engine/destinations/TLExternalHardDiskDevice.h"
 #include "engine/destinations/TLPluginManager.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
-#include "engine/model/TLFormat.h"
-#include "engine/model/TLPropertyListDescription.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/base/TLPropertyListDescription.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"
 
 #include <QMetaType>

@@ -1,8 +1,8 @@
 #include "engine/destinations/TLExternalHardDiskDevice.h"
 
 #include "engine/destinations/TLDevicesFactory.h"
-#include "engine/model/TLBundleSettings.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/support/TLBundleSettings.h"
 
 QString TLExternalHardDiskDevice::classId()
 {

@@ -1,11 +1,11 @@
 #include "engine/destinations/TLGenericDevice.h"
 
 #include "engine/destinations/TLDeviceUIProtocol.h"
-#include "engine/model/NSTolvaneStringUtils.h"
-#include "engine/model/TLBundle.h"
-#include "engine/model/TLFormat.h"
-#include "engine/model/TLPropertyListDescription.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/base/TLPropertyListDescription.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/support/NSTolvaneStringUtils.h"
+#include "engine/model/support/TLBundle.h"
 #include "platform/core/Logger.h"
 #include "platform/core/NotificationCenter.h"
 

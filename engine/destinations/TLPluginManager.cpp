@@ -1,8 +1,8 @@
 #include "engine/destinations/TLPluginManager.h"
 
 #include "engine/destinations/TLDeviceClass.h"
-#include "engine/model/TLBundle.h"
-#include "engine/model/TLFormat.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/support/TLBundle.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 

@@ -1,6 +1,6 @@
 #include "CatalogueTestSupport.h"
 
-#include "engine/model/NSCommonTolvaneLocations.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/storage/Database.h"
-#include "engine/model/TLDirectoryItem.h"
-#include "engine/model/TLFileItem.h"
+#include "engine/model/files/TLDirectoryItem.h"
+#include "engine/model/files/TLFileItem.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "DirectoryMappingTestSupport.h"
 
 #include "daemon/catalogue/TLDirectoryNode.h"
-#include "engine/model/crc64.h"
+#include "engine/model/files/crc64.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "daemon/catalogue/TLBackupDBFSEnumerator.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 #include "CatalogueTestSupport.h"
 #include "testsupport/CaptureLogSink.h"

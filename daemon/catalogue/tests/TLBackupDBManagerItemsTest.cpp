@@ -1,6 +1,6 @@
 #include "daemon/catalogue/TLBackupDBManager.h"
-#include "engine/model/TLException.h"
-#include "engine/model/crc64.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/crc64.h"
 
 #include "CatalogueTestSupport.h"
 #include "testsupport/CaptureLogSink.h"

@@ -2,12 +2,12 @@
 // than 3 items of each kind, so each batch loop goes round several times.
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
-#include "engine/model/TLFSAttributesUtils.h"
-#include "engine/model/crc64.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
+#include "engine/model/files/crc64.h"
 
 #include "CatalogueTestSupport.h"
 #include "DirectoryMappingTestSupport.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLTableEnumerator.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 
 #include "CatalogueTestSupport.h"
 #include "testsupport/CaptureLogSink.h"

@@ -1,5 +1,5 @@
 #include "daemon/catalogue/TLBackupDBManager.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 #include "platform/core/Identifiers.h"
 
 #include "CatalogueTestSupport.h"

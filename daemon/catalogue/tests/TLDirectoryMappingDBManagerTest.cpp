@@ -3,8 +3,8 @@
 #include "daemon/catalogue/TLDirectoryMappingTable.h"
 #include "daemon/catalogue/TLDirectoryNode.h"
 #include "daemon/catalogue/storage/Database.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Paths.h"
 
 #include "DirectoryMappingTestSupport.h"

@@ -4,7 +4,7 @@
 #include "daemon/catalogue/TLGlobalSettings.h"
 #include "daemon/catalogue/TLMasterDBManager.h"
 #include "daemon/catalogue/storage/Database.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 
 #include "CatalogueTestSupport.h"
 #include "testsupport/CaptureLogSink.h"

@@ -3,7 +3,7 @@
 #include "daemon/catalogue/TLFailedTransfersTable.h"
 #include "daemon/catalogue/TLFileItemTable.h"
 #include "daemon/catalogue/storage/Database.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 #include "platform/core/Identifiers.h"
 
 #include <QTimeZone>

@@ -2,8 +2,8 @@
 
 #include "engine/destinations/TLExternalHardDiskDevice.h"
 #include "engine/destinations/TLPluginManager.h"
-#include "engine/model/TLBundle.h"
-#include "engine/model/TLPasswordUtils.h"
+#include "engine/model/security/TLPasswordUtils.h"
+#include "engine/model/support/TLBundle.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/TempDirTest.h"

@@ -1,8 +1,8 @@
 #include "engine/destinations/TLMountableDeviceFileManager.h"
 
-#include "engine/model/NSCatFileManager.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSFileCopyOperation.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/copy/TLFSFileCopyOperation.h"
+#include "engine/model/files/NSCatFileManager.h"
 #include "platform/core/Identifiers.h"
 #include "platform/fs/MountTable.h"
 #include "platform/fs/SystemRoots.h"

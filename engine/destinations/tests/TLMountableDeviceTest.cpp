@@ -1,8 +1,8 @@
 #include "engine/destinations/TLMountableDevice.h"
 
 #include "engine/destinations/TLDeviceUIProtocol.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
-#include "engine/model/TLBundle.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "engine/model/support/TLBundle.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"

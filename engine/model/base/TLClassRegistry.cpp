@@ -1,4 +1,4 @@
-#include "engine/model/TLClassRegistry.h"
+#include "engine/model/base/TLClassRegistry.h"
 
 TLClassRegistry &TLClassRegistry::instance()
 {

@@ -1,8 +1,8 @@
-#include "engine/model/TLCoder.h"
+#include "engine/model/base/TLCoder.h"
 
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLPropertyListValues.h"
 
 namespace {
 

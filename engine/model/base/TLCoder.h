@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLCoding.h"
+#include "engine/model/base/TLCoding.h"
 
 #include <QLatin1StringView>
 #include <QString>

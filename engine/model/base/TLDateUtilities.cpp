@@ -1,4 +1,4 @@
-#include "engine/model/TLDateUtilities.h"
+#include "engine/model/base/TLDateUtilities.h"
 
 using platform::fs::UTCDateTime;
 

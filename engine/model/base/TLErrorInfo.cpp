@@ -1,8 +1,8 @@
-#include "engine/model/TLErrorInfo.h"
+#include "engine/model/base/TLErrorInfo.h"
 
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLInfoFieldForms.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLInfoFieldForms.h"
+#include "engine/model/base/TLPropertyListValues.h"
 #include "platform/core/Clock.h"
 #include "platform/core/PathAlgebra.h"
 

@@ -1,4 +1,4 @@
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 #include <cxxabi.h>
 #include <cstdlib>

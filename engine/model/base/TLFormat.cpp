@@ -1,6 +1,6 @@
-#include "engine/model/TLFormat.h"
+#include "engine/model/base/TLFormat.h"
 
-#include "engine/model/TLPropertyListDescription.h"
+#include "engine/model/base/TLPropertyListDescription.h"
 
 #include <QLocale>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/model/TLCoder.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLPropertyListValues.h"
 
 #include <QByteArray>
 #include <QDateTime>

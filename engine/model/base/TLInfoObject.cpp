@@ -1,9 +1,9 @@
-#include "engine/model/TLInfoObject.h"
+#include "engine/model/base/TLInfoObject.h"
 
-#include "engine/model/NSTolvaneStringUtils.h"
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLPropertyListDescription.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLPropertyListDescription.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/support/NSTolvaneStringUtils.h"
 
 TL_REGISTER_CODING_CLASS(TLInfoObject)
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLCoder.h"
-#include "engine/model/TLCoding.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLCoding.h"
 
 #include <QLatin1StringView>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engine/model/TLPropertyListDescription.h"
+#include "engine/model/base/TLPropertyListDescription.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLPropertyListValues.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "engine/model/FSCopyFileObject.h"
+#include "engine/model/copy/FSCopyFileObject.h"
 
 #include "platform/core/Identifiers.h"
 #include "platform/core/Logger.h"

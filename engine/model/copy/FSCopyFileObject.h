@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLCopyCallbacks.h"
+#include "engine/model/copy/TLCopyCallbacks.h"
 #include "platform/fs/FileRef.h"
 #include "platform/fs/FileStatus.h"
 

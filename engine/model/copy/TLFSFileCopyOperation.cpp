@@ -1,7 +1,7 @@
-#include "engine/model/TLFSFileCopyOperation.h"
+#include "engine/model/copy/TLFSFileCopyOperation.h"
 
-#include "engine/model/TLErrorInfo.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLErrorInfo.h"
+#include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 #include "platform/fs/FileRef.h"

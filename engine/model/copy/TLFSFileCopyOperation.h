@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/FSCopyFileObject.h"
-#include "engine/model/TLCopyCallbacks.h"
+#include "engine/model/copy/FSCopyFileObject.h"
+#include "engine/model/copy/TLCopyCallbacks.h"
 #include "platform/fs/FileStatus.h"
 
 #include <QString>

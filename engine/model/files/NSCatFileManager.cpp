@@ -1,6 +1,6 @@
-#include "engine/model/NSCatFileManager.h"
+#include "engine/model/files/NSCatFileManager.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 #include "platform/core/PathAlgebra.h"
 #include "platform/fs/AccessCheck.h"

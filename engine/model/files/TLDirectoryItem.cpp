@@ -1,6 +1,6 @@
-#include "engine/model/TLDirectoryItem.h"
+#include "engine/model/files/TLDirectoryItem.h"
 
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 
 bool TLDirectoryItem::isEmpty() const
 {

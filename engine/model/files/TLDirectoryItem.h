@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLFSItem.h"
+#include "engine/model/files/TLFSItem.h"
 
 // A folder of a backup source: TLFSItem plus its own directory identifier, the crc_64 of its
 // path, which its children carry as their parent id. A value type; see TLFSItem for the rules.

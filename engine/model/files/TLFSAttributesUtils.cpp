@@ -1,7 +1,7 @@
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 
-#include "engine/model/TLException.h"
-#include "engine/model/crc64.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/crc64.h"
 #include "platform/core/Identifiers.h"
 #include "platform/core/PathAlgebra.h"
 #include "platform/fs/FileRef.h"

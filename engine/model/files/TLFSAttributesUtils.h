@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLDirectoryItem.h"
-#include "engine/model/TLFileItem.h"
+#include "engine/model/files/TLDirectoryItem.h"
+#include "engine/model/files/TLFileItem.h"
 #include "platform/fs/CatalogInfo.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
-#include "engine/model/TLFSItem.h"
+#include "engine/model/files/TLFSItem.h"
 
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 
 using namespace Qt::StringLiterals;
 

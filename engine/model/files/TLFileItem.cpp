@@ -1,6 +1,6 @@
-#include "engine/model/TLFileItem.h"
+#include "engine/model/files/TLFileItem.h"
 
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 
 void TLFileItem::setChecksumLength(const void *bytes, qsizetype length)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLFSItem.h"
+#include "engine/model/files/TLFSItem.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "engine/model/TLFileSystemInfo.h"
+#include "engine/model/files/TLFileSystemInfo.h"
 
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLPropertyListValues.h"
 #include "platform/core/Logger.h"
 #include "platform/fs/Volumes.h"
 

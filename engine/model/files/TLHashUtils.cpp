@@ -1,6 +1,6 @@
-#include "engine/model/TLHashUtils.h"
+#include "engine/model/files/TLHashUtils.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 #include <openssl/evp.h>
 

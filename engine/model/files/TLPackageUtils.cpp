@@ -1,4 +1,4 @@
-#include "engine/model/TLPackageUtils.h"
+#include "engine/model/files/TLPackageUtils.h"
 
 #include "platform/core/PathAlgebra.h"
 

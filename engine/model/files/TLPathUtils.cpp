@@ -1,6 +1,6 @@
-#include "engine/model/TLPathUtils.h"
+#include "engine/model/files/TLPathUtils.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 #include "platform/core/CaseInsensitive.h"
 #include "platform/core/PathAlgebra.h"

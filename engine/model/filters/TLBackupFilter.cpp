@@ -1,11 +1,11 @@
-#include "engine/model/TLBackupFilter.h"
+#include "engine/model/filters/TLBackupFilter.h"
 
-#include "engine/model/NSTolvaneStringUtils.h"
-#include "engine/model/TLCoder.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFiltersFactory.h"
-#include "engine/model/TLPropertyListDescription.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLPropertyListDescription.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/filters/TLFiltersFactory.h"
+#include "engine/model/support/NSTolvaneStringUtils.h"
 #include "platform/core/CaseInsensitive.h"
 
 TL_REGISTER_FILTER_CLASS(TLBackupFilter)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLBackupFilterItem.h"
-#include "engine/model/TLCoding.h"
+#include "engine/model/base/TLCoding.h"
+#include "engine/model/filters/TLBackupFilterItem.h"
 
 #include <QByteArray>
 #include <QLatin1StringView>

@@ -1,11 +1,11 @@
-#include "engine/model/TLBackupFilterItem.h"
+#include "engine/model/filters/TLBackupFilterItem.h"
 
-#include "engine/model/TLDirectoryItem.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSItem.h"
-#include "engine/model/TLFileItem.h"
-#include "engine/model/TLPropertyListDescription.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLPropertyListDescription.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/files/TLDirectoryItem.h"
+#include "engine/model/files/TLFSItem.h"
+#include "engine/model/files/TLFileItem.h"
 #include "platform/core/PathAlgebra.h"
 
 TLBackupFilterItem::TLBackupFilterItem() = default;

@@ -1,8 +1,8 @@
-#include "engine/model/TLBundleFilter.h"
+#include "engine/model/filters/TLBundleFilter.h"
 
-#include "engine/model/TLCoder.h"
-#include "engine/model/TLFiltersFactory.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 #include "platform/core/PathAlgebra.h"
 
 TL_REGISTER_FILTER_CLASS(TLBundleFilter)

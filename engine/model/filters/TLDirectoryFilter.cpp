@@ -1,10 +1,10 @@
-#include "engine/model/TLDirectoryFilter.h"
+#include "engine/model/filters/TLDirectoryFilter.h"
 
-#include "engine/model/TLCoder.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFilterHomeFolder.h"
-#include "engine/model/TLFiltersFactory.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/filters/TLFilterHomeFolder.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 
 TL_REGISTER_FILTER_CLASS(TLDirectoryFilter)
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/model/TLBackupFilter.h"
-#include "engine/model/TLFilterClassIds.h"
-#include "engine/model/TLFilterPath.h"
+#include "engine/model/filters/TLBackupFilter.h"
+#include "engine/model/filters/TLFilterClassIds.h"
+#include "engine/model/filters/TLFilterPath.h"
 
 #include <vector>
 

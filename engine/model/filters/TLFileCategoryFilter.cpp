@@ -1,9 +1,9 @@
-#include "engine/model/TLFileCategoryFilter.h"
+#include "engine/model/filters/TLFileCategoryFilter.h"
 
-#include "engine/model/TLCoder.h"
-#include "engine/model/TLFiltersFactory.h"
-#include "engine/model/TLPackageUtils.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/files/TLPackageUtils.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 #include "platform/core/PathAlgebra.h"
 
 TL_REGISTER_FILTER_CLASS(TLFileCategoryFilter)

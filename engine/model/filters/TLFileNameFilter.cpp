@@ -1,11 +1,11 @@
-#include "engine/model/TLFileNameFilter.h"
+#include "engine/model/filters/TLFileNameFilter.h"
 
-#include "engine/model/TLCoder.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFilterHomeFolder.h"
-#include "engine/model/TLFiltersFactory.h"
-#include "engine/model/TLPathUtils.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/files/TLPathUtils.h"
+#include "engine/model/filters/TLFilterHomeFolder.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 #include "platform/core/PathAlgebra.h"
 
 #include <sys/stat.h>

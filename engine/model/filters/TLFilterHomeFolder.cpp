@@ -1,4 +1,4 @@
-#include "engine/model/TLFilterHomeFolder.h"
+#include "engine/model/filters/TLFilterHomeFolder.h"
 
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"

@@ -1,6 +1,6 @@
-#include "engine/model/TLFilterPath.h"
+#include "engine/model/filters/TLFilterPath.h"
 
-#include "engine/model/TLPathUtils.h"
+#include "engine/model/files/TLPathUtils.h"
 #include "platform/core/PathAlgebra.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "engine/model/TLFiltersFactory.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 
-#include "engine/model/TLFilterClassIds.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/filters/TLFilterClassIds.h"
 
 #include <algorithm>
 

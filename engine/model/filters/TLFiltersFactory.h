@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLBackupFilter.h"
-#include "engine/model/TLClassRegistry.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/filters/TLBackupFilter.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -1,9 +1,9 @@
-#include "engine/model/TLGroupFilter.h"
+#include "engine/model/filters/TLGroupFilter.h"
 
-#include "engine/model/TLCoder.h"
-#include "engine/model/TLFiltersFactory.h"
-#include "engine/model/TLPathUtils.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/files/TLPathUtils.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 
 TL_REGISTER_FILTER_CLASS(TLGroupFilter)
 

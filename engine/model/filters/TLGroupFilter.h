@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLBackupFilter.h"
-#include "engine/model/TLFilterClassIds.h"
+#include "engine/model/filters/TLBackupFilter.h"
+#include "engine/model/filters/TLFilterClassIds.h"
 
 inline constexpr QLatin1StringView TLBackupFilter_IsAndFilter{"isAndFilter"};
 inline constexpr QLatin1StringView TLBackupFilter_Children{"children"};

@@ -1,8 +1,8 @@
-#include "engine/model/TLHiddenFilter.h"
+#include "engine/model/filters/TLHiddenFilter.h"
 
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSAttributesUtils.h"
-#include "engine/model/TLFiltersFactory.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 
 TL_REGISTER_FILTER_CLASS(TLHiddenFilter)
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLBackupFilter.h"
-#include "engine/model/TLFilterClassIds.h"
+#include "engine/model/filters/TLBackupFilter.h"
+#include "engine/model/filters/TLFilterClassIds.h"
 
 // Hidden items: the invisible bit of the Finder attribute byte is set, or some component of
 // the full path is at least two characters long, begins with "." and does not go on with a

@@ -1,9 +1,9 @@
-#include "engine/model/TLHomeDirectoryFilter.h"
+#include "engine/model/filters/TLHomeDirectoryFilter.h"
 
-#include "engine/model/TLCoder.h"
-#include "engine/model/TLFilterHomeFolder.h"
-#include "engine/model/TLFiltersFactory.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/filters/TLFilterHomeFolder.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 #include "platform/core/PathAlgebra.h"
 
 TL_REGISTER_FILTER_CLASS(TLHomeDirectoryFilter)

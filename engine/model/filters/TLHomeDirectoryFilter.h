@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLDirectoryFilter.h"
+#include "engine/model/filters/TLDirectoryFilter.h"
 
 inline constexpr QLatin1StringView TLBackupFilter_RelPath{"relPath"};
 

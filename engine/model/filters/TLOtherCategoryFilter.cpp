@@ -1,7 +1,7 @@
-#include "engine/model/TLOtherCategoryFilter.h"
+#include "engine/model/filters/TLOtherCategoryFilter.h"
 
-#include "engine/model/TLFilterHomeFolder.h"
-#include "engine/model/TLFiltersFactory.h"
+#include "engine/model/filters/TLFilterHomeFolder.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 
 TL_REGISTER_FILTER_CLASS(TLOtherCategoryFilter)
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLHomeDirectoryFilter.h"
+#include "engine/model/filters/TLHomeDirectoryFilter.h"
 
 // Everything in the current user's home folder outside the standard category folders: a
 // home-directory filter whose exclusions hold the nine standard folders ("~/Documents",

@@ -1,4 +1,4 @@
-#include "engine/model/NSDaemonNotifications.h"
+#include "engine/model/notifications/NSDaemonNotifications.h"
 
 thread_local bool NSDaemonNotifications::t_notImplemented = false;
 

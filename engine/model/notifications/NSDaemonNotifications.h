@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/model/TLBackupPlanProperties.h"
-#include "engine/model/TLErrorInfo.h"
-#include "engine/model/TLGlobalSettingsInfo.h"
-#include "engine/model/TLTransferInfo.h"
-#include "engine/model/TLVersionInfo.h"
+#include "engine/model/base/TLErrorInfo.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
+#include "engine/model/plans/TLGlobalSettingsInfo.h"
+#include "engine/model/plans/TLTransferInfo.h"
+#include "engine/model/plans/TLVersionInfo.h"
 
 #include <QDateTime>
 #include <QList>

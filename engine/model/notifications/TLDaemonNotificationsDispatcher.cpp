@@ -1,6 +1,6 @@
-#include "engine/model/TLDaemonNotificationsDispatcher.h"
+#include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/NSDaemonNotifications.h"
+#include "engine/model/notifications/NSDaemonNotifications.h"
 
 #include <QString>
 #include <QStringList>

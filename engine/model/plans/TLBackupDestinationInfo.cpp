@@ -1,9 +1,9 @@
-#include "engine/model/TLBackupDestinationInfo.h"
+#include "engine/model/plans/TLBackupDestinationInfo.h"
 
-#include "engine/model/NSCatArray.h"
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/NSCatArray.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLPropertyListValues.h"
 
 TL_REGISTER_CODING_CLASS(TLBackupDestinationInfo)
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLBackupPlanInfo.h"
-#include "engine/model/TLInfoObject.h"
+#include "engine/model/base/TLInfoObject.h"
+#include "engine/model/plans/TLBackupPlanInfo.h"
 
 #include <QList>
 #include <QMetaType>

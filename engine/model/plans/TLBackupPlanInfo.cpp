@@ -1,12 +1,12 @@
-#include "engine/model/TLBackupPlanInfo.h"
+#include "engine/model/plans/TLBackupPlanInfo.h"
 
 #include "engine/destinations/TLDeviceDictionary.h"
-#include "engine/model/NSCatArray.h"
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLFiltersFactory.h"
-#include "engine/model/TLFormat.h"
-#include "engine/model/TLInfoFieldForms.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/NSCatArray.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/base/TLInfoFieldForms.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/filters/TLFiltersFactory.h"
 #include "platform/core/Logger.h"
 
 TL_REGISTER_CODING_CLASS(TLBackupPlanInfo)

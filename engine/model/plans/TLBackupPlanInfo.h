@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/model/TLBackupFilter.h"
-#include "engine/model/TLInfoObject.h"
-#include "engine/model/TLPasswordKeyDerivation.h"
+#include "engine/model/base/TLInfoObject.h"
+#include "engine/model/filters/TLBackupFilter.h"
+#include "engine/model/security/TLPasswordKeyDerivation.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,8 +1,8 @@
-#include "engine/model/TLBackupPlanProperties.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
 
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLInfoFieldForms.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLInfoFieldForms.h"
+#include "engine/model/base/TLPropertyListValues.h"
 
 TL_REGISTER_CODING_CLASS(TLBackupPlanProperties)
 

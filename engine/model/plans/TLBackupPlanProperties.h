@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLInfoObject.h"
-#include "engine/model/TLTransferInfo.h"
+#include "engine/model/base/TLInfoObject.h"
+#include "engine/model/plans/TLTransferInfo.h"
 
 #include <QDateTime>
 #include <QMetaType>

@@ -1,8 +1,8 @@
-#include "engine/model/TLFileMetadataInfo.h"
+#include "engine/model/plans/TLFileMetadataInfo.h"
 
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLFileItem.h"
-#include "engine/model/TLInfoFieldForms.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLInfoFieldForms.h"
+#include "engine/model/files/TLFileItem.h"
 
 TL_REGISTER_CODING_CLASS(TLFileMetadataInfo)
 

@@ -1,7 +1,7 @@
-#include "engine/model/TLGlobalSettingsInfo.h"
+#include "engine/model/plans/TLGlobalSettingsInfo.h"
 
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLPropertyListValues.h"
 
 TL_REGISTER_CODING_CLASS(TLGlobalSettingsInfo)
 

@@ -1,7 +1,7 @@
-#include "engine/model/TLTransferInfo.h"
+#include "engine/model/plans/TLTransferInfo.h"
 
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLInfoFieldForms.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLInfoFieldForms.h"
 
 TL_REGISTER_CODING_CLASS(TLTransferInfo)
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLInfoObject.h"
+#include "engine/model/base/TLInfoObject.h"
 
 #include <QMetaType>
 #include <QVariant>

@@ -1,10 +1,10 @@
-#include "engine/model/TLVersionInfo.h"
+#include "engine/model/plans/TLVersionInfo.h"
 
-#include "engine/model/NSCatArray.h"
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLFileItem.h"
-#include "engine/model/TLInfoFieldForms.h"
-#include "engine/model/crc64.h"
+#include "engine/model/base/NSCatArray.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLInfoFieldForms.h"
+#include "engine/model/files/TLFileItem.h"
+#include "engine/model/files/crc64.h"
 #include "platform/core/Identifiers.h"
 #include "platform/core/PathAlgebra.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLFileMetadataInfo.h"
-#include "engine/model/TLInfoObject.h"
+#include "engine/model/base/TLInfoObject.h"
+#include "engine/model/plans/TLFileMetadataInfo.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "engine/model/TLDirectoryDeepScanner.h"
+#include "engine/model/scanning/TLDirectoryDeepScanner.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,8 @@
-#include "engine/model/TLDirectoryScanner.h"
+#include "engine/model/scanning/TLDirectoryScanner.h"
 
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSAttributesUtils.h"
-#include "engine/model/crc64.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
+#include "engine/model/files/crc64.h"
 #include "platform/fs/FileSystemKind.h"
 
 #include <QByteArrayView>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/model/TLCache.h"
-#include "engine/model/TLDirectoryItem.h"
-#include "engine/model/TLFileItem.h"
-#include "engine/model/TLScannerCallbacks.h"
+#include "engine/model/base/TLCache.h"
+#include "engine/model/files/TLDirectoryItem.h"
+#include "engine/model/files/TLFileItem.h"
+#include "engine/model/scanning/TLScannerCallbacks.h"
 #include "platform/fs/BulkCatalogReader.h"
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/FileStatus.h"

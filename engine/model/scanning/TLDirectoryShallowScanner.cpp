@@ -1,6 +1,6 @@
-#include "engine/model/TLDirectoryShallowScanner.h"
+#include "engine/model/scanning/TLDirectoryShallowScanner.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLDirectoryScanner.h"
+#include "engine/model/scanning/TLDirectoryScanner.h"
 
 inline constexpr QLatin1StringView kTLDirectoryShallowScannerException{"TLDirectoryShallowScannerException"};
 

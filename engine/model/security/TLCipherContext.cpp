@@ -1,6 +1,6 @@
-#include "engine/model/TLCipherContext.h"
+#include "engine/model/security/TLCipherContext.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 #include "platform/core/Identifiers.h"
 #include "platform/secrets/SecretItem.h"
 

@@ -1,6 +1,6 @@
-#include "engine/model/TLPasswordKeyDerivation.h"
+#include "engine/model/security/TLPasswordKeyDerivation.h"
 
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLPropertyListValues.h"
 #include "platform/core/Identifiers.h"
 
 TLPasswordKeyDerivation::TLPasswordKeyDerivation(const QByteArray &salt, quint32 iterations)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLCipherContext.h"
-#include "engine/model/TLPasswordKeyDerivation.h"
+#include "engine/model/security/TLCipherContext.h"
+#include "engine/model/security/TLPasswordKeyDerivation.h"
 
 #include <QByteArray>
 #include <QLatin1StringView>

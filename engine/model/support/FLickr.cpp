@@ -1,6 +1,6 @@
-#include "engine/model/FLickr.h"
+#include "engine/model/support/FLickr.h"
 
-#include "engine/model/TLBundleSettings.h"
+#include "engine/model/support/TLBundleSettings.h"
 
 namespace FLickr {
 

@@ -1,6 +1,6 @@
-#include "engine/model/NSCatMutableString.h"
+#include "engine/model/support/NSCatMutableString.h"
 
-#include "engine/model/NSTolvaneURLEncoding.h"
+#include "engine/model/support/NSTolvaneURLEncoding.h"
 
 namespace NSCatMutableString {
 

@@ -1,7 +1,7 @@
-#include "engine/model/NSCommonTolvaneLocations.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 
-#include "engine/model/NSTolvaneStringUtils.h"
-#include "engine/model/TLBundleSettings.h"
+#include "engine/model/support/NSTolvaneStringUtils.h"
+#include "engine/model/support/TLBundleSettings.h"
 #include "platform/core/Paths.h"
 
 using platform::Paths;

@@ -1,4 +1,4 @@
-#include "engine/model/NSTolvaneURLEncoding.h"
+#include "engine/model/support/NSTolvaneURLEncoding.h"
 
 namespace NSTolvaneURLEncoding {
 

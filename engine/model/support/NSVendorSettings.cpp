@@ -1,6 +1,6 @@
-#include "engine/model/NSVendorSettings.h"
+#include "engine/model/support/NSVendorSettings.h"
 
-#include "engine/model/TLBundleSettings.h"
+#include "engine/model/support/TLBundleSettings.h"
 
 namespace NSVendorSettings {
 

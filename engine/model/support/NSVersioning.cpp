@@ -1,6 +1,6 @@
-#include "engine/model/NSVersioning.h"
+#include "engine/model/support/NSVersioning.h"
 
-#include "engine/model/TLBundleSettings.h"
+#include "engine/model/support/TLBundleSettings.h"
 
 namespace NSVersioning {
 

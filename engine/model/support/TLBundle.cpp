@@ -1,6 +1,6 @@
-#include "engine/model/TLBundle.h"
+#include "engine/model/support/TLBundle.h"
 
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLPropertyListValues.h"
 #include "platform/core/PathAlgebra.h"
 #include "platform/plist/PropertyList.h"
 

@@ -1,6 +1,6 @@
-#include "engine/model/TLBundleSettings.h"
+#include "engine/model/support/TLBundleSettings.h"
 
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLPropertyListValues.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "engine/model/TLVersioningUtils.h"
+#include "engine/model/support/TLVersioningUtils.h"
 
-#include "engine/model/TLBundleSettings.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/support/TLBundleSettings.h"
 #include "platform/core/Logger.h"
 
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "engine/model/iDisk.h"
+#include "engine/model/support/iDisk.h"
 
 namespace iDisk {
 

@@ -1,6 +1,6 @@
-#include "engine/model/TLFSEventFilter.h"
+#include "engine/model/watching/TLFSEventFilter.h"
 
-#include "engine/model/NSTolvaneStringUtils.h"
+#include "engine/model/support/NSTolvaneStringUtils.h"
 #include "platform/core/PathAlgebra.h"
 
 #include <QStringView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/model/TLFSChange.h"
+#include "engine/model/watching/TLFSChange.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/model/TLFSChange.h"
-#include "engine/model/TLFSEventFilter.h"
+#include "engine/model/watching/TLFSChange.h"
+#include "engine/model/watching/TLFSEventFilter.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,7 +2,7 @@
 // each naming one of the principal classes below, as the delivered destination plug-ins are.
 #include "engine/destinations/TLDeviceClass.h"
 #include "engine/destinations/TLMountableDevice.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLPropertyListValues.h"
 
 namespace {
 

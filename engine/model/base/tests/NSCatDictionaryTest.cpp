@@ -1,4 +1,4 @@
-#include "engine/model/NSCatDictionary.h"
+#include "engine/model/base/NSCatDictionary.h"
 
 #include <gtest/gtest.h>
 

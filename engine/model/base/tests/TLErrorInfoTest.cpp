@@ -1,4 +1,4 @@
-#include "engine/model/TLErrorInfo.h"
+#include "engine/model/base/TLErrorInfo.h"
 
 #include <QTimeZone>
 

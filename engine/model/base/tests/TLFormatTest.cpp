@@ -1,4 +1,4 @@
-#include "engine/model/TLFormat.h"
+#include "engine/model/base/TLFormat.h"
 
 #include <QLocale>
 

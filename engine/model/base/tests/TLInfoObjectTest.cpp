@@ -1,9 +1,9 @@
-#include "engine/model/TLInfoObject.h"
+#include "engine/model/base/TLInfoObject.h"
 
-#include "engine/model/NSCatArray.h"
-#include "engine/model/TLClassRegistry.h"
-#include "engine/model/TLErrorInfo.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/NSCatArray.h"
+#include "engine/model/base/TLClassRegistry.h"
+#include "engine/model/base/TLErrorInfo.h"
+#include "engine/model/base/TLPropertyListValues.h"
 #include "platform/core/Identifiers.h"
 #include "platform/plist/PropertyList.h"
 

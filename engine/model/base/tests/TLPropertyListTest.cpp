@@ -1,7 +1,7 @@
-#include "engine/model/TLPropertyListDescription.h"
-#include "engine/model/TLPropertyListValues.h"
+#include "engine/model/base/TLPropertyListDescription.h"
+#include "engine/model/base/TLPropertyListValues.h"
 
-#include "engine/model/TLCoder.h"
+#include "engine/model/base/TLCoder.h"
 
 #include <QTimeZone>
 

@@ -1,13 +1,13 @@
-#include "engine/model/TLFSFileCopyOperation.h"
+#include "engine/model/copy/TLFSFileCopyOperation.h"
 
-#include "engine/model/FSCopyFileObject.h"
-#include "engine/model/TLCipherContext.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/copy/FSCopyFileObject.h"
+#include "engine/model/security/TLCipherContext.h"
 #include "platform/core/Identifiers.h"
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/FileRef.h"
-#include "testsupport/TempDirTest.h"
 #include "testsupport/FileHelpers.h"
+#include "testsupport/TempDirTest.h"
 #include "testsupport/XattrFolder.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "engine/model/NSCatFileManager.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/NSCatFileManager.h"
 
 #include "platform/fs/SystemRoots.h"
 #include "testsupport/FileHelpers.h"

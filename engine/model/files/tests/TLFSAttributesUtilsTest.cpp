@@ -1,8 +1,8 @@
-#include "engine/model/TLFSAttributesUtils.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 
-#include "engine/model/TLDateUtilities.h"
-#include "engine/model/TLException.h"
-#include "engine/model/crc64.h"
+#include "engine/model/base/TLDateUtilities.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/crc64.h"
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/XattrFolder.h"

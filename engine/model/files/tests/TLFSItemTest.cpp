@@ -1,6 +1,6 @@
-#include "engine/model/TLCache.h"
-#include "engine/model/TLDirectoryItem.h"
-#include "engine/model/TLFileItem.h"
+#include "engine/model/base/TLCache.h"
+#include "engine/model/files/TLDirectoryItem.h"
+#include "engine/model/files/TLFileItem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/model/TLFileSystemInfo.h"
+#include "engine/model/files/TLFileSystemInfo.h"
 
 #include "platform/fs/MountTable.h"
 #include "platform/fs/SystemRoots.h"

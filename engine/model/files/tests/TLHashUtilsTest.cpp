@@ -1,5 +1,5 @@
-#include "engine/model/TLHashUtils.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLHashUtils.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

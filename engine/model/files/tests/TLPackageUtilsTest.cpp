@@ -1,4 +1,4 @@
-#include "engine/model/TLPackageUtils.h"
+#include "engine/model/files/TLPackageUtils.h"
 
 #include "testsupport/TempDirTest.h"
 

@@ -1,5 +1,5 @@
-#include "engine/model/TLPathUtils.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLPathUtils.h"
 
 #include <gtest/gtest.h>
 

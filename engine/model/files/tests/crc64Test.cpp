@@ -1,4 +1,4 @@
-#include "engine/model/crc64.h"
+#include "engine/model/files/crc64.h"
 
 #include <QByteArray>
 #include <QString>

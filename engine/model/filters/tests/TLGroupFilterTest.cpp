@@ -1,9 +1,9 @@
-#include "engine/model/TLGroupFilter.h"
+#include "engine/model/filters/TLGroupFilter.h"
 
-#include "engine/model/TLDirectoryFilter.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFileNameFilter.h"
-#include "engine/model/TLHiddenFilter.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/filters/TLDirectoryFilter.h"
+#include "engine/model/filters/TLFileNameFilter.h"
+#include "engine/model/filters/TLHiddenFilter.h"
 
 #include <gtest/gtest.h>
 

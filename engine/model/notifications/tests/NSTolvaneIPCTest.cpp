@@ -1,6 +1,6 @@
-#include "engine/model/NSTolvaneIPC.h"
+#include "engine/model/notifications/NSTolvaneIPC.h"
 
-#include "engine/model/TLBundleSettings.h"
+#include "engine/model/support/TLBundleSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/model/TLDaemonNotificationsDispatcher.h"
+#include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/CoreApplication.h"

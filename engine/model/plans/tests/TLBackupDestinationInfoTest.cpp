@@ -1,6 +1,6 @@
-#include "engine/model/TLBackupDestinationInfo.h"
+#include "engine/model/plans/TLBackupDestinationInfo.h"
 
-#include "engine/model/TLGlobalSettingsInfo.h"
+#include "engine/model/plans/TLGlobalSettingsInfo.h"
 #include "platform/plist/PropertyList.h"
 
 #include <gtest/gtest.h>

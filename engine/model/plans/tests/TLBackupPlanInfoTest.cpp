@@ -1,9 +1,9 @@
-#include "engine/model/TLBackupPlanInfo.h"
+#include "engine/model/plans/TLBackupPlanInfo.h"
 
-#include "engine/model/TLDirectoryFilter.h"
-#include "engine/model/TLException.h"
-#include "engine/model/TLFilterClassIds.h"
-#include "engine/model/TLHiddenFilter.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/filters/TLDirectoryFilter.h"
+#include "engine/model/filters/TLFilterClassIds.h"
+#include "engine/model/filters/TLHiddenFilter.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
 

@@ -1,4 +1,4 @@
-#include "engine/model/TLBackupPlanProperties.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
 
 #include "platform/plist/PropertyList.h"
 

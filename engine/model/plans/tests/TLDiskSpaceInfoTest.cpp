@@ -1,4 +1,4 @@
-#include "engine/model/TLDiskSpaceInfo.h"
+#include "engine/model/plans/TLDiskSpaceInfo.h"
 
 #include "platform/plist/PropertyList.h"
 

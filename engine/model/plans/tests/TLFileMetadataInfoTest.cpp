@@ -1,6 +1,6 @@
-#include "engine/model/TLFileMetadataInfo.h"
+#include "engine/model/plans/TLFileMetadataInfo.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 #include "platform/plist/PropertyList.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/model/TLGlobalSettingsInfo.h"
+#include "engine/model/plans/TLGlobalSettingsInfo.h"
 
 #include "platform/plist/PropertyList.h"
 #include "testsupport/TempDirTest.h"

@@ -1,6 +1,6 @@
-#include "engine/model/TLTransferInfo.h"
+#include "engine/model/plans/TLTransferInfo.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 #include "platform/plist/PropertyList.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The version and metadata records written into the file items a restore works on, checked
 // against items the scanner gives for real files.
-#include "engine/model/TLDirectoryDeepScanner.h"
-#include "engine/model/TLFileMetadataInfo.h"
-#include "engine/model/TLVersionInfo.h"
+#include "engine/model/plans/TLFileMetadataInfo.h"
+#include "engine/model/plans/TLVersionInfo.h"
+#include "engine/model/scanning/TLDirectoryDeepScanner.h"
 #include "platform/core/Identifiers.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/XattrFolder.h"

@@ -1,6 +1,6 @@
-#include "engine/model/TLVersionInfo.h"
+#include "engine/model/plans/TLVersionInfo.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 #include "platform/core/Identifiers.h"
 #include "platform/plist/PropertyList.h"
 

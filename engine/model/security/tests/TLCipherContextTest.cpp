@@ -1,7 +1,7 @@
-#include "engine/model/TLCipherContext.h"
+#include "engine/model/security/TLCipherContext.h"
 
-#include "engine/model/TLException.h"
-#include "engine/model/TLPasswordUtils.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/security/TLPasswordUtils.h"
 #include "platform/core/Identifiers.h"
 #include "testsupport/FileHelpers.h"
 #include "testsupport/TempDirTest.h"

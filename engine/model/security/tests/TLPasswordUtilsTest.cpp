@@ -1,7 +1,7 @@
-#include "engine/model/TLPasswordUtils.h"
+#include "engine/model/security/TLPasswordUtils.h"
 
-#include "engine/model/NSCommonTolvaneLocations.h"
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/secrets/SecretStore.h"
 #include "testsupport/CaptureLogSink.h"

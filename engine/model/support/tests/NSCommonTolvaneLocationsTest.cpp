@@ -1,4 +1,4 @@
-#include "engine/model/NSCommonTolvaneLocations.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 
 #include "platform/core/Paths.h"
 #include "testsupport/TempDirTest.h"

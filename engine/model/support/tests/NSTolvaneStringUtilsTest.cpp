@@ -1,4 +1,4 @@
-#include "engine/model/NSTolvaneStringUtils.h"
+#include "engine/model/support/NSTolvaneStringUtils.h"
 
 #include "platform/core/Identifiers.h"
 

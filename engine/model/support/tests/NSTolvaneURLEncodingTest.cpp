@@ -1,6 +1,6 @@
-#include "engine/model/NSTolvaneURLEncoding.h"
+#include "engine/model/support/NSTolvaneURLEncoding.h"
 
-#include "engine/model/NSCatMutableString.h"
+#include "engine/model/support/NSCatMutableString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/model/TLBundleSettings.h"
+#include "engine/model/support/TLBundleSettings.h"
 
-#include "engine/model/FLickr.h"
-#include "engine/model/NSCommonTolvaneLocations.h"
-#include "engine/model/NSVendorSettings.h"
-#include "engine/model/NSVersioning.h"
-#include "engine/model/TLVersioningUtils.h"
+#include "engine/model/support/FLickr.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "engine/model/support/NSVendorSettings.h"
+#include "engine/model/support/NSVersioning.h"
+#include "engine/model/support/TLVersioningUtils.h"
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString kFixture = QStringLiteral("engine/model/tests/data/Info.plist");
+const QString kFixture = QStringLiteral("engine/model/support/tests/data/Info.plist");
 
 // Points the framework at another Info.plist for one test.
 class BundleSettingsTest : public testsupport::TempDirTest {
@@ -69,7 +69,7 @@ TEST_F(BundleSettingsTest, AbsentOrMistypedKeysAnswerNull)
     EXPECT_TRUE(FLickr::flickrApiKey().isNull());
     EXPECT_TRUE(FLickr::flickrSharedSecret().isNull());
 
-    use(testsupport::fixturePath(QStringLiteral("engine/model/tests/data/InfoWithoutBuild.plist")));
+    use(testsupport::fixturePath(QStringLiteral("engine/model/support/tests/data/InfoWithoutBuild.plist")));
     EXPECT_TRUE(TLBundleSettings::build().isNull());
     EXPECT_TRUE(TLBundleSettings::version().isNull()); // never "2.3.4." with a missing half
 
@@ -98,7 +98,7 @@ TEST_F(BundleSettingsTest, LandingAddressCarriesPageLanguageVersionAndBuildType)
               QStringLiteral("http://landing.example.net/landing.php?pg=photosignup&lang=de-DE&vers=2.3.4.517"
                              "&os=Mac&buildtype=beta&prod=pennant-mac"));
     // Without a configured host there is no address to open.
-    use(testsupport::fixturePath(QStringLiteral("engine/model/tests/data/InfoWithoutBuild.plist")));
+    use(testsupport::fixturePath(QStringLiteral("engine/model/support/tests/data/InfoWithoutBuild.plist")));
     EXPECT_TRUE(NSCommonTolvaneLocations::tolvanePennantLandingURL(QStringLiteral("forgotpassword")).isNull());
     ::unsetenv("LANGUAGE");
 }

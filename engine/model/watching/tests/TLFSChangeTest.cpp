@@ -1,4 +1,4 @@
-#include "engine/model/TLFSChange.h"
+#include "engine/model/watching/TLFSChange.h"
 
 #include <gtest/gtest.h>
 

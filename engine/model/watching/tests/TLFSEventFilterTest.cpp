@@ -1,4 +1,4 @@
-#include "engine/model/TLFSEventFilter.h"
+#include "engine/model/watching/TLFSEventFilter.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "engine/model/TLFSWatcherPlugin.h"
+#include "engine/model/watching/TLFSWatcherPlugin.h"
 
-#include "engine/model/TLException.h"
+#include "engine/model/base/TLException.h"
 
 #include "platform/core/PathAlgebra.h"
 

@@ -1,8 +1,8 @@
 // A watcher plug-in built as its own module and loaded with dlopen by the tests, to show that a
 // library compiled against TolvaneKit can subclass the base and be driven through it. It
 // watches nothing: connect() pretends that every watched path changed once.
-#include "engine/model/TLException.h"
-#include "engine/model/TLFSWatcherPlugin.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/watching/TLFSWatcherPlugin.h"
 
 #include "platform/core/PathAlgebra.h"
 
