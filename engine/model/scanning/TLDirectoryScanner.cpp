@@ -30,7 +30,8 @@ bool isNamedForkPath(const QString &path)
     return p == u"..namedfork" || p.endsWith(u"/..namedfork");
 }
 
-// A name that is not UTF-8, shown byte for byte in the log.
+// A name that is not UTF-8, shown byte for byte (in the log and to the delegate): the
+// backslash and every byte outside printable ASCII as "\xNN", so the bytes can be recovered.
 QString escapedName(QByteArrayView name)
 {
     QString text;
@@ -234,6 +235,14 @@ void TLDirectoryScanner::directoryUnreadable()
         _delegate->scannerCouldNotReadDirectory(*this, _path);
 }
 
+void TLDirectoryScanner::nameUnreadable(QByteArrayView name)
+{
+    const QString escaped = escapedName(name);
+    KLOG_WARN(u"Skipped an item whose name is not valid UTF-8 in "_s + _path + u": "_s + escaped);
+    if (_delegate)
+        _delegate->scannerCouldNotReadName(*this, _path, escaped);
+}
+
 void TLDirectoryScanner::fail(const QString &text)
 {
     KLOG_ERROR(text);
@@ -327,14 +336,14 @@ OSStatus TLDirectoryScanner::scanEntry(const platform::fs::CatalogEntry &entry, 
         return status::noErr;
     if (_isScanThrottle.load(std::memory_order_relaxed))
         std::this_thread::sleep_for(kThrottleDelay);
-    const QByteArrayView nameBytes(entry.name, entry.nameLength);
-    if (!nameBytes.isValidUtf8()) {
-        KLOG_WARN(u"Skipped an item whose name is not valid UTF-8 in "_s + _path + u": "_s + escapedName(nameBytes));
-        return status::noErr;
-    }
     // An entry removed since the listing has nothing to report.
     if (entry.status == status::fnfErr)
         return status::noErr;
+    const QByteArrayView nameBytes(entry.name, entry.nameLength);
+    if (!nameBytes.isValidUtf8()) {
+        nameUnreadable(nameBytes);
+        return status::noErr;
+    }
     if (entry.status != status::noErr)
         return entry.status;
 

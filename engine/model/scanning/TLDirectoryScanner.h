@@ -10,6 +10,7 @@
 #include "platform/fs/FolderIterator.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
@@ -27,8 +28,9 @@ inline constexpr QLatin1StringView kTLDirectoryScannerException{"TLDirectoryScan
 // and folder it lists to the delegate as items with their catalogue attributes, parent id and
 // (for folders) directory id filled in. Files come in batches of 500 (the last partial batch
 // when the scan completes); each folder comes at once. FIFOs, sockets and device nodes are
-// skipped, as are entries whose name is not valid UTF-8 (logged) and files of type 'brok'.
-// A folder that vanished or cannot be read is skipped silently; entries removed between the
+// skipped, as are files of type 'brok'. An entry whose name is not valid UTF-8 is not an item
+// either: it is logged and reported to the delegate with its name escaped. A folder that
+// vanished or cannot be read is reported to the delegate; entries removed between the
 // listing and their stat are skipped. A folder is read 349 entries at a time; the stat and
 // attribute calls of a large batch are shared with a few helper threads (BulkCatalogReader),
 // except while throttled, and the items still come in listing order.
@@ -132,6 +134,8 @@ private:
     [[noreturn]] void fail(const QString &text);
     // Tells the delegate that _path could not be listed to its end.
     void directoryUnreadable();
+    // Logs an entry of _path whose name is not UTF-8 and tells the delegate.
+    void nameUnreadable(QByteArrayView name);
 
     TLScannerCallbacks *_delegate = nullptr;
     mutable std::mutex _mutex;  // guards the command logic over the flags below

@@ -31,4 +31,9 @@ public:
     // readable): what the scan delivered for it is incomplete, so its absent content must not be
     // taken as deleted. The scan goes on with the next folder.
     virtual void scannerCouldNotReadDirectory(TLDirectoryScanner &, const QString &) {}
+    // An entry (file, link or folder) of the folder at path whose name is not valid UTF-8: no
+    // QString can name it, so it is neither handed over nor entered, and is not backed up. The
+    // last argument is its name escaped reversibly: the backslash and every byte below 0x20 or
+    // above 0x7E as "\xNN" (upper-case hex), the others as they are. The scan goes on.
+    virtual void scannerCouldNotReadName(TLDirectoryScanner &, const QString &, const QString &) {}
 };

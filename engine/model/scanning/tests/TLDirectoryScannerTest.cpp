@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -28,6 +30,7 @@
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -64,6 +67,10 @@ public:
     }
 
     void scannerCouldNotReadDirectory(TLDirectoryScanner &, const QString &path) override { unread << path; }
+    void scannerCouldNotReadName(TLDirectoryScanner &, const QString &path, const QString &name) override
+    {
+        unreadNames.emplace_back(path, name);
+    }
 
     QStringList fileNames() const
     {
@@ -93,6 +100,7 @@ public:
     std::function<void(TLDirectoryScanner &)> onDirectory;
     QStringList asked;
     QStringList unread;
+    std::vector<std::pair<QString, QString>> unreadNames;  // folder, escaped name
     std::vector<size_t> batchSizes;
     std::vector<TLFileItem> files;
     std::vector<TLDirectoryItem> directories;
@@ -129,6 +137,9 @@ protected:
         return names;
     }
     void makeFolder(const QString &relative) { ASSERT_TRUE(QDir().mkpath(root + u'/' + relative)); }
+    // The fixture's QDir cannot remove what it cannot name: names that are not UTF-8, paths
+    // longer than PATH_MAX.
+    void removeRoot() { ASSERT_EQ(std::system(QByteArray("rm -rf '" + QFile::encodeName(root) + "'").constData()), 0); }
 
     QString root;
 };
@@ -414,8 +425,7 @@ TEST_F(TLDirectoryScannerTest, ScansATreeDeeperThanTheOldStackAndLongerThanPathM
     EXPECT_EQ(recorder.directories.back().directoryId(), crcOf(deepest));
     EXPECT_EQ(recorder.asked.last(), deepest);
     EXPECT_TRUE(scanner->isStopped());
-    const QByteArray remove = "rm -rf '" + QFile::encodeName(root) + "/level'";
-    ASSERT_EQ(std::system(remove.constData()), 0);
+    removeRoot();
 }
 
 TEST_F(TLDirectoryScannerTest, SkipsSpecialFilesAndNamesThatAreNotUtf8)
@@ -448,6 +458,85 @@ TEST_F(TLDirectoryScannerTest, SkipsSpecialFilesAndNamesThatAreNotUtf8)
     ASSERT_EQ(warnings.size(), 2);
     EXPECT_TRUE(warnings.join(u'\n').contains(u"bad-\\xFF\\xFE.txt"_s)) << qPrintable(warnings.join(u'\n'));
     EXPECT_TRUE(scanner->isStopped());
+    removeRoot();
+}
+
+// The bytes an escaped name stands for: "\xNN" is one byte, any other character is itself.
+QByteArray unescapedName(const QString &escaped)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+        if (escaped.at(i) == u'\\' && escaped.mid(i + 1, 1) == u"x") {
+            bytes += char(escaped.mid(i + 2, 2).toUInt(nullptr, 16));
+            i += 3;
+        } else {
+            bytes += escaped.at(i).toLatin1();
+        }
+    }
+    return bytes;
+}
+
+// Every file and folder whose name is not UTF-8 reaches the delegate once, with its folder and
+// an escape its bytes can be recovered from; a folder so named is not entered, and the entries
+// beside it are scanned as usual.
+TEST_F(TLDirectoryScannerTest, NamesThatAreNotUtf8AreReportedWithTheirFolder)
+{
+    struct Case {
+        QString folder;  // below the scan root ("" for the root itself)
+        QByteArray name;
+        bool isFolder;
+        QString escaped;
+    };
+    const Case cases[] = {
+        {QString(), "bad-\xFF.txt", false, u"bad-\\xFF.txt"_s},
+        {QString(), "bad-\xC0\xAF-folder", true, u"bad-\\xC0\\xAF-folder"_s},
+        {QString(), "back\\slash \xFE", false, u"back\\x5Cslash \\xFE"_s},
+        {QString(), "caf\xC3\xA9\x01\xE9", false, u"caf\\xC3\\xA9\\x01\\xE9"_s},
+        {u"/sub"_s, "nested-\xFF.dat", false, u"nested-\\xFF.dat"_s},
+        {u"/sub"_s, "nested-\xFE-dir", true, u"nested-\\xFE-dir"_s},
+    };
+    writeFile(u"source/good.txt"_s, "g");
+    writeFile(u"source/sub/kept.txt"_s, "k");
+    std::vector<std::pair<QString, QString>> expected, expectedAtTop;
+    for (const Case &c : cases) {
+        const QByteArray path = QFile::encodeName(root + c.folder) + '/' + c.name;
+        if (c.isFolder) {
+            ASSERT_EQ(::mkdir(path.constData(), 0755), 0) << c.name.toHex().constData();
+            ::close(::open(QByteArray(path + "/hidden.txt").constData(), O_CREAT | O_WRONLY, 0644));
+        } else {
+            ::close(::open(path.constData(), O_CREAT | O_WRONLY, 0644));
+        }
+        ASSERT_EQ(::access(path.constData(), F_OK), 0) << c.name.toHex().constData();
+        EXPECT_EQ(unescapedName(c.escaped), c.name);
+        expected.emplace_back(root + c.folder, c.escaped);
+        if (c.folder.isEmpty())
+            expectedAtTop.emplace_back(root, c.escaped);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(expectedAtTop.begin(), expectedAtTop.end());
+
+    Recorder deep;
+    auto deepScanner = TLDirectoryDeepScanner::directoryScanner();
+    deepScanner->setDelegate(&deep);
+    ASSERT_NO_THROW(deepScanner->scan(root));
+    std::sort(deep.unreadNames.begin(), deep.unreadNames.end());
+    EXPECT_EQ(deep.unreadNames, expected);
+    QStringList files = deep.fileNames();
+    files.sort();
+    EXPECT_EQ(files, (QStringList{u"good.txt"_s, u"kept.txt"_s}));
+    EXPECT_EQ(deep.directoryNames(), QStringList{u"sub"_s});
+    EXPECT_EQ(deep.asked, (QStringList{root, root + u"/sub"_s}));
+    EXPECT_TRUE(deep.unread.isEmpty());
+
+    Recorder shallow;
+    auto shallowScanner = TLDirectoryShallowScanner::directoryScanner();
+    shallowScanner->setDelegate(&shallow);
+    ASSERT_NO_THROW(shallowScanner->scan(root));
+    std::sort(shallow.unreadNames.begin(), shallow.unreadNames.end());
+    EXPECT_EQ(shallow.unreadNames, expectedAtTop);
+    EXPECT_EQ(shallow.fileNames(), QStringList{u"good.txt"_s});
+    EXPECT_EQ(shallow.directoryNames(), QStringList{u"sub"_s});
+    removeRoot();
 }
 
 TEST_F(TLDirectoryScannerTest, ARootThatIsMissingAFileOrANamedForkGivesNothing)
