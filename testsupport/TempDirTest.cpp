@@ -7,6 +7,8 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace testsupport {
 
@@ -26,7 +28,9 @@ void TempDirTest::TearDown()
         // Tests may leave read-only folders behind; make them writable before removing.
         const QString quoted = QStringLiteral("'") + _dir + QStringLiteral("'");
         std::system(qPrintable(QStringLiteral("chmod -R u+rwX ") + quoted + QStringLiteral(" 2>/dev/null")));
-        QDir(_dir).removeRecursively();
+        // Byte-wise removal: names that are not valid UTF-8 cannot be reached through QDir.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(_dir).toStdString(), ignored);
     }
 }
 
