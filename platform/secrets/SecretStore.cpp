@@ -90,14 +90,15 @@ StoreStatus lockFolder(int dirFd, const QByteArray &lockName, bool exclusive, De
 }
 
 // Reads a whole regular file of at most maxLength bytes. noSuchStore when it is missing,
-// damagedStore when it is not a regular file or too long.
+// insecureStore when it is a symbolic link (never followed, and never taken for a damaged file
+// that add() would move aside), damagedStore when it is not a regular file or too long.
 StoreStatus readFile(int dirFd, const QByteArray &name, qint64 maxLength, bool ownerOnly, QByteArray *out)
 {
     Descriptor fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return status::noSuchStore;
-        return errno == ELOOP ? status::damagedStore : fromErrno(errno);
+        return errno == ELOOP ? status::insecureStore : fromErrno(errno);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)

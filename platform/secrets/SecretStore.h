@@ -22,8 +22,9 @@
 // damaged) is never deleted: add() moves it aside under a time-stamped name
 // ("<store>.unreadable-<yyyyMMddTHHmmssZ>"; a malformed key file likewise), makes a new one and
 // says so in its result. find() and remove() report such a store and leave it alone. A folder
-// or key file open to other users, or owned by another user, is refused (status::insecureStore)
-// and left alone.
+// or key file open to other users, or owned by another user, and a symbolic link in place of the
+// folder, the store, its key or its lock file, are refused (status::insecureStore) and left
+// alone, the link's target included.
 //
 // The object only holds the path; every call opens, locks, works and closes. Thread-safe and
 // safe across processes. No secret is ever logged.

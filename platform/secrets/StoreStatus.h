@@ -25,7 +25,8 @@ inline constexpr StoreStatus damagedStore = -25295;
 inline constexpr StoreStatus duplicateItem = -25299;
 inline constexpr StoreStatus itemNotFound = -25300;
 // The store's folder or key file can be read or changed by someone other than its owner, or
-// belongs to another user: it is left alone rather than trusted.
+// belongs to another user, or one of the store's files or its folder is a symbolic link: it is
+// left alone rather than trusted.
 inline constexpr StoreStatus insecureStore = -25243;
 } // namespace status
 

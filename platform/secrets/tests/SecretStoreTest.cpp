@@ -223,6 +223,62 @@ TEST_F(SecretStoreTest, LinkInPlaceOfTheFolderIsNotFollowed)
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
+// A link in place of one of the store's files, even to a file that would read well, is refused
+// as a linked folder is: nothing is read through it, moved aside or made anew.
+TEST_F(SecretStoreTest, LinkInPlaceOfAStoreFileIsRefusedAndNothingChanges)
+{
+    const QString elsewhere = tempPath(QStringLiteral("elsewhere"));
+    // Every entry of the store's folder and of the links' folder: a link with its target, a file
+    // with its contents.
+    const auto state = [&] {
+        QStringList entries;
+        for (const QString &dir : {folder(), elsewhere}) {
+            for (const QString &name : testsupport::folderEntries(dir)) {
+                const QFileInfo info(dir + u'/' + name);
+                entries << info.filePath() + (info.isSymLink() ? QStringLiteral(" -> ") + info.symLinkTarget()
+                                                               : QStringLiteral(": ") + QString::fromLatin1(testsupport::fileContents(info.filePath()).toHex()));
+            }
+        }
+        return entries;
+    };
+    struct Case {
+        const char *what;
+        QString (SecretStore::*path)() const;
+        SecretStore::Stage addStage; // add() takes the lock as it makes the store's files
+    };
+    const Case cases[] = {
+        {"key file", &SecretStore::keyPath, SecretStore::Stage::Open},
+        {"store file", &SecretStore::storePath, SecretStore::Stage::Open},
+        {"lock file", &SecretStore::lockPath, SecretStore::Stage::Create},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder()).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        QDir().mkpath(elsewhere);
+        SecretStore store(storePath());
+        ASSERT_TRUE(store.add(item(QStringLiteral("p"), QStringLiteral("root"), "x"), SecretStore::WriteMode::AddNew).ok());
+        const QString linked = (store.*c.path)();
+        const QString target = elsewhere + u'/' + QFileInfo(linked).fileName();
+        ASSERT_TRUE(QFile::rename(linked, target));
+        ASSERT_TRUE(QFile::link(target, linked));
+        const QStringList before = state();
+
+        QByteArray secret("untouched");
+        SecretStore::Result r = store.find(QStringLiteral("p"), QStringLiteral("root"), &secret);
+        EXPECT_EQ(r.status, status::insecureStore);
+        EXPECT_EQ(secret, "untouched");
+        r = store.remove(QStringLiteral("p"), QString());
+        EXPECT_EQ(r.status, status::insecureStore);
+        r = store.add(item(QStringLiteral("q"), QStringLiteral("root"), "y"), SecretStore::WriteMode::AddNew);
+        EXPECT_EQ(r.status, status::insecureStore);
+        EXPECT_EQ(r.stage, c.addStage);
+        EXPECT_EQ(r.unreadableStatus, status::ok);
+        EXPECT_TRUE(r.movedAsidePath.isEmpty());
+        EXPECT_EQ(state(), before);
+    }
+}
+
 // Several processes adding at once: each add reads, changes and rewrites the whole store, so
 // without the lock one process's rewrite would drop the other's items.
 TEST_F(SecretStoreTest, ProcessesChangingTheStoreAtOnceLoseNothing)
