@@ -3,6 +3,7 @@
 #include "daemon/catalogue/storage/SqlText.h"
 #include "daemon/catalogue/storage/StatementCache.h"
 #include "platform/core/Logger.h"
+#include "platform/fs/Descriptor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,8 @@
 namespace catalogue::storage {
 
 namespace {
+
+using platform::fs::Descriptor;
 
 // The registry of column kinds. Its name starts with an underscore, which no valid identifier
 // does, so no table of a caller can take it.
@@ -77,29 +80,63 @@ Status errnoStatus(int code, const QString &what, const QString &path)
     return Status(code, what + QStringLiteral(" \"") + path + QStringLiteral("\": ") + QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-// Creates the missing folders of path, each 0700 whatever the umask. Folders that exist are left
-// as they are: they belong to whoever made them.
-Status makeFolders(const QString &folder)
+// Why the entry name of the folder parentFd cannot be opened as a folder (errno is the open's):
+// a symbolic link (SQLITE_CANTOPEN_SYMLINK), or anything else (SQLITE_CANTOPEN).
+Status notAFolder(int parentFd, const QByteArray &name, const QString &path)
 {
-    QStringList missing;
-    QString current = folder;
-    while (!current.isEmpty() && !QFileInfo::exists(current)) {
-        missing.prepend(current);
-        const QString parent = QFileInfo(current).absolutePath();
-        if (parent == current)
-            break;
-        current = parent;
-    }
-    for (const QString &path : std::as_const(missing)) {
-        const QByteArray encoded = QFile::encodeName(path);
-        if (::mkdir(encoded.constData(), 0700) != 0) {
-            if (errno == EEXIST) // made meanwhile by someone else: theirs, as above
-                continue;
+    const int error = errno;
+    struct stat st {};
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return Status(SQLITE_CANTOPEN_SYMLINK, QStringLiteral("a symbolic link on the database path: \"") + path + u'"');
+    errno = error;
+    return errnoStatus(SQLITE_CANTOPEN, QStringLiteral("cannot open the folder"), path);
+}
+
+// Opens the entry name of the folder parentFd as a folder, without following a link, making it
+// 0700 (whatever the umask) when missing. A folder that exists is left as it is: it belongs to
+// whoever made it.
+Status openOrMakeFolder(int parentFd, const QByteArray &name, const QString &path, Descriptor *out)
+{
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    out->reset(::openat(parentFd, name.constData(), kFlags));
+    bool made = false;
+    if (!out->isValid() && errno == ENOENT) {
+        made = ::mkdirat(parentFd, name.constData(), 0700) == 0;
+        if (!made && errno != EEXIST) // EEXIST: made meanwhile by someone else, theirs as above
             return errnoStatus(SQLITE_CANTOPEN, QStringLiteral("cannot create the folder"), path);
-        }
-        // mkdir applies the umask, which could leave the owner without access.
-        if (::chmod(encoded.constData(), 0700) != 0)
+        out->reset(::openat(parentFd, name.constData(), kFlags));
+    }
+    if (!out->isValid())
+        return notAFolder(parentFd, name, path);
+    if (made) {
+        // mkdir applies the umask, which could leave the owner without access. The folder held
+        // is changed (through its descriptor's entry), not whatever its name leads to by now.
+        const QByteArray held = "/proc/self/fd/" + QByteArray::number(out->get());
+        if (::chmod(held.constData(), 0700) != 0)
             return errnoStatus(SQLITE_CANTOPEN, QStringLiteral("cannot set the mode of the folder"), path);
+    }
+    return Status();
+}
+
+// Opens the folder at an absolute path one component at a time from "/", each relative to the
+// one before and without following a link, making the missing ones on the way. SQLite refuses a
+// path with a symbolic link anywhere in it; checking every component before anything is made
+// keeps a link from getting a folder or a file made in its target first.
+Status openFolders(const QString &folder, Descriptor *out)
+{
+    out->reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!out->isValid())
+        return errnoStatus(SQLITE_CANTOPEN, QStringLiteral("cannot open the folder"), QStringLiteral("/"));
+    QString reached;
+    for (const QByteArray &name : QFile::encodeName(folder).split('/')) {
+        if (name.isEmpty() || name == ".")
+            continue;
+        reached += u'/' + QFile::decodeName(name);
+        Descriptor next;
+        const Status status = openOrMakeFolder(out->get(), name, reached, &next);
+        if (!status.ok())
+            return status;
+        out->reset(next.release());
     }
     return Status();
 }
@@ -115,29 +152,27 @@ void restrictMode(int fd, const QString &path)
         KLOG_WARN(QStringLiteral("Cannot set mode 0600 on \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-// Creates the database file 0600 when absent and sets an existing one to 0600, before SQLite
-// opens it: SQLite then creates the -wal and -shm files with the same mode.
-Status prepareFile(const QString &path)
+// Creates the database file 0600 in its folder when absent and sets an existing one to 0600,
+// before SQLite opens it: SQLite then creates the -wal and -shm files with the same mode.
+Status prepareFile(int folderFd, const QByteArray &name, const QString &path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
+    const int fd = ::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return Status(SQLITE_CANTOPEN_SYMLINK, QStringLiteral("the database file is a symbolic link: \"") + path + u'"');
         return errnoStatus(SQLITE_CANTOPEN, QStringLiteral("cannot open the database file"), path);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Status(SQLITE_CANTOPEN, QStringLiteral("not a regular file: \"") + path + u'"');
     }
+    const Descriptor file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Status(SQLITE_CANTOPEN, QStringLiteral("not a regular file: \"") + path + u'"');
     restrictMode(fd, path);
-    ::close(fd);
     // Side files left by an earlier run keep their mode; bring them in line too.
     for (const char *suffix : {"-wal", "-shm"}) {
-        const QByteArray side = encoded + suffix;
-        const int sideFd = ::open(side.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (sideFd >= 0) {
-            restrictMode(sideFd, QFile::decodeName(side));
-            ::close(sideFd);
-        }
+        const QByteArray side = name + suffix;
+        const Descriptor sideFd(::openat(folderFd, side.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (sideFd.isValid())
+            restrictMode(sideFd.get(), path + QLatin1String(suffix));
     }
     return Status();
 }
@@ -328,10 +363,11 @@ Status Database::openFile(const QString &path, int busyTimeoutMs)
         return Status(SQLITE_CANTOPEN, QStringLiteral("no database path given"));
     // An absolute path also keeps names such as ":memory:" meaning a file.
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    Status status = makeFolders(QFileInfo(absolute).absolutePath());
+    Descriptor folder;
+    Status status = openFolders(QFileInfo(absolute).absolutePath(), &folder);
     if (!status.ok())
         return status;
-    status = prepareFile(absolute);
+    status = prepareFile(folder.get(), QFile::encodeName(QFileInfo(absolute).fileName()), absolute);
     if (!status.ok())
         return status;
 

@@ -54,7 +54,9 @@ enum class IndexKind { Plain, Unique };
 // The file is opened in write-ahead-log journal mode with synchronous=NORMAL and a busy time-out
 // (one second unless told otherwise). Its folder, when missing, is created 0700; the file is
 // created 0600 and an existing file of ours is set to 0600, and SQLite gives its -wal and -shm
-// files the mode of the database file.
+// files the mode of the database file. The path is opened one component at a time from "/",
+// never through a symbolic link (SQLite refuses a path with a link anywhere in it), so such a
+// link is refused before any folder or file is made.
 //
 // Errors: every operation answers a Status (or a Result holding one beside the answer), so a
 // failure is never taken for an empty answer; lastError() repeats the status of the latest
@@ -78,10 +80,11 @@ public:
     Database &operator=(const Database &) = delete;
 
     // Opens the database file at path, creating it (and its missing folders) when absent. Closes
-    // any connection this object had first. A path whose last component is a symbolic link, a
-    // file that is not a database, or a database that cannot be switched to write-ahead logging
-    // fails, and the object stays closed. busyTimeoutMs is how long a statement waits for a lock
-    // another connection holds before it fails with SQLITE_BUSY.
+    // any connection this object had first. A path with a symbolic link in any component fails
+    // with SQLITE_CANTOPEN_SYMLINK, nothing made; a file that is not a database, or a database
+    // that cannot be switched to write-ahead logging, fails too, and the object stays closed.
+    // busyTimeoutMs is how long a statement waits for a lock another connection holds before it
+    // fails with SQLITE_BUSY.
     Status open(const QString &path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
     // Closes the connection (rolling back an open transaction). Harmless when closed.
     void close();

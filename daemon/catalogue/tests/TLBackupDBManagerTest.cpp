@@ -154,6 +154,16 @@ TEST_F(TLBackupDBManagerTest, OpeningFailures)
     EXPECT_FALSE(manager->numberOfFSItemsFromTable(manager->filesTable(), 0, 0).ok());
     QDir(path).removeRecursively();
 
+    // A catalogue below a link in the database folder raises too, before anything is made in
+    // the link's target.
+    const QString elsewhere = tempPath(s("elsewhere"));
+    QDir().mkpath(elsewhere);
+    const QString linked = NSCommonTolvaneLocations::tolvanePennantDBFolder() + s("/sub");
+    ASSERT_TRUE(QFile::link(elsewhere, linked));
+    EXPECT_THROW(manager->open(linked + s("/3F2504E0-4F89-11D3-9A0C-0305E82C3301.db"), properties, true), TLException);
+    EXPECT_FALSE(manager->isOpened());
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+
     // A failure inside the opening transaction (a Statistics table without the columns the
     // store writes): rolled back (the staging rows stay), logged, answered, and the catalogue is
     // open for later operations.
