@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -95,7 +96,7 @@ bool cannotHoldAttribute(int error)
 // The source's extended attributes that travel with the copy.
 struct SourceAttributes {
     QByteArray resourceFork;
-    QByteArray finderInfo;
+    std::optional<QByteArray> finderInfo; // present even when empty
     QByteArray backupDate;
     std::vector<std::pair<QByteArray, QByteArray>> namedForks; // sorted by name
 };
@@ -142,7 +143,7 @@ OSStatus readAttributes(int fd, SourceAttributes *out)
         if (std::strcmp(name, platform::fs::kResourceForkAttribute) == 0)
             target = &out->resourceFork;
         else if (std::strcmp(name, platform::fs::kFinderInfoAttribute) == 0)
-            target = &out->finderInfo;
+            target = &out->finderInfo.emplace();
         else if (std::strcmp(name, platform::fs::kBackupDateAttribute) == 0)
             target = &out->backupDate;
         else if (std::strncmp(name, "user.", 5) == 0) {
@@ -285,28 +286,43 @@ QByteArray readLinkTarget(int linkFd, quint64 sizeHint, OSStatus *result)
     }
 }
 
-// Writes the attributes that are not forks: the Finder info (flag 0x0100 cleared) and the
-// backup date. A destination without user attributes cannot keep them; that does not fail
-// the copy (the resource fork is another matter, see the caller).
-OSStatus writeCatalogAttributes(int fd, const SourceAttributes &attributes)
+// Sets an attribute that is not a fork; a destination without user attributes cannot keep it,
+// and that does not fail the copy (the resource fork is another matter, see the caller).
+OSStatus setCatalogAttribute(int fd, const char *name, const void *value, size_t size)
 {
-    if (!attributes.finderInfo.isEmpty()) {
-        unsigned char value[32] = {};
-        std::memcpy(value, attributes.finderInfo.constData(), std::min<qsizetype>(attributes.finderInfo.size(), 32));
-        const quint16 flags = static_cast<quint16>(value[8] << 8 | value[9]) & ~kFSCopyClearedFinderFlags;
-        value[8] = static_cast<unsigned char>(flags >> 8);
-        value[9] = static_cast<unsigned char>(flags);
-        if (std::any_of(std::begin(value), std::end(value), [](unsigned char b) { return b != 0; })
-            && ::fsetxattr(fd, platform::fs::kFinderInfoAttribute, value, sizeof value, 0) != 0
-            && errno != EOPNOTSUPP)
-            return lastError();
-    }
-    if (!attributes.backupDate.isEmpty()
-        && ::fsetxattr(fd, platform::fs::kBackupDateAttribute, attributes.backupDate.constData(),
-                       attributes.backupDate.size(), 0) != 0
-        && errno != EOPNOTSUPP)
+    if (::fsetxattr(fd, name, value, size, 0) != 0 && errno != EOPNOTSUPP)
         return lastError();
     return status::noErr;
+}
+
+// The Finder info of the copy. The usual 32 bytes lose flag 0x0100 and are left out when
+// nothing else is set in them. A value of any other length is not Finder info as the
+// catalogue reads it, so nothing in it is known to be a flag: it is copied byte for byte.
+OSStatus writeFinderInfo(int fd, const QByteArray &info)
+{
+    constexpr qsizetype kFinderInfoLength = 32;
+    if (info.size() != kFinderInfoLength)
+        return setCatalogAttribute(fd, platform::fs::kFinderInfoAttribute, info.constData(), info.size());
+    unsigned char value[kFinderInfoLength];
+    std::memcpy(value, info.constData(), sizeof value);
+    const quint16 flags = static_cast<quint16>(value[8] << 8 | value[9]) & ~kFSCopyClearedFinderFlags;
+    value[8] = static_cast<unsigned char>(flags >> 8);
+    value[9] = static_cast<unsigned char>(flags);
+    if (std::all_of(std::begin(value), std::end(value), [](unsigned char b) { return b == 0; }))
+        return status::noErr;
+    return setCatalogAttribute(fd, platform::fs::kFinderInfoAttribute, value, sizeof value);
+}
+
+// Writes the attributes that are not forks: the Finder info and the backup date.
+OSStatus writeCatalogAttributes(int fd, const SourceAttributes &attributes)
+{
+    OSStatus result = status::noErr;
+    if (attributes.finderInfo && (result = writeFinderInfo(fd, *attributes.finderInfo)) != status::noErr)
+        return result;
+    if (!attributes.backupDate.isEmpty())
+        result = setCatalogAttribute(fd, platform::fs::kBackupDateAttribute, attributes.backupDate.constData(),
+                                     attributes.backupDate.size());
+    return result;
 }
 
 // The forks and catalogue information of a regular file, from the open source to the open

@@ -75,11 +75,11 @@ struct FSCopyParams {
 // Copies the item `source` (a file or a symbolic link, referenced without following it) into
 // `destinationFolder` under newName (the source's own name when null).
 //
-// A regular file is written with its data fork, resource fork, named forks, Finder info (with
-// flag 0x0100 cleared), backup date, owner (or `owner` when given; a failure to change the
-// owner is ignored), permission bits, and modification and access times. The copy is unlocked
-// unless keepLocked is true and the source is locked. A symbolic link is recreated with the
-// same target, owner and times.
+// A regular file is written with its data fork, resource fork, named forks, Finder info (32
+// bytes with flag 0x0100 cleared; a value of another length as it is), backup date, owner (or
+// `owner` when given; a failure to change the owner is ignored), permission bits, and
+// modification and access times. The copy is unlocked unless keepLocked is true and the source
+// is locked. A symbolic link is recreated with the same target, owner and times.
 //
 // A new name is created exclusively (O_EXCL). An existing item of that name is replaced only
 // with kDupeActionReplace, and only once the copy is complete: the copy is written under a

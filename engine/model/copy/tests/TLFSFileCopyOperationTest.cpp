@@ -426,6 +426,30 @@ TEST_F(TLFSFileCopyOperationTest, EncipheredOnTheWayOutAndDecipheredOnTheWayBack
     EXPECT_EQ(attribute(base + u"/restored"_s, "user.note"), "named fork text");
 }
 
+TEST_F(TLFSFileCopyOperationTest, FinderInfoOfAnotherLengthIsCopiedByteForByte)
+{
+    requireAttributes();
+    const QByteArray usual = finderInfo("TEXT", "ttxt", 0x4100);
+    const struct {
+        const char *what;
+        QByteArray value, copied;
+    } cases[] = {
+        {"32 bytes: flag 0x0100 cleared", usual, finderInfo("TEXT", "ttxt", 0x4000)},
+        {"40 bytes", usual + "8 extra!", usual + "8 extra!"},
+        {"31 bytes", usual.left(31), usual.left(31)},
+        {"empty", QByteArray(), QByteArray()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString from = write(src(u"note"_s), "text");
+        setAttribute(from, platform::fs::kFinderInfoAttribute, c.value);
+        ASSERT_EQ(copy(from, dst(u"note"_s)), std::nullopt);
+        EXPECT_EQ(::lgetxattr(bytes(dst(u"note"_s)).constData(), platform::fs::kFinderInfoAttribute, nullptr, 0),
+                  c.copied.size());
+        EXPECT_EQ(attribute(dst(u"note"_s), platform::fs::kFinderInfoAttribute), c.copied);
+    }
+}
+
 // The largest value the file system keeps in the attribute, up to 64 KiB.
 qsizetype largestAttribute(const QString &file, const char *name)
 {
