@@ -27,9 +27,9 @@ namespace status = platform::fs::status;
 
 namespace {
 
-// Files whose data fork spans more than this are given their space before the first write,
-// and read with a sequential hint: fewer fragments, and no space runs out half-way. Smaller
-// files gain nothing from the extra calls.
+// Files whose data fork spans more than this are given their space before the first write
+// (unless they have holes), and read with a sequential hint: fewer fragments, and no space
+// runs out half-way. Smaller files gain nothing from the extra calls.
 constexpr quint64 kPreallocateFrom = 1024 * 1024;
 // How often a temporary name is drawn again when it is taken.
 constexpr int kTemporaryNameAttempts = 16;
@@ -244,6 +244,158 @@ OSStatus readFull(int fd, char *data, size_t size)
     return status::noErr;
 }
 
+// Where the copy loop of the data fork writes. Zeros of a source hole that the pre-write hook
+// passed through unchanged are skipped rather than written, so that the copy keeps the hole:
+// the next write seeks past them, and finish() gives the file its length when it ends in one.
+class ForkOutput {
+public:
+    explicit ForkOutput(int fd) : _fd(fd) {}
+
+    void skip(quint64 size) { _skipped += size; }
+    OSStatus write(const char *data, size_t size)
+    {
+        if (_skipped > 0) {
+            if (::lseek(_fd, static_cast<off_t>(_skipped), SEEK_CUR) < 0)
+                return lastError();
+            _skipped = 0;
+        }
+        return writeAll(_fd, data, size);
+    }
+    OSStatus finish()
+    {
+        if (_skipped == 0)
+            return status::noErr;
+        const off_t end = ::lseek(_fd, static_cast<off_t>(_skipped), SEEK_CUR);
+        if (end < 0 || ::ftruncate(_fd, end) != 0)
+            return lastError();
+        _skipped = 0;
+        return status::noErr;
+    }
+
+private:
+    int _fd;
+    quint64 _skipped = 0;
+};
+
+// What a run of the data fork holds.
+enum class Run { Data, Hole };
+
+// The copy loop of one run of the data fork, in chunks of the buffer size: data is read from
+// the source's position; a hole's zeros are not read. Every chunk goes through the pre-write
+// hook, zeros included (a cipher stream needs every byte), and counts for progress, so that
+// progress ends at the logical size.
+OSStatus copyRun(int sourceFd, ForkOutput *output, FSCopyParams *params, quint64 length, Run run)
+{
+    if (run == Run::Hole)
+        std::memset(params->buffer, 0, std::min<quint64>(params->bufferSize, length));
+    for (quint64 remaining = length; remaining > 0;) {
+        const quint32 chunk = static_cast<quint32>(std::min<quint64>(params->bufferSize, remaining));
+        OSStatus result = status::noErr;
+        if (run == Run::Data && (result = readFull(sourceFd, params->buffer, chunk)) != status::noErr)
+            return result;
+        const char *out = nullptr;
+        quint32 outSize = 0;
+        if ((result = transformChunk(params, params->buffer, chunk, &out, &outSize)) != status::noErr)
+            return result;
+        if (run == Run::Hole && out == params->buffer && outSize == chunk)
+            output->skip(chunk);
+        else if ((result = output->write(out, outSize)) != status::noErr)
+            return result;
+        remaining -= chunk;
+        // Progress counts what was taken from the source, so that it ends at the total even
+        // when the hook writes more (a cipher's vector) or less than it reads.
+        if ((result = reportProgress(params, chunk)) != status::noErr)
+            return result;
+    }
+    return status::noErr;
+}
+
+// Whether the source has fewer blocks than its length needs, so that it has holes to keep.
+bool hasHoles(const struct statx &sx)
+{
+    return (sx.stx_mask & STATX_BLOCKS) && sx.stx_blocks * 512 < sx.stx_size;
+}
+
+// The next run of data at or after `at`, as [*dataAt, *holeAt) within the fork's size (*dataAt
+// is the size when only a hole is left), the source's position left at *dataAt. A file system
+// that cannot tell where data lies (EINVAL) gives the rest as one run of data.
+OSStatus nextDataRun(int fd, quint64 at, quint64 size, quint64 *dataAt, quint64 *holeAt)
+{
+    off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    off_t hole = static_cast<off_t>(size);
+    if (data < 0 && errno == ENXIO) {
+        // A hole up to the end of the file, which must still reach the size.
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return lastError();
+        if (static_cast<quint64>(st.st_size) < size)
+            return status::eofErr;
+        *dataAt = *holeAt = size;
+        return status::noErr;
+    }
+    if (data < 0 && errno != EINVAL)
+        return lastError();
+    if (data < 0)
+        data = static_cast<off_t>(at);
+    else if ((hole = ::lseek(fd, data, SEEK_HOLE)) < 0)
+        return lastError();
+    *dataAt = std::min<quint64>(data, size);
+    // At least a byte, so that the walk moves on even if the file changes between the calls.
+    *holeAt = std::min<quint64>(std::max<quint64>(hole, *dataAt + 1), size);
+    if (*dataAt < size && ::lseek(fd, data, SEEK_SET) < 0)
+        return lastError();
+    return status::noErr;
+}
+
+// The data fork of a source with holes, run by run: holes are never read, and stay holes in
+// the copy unless the hook changes their zeros.
+OSStatus copyWithHoles(int in, ForkOutput *output, FSCopyParams *params, quint64 size)
+{
+    for (quint64 at = 0; at < size;) {
+        quint64 dataAt = 0, holeAt = 0;
+        OSStatus result = nextDataRun(in, at, size, &dataAt, &holeAt);
+        if (result == status::noErr)
+            result = copyRun(in, output, params, dataAt - at, Run::Hole);
+        if (result == status::noErr)
+            result = copyRun(in, output, params, holeAt - dataAt, Run::Data);
+        if (result != status::noErr)
+            return result;
+        at = holeAt;
+    }
+    return status::noErr;
+}
+
+// The data fork of a regular file, from the open source to the open new file.
+OSStatus copyDataFork(int in, int out, const struct statx &sx, FSCopyParams *params)
+{
+    const quint64 dataSize = sx.stx_size;
+    const bool holes = hasHoles(sx);
+    if (dataSize >= kPreallocateFrom)
+        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The space the data fork needs, without changing the file's length: the pre-write hook
+    // may make the output longer or shorter than the source. Never for a source with holes,
+    // which are to stay holes.
+    bool preallocated = false;
+    if (dataSize >= kPreallocateFrom && !holes) {
+        if (::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(dataSize)) == 0)
+            preallocated = true;
+        else if (errno == ENOSPC || errno == EDQUOT)
+            return lastError();
+    }
+    ForkOutput output(out);
+    OSStatus result = holes ? copyWithHoles(in, &output, params, dataSize)
+                            : copyRun(in, &output, params, dataSize, Run::Data);
+    if (result == status::noErr)
+        result = output.finish();
+    if (result == status::noErr && preallocated) {
+        // Gives back space allocated beyond what was written (the output may be shorter).
+        const off_t written = ::lseek(out, 0, SEEK_CUR);
+        if (written >= 0 && static_cast<quint64>(written) < dataSize)
+            ::ftruncate(out, written);
+    }
+    return result;
+}
+
 struct timespec toTimespec(const struct statx_timestamp &t)
 {
     struct timespec ts;
@@ -330,26 +482,9 @@ OSStatus writeCatalogAttributes(int fd, const SourceAttributes &attributes)
 OSStatus copyFileContents(int in, int out, const struct statx &sx, const SourceAttributes &attributes,
                           FSCopyParams *params, const FSCopyOwner *owner, bool setOwner)
 {
-    const quint64 dataSize = sx.stx_size;
-    bool preallocated = false;
-    if (dataSize >= kPreallocateFrom) {
-        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-        // The space the data fork needs, without changing the file's length: the pre-write
-        // hook may make the output longer or shorter than the source.
-        if (::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(dataSize)) == 0)
-            preallocated = true;
-        else if (errno == ENOSPC || errno == EDQUOT)
-            return lastError();
-    }
-    OSStatus result = WriteFork(in, out, params, dataSize);
+    OSStatus result = copyDataFork(in, out, sx, params);
     if (result != status::noErr)
         return result;
-    if (preallocated) {
-        // Gives back space allocated beyond what was written (the output may be shorter).
-        const off_t written = ::lseek(out, 0, SEEK_CUR);
-        if (written >= 0 && static_cast<quint64>(written) < dataSize)
-            ::ftruncate(out, written);
-    }
     QByteArray transformed;
     if (!attributes.resourceFork.isEmpty()) {
         if ((result = transformFork(params, attributes.resourceFork, &transformed)) != status::noErr)
@@ -477,25 +612,8 @@ OSStatus WriteFork(int sourceFd, int destinationFd, FSCopyParams *params, quint6
 {
     if (!params || (forkSize > 0 && (!params->buffer || params->bufferSize == 0)))
         return status::paramErr;
-    quint64 remaining = forkSize;
-    while (remaining > 0) {
-        const quint32 chunk = static_cast<quint32>(std::min<quint64>(params->bufferSize, remaining));
-        OSStatus result = readFull(sourceFd, params->buffer, chunk);
-        if (result != status::noErr)
-            return result;
-        const char *out = nullptr;
-        quint32 outSize = 0;
-        if ((result = transformChunk(params, params->buffer, chunk, &out, &outSize)) != status::noErr)
-            return result;
-        if ((result = writeAll(destinationFd, out, outSize)) != status::noErr)
-            return result;
-        remaining -= chunk;
-        // Progress counts what was taken from the source, so that it ends at the total even
-        // when the hook writes more (a cipher's vector) or less than it reads.
-        if ((result = reportProgress(params, chunk)) != status::noErr)
-            return result;
-    }
-    return status::noErr;
+    ForkOutput output(destinationFd);
+    return copyRun(sourceFd, &output, params, forkSize, Run::Data);
 }
 
 OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolder, FSDuplicateAction duplicateAction,

@@ -81,6 +81,10 @@ struct FSCopyParams {
 // modification and access times. The copy is unlocked unless keepLocked is true and the source
 // is locked. A symbolic link is recreated with the same target, owner and times.
 //
+// Holes in the data fork (SEEK_DATA, SEEK_HOLE) are not read and stay holes in the copy, which
+// is given no space ahead; the pre-write hook still sees their zeros, and a hole whose zeros it
+// changes (a cipher) is written like data. Progress counts holes as read.
+//
 // A new name is created exclusively (O_EXCL). An existing item of that name is replaced only
 // with kDupeActionReplace, and only once the copy is complete: the copy is written under a
 // random hidden name in the same folder and renamed over it, so the old item stays whole until

@@ -19,5 +19,7 @@ public:
     // replacement buffer belongs to the delegate and must stay valid until the next call or the
     // end of the copy. The output may be longer or shorter than the input (a cipher stream adds
     // or consumes its vector), so nothing about the destination is sized from the source.
+    // A chunk of a hole in the source is zeros the copy did not read: passed through unchanged,
+    // it stays a hole in the copy.
     virtual void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) = 0;
 };

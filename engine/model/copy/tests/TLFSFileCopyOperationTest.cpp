@@ -69,6 +69,35 @@ QByteArray finderInfo(const char type[4], const char creator[4], quint16 flags)
     return info;
 }
 
+// A run of random data in a sparse file.
+struct DataRun {
+    qint64 offset;
+    qint64 length;
+};
+
+// Writes a file of `size` bytes that holds data only in the given runs (holes elsewhere) and
+// answers its contents.
+QByteArray writeSparse(const QString &path, qint64 size, const std::vector<DataRun> &runs)
+{
+    QByteArray contents(size, '\0');
+    const int fd = ::open(bytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << qPrintable(path);
+    for (const DataRun &run : runs) {
+        const QByteArray data = platform::secureRandomBytes(run.length);
+        contents.replace(run.offset, run.length, data);
+        EXPECT_EQ(::pwrite(fd, data.constData(), data.size(), run.offset), data.size());
+    }
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return contents;
+}
+
+// Bytes the file system allocated to the file.
+qint64 allocated(const QString &path)
+{
+    return qint64(lstatOf(path).st_blocks) * 512;
+}
+
 // A delegate that records progress, may abort or throw at a given call, and runs every chunk
 // through a function (unchanged by default).
 class RecordingDelegate : public TLCopyCallbacks {
@@ -424,6 +453,73 @@ TEST_F(TLFSFileCopyOperationTest, EncipheredOnTheWayOutAndDecipheredOnTheWayBack
     EXPECT_EQ(fileContents(base + u"/restored"_s), data);
     EXPECT_EQ(attribute(base + u"/restored"_s, platform::fs::kResourceForkAttribute), "resource text");
     EXPECT_EQ(attribute(base + u"/restored"_s, "user.note"), "named fork text");
+}
+
+TEST_F(TLFSFileCopyOperationTest, HolesStayHoles)
+{
+    constexpr qint64 MiB = 1 << 20;
+    constexpr qint64 size = 64 * MiB;
+    const struct {
+        const char *layout;
+        std::vector<DataRun> runs;
+    } cases[] = {
+        {"data at the start, the middle and the end", {{0, 4096}, {32 * MiB + 12345, 3000}, {size - 2000, 2000}}},
+        {"a hole at the start and at the end", {{8 * MiB, 8192}, {20 * MiB + 1, 100}}},
+        {"nothing but a hole", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const QString from = src(u"disk.img"_s), to = dst(u"disk.img"_s);
+        const QByteArray contents = writeSparse(from, size, c.runs);
+        if (allocated(from) >= MiB)
+            GTEST_SKIP() << "the file system keeps no holes";
+        RecordingDelegate delegate;
+        ASSERT_EQ(copy(from, to, &delegate), std::nullopt);
+
+        EXPECT_LT(allocated(to), MiB);
+        EXPECT_EQ(lstatOf(to).st_size, size);
+        EXPECT_TRUE(fileContents(to) == contents);
+        // Progress counts the holes as read, so it ends at the logical size.
+        ASSERT_FALSE(delegate.progress.empty());
+        EXPECT_EQ(delegate.progress.back(), std::make_pair(quint64(size), quint64(size)));
+    }
+}
+
+TEST_F(TLFSFileCopyOperationTest, AnAbortInAHoleKeepsTheOldFile)
+{
+    const QString from = src(u"disk.img"_s);
+    writeSparse(from, 16 << 20, {{0, 4096}, {(16 << 20) - 4096, 4096}});
+    const QString to = write(dst(u"disk.img"_s), "the previous version");
+    RecordingDelegate delegate;
+    delegate.abortAtCall = 5; // well inside the hole
+    const std::optional<TLException> e = copy(from, to, &delegate);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->errorInfo()->message(), u"Unable to copy file to destination - operation aborted"_s);
+    EXPECT_EQ(delegate.progress.size(), 6u);
+    EXPECT_EQ(fileContents(to), "the previous version");
+    EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"disk.img"_s});
+}
+
+TEST_F(TLFSFileCopyOperationTest, AnEncipheredCopyOfASparseFileIsWholeAndDecipheredBack)
+{
+    constexpr qint64 size = 8 << 20;
+    const QString from = src(u"disk.img"_s);
+    const QByteArray contents = writeSparse(from, size, {{0, 4096}, {size / 2 + 7, 5000}}); // ends in a hole
+    const QByteArray key = platform::secureRandomBytes(TLCipherContext::kKeyLength);
+
+    CipherDelegate up;
+    up.context.initEncryption(key);
+    ASSERT_EQ(copy(from, dst(u"disk.img"_s), &up), std::nullopt);
+    // The cipher saw every byte, the holes' zeros included, and all of it was written.
+    EXPECT_EQ(lstatOf(dst(u"disk.img"_s)).st_size, TLCipherContext::encipheredLength(size));
+    EXPECT_GE(allocated(dst(u"disk.img"_s)), size);
+    EXPECT_EQ(up.progress.back().first, quint64(size));
+
+    CipherDelegate down;
+    down.context.initDecryption(key);
+    ASSERT_EQ(copy(dst(u"disk.img"_s), base + u"/restored"_s, &down), std::nullopt);
+    EXPECT_TRUE(down.context.isComplete());
+    EXPECT_TRUE(fileContents(base + u"/restored"_s) == contents);
 }
 
 TEST_F(TLFSFileCopyOperationTest, FinderInfoOfAnotherLengthIsCopiedByteForByte)
