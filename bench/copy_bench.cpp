@@ -2,7 +2,10 @@
 //  - a generated tree of 100,000 small files (0 to 8 KiB, 100 folders of 1,000), walked with
 //    readdir and copied file by file with a pass-through delegate, as the daemon's transfer
 //    does (progress reported after every chunk, every chunk through the pre-write hook);
-//  - one 2 GiB file.
+//  - one 2 GiB file;
+//  - one sparse 1 GiB file holding 8 KiB of data (4 KiB at the start, 4 KiB in the middle, a
+//    hole to the end): both copies must keep the holes, and the summary gives the space each
+//    copy takes on disk.
 // Sources and copies lie under one temporary folder (TMPDIR, or /tmp), so both tools work on the
 // same file system. Before every run the copies of the previous one are removed and the file
 // system is synced, so no run pays for another's write-back; the two tools alternate from round
@@ -10,7 +13,8 @@
 // cache), and until syncfs(2) has also put it on disk. The closing summary gives the median times
 // and the ratios TLFSFileCopyOperation / cp.
 //
-// Usage: copy_bench [--rounds=N] [--small-only] [--large-only] [--keep] [Google Benchmark options]
+// Usage: copy_bench [--rounds=N] [--small-only | --large-only | --sparse-only] [--keep]
+//                   [Google Benchmark options]
 #include "bench/BenchSupport.h"
 #include "engine/model/copy/TLFSFileCopyOperation.h"
 
@@ -27,16 +31,20 @@ constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 1000;
 constexpr int kMaxSmallFileSize = 8192;
 constexpr qint64 kLargeFileSize = qint64(2) << 30;
+constexpr qint64 kSparseFileSize = qint64(1) << 30;
+constexpr qint64 kSparseDataRun = 4096; // at the start and in the middle
 
 QByteArray gBase;     // the temporary folder
 QByteArray gSmallSrc; // the tree of small files
 QByteArray gLargeSrc; // the folder holding the large file
+QByteArray gSparseSrc; // the folder holding the sparse file
 
 struct Timing {
     double copy = 0;   // until the copy returned
     double synced = 0; // until it was also on disk
 };
 std::map<std::string, std::vector<Timing>> gTimings;
+std::map<std::string, qint64> gAllocated; // bytes on disk of the last sparse copy, by tool
 
 // A small, fast generator: the contents need only be incompressible, not secret.
 struct XorShift {
@@ -110,6 +118,28 @@ void makeLargeFile()
         writeAll(fd, buffer.data(), buffer.size());
     }
     ::close(fd);
+}
+
+void makeSparseFile()
+{
+    check(::mkdir(gSparseSrc.constData(), 0755) == 0, "mkdir");
+    const int fd = ::open(QByteArray(gSparseSrc + "/sparse.bin").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    check(fd >= 0, "open");
+    XorShift random;
+    std::vector<char> buffer(kSparseDataRun);
+    for (const qint64 offset : {qint64(0), kSparseFileSize / 2}) {
+        random.fill(buffer.data(), buffer.size());
+        check(::pwrite(fd, buffer.data(), buffer.size(), offset) == qint64(buffer.size()), "pwrite");
+    }
+    check(::ftruncate(fd, kSparseFileSize) == 0, "ftruncate");
+    ::close(fd);
+}
+
+qint64 allocatedBytes(const QByteArray &path)
+{
+    struct stat st;
+    check(::stat(path.constData(), &st) == 0, "stat");
+    return qint64(st.st_blocks) * 512;
 }
 
 // What the daemon's transfer does with every chunk when the plan is not enciphered.
@@ -227,22 +257,29 @@ void BM_SmallFilesCp(benchmark::State &state)
     state.counters["files/s"] = benchmark::Counter(double(kFolders) * kFilesPerFolder, benchmark::Counter::kIsRate);
 }
 
-void BM_LargeFileCopyOperation(benchmark::State &state)
+// One timed copy of `file` (of `size` bytes) into the folder `target` by TLFSFileCopyOperation,
+// progress checked to end at the size.
+Timing timedFileCopy(const QByteArray &file, qint64 size, const QByteArray &target)
 {
     TLFSFileCopyOperation operation;
     PassThroughDelegate delegate;
-    for (auto _ : state) {
-        const Timing timing = timedRun(gBase + "/large-ours", [&] {
-            check(::mkdir(QByteArray(gBase + "/large-ours").constData(), 0755) == 0, "mkdir");
-            operation.copyFile(QFile::decodeName(gLargeSrc + "/large.bin"), QFile::decodeName(gBase + "/large-ours/large.bin"),
-                               &delegate);
-        });
-        if (delegate.lastProgress != quint64(kLargeFileSize)) {
-            std::fprintf(stderr, "progress ended at %llu\n", static_cast<unsigned long long>(delegate.lastProgress));
-            std::exit(1);
-        }
-        record(state, "large/TLFSFileCopyOperation", timing);
+    const QByteArray name = file.mid(file.lastIndexOf('/'));
+    const Timing timing = timedRun(target, [&] {
+        check(::mkdir(target.constData(), 0755) == 0, "mkdir");
+        operation.copyFile(QFile::decodeName(file), QFile::decodeName(target + name), &delegate);
+    });
+    if (delegate.lastProgress != quint64(size)) {
+        std::fprintf(stderr, "progress ended at %llu\n", static_cast<unsigned long long>(delegate.lastProgress));
+        std::exit(1);
     }
+    return timing;
+}
+
+void BM_LargeFileCopyOperation(benchmark::State &state)
+{
+    for (auto _ : state)
+        record(state, "large/TLFSFileCopyOperation",
+               timedFileCopy(gLargeSrc + "/large.bin", kLargeFileSize, gBase + "/large-ours"));
     state.SetBytesProcessed(state.iterations() * kLargeFileSize);
 }
 
@@ -251,6 +288,35 @@ void BM_LargeFileCp(benchmark::State &state)
     for (auto _ : state)
         record(state, "large/cp -a", timedRun(gBase + "/large-cp", [] { runCp(gLargeSrc, gBase + "/large-cp"); }));
     state.SetBytesProcessed(state.iterations() * kLargeFileSize);
+}
+
+// The space the sparse copy of `key` takes; a copy that wrote the holes out ends the run.
+void recordSparse(benchmark::State &state, const std::string &key, const QByteArray &copy, const Timing &timing)
+{
+    const qint64 bytes = allocatedBytes(copy + "/sparse.bin");
+    if (bytes >= (1 << 20)) {
+        std::fprintf(stderr, "%s: the sparse copy takes %lld bytes\n", key.c_str(), static_cast<long long>(bytes));
+        std::exit(1);
+    }
+    gAllocated[key] = bytes;
+    state.counters["allocated_KiB"] = double(bytes) / 1024;
+    record(state, key, timing);
+}
+
+void BM_SparseFileCopyOperation(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const Timing timing = timedFileCopy(gSparseSrc + "/sparse.bin", kSparseFileSize, gBase + "/sparse-ours");
+        recordSparse(state, "sparse/TLFSFileCopyOperation", gBase + "/sparse-ours", timing);
+    }
+}
+
+void BM_SparseFileCp(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const Timing timing = timedRun(gBase + "/sparse-cp", [] { runCp(gSparseSrc, gBase + "/sparse-cp"); });
+        recordSparse(state, "sparse/cp -a", gBase + "/sparse-cp", timing);
+    }
 }
 
 void summary(const char *workload)
@@ -269,21 +335,38 @@ void summary(const char *workload)
     const double cpCopy = medianOf(gTimings[cp], &Timing::copy);
     const double oursSynced = medianOf(gTimings[ours], &Timing::synced);
     const double cpSynced = medianOf(gTimings[cp], &Timing::synced);
-    std::printf("%-6s  TLFSFileCopyOperation %8.3f s (%8.3f s with syncfs)   cp -a %8.3f s (%8.3f s with syncfs)"
+    std::printf("%-6s  TLFSFileCopyOperation %8.4f s (%8.4f s with syncfs)   cp -a %8.4f s (%8.4f s with syncfs)"
                 "   ratio %.2f (%.2f with syncfs)\n",
                 workload, oursCopy, oursSynced, cpCopy, cpSynced, oursCopy / cpCopy, oursSynced / cpSynced);
+    if (gAllocated.count(ours) && gAllocated.count(cp))
+        std::printf("%-6s  on disk: TLFSFileCopyOperation %lld KiB, cp -a %lld KiB\n", workload,
+                    static_cast<long long>(gAllocated[ours] / 1024), static_cast<long long>(gAllocated[cp] / 1024));
+}
+
+// One round of a workload: both tools, the one that goes first changing from round to round.
+void registerPair(const std::string &workload, int round, void (*ours)(benchmark::State &),
+                  void (*cp)(benchmark::State &))
+{
+    const bool oursFirst = round % 2 == 1;
+    if (oursFirst)
+        bench::registerRound(workload + "/TLFSFileCopyOperation", round, ours);
+    bench::registerRound(workload + "/cp-a", round, cp);
+    if (!oursFirst)
+        bench::registerRound(workload + "/TLFSFileCopyOperation", round, ours);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool small = true, large = true;
+    bool small = true, large = true, sparse = true;
     const bench::RoundOptions options = bench::initialize(argc, argv, 5, [&](const char *argument) {
         if (std::strcmp(argument, "--small-only") == 0)
-            large = false;
+            large = sparse = false;
         else if (std::strcmp(argument, "--large-only") == 0)
-            small = false;
+            small = sparse = false;
+        else if (std::strcmp(argument, "--sparse-only") == 0)
+            small = large = false;
         else
             return false;
         return true;
@@ -292,6 +375,7 @@ int main(int argc, char **argv)
     gBase = bench::makeScratchFolder("copy-bench");
     gSmallSrc = gBase + "/small";
     gLargeSrc = gBase + "/large";
+    gSparseSrc = gBase + "/sparse";
     if (small) {
         std::fprintf(stderr, "Generating %d small files under %s\n", kFolders * kFilesPerFolder, gBase.constData());
         makeSmallTree();
@@ -301,33 +385,32 @@ int main(int argc, char **argv)
                      gBase.constData());
         makeLargeFile();
     }
+    if (sparse) {
+        std::fprintf(stderr, "Generating a sparse %lld-byte file under %s\n", static_cast<long long>(kSparseFileSize),
+                     gBase.constData());
+        makeSparseFile();
+    }
 
     // Alternating rounds, the tool that goes first changing from round to round.
     for (int round = 1; round <= options.rounds; ++round) {
-        const bool oursFirst = round % 2 == 1;
-        if (small) {
-            if (oursFirst)
-                bench::registerRound("SmallFiles/TLFSFileCopyOperation", round, BM_SmallFilesCopyOperation);
-            bench::registerRound("SmallFiles/cp-a", round, BM_SmallFilesCp);
-            if (!oursFirst)
-                bench::registerRound("SmallFiles/TLFSFileCopyOperation", round, BM_SmallFilesCopyOperation);
-        }
-        if (large) {
-            if (oursFirst)
-                bench::registerRound("LargeFile/TLFSFileCopyOperation", round, BM_LargeFileCopyOperation);
-            bench::registerRound("LargeFile/cp-a", round, BM_LargeFileCp);
-            if (!oursFirst)
-                bench::registerRound("LargeFile/TLFSFileCopyOperation", round, BM_LargeFileCopyOperation);
-        }
+        if (small)
+            registerPair("SmallFiles", round, BM_SmallFilesCopyOperation, BM_SmallFilesCp);
+        if (large)
+            registerPair("LargeFile", round, BM_LargeFileCopyOperation, BM_LargeFileCp);
+        if (sparse)
+            registerPair("SparseFile", round, BM_SparseFileCopyOperation, BM_SparseFileCp);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     if (!options.keep)
         removeTree(gBase);
-    std::printf("\nMedians of %d rounds (%d small files of 0 to %d bytes; one file of %lld bytes):\n", options.rounds,
-                kFolders * kFilesPerFolder, kMaxSmallFileSize - 1, static_cast<long long>(kLargeFileSize));
+    std::printf("\nMedians of %d rounds (%d small files of 0 to %d bytes; one file of %lld bytes; one sparse file of "
+                "%lld bytes with %lld of data):\n",
+                options.rounds, kFolders * kFilesPerFolder, kMaxSmallFileSize - 1, static_cast<long long>(kLargeFileSize),
+                static_cast<long long>(kSparseFileSize), static_cast<long long>(2 * kSparseDataRun));
     summary("small");
     summary("large");
+    summary("sparse");
     return 0;
 }
