@@ -2,11 +2,11 @@
 
 #include "platform/core/Identifiers.h"
 #include "platform/plist/InputScan.h"
+#include "platform/plist/ReplaceFile.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTimeZone>
@@ -15,7 +15,6 @@
 #include <plist/plist.h>
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +22,8 @@
 #include <limits>
 #include <locale.h>
 #include <memory>
-#include <unistd.h>
+#include <optional>
+#include <vector>
 
 namespace platform::plist {
 
@@ -166,6 +166,28 @@ bool encodeUtf8(const QString &s, QByteArray *out)
     return !encoder.hasError();
 }
 
+// Calls visit(key, value) for each item of a dictionary node, in order, while it answers
+// true; answers whether every item was visited.
+template<typename Visit>
+bool forEachItem(plist_t dict, Visit visit)
+{
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    if (!it)
+        return true;
+    const std::unique_ptr<void, void (*)(void *)> iterGuard(it, std::free);
+    for (;;) {
+        char *rawKey = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, it, &rawKey, &value);
+        const MallocString key(rawKey);
+        if (!value)
+            return true;
+        if (!visit(key.get(), value))
+            return false;
+    }
+}
+
 // ---- libplist -> Qt ----
 
 QVariant fromNode(plist_t node, int depth, QString *error);
@@ -173,29 +195,19 @@ QVariant fromNode(plist_t node, int depth, QString *error);
 QVariant fromDict(plist_t node, int depth, QString *error)
 {
     QVariantMap map;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(node, &it);
-    if (!it)
-        return QVariant(map);
-    const std::unique_ptr<void, void (*)(void *)> iterGuard(it, std::free);
-    for (;;) {
-        char *rawKey = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, it, &rawKey, &value);
-        const MallocString key(rawKey);
-        if (!value)
-            break;
+    const bool complete = forEachItem(node, [&](const char *key, plist_t value) {
         QString name;
-        if (!key || !decodeUtf8(key.get(), std::strlen(key.get()), &name)) {
+        if (!key || !decodeUtf8(key, std::strlen(key), &name)) {
             setError(error, QStringLiteral("property list has a dictionary key that is not valid UTF-8"));
-            return {};
+            return false;
         }
         QVariant v = fromNode(value, depth, error);
         if (!v.isValid())
-            return {};
+            return false;
         map.insert(name, v);
-    }
-    return QVariant(map);
+        return true;
+    });
+    return complete ? QVariant(map) : QVariant();
 }
 
 QVariant fromArray(plist_t node, int depth, QString *error)
@@ -294,6 +306,73 @@ QVariant fromNode(plist_t node, int depth, QString *error)
 }
 
 // ---- Qt -> libplist ----
+
+// The signs of the zero reals under a node, in the order libplist writes them.
+void collectZeroSigns(plist_t node, std::vector<bool> *negative)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        if (d == 0)
+            negative->push_back(std::signbit(d));
+        break;
+    }
+    case PLIST_ARRAY:
+        for (uint32_t i = 0, size = plist_array_get_size(node); i < size; ++i)
+            collectZeroSigns(plist_array_get_item(node, i), negative);
+        break;
+    case PLIST_DICT:
+        forEachItem(node, [negative](const char *, plist_t value) {
+            collectZeroSigns(value, negative);
+            return true;
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+// libplist formats a date's year with "%Y", which gives 999 where readers require 0999.
+void padYears(QByteArray *xml)
+{
+    static constexpr QByteArrayView kDate("<date>");
+    for (qsizetype at = xml->indexOf(kDate); at >= 0; at = xml->indexOf(kDate, at + 1)) {
+        const qsizetype year = at + kDate.size();
+        const qsizetype digits = xml->indexOf('-', year) - year;
+        if (digits > 0 && digits < 4)
+            xml->insert(year, QByteArray(4 - digits, '0'));
+    }
+}
+
+// libplist writes every zero real "0.0"; the negative ones, found in the node tree in the
+// same order, get their sign back.
+void signNegativeZeros(QByteArray *xml, plist_t root)
+{
+    static constexpr QByteArrayView kZero("<real>0.0</real>");
+    static constexpr qsizetype kSignAt = QByteArrayView("<real>").size();
+    if (!xml->contains(kZero))
+        return;
+    std::vector<bool> negative;
+    collectZeroSigns(root, &negative);
+    std::vector<qsizetype> zeros;
+    for (qsizetype at = xml->indexOf(kZero); at >= 0; at = xml->indexOf(kZero, at + kZero.size()))
+        zeros.push_back(at);
+    for (std::size_t i = std::min(zeros.size(), negative.size()); i-- > 0;) // back to front: earlier places stay put
+        if (negative[i])
+            xml->insert(zeros[i] + kSignAt, '-');
+}
+
+// libplist's XML needs three touches before other readers read what was meant: a carriage
+// return in a string becomes a character reference, which an XML reader keeps (it turns a raw
+// one into a line feed), years get four digits and negative zeros their sign. Text found by
+// its markup is never inside a string, where libplist escapes '<'.
+void finishXml(QByteArray *xml, plist_t root)
+{
+    xml->replace("\r", "&#13;"); // only strings can hold one
+    padYears(xml);
+    signNegativeZeros(xml, root);
+}
 
 Node toNode(const QVariant &value, Format format, int depth, QString *error);
 
@@ -412,6 +491,27 @@ Node toNode(const QVariant &value, Format format, int depth, QString *error)
     return {};
 }
 
+// The bytes libplist is to parse, once the scan allows them: the input itself, or a patched
+// copy, scanned again because a patch could change a binary object that overlaps another.
+std::optional<QByteArray> checkedInput(QByteArrayView view, bool binary, QString *error)
+{
+    const auto scan = binary ? detail::scanBinary : detail::scanXml;
+    detail::Patches patches;
+    if (!scan(view, error, &patches))
+        return std::nullopt;
+    QByteArray input = detail::patched(view, patches);
+    if (patches.empty())
+        return input;
+    patches.clear();
+    if (!scan(input, error, &patches))
+        return std::nullopt;
+    if (!patches.empty()) {
+        setError(error, QStringLiteral("malformed property list: values overlap"));
+        return std::nullopt;
+    }
+    return input;
+}
+
 } // namespace
 
 QVariant read(const QByteArray &bytes, QString *error)
@@ -425,27 +525,22 @@ QVariant read(const QByteArray &bytes, QString *error)
         setError(error, QStringLiteral("property list is larger than %1 bytes").arg(kMaxInputBytes));
         return {};
     }
-    const auto length = static_cast<uint32_t>(bytes.size());
+    const bool binary = plist_is_binary(bytes.constData(), static_cast<uint32_t>(bytes.size()));
+    QByteArrayView view(bytes);
+    if (!binary && view.startsWith("\xEF\xBB\xBF")) // libplist does not skip a UTF-8 byte-order mark
+        view = view.sliced(3);
+    const std::optional<QByteArray> input = checkedInput(view, binary, error);
+    if (!input)
+        return {};
+    const auto length = static_cast<uint32_t>(input->size());
     plist_t root = nullptr;
-    if (plist_is_binary(bytes.constData(), length)) {
-        if (!detail::scanBinary(bytes, error))
-            return {};
-        plist_from_bin(bytes.constData(), length, &root);
-        if (!root) {
-            setError(error, QStringLiteral("malformed binary property list"));
-            return {};
-        }
-    } else {
-        QByteArrayView xml(bytes);
-        if (xml.startsWith("\xEF\xBB\xBF")) // libplist does not skip a UTF-8 byte-order mark
-            xml = xml.sliced(3);
-        if (!detail::scanXml(xml, error))
-            return {};
-        plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-        if (!root) {
-            setError(error, QStringLiteral("malformed XML property list"));
-            return {};
-        }
+    if (binary)
+        plist_from_bin(input->constData(), length, &root);
+    else
+        plist_from_xml(input->constData(), length, &root);
+    if (!root) {
+        setError(error, binary ? QStringLiteral("malformed binary property list") : QStringLiteral("malformed XML property list"));
+        return {};
     }
     const Node owner(root);
     return fromNode(root, 0, error);
@@ -483,6 +578,8 @@ QByteArray write(const QVariant &value, Format format, QString *error)
     }
     QByteArray bytes(out, static_cast<qsizetype>(length));
     format == Format::Binary ? plist_to_bin_free(out) : plist_to_xml_free(out);
+    if (format == Format::Xml)
+        finishXml(&bytes, root.get());
     return bytes;
 }
 
@@ -527,26 +624,10 @@ bool writeFile(const QString &path, const QVariant &value, QString *error)
 {
     QString why;
     const QByteArray bytes = write(value, Format::Xml, &why);
-    if (bytes.isEmpty()) {
-        setError(error, QStringLiteral("cannot write %1: %2").arg(path, why));
-        return false;
-    }
-    // QSaveFile writes a randomly named temporary file (O_EXCL) beside the target and renames
-    // it over the target on commit; uncommitted, it removes the temporary file. It is opened
-    // unbuffered because Qt 6.4 loses an error from the final buffer flush inside commit() and
-    // renames a truncated file into place; the data is synced before the rename.
-    QSaveFile file(path);
-    const auto failed = [&](const QString &reason) {
-        setError(error, QStringLiteral("cannot write %1: %2").arg(path, reason));
-        return false;
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
-        return failed(file.errorString());
-    if (::fsync(file.handle()) != 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!file.commit())
-        return failed(file.errorString());
-    return true;
+    if (!bytes.isEmpty() && detail::replaceFile(path, bytes, &why))
+        return true;
+    setError(error, QStringLiteral("cannot write %1: %2").arg(path, why));
+    return false;
 }
 
 } // namespace platform::plist

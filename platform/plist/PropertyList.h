@@ -16,14 +16,17 @@
 // fraction is dropped, rounding towards the past), binary keeps millisecond precision. Only
 // years 1 to 9999 have a property-list form. Reals keep NaN and the infinities.
 // A keyed-archive UID (binary only) reads as the dictionary {"CF$UID": integer}, which is
-// also how it is written back.
+// also how it is written back. XML is written so that any conforming reader reads the same
+// values: a carriage return as "&#13;", years with four digits, -0.0 with its sign.
 //
 // Reading never crashes on malformed or hostile input: it answers an invalid QVariant and
 // sets *error. Input is refused before parsing when it is larger than kMaxInputBytes, nests
 // containers deeper than kMaxDepth, holds (or, through shared binary objects, expands to)
 // more than kMaxObjects objects, or declares a DOCTYPE internal subset or entities (the
 // standard one-line DOCTYPE is accepted). Strings and keys that are not valid UTF-8 or that
-// hold NUL, and dates outside the range above, are errors too.
+// hold NUL, dates outside the range above, integers that fit neither qlonglong nor qulonglong,
+// and XML number or date text not of the property-list form (decimal or 0x integers, decimal
+// reals, nan, inf[inity], YYYY-MM-DDTHH:MM:SSZ naming a real day and time) are errors too.
 // Thread-safe (no shared state).
 namespace platform::plist {
 
@@ -46,9 +49,12 @@ QByteArray write(const QVariant &value, Format format = Format::Xml, QString *er
 // Reads a file; errors as read(), plus a missing or unreadable file.
 QVariant readFile(const QString &path, QString *error = nullptr);
 QVariantMap readDictionaryFile(const QString &path, QString *error = nullptr);
-// Writes XML atomically: a temporary file beside the target, then a rename. The target is
-// never left half-written; on failure it is left as it was and no temporary file remains.
-// Answers false with *error set on failure.
+// Writes XML atomically: a new, randomly named file beside the target (O_EXCL, O_NOFOLLOW),
+// synced, then renamed over the target's own name, so a symbolic link there is replaced and
+// never followed. A regular file it replaces hands on its permission bits, owner (where the
+// writer may set it) and user.* extended attributes. The target is never left half-written;
+// on failure it is left as it was and no temporary file remains. Answers false with *error
+// set on failure.
 bool writeFile(const QString &path, const QVariant &value, QString *error = nullptr);
 
 } // namespace platform::plist

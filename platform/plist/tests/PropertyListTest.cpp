@@ -3,12 +3,14 @@
 #include "testsupport/FileHelpers.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
+#include "testsupport/XattrFolder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUrl>
@@ -25,6 +27,7 @@
 #include <locale.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace plist = platform::plist;
@@ -45,7 +48,7 @@ QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0
 }
 
 // Equality that also compares the kind of every value (QVariant's own == converts numbers),
-// treats NaN as equal to NaN and compares dates as instants.
+// treats NaN as equal to NaN, tells -0.0 from 0.0 and compares dates as instants.
 ::testing::AssertionResult sameValue(const QVariant &a, const QVariant &b, const QString &at = QStringLiteral("root"))
 {
     if (a.typeId() != b.typeId())
@@ -72,7 +75,7 @@ QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0
     }
     case QMetaType::Double: {
         const double x = a.toDouble(), y = b.toDouble();
-        if ((std::isnan(x) && std::isnan(y)) || x == y)
+        if ((std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y)))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << qPrintable(at) << ": " << x << " vs " << y;
     }
@@ -244,16 +247,22 @@ std::vector<RoundTripCase> roundTripCases()
         {"real nan", nan, {}},
         {"real infinity", inf, {}},
         {"real minus infinity", -inf, {}},
+        {"real negative zero", -0.0, {}},
+        {"real zeros of both signs",
+         QVariantList{0.0, -0.0, QVariantMap{{QStringLiteral("a"), -0.0}, {QStringLiteral("b"), QVariantList{0.0, 1.5, -0.0}}, {QStringLiteral("c"), 0.0}}, -0.0},
+         {}},
         {"string empty", QString(), QString()},
         {"string unicode", QStringLiteral("h\u00e9llo \u2603 \U0001F600"), {}},
         {"string markup", QStringLiteral("<a href=\"x\">&amp;</a> ]]> '"), {}},
         {"string whitespace", QStringLiteral("  lead\ttab\nline  "), {}},
         {"string byte-order mark", QStringLiteral("\uFEFFmark"), {}},
+        {"string carriage returns", QStringLiteral("a\rb\r\nc\r"), {}},
         {"data empty", QByteArray(), {}},
         {"data all bytes", allBytes, {}},
         {"date", utc(2019, 7, 1, 12, 30, 45), {}},
         {"date before 2001", utc(1970, 1, 1), {}},
         {"date first year", utc(1, 1, 1), {}},
+        {"date three-digit year", utc(999, 12, 31, 23, 59, 59), {}},
         {"date last second", utc(9999, 12, 31, 23, 59, 59), {}},
         {"date far future", utc(4001, 1, 1), {}},
         {"map empty", QVariantMap(), {}},
@@ -336,6 +345,120 @@ TEST(PropertyListIntegers, ReadsEveryIntegerEncoding)
     }
 }
 
+// ---- numbers and dates: read exactly, or refused ----
+
+// A binary list whose only object is a 16-byte integer.
+QByteArray binaryInt128(quint64 high, quint64 low)
+{
+    QByteArray object(17, '\0');
+    object[0] = char(0x14);
+    qToBigEndian<quint64>(high, object.data() + 1);
+    qToBigEndian<quint64>(low, object.data() + 9);
+    BinaryPlist b;
+    b.add(object);
+    return b.bytes();
+}
+
+// Reads bytes back from a real file, as settings are read.
+class PropertyListExactRead : public testsupport::TempDirTest {
+protected:
+    QVariant readThroughFile(const QByteArray &bytes, QString *error) const
+    {
+        return plist::readFile(writeFile(QStringLiteral("value.plist"), bytes), error);
+    }
+};
+
+TEST_F(PropertyListExactRead, EveryFormOfANumberOrDateReadsAsItsValue)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QVariant expected;
+    };
+    constexpr qlonglong int64Min = std::numeric_limits<qlonglong>::min();
+    constexpr qulonglong uint64Max = std::numeric_limits<qulonglong>::max();
+    const QByteArray longTail(40, ' ');
+    const std::vector<Case> cases = {
+        {"leading zeros are decimal", xmlPlist("<integer>010</integer>"), qlonglong(10)},
+        {"leading zeros before 8", xmlPlist("<integer>-0089</integer>"), qlonglong(-89)},
+        {"only zeros", xmlPlist("<integer>000</integer>"), qlonglong(0)},
+        {"plus sign and white space", xmlPlist("<integer>\n\t +42 \n</integer>"), qlonglong(42)},
+        {"negative hexadecimal", xmlPlist("<integer>-0x10</integer>"), qlonglong(-16)},
+        {"upper-case hexadecimal", xmlPlist("<integer>0XfF</integer>"), qlonglong(255)},
+        {"int64 min in hexadecimal", xmlPlist("<integer>-0x8000000000000000</integer>"), int64Min},
+        {"uint64 max", xmlPlist("<integer>18446744073709551615</integer>"), uint64Max},
+        {"uint64 max with leading zeros", xmlPlist("<integer>0018446744073709551615</integer>"), uint64Max},
+        {"negative zero integer", xmlPlist("<integer>-0</integer>"), qlonglong(0)},
+        {"real negative zero", xmlPlist("<real>-0.0</real>"), -0.0},
+        {"real short forms", xmlPlist("<array><real>.5</real><real>5.</real><real> 1E-3 </real><real>+2</real></array>"),
+         QVariantList{0.5, 5.0, 1e-3, 2.0}},
+        {"real infinities both spellings", xmlPlist("<array><real>-inf</real><real>+Infinity</real></array>"),
+         QVariantList{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()}},
+        {"date three-digit year", xmlPlist("<date>0999-12-31T23:59:59Z</date>"), utc(999, 12, 31, 23, 59, 59)},
+        {"date first day", xmlPlist("<date>0001-01-01T00:00:00Z</date>"), utc(1, 1, 1)},
+        {"date leap day", xmlPlist("<date>2000-02-29T12:00:00Z</date>"), utc(2000, 2, 29, 12)},
+        {"date with white space", xmlPlist("<date>\n  2024-01-02T03:04:05Z" + longTail + "</date>"), utc(2024, 1, 2, 3, 4, 5)},
+        {"16-byte minus five", binaryInt128(~0ULL, quint64(-5)), qlonglong(-5)},
+        {"16-byte int64 min", binaryInt128(~0ULL, 1ULL << 63), int64Min},
+        {"16-byte uint64 max", binaryInt128(0, uint64Max), uint64Max},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        EXPECT_TRUE(sameValue(readThroughFile(c.bytes, &error), c.expected)) << c.name << ": " << qPrintable(error);
+    }
+}
+
+TEST_F(PropertyListExactRead, TextThatIsNoNumberOrDateAndValuesBeyond64BitsAreErrors)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        const char *errorFragment;
+    };
+    const auto integer = [](const QByteArray &text) { return xmlPlist("<integer>" + text + "</integer>"); };
+    const auto real = [](const QByteArray &text) { return xmlPlist("<real>" + text + "</real>"); };
+    const auto date = [](const QByteArray &text) { return xmlPlist("<date>" + text + "</date>"); };
+    const std::vector<Case> cases = {
+        {"below int64 by 2^64", integer("-18446744073709551615"), "<integer> that is not a whole number"},
+        {"just below int64", integer("-9223372036854775809"), "<integer> that is not a whole number"},
+        {"2^64", integer("18446744073709551616"), "<integer> that is not a whole number"},
+        {"2^64 in hexadecimal", integer("0x10000000000000000"), "<integer> that is not a whole number"},
+        {"trailing letters", integer("12abc"), "\"12abc\""},
+        {"empty element", xmlPlist("<integer/>"), "<integer> that is not a whole number"},
+        {"empty text", integer(""), "<integer> that is not a whole number"},
+        {"only white space", integer(" \n "), "<integer> that is not a whole number"},
+        {"fraction", integer("1.5"), "<integer> that is not a whole number"},
+        {"space after the sign", integer("- 5"), "<integer> that is not a whole number"},
+        {"two signs", integer("--5"), "<integer> that is not a whole number"},
+        {"bare 0x", integer("0x"), "<integer> that is not a whole number"},
+        {"character reference", integer("&#49;"), "<integer> that is not a whole number"},
+        {"comment inside", integer("1<!-- c -->2"), "number or date holding markup"},
+        {"real with trailing letters", real("1.5abc"), "<real> that is not a number"},
+        {"empty real", xmlPlist("<real/>"), "<real> that is not a number"},
+        {"hexadecimal real", real("0x1p3"), "<real> that is not a number"},
+        {"decimal comma", real("1,5"), "<real> that is not a number"},
+        {"exponent without digits", real("1e"), "<real> that is not a number"},
+        {"lone point", real("."), "<real> that is not a number"},
+        {"month 13 day 45 hour 99", date("2024-13-45T99:00:00Z"), "<date> that is not a date"},
+        {"29 February of a common year", date("2023-02-29T00:00:00Z"), "<date> that is not a date"},
+        {"hour 24", date("2024-01-01T24:00:00Z"), "<date> that is not a date"},
+        {"second 60", date("2024-01-01T00:00:60Z"), "<date> that is not a date"},
+        {"year 0", date("0000-01-01T00:00:00Z"), "<date> that is not a date"},
+        {"three-digit year", date("999-01-01T00:00:00Z"), "<date> that is not a date"},
+        {"day only", date("2024-01-01"), "<date> that is not a date"},
+        {"offset instead of Z", date("2024-01-01T00:00:00+01:00"), "<date> that is not a date"},
+        {"empty date", xmlPlist("<date/>"), "<date> that is not a date"},
+        {"16-byte 2^64", binaryInt128(1, 0), "integer that fits neither"},
+        {"16-byte just below int64", binaryInt128(~0ULL, (1ULL << 63) - 1), "integer that fits neither"},
+        {"16-byte 2^127", binaryInt128(1ULL << 63, 0), "integer that fits neither"},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        EXPECT_FALSE(readThroughFile(c.bytes, &error).isValid()) << c.name;
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorFragment))) << c.name << ": " << qPrintable(error);
+    }
+}
+
 // ---- dates ----
 
 TEST(PropertyListDates, XmlKeepsWholeSecondsBinaryKeepsTheFraction)
@@ -371,6 +494,16 @@ TEST(PropertyListDates, XmlTextIsIso8601InUtc)
 {
     const QByteArray xml = plist::write(utc(2007, 10, 26, 13, 45, 30, 999));
     EXPECT_TRUE(xml.contains("<date>2007-10-26T13:45:30Z</date>")) << xml.constData();
+}
+
+TEST(PropertyListXmlText, CarriageReturnsFourDigitYearsAndNegativeZeroReachOtherReaders)
+{
+    const QByteArray xml = plist::write(QVariantList{QStringLiteral("a\rb\r\n"), utc(999, 12, 31, 23, 59, 59), utc(1, 1, 1),
+                                                     utc(10, 6, 1), -0.0, 0.0});
+    for (const char *part : {"<string>a&#13;b&#13;\n</string>", "<date>0999-12-31T23:59:59Z</date>", "<date>0001-01-01T00:00:00Z</date>",
+                             "<date>0010-06-01T00:00:00Z</date>", "<real>-0.0</real>\n\t<real>0.0</real>"})
+        EXPECT_TRUE(xml.contains(part)) << part << " in\n" << xml.constData();
+    EXPECT_FALSE(xml.contains('\r'));
 }
 
 TEST(PropertyListDates, BinaryDatesOutsideTheSupportedRangeAreErrors)
@@ -831,6 +964,156 @@ TEST_F(PropertyListFile, ReadErrorsNameTheFile)
     QString error;
     EXPECT_TRUE(plist::readDictionaryFile(list, &error).isEmpty());
     EXPECT_TRUE(error.contains(QStringLiteral("not a dictionary"))) << qPrintable(error);
+}
+
+
+TEST_F(PropertyListFile, ReplacesASymbolicLinkNeverWhatItPointsTo)
+{
+    const QString victim = writeFile(QStringLiteral("elsewhere/victim"), "keep me");
+    const QString path = tempPath(QStringLiteral("settings.plist"));
+    const QVariantMap value{{QStringLiteral("v"), qlonglong(2)}};
+    for (const QString &target : {victim, tempPath(QStringLiteral("elsewhere/missing"))}) {
+        QFile::remove(path);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+        QString error;
+        ASSERT_TRUE(plist::writeFile(path, value, &error)) << qPrintable(error);
+        EXPECT_TRUE(S_ISREG(testsupport::lstatOf(path).st_mode)) << qPrintable(target);
+        EXPECT_TRUE(sameValue(plist::readFile(path, &error), value)) << qPrintable(error);
+    }
+    EXPECT_EQ(testsupport::fileContents(victim), "keep me");
+    EXPECT_EQ(testsupport::folderEntries(tempPath(QStringLiteral("elsewhere"))), QStringList{QStringLiteral("victim")});
+    EXPECT_EQ(testsupport::folderEntries(tempDir()), (QStringList{QStringLiteral("elsewhere"), QStringLiteral("settings.plist")}));
+}
+
+TEST_F(PropertyListFile, TheNewFileKeepsTheOwnerModeAndUserAttributesOfTheOld)
+{
+    const testsupport::XattrFolder folder(tempDir());
+    if (!folder.isValid())
+        GTEST_SKIP() << "no file system here keeps user extended attributes";
+    const QString path = folder.path() + QStringLiteral("/settings.plist");
+    const QByteArray name = QFile::encodeName(path);
+    QString error;
+    ASSERT_TRUE(plist::writeFile(path, QVariantMap{{QStringLiteral("v"), 1}}, &error)) << qPrintable(error);
+    ASSERT_EQ(::chmod(name.constData(), 0640), 0);
+    ASSERT_EQ(::setxattr(name.constData(), "user.kestrove.note", "kept", 4, 0), 0);
+    // Only root can give the file away, as a root daemon does for a user's file.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 4321 : ::geteuid();
+    const gid_t group = root ? 4322 : ::getegid();
+    ASSERT_EQ(::chown(name.constData(), owner, group), 0);
+
+    const QVariantMap second{{QStringLiteral("v"), 2}};
+    ASSERT_TRUE(plist::writeFile(path, second, &error)) << qPrintable(error);
+    const struct stat st = testsupport::lstatOf(path);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    char note[16] = {};
+    const ssize_t length = ::getxattr(name.constData(), "user.kestrove.note", note, sizeof note);
+    EXPECT_EQ(QByteArray(note, std::max<ssize_t>(length, 0)), "kept");
+    EXPECT_TRUE(sameValue(plist::readFile(path, &error), QVariantMap{{QStringLiteral("v"), qlonglong(2)}})) << qPrintable(error);
+}
+
+TEST_F(PropertyListFile, ANewFileTakesTheUmaskAndAFolderInTheWayStays)
+{
+    const mode_t previous = ::umask(027);
+    const QString path = tempPath(QStringLiteral("new.plist"));
+    QString error;
+    const bool written = plist::writeFile(path, QVariantMap(), &error);
+    ::umask(previous);
+    ASSERT_TRUE(written) << qPrintable(error);
+    EXPECT_EQ(testsupport::lstatOf(path).st_mode & 07777, 0640u);
+
+    const QString folder = tempPath(QStringLiteral("folder.plist"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_FALSE(plist::writeFile(folder, QVariantMap(), &error));
+    EXPECT_TRUE(error.contains(folder)) << qPrintable(error);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(testsupport::folderEntries(tempDir()), (QStringList{QStringLiteral("folder.plist"), QStringLiteral("new.plist")}));
+}
+
+// ---- an independent reader and writer: Python's plistlib ----
+
+// The values of plistlib_edges.py, as this layer reads them.
+QVariantMap edgeValues()
+{
+    const auto s = [](const char *text) { return QString::fromUtf8(text); };
+    return {
+        {s("int64 min"), std::numeric_limits<qlonglong>::min()},
+        {s("int64 max"), std::numeric_limits<qlonglong>::max()},
+        {s("int64 max + 1"), qulonglong(1) << 63},
+        {s("uint64 max"), std::numeric_limits<qulonglong>::max()},
+        {s("minus one"), qlonglong(-1)},
+        {s("zero"), qlonglong(0)},
+        {s("one byte"), qlonglong(255)},
+        {s("two bytes"), qlonglong(256)},
+        {s("four bytes"), qlonglong(0xFFFFFFFFLL)},
+        {s("eight bytes"), qlonglong(0x100000000LL)},
+        {s("real negative zero"), -0.0},
+        {s("real tenth"), 0.1},
+        {s("real huge"), 1e300},
+        {s("real denormal"), 5e-324},
+        {s("real infinity"), std::numeric_limits<double>::infinity()},
+        {s("real minus infinity"), -std::numeric_limits<double>::infinity()},
+        {s("real nan"), std::numeric_limits<double>::quiet_NaN()},
+        {s("string carriage returns"), s("a\rb\r\nc")},
+        {s("string unicode"), s("h\u00e9llo \u2603 \U0001F600 <&>")},
+        {s("date year 1"), utc(1, 1, 1)},
+        {s("date year 999"), utc(999, 12, 31, 23, 59, 59)},
+        {s("date year 1000"), utc(1000, 1, 1)},
+        {s("date before 1970"), utc(1969, 12, 31, 23, 59, 59)},
+        {s("date leap day"), utc(2024, 2, 29, 12, 34, 56)},
+        {s("date last second"), utc(9999, 12, 31, 23, 59, 59)},
+        {s("data"), QByteArray("\x00\x01\xfe\xff", 4)},
+        {s("list"), QVariantList{true, false, QVariantMap{{s("nested"), qlonglong(1)}}}},
+    };
+}
+
+class PlistlibInterop : public testsupport::TempDirTest {
+protected:
+    static QString python() { return QStandardPaths::findExecutable(QStringLiteral("python3")); }
+
+    // Runs plistlib_edges.py; answers its exit code (-1 when it did not run) and its output.
+    static int runScript(const QStringList &arguments, QString *output)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(python(), QStringList{testsupport::fixturePath(QStringLiteral("platform/plist/tests/plistlib_edges.py"))} + arguments);
+        const bool finished = process.waitForFinished(60000);
+        *output = QString::fromUtf8(process.readAll());
+        return finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+TEST_F(PlistlibInterop, ReadsWhatPlistlibWrites)
+{
+    // Made now when python3 is here, else the copies made earlier by the same script.
+    QString folder = testsupport::fixturePath(QStringLiteral("platform/plist/tests/data"));
+    if (!python().isEmpty()) {
+        QString output;
+        ASSERT_EQ(runScript({QStringLiteral("write"), tempDir()}, &output), 0) << qPrintable(output);
+        folder = tempDir();
+    }
+    QVariantMap expected = edgeValues();
+    for (const char *name : {"plistlib-edges.bplist", "plistlib-edges.xml"}) {
+        QString error;
+        const QVariantMap read = plist::readDictionaryFile(folder + u'/' + QLatin1String(name), &error);
+        EXPECT_TRUE(sameValue(read, expected)) << name << ": " << qPrintable(error);
+        expected.insert(QStringLiteral("string carriage returns"), QStringLiteral("a\nb\nc")); // plistlib writes XML so
+    }
+}
+
+TEST_F(PlistlibInterop, PlistlibReadsWhatThisLayerWrites)
+{
+    if (python().isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString xml = tempPath(QStringLiteral("ours.xml"));
+    const QString binary = tempPath(QStringLiteral("ours.bplist"));
+    QString error;
+    ASSERT_TRUE(plist::writeFile(xml, edgeValues(), &error)) << qPrintable(error);
+    writeFile(QStringLiteral("ours.bplist"), plist::write(edgeValues(), Format::Binary, &error));
+    QString output;
+    EXPECT_EQ(runScript({QStringLiteral("check"), xml, binary}, &output), 0) << qPrintable(output);
 }
 
 } // namespace
