@@ -1094,13 +1094,14 @@ TEST_F(PlistlibInterop, ReadsWhatPlistlibWrites)
         ASSERT_EQ(runScript({QStringLiteral("write"), tempDir()}, &output), 0) << qPrintable(output);
         folder = tempDir();
     }
-    QVariantMap expected = edgeValues();
-    for (const char *name : {"plistlib-edges.bplist", "plistlib-edges.xml"}) {
-        QString error;
-        const QVariantMap read = plist::readDictionaryFile(folder + u'/' + QLatin1String(name), &error);
-        EXPECT_TRUE(sameValue(read, expected)) << name << ": " << qPrintable(error);
-        expected.insert(QStringLiteral("string carriage returns"), QStringLiteral("a\nb\nc")); // plistlib writes XML so
-    }
+    const QVariantMap expected = edgeValues();
+    QVariantMap expectedFromXml = expected; // plistlib writes carriage returns in XML as line feeds
+    expectedFromXml.insert(QStringLiteral("string carriage returns"), QStringLiteral("a\nb\nc"));
+    QString error;
+    EXPECT_TRUE(sameValue(plist::readDictionaryFile(folder + QStringLiteral("/plistlib-edges.bplist"), &error), expected))
+        << qPrintable(error);
+    EXPECT_TRUE(sameValue(plist::readDictionaryFile(folder + QStringLiteral("/plistlib-edges.xml"), &error), expectedFromXml))
+        << qPrintable(error);
 }
 
 TEST_F(PlistlibInterop, PlistlibReadsWhatThisLayerWrites)
