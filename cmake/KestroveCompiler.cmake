@@ -9,6 +9,12 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
 
+# lld links the test programs and libraries several times faster than the default linker.
+find_program(KESTROVE_LLD ld.lld)
+if(KESTROVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_compile_options(-Wall -Wextra)
 # Qt's private headers are not used; keep QString conversions explicit.
 add_compile_definitions(QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING
