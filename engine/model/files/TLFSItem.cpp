@@ -6,7 +6,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString yesNo(bool value)
+QString yesNoText(bool value)
 {
     return value ? u"yes"_s : u"no"_s;
 }
@@ -24,8 +24,8 @@ QString TLFSItem::description() const
     text += u"POSIXPermissions: "_s + Utils::POSIXPermissionsToString(_POSIXPermissions) + u'\n';
     text += u"OwnerUID: "_s + Utils::uidToUser(_ownerUID) + u" ["_s + QString::number(_ownerUID) + u"]\n"_s;
     text += u"OwnerGID: "_s + Utils::gidToGroup(_ownerGID) + u" ["_s + QString::number(_ownerGID) + u"]\n"_s;
-    text += u"IsLocked: "_s + yesNo(isLocked()) + u'\n';
-    text += u"IsInvisible: "_s + yesNo(isInvisible()) + u'\n';
+    text += u"IsLocked: "_s + yesNoText(isLocked()) + u'\n';
+    text += u"IsInvisible: "_s + yesNoText(isInvisible()) + u'\n';
     text += u"LastModifiedDate: "_s + Utils::dateToString(_lastModifiedDate) + u'\n';
     text += u"LabelColor: "_s + Utils::labelColorToString(labelColor()) + u'\n';
     if (!_spotlightComments.isEmpty())

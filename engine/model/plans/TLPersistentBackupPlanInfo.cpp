@@ -25,7 +25,7 @@ using TLInfoFieldForms::insertFormValue;
 namespace {
 
 // What "Password" reads as in the masked form, with or without a password.
-const QByteArray kMaskedPassword("****");
+const QByteArray kMaskedStoredPassword("****");
 
 bool isList(const QVariant &value)
 {
@@ -145,7 +145,7 @@ QVariantMap TLPersistentBackupPlanInfo::dictionaryForm(bool mask, DeviceForm dev
     insertFormValue(d, PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONCOUNT, _storedFilesNoVersionCount);
     insertFormValue(d, PERSISTENTBACKUPPLANINFO_STOREDFILESNOVERSIONBYTES, _storedFilesNoVersionBytes);
     if (mask)
-        d.insert(PERSISTENTBACKUPPLANINFO_PASSWORD, kMaskedPassword);
+        d.insert(PERSISTENTBACKUPPLANINFO_PASSWORD, kMaskedStoredPassword);
     else
         insertFormValue(d, PERSISTENTBACKUPPLANINFO_PASSWORD, formValue(_password));
     insertFormValue(d, TLPASSWORD_KEYDERIVATION, formValue(_passwordKeyDerivation.toDictionary()));

@@ -14,12 +14,12 @@ using platform::caseInsensitiveKey;
 
 namespace {
 
-QString q(const char16_t *s)
+QString qstr(const char16_t *s)
 {
     return QString::fromUtf16(s);
 }
 
-std::string str(const QString &s)
+std::string stdstr(const QString &s)
 {
     return s.toStdString();
 }
@@ -64,20 +64,20 @@ TEST(CaseInsensitive, EqualityFollowsFullFoldingAndCanonicalEquivalence)
         {u"i", u"\u0131", false},                 // no Turkish rule: dotless i stays apart
     };
     for (const Case &c : table) {
-        const QString a = q(c.a);
-        const QString b = q(c.b);
-        EXPECT_EQ(caseInsensitiveEquals(a, b), c.equal) << str(a) << " vs " << str(b);
-        EXPECT_EQ(caseInsensitiveEquals(b, a), c.equal) << str(b) << " vs " << str(a);
-        EXPECT_EQ(caseInsensitiveKey(a) == caseInsensitiveKey(b), c.equal) << str(a) << " vs " << str(b);
+        const QString a = qstr(c.a);
+        const QString b = qstr(c.b);
+        EXPECT_EQ(caseInsensitiveEquals(a, b), c.equal) << stdstr(a) << " vs " << stdstr(b);
+        EXPECT_EQ(caseInsensitiveEquals(b, a), c.equal) << stdstr(b) << " vs " << stdstr(a);
+        EXPECT_EQ(caseInsensitiveKey(a) == caseInsensitiveKey(b), c.equal) << stdstr(a) << " vs " << stdstr(b);
     }
 }
 
 TEST(CaseInsensitive, KeysAreDecomposedFoldedForms)
 {
-    EXPECT_EQ(str(caseInsensitiveKey(QStringLiteral("Hello World"))), "hello world");
-    EXPECT_EQ(str(caseInsensitiveKey(q(u"\u00C9cole"))), str(q(u"e\u0301cole")));
-    EXPECT_EQ(str(caseInsensitiveKey(q(u"STRA\u00DFE"))), "strasse");
-    EXPECT_EQ(str(caseInsensitiveKey(QString())), "");
+    EXPECT_EQ(stdstr(caseInsensitiveKey(QStringLiteral("Hello World"))), "hello world");
+    EXPECT_EQ(stdstr(caseInsensitiveKey(qstr(u"\u00C9cole"))), stdstr(qstr(u"e\u0301cole")));
+    EXPECT_EQ(stdstr(caseInsensitiveKey(qstr(u"STRA\u00DFE"))), "strasse");
+    EXPECT_EQ(stdstr(caseInsensitiveKey(QString())), "");
 }
 
 TEST(CaseInsensitive, OrdersByTheFoldedForms)
@@ -101,7 +101,8 @@ TEST(CaseInsensitive, OrdersByTheFoldedForms)
         {u"a\U0001F600", u"a\uFFFD", 1},      // code point order, not UTF-16 code unit order
     };
     for (const Case &c : table)
-        EXPECT_EQ(caseInsensitiveCompare(q(c.a), q(c.b)), c.expected) << str(q(c.a)) << " vs " << str(q(c.b));
+        EXPECT_EQ(caseInsensitiveCompare(qstr(c.a), qstr(c.b)), c.expected)
+            << stdstr(qstr(c.a)) << " vs " << stdstr(qstr(c.b));
 }
 
 // The ASCII fast path and the ICU path must agree with each other and with the keys: for
@@ -115,12 +116,12 @@ TEST(CaseInsensitive, CompareAgreesWithKeysOnEveryPair)
     };
     for (const char16_t *x : samples) {
         for (const char16_t *y : samples) {
-            const QString a = q(x);
-            const QString b = q(y);
+            const QString a = qstr(x);
+            const QString b = qstr(y);
             const int result = caseInsensitiveCompare(a, b);
             EXPECT_EQ(result, codePointOrder(caseInsensitiveKey(a), caseInsensitiveKey(b)))
-                << str(a) << " vs " << str(b);
-            EXPECT_EQ(result, -caseInsensitiveCompare(b, a)) << str(a) << " vs " << str(b);
+                << stdstr(a) << " vs " << stdstr(b);
+            EXPECT_EQ(result, -caseInsensitiveCompare(b, a)) << stdstr(a) << " vs " << stdstr(b);
         }
     }
 }

@@ -39,7 +39,7 @@ uint32_t referenceCrc32(uint32_t crc, const QByteArray &bytes)
     return ~crc;
 }
 
-uint64_t crcOf(const QString &path)
+uint64_t pathCrc(const QString &path)
 {
     return crc_64(path.toUtf8().constData());
 }
@@ -111,8 +111,8 @@ TEST(Crc64Test, TheIdentifierIsOverTheBytesAsHeldAndStopsAtNul)
     // Precomposed and decomposed forms of the same name are different paths, hence different ids.
     const QString precomposed = QStringLiteral("/Users/ann/R\u00E9sum\u00E9");
     const QString decomposed = QStringLiteral("/Users/ann/Re\u0301sume\u0301");
-    EXPECT_NE(crcOf(precomposed), crcOf(decomposed));
-    EXPECT_NE(crcOf(QStringLiteral("/Users/Ann")), crcOf(QStringLiteral("/Users/ann")));
+    EXPECT_NE(pathCrc(precomposed), pathCrc(decomposed));
+    EXPECT_NE(pathCrc(QStringLiteral("/Users/Ann")), pathCrc(QStringLiteral("/Users/ann")));
 
     const char withNul[] = "/a\0/b";
     EXPECT_EQ(crc_64(withNul), crc_64("/a"));
