@@ -10,9 +10,11 @@
 #     helpers, constants, fixtures, enumerators) are used by no other file of the folder; before
 #     anything compiles the build checks this for the whole folder (cmake/check-unity-names.py),
 #     whichever batches the files are in today, and names both files when it fails;
-#   - a macro a .cpp file defines for itself is #undef'd at the end of that file, and a file-scope
-#     using-directive must not make a name another file of the folder declares ambiguous (both
-#     show up as compile errors of the batch).
+#   - a macro a .cpp file defines for itself is #undef'd at the end of that file, or no other file
+#     of the folder uses its name (checked too);
+#   - a file-scope using-directive ("using namespace x;") reaches the files after it: the names
+#     it brings in must not be names another file of the folder declares (the check cannot see
+#     that; a using-declaration of the names a file needs is safer).
 # Fix a clash by renaming the helper in one of the files, or compile a file on its own, in the
 # CMakeLists.txt that adds it to its target:
 #   set_source_files_properties(File.cpp TARGET_DIRECTORY <target> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -20,6 +22,9 @@
 
 option(KESTROVE_UNITY_BUILD "Compile each folder's C++ sources in batches (unity build)" ON)
 set(KESTROVE_UNITY_BATCH_SIZE 8 CACHE STRING "Most C++ files of one folder compiled as one translation unit")
+if(NOT KESTROVE_UNITY_BATCH_SIZE MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "KESTROVE_UNITY_BATCH_SIZE must be a whole number of at least 1")
+endif()
 
 # Puts the C++ sources of <target> into batches of one folder each. A batch is a generated file,
 # build/<preset>/unity/<target>/<folder>_<n>.cpp, that includes its sources by their path in the
