@@ -34,7 +34,7 @@ TOKEN = re.compile(r"""
   )
 """, re.VERBOSE | re.DOTALL)
 
-SPECIFIERS = {"static", "inline", "constexpr", "constinit", "consteval", "const", "volatile", "extern",
+LEADING_WORDS = {"static", "inline", "constexpr", "constinit", "consteval", "const", "volatile", "extern",
               "thread_local", "mutable", "typename", "unsigned", "signed"}
 CLASS_KEYS = {"class", "struct", "union", "enum"}
 
@@ -113,7 +113,7 @@ def declared_name(head, file_local_scope):
 
     # Class, struct, union and enum definitions or declarations.
     i = 0
-    while i < len(values) and values[i] in SPECIFIERS:
+    while i < len(values) and values[i] in LEADING_WORDS:
         i += 1
     if i < len(values) and values[i] in CLASS_KEYS and "(" not in values and "=" not in values:
         j = i + 1
@@ -160,7 +160,7 @@ def runs_to_semicolon(head):
         return False
     values = [v for _, v, _ in head]
     i = 0
-    while i < len(values) and values[i] in SPECIFIERS:
+    while i < len(values) and values[i] in LEADING_WORDS:
         i += 1
     if i < len(values) and values[i] in CLASS_KEYS and "(" not in values:
         return True
@@ -215,7 +215,7 @@ def file_local_names(toks):
                 scopes.pop()
             head = []
         elif value in ("(", "["):
-            # Keep a parenthesised or bracketed part whole (it may hold braces).
+            # Keep a parenthesised or bracketed group whole (it may hold braces).
             close = ")" if value == "(" else "]"
             depth, j = 0, i
             while j < len(toks):
