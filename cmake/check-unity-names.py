@@ -52,6 +52,20 @@ def tokens(text):
         yield kind, m.group(m.lastgroup if kind == "literal" else kind), bisect.bisect_right(newlines, start - 1) + 1
 
 
+def closing(items, start, opening, close):
+    """The index of the token that closes the group opened at items[start] (nested groups of
+    the same kind included), or len(items) when it is not closed."""
+    depth = 0
+    for j in range(start, len(items)):
+        if items[j][1] == opening:
+            depth += 1
+        elif items[j][1] == close:
+            depth -= 1
+            if depth == 0:
+                return j
+    return len(items)
+
+
 def strip_prefixes(head):
     """Drops what comes before a declaration proper: template heads, attributes and the
     invocations of all-capital macros written without a semicolon."""
@@ -60,16 +74,7 @@ def strip_prefixes(head):
         changed = False
         kind, value, _ = head[0]
         if value == "template" and len(head) > 1 and head[1][1] == "<":
-            depth, i = 0, 1
-            while i < len(head):
-                if head[i][1] == "<":
-                    depth += 1
-                elif head[i][1] == ">":
-                    depth -= 1
-                    if depth == 0:
-                        break
-                i += 1
-            head, changed = head[i + 1:], True
+            head, changed = head[closing(head, 1, "<", ">") + 1:], True
         elif value == "[" and len(head) > 1 and head[1][1] == "[":
             i = 2
             while i + 1 < len(head) and not (head[i][1] == "]" and head[i + 1][1] == "]"):
@@ -77,15 +82,7 @@ def strip_prefixes(head):
             head, changed = head[i + 2:], True
         elif kind == "ident" and re.fullmatch(r"[A-Z][A-Z0-9_]+", value) and len(head) > 1 \
                 and head[1][1] == "(":
-            depth, i = 0, 1
-            while i < len(head):
-                if head[i][1] == "(":
-                    depth += 1
-                elif head[i][1] == ")":
-                    depth -= 1
-                    if depth == 0:
-                        break
-                i += 1
+            i = closing(head, 1, "(", ")")
             if i + 1 >= len(head):
                 return []  # a macro invocation on its own (TEST_F(...) {, Q_DECLARE_...(...);)
             head, changed = head[i + 1:], True
@@ -216,16 +213,7 @@ def file_local_names(toks):
             head = []
         elif value in ("(", "["):
             # Keep a parenthesised or bracketed group whole (it may hold braces).
-            close = ")" if value == "(" else "]"
-            depth, j = 0, i
-            while j < len(toks):
-                if toks[j][1] == value:
-                    depth += 1
-                elif toks[j][1] == close:
-                    depth -= 1
-                    if depth == 0:
-                        break
-                j += 1
+            j = closing(toks, i, value, ")" if value == "(" else "]")
             head.extend(toks[i:j + 1])
             i = j
         elif value == "{":

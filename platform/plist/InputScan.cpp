@@ -51,8 +51,6 @@ quint64 readBigEndian(const char *p, int size)
     return v;
 }
 
-constexpr quint64 kLargestInt64 = static_cast<quint64>(std::numeric_limits<qint64>::max());
-
 // ---- the text of XML numbers and dates ----
 
 enum class Scalar { Integer, Real, Date };
@@ -100,7 +98,7 @@ bool checkInteger(QByteArrayView text, QByteArray *canonical)
             return false;
         value = value * base + d;
     }
-    if (negative && value > kLargestInt64 + 1)
+    if (negative && value > kInt64Max + 1)
         return false;
     if (!hex && digits.size() > 1 && digits[0] == '0')
         *canonical = (negative ? "-" : "") + QByteArray::number(value);
@@ -402,7 +400,7 @@ bool scanBinary(QByteArrayView bytes, QString *error, Patches *patches)
         const quint64 low = readBigEndian(data + offset + 9, 8);
         if (high == 0)
             return true;
-        if (high != std::numeric_limits<quint64>::max() || low <= kLargestInt64)
+        if (high != std::numeric_limits<quint64>::max() || low <= kInt64Max)
             return fail(error, QStringLiteral("binary property list has an integer that fits neither 64 bits signed nor unsigned"));
         patches->push_back(Patch{static_cast<qsizetype>(offset), char(0x13) + QByteArray(data + offset + 9, 8)});
         return true;

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <limits>
 #include <vector>
 
 // Cheap checks run before bytes reach libplist, whose parsers report no error codes, recurse
@@ -13,6 +14,9 @@
 // numbers and dates are exact, not that it is a valid property list.
 // Thread-safe (no shared state).
 namespace platform::plist::detail {
+
+// The largest qint64, as the unsigned number readers and writers compare magnitudes with.
+inline constexpr quint64 kInt64Max = static_cast<quint64>(std::numeric_limits<qint64>::max());
 
 // A change to the reader's copy of the input: `bytes` written over as many bytes at `at`, so
 // that libplist reads a value as it is meant (it reads the integer "010" as octal, for one).

@@ -29,7 +29,7 @@ namespace platform::plist {
 
 namespace {
 
-constexpr quint64 kInt64Max = static_cast<quint64>(std::numeric_limits<qint64>::max());
+using detail::kInt64Max;
 
 // libplist parses <real> with atof and formats through the C library, which follow the
 // thread's LC_NUMERIC; an application that adopted a user locale with a decimal comma would

@@ -1,6 +1,6 @@
 #include "platform/plist/ReplaceFile.h"
 
-#include "platform/core/Identifiers.h"
+#include "platform/fs/AtomicWrite.h"
 #include "platform/fs/Descriptor.h"
 #include "platform/fs/ExtendedAttributes.h"
 
@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -78,39 +77,11 @@ int inherit(int fd, const Inheritance &in)
     if (!in.present)
         return 0;
     for (const auto &[name, value] : in.attributes)
-        ::fsetxattr(fd, name.constData(), value.constData(), value.size(), 0);
+        ExtendedAttributes::set(fd, nullptr, name.constData(), value.constData(), value.size(), 0);
     if (::fchown(fd, in.uid, in.gid) != 0) {
         // Only root may give a file away; anyone else keeps the new file as its own.
     }
     return ::fchmod(fd, in.mode) == 0 || errno == EPERM ? 0 : errno;
-}
-
-// Creates a new file under a random name beside `name`; answers the descriptor (or -1 with
-// errno set) and the name in *temporary.
-int createTemporary(int folderFd, const QByteArray &name, mode_t mode, QByteArray *temporary)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        *temporary = '.' + name.left(100) + ".tmp-" + platform::secureRandomBytes(8).toHex();
-        const int fd = ::openat(folderFd, temporary->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-// Writes all of bytes; answers 0 or an errno.
-int writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        done += n;
-    }
-    return 0;
 }
 
 bool failed(QString *why, int error)
@@ -132,24 +103,11 @@ bool replaceFile(const QString &path, const QByteArray &bytes, QString *why)
     const Inheritance inherited = inheritanceOf(folder.get(), name);
 
     // A file that inherits a mode starts private, so nothing reads it under a wider one.
-    QByteArray temporary;
-    Descriptor file(createTemporary(folder.get(), name, inherited.present ? 0600 : 0666, &temporary));
-    if (!file.isValid())
-        return failed(why, errno);
-    int error = writeAll(file.get(), bytes);
-    if (error == 0)
-        error = inherit(file.get(), inherited);
-    if (error == 0 && ::fsync(file.get()) != 0)
-        error = errno;
-    if (error == 0 && ::close(file.release()) != 0) // a late write error shows up here
-        error = errno;
-    if (error == 0 && ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        file.reset();
-        ::unlinkat(folder.get(), temporary.constData(), 0);
+    const int error = platform::fs::writeAtomically(folder.get(), name, bytes, inherited.present ? 0600 : 0666,
+                                                    platform::fs::AtomicPlacement::Replace,
+                                                    [&inherited](int fd) { return inherit(fd, inherited); });
+    if (error != 0)
         return failed(why, error);
-    }
     ::fsync(folder.get()); // makes the rename durable; the new file is whole either way
     return true;
 }

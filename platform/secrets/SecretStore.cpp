@@ -1,5 +1,6 @@
 #include "platform/secrets/SecretStore.h"
 
+#include "platform/fs/AtomicWrite.h"
 #include "platform/fs/Descriptor.h"
 #include "platform/fs/FileStatus.h"
 #include "platform/fs/RenameNoReplace.h"
@@ -144,38 +145,10 @@ int renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to)
 // renamed into place. With noReplace an existing `name` is kept and EEXIST answered.
 StoreStatus writeAtomically(int dirFd, const QByteArray &name, const QByteArray &bytes, bool noReplace)
 {
-    unsigned char random[8];
-    if (RAND_bytes(random, sizeof random) != 1)
-        return status::ioError;
-    const QByteArray temp = '.' + name + ".tmp-" + QByteArray(reinterpret_cast<char *>(random), sizeof random).toHex();
-    Descriptor fd(::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return fromErrno(errno);
-    auto fail = [&](int error) {
-        fd.reset();
-        ::unlinkat(dirFd, temp.constData(), 0);
-        return fromErrno(error);
-    };
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(n < 0 ? errno : EIO);
-        done += n;
-    }
-    if (::fsync(fd.get()) != 0)
-        return fail(errno);
-    if (::close(fd.release()) != 0) // a late write error shows up here; the file is not trusted
-        return fail(errno);
-    const int error = noReplace ? renameNoReplace(dirFd, temp, name)
-                                : (::renameat(dirFd, temp.constData(), dirFd, name.constData()) == 0 ? 0 : errno);
-    if (error != 0) {
-        ::unlinkat(dirFd, temp.constData(), 0);
-        return fromErrno(error);
-    }
-    return syncFolder(dirFd);
+    using platform::fs::AtomicPlacement;
+    const int error = platform::fs::writeAtomically(dirFd, name, bytes, 0600,
+                                                    noReplace ? AtomicPlacement::KeepExisting : AtomicPlacement::Replace);
+    return error != 0 ? fromErrno(error) : syncFolder(dirFd);
 }
 
 // Renames `name` to "<name>.unreadable-<UTC time stamp>", adding "-2", "-3", ... when that name
