@@ -7,8 +7,6 @@
 #include <QFileInfo>
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace testsupport {
 
@@ -25,12 +23,11 @@ void TempDirTest::TearDown()
 {
     platform::Paths::setRootPrefix(QString());
     if (!_dir.isEmpty()) {
-        // Tests may leave read-only folders behind; make them writable before removing.
-        const QString quoted = QStringLiteral("'") + _dir + QStringLiteral("'");
-        std::system(qPrintable(QStringLiteral("chmod -R u+rwX ") + quoted + QStringLiteral(" 2>/dev/null")));
-        // Byte-wise removal: names that are not valid UTF-8 cannot be reached through QDir.
-        std::error_code ignored;
-        std::filesystem::remove_all(QFile::encodeName(_dir).toStdString(), ignored);
+        // Tests may leave read-only folders, names that are not valid UTF-8 and paths longer
+        // than PATH_MAX behind: chmod and rm reach them all, QDir none of the last two.
+        const QByteArray quoted = "'" + QFile::encodeName(_dir) + "'";
+        const QByteArray command = "chmod -R u+rwX " + quoted + " 2>/dev/null; rm -rf " + quoted;
+        std::system(command.constData());
     }
 }
 

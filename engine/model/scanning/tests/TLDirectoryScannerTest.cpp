@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -137,9 +136,6 @@ protected:
         return names;
     }
     void makeFolder(const QString &relative) { ASSERT_TRUE(QDir().mkpath(root + u'/' + relative)); }
-    // The fixture's QDir cannot remove what it cannot name: names that are not UTF-8, paths
-    // longer than PATH_MAX.
-    void removeRoot() { ASSERT_EQ(std::system(QByteArray("rm -rf '" + QFile::encodeName(root) + "'").constData()), 0); }
 
     QString root;
 };
@@ -425,7 +421,6 @@ TEST_F(TLDirectoryScannerTest, ScansATreeDeeperThanTheOldStackAndLongerThanPathM
     EXPECT_EQ(recorder.directories.back().directoryId(), crcOf(deepest));
     EXPECT_EQ(recorder.asked.last(), deepest);
     EXPECT_TRUE(scanner->isStopped());
-    removeRoot();
 }
 
 TEST_F(TLDirectoryScannerTest, SkipsSpecialFilesAndNamesThatAreNotUtf8)
@@ -458,7 +453,6 @@ TEST_F(TLDirectoryScannerTest, SkipsSpecialFilesAndNamesThatAreNotUtf8)
     ASSERT_EQ(warnings.size(), 2);
     EXPECT_TRUE(warnings.join(u'\n').contains(u"bad-\\xFF\\xFE.txt"_s)) << qPrintable(warnings.join(u'\n'));
     EXPECT_TRUE(scanner->isStopped());
-    removeRoot();
 }
 
 // The bytes an escaped name stands for: "\xNN" is one byte, any other character is itself.
@@ -536,7 +530,6 @@ TEST_F(TLDirectoryScannerTest, NamesThatAreNotUtf8AreReportedWithTheirFolder)
     EXPECT_EQ(shallow.unreadNames, expectedAtTop);
     EXPECT_EQ(shallow.fileNames(), QStringList{u"good.txt"_s});
     EXPECT_EQ(shallow.directoryNames(), QStringList{u"sub"_s});
-    removeRoot();
 }
 
 TEST_F(TLDirectoryScannerTest, ARootThatIsMissingAFileOrANamedForkGivesNothing)
