@@ -1,0 +1,1 @@
+#include "daemon/backup/manager/TLConfigurationManager.h"

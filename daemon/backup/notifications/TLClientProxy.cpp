@@ -1,0 +1,1 @@
+#include "daemon/backup/notifications/TLClientProxy.h"

@@ -1,0 +1,5 @@
+// The backup daemon's entry.
+int main()
+{
+    return 0;
+}

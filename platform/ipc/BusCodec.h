@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+// The codec between the suite's values and what travels on the bus. Every value keeps its kind:
+//
+//   bool b, int i, uint u, qlonglong x, qulonglong t, double d, QString s, QByteArray ay,
+//   QVariantList av, QVariantMap a{sv};
+//   a date (QDateTime)             {"$date": <double: seconds since 1 January 2001 UTC>}
+//   the coder's null (nullptr)     {"$null": true}
+//
+// so a map sent by one process reads back equal in the other. A map whose only key is "$date"
+// with a double, or "$null" with true, is read as that tag.
+//
+// Decoding takes what QtDBus hands a receiver (basic values, QDBusArgument for containers,
+// QDBusVariant) and refuses, with a reason, any other D-Bus type (bytes other than in "ay",
+// 16-bit numbers, object paths, signatures, file descriptors, structures, typed arrays other than
+// "ay", maps with other key or value types), strings longer than kMaxStringLength characters, and
+// trees deeper or larger than the property-list reader accepts (platform::plist::kMaxDepth,
+// kMaxObjects). Encoding refuses a value of any other Qt type.
+//
+// Stateless and thread-safe.
+namespace platform::ipc {
+
+inline constexpr qsizetype kMaxStringLength = 1024 * 1024;
+
+// The bus form of a map (a{sv}): nested dates and nulls become their tags. Nothing, with
+// *error set, when a value has no bus form.
+std::optional<QVariantMap> encodeMap(const QVariantMap &map, QString *error = nullptr);
+// The bus form of one value (what goes inside a variant).
+std::optional<QVariant> encodeValue(const QVariant &value, QString *error = nullptr);
+
+// A received map (a message argument of signature a{sv}: a QDBusArgument, or a QVariantMap
+// whose nested containers are QDBusArguments) back to plain Qt values, tags resolved.
+std::optional<QVariantMap> decodeMap(const QVariant &received, QString *error = nullptr);
+// One received value (a variant's content) back to a plain Qt value.
+std::optional<QVariant> decodeValue(const QVariant &received, QString *error = nullptr);
+
+} // namespace platform::ipc
