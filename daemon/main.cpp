@@ -1,5 +1,112 @@
-// The backup daemon's entry.
-int main()
+// The backup daemon's entry: a root service that systemd starts and stops. It reads no argument.
+
+#include "daemon/backup/manager/TLBackupManager.h"
+#include "daemon/backup/manager/TLDaemonInstanceLock.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "platform/core/Logger.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// How long a stop may take before the process ends anyway; systemd waits longer than this.
+constexpr std::chrono::seconds kStopBound{20};
+
+// Ends the process when stopping outlives kStopBound: a stuck thread must not keep the daemon
+// (and its lock) alive. Every store the daemon keeps survives an abrupt end.
+class StopWatchdog {
+public:
+    StopWatchdog()
+        : _thread([this] {
+              std::unique_lock lock(_mutex);
+              if (!_done.wait_for(lock, kStopBound, [this] { return _finished; })) {
+                  std::fputs("HVKestroveD: stopping took too long; ending now\n", stderr);
+                  ::_exit(1);
+              }
+          })
+    {
+    }
+    ~StopWatchdog()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _finished = true;
+        }
+        _done.notify_one();
+        _thread.join();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _done;
+    bool _finished = false;
+    std::thread _thread;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
 {
+    // SIGTERM (systemd's stop) and SIGINT end the run loop; they are blocked in every thread
+    // and read from a descriptor by the main loop. A closed client socket must not kill us.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication application(argc, argv);
+
+    platform::Logger &logger = platform::Logger::instance();
+    if (logger.initLogger(QStringLiteral("Tolvaned"), NSCommonTolvaneLocations::tolvanePennantLogsFolder(), false))
+        logger.setStandardErrorEnabled(false);
+
+    // Taken before any database is opened: two daemons on one state would run every plan twice.
+    TLDaemonInstanceLock instanceLock;
+    QString lockError;
+    if (!instanceLock.acquire(TLDaemonInstanceLock::defaultPath(), &lockError)) {
+        KLOG_ERROR(QStringLiteral("Not starting: %1").arg(lockError));
+        std::fprintf(stderr, "HVKestroveD: not starting: %s\n", qPrintable(lockError));
+        return 1;
+    }
+
+    TLBackupManager &manager = TLBackupManager::sharedInstance();
+    // The restore service is given the backup manager here once it exists.
+    manager.startDaemon();
+    // The restore service starts here once it exists.
+
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) {
+        KLOG_ERROR(QStringLiteral("Cannot read stop signals; the daemon stops only when killed"));
+    } else {
+        auto *notifier = new QSocketNotifier(signalFd, QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, &application, [signalFd] {
+            signalfd_siginfo info{};
+            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                KLOG_INFO(QStringLiteral("Signal %1 received: stopping").arg(info.ssi_signo));
+                QCoreApplication::quit();
+            }
+        });
+    }
+
+    application.exec();
+
+    {
+        StopWatchdog watchdog;
+        manager.stopDaemon();
+    }
+    KLOG_INFO(QStringLiteral("Stopped"));
     return 0;
 }

@@ -7,6 +7,11 @@ namespace NSTolvaneIPC {
 QString daemonDO() { return TLBundleSettings::daemonDO(); }
 QString daemonDN() { return TLBundleSettings::daemonDN(); }
 
+QString daemonBusName() { return QStringLiteral("com.hvkestrove.") + daemonDO(); }
+QString daemonObjectPath() { return QStringLiteral("/com/hvkestrove/TolvaneDaemon"); }
+QString daemonCommandsInterface() { return QStringLiteral("com.hvkestrove.TLDaemonCommands"); }
+QString daemonNotificationsInterface() { return QStringLiteral("com.hvkestrove.TLDaemonNotifications"); }
+
 QString clientHideStatusItemChangedNotification() { return TLBundleSettings::clientHideStatusItemChangedNotification(); }
 QString clientDidBecomeFocusedNotification() { return TLBundleSettings::clientDidBecomeFocusedNotification(); }
 QString clientDidResignFocusNotification() { return TLBundleSettings::clientDidResignFocusNotification(); }

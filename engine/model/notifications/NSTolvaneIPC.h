@@ -14,6 +14,14 @@ QString daemonDO();
 // (TLDaemonNotificationsDispatcher reads its user information).
 QString daemonDN();
 
+// The daemon on the bus: its well-known name ("com.hvkestrove." + daemonDO()), the path of its
+// one object, the interface of its commands and the interface whose one signal, named
+// daemonDN(), carries every notification as its user information (a{sv}).
+QString daemonBusName();
+QString daemonObjectPath();
+QString daemonCommandsInterface();
+QString daemonNotificationsInterface();
+
 // Between the client application and the agent. The agent observes the first six; the agent
 // posts the last three to the application.
 QString clientHideStatusItemChangedNotification();

@@ -53,3 +53,16 @@ TEST(NSTolvaneIPC, NamesAreTheFixedTextsAndAllDistinct)
 }
 
 } // namespace
+
+namespace {
+
+// The bus names are what the packaged bus policy and every client are written against.
+TEST(NSTolvaneIPC, BusNamesAreThoseThePolicyNames)
+{
+    EXPECT_EQ(NSTolvaneIPC::daemonBusName(), QStringLiteral("com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection"));
+    EXPECT_EQ(NSTolvaneIPC::daemonObjectPath(), QStringLiteral("/com/hvkestrove/TolvaneDaemon"));
+    EXPECT_EQ(NSTolvaneIPC::daemonCommandsInterface(), QStringLiteral("com.hvkestrove.TLDaemonCommands"));
+    EXPECT_EQ(NSTolvaneIPC::daemonNotificationsInterface(), QStringLiteral("com.hvkestrove.TLDaemonNotifications"));
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+#include "daemon/backup/manager/TLBackupManager.h"
+
+#include "daemon/backup/server/TLDOServer.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
+#include "daemon/catalogue/TLDowngradeController.h"
+#include "daemon/catalogue/TLMasterDBManager.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "engine/model/support/TLVersioningUtils.h"
+#include "platform/core/Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TLBackupManager &TLBackupManager::sharedInstance()
+{
+    // A function-local static is made once under the compiler's lock and never destroyed
+    // before exit; the object is never freed while the process runs.
+    static TLBackupManager *manager = new TLBackupManager;
+    return *manager;
+}
+
+TLBackupManager::TLBackupManager()
+{
+    // 1. The client notification sender; 2. the command server, which serves on its own thread
+    // from here on and carries the sender's notifications.
+    _doServer = TLDOServer::create();
+    if (TLDOServer *server = _doServer.get())
+        _clientProxy.setSender([server](const QVariantMap &userInfo, const TLNotificationAudience &audience) {
+            server->postNotification(userInfo, audience);
+        });
+    // 3. The file monitor.
+    createFileMonitor();
+    // 4. The registry's locks and state are members: state 0, no requests, throttling off.
+    // 5. The free-space timer of the registry, on the main thread's loop.
+    startFreeSpaceTimer();
+}
+
+void TLBackupManager::createFileMonitor()
+{
+    // The file monitor is started here once it exists.
+}
+
+void TLBackupManager::startFreeSpaceTimer()
+{
+    // The registry's 2-second free-space report is started here once plans run.
+}
+
+void TLBackupManager::observePauseAndResume()
+{
+    // The registry observes "Paused" and "Resumed" here once plans pause and resume.
+}
+
+void TLBackupManager::registerStoredPlans()
+{
+    // Each stored plan is logged, then registered as an existing plan once plans run: a plan that
+    // fails to start leaves the registry.
+    const QStringList ids = backupPlanIds();
+    for (const QString &id : ids)
+        KLOG_INFO(id);
+}
+
+void TLBackupManager::startWatcherThread()
+{
+    // The file-change watcher thread is started here once it exists.
+}
+
+void TLBackupManager::verifyPlansAfterFirstRun()
+{
+    // Every registered plan verifies its catalogue against its destination here once plans run.
+}
+
+void TLBackupManager::startDaemon()
+{
+    TLVersioningUtils *versioning = TLVersioningUtils::sharedInstance();
+    const QString buildNumber = versioning->buildNumber();
+    const QString version = versioning->version();
+    KLOG_INFO(buildNumber.isEmpty() ? QStringLiteral("Build number is not available")
+                                    : QStringLiteral("Build number: %1").arg(buildNumber));
+    KLOG_INFO(version.isEmpty() ? QStringLiteral("Version is not available") : QStringLiteral("Version: %1").arg(version));
+
+    _clientProxy.sendNotification(TLClientProxy::packInitializingNotification());
+
+    if (!TLDowngradeController().compatibleDBs())
+        moveIncompatibleDatabasesAside();
+
+    observePauseAndResume();
+
+    TLMasterDBManager &master = TLMasterDBManager::sharedInstance();
+    master.loadGlobalSettings();
+    {
+        const TLMasterDBManager::PlanMap stored = master.loadBackupPlans();
+        std::lock_guard lock(_registryLock);
+        _backupPlans = stored;
+    }
+    TLDirectoryMapping::sharedInstance().load();
+
+    KLOG_INFO(QStringLiteral("About to enumerate through plans"));
+    registerStoredPlans();
+    KLOG_INFO(QStringLiteral("Done enumerating through plans"));
+
+    startWatcherThread();
+
+    {
+        std::lock_guard lock(_stateLock);
+        _state.store(Running);
+    }
+    _clientProxy.sendNotification(TLClientProxy::packInitializationDoneNotification());
+
+    consumeFirstRunMarker();
+}
+
+void TLBackupManager::moveIncompatibleDatabasesAside()
+{
+    KLOG_INFO(QStringLiteral("Incompatible backup plans detected"));
+    const QString target = NSCommonTolvaneLocations::tolvanePennantDBBackupFolder();
+    if (!QDir().mkpath(target)) {
+        // Nothing is deleted: without the folder the databases stay where they are.
+        KLOG_ERROR(QStringLiteral("Cannot create %1; the databases stay in place").arg(target));
+    } else {
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        TLDowngradeController().moveDBsToPath(target);
+    }
+    _clientProxy.sendNotification(TLClientProxy::packIncompatibleBackupPlansNotification());
+}
+
+void TLBackupManager::consumeFirstRunMarker()
+{
+    const QString marker = NSCommonTolvaneLocations::tolvanePennantDaemonFirstRunFile();
+    if (!QFileInfo(marker).exists() && !QFileInfo(marker).isSymLink())
+        return;
+    if (!QFile::remove(marker))
+        KLOG_ERROR(QStringLiteral("Cannot remove the first-run marker %1").arg(marker));
+    verifyPlansAfterFirstRun();
+}
+
+QStringList TLBackupManager::backupPlanIds() const
+{
+    std::lock_guard lock(_registryLock);
+    return _backupPlans.keys();
+}
+
+void TLBackupManager::addStopStep(const QString &name, std::function<void()> step)
+{
+    std::lock_guard lock(_stopLock);
+    _stopSteps.emplace_back(name, std::move(step));
+}
+
+void TLBackupManager::stopDaemon()
+{
+    for (;;) {
+        std::pair<QString, std::function<void()>> step;
+        {
+            std::lock_guard lock(_stopLock);
+            if (_stopSteps.empty())
+                break;
+            step = std::move(_stopSteps.back());
+            _stopSteps.pop_back();
+        }
+        KLOG_INFO(QStringLiteral("Stopping: %1").arg(step.first));
+        try {
+            step.second();
+        } catch (const std::exception &e) {
+            KLOG_ERROR(QStringLiteral("Exception caught while stopping %1: %2").arg(step.first, QString::fromUtf8(e.what())));
+        }
+    }
+    _clientProxy.setSender({});
+    if (_doServer)
+        _doServer->stop();
+}

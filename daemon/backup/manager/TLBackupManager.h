@@ -1,0 +1,92 @@
+#pragma once
+
+#include "daemon/backup/notifications/TLClientProxy.h"
+#include "daemon/catalogue/TLStoredBackupPlan.h"
+
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TLDOServer;
+
+// The daemon's owner of everything it runs, one per process. Made on the main thread by the
+// program's entry (sharedInstance()), which also runs the start-up sequence (startDaemon()).
+//
+// Creation: the client notification sender; the command server, which takes the daemon's bus
+// name and serves on its own thread from then on (no server, with an error logged, when there is
+// no bus or the name is taken: the daemon still runs its plans); the registry's locks, state 0
+// (initializing), empty pause and resume lists, throttling off.
+//
+// Start-up (startDaemon): logs the build; tells clients it is initializing; moves databases this
+// build cannot use to "old_installation_db" (telling clients); loads every user's global
+// settings, the stored plans (each identifier logged) and the folder-identifier tree; sets the
+// state to 1 (running) and tells clients start-up is done; consumes the first-run marker.
+// Nothing here writes the master database.
+//
+// Stopping: components register what stops them (threads asked to stop and joined, catalogues
+// closed); stopDaemon() runs those steps, newest first. The daemon is also safe to kill at any
+// moment: every store it keeps is written transactionally or atomically.
+class TLBackupManager {
+public:
+    enum State : int { Initializing = 0, Running = 1 };
+
+    // Made on first use (under a lock) and never destroyed.
+    static TLBackupManager &sharedInstance();
+
+    TLBackupManager(const TLBackupManager &) = delete;
+    TLBackupManager &operator=(const TLBackupManager &) = delete;
+
+    // The start-up sequence; once, on the main thread.
+    void startDaemon();
+    // True once the state has left 0 (initializing); it never returns there.
+    bool isInitializationDone() const { return state() != Initializing; }
+    int state() const { return _state.load(); }
+
+    TLClientProxy &clientProxy() { return _clientProxy; }
+    // The command server, or null when it could not start.
+    TLDOServer *doServer() const { return _doServer.get(); }
+
+    // Identifiers of the plans in the registry, sorted.
+    QStringList backupPlanIds() const;
+
+    // Adds a step to run when the daemon stops (any thread).
+    void addStopStep(const QString &name, std::function<void()> step);
+    // Runs the stop steps, newest first, each once; then stops the command server.
+    void stopDaemon();
+
+private:
+    TLBackupManager();
+    ~TLBackupManager() = default;
+
+    // Start-up steps whose components are started elsewhere; each is one call here so the
+    // order of the sequence stays visible.
+    void createFileMonitor();
+    void startFreeSpaceTimer();
+    void observePauseAndResume();
+    void registerStoredPlans();
+    void startWatcherThread();
+    void verifyPlansAfterFirstRun();
+
+    void moveIncompatibleDatabasesAside();
+    void consumeFirstRunMarker();
+
+    TLClientProxy _clientProxy;
+    std::unique_ptr<TLDOServer> _doServer;
+
+    // Lock order: the registry lock before the state lock.
+    mutable std::mutex _registryLock;
+    QMap<QString, TLStoredBackupPlan> _backupPlans; // guarded by _registryLock
+    mutable std::mutex _stateLock;
+    std::atomic<int> _state{Initializing};
+    QStringList _pauseRequests;  // guarded by _stateLock
+    QStringList _resumeRequests; // guarded by _stateLock
+    bool _throttling = false;    // guarded by _stateLock
+
+    std::mutex _stopLock;
+    std::vector<std::pair<QString, std::function<void()>>> _stopSteps; // guarded by _stopLock
+};

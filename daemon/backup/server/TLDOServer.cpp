@@ -1,0 +1,192 @@
+#include "daemon/backup/server/TLDOServer.h"
+
+#include "engine/model/notifications/NSTolvaneIPC.h"
+#include "platform/core/Logger.h"
+#include "platform/ipc/BusCodec.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVirtualObject>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// The daemon object as the bus sees it. Method calls arrive on the server's thread; until the
+// command protocol is served, every call is answered with the bus's unknown-method error.
+class DaemonBusObject final : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &path) const override
+    {
+        Q_UNUSED(path);
+        return TLDOServer::introspectionXml();
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        connection.send(message.createErrorReply(QDBusError::UnknownMethod,
+                                                 QStringLiteral("No method %1 on interface %2")
+                                                     .arg(message.member(), message.interface())));
+        return true;
+    }
+};
+
+// Connections of this process get distinct names, so a server made after another stopped never
+// reuses a connection QtDBus still tears down.
+QString nextConnectionName()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("HVKestroveD-server-%1").arg(++counter);
+}
+
+} // namespace
+
+struct TLDOServer::State {
+    QThread thread;
+    QObject *anchor = nullptr;             // lives on the thread; setup and teardown run there
+    QString connectionName;
+    DaemonBusObject *object = nullptr;     // lives on the thread
+    mutable std::mutex mutex;
+    QDBusConnection connection{QString()}; // guarded by mutex; disconnected once stopped
+    bool stopped = false;                  // guarded by mutex
+};
+
+QString TLDOServer::introspectionXml()
+{
+    return QStringLiteral("  <interface name=\"%1\">\n"
+                          "    <signal name=\"%2\">\n"
+                          "      <arg name=\"userInfo\" type=\"a{sv}\"/>\n"
+                          "    </signal>\n"
+                          "  </interface>\n")
+        .arg(NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN());
+}
+
+TLDOServer::TLDOServer(std::shared_ptr<State> state) : _state(std::move(state)) {}
+
+std::unique_ptr<TLDOServer> TLDOServer::create()
+{
+    auto state = std::make_shared<State>();
+    state->connectionName = nextConnectionName();
+    state->thread.setObjectName(QStringLiteral("TLDOServer"));
+    state->anchor = new QObject;
+    state->anchor->moveToThread(&state->thread);
+    state->thread.start();
+
+    QString failure;
+    bool started = false;
+    QMetaObject::invokeMethod(
+        state->anchor,
+        [&]() {
+            QDBusConnection connection =
+                QDBusConnection::connectToBus(QDBusConnection::SystemBus, state->connectionName);
+            if (!connection.isConnected()) {
+                failure = QStringLiteral("Cannot connect to the system bus: %1").arg(connection.lastError().message());
+                QDBusConnection::disconnectFromBus(state->connectionName);
+                return;
+            }
+            state->object = new DaemonBusObject;
+            if (!connection.registerVirtualObject(NSTolvaneIPC::daemonObjectPath(), state->object,
+                                                  QDBusConnection::SingleNode)) {
+                failure = QStringLiteral("Cannot export the daemon object at %1").arg(NSTolvaneIPC::daemonObjectPath());
+            } else {
+                QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = connection.interface()->registerService(
+                    NSTolvaneIPC::daemonBusName(), QDBusConnectionInterface::DontQueueService,
+                    QDBusConnectionInterface::DontAllowReplacement);
+                if (!reply.isValid())
+                    failure = QStringLiteral("Cannot take the bus name %1: %2")
+                                  .arg(NSTolvaneIPC::daemonBusName(), reply.error().message());
+                else if (reply.value() != QDBusConnectionInterface::ServiceRegistered)
+                    failure = QStringLiteral("The bus name %1 is taken by another process")
+                                  .arg(NSTolvaneIPC::daemonBusName());
+            }
+            if (!failure.isEmpty()) {
+                connection.unregisterObject(NSTolvaneIPC::daemonObjectPath());
+                delete state->object;
+                state->object = nullptr;
+                QDBusConnection::disconnectFromBus(state->connectionName);
+                return;
+            }
+            std::lock_guard lock(state->mutex);
+            state->connection = connection;
+            started = true;
+        },
+        Qt::BlockingQueuedConnection);
+
+    std::unique_ptr<TLDOServer> server(new TLDOServer(state));
+    if (!started) {
+        KLOG_ERROR(QStringLiteral("The command server is not running: %1").arg(failure));
+        server->stop();
+        return nullptr;
+    }
+    KLOG_INFO(QStringLiteral("Serving on the bus as %1").arg(NSTolvaneIPC::daemonBusName()));
+    return server;
+}
+
+TLDOServer::~TLDOServer()
+{
+    stop();
+}
+
+void TLDOServer::postNotification(const QVariantMap &userInfo, const TLNotificationAudience &audience) const
+{
+    // Every notification is broadcast for now; the audience is carried so callers name it.
+    Q_UNUSED(audience);
+    QDBusConnection connection{QString()};
+    {
+        std::lock_guard lock(_state->mutex);
+        if (_state->stopped)
+            return;
+        connection = _state->connection;
+    }
+    QString error;
+    std::optional<QVariantMap> busForm = platform::ipc::encodeMap(userInfo, &error);
+    if (!busForm) {
+        KLOG_ERROR(QStringLiteral("Notification %1 not sent: %2")
+                       .arg(userInfo.value(QStringLiteral("selector")).toString(), error));
+        return;
+    }
+    QDBusMessage signal = QDBusMessage::createSignal(NSTolvaneIPC::daemonObjectPath(),
+                                                     NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN());
+    signal.setArguments({QVariant::fromValue(*busForm)});
+    if (!connection.send(signal))
+        KLOG_ERROR(QStringLiteral("Notification %1 not sent: %2")
+                       .arg(userInfo.value(QStringLiteral("selector")).toString(), connection.lastError().message()));
+}
+
+void TLDOServer::stop()
+{
+    {
+        std::lock_guard lock(_state->mutex);
+        if (_state->stopped)
+            return;
+        _state->stopped = true;
+        _state->connection = QDBusConnection(QString());
+    }
+    State *state = _state.get();
+    if (state->thread.isRunning()) {
+        QMetaObject::invokeMethod(
+            state->anchor,
+            [state]() {
+                QDBusConnection connection(state->connectionName);
+                if (state->object) {
+                    connection.unregisterObject(NSTolvaneIPC::daemonObjectPath());
+                    if (connection.isConnected())
+                        connection.interface()->unregisterService(NSTolvaneIPC::daemonBusName());
+                    delete state->object;
+                    state->object = nullptr;
+                }
+                QDBusConnection::disconnectFromBus(state->connectionName);
+            },
+            Qt::BlockingQueuedConnection);
+        state->thread.quit();
+        state->thread.wait();
+    }
+    delete state->anchor;
+    state->anchor = nullptr;
+}

@@ -1,0 +1,309 @@
+// The daemon program as users meet it: started on a private bus under a root of its own.
+
+#include "daemon/catalogue/TLGlobalSettings.h"
+#include "daemon/catalogue/TLMasterDBManager.h"
+#include "engine/destinations/TLDeviceDictionary.h"
+#include "engine/destinations/TLDevicesFactory.h"
+#include "engine/destinations/TLExternalHardDiskDevice.h"
+#include "engine/model/filters/TLDirectoryFilter.h"
+#include "engine/model/notifications/NSDaemonNotifications.h"
+#include "engine/model/notifications/NSTolvaneIPC.h"
+#include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
+#include "engine/model/notifications/TLDaemonNotificationsSubscription.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
+
+#include "testsupport/CoreApplication.h"
+#include "testsupport/DaemonProcess.h"
+#include "testsupport/FileHelpers.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/TempDirTest.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+namespace {
+
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Records the start-up notifications a client hears, in order.
+class StartupRecorder final : public NSDaemonNotifications {
+public:
+    void initializingNotification() override { heard << s("initializing"); }
+    void incompatibleBackupPlansNotification() override { heard << s("incompatible"); }
+    void initializationDoneNotification() override { heard << s("done"); }
+    QStringList heard;
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void execSql(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    char *message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+QStringList planRowIds(const QString &path)
+{
+    QStringList ids;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return ids;
+    }
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT ID FROM BackupPlans ORDER BY rowid", -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            ids << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return ids;
+}
+
+TLStoredBackupPlan planRecord(const QString &id)
+{
+    const QVariantMap device{{QString(TLDeviceClassId), QString(kTLExternalHardDiskDeviceClassId)},
+                             {QString(TLDeviceInstanceId), s("DEST-") + id},
+                             {QString(TLDeviceDestinationDirectory), s("/media/ann/Backup Disk/Kestrove")},
+                             {QString(TLDeviceMountPath), s("/media/ann/Backup Disk")},
+                             {QString(TLDeviceCreatorUID), 501},
+                             {QString(TLDeviceCreatorGID), 20},
+                             {QString(TLDeviceNumberOfVersions), 3}};
+    TLStoredBackupPlan plan;
+    plan.setId(id);
+    plan.setName(s("Documents"));
+    plan.setUID(501);
+    plan.setGID(20);
+    plan.setDevice(std::shared_ptr<TLGenericDevice>(TLDevicesFactory::sharedInstance().instanceFromDictionary(device)));
+    plan.setDeviceInfo(device);
+    auto filter = std::make_shared<TLDirectoryFilter>(s("/home/ann/Documents"));
+    filter->setIsInclusion(true);
+    plan.setInclusionFilters({filter});
+    plan.setCreationDate(QDateTime(QDate(2024, 5, 1), QTime(10, 30), Qt::UTC));
+    return plan;
+}
+
+class HVKestroveDTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        testsupport::coreApplication();
+        bus = std::make_unique<testsupport::PrivateBus>();
+        ASSERT_FALSE(bus->address().isEmpty());
+        connection = std::make_unique<QDBusConnection>(bus->connect(s("test-client")));
+        ASSERT_TRUE(connection->isConnected());
+        daemon = newDaemon();
+    }
+
+    void TearDown() override
+    {
+        if (daemon && daemon->isRunning())
+            EXPECT_EQ(daemon->stop(), 0) << "the daemon did not stop cleanly on SIGTERM";
+        daemon.reset();
+        connection.reset();
+        bus.reset();
+        TempDirTest::TearDown();
+    }
+
+    std::unique_ptr<testsupport::DaemonProcess> newDaemon()
+    {
+        return std::make_unique<testsupport::DaemonProcess>(s(KESTROVE_DAEMON_PATH), tempPath(s("root")),
+                                                            bus->address(), *connection);
+    }
+
+    QString owner() const
+    {
+        return connection->interface()->serviceOwner(NSTolvaneIPC::daemonBusName()).value();
+    }
+
+    std::unique_ptr<testsupport::PrivateBus> bus;
+    std::unique_ptr<QDBusConnection> connection;
+    std::unique_ptr<testsupport::DaemonProcess> daemon;
+};
+
+TEST_F(HVKestroveDTest, AClientHearsInitializingThenDoneAndTheFirstRunMarkerGoes)
+{
+    const QString marker = NSCommonTolvaneLocations::tolvanePennantDaemonFirstRunFile();
+    writeFile(QDir(tempPath(s("root"))).relativeFilePath(marker), "first run");
+    ASSERT_TRUE(QFileInfo::exists(marker));
+
+    auto recorder = std::make_shared<StartupRecorder>();
+    TLDaemonNotificationsDispatcher dispatcher(TLDaemonNotificationsDispatcher::inlineExecutor());
+    dispatcher.registerTarget(recorder);
+    TLDaemonNotificationsSubscription subscription(dispatcher, *connection);
+    ASSERT_TRUE(subscription.isSubscribed());
+
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->heard.size() >= 2; }, 10000));
+    EXPECT_EQ(recorder->heard, (QStringList{s("initializing"), s("done")}));
+    EXPECT_EQ(subscription.daemonOwner(), owner());
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    const QString log = daemon->logText();
+    EXPECT_TRUE(log.contains(s("Build number")));
+    EXPECT_TRUE(log.contains(s("About to enumerate through plans")));
+    EXPECT_TRUE(log.contains(s("Done enumerating through plans")));
+    EXPECT_EQ(daemon->stop(), 0);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return subscription.daemonOwner().isEmpty(); }, 10000));
+}
+
+TEST_F(HVKestroveDTest, IncompatibleDatabasesAreMovedAsideAndNothingIsDeleted)
+{
+    const QString dbFolder = NSCommonTolvaneLocations::tolvanePennantDBFolder();
+    ASSERT_TRUE(QDir().mkpath(dbFolder));
+    const QString master = dbFolder + s("/MasterDB.db");
+    execSql(master, "CREATE TABLE BackupPlans (ID TEXT, Name TEXT); INSERT INTO BackupPlans VALUES ('old', 'kept');");
+    const QByteArray before = fileBytes(master);
+    ASSERT_FALSE(before.isEmpty());
+
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    EXPECT_EQ(daemon->notificationsSinceStart(),
+              (QStringList{s("initializingNotification"), s("incompatibleBackupPlansNotification"),
+                           s("initializationDoneNotification")}));
+    EXPECT_TRUE(daemon->logText().contains(s("Incompatible backup plans detected")));
+    EXPECT_EQ(daemon->stop(), 0);
+
+    const QString moved = NSCommonTolvaneLocations::tolvanePennantDBBackupFolder() + s("/MasterDB.db");
+    EXPECT_EQ(fileBytes(moved), before);
+    EXPECT_EQ(planRowIds(moved), QStringList{s("old")});
+}
+
+TEST_F(HVKestroveDTest, StoredPlansLoadWithTheirIdentifiersLoggedAndEveryRowKept)
+{
+    {
+        TLGlobalSettings settings;
+        TLMasterDBManager master(TLMasterDBManager::defaultPath(), settings);
+        ASSERT_TRUE(master.storeBackupPlans({planRecord(s("Kestrove_Documents_A1")), planRecord(s("Kestrove_Music_B2")),
+                                             planRecord(s("Kestrove_Movies_C3"))}));
+    }
+    // A row this build cannot read is skipped, and stays.
+    execSql(TLMasterDBManager::defaultPath(), "UPDATE BackupPlans SET OtherInfo = '{' WHERE ID = 'Kestrove_Music_B2'");
+    const QStringList rowsBefore = planRowIds(TLMasterDBManager::defaultPath());
+    ASSERT_EQ(rowsBefore.size(), 3);
+
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    EXPECT_EQ(daemon->stop(), 0);
+
+    const QString log = daemon->logText();
+    const qsizetype about = log.indexOf(s("About to enumerate through plans"));
+    const qsizetype done = log.indexOf(s("Done enumerating through plans"));
+    ASSERT_GE(about, 0);
+    for (const char *id : {"Kestrove_Documents_A1", "Kestrove_Movies_C3"}) {
+        const qsizetype at = log.indexOf(QString::fromUtf8(id), about);
+        EXPECT_TRUE(at > about && at < done) << id;
+    }
+    EXPECT_EQ(log.indexOf(s("Kestrove_Music_B2"), about), -1) << "an unreadable plan is not registered";
+    EXPECT_EQ(planRowIds(TLMasterDBManager::defaultPath()), rowsBefore);
+}
+
+TEST_F(HVKestroveDTest, ASecondDaemonOnTheSameStateExitsAndTheFirstKeepsItsName)
+{
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    const QString first = owner();
+    ASSERT_FALSE(first.isEmpty());
+
+    testsupport::DaemonProcess second(s(KESTROVE_DAEMON_PATH), tempPath(s("root")), bus->address(), *connection);
+    ASSERT_TRUE(second.start());
+    EXPECT_NE(second.waitForExit(), 0);
+    EXPECT_TRUE(second.standardErrorText().contains(s("another daemon runs on this state")))
+        << second.standardErrorText().toStdString();
+    EXPECT_EQ(owner(), first);
+    EXPECT_TRUE(daemon->isRunning());
+}
+
+TEST_F(HVKestroveDTest, WithTheNameTakenElsewhereTheDaemonRunsWithoutItsServer)
+{
+    QDBusConnection other = bus->connect(s("name-holder"));
+    ASSERT_EQ(other.interface()->registerService(NSTolvaneIPC::daemonBusName()).value(),
+              QDBusConnectionInterface::ServiceRegistered);
+
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return daemon->logText().contains(s("Done enumerating through plans")); },
+                                       30000));
+    EXPECT_TRUE(daemon->logText().contains(s("The command server is not running")));
+    EXPECT_EQ(owner(), other.baseService());
+    EXPECT_TRUE(daemon->isRunning());
+    EXPECT_EQ(daemon->stop(), 0);
+}
+
+TEST_F(HVKestroveDTest, ALookAlikeSignalIsNotDispatched)
+{
+    auto recorder = std::make_shared<StartupRecorder>();
+    TLDaemonNotificationsDispatcher dispatcher(TLDaemonNotificationsDispatcher::inlineExecutor());
+    dispatcher.registerTarget(recorder);
+    TLDaemonNotificationsSubscription subscription(dispatcher, *connection);
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->heard.size() >= 2; }, 10000));
+    recorder->heard.clear();
+
+    // Another connection (root may send on the interface) imitates the daemon, broadcast and
+    // straight to the client.
+    QDBusConnection impostor = bus->connect(s("impostor"));
+    for (const QString &destination : {QString(), connection->baseService()}) {
+        QDBusMessage fake = QDBusMessage::createSignal(NSTolvaneIPC::daemonObjectPath(),
+                                                       NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN());
+        if (!destination.isEmpty())
+            fake = QDBusMessage::createTargetedSignal(destination, NSTolvaneIPC::daemonObjectPath(),
+                                                      NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN());
+        fake.setArguments({QVariant::fromValue(QVariantMap{{s("selector"), s("initializationDoneNotification")}})});
+        ASSERT_TRUE(impostor.send(fake));
+    }
+    // A round trip through the impostor's bus connection and ours lets both signals arrive first.
+    impostor.interface()->serviceOwner(NSTolvaneIPC::daemonBusName());
+    connection->interface()->serviceOwner(NSTolvaneIPC::daemonBusName());
+    testsupport::spinUntil([] { return false; }, 500);
+    EXPECT_TRUE(recorder->heard.isEmpty()) << recorder->heard.join(u' ').toStdString();
+}
+
+TEST_F(HVKestroveDTest, AfterAKillTheRestartedDaemonIsHeard)
+{
+    auto recorder = std::make_shared<StartupRecorder>();
+    TLDaemonNotificationsDispatcher dispatcher(TLDaemonNotificationsDispatcher::inlineExecutor());
+    dispatcher.registerTarget(recorder);
+    QStringList owners;
+    TLDaemonNotificationsSubscription subscription(dispatcher, *connection,
+                                                   [&](const QString &, const QString &newOwner) { owners << newOwner; });
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone());
+    const QString first = owner();
+
+    daemon->kill9();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return subscription.daemonOwner().isEmpty(); }, 10000));
+    recorder->heard.clear();
+
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->heard.size() >= 2; }, 10000));
+    EXPECT_EQ(recorder->heard, (QStringList{s("initializing"), s("done")}));
+    EXPECT_NE(owner(), first);
+    EXPECT_EQ(subscription.daemonOwner(), owner());
+    EXPECT_TRUE(owners.contains(QString())) << "the subscription saw the daemon go";
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#include "engine/model/notifications/TLDaemonNotificationsSubscription.h"
+
+#include "engine/model/notifications/NSTolvaneIPC.h"
+#include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
+#include "platform/core/Logger.h"
+#include "platform/ipc/BusCodec.h"
+#include "platform/ipc/BusSignalSubscription.h"
+
+#include <QDBusMessage>
+
+TLDaemonNotificationsSubscription::TLDaemonNotificationsSubscription(TLDaemonNotificationsDispatcher &dispatcher,
+                                                                     const QDBusConnection &connection,
+                                                                     OwnerChanged ownerChanged)
+{
+    auto handler = [&dispatcher](const QDBusMessage &message) {
+        const QVariantList arguments = message.arguments();
+        QString error;
+        std::optional<QVariantMap> userInfo;
+        if (arguments.size() != 1)
+            error = QStringLiteral("%1 arguments instead of one").arg(arguments.size());
+        else
+            userInfo = platform::ipc::decodeMap(arguments.first(), &error);
+        if (!userInfo) {
+            KLOG_WARN(QStringLiteral("Daemon notification dropped: %1").arg(error));
+            return;
+        }
+        dispatcher.dispatchNotification(*userInfo);
+    };
+    _subscription = std::make_unique<platform::ipc::BusSignalSubscription>(
+        connection, NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(),
+        NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN(), std::move(handler),
+        std::move(ownerChanged));
+}
+
+TLDaemonNotificationsSubscription::~TLDaemonNotificationsSubscription() = default;
+
+bool TLDaemonNotificationsSubscription::isSubscribed() const
+{
+    return _subscription->isSubscribed();
+}
+
+QString TLDaemonNotificationsSubscription::daemonOwner() const
+{
+    return _subscription->currentOwner();
+}
