@@ -1,6 +1,9 @@
 #include "testsupport/CoreApplication.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace testsupport {
 
@@ -13,6 +16,21 @@ QCoreApplication *coreApplication()
     static char *argv[] = {name, nullptr};
     static QCoreApplication *application = new QCoreApplication(argc, argv);
     return application;
+}
+
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    coreApplication();
+    const QDeadlineTimer deadline(timeoutMs);
+    // The timer wakes the blocked loop so the condition and the deadline are seen promptly.
+    QTimer tick;
+    tick.start(5);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 } // namespace testsupport

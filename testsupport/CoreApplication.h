@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QCoreApplication;
 
 namespace testsupport {
@@ -8,5 +10,10 @@ namespace testsupport {
 // hands work to a thread's event loop (Qt's queued invocations need one). It lives until the
 // process ends. Call from the main thread.
 QCoreApplication *coreApplication();
+
+// Runs the main thread's event loop until `condition` holds (checked at least every few
+// milliseconds) or `timeoutMs` have passed; answers whether it holds. Makes the application
+// object when none exists. Call from the main thread.
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 } // namespace testsupport

@@ -21,17 +21,28 @@
 // 16-bit numbers, object paths, signatures, file descriptors, structures, typed arrays other than
 // "ay", maps with other key or value types), strings longer than kMaxStringLength characters, and
 // trees deeper or larger than the property-list reader accepts (platform::plist::kMaxDepth,
-// kMaxObjects). Encoding refuses a value of any other Qt type.
+// kMaxObjects). A received QDBusArgument is read once: decoding consumes it.
+//
+// Encoding refuses a value of any other Qt type, an invalid date, strings holding NUL or a lone
+// surrogate (libdbus would cut or mangle them) or longer than kMaxStringLength, more than
+// kMaxObjects values, and trees nested deeper than a bus message can carry: libdbus allows
+// kMaxWireDepth containers in a message, counting each list as two (its array and each element's
+// variant) and each map, date or null as three (array, entry, variant). A map that is a message
+// argument so holds at most 20 maps inside each other, or 30 lists. A QStringList is sent as a
+// list of strings (it reads back as a QVariantList).
 //
 // Stateless and thread-safe.
 namespace platform::ipc {
 
 inline constexpr qsizetype kMaxStringLength = 1024 * 1024;
+// The containers (arrays, dictionary entries, variants) one D-Bus message may nest.
+inline constexpr int kMaxWireDepth = 64;
 
 // The bus form of a map (a{sv}): nested dates and nulls become their tags. Nothing, with
 // *error set, when a value has no bus form.
 std::optional<QVariantMap> encodeMap(const QVariantMap &map, QString *error = nullptr);
-// The bus form of one value (what goes inside a variant).
+// The bus form of one value (what goes inside a variant), measured for its depth as a value of a
+// map that is a message argument.
 std::optional<QVariant> encodeValue(const QVariant &value, QString *error = nullptr);
 
 // A received map (a message argument of signature a{sv}: a QDBusArgument, or a QVariantMap
