@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -32,8 +35,9 @@ TEST_F(BusPeerCredentialsTest, AnswersWhatTheBusKnowsOfAPeerAndForgetsItWhenTheP
     ASSERT_TRUE(found) << qPrintable(error);
     EXPECT_EQ(found->uid, geteuid());
     EXPECT_EQ(found->pid, getpid());
-    if (!found->groups.isEmpty())
+    if (!found->groups.isEmpty()) {
         EXPECT_TRUE(found->groups.contains(getegid()));
+    }
     EXPECT_EQ(credentials.cachedCount(), 1);
 
     const auto again = credentials.credentials(peer);
@@ -47,6 +51,27 @@ TEST_F(BusPeerCredentialsTest, AnswersWhatTheBusKnowsOfAPeerAndForgetsItWhenTheP
     // Unique names are never reused: the departed peer is unknown from now on.
     EXPECT_FALSE(credentials.credentials(peer));
     EXPECT_EQ(credentials.cachedCount(), 0);
+}
+
+TEST_F(BusPeerCredentialsTest, AnswersLookupsFromManyThreadsAtOnce)
+{
+    BusPeerCredentials credentials(bus.connect(QStringLiteral("asker")));
+    const QString peer = bus.connect(QStringLiteral("peer")).baseService();
+    const QString other = bus.connect(QStringLiteral("other")).baseService();
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const auto found = credentials.credentials((t + i) % 2 ? peer : other);
+                if (found && found->uid == geteuid())
+                    ++answered;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(answered, 40);
+    EXPECT_EQ(credentials.cachedCount(), 2);
 }
 
 TEST_F(BusPeerCredentialsTest, RefusesWellKnownAndUnknownNames)
