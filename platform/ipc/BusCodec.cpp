@@ -214,6 +214,14 @@ QVariant resolveCodecTag(QVariantMap &&map, CodecWalk &walk, bool *ok)
     return std::move(map);
 }
 
+// A copy of a received argument to read. Every receiver of one message (two subscriptions of a
+// process, say) gets the same argument; reading a copy leaves the original unread for the others,
+// since QtDBus gives a shared argument a reading position of its own at its first read.
+QDBusArgument readableCopy(const QVariant &received)
+{
+    return *static_cast<const QDBusArgument *>(received.constData());
+}
+
 bool decodeReceivedMap(const QDBusArgument &argument, int depth, CodecWalk &walk, QVariantMap *out)
 {
     if (!walk.enter(depth))
@@ -334,7 +342,7 @@ bool decodeInto(const QVariant &received, int depth, CodecWalk &walk, QVariant *
         break;
     }
     if (type == qMetaTypeId<QDBusArgument>())
-        return decodeArgument(*static_cast<const QDBusArgument *>(received.constData()), depth, walk, out);
+        return decodeArgument(readableCopy(received), depth, walk, out);
     return codecFail(walk.error, QStringLiteral("no value of %1 is accepted").arg(codecTypeName(received)));
 }
 
@@ -368,7 +376,7 @@ std::optional<QVariantMap> decodeMap(const QVariant &received, QString *error)
         return std::nullopt;
     // The message argument itself is never read as a tag: encodeMap always sends a map.
     if (received.typeId() == qMetaTypeId<QDBusArgument>()) {
-        const auto &argument = *static_cast<const QDBusArgument *>(received.constData());
+        const QDBusArgument argument = readableCopy(received);
         const QString signature = argument.currentSignature();
         if (signature != QLatin1StringView("a{sv}")) {
             codecFail(error, QStringLiteral("expected a map (a{sv}), got D-Bus type \"%1\"").arg(signature));

@@ -21,7 +21,8 @@
 // 16-bit numbers, object paths, signatures, file descriptors, structures, typed arrays other than
 // "ay", maps with other key or value types), strings longer than kMaxStringLength characters, and
 // trees deeper or larger than the property-list reader accepts (platform::plist::kMaxDepth,
-// kMaxObjects). A received QDBusArgument is read once: decoding consumes it.
+// kMaxObjects). Decoding reads a copy of a received argument, so every receiver of one message
+// (several subscriptions in one process) can decode it.
 //
 // Encoding refuses a value of any other Qt type, an invalid date, strings holding NUL or a lone
 // surrogate (libdbus would cut or mangle them) or longer than kMaxStringLength, more than
