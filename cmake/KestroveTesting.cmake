@@ -9,24 +9,30 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Environment every test runs in: no display, a fixed time zone, sanitizer options.
+# Environment every test runs in: no display, a fixed time zone, sanitizer options. Test programs
+# made by kestrove_add_test() set it themselves (testsupport/TestEnvironment.cpp, which must agree);
+# a test added with add_test() gets it as its ENVIRONMENT property.
 set(KESTROVE_TEST_ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen"
     "TZ=Europe/Paris"
     "LC_ALL=C.UTF-8"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/testsupport/tsan.supp")
 
 # kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 function(kestrove_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
+  # Each program sets its own environment (no display, time zone, locale, sanitizer options).
+  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp TARGET_DIRECTORY ${T_NAME}
+                              PROPERTIES COMPILE_DEFINITIONS KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                         SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestrove_testsupport GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/QtPrinters.h)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${KESTROVE_TEST_ENVIRONMENT}" LABELS "${T_LABELS}"
+    PROPERTIES LABELS "${T_LABELS}"
     TEST_PREFIX "${T_NAME}.")
 endfunction()

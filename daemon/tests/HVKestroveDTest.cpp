@@ -159,8 +159,18 @@ TEST_F(HVKestroveDTest, AClientHearsInitializingThenDoneAndTheFirstRunMarkerGoes
     EXPECT_TRUE(log.contains(s("Build number")));
     EXPECT_TRUE(log.contains(s("About to enumerate through plans")));
     EXPECT_TRUE(log.contains(s("Done enumerating through plans")));
+    // Anyone can look at the daemon object: it carries the notification signal.
+    const QDBusMessage introspection = connection->call(QDBusMessage::createMethodCall(
+        NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(), s("org.freedesktop.DBus.Introspectable"),
+        s("Introspect")));
+    ASSERT_EQ(introspection.type(), QDBusMessage::ReplyMessage) << introspection.errorMessage().toStdString();
+    const QString xml = introspection.arguments().value(0).toString();
+    EXPECT_TRUE(xml.contains(s("<interface name=\"com.hvkestrove.TLDaemonNotifications\">"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(s("<signal name=\"VUDozivaDOD_TolvaneDaemonNotification\">"))) << xml.toStdString();
+
     EXPECT_EQ(daemon->stop(), 0);
     EXPECT_TRUE(testsupport::spinUntil([&] { return subscription.daemonOwner().isEmpty(); }, 10000));
+    EXPECT_TRUE(daemon->logText().contains(s("Stopped")));
 }
 
 TEST_F(HVKestroveDTest, IncompatibleDatabasesAreMovedAsideAndNothingIsDeleted)

@@ -30,6 +30,9 @@ public:
     {
         if (message.type() != QDBusMessage::MethodCallMessage)
             return false;
+        // Introspection and the peer interface are answered by QtDBus (introspect() above).
+        if (message.interface().startsWith(QLatin1String("org.freedesktop.DBus.")))
+            return false;
         connection.send(message.createErrorReply(QDBusError::UnknownMethod,
                                                  QStringLiteral("No method %1 on interface %2")
                                                      .arg(message.member(), message.interface())));
