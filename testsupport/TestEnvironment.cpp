@@ -13,9 +13,11 @@
 #define KESTROVE_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 #define KESTROVE_UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1"
 #define KESTROVE_TSAN_OPTIONS                                                                      \
-    "halt_on_error=1:second_deadlock_stack=1:suppressions=" KESTROVE_SOURCE_DIR "/testsupport/tsan.supp"
+    "halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=" KESTROVE_SOURCE_DIR "/testsupport/tsan.supp"
 
 // The sanitizers read these before any constructor runs; child processes get the variables below.
+// Tests start processes (a bus, the daemon) from a process that already runs threads, so a
+// ThreadSanitizer build must not end a forked child before it runs its program.
 extern "C" const char *__asan_default_options() { return KESTROVE_ASAN_OPTIONS; }
 extern "C" const char *__ubsan_default_options() { return KESTROVE_UBSAN_OPTIONS; }
 extern "C" const char *__tsan_default_options() { return KESTROVE_TSAN_OPTIONS; }

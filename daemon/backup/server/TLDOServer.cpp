@@ -12,7 +12,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -48,13 +50,80 @@ QString nextConnectionName()
     return QStringLiteral("HVKestroveD-server-%1").arg(++counter);
 }
 
+// The server's thread: it connects, exports the object and takes the name, reports how that went,
+// runs its event loop until asked to quit, then gives the name back and disconnects. Setting up and
+// tearing down on the thread itself keeps every use of the connection's objects on one thread.
+class ServerThread final : public QThread {
+public:
+    explicit ServerThread(QString connectionName) : _connectionName(std::move(connectionName))
+    {
+        setObjectName(QStringLiteral("TLDOServer"));
+    }
+
+    // Waits for the set-up: the connection when it succeeded, else nothing with the reason.
+    std::optional<QDBusConnection> started(QString *failure)
+    {
+        std::unique_lock lock(_mutex);
+        _ready.wait(lock, [this] { return _reported; });
+        *failure = _failure;
+        if (!_failure.isEmpty())
+            return std::nullopt;
+        return QDBusConnection(_connectionName);
+    }
+
+protected:
+    void run() override
+    {
+        DaemonBusObject object;
+        const QString failure = setUp(&object);
+        {
+            std::lock_guard lock(_mutex);
+            _failure = failure;
+            _reported = true;
+        }
+        _ready.notify_all();
+        if (failure.isEmpty()) {
+            exec();
+            QDBusConnection connection(_connectionName);
+            connection.unregisterObject(NSTolvaneIPC::daemonObjectPath());
+            if (connection.isConnected())
+                connection.interface()->unregisterService(NSTolvaneIPC::daemonBusName());
+        }
+        QDBusConnection::disconnectFromBus(_connectionName);
+    }
+
+private:
+    QString setUp(DaemonBusObject *object)
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SystemBus, _connectionName);
+        if (!connection.isConnected())
+            return QStringLiteral("Cannot connect to the system bus: %1").arg(connection.lastError().message());
+        if (!connection.registerVirtualObject(NSTolvaneIPC::daemonObjectPath(), object, QDBusConnection::SingleNode))
+            return QStringLiteral("Cannot export the daemon object at %1").arg(NSTolvaneIPC::daemonObjectPath());
+        QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = connection.interface()->registerService(
+            NSTolvaneIPC::daemonBusName(), QDBusConnectionInterface::DontQueueService,
+            QDBusConnectionInterface::DontAllowReplacement);
+        QString failure;
+        if (!reply.isValid())
+            failure = QStringLiteral("Cannot take the bus name %1: %2").arg(NSTolvaneIPC::daemonBusName(), reply.error().message());
+        else if (reply.value() != QDBusConnectionInterface::ServiceRegistered)
+            failure = QStringLiteral("The bus name %1 is taken by another process").arg(NSTolvaneIPC::daemonBusName());
+        if (!failure.isEmpty())
+            connection.unregisterObject(NSTolvaneIPC::daemonObjectPath());
+        return failure;
+    }
+
+    const QString _connectionName;
+    std::mutex _mutex;
+    std::condition_variable _ready;
+    bool _reported = false; // guarded by _mutex
+    QString _failure;       // guarded by _mutex
+};
+
 } // namespace
 
 struct TLDOServer::State {
-    QThread thread;
-    QObject *anchor = nullptr;             // lives on the thread; setup and teardown run there
-    QString connectionName;
-    DaemonBusObject *object = nullptr;     // lives on the thread
+    std::unique_ptr<ServerThread> thread;
     mutable std::mutex mutex;
     QDBusConnection connection{QString()}; // guarded by mutex; disconnected once stopped
     bool stopped = false;                  // guarded by mutex
@@ -75,57 +144,19 @@ TLDOServer::TLDOServer(std::shared_ptr<State> state) : _state(std::move(state)) 
 std::unique_ptr<TLDOServer> TLDOServer::create()
 {
     auto state = std::make_shared<State>();
-    state->connectionName = nextConnectionName();
-    state->thread.setObjectName(QStringLiteral("TLDOServer"));
-    state->anchor = new QObject;
-    state->anchor->moveToThread(&state->thread);
-    state->thread.start();
-
+    state->thread = std::make_unique<ServerThread>(nextConnectionName());
+    state->thread->start();
     QString failure;
-    bool started = false;
-    QMetaObject::invokeMethod(
-        state->anchor,
-        [&]() {
-            QDBusConnection connection =
-                QDBusConnection::connectToBus(QDBusConnection::SystemBus, state->connectionName);
-            if (!connection.isConnected()) {
-                failure = QStringLiteral("Cannot connect to the system bus: %1").arg(connection.lastError().message());
-                QDBusConnection::disconnectFromBus(state->connectionName);
-                return;
-            }
-            state->object = new DaemonBusObject;
-            if (!connection.registerVirtualObject(NSTolvaneIPC::daemonObjectPath(), state->object,
-                                                  QDBusConnection::SingleNode)) {
-                failure = QStringLiteral("Cannot export the daemon object at %1").arg(NSTolvaneIPC::daemonObjectPath());
-            } else {
-                QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = connection.interface()->registerService(
-                    NSTolvaneIPC::daemonBusName(), QDBusConnectionInterface::DontQueueService,
-                    QDBusConnectionInterface::DontAllowReplacement);
-                if (!reply.isValid())
-                    failure = QStringLiteral("Cannot take the bus name %1: %2")
-                                  .arg(NSTolvaneIPC::daemonBusName(), reply.error().message());
-                else if (reply.value() != QDBusConnectionInterface::ServiceRegistered)
-                    failure = QStringLiteral("The bus name %1 is taken by another process")
-                                  .arg(NSTolvaneIPC::daemonBusName());
-            }
-            if (!failure.isEmpty()) {
-                connection.unregisterObject(NSTolvaneIPC::daemonObjectPath());
-                delete state->object;
-                state->object = nullptr;
-                QDBusConnection::disconnectFromBus(state->connectionName);
-                return;
-            }
-            std::lock_guard lock(state->mutex);
-            state->connection = connection;
-            started = true;
-        },
-        Qt::BlockingQueuedConnection);
-
+    std::optional<QDBusConnection> connection = state->thread->started(&failure);
     std::unique_ptr<TLDOServer> server(new TLDOServer(state));
-    if (!started) {
+    if (!connection) {
         KLOG_ERROR(QStringLiteral("The command server is not running: %1").arg(failure));
         server->stop();
         return nullptr;
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        state->connection = *connection;
     }
     KLOG_INFO(QStringLiteral("Serving on the bus as %1").arg(NSTolvaneIPC::daemonBusName()));
     return server;
@@ -171,25 +202,7 @@ void TLDOServer::stop()
         _state->stopped = true;
         _state->connection = QDBusConnection(QString());
     }
-    State *state = _state.get();
-    if (state->thread.isRunning()) {
-        QMetaObject::invokeMethod(
-            state->anchor,
-            [state]() {
-                QDBusConnection connection(state->connectionName);
-                if (state->object) {
-                    connection.unregisterObject(NSTolvaneIPC::daemonObjectPath());
-                    if (connection.isConnected())
-                        connection.interface()->unregisterService(NSTolvaneIPC::daemonBusName());
-                    delete state->object;
-                    state->object = nullptr;
-                }
-                QDBusConnection::disconnectFromBus(state->connectionName);
-            },
-            Qt::BlockingQueuedConnection);
-        state->thread.quit();
-        state->thread.wait();
-    }
-    delete state->anchor;
-    state->anchor = nullptr;
+    // The thread gives the name back and disconnects once its loop ends.
+    _state->thread->quit();
+    _state->thread->wait();
 }
