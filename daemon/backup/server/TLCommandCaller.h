@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <sys/types.h>
+
+// Who sent a command, as the bus daemon knows it (never from an argument): the connection's
+// unique name, uid and groups, looked up once per connection.
+struct TLCommandCaller {
+    QString uniqueName;
+    uid_t uid = static_cast<uid_t>(-1);
+    QList<gid_t> groups;
+
+    bool isRoot() const { return uid == 0; }
+};
