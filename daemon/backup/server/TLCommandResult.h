@@ -7,7 +7,9 @@
 // one-way command) or an error named as the bus names errors, with a message for the caller.
 class TLCommandResult {
 public:
-    static TLCommandResult value(QVariant value = {}) { return TLCommandResult(std::move(value), {}, {}); }
+    static TLCommandResult value(QVariant value) { return TLCommandResult(std::move(value), {}, {}); }
+    // The answer of a one-way command.
+    static TLCommandResult none() { return TLCommandResult({}, {}, {}); }
     static TLCommandResult error(QString name, QString message)
     {
         return TLCommandResult({}, std::move(name), std::move(message));
