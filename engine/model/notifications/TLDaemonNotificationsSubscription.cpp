@@ -7,6 +7,21 @@
 #include "platform/ipc/BusSignalSubscription.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+
+namespace {
+
+// Asks the daemon whether its start-up is done, without waiting: a daemon counts the connections
+// that asked it anything as listeners of its notifications. The answer (or error) is dropped.
+void greetDaemon(QDBusConnection connection)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(),
+                                                          NSTolvaneIPC::daemonCommandsInterface(),
+                                                          QStringLiteral("isInitializationDone"));
+    connection.asyncCall(message);
+}
+
+} // namespace
 
 TLDaemonNotificationsSubscription::TLDaemonNotificationsSubscription(TLDaemonNotificationsDispatcher &dispatcher,
                                                                      const QDBusConnection &connection,
@@ -29,7 +44,14 @@ TLDaemonNotificationsSubscription::TLDaemonNotificationsSubscription(TLDaemonNot
     _subscription = std::make_unique<platform::ipc::BusSignalSubscription>(
         connection, NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(),
         NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN(), std::move(handler),
-        std::move(ownerChanged));
+        [connection, ownerChanged = std::move(ownerChanged)](const QString &oldOwner, const QString &newOwner) {
+            if (!newOwner.isEmpty())
+                greetDaemon(connection);
+            if (ownerChanged)
+                ownerChanged(oldOwner, newOwner);
+        });
+    if (!_subscription->currentOwner().isEmpty())
+        greetDaemon(connection);
 }
 
 TLDaemonNotificationsSubscription::~TLDaemonNotificationsSubscription() = default;

@@ -17,6 +17,9 @@ class BusSignalSubscription;
 // and hands it to a dispatcher. It follows the daemon across restarts: once a new daemon takes
 // the name, its notifications arrive. Nothing is queued for a client while no daemon runs; a
 // client learns the state by asking once the daemon is back (the owner callback tells it when).
+// A daemon sends its notifications to the connections that called it: the subscription asks
+// isInitializationDone (not waiting, the answer dropped) when it is made while a daemon runs and
+// each time a daemon takes the name.
 //
 // Made and used on one thread with an event loop; the dispatcher must outlive it. A notification
 // whose user information cannot be decoded is dropped with a warning.
