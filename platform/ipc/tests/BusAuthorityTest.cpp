@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -103,16 +105,28 @@ class StandInAuthority : public QDBusVirtualObject {
 public:
     using Answer = std::function<QDBusMessage(const QDBusMessage &call, const AuthorityRequest &request)>;
 
-    explicit StandInAuthority(Answer answer) : _answer(std::move(answer)) {}
+    // QtDBus calls handleMessage() on a thread of its own; every touch of the fields, the last
+    // one in the destructor included, is under the lock, so each thread sees the others' writes.
+    explicit StandInAuthority(Answer answer)
+    {
+        std::lock_guard lock(_mutex);
+        _answer = std::move(answer);
+    }
+    ~StandInAuthority() override
+    {
+        std::lock_guard lock(_mutex);
+        _requests.clear();
+        _answer = nullptr;
+    }
 
     void setAnswer(Answer answer)
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard lock(_mutex);
         _answer = std::move(answer);
     }
     std::vector<AuthorityRequest> requests() const
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard lock(_mutex);
         return _requests;
     }
 
@@ -121,7 +135,7 @@ public:
         if (message.interface() != authorityInterface() || message.member() != QLatin1StringView("CheckAuthorization"))
             return false;
         const AuthorityRequest request = readAuthorityRequest(message);
-        QMutexLocker lock(&_mutex);
+        std::lock_guard lock(_mutex);
         _requests.push_back(request);
         connection.send(_answer(message, request));
         return true;
@@ -129,7 +143,9 @@ public:
     QString introspect(const QString &) const override { return {}; }
 
 private:
-    mutable QMutex _mutex;
+    // A standard mutex: ThreadSanitizer sees its first use on the object's thread as ordered
+    // after its construction, which it cannot see for a Qt mutex handed over through Qt's queue.
+    mutable std::mutex _mutex;
     Answer _answer;                          // guarded by _mutex
     std::vector<AuthorityRequest> _requests; // guarded by _mutex
 };
@@ -141,14 +157,15 @@ protected:
         ASSERT_TRUE(bus.isRunning());
         daemon = bus.connect(QStringLiteral("daemon"));
         ASSERT_TRUE(daemon.isConnected());
-        authorityThread.start();
     }
     void TearDown() override
     {
         if (standIn)
             authorityConnection.unregisterObject(authorityPath());
-        authorityThread.quit();
-        authorityThread.wait();
+        if (authorityThread.isRunning()) {
+            authorityThread.quit();
+            authorityThread.wait();
+        }
     }
 
     // Puts a stand-in authority answering with `answer` under polkit's name.
@@ -156,6 +173,9 @@ protected:
     {
         standIn = std::make_unique<StandInAuthority>(std::move(answer));
         standIn->moveToThread(&authorityThread);
+        // Started after the stand-in is made, so its thread sees it whole (ThreadSanitizer cannot
+        // see the ordering Qt's own event queue gives).
+        authorityThread.start();
         authorityConnection = bus.connect(QStringLiteral("authority"));
         EXPECT_TRUE(authorityConnection.registerVirtualObject(authorityPath(), standIn.get()));
         EXPECT_TRUE(authorityConnection.registerService(authorityService()))

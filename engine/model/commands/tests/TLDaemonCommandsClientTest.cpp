@@ -139,11 +139,12 @@ private:
             ok = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
         }
         {
+            // Notified under the lock: once start() has returned, the object may be destroyed.
             std::lock_guard lock(_mutex);
             _started = ok;
             _uniqueName = connection.baseService();
+            _changed.notify_all();
         }
-        _changed.notify_all();
         if (ok) {
             // Calls arrive as events on this thread; leave() ends the loop (even before it runs).
             QEventLoop loop;
