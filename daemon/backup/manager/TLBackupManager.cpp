@@ -1,5 +1,8 @@
 #include "daemon/backup/manager/TLBackupManager.h"
 
+#include "daemon/backup/manager/TLBackupManagerCommands.h"
+#include "daemon/backup/manager/TLUnavailableRestoreService.h"
+#include "daemon/backup/server/TLCommandDispatcher.h"
 #include "daemon/backup/server/TLDOServer.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLDowngradeController.h"
@@ -21,10 +24,18 @@ TLBackupManager &TLBackupManager::sharedInstance()
 }
 
 TLBackupManager::TLBackupManager()
+    : _commands(std::make_unique<TLBackupManagerCommands>(*this)),
+      _restoreCommands(std::make_unique<TLUnavailableRestoreService>()),
+      _dispatcher(std::make_unique<TLCommandDispatcher>(*_commands, *_restoreCommands, &isAuthorizedForControl))
 {
     // 1. The client notification sender; 2. the command server, which serves on its own thread
-    // from here on and carries the sender's notifications.
-    _doServer = TLDOServer::create();
+    // from here on and carries the sender's notifications. Commands may arrive before the
+    // start-up is done: the dispatcher answers those that need it NotReady.
+    _doServer = TLDOServer::create(
+        [dispatcher = _dispatcher.get()](const TLDaemonCommands::Method &method, const TLCommandCaller &caller,
+                                         QVariantList arguments) {
+            return dispatcher->dispatch(method, caller, std::move(arguments));
+        });
     if (TLDOServer *server = _doServer.get())
         _clientProxy.setSender([server](const QVariantMap &userInfo, const TLNotificationAudience &audience) {
             server->postNotification(userInfo, audience);
@@ -34,6 +45,17 @@ TLBackupManager::TLBackupManager()
     // 4. The registry's locks and state are members: state 0, no requests, throttling off.
     // 5. The free-space timer of the registry, on the main thread's loop.
     startFreeSpaceTimer();
+}
+
+TLBackupManager::~TLBackupManager() = default;
+
+bool TLBackupManager::isAuthorizedForControl(const TLCommandCaller &caller, const QString &actionId)
+{
+    // The polkit authority (platform::ipc::BusAuthority, made for the server's connection) takes
+    // this place once the server hands its connection out; until then only root acts on every
+    // user's plans.
+    Q_UNUSED(actionId);
+    return caller.isRoot();
 }
 
 void TLBackupManager::createFileMonitor()
@@ -138,6 +160,15 @@ QStringList TLBackupManager::backupPlanIds() const
 {
     std::lock_guard lock(_registryLock);
     return _backupPlans.keys();
+}
+
+std::optional<uid_t> TLBackupManager::ownerOfPlan(const QString &planId) const
+{
+    std::lock_guard lock(_registryLock);
+    const auto it = _backupPlans.constFind(planId);
+    if (it == _backupPlans.cend())
+        return std::nullopt;
+    return static_cast<uid_t>(it->uid());
 }
 
 void TLBackupManager::addStopStep(const QString &name, std::function<void()> step)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/backup/notifications/TLClientProxy.h"
+#include "daemon/backup/server/TLCommandCaller.h"
 #include "daemon/catalogue/TLStoredBackupPlan.h"
 
 #include <QMap>
@@ -10,17 +11,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sys/types.h>
 #include <vector>
 
+class TLBackupManagerCommands;
+class TLCommandDispatcher;
 class TLDOServer;
+class TLUnavailableRestoreService;
 
 // The daemon's owner of everything it runs, one per process. Made on the main thread by the
 // program's entry (sharedInstance()), which also runs the start-up sequence (startDaemon()).
 //
 // Creation: the client notification sender; the command server, which takes the daemon's bus
 // name and serves on its own thread from then on (no server, with an error logged, when there is
-// no bus or the name is taken: the daemon still runs its plans); the registry's locks, state 0
-// (initializing), empty pause and resume lists, throttling off.
+// no bus or the name is taken: the daemon still runs its plans), its commands checked by the
+// dispatcher and served by the manager's face (TLBackupManagerCommands) and the restore face; the
+// registry's locks, state 0 (initializing), empty pause and resume lists, throttling off.
 //
 // Start-up (startDaemon): logs the build; tells clients it is initializing; moves databases this
 // build cannot use to "old_installation_db" (telling clients); loads every user's global
@@ -53,6 +60,8 @@ public:
 
     // Identifiers of the plans in the registry, sorted.
     QStringList backupPlanIds() const;
+    // The uid that owns the plan in the registry, or nothing when no plan has this identifier.
+    std::optional<uid_t> ownerOfPlan(const QString &planId) const;
 
     // Adds a step to run when the daemon stops (any thread).
     void addStopStep(const QString &name, std::function<void()> step);
@@ -61,7 +70,10 @@ public:
 
 private:
     TLBackupManager();
-    ~TLBackupManager() = default;
+    ~TLBackupManager();
+
+    // Whether a caller may act on every user's plans; root only until a polkit authority decides.
+    static bool isAuthorizedForControl(const TLCommandCaller &caller, const QString &actionId);
 
     // Start-up steps whose components are started elsewhere; each is one call here so the
     // order of the sequence stays visible.
@@ -76,6 +88,10 @@ private:
     void consumeFirstRunMarker();
 
     TLClientProxy _clientProxy;
+    // The command server's targets: made before the server and outliving it.
+    std::unique_ptr<TLBackupManagerCommands> _commands;
+    std::unique_ptr<TLUnavailableRestoreService> _restoreCommands;
+    std::unique_ptr<TLCommandDispatcher> _dispatcher;
     std::unique_ptr<TLDOServer> _doServer;
 
     // Lock order: the registry lock before the state lock.

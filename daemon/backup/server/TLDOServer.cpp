@@ -1,8 +1,11 @@
 #include "daemon/backup/server/TLDOServer.h"
 
+#include "daemon/backup/server/TLCommandWorkers.h"
+#include "daemon/backup/server/TLNotificationListeners.h"
 #include "engine/model/notifications/NSTolvaneIPC.h"
 #include "platform/core/Logger.h"
 #include "platform/ipc/BusCodec.h"
+#include "platform/ipc/BusPeerCredentials.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,15 +16,128 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 
 namespace {
 
-// The daemon object as the bus sees it. Method calls arrive on the server's thread; until the
-// command protocol is served, every call is answered with the bus's unknown-method error.
+using TLDaemonCommands::Method;
+
+QString busDriver() { return QStringLiteral("org.freedesktop.DBus"); }
+QString busDriverObject() { return QStringLiteral("/org/freedesktop/DBus"); }
+
+// The daemon's own state: every client hears it, whoever it is.
+bool isStateNotification(const QString &selector)
+{
+    static const QStringList selectors = {
+        QStringLiteral("initializingNotification"), QStringLiteral("incompatibleBackupPlansNotification"),
+        QStringLiteral("initializationDoneNotification"), QStringLiteral("pausedNotification"),
+        QStringLiteral("resumedNotification")};
+    return selectors.contains(selector);
+}
+
+// The Qt type an answer must have, once encoded, to travel with the method's result signature.
+int answerTypeFor(QLatin1StringView signature)
+{
+    if (signature == QLatin1StringView("b"))
+        return QMetaType::Bool;
+    if (signature == QLatin1StringView("u"))
+        return QMetaType::UInt;
+    if (signature == QLatin1StringView("t"))
+        return QMetaType::ULongLong;
+    if (signature == QLatin1StringView("i"))
+        return QMetaType::Int;
+    if (signature == QLatin1StringView("s"))
+        return QMetaType::QString;
+    if (signature == QLatin1StringView("av"))
+        return QMetaType::QVariantList;
+    if (signature == QLatin1StringView("a{sv}"))
+        return QMetaType::QVariantMap;
+    return QMetaType::UnknownType;
+}
+
+// The result's value. TLCommandResult::value names both the factory and the accessor, so a plain
+// call is ambiguous; the accessor is picked by its type.
+const QVariant &valueOf(const TLCommandResult &result)
+{
+    const QVariant &(TLCommandResult::*accessor)() const = &TLCommandResult::value;
+    return (result.*accessor)();
+}
+
+// The reply to a call: the error, nothing for a one-way method, or the answer encoded for the bus.
+// A QVariantList and a QVariantMap argument are marshalled by QtDBus as "av" and "a{sv}", empty
+// or not; every other result type is a basic type.
+QDBusMessage replyFor(const QDBusMessage &call, const Method &method, const TLCommandResult &result)
+{
+    if (result.isError())
+        return call.createErrorReply(result.errorName(), result.errorMessage());
+    if (method.isOneWay())
+        return call.createReply();
+    QString reason;
+    std::optional<QVariant> encoded = platform::ipc::encodeValue(valueOf(result), &reason);
+    if (encoded && encoded->typeId() != answerTypeFor(method.result)) {
+        reason = QStringLiteral("an answer of type %1 for the signature \"%2\"")
+                     .arg(QString::fromLatin1(valueOf(result).metaType().name()), QString(method.result));
+        encoded.reset();
+    }
+    if (!encoded) {
+        KLOG_ERROR(QStringLiteral("Command %1 not answered: %2").arg(method.member(), reason));
+        return call.createErrorReply(QString(TLDaemonCommands::kFailedError),
+                                     QStringLiteral("The daemon could not answer %1").arg(method.member()));
+    }
+    return call.createReply(QVariantList{*encoded});
+}
+
+// Sends the reply when the caller asked for one; a refusal it will not see is only logged.
+void answer(const QDBusConnection &connection, const QDBusMessage &call, const QDBusMessage &reply)
+{
+    if (!call.isReplyRequired()) {
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            KLOG_DEBUG(QStringLiteral("Command %1 of %2 refused: %3: %4")
+                           .arg(call.member(), call.service(), reply.errorName(), reply.errorMessage()));
+        return;
+    }
+    if (!connection.send(reply))
+        KLOG_WARN(QStringLiteral("No answer sent to %1 for %2: %3")
+                      .arg(call.service(), call.member(), connection.lastError().message()));
+}
+
+void answerError(const QDBusConnection &connection, const QDBusMessage &call, QDBusError::ErrorType type,
+                 const QString &text)
+{
+    answer(connection, call, call.createErrorReply(type, text));
+}
+
+TLCommandResult dispatchGuarded(const TLDOServer::Dispatch &dispatch, const Method &method,
+                                const TLCommandCaller &caller, QVariantList arguments)
+{
+    try {
+        return dispatch(method, caller, std::move(arguments));
+    } catch (const std::exception &e) {
+        KLOG_ERROR(QStringLiteral("Command %1 failed: %2").arg(method.member(), QString::fromUtf8(e.what())));
+    } catch (...) {
+        KLOG_ERROR(QStringLiteral("Command %1 failed").arg(method.member()));
+    }
+    return TLCommandResult::error(QString(TLDaemonCommands::kFailedError),
+                                  QStringLiteral("The daemon could not carry out %1").arg(method.member()));
+}
+
+// What the daemon object serves commands with; all of it outlives the object.
+struct CommandContext {
+    TLDOServer::Dispatch dispatch;
+    TLNotificationListeners *listeners = nullptr;
+    platform::ipc::BusPeerCredentials *credentials = nullptr;
+    TLCommandWorkers *workers = nullptr;
+};
+
+// The daemon object as the bus sees it. Method calls and the bus's name changes arrive on the
+// server's thread, one at a time.
 class DaemonBusObject final : public QDBusVirtualObject {
+    Q_OBJECT
 public:
+    explicit DaemonBusObject(CommandContext context) : _context(std::move(context)) {}
+
     QString introspect(const QString &path) const override
     {
         Q_UNUSED(path);
@@ -35,11 +151,100 @@ public:
         // Introspection and the peer interface are answered by QtDBus (introspect() above).
         if (message.interface().startsWith(QLatin1String("org.freedesktop.DBus.")))
             return false;
-        connection.send(message.createErrorReply(QDBusError::UnknownMethod,
-                                                 QStringLiteral("No method %1 on interface %2")
-                                                     .arg(message.member(), message.interface())));
+        serve(message, connection);
         return true;
     }
+
+public Q_SLOTS:
+    // A connection that leaves the bus stops listening.
+    void nameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
+    {
+        Q_UNUSED(oldOwner);
+        if (newOwner.isEmpty() && name.startsWith(u':'))
+            _context.listeners->remove(name);
+    }
+
+private:
+    static const Method *methodOf(const QDBusMessage &message)
+    {
+        const QString interface = message.interface();
+        if (!interface.isEmpty() && interface != NSTolvaneIPC::daemonCommandsInterface())
+            return nullptr;
+        return TLDaemonCommands::methodForMember(message.member());
+    }
+
+    void serve(const QDBusMessage &message, const QDBusConnection &connection)
+    {
+        const Method *method = methodOf(message);
+        if (!method) {
+            answerError(connection, message, QDBusError::UnknownMethod,
+                        QStringLiteral("No method %1 on interface %2").arg(message.member(), message.interface()));
+            return;
+        }
+        if (message.signature() != method->inSignature()) {
+            answerError(connection, message, QDBusError::InvalidArgs,
+                        QStringLiteral("%1 takes arguments of signature \"%2\", not \"%3\"")
+                            .arg(method->member(), method->inSignature(), message.signature()));
+            return;
+        }
+        QString reason;
+        const std::optional<platform::ipc::PeerCredentials> peer =
+            _context.credentials->credentials(message.service(), &reason);
+        if (!peer) {
+            KLOG_WARN(QStringLiteral("Command %1 refused: %2").arg(method->member(), reason));
+            answerError(connection, message, QDBusError::AccessDenied, QStringLiteral("The caller is not known to the bus"));
+            return;
+        }
+        const TLCommandCaller caller{message.service(), peer->uid, peer->groups};
+        if (const std::optional<QString> dropped = _context.listeners->add(caller.uniqueName, caller.uid))
+            KLOG_DEBUG(QStringLiteral("Connection %1 of uid %2 no longer hears notifications")
+                           .arg(*dropped)
+                           .arg(caller.uid));
+
+        std::optional<QVariantList> arguments = decodedArguments(*method, message, connection);
+        if (!arguments)
+            return;
+        if (!TLDOServer::isSlowCommand(*method)) {
+            answer(connection, message,
+                   replyFor(message, *method, dispatchGuarded(_context.dispatch, *method, caller, std::move(*arguments))));
+            return;
+        }
+        QDBusMessage call = message;
+        call.setDelayedReply(true);
+        const bool queued = _context.workers->submit(
+            caller.uid, [dispatch = _context.dispatch, method, caller, arguments = std::move(*arguments), call,
+                         connection]() mutable {
+                answer(connection, call, replyFor(call, *method, dispatchGuarded(dispatch, *method, caller, std::move(arguments))));
+            });
+        if (!queued)
+            answerError(connection, message, QDBusError::LimitsExceeded,
+                        QStringLiteral("Too many calls of %1 are waiting").arg(method->member()));
+    }
+
+    // The arguments as plain Qt values; nothing (the caller answered) when one has no such form.
+    static std::optional<QVariantList> decodedArguments(const Method &method, const QDBusMessage &message,
+                                                        const QDBusConnection &connection)
+    {
+        const QVariantList received = message.arguments();
+        const QStringList names = method.argumentNames();
+        QVariantList arguments;
+        arguments.reserve(received.size());
+        for (qsizetype i = 0; i < received.size(); ++i) {
+            QString reason;
+            std::optional<QVariant> value = platform::ipc::decodeValue(received.at(i), &reason);
+            if (!value) {
+                answerError(connection, message, QDBusError::InvalidArgs,
+                            QStringLiteral("Argument %1 (%2) of %3: %4")
+                                .arg(i + 1)
+                                .arg(names.value(i), method.member(), reason));
+                return std::nullopt;
+            }
+            arguments.append(std::move(*value));
+        }
+        return arguments;
+    }
+
+    CommandContext _context;
 };
 
 // Connections of this process get distinct names, so a server made after another stopped never
@@ -55,7 +260,10 @@ QString nextConnectionName()
 // tearing down on the thread itself keeps every use of the connection's objects on one thread.
 class ServerThread final : public QThread {
 public:
-    explicit ServerThread(QString connectionName) : _connectionName(std::move(connectionName))
+    ServerThread(QString connectionName, QString busAddress, TLDOServer::Dispatch dispatch,
+                 std::shared_ptr<TLNotificationListeners> listeners)
+        : _connectionName(std::move(connectionName)), _busAddress(std::move(busAddress)),
+          _dispatch(std::move(dispatch)), _listeners(std::move(listeners))
     {
         setObjectName(QStringLiteral("TLDOServer"));
     }
@@ -74,30 +282,52 @@ public:
 protected:
     void run() override
     {
-        DaemonBusObject object;
-        const QString failure = setUp(&object);
+        QDBusConnection connection = _busAddress.isEmpty()
+                                         ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, _connectionName)
+                                         : QDBusConnection::connectToBus(_busAddress, _connectionName);
+        if (connection.isConnected())
+            serve(connection);
+        else
+            report(QStringLiteral("Cannot connect to the bus: %1").arg(connection.lastError().message()));
+        QDBusConnection::disconnectFromBus(_connectionName);
+    }
+
+private:
+    void report(const QString &failure)
+    {
         {
             std::lock_guard lock(_mutex);
             _failure = failure;
             _reported = true;
         }
         _ready.notify_all();
+    }
+
+    void serve(QDBusConnection &connection)
+    {
+        TLCommandWorkers workers;
+        platform::ipc::BusPeerCredentials credentials(connection);
+        DaemonBusObject object(CommandContext{_dispatch, _listeners.get(), &credentials, &workers});
+        const bool watching = connection.connect(busDriver(), busDriverObject(), busDriver(),
+                                                 QStringLiteral("NameOwnerChanged"), &object,
+                                                 SLOT(nameOwnerChanged(QString, QString, QString)));
+        const QString failure = watching ? setUp(connection, &object)
+                                         : QStringLiteral("Cannot follow connections leaving the bus");
+        report(failure);
         if (failure.isEmpty()) {
             exec();
-            QDBusConnection connection(_connectionName);
             connection.unregisterObject(NSTolvaneIPC::daemonObjectPath());
             if (connection.isConnected())
                 connection.interface()->unregisterService(NSTolvaneIPC::daemonBusName());
         }
-        QDBusConnection::disconnectFromBus(_connectionName);
+        workers.stop();
+        if (watching)
+            connection.disconnect(busDriver(), busDriverObject(), busDriver(), QStringLiteral("NameOwnerChanged"),
+                                  &object, SLOT(nameOwnerChanged(QString, QString, QString)));
     }
 
-private:
-    QString setUp(DaemonBusObject *object)
+    static QString setUp(QDBusConnection &connection, DaemonBusObject *object)
     {
-        QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SystemBus, _connectionName);
-        if (!connection.isConnected())
-            return QStringLiteral("Cannot connect to the system bus: %1").arg(connection.lastError().message());
         if (!connection.registerVirtualObject(NSTolvaneIPC::daemonObjectPath(), object, QDBusConnection::SingleNode))
             return QStringLiteral("Cannot export the daemon object at %1").arg(NSTolvaneIPC::daemonObjectPath());
         QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = connection.interface()->registerService(
@@ -114,6 +344,9 @@ private:
     }
 
     const QString _connectionName;
+    const QString _busAddress;
+    const TLDOServer::Dispatch _dispatch;
+    const std::shared_ptr<TLNotificationListeners> _listeners;
     std::mutex _mutex;
     std::condition_variable _ready;
     bool _reported = false; // guarded by _mutex
@@ -123,6 +356,7 @@ private:
 } // namespace
 
 struct TLDOServer::State {
+    std::shared_ptr<TLNotificationListeners> listeners = std::make_shared<TLNotificationListeners>();
     std::unique_ptr<ServerThread> thread;
     mutable std::mutex mutex;
     QDBusConnection connection{QString()}; // guarded by mutex; disconnected once stopped
@@ -131,20 +365,37 @@ struct TLDOServer::State {
 
 QString TLDOServer::introspectionXml()
 {
-    return QStringLiteral("  <interface name=\"%1\">\n"
-                          "    <signal name=\"%2\">\n"
-                          "      <arg name=\"userInfo\" type=\"a{sv}\"/>\n"
-                          "    </signal>\n"
-                          "  </interface>\n")
-        .arg(NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN());
+    return TLDaemonCommands::interfaceXml()
+        + QStringLiteral("  <interface name=\"%1\">\n"
+                         "    <signal name=\"%2\">\n"
+                         "      <arg name=\"userInfo\" type=\"a{sv}\"/>\n"
+                         "    </signal>\n"
+                         "  </interface>\n")
+              .arg(NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN());
+}
+
+bool TLDOServer::isSlowCommand(const TLDaemonCommands::Method &method)
+{
+    // Registering a device, asking whether a destination is connected or what it holds, and
+    // listing a destination's folders may wait on a drive or a network.
+    switch (method.number) {
+    case 28:
+    case 45:
+    case 46:
+    case 47:
+    case 48:
+        return true;
+    default:
+        return false;
+    }
 }
 
 TLDOServer::TLDOServer(std::shared_ptr<State> state) : _state(std::move(state)) {}
 
-std::unique_ptr<TLDOServer> TLDOServer::create()
+std::unique_ptr<TLDOServer> TLDOServer::create(Dispatch dispatch, const QString &busAddress)
 {
     auto state = std::make_shared<State>();
-    state->thread = std::make_unique<ServerThread>(nextConnectionName());
+    state->thread = std::make_unique<ServerThread>(nextConnectionName(), busAddress, std::move(dispatch), state->listeners);
     state->thread->start();
     QString failure;
     std::optional<QDBusConnection> connection = state->thread->started(&failure);
@@ -167,10 +418,13 @@ TLDOServer::~TLDOServer()
     stop();
 }
 
+TLNotificationListeners &TLDOServer::listeners() const
+{
+    return *_state->listeners;
+}
+
 void TLDOServer::postNotification(const QVariantMap &userInfo, const TLNotificationAudience &audience) const
 {
-    // Every notification is broadcast for now; the audience is carried so callers name it.
-    Q_UNUSED(audience);
     QDBusConnection connection{QString()};
     {
         std::lock_guard lock(_state->mutex);
@@ -178,19 +432,28 @@ void TLDOServer::postNotification(const QVariantMap &userInfo, const TLNotificat
             return;
         connection = _state->connection;
     }
+    const QString selector = userInfo.value(QStringLiteral("selector")).toString();
     QString error;
     std::optional<QVariantMap> busForm = platform::ipc::encodeMap(userInfo, &error);
     if (!busForm) {
-        KLOG_ERROR(QStringLiteral("Notification %1 not sent: %2")
-                       .arg(userInfo.value(QStringLiteral("selector")).toString(), error));
+        KLOG_ERROR(QStringLiteral("Notification %1 not sent: %2").arg(selector, error));
         return;
     }
-    QDBusMessage signal = QDBusMessage::createSignal(NSTolvaneIPC::daemonObjectPath(),
+    const bool toEveryone = audience.isEveryone() || isStateNotification(selector);
+    // Broadcast: one signal with no destination. Otherwise one signal for each listening
+    // connection of the audience's user and of root.
+    const QStringList destinations = toEveryone ? QStringList{QString()} : _state->listeners->recipients(audience.uid());
+    for (const QString &destination : destinations) {
+        QDBusMessage signal =
+            destination.isEmpty()
+                ? QDBusMessage::createSignal(NSTolvaneIPC::daemonObjectPath(), NSTolvaneIPC::daemonNotificationsInterface(),
+                                             NSTolvaneIPC::daemonDN())
+                : QDBusMessage::createTargetedSignal(destination, NSTolvaneIPC::daemonObjectPath(),
                                                      NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN());
-    signal.setArguments({QVariant::fromValue(*busForm)});
-    if (!connection.send(signal))
-        KLOG_ERROR(QStringLiteral("Notification %1 not sent: %2")
-                       .arg(userInfo.value(QStringLiteral("selector")).toString(), connection.lastError().message()));
+        signal.setArguments({QVariant::fromValue(*busForm)});
+        if (!connection.send(signal))
+            KLOG_ERROR(QStringLiteral("Notification %1 not sent: %2").arg(selector, connection.lastError().message()));
+    }
 }
 
 void TLDOServer::stop()
@@ -206,3 +469,5 @@ void TLDOServer::stop()
     _state->thread->quit();
     _state->thread->wait();
 }
+
+#include "TLDOServer.moc"
