@@ -5,11 +5,14 @@
 #include "engine/destinations/TLDeviceDictionary.h"
 #include "engine/destinations/TLDevicesFactory.h"
 #include "engine/destinations/TLExternalHardDiskDevice.h"
+#include "engine/model/base/TLCoder.h"
 #include "engine/model/filters/TLDirectoryFilter.h"
 #include "engine/model/notifications/NSDaemonNotifications.h"
 #include "engine/model/notifications/NSTolvaneIPC.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 #include "engine/model/notifications/TLDaemonNotificationsSubscription.h"
+#include "engine/model/plans/TLGlobalSettingsInfo.h"
+#include "platform/ipc/BusCodec.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 
 #include "testsupport/CoreApplication.h"
@@ -159,7 +162,7 @@ TEST_F(HVKestroveDTest, AClientHearsInitializingThenDoneAndTheFirstRunMarkerGoes
     EXPECT_TRUE(log.contains(s("Build number")));
     EXPECT_TRUE(log.contains(s("About to enumerate through plans")));
     EXPECT_TRUE(log.contains(s("Done enumerating through plans")));
-    // Anyone can look at the daemon object: it carries the notification signal.
+    // Anyone can look at the daemon object: it carries the commands and the notification signal.
     const QDBusMessage introspection = connection->call(QDBusMessage::createMethodCall(
         NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(), s("org.freedesktop.DBus.Introspectable"),
         s("Introspect")));
@@ -167,6 +170,8 @@ TEST_F(HVKestroveDTest, AClientHearsInitializingThenDoneAndTheFirstRunMarkerGoes
     const QString xml = introspection.arguments().value(0).toString();
     EXPECT_TRUE(xml.contains(s("<interface name=\"com.hvkestrove.TLDaemonNotifications\">"))) << xml.toStdString();
     EXPECT_TRUE(xml.contains(s("<signal name=\"VUDozivaDOD_TolvaneDaemonNotification\">"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(s("<interface name=\"com.hvkestrove.TLDaemonCommands\">"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(s("<method name=\"updateGlobalSettings_\">"))) << xml.toStdString();
 
     EXPECT_EQ(daemon->stop(), 0);
     EXPECT_TRUE(testsupport::spinUntil([&] { return subscription.daemonOwner().isEmpty(); }, 10000));
@@ -308,6 +313,101 @@ TEST_F(HVKestroveDTest, AfterAKillTheRestartedDaemonIsHeard)
     EXPECT_NE(owner(), first);
     EXPECT_EQ(subscription.daemonOwner(), owner());
     EXPECT_TRUE(owners.contains(QString())) << "the subscription saw the daemon go";
+}
+
+// A command to the daemon, answered within a bound.
+QDBusMessage command(QDBusConnection &connection, const char *member, const QVariantList &arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(),
+                                                          NSTolvaneIPC::daemonCommandsInterface(), s(member));
+    message.setArguments(arguments);
+    return connection.call(message, QDBus::Block, 30000);
+}
+
+QVariantMap nestedMaps(int depth)
+{
+    QVariantMap map{{s("leaf"), true}};
+    for (int i = 0; i < depth; ++i)
+        map = QVariantMap{{s("inner"), map}};
+    return map;
+}
+
+TEST_F(HVKestroveDTest, TheDaemonAnswersCommandsAndSurvivesHostileOnes)
+{
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+
+    const QDBusMessage done = command(*connection, "isInitializationDone");
+    ASSERT_EQ(done.type(), QDBusMessage::ReplyMessage) << done.errorMessage().toStdString();
+    EXPECT_EQ(done.signature(), s("b"));
+    EXPECT_EQ(done.arguments().value(0), QVariant(true));
+
+    const QVariantMap unknownClass{{QString(TLCoder::kClassKey), s("TLNoSuchClass")}, {s("Uid"), 0u}};
+    struct Hostile {
+        const char *what;
+        const char *member;
+        QVariantList arguments;
+        const char *error;
+    };
+    const QList<Hostile> hostile = {
+        {"wrong signature", "isPaused_", {7u}, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"a plan identifier that climbs out", "isPaused_", {s("../x")}, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"a 1 MiB string", "isPaused_", {QString(1024 * 1024, u'x')}, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"a deep map", "updateGlobalSettings_", {QVariant::fromValue(nestedMaps(20))}, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"an unknown class", "updateGlobalSettings_", {QVariant::fromValue(unknownClass)}, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"an unknown method", "formatEverything", {}, "org.freedesktop.DBus.Error.UnknownMethod"},
+    };
+    for (const Hostile &h : hostile) {
+        SCOPED_TRACE(h.what);
+        const QDBusMessage reply = command(*connection, h.member, h.arguments);
+        ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), s(h.error)) << reply.errorMessage().toStdString();
+        EXPECT_EQ(command(*connection, "isInitializationDone").arguments().value(0), QVariant(true))
+            << "the daemon still answers";
+    }
+    EXPECT_TRUE(daemon->isRunning());
+}
+
+TEST_F(HVKestroveDTest, RootReadsAndChangesAUsersGlobalSettingsAndHearsTheChange)
+{
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+
+    // A user without settings has the defaults, carrying the user's id.
+    const QDBusMessage first = command(*connection, "queryGlobalSettings_", {501u});
+    ASSERT_EQ(first.type(), QDBusMessage::ReplyMessage) << first.errorMessage().toStdString();
+    EXPECT_EQ(first.signature(), s("a{sv}"));
+    std::unique_ptr<TLGlobalSettingsInfo> settings =
+        TLCoder::decodeAs<TLGlobalSettingsInfo>(platform::ipc::decodeMap(first.arguments().value(0)).value_or(QVariantMap()));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->uid(), 501u);
+    EXPECT_FALSE(settings->autodelete());
+
+    settings->setAutodelete(true);
+    const QVariant form = TLCoder::encode(*settings, TLCoder::Kind::Keyed);
+    const QDBusMessage update = command(*connection, "updateGlobalSettings_", {QVariant::fromValue(form.toMap())});
+    ASSERT_EQ(update.type(), QDBusMessage::ReplyMessage) << update.errorMessage().toStdString();
+    EXPECT_EQ(update.signature(), QString());
+    // Root's connection listens since its first command, so it hears the change about uid 501.
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return daemon->notificationsSinceStart().contains(s("globalSettingsUpdatedNotification:")); }, 10000))
+        << daemon->notificationsSinceStart().join(u' ').toStdString();
+
+    const QDBusMessage again = command(*connection, "queryGlobalSettings_", {501u});
+    ASSERT_EQ(again.type(), QDBusMessage::ReplyMessage) << again.errorMessage().toStdString();
+    std::unique_ptr<TLGlobalSettingsInfo> stored =
+        TLCoder::decodeAs<TLGlobalSettingsInfo>(platform::ipc::decodeMap(again.arguments().value(0)).value_or(QVariantMap()));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->uid(), 501u);
+    EXPECT_TRUE(stored->autodelete());
+
+    // The settings outlive the daemon: the master database holds them.
+    EXPECT_EQ(daemon->stop(), 0);
+    TLGlobalSettings cache;
+    TLMasterDBManager master(TLMasterDBManager::defaultPath(), cache);
+    ASSERT_TRUE(master.loadGlobalSettings());
+    ASSERT_TRUE(cache.userSettings(501).has_value());
+    EXPECT_TRUE(cache.userSettings(501)->autodelete());
 }
 
 } // namespace
