@@ -51,11 +51,9 @@ TLBackupManager::~TLBackupManager() = default;
 
 bool TLBackupManager::isAuthorizedForControl(const TLCommandCaller &caller, const QString &actionId)
 {
-    // The polkit authority (platform::ipc::BusAuthority, made for the server's connection) takes
-    // this place once the server hands its connection out; until then only root acts on every
-    // user's plans.
-    Q_UNUSED(actionId);
-    return caller.isRoot();
+    // The server asks the bus's authority about its caller: polkit on the system bus, root alone
+    // where none runs.
+    return caller.isRoot() || (caller.mayDo && caller.mayDo(actionId));
 }
 
 void TLBackupManager::createFileMonitor()

@@ -5,6 +5,7 @@
 #include "engine/model/notifications/NSTolvaneIPC.h"
 #include "platform/core/Logger.h"
 #include "platform/ipc/BusCodec.h"
+#include "platform/ipc/BusAuthority.h"
 #include "platform/ipc/BusPeerCredentials.h"
 
 #include <QDBusConnection>
@@ -128,6 +129,7 @@ struct CommandContext {
     TLDOServer::Dispatch dispatch;
     TLNotificationListeners *listeners = nullptr;
     platform::ipc::BusPeerCredentials *credentials = nullptr;
+    platform::ipc::BusAuthority *authority = nullptr;
     TLCommandWorkers *workers = nullptr;
 };
 
@@ -195,7 +197,11 @@ private:
             answerError(connection, message, QDBusError::AccessDenied, QStringLiteral("The caller is not known to the bus"));
             return;
         }
-        const TLCommandCaller caller{message.service(), peer->uid, peer->groups};
+        TLCommandCaller caller{message.service(), peer->uid, peer->groups, {}};
+        if (platform::ipc::BusAuthority *authority = _context.authority)
+            caller.mayDo = [authority, name = caller.uniqueName](const QString &actionId) {
+                return authority->isAuthorized(name, actionId);
+            };
         if (const std::optional<QString> dropped = _context.listeners->add(caller.uniqueName, caller.uid))
             KLOG_DEBUG(QStringLiteral("Connection %1 of uid %2 no longer hears notifications")
                            .arg(*dropped)
@@ -307,7 +313,10 @@ private:
     {
         TLCommandWorkers workers;
         platform::ipc::BusPeerCredentials credentials(connection);
-        DaemonBusObject object(CommandContext{_dispatch, _listeners.get(), &credentials, &workers});
+        // polkit where the bus has it; otherwise (a private bus) an authority that allows root only.
+        const std::unique_ptr<platform::ipc::BusAuthority> authority =
+            platform::ipc::BusAuthority::forConnection(connection, credentials);
+        DaemonBusObject object(CommandContext{_dispatch, _listeners.get(), &credentials, authority.get(), &workers});
         const bool watching = connection.connect(busDriver(), busDriverObject(), busDriver(),
                                                  QStringLiteral("NameOwnerChanged"), &object,
                                                  SLOT(nameOwnerChanged(QString, QString, QString)));

@@ -1,4 +1,5 @@
 // The command server on a private bus, with a fake dispatch function in place of the dispatcher.
+#include "daemon/backup/server/TLCommandDispatcher.h"
 #include "daemon/backup/server/TLDOServer.h"
 
 #include "daemon/backup/server/TLNotificationListeners.h"
@@ -282,6 +283,25 @@ TEST_F(TLDOServerTest, TheCallersIdentityComesFromTheBus)
     ASSERT_EQ(fake.recorded().size(), 2);
     EXPECT_EQ(fake.recorded().at(1).caller.uid, 65534u);
     EXPECT_NE(fake.recorded().at(1).caller.uniqueName, client.baseService());
+}
+
+// The server hands each caller a way to ask the bus's authority about it; where no polkit runs
+// (a private bus) that authority allows root alone.
+TEST_F(TLDOServerTest, EachCallerCanBeCheckedWithTheBusAuthority)
+{
+    fake.answer(text("isPaused"), [](const RecordedCall &recorded) {
+        const bool allowed = recorded.caller.mayDo &&
+                             recorded.caller.mayDo(QString::fromLatin1(TLCommandDispatcher::kControlAction));
+        return TLCommandResult::value(allowed);
+    });
+    const QDBusMessage asRoot = call(text("isPaused"));
+    ASSERT_EQ(asRoot.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(asRoot.arguments().value(0).toBool());
+
+    if (!canRunAsNobody())
+        GTEST_SKIP() << "running a client as another user needs root, setpriv and gdbus";
+    auto process = startAsNobody(text("isPaused"), {});
+    EXPECT_EQ(finished(*process), text("(false,)"));
 }
 
 TEST_F(TLDOServerTest, ASlowCallHoldsUpOnlyLaterSlowCallsOfItsOwnUser)
