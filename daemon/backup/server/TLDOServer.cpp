@@ -31,11 +31,12 @@ QString busDriverObject() { return QStringLiteral("/org/freedesktop/DBus"); }
 // The daemon's own state: every client hears it, whoever it is.
 bool isStateNotification(const QString &selector)
 {
-    static const QStringList selectors = {
+    // Never destroyed: any thread may send a notification while the process exits.
+    static const auto *selectors = new const QStringList{
         QStringLiteral("initializingNotification"), QStringLiteral("incompatibleBackupPlansNotification"),
         QStringLiteral("initializationDoneNotification"), QStringLiteral("pausedNotification"),
         QStringLiteral("resumedNotification")};
-    return selectors.contains(selector);
+    return selectors->contains(selector);
 }
 
 // The Qt type an answer must have, once encoded, to travel with the method's result signature.
@@ -301,11 +302,11 @@ protected:
 private:
     void report(const QString &failure)
     {
-        {
-            std::lock_guard lock(_mutex);
-            _failure = failure;
-            _reported = true;
-        }
+        // Notified under the lock: the waiter takes the lock after this thread's last touch of
+        // the condition variable, so the server may be destroyed as soon as it has its answer.
+        std::lock_guard lock(_mutex);
+        _failure = failure;
+        _reported = true;
         _ready.notify_all();
     }
 

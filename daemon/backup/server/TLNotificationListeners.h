@@ -18,6 +18,14 @@
 // Thread-safe: one lock guards the tables; every answer is a copy.
 class TLNotificationListeners {
 public:
+    TLNotificationListeners() = default;
+    // Takes the lock once more, so the last changes made on the bus's thread are seen whole.
+    ~TLNotificationListeners()
+    {
+        std::lock_guard lock(_mutex);
+    }
+    TLNotificationListeners(const TLNotificationListeners &) = delete;
+    TLNotificationListeners &operator=(const TLNotificationListeners &) = delete;
     static constexpr int kMaxPerUid = 32;
 
     // Records that the connection listens for `uid`. A connection already listening keeps its

@@ -12,7 +12,8 @@ namespace {
 using K = ArgumentKind;
 using A = Access;
 
-const QList<Method> kMethods = {
+// Never destroyed, like the look-up table below: bus threads may read it while the process exits.
+const QList<Method> &kMethods = *new const QList<Method>{
         {1, QLatin1StringView("isInitializationDone"), {}, QLatin1StringView("b"), false, A::Anyone},
         {2, QLatin1StringView("daemonIsStarted"), {}, QLatin1StringView("b"), false, A::Anyone, false},
         {3, QLatin1StringView("isPaused"), {}, QLatin1StringView("b"), false, A::Anyone},
@@ -154,13 +155,14 @@ const QList<Method> &methods()
 
 const Method *methodForMember(const QString &member)
 {
-    static const QHash<QString, const Method *> byMember = [] {
-        QHash<QString, const Method *> table;
+    // Never destroyed: the bus's threads may still look a member up while the process exits.
+    static const auto *byMember = [] {
+        auto *table = new QHash<QString, const Method *>;
         for (const Method &method : kMethods)
-            table.insert(method.member(), &method);
+            table->insert(method.member(), &method);
         return table;
     }();
-    return byMember.value(member, nullptr);
+    return byMember->value(member, nullptr);
 }
 
 const Method *methodForNumber(int number)
