@@ -16,6 +16,7 @@
 // times and the ratios ours / raw.
 //
 // Usage: ipc_notification_bench [--rounds=N] [Google Benchmark options]
+#include "bench/BenchBus.h"
 #include "bench/BenchSupport.h"
 #include "daemon/backup/notifications/TLClientProxy.h"
 #include "daemon/backup/server/TLDOServer.h"
@@ -33,14 +34,9 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 
-#include <csignal>
-#include <pwd.h>
-#include <sys/prctl.h>
 #include <thread>
 
 namespace {
@@ -51,69 +47,7 @@ constexpr int kFilesPerBatch = 2000;
 constexpr int kBusStartTimeoutMs = 20000;
 constexpr int kRunTimeoutMs = 120000; // the bounded wait for one run's messages
 
-[[noreturn]] void fail(const QString &what)
-{
-    std::fprintf(stderr, "ipc_notification_bench: %s\n", qPrintable(what));
-    std::exit(1);
-}
-
-// dbus-daemon as a child of this program, configured as the development bus with the daemon's
-// own policy and the current user as the developer. It dies with this program.
-class BenchBus {
-public:
-    BenchBus()
-    {
-        if (!_dir.isValid())
-            fail(QStringLiteral("no folder for the bus: %1").arg(_dir.errorString()));
-        const QString sourceDir = QStringLiteral(KESTROVE_SOURCE_DIR);
-        QFile templateFile(sourceDir + QStringLiteral("/packaging/dbus/development-bus.conf.in"));
-        if (!templateFile.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("cannot read %1").arg(templateFile.fileName()));
-        QString config = QString::fromUtf8(templateFile.readAll());
-        const passwd *user = getpwuid(geteuid());
-        const QString userName = user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("root");
-        const QString policy =
-            sourceDir + QStringLiteral("/packaging/dbus/com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection.conf");
-        config.replace(QStringLiteral("@LISTEN_ADDRESS@"),
-                       QString(QStringLiteral("unix:path=") + _dir.filePath(QStringLiteral("socket"))).toHtmlEscaped());
-        config.replace(QStringLiteral("@POLICY_FILE@"), policy.toHtmlEscaped());
-        config.replace(QStringLiteral("@DEVELOPER_USER@"), userName.toHtmlEscaped());
-        QFile configFile(_dir.filePath(QStringLiteral("bus.conf")));
-        if (!configFile.open(QIODevice::WriteOnly) || configFile.write(config.toUtf8()) < 0)
-            fail(QStringLiteral("cannot write %1").arg(configFile.fileName()));
-        configFile.close();
-
-        _process.setProgram(QStringLiteral("dbus-daemon"));
-        _process.setArguments({QStringLiteral("--config-file=") + configFile.fileName(), QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address=1")});
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        _process.start();
-        if (!_process.waitForStarted(kBusStartTimeoutMs))
-            fail(QStringLiteral("dbus-daemon did not start: %1").arg(_process.errorString()));
-        const QDeadlineTimer deadline(kBusStartTimeoutMs);
-        while (!_process.canReadLine()) {
-            if (deadline.hasExpired() || _process.state() != QProcess::Running)
-                fail(QStringLiteral("dbus-daemon printed no address"));
-            _process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        }
-        _address = QString::fromUtf8(_process.readLine()).trimmed();
-    }
-
-    ~BenchBus()
-    {
-        _process.terminate();
-        if (!_process.waitForFinished(5000))
-            _process.kill();
-    }
-
-    const QString &address() const { return _address; }
-
-private:
-    QTemporaryDir _dir{QDir::tempPath() + QStringLiteral("/kestrove-ipc-bench-XXXXXX")};
-    QProcess _process;
-    QString _address;
-};
+using bench::fail;
 
 // ---- The workloads: built once, the same maps for both sides ----
 
@@ -270,7 +204,6 @@ public Q_SLOTS:
 // ---- The two paths ----
 
 struct Bench {
-    QString address;
     QDBusConnection oursReceiver{QString()};
     QDBusConnection rawReceiver{QString()};
     QDBusConnection rawSender{QString()};
@@ -281,14 +214,7 @@ struct Bench {
     RawReceiver raw;
 };
 Bench *gBench = nullptr;
-
-QDBusConnection connectTo(const QString &address, const QString &name)
-{
-    QDBusConnection connection = QDBusConnection::connectToBus(address, name);
-    if (!connection.isConnected())
-        fail(QStringLiteral("cannot connect %1: %2").arg(name, connection.lastError().message()));
-    return connection;
-}
+const bench::BenchBus *gBus = nullptr;
 
 // A call the bus answers after everything the connection sent before it (match rules included).
 void roundTrip(const QDBusConnection &connection)
@@ -298,7 +224,11 @@ void roundTrip(const QDBusConnection &connection)
 
 void setUpPaths(Bench &b)
 {
-    b.server = TLDOServer::create();
+    // This benchmark sends no command: every one is refused.
+    b.server = TLDOServer::create([](const TLDaemonCommands::Method &method, const TLCommandCaller &, QVariantList) {
+        return TLCommandResult::error(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
+                                      QStringLiteral("%1 is not served here").arg(method.member()));
+    });
     if (!b.server)
         fail(QStringLiteral("the command server did not start"));
     TLDOServer *server = b.server.get();
@@ -306,7 +236,7 @@ void setUpPaths(Bench &b)
         server->postNotification(userInfo, audience);
     });
 
-    b.oursReceiver = connectTo(b.address, QStringLiteral("bench-ours-receiver"));
+    b.oursReceiver = gBus->connect(QStringLiteral("bench-ours-receiver"));
     b.dispatcher = std::make_unique<TLDaemonNotificationsDispatcher>(TLDaemonNotificationsDispatcher::inlineExecutor());
     b.dispatcher->registerTarget(std::make_shared<CountingTarget>());
     b.subscription = std::make_unique<TLDaemonNotificationsSubscription>(*b.dispatcher, b.oursReceiver);
@@ -320,8 +250,8 @@ void setUpPaths(Bench &b)
     }
     roundTrip(b.oursReceiver);
 
-    b.rawSender = connectTo(b.address, QStringLiteral("bench-raw-sender"));
-    b.rawReceiver = connectTo(b.address, QStringLiteral("bench-raw-receiver"));
+    b.rawSender = gBus->connect(QStringLiteral("bench-raw-sender"));
+    b.rawReceiver = gBus->connect(QStringLiteral("bench-raw-receiver"));
     if (!b.rawReceiver.connect(b.rawSender.baseService(), NSTolvaneIPC::daemonObjectPath(),
                                NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN(), &b.raw,
                                SLOT(receive(QDBusMessage))))
@@ -432,7 +362,8 @@ int main(int argc, char **argv)
     const bench::RoundOptions options = bench::initialize(argc, argv, 5);
     QCoreApplication application(argc, argv);
 
-    BenchBus bus;
+    const bench::BenchBus bus;
+    gBus = &bus;
     // TLDOServer connects to the system bus: point it at the private one before any QtDBus use.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
 
@@ -442,7 +373,6 @@ int main(int argc, char **argv)
 
     {
         Bench b;
-        b.address = bus.address();
         gBench = &b;
         setUpPaths(b);
 
