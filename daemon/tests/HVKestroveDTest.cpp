@@ -15,11 +15,10 @@
 #include "platform/ipc/BusCodec.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 
+#include "daemon/tests/DaemonBusTest.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/DaemonProcess.h"
 #include "testsupport/FileHelpers.h"
-#include "testsupport/PrivateBus.h"
-#include "testsupport/TempDirTest.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -100,43 +99,12 @@ TLStoredBackupPlan planRecord(const QString &id)
     return plan;
 }
 
-class HVKestroveDTest : public testsupport::TempDirTest {
+class HVKestroveDTest : public DaemonBusTest {
 protected:
-    void SetUp() override
-    {
-        TempDirTest::SetUp();
-        testsupport::coreApplication();
-        bus = std::make_unique<testsupport::PrivateBus>();
-        ASSERT_FALSE(bus->address().isEmpty());
-        connection = std::make_unique<QDBusConnection>(bus->connect(s("test-client")));
-        ASSERT_TRUE(connection->isConnected());
-        daemon = newDaemon();
-    }
-
-    void TearDown() override
-    {
-        if (daemon && daemon->isRunning())
-            EXPECT_EQ(daemon->stop(), 0) << "the daemon did not stop cleanly on SIGTERM";
-        daemon.reset();
-        connection.reset();
-        bus.reset();
-        TempDirTest::TearDown();
-    }
-
-    std::unique_ptr<testsupport::DaemonProcess> newDaemon()
-    {
-        return std::make_unique<testsupport::DaemonProcess>(s(KESTROVE_DAEMON_PATH), tempPath(s("root")),
-                                                            bus->address(), *connection);
-    }
-
     QString owner() const
     {
         return connection->interface()->serviceOwner(NSTolvaneIPC::daemonBusName()).value();
     }
-
-    std::unique_ptr<testsupport::PrivateBus> bus;
-    std::unique_ptr<QDBusConnection> connection;
-    std::unique_ptr<testsupport::DaemonProcess> daemon;
 };
 
 TEST_F(HVKestroveDTest, AClientHearsInitializingThenDoneAndTheFirstRunMarkerGoes)

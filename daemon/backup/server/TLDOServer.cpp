@@ -238,7 +238,15 @@ private:
         arguments.reserve(received.size());
         for (qsizetype i = 0; i < received.size(); ++i) {
             QString reason;
-            std::optional<QVariant> value = platform::ipc::decodeValue(received.at(i), &reason);
+            std::optional<QVariant> value;
+            // A map argument stays a map even when it looks like a tag: a snapshot date is
+            // {"$date": seconds}, which the dispatcher checks as such.
+            if (TLDaemonCommands::signatureOf(method.arguments.value(i)) == QLatin1StringView("a{sv}")) {
+                if (std::optional<QVariantMap> map = platform::ipc::decodeMap(received.at(i), &reason))
+                    value = QVariant(std::move(*map));
+            } else {
+                value = platform::ipc::decodeValue(received.at(i), &reason);
+            }
             if (!value) {
                 answerError(connection, message, QDBusError::InvalidArgs,
                             QStringLiteral("Argument %1 (%2) of %3: %4")

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "testsupport/CoreApplication.h"
+#include "testsupport/DaemonProcess.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/TempDirTest.h"
+
+#include <QDBusConnection>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The fixture of the daemon program's tests: a private bus, the test's own connection to it, and
+// the daemon (not started) under a root in the test's folder. A daemon still running at the end
+// must stop cleanly on SIGTERM.
+class DaemonBusTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        testsupport::coreApplication();
+        bus = std::make_unique<testsupport::PrivateBus>();
+        ASSERT_FALSE(bus->address().isEmpty());
+        connection = std::make_unique<QDBusConnection>(bus->connect(QStringLiteral("test-client")));
+        ASSERT_TRUE(connection->isConnected());
+        daemon = newDaemon();
+    }
+
+    void TearDown() override
+    {
+        if (daemon && daemon->isRunning()) {
+            EXPECT_EQ(daemon->stop(), 0) << "the daemon did not stop cleanly on SIGTERM";
+        }
+        daemon.reset();
+        connection.reset();
+        bus.reset();
+        TempDirTest::TearDown();
+    }
+
+    // Another daemon process on the same bus and state.
+    std::unique_ptr<testsupport::DaemonProcess> newDaemon()
+    {
+        return std::make_unique<testsupport::DaemonProcess>(QStringLiteral(KESTROVE_DAEMON_PATH),
+                                                            tempPath(QStringLiteral("root")), bus->address(), *connection);
+    }
+
+    std::unique_ptr<testsupport::PrivateBus> bus;
+    std::unique_ptr<QDBusConnection> connection;
+    std::unique_ptr<testsupport::DaemonProcess> daemon;
+};

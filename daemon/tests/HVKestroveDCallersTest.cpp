@@ -1,0 +1,381 @@
+// The daemon program as callers of several uids meet it: its command policy, the reach of a user's
+// notifications, and a client's calls across a daemon that is killed and started again. Callers
+// of another uid are the daemon_command_client program run through setpriv.
+
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/commands/TLDaemonCommands.h"
+#include "engine/model/commands/TLDaemonCommandsClient.h"
+#include "engine/model/notifications/NSTolvaneIPC.h"
+#include "engine/model/plans/TLGlobalSettingsInfo.h"
+#include "platform/ipc/BusCodec.h"
+#include "platform/ipc/BusSignalSubscription.h"
+
+#include "daemon/tests/DaemonBusTest.h"
+#include "testsupport/CoreApplication.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <signal.h>
+#include <sys/types.h>
+
+namespace {
+
+using TLDaemonCommands::Access;
+using TLDaemonCommands::Method;
+
+constexpr uid_t kRootUid = 0;
+constexpr uid_t kUserUid = 1;
+constexpr uid_t kNobodyUid = 65534;
+
+const QString kOk = QStringLiteral("ok");
+const QString kDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+const QString kNotSupported = QStringLiteral("org.freedesktop.DBus.Error.NotSupported");
+const QString kUnknownPlan = QString(TLDaemonCommands::kUnknownBackupPlanError);
+const QString kUnknownHandle = QString(TLDaemonCommands::kUnknownHandleError);
+const QString kSettingsSelector = QStringLiteral("globalSettingsUpdatedNotification:");
+
+// What a caller hears from a method of each access class while the daemon holds no plan and no
+// handle (the client names plan "Kestrove_Documents_A1" and handle "handle-1"): root reaches the
+// manager, which answers NotSupported for what it does not serve yet.
+struct AnswerByAccess {
+    Access access;
+    QString root;
+    QString other;
+};
+const QList<AnswerByAccess> kAnswersByAccess = {
+    {Access::Anyone, kOk, kOk},
+    {Access::RootOnly, kOk, kDenied},
+    {Access::Control, kNotSupported, kDenied}, // no polkit on the private bus: only root
+    {Access::OwnSettings, kOk, kOk},
+    {Access::OwnPlan, kUnknownPlan, kUnknownPlan},
+    {Access::OwnPlanChange, kUnknownPlan, kUnknownPlan},
+    {Access::OwnHandle, kUnknownHandle, kUnknownHandle},
+    {Access::OwnPlans, kNotSupported, kNotSupported},
+    {Access::NewPlan, kNotSupported, kNotSupported},      // its destination under /tmp may be written
+    {Access::OwnRequest, kNotSupported, kNotSupported},
+    {Access::DestinationRead, kNotSupported, kNotSupported}, // its destination under /tmp may be read
+};
+
+// Methods answered otherwise than their class.
+struct AnswerByMethod {
+    int number;
+    QString answer;
+};
+const QList<AnswerByMethod> kAnswersByMethod = {
+    {2, kNotSupported},  // daemonIsStarted
+    {19, kNotSupported}, // startDaemon
+    {20, kNotSupported}, // stopDaemon
+    {46, kUnknownPlan},  // queryBackupDestination:forBackupPlan: names a plan
+};
+
+QString expectedAnswer(const Method &method, uid_t uid)
+{
+    for (const AnswerByMethod &byMethod : kAnswersByMethod)
+        if (byMethod.number == method.number)
+            return byMethod.answer;
+    for (const AnswerByAccess &byAccess : kAnswersByAccess)
+        if (byAccess.access == method.access)
+            return uid == kRootUid ? byAccess.root : byAccess.other;
+    ADD_FAILURE() << "no expected answer for " << method.member().toStdString();
+    return {};
+}
+
+// The first word of a client's line: "ok" or the error name.
+QString outcomeOf(const QString &line)
+{
+    return line.section(u' ', 0, 0);
+}
+
+// The answer after "ok " in a client's line (a one-element JSON array).
+QJsonValue answerOf(const QString &line)
+{
+    return QJsonDocument::fromJson(line.section(u' ', 1).toUtf8()).array().at(0);
+}
+
+QStringList nonEmptyLines(const QByteArray &output)
+{
+    return QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts);
+}
+
+class HVKestroveDCallersTest : public DaemonBusTest {
+protected:
+    void SetUp() override
+    {
+        DaemonBusTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(daemon->start());
+        ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    }
+
+    // The client program run as `uid` (root directly, anyone else through setpriv, which execs
+    // it), pointed at the private bus; not yet started.
+    std::unique_ptr<QProcess> clientAs(uid_t uid, const QStringList &arguments) const
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus->address());
+        process->setProcessEnvironment(environment);
+        const QString program = QStringLiteral(KESTROVE_COMMAND_CLIENT_PATH);
+        if (uid == kRootUid) {
+            process->setProgram(program);
+            process->setArguments(arguments);
+        } else {
+            process->setProgram(QStringLiteral("setpriv"));
+            process->setArguments(QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                              QStringLiteral("--clear-groups"), program} +
+                                  arguments);
+        }
+        return process;
+    }
+
+    // Runs the client to its end; its output lines, one per method called.
+    QStringList runClient(uid_t uid, const QStringList &arguments) const
+    {
+        std::unique_ptr<QProcess> process = clientAs(uid, arguments);
+        process->start();
+        EXPECT_TRUE(process->waitForFinished(120000)) << "the client of uid " << uid << " did not end";
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+        return nonEmptyLines(process->readAllStandardOutput());
+    }
+
+    QDBusMessage callDaemon(const QString &member, const QVariantList &arguments = {}) const
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(),
+                                                              NSTolvaneIPC::daemonCommandsInterface(), member);
+        message.setArguments(arguments);
+        return connection->call(message, QDBus::Block, 30000);
+    }
+
+    bool daemonAnswers() const
+    {
+        const QDBusMessage reply = callDaemon(QStringLiteral("isInitializationDone"));
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0) == QVariant(true);
+    }
+
+    // Root stores the settings of `uid`.
+    void updateSettingsAsRoot(uint uid, bool autodelete) const
+    {
+        TLGlobalSettingsInfo settings;
+        settings.setUid(uid);
+        settings.setAutodelete(autodelete);
+        const QDBusMessage reply = callDaemon(QStringLiteral("updateGlobalSettings_"),
+                                              {QVariant::fromValue(TLCoder::encode(settings, TLCoder::Kind::Keyed).toMap())});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+};
+
+TEST_F(HVKestroveDCallersTest, EveryCommandAsRootAndAsOtherUsersOnTheRealDaemon)
+{
+    QStringList numbers;
+    for (const Method &method : TLDaemonCommands::methods())
+        numbers << QString::number(method.number);
+    ASSERT_EQ(numbers.size(), 65);
+
+    for (const uid_t uid : {kRootUid, kUserUid, kNobodyUid}) {
+        SCOPED_TRACE(testing::Message() << "uid " << uid);
+        const QStringList lines = runClient(uid, numbers);
+        ASSERT_EQ(lines.size(), numbers.size()) << lines.join(u'\n').toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const Method &method = TLDaemonCommands::methods().at(i);
+            EXPECT_EQ(outcomeOf(lines.at(i)), expectedAnswer(method, uid))
+                << method.number << " " << method.member().toStdString() << ": " << lines.at(i).toStdString();
+        }
+        EXPECT_TRUE(daemonAnswers()) << "the daemon still answers after uid " << uid;
+    }
+    EXPECT_TRUE(daemon->isRunning());
+
+    // Uid 1 asks for root's settings and gets its own: root's say autodelete, uid 1's do not.
+    updateSettingsAsRoot(kRootUid, true);
+    const QStringList query = runClient(kUserUid, {QStringLiteral("--uid"), QStringLiteral("0"), QStringLiteral("6")});
+    ASSERT_EQ(query.size(), 1);
+    ASSERT_EQ(outcomeOf(query.first()), kOk) << query.first().toStdString();
+    const QJsonObject settings = answerOf(query.first()).toObject();
+    EXPECT_EQ(settings.value(QString(GLOBALSETTINGSINFO_UID)).toInt(-1), int(kUserUid)) << query.first().toStdString();
+    EXPECT_FALSE(settings.value(QString(GLOBALSETTINGSINFO_AUTODELETE)).toBool(true)) << query.first().toStdString();
+
+    // Root sets the log level; uid 65534's attempt changes nothing. Each reads the level after.
+    struct LevelChange {
+        uid_t uid;
+        int asked;
+        QString outcome;
+        int levelAfter;
+    };
+    const QList<LevelChange> changes = {
+        {kRootUid, 3, kOk, 3},
+        {kNobodyUid, 0, kDenied, 3},
+        {kRootUid, 1, kOk, 1},
+        {kNobodyUid, 3, kDenied, 1},
+    };
+    for (const LevelChange &change : changes) {
+        SCOPED_TRACE(testing::Message() << "uid " << change.uid << " asks for level " << change.asked);
+        const QStringList lines =
+            runClient(change.uid, {QStringLiteral("--log-level"), QString::number(change.asked), QStringLiteral("63"),
+                                   QStringLiteral("64")});
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(outcomeOf(lines.at(0)), change.outcome) << lines.at(0).toStdString();
+        ASSERT_EQ(outcomeOf(lines.at(1)), kOk) << lines.at(1).toStdString();
+        EXPECT_EQ(answerOf(lines.at(1)).toInt(-1), change.levelAfter);
+        const QDBusMessage level = callDaemon(QStringLiteral("logLevel"));
+        EXPECT_EQ(level.arguments().value(0), QVariant(change.levelAfter)) << "as root sees it";
+    }
+}
+
+// One notification line of a listener: its selector and, for settings, whose they are.
+struct HeardNotification {
+    QString selector;
+    int uid = -1;
+
+    bool operator==(const HeardNotification &) const = default;
+};
+
+HeardNotification heardFrom(const QString &line)
+{
+    return {line.section(u' ', 0, 0), answerOf(line).toObject().value(QString(GLOBALSETTINGSINFO_UID)).toInt(-1)};
+}
+
+QList<HeardNotification> settingsHeard(const QStringList &lines)
+{
+    QList<HeardNotification> heard;
+    for (const QString &line : lines)
+        if (line.startsWith(kSettingsSelector))
+            heard << heardFrom(line);
+    return heard;
+}
+
+std::ostream &operator<<(std::ostream &out, const HeardNotification &heard)
+{
+    return out << heard.selector.toStdString() << " uid " << heard.uid;
+}
+
+// A listener of another uid: the client program in its listening mode.
+struct ListenerProcess {
+    uid_t uid;
+    std::unique_ptr<QProcess> process;
+    QStringList lines;
+
+    void readLines() { lines << nonEmptyLines(process->readAllStandardOutput()); }
+};
+
+TEST_F(HVKestroveDCallersTest, AUsersSettingsNotificationReachesOnlyThatUserAndRoot)
+{
+    // Root listens in this process; its connection has called the daemon.
+    QList<HeardNotification> rootHeard;
+    platform::ipc::BusSignalSubscription rootListener(
+        *connection, NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(),
+        NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN(), [&](const QDBusMessage &message) {
+            const std::optional<QVariantMap> userInfo = platform::ipc::decodeMap(message.arguments().value(0));
+            if (userInfo && userInfo->value(QStringLiteral("selector")) == kSettingsSelector) {
+                const TLGlobalSettingsInfo settings(userInfo->value(QStringLiteral("param1")).toMap());
+                rootHeard << HeardNotification{kSettingsSelector, int(settings.uid())};
+            }
+        });
+    ASSERT_TRUE(rootListener.isSubscribed());
+    ASSERT_TRUE(daemonAnswers());
+
+    std::vector<ListenerProcess> listeners;
+    for (const uid_t uid : {kUserUid, kNobodyUid}) {
+        listeners.push_back({uid, clientAs(uid, {QStringLiteral("listen"), QStringLiteral("120")}), {}});
+        listeners.back().process->start();
+    }
+    for (ListenerProcess &listener : listeners) {
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                listener.readLines();
+                return listener.lines.contains(QStringLiteral("ready")) ||
+                       listener.process->state() == QProcess::NotRunning;
+            },
+            60000));
+        ASSERT_TRUE(listener.lines.contains(QStringLiteral("ready")))
+            << "uid " << listener.uid << ": " << listener.process->readAllStandardError().toStdString();
+    }
+
+    // Uid 1's settings, then uid 65534's, then uid 1's again: each listener hears the last change
+    // of its own uid after any earlier one sent to it, so once it has, nothing else is on its way.
+    for (const uid_t uid : {kUserUid, kNobodyUid, kUserUid})
+        updateSettingsAsRoot(uid, true);
+    const HeardNotification userHeard{kSettingsSelector, int(kUserUid)};
+    const HeardNotification nobodyHeard{kSettingsSelector, int(kNobodyUid)};
+    const QList<QList<HeardNotification>> expectedByListener = {{userHeard, userHeard}, {nobodyHeard}};
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        ListenerProcess &listener = listeners.at(i);
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] {
+                listener.readLines();
+                return settingsHeard(listener.lines).size() >= expectedByListener.at(i).size();
+            },
+            30000))
+            << "uid " << listener.uid << " heard: " << listener.lines.join(u' ').toStdString();
+    }
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rootHeard.size() >= 3; }, 30000)) << testing::PrintToString(rootHeard);
+
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        ListenerProcess &listener = listeners.at(i);
+        SCOPED_TRACE(testing::Message() << "listener of uid " << listener.uid);
+        listener.process->closeWriteChannel();
+        EXPECT_TRUE(listener.process->waitForFinished(30000));
+        EXPECT_EQ(listener.process->exitCode(), 0) << listener.process->readAllStandardError().toStdString();
+        listener.readLines();
+        EXPECT_EQ(settingsHeard(listener.lines), expectedByListener.at(i)) << listener.lines.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(rootHeard, (QList<HeardNotification>{userHeard, nobodyHeard, userHeard}));
+}
+
+TEST_F(HVKestroveDCallersTest, AfterAKillACallInFlightFailsAndLaterCallsReachTheNewDaemon)
+{
+    int died = 0;
+    int returned = 0;
+    const TLDaemonCommandsClient client(*connection, [&] { ++died; }, [&] { ++returned; });
+    ASSERT_TRUE(client.isDaemonPresent());
+    const TLDaemonCommandsClient::CallResult before = client.callMember(QStringLiteral("isPaused"), {});
+    ASSERT_FALSE(before.isError()) << before.errorName().toStdString();
+
+    // A stopped daemon reads nothing, so a call made now is still unanswered when it is killed.
+    ASSERT_EQ(::kill(pid_t(daemon->pid()), SIGSTOP), 0);
+    std::atomic<bool> calling = false;
+    std::future<TLDaemonCommandsClient::CallResult> inFlight = std::async(std::launch::async, [&] {
+        calling = true;
+        return client.callMember(QStringLiteral("isPaused"), {});
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calling.load(); }, 10000));
+    daemon->kill9();
+    ASSERT_EQ(inFlight.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const TLDaemonCommandsClient::CallResult lost = inFlight.get();
+    EXPECT_TRUE(lost.isTransportError()) << lost.errorName().toStdString();
+    EXPECT_THROW(lost.raiseIfTransportError(), TLException);
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return died == 1; }, 10000));
+    EXPECT_FALSE(client.isDaemonPresent());
+    const TLDaemonCommandsClient::CallResult nobody = client.callMember(QStringLiteral("isInitializationDone"), {});
+    EXPECT_TRUE(nobody.isTransportError()) << nobody.errorName().toStdString();
+    EXPECT_THROW(nobody.raiseIfTransportError(), TLException);
+
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return returned == 1; }, 10000));
+    const TLDaemonCommandsClient::CallResult after = client.callMember(QStringLiteral("isInitializationDone"), {});
+    ASSERT_FALSE(after.isError()) << after.errorName().toStdString();
+    EXPECT_EQ(after.value(), QVariant(true));
+    EXPECT_NO_THROW(after.raiseIfTransportError());
+    // A round trip on the connection lets any late owner change arrive before the counts are read.
+    EXPECT_TRUE(daemonAnswers());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(died, 1);
+    EXPECT_EQ(returned, 1);
+    EXPECT_EQ(client.daemonOwner(), connection->interface()->serviceOwner(NSTolvaneIPC::daemonBusName()).value());
+}
+
+} // namespace
