@@ -47,22 +47,6 @@ TLCommandResult unknownHandle(const QString &handle)
                                   QStringLiteral("No destination device \"%1\"").arg(handle));
 }
 
-int expectedTypeOf(ArgumentKind kind)
-{
-    const QLatin1StringView signature = TLDaemonCommands::signatureOf(kind);
-    if (signature == QLatin1StringView("s"))
-        return QMetaType::QString;
-    if (signature == QLatin1StringView("u"))
-        return QMetaType::UInt;
-    if (signature == QLatin1StringView("b"))
-        return QMetaType::Bool;
-    if (signature == QLatin1StringView("i"))
-        return QMetaType::Int;
-    if (signature == QLatin1StringView("av"))
-        return QMetaType::QVariantList;
-    return QMetaType::QVariantMap;
-}
-
 // The index of the first argument of a kind, or -1.
 qsizetype indexOfKind(const Method &method, ArgumentKind kind)
 {
@@ -228,7 +212,7 @@ std::optional<TLCommandResult> TLCommandDispatcher::checkArguments(const Method 
     const QStringList names = method.argumentNames();
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const ArgumentKind kind = method.arguments.at(i);
-        if (arguments.at(i).typeId() != expectedTypeOf(kind))
+        if (arguments.at(i).typeId() != TLDaemonCommands::qtTypeOf(TLDaemonCommands::signatureOf(kind)))
             return invalid(QStringLiteral("%1: expected D-Bus type %2").arg(names.at(i), TLDaemonCommands::signatureOf(kind)));
         if (auto error = checkOne(kind, names.at(i), arguments.at(i)))
             return invalid(*error);

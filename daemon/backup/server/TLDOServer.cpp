@@ -39,26 +39,6 @@ bool isStateNotification(const QString &selector)
     return selectors->contains(selector);
 }
 
-// The Qt type an answer must have, once encoded, to travel with the method's result signature.
-int answerTypeFor(QLatin1StringView signature)
-{
-    if (signature == QLatin1StringView("b"))
-        return QMetaType::Bool;
-    if (signature == QLatin1StringView("u"))
-        return QMetaType::UInt;
-    if (signature == QLatin1StringView("t"))
-        return QMetaType::ULongLong;
-    if (signature == QLatin1StringView("i"))
-        return QMetaType::Int;
-    if (signature == QLatin1StringView("s"))
-        return QMetaType::QString;
-    if (signature == QLatin1StringView("av"))
-        return QMetaType::QVariantList;
-    if (signature == QLatin1StringView("a{sv}"))
-        return QMetaType::QVariantMap;
-    return QMetaType::UnknownType;
-}
-
 // The result's value. TLCommandResult::value names both the factory and the accessor, so a plain
 // call is ambiguous; the accessor is picked by its type.
 const QVariant &valueOf(const TLCommandResult &result)
@@ -78,7 +58,7 @@ QDBusMessage replyFor(const QDBusMessage &call, const Method &method, const TLCo
         return call.createReply();
     QString reason;
     std::optional<QVariant> encoded = platform::ipc::encodeValue(valueOf(result), &reason);
-    if (encoded && encoded->typeId() != answerTypeFor(method.result)) {
+    if (encoded && encoded->typeId() != TLDaemonCommands::qtTypeOf(method.result)) {
         reason = QStringLiteral("an answer of type %1 for the signature \"%2\"")
                      .arg(QString::fromLatin1(valueOf(result).metaType().name()), QString(method.result));
         encoded.reset();

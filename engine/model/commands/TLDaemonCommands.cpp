@@ -3,6 +3,7 @@
 #include "engine/model/notifications/NSTolvaneIPC.h"
 
 #include <QHash>
+#include <QMetaType>
 #include <QStringList>
 
 namespace TLDaemonCommands {
@@ -122,6 +123,23 @@ QLatin1StringView signatureOf(ArgumentKind kind)
         return QLatin1StringView("i");
     }
     return QLatin1StringView("v");
+}
+
+int qtTypeOf(QLatin1StringView signature)
+{
+    static const struct {
+        QLatin1StringView signature;
+        int type;
+    } kinds[] = {
+        {QLatin1StringView("b"), QMetaType::Bool},         {QLatin1StringView("u"), QMetaType::UInt},
+        {QLatin1StringView("t"), QMetaType::ULongLong},    {QLatin1StringView("i"), QMetaType::Int},
+        {QLatin1StringView("s"), QMetaType::QString},      {QLatin1StringView("av"), QMetaType::QVariantList},
+        {QLatin1StringView("a{sv}"), QMetaType::QVariantMap},
+    };
+    for (const auto &kind : kinds)
+        if (kind.signature == signature)
+            return kind.type;
+    return QMetaType::UnknownType;
 }
 
 QString Method::member() const

@@ -85,6 +85,11 @@ const Method *methodForMember(const QString &member);
 const Method *methodForNumber(int number);
 
 QLatin1StringView signatureOf(ArgumentKind kind);
+// The Qt type of a value of one of the protocol's signatures as the bus codec carries it: the type
+// a decoded argument or answer has, and the type a value must have to be sent with it (bool for b,
+// uint for u, qulonglong for t, int for i, QString for s, QVariantList for av, QVariantMap for
+// a{sv}); QMetaType::UnknownType for any other signature.
+int qtTypeOf(QLatin1StringView signature);
 
 // The interface element of the introspection data ("<interface name=...>...</interface>").
 QString interfaceXml();

@@ -30,21 +30,14 @@ const QString &invalidSignatureError()
 // Whether `value` is of a Qt type the client takes for an argument of `kind`.
 bool acceptsArgument(ArgumentKind kind, const QVariant &value)
 {
-    const QLatin1StringView signature = TLDaemonCommands::signatureOf(kind);
     const int type = value.typeId();
-    if (signature == QLatin1StringView("s"))
-        return type == QMetaType::QString;
-    if (signature == QLatin1StringView("u"))
-        return type == QMetaType::UInt;
-    if (signature == QLatin1StringView("b"))
-        return type == QMetaType::Bool;
-    if (signature == QLatin1StringView("i"))
-        return type == QMetaType::Int;
-    if (signature == QLatin1StringView("av"))
-        return type == QMetaType::QVariantList || type == QMetaType::QStringList;
-    if (signature == QLatin1StringView("a{sv}"))
-        return type == QMetaType::QVariantMap || (kind == ArgumentKind::SnapshotDate && type == QMetaType::QDateTime);
-    return false;
+    // Besides the codec's own type of the signature: a list of strings for a list, and a date for
+    // a snapshot date, which the client turns into the date's map.
+    if (type == QMetaType::QStringList && kind == ArgumentKind::Paths)
+        return true;
+    if (type == QMetaType::QDateTime && kind == ArgumentKind::SnapshotDate)
+        return true;
+    return type == TLDaemonCommands::qtTypeOf(TLDaemonCommands::signatureOf(kind));
 }
 
 // One argument's bus form, or nothing with *error set.
