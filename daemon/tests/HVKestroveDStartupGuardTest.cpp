@@ -78,7 +78,13 @@ TEST_F(HVKestroveDStartupGuardTest, WhileTheFolderTreeLoadsGuardedCommandsAnswer
     const QVariantList planArgument{QStringLiteral("Kestrove_Documents_A1")};
     QList<GuardAnswer> answers;
     const QDeadlineTimer deadline(120000);
-    while (!daemon->notificationsSinceStart().contains(kGuardDone)) {
+    // The end of start-up may be heard just after a turn's isInitializationDone still answered
+    // false: the turns go on until the end has been heard and the daemon has said it is done.
+    auto saidDone = [&] {
+        return !answers.isEmpty() && answers.last().member == QStringLiteral("isInitializationDone") &&
+               !answers.last().result.isError() && answers.last().result.value().toBool();
+    };
+    while (!daemon->notificationsSinceStart().contains(kGuardDone) || !saidDone()) {
         ASSERT_FALSE(deadline.hasExpired()) << "no end of start-up heard; " << answers.size() << " answers";
         ASSERT_TRUE(daemon->isRunning()) << daemon->standardErrorText().toStdString();
         for (const QString &member : {QStringLiteral("registeredBackupPlans"), QStringLiteral("backupPlanInfoForId_"),
@@ -109,7 +115,7 @@ TEST_F(HVKestroveDStartupGuardTest, WhileTheFolderTreeLoadsGuardedCommandsAnswer
             firstDone = i;
         }
     }
-    ASSERT_GE(firstDone, 0) << "isInitializationDone never answered true before the end of start-up was heard";
+    ASSERT_GE(firstDone, 0) << "isInitializationDone never answered true";
     int notReady = 0;
     bool served = false;
     for (qsizetype i = 0; i < answers.size(); ++i) {
