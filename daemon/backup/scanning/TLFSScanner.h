@@ -1,0 +1,177 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// What the scan scheduler needs of the backup plan that owns it. The reports come from the
+// controlling threads and from the scan thread, never with a scheduler lock held, so the plan
+// may call back into the scheduler from them.
+class TLFSScannerOwner {
+public:
+    virtual ~TLFSScannerOwner() = default;
+
+    // The plan's name, for the log.
+    virtual QString name() const = 0;
+    // The plan's source roots; a full scan schedules them.
+    virtual QStringList rootDirectories() const = 0;
+    // The scheduler sat down in a pause (at a pause point, or at once without a thread).
+    virtual void scanPaused() = 0;
+    // The scheduler left its pause (or was asked to resume).
+    virtual void scanResumed() = 0;
+    // A pause arrived while the scheduler was already paused: the plan may complete its own
+    // pause at once.
+    virtual void transferPaused() = 0;
+};
+
+// One backup plan's scan scheduler: three lists of scheduled work (a full scan of the source
+// roots, deep scans of folders and everything below them, shallow scans of one folder's own
+// entries) and the plan's scan thread, which takes the work off the lists: a full scan first
+// (all of it at once), then one deep folder, then one shallow folder, first in first out.
+//
+// States (State): Idle until the first start; Running while the scan thread runs; Paused while
+// it sits at a pause point; PausedWithoutThread after a pause that arrived without a thread
+// (from Idle or Stopped; resume returns to that state, and a start that arrived meanwhile runs
+// then); Stopped after the thread ended on an abort, or after an abort without a thread. The
+// lists survive pauses and aborts; only a full scan empties them.
+//
+// The pause, resume and abort requests are atomic flags the controlling threads set and the
+// scan thread takes at its pause points. Waits for the scan thread (pause with waiting, resume,
+// abort) poll in 0.1-second steps and give up with a warning after waitLimit(); none of them
+// holds a list lock, and only resume holds the state lock (the scan thread does not need it to
+// leave its pause point).
+//
+// Locks, in the order they are taken: the backup manager's registry lock (held by some
+// callers, never taken here), the full-list lock, the deep-list lock, the shallow-list lock.
+// The state lock is never held while a list lock is taken.
+//
+// Threads: every public function may be called from any thread. The destructor aborts and joins
+// the scan thread.
+class TLFSScanner {
+public:
+    enum class State : quint32 { Idle = 0, Running = 1, Paused = 2, PausedWithoutThread = 3, Stopped = 4 };
+    enum class WorkKind { Full, Deep, Shallow };
+
+    static constexpr std::chrono::milliseconds kWaitStep{100};
+    static constexpr std::chrono::milliseconds kIdleStep{500};
+    static constexpr std::chrono::milliseconds kPauseStep{500};
+
+    // owner must outlive the scheduler.
+    explicit TLFSScanner(TLFSScannerOwner &owner);
+    ~TLFSScanner();
+    TLFSScanner(const TLFSScanner &) = delete;
+    TLFSScanner &operator=(const TLFSScanner &) = delete;
+
+    // Scheduling. Paths are compared by whole components, case-sensitively.
+    //
+    // Replaces all scheduled work by one full scan of the owner's source roots.
+    void scheduleFullScan();
+    // Schedules a shallow scan of folder unless a scheduled deep scan covers it (the folder or
+    // one of its ancestors) or it is scheduled already. Answers whether it was added.
+    bool scheduleShallowScan(const QString &folder);
+    // Schedules a deep scan of folder unless the same folder, or a folder below it, is scheduled
+    // already; a folder below a scheduled one is taken. On adding, drops the scheduled shallow
+    // scans of the folder and below it. Answers whether it was added.
+    bool scheduleDeepScan(const QString &folder);
+
+    // Copies of the scheduled work, each taken under its list's lock.
+    QStringList fullList() const;
+    QStringList deepList() const;
+    QStringList shallowList() const;
+
+    // Control.
+    //
+    // From Idle or Stopped starts the scan thread (at the lowest priority); from
+    // PausedWithoutThread remembers the start for the resume; otherwise does nothing.
+    void start();
+    // From Idle or Stopped: PausedWithoutThread, and the owner hears scanPaused. From Running:
+    // asks the scan thread to pause; with wait, returns once it took the request, or after
+    // waitLimit() with a warning. Already paused: the owner hears transferPaused. Answers false
+    // only when a wait gave up.
+    bool pause(bool wait);
+    // From Paused: asks the scan thread to resume and waits until it took the request (bounded
+    // like pause). From PausedWithoutThread: back to the state before the pause. In every case
+    // the owner then hears scanResumed, and a pending start runs. Answers false only when the
+    // wait gave up.
+    bool resume();
+    // From Idle or PausedWithoutThread: Stopped (a pending start is dropped). From Running or
+    // Paused: asks the scan thread to end and joins it once it reached Stopped (bounded like
+    // pause; a thread that has not ended by then is joined by the next start or the
+    // destructor). Answers false only when the wait gave up.
+    bool abort();
+    // Stops the scans under way; the scan thread goes on with its next work. There are no
+    // scans yet, so this does nothing for now.
+    void abortScan();
+
+    State state() const { return State(_state.load()); }
+    State previousState() const { return State(_previousState.load()); }
+    // Paused or PausedWithoutThread.
+    bool isPaused() const;
+    bool isPendingStart() const { return _pendingStart; }
+    // A pause was asked for and the scan thread has not taken it yet.
+    bool isPauseRequested() const { return _pauseRequest; }
+
+    // How long pause, resume and abort wait for the scan thread (30 seconds unless set).
+    void setWaitLimit(std::chrono::milliseconds limit) { _waitLimit = limit; }
+    std::chrono::milliseconds waitLimit() const { return _waitLimit; }
+
+    // Test seams, set before start(). idleStep runs on the scan thread when it found no work, in
+    // place of its wait of up to kIdleStep for new work or a request. workTaken runs on the scan
+    // thread with each piece of work it took off a list, outside the list locks.
+    using IdleStep = std::function<void()>;
+    using WorkTaken = std::function<void(WorkKind, const QStringList &)>;
+    void setIdleStep(IdleStep step) { _idleStep = std::move(step); }
+    void setWorkTaken(WorkTaken taken) { _workTaken = std::move(taken); }
+
+private:
+    void run();
+    void runTurn();
+    bool takeWork();
+    void idle();
+    // Answers true when it held a pause and was resumed, false when there was no pause or an
+    // abort was asked for.
+    bool passPausePoint();
+    void wakeScanThread();
+    // Polls in kWaitStep steps until done() or waitLimit(); warns with what when it gives up.
+    bool waitForScanThread(const std::function<bool()> &done, const QString &what) const;
+    void startThreadLocked();
+    void joinThread();
+    bool addShallowLocked(const QString &folder);
+
+    TLFSScannerOwner &_owner;
+
+    mutable std::mutex _stateMutex; // guards the transitions of _state and _previousState
+    std::atomic<quint32> _state{quint32(State::Idle)};
+    std::atomic<quint32> _previousState{quint32(State::Idle)};
+    std::atomic<bool> _pendingStart{false};
+
+    std::atomic<bool> _pauseRequest{false};
+    std::atomic<bool> _resumeRequest{false};
+    std::atomic<bool> _abortRequest{false};
+
+    mutable std::mutex _fullMutex;
+    QStringList _fullList;
+    mutable std::mutex _deepMutex;
+    QStringList _deepList;
+    mutable std::mutex _shallowMutex;
+    QStringList _shallowList;
+
+    // Wakes the scan thread from its idle and pause waits; taken alone.
+    std::mutex _wakeMutex;
+    std::condition_variable _wake;
+    bool _workAdded = false; // guarded by _wakeMutex
+
+    std::mutex _threadMutex; // guards _thread; taken after the state lock
+    std::thread _thread;
+
+    std::atomic<std::chrono::milliseconds> _waitLimit{std::chrono::seconds(30)};
+    IdleStep _idleStep;
+    WorkTaken _workTaken;
+};
