@@ -1,0 +1,324 @@
+#include "daemon/backup/transfers/TLTransferManager.h"
+#include "daemon/backup/transfers/TLTransferProgressGate.h"
+
+#include "testsupport/CaptureLogSink.h"
+#include "testsupport/FakeClock.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Reports = std::vector<std::string>;
+
+constexpr auto kEventBound = 20s; // bound on waiting for something the thread does
+
+// Records the manager's reports in order; tests may wait for a number of them.
+class RecordingOwner final : public TLTransferManagerOwner {
+public:
+    void transferPaused() override { add("paused"); }
+    void transferResumed() override { add("resumed"); }
+
+    Reports reports() const
+    {
+        std::lock_guard lock(_mutex);
+        return _reports;
+    }
+    bool waitForReports(size_t count)
+    {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, kEventBound, [&] { return _reports.size() >= count; });
+    }
+
+private:
+    void add(const std::string &report)
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _reports.push_back(report);
+        }
+        _changed.notify_all();
+    }
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    Reports _reports;
+};
+
+// Holds the transfer thread inside its work step from its first pass until released, and
+// counts the passes that reached the work step.
+class WorkStepHold {
+public:
+    std::function<void()> hook()
+    {
+        return [this] {
+            std::unique_lock lock(_mutex);
+            ++_passes;
+            _changed.notify_all();
+            _changed.wait(lock, [&] { return _released; });
+        };
+    }
+    bool waitForPasses(int count)
+    {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, kEventBound, [&] { return _passes >= count; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _released = true;
+        }
+        _changed.notify_all();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _passes = 0;
+    bool _released = false;
+};
+
+// Polls a state the thread reaches without a report (its stop), up to kEventBound.
+template <class Predicate>
+bool eventually(Predicate &&done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kEventBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+enum class Step { Start, PauseWait, PauseNoWait, AwaitAllReports, Resume, Abort, ThrottleOn, ThrottleOff };
+
+struct TransitionCase {
+    const char *name;
+    std::vector<Step> steps;
+    TLTransferManagerState state;
+    Reports reports;
+    bool throttled = false;
+};
+
+const std::vector<TransitionCase> kTransitions = {
+    {"start", {Step::Start}, TLTransferManagerRunning, {}},
+    {"startTwice", {Step::Start, Step::Start}, TLTransferManagerRunning, {}},
+    {"resumeWhileRunning", {Step::Start, Step::Resume}, TLTransferManagerRunning, {}},
+    {"pauseWithWait", {Step::Start, Step::PauseWait}, TLTransferManagerPaused, {"paused"}},
+    {"pauseWithoutWait", {Step::Start, Step::PauseNoWait, Step::AwaitAllReports}, TLTransferManagerPaused, {"paused"}},
+    {"pauseAgainReportsAgain", {Step::Start, Step::PauseWait, Step::PauseNoWait}, TLTransferManagerPaused,
+     {"paused", "paused"}},
+    {"resumeAfterPause", {Step::Start, Step::PauseWait, Step::Resume}, TLTransferManagerRunning, {"paused", "resumed"}},
+    {"pauseResumePauseAgain", {Step::Start, Step::PauseWait, Step::Resume, Step::PauseWait}, TLTransferManagerPaused,
+     {"paused", "resumed", "paused"}},
+    {"pauseBeforeStart", {Step::PauseNoWait}, TLTransferManagerPausedBeforeRunning, {"paused"}},
+    {"pauseWithWaitBeforeStartDoesNotWait", {Step::PauseWait}, TLTransferManagerPausedBeforeRunning, {"paused"}},
+    {"startWhilePausedBeforeRunningWaits", {Step::PauseNoWait, Step::Start}, TLTransferManagerPausedBeforeRunning,
+     {"paused"}},
+    {"resumeMakesThePendingStart", {Step::PauseNoWait, Step::Start, Step::Resume}, TLTransferManagerRunning,
+     {"paused", "resumed"}},
+    {"resumeWithoutPendingStart", {Step::PauseNoWait, Step::Resume}, TLTransferManagerNeverStarted,
+     {"paused", "resumed"}},
+    {"abortNeverStarted", {Step::Abort}, TLTransferManagerStopped, {}},
+    {"abortTwice", {Step::Abort, Step::Abort}, TLTransferManagerStopped, {}},
+    {"abortRunning", {Step::Start, Step::Abort}, TLTransferManagerStopped, {}},
+    {"abortPaused", {Step::Start, Step::PauseWait, Step::Abort}, TLTransferManagerStopped, {"paused"}},
+    {"abortPausedBeforeRunningDropsThePendingStart", {Step::PauseNoWait, Step::Start, Step::Abort, Step::Resume},
+     TLTransferManagerStopped, {"paused"}},
+    {"startAfterAbort", {Step::Start, Step::Abort, Step::Start}, TLTransferManagerRunning, {}},
+    {"pauseAfterAbortThenResumeStartsAgain", {Step::Abort, Step::PauseNoWait, Step::Start, Step::Resume},
+     TLTransferManagerRunning, {"paused", "resumed"}},
+    {"throttleOn", {Step::ThrottleOn}, TLTransferManagerNeverStarted, {}, true},
+    {"throttleOff", {Step::ThrottleOn, Step::ThrottleOff}, TLTransferManagerNeverStarted, {}, false},
+    {"throttleOnWhileRunning", {Step::Start, Step::ThrottleOn}, TLTransferManagerRunning, {}, true},
+};
+
+class TLTransferManagerTransitionTest : public ::testing::TestWithParam<TransitionCase> {};
+
+TEST_P(TLTransferManagerTransitionTest, endsInItsStateWithItsReports)
+{
+    const TransitionCase &c = GetParam();
+    testsupport::FakeClock clock;
+    TLTransferProgressGate gate(clock);
+    RecordingOwner owner;
+    TLTransferManager manager(owner, {kEventBound, 5ms}, gate);
+    for (Step step : c.steps) {
+        switch (step) {
+        case Step::Start: manager.start(); break;
+        case Step::PauseWait: manager.pause(TLTransferManager::PauseWait::Wait); break;
+        case Step::PauseNoWait: manager.pause(TLTransferManager::PauseWait::NoWait); break;
+        case Step::AwaitAllReports: ASSERT_TRUE(owner.waitForReports(c.reports.size())); break;
+        case Step::Resume: manager.resume(); break;
+        case Step::Abort: manager.abort(); break;
+        case Step::ThrottleOn: EXPECT_TRUE(manager.enableThrottleTransfer()); break;
+        case Step::ThrottleOff: EXPECT_TRUE(manager.disableThrottleTransfer()); break;
+        }
+    }
+    EXPECT_EQ(manager.state(), c.state);
+    EXPECT_EQ(manager.isPaused(),
+              c.state == TLTransferManagerPaused || c.state == TLTransferManagerPausedBeforeRunning);
+    EXPECT_EQ(owner.reports(), c.reports);
+    EXPECT_EQ(manager.isTransferThrottled(), c.throttled);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, TLTransferManagerTransitionTest, ::testing::ValuesIn(kTransitions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A manager whose thread is held inside its first work step, with short wait bounds.
+class TLTransferManagerHeldTest : public ::testing::Test {
+protected:
+    static constexpr std::chrono::milliseconds kBound{200};
+
+    void SetUp() override
+    {
+        manager.setWorkStepHookForTesting(hold.hook());
+        manager.start();
+        ASSERT_TRUE(hold.waitForPasses(1));
+    }
+    void TearDown() override { hold.release(); }
+
+    testsupport::FakeClock clock;
+    TLTransferProgressGate gate{clock};
+    RecordingOwner owner;
+    WorkStepHold hold;
+    TLTransferManager manager{owner, {kBound, 5ms}, gate};
+};
+
+TEST_F(TLTransferManagerHeldTest, pauseWithWaitReturnsAtItsBoundAndPausesWhenTheThreadReportsIt)
+{
+    testsupport::CaptureLogSink log;
+    manager.pause(TLTransferManager::PauseWait::Wait);
+    EXPECT_TRUE(log.contains(QStringLiteral("did not pause within 200 ms")));
+    // Still pausing, and every other call answers meanwhile.
+    EXPECT_EQ(manager.state(), TLTransferManagerRunning);
+    EXPECT_FALSE(manager.isPaused());
+    EXPECT_TRUE(manager.hasRun());
+    EXPECT_TRUE(manager.enableThrottleTransfer());
+    manager.start();
+    manager.pause(TLTransferManager::PauseWait::NoWait);
+    EXPECT_EQ(owner.reports(), Reports{});
+
+    hold.release();
+    ASSERT_TRUE(owner.waitForReports(1));
+    EXPECT_EQ(manager.state(), TLTransferManagerPaused);
+    EXPECT_EQ(owner.reports(), Reports{"paused"});
+}
+
+TEST_F(TLTransferManagerHeldTest, abortReturnsAtItsBoundAndTheThreadStopsAtItsNextCheck)
+{
+    testsupport::CaptureLogSink log;
+    manager.pause(TLTransferManager::PauseWait::NoWait);
+    manager.abort();
+    EXPECT_TRUE(log.contains(QStringLiteral("did not stop within 200 ms")));
+    EXPECT_EQ(manager.state(), TLTransferManagerRunning);
+    EXPECT_TRUE(manager.disableThrottleTransfer());
+    manager.start();
+
+    hold.release();
+    ASSERT_TRUE(eventually([&] { return manager.state() == TLTransferManagerStopped; }));
+    // The abort is taken before the pause that was also waiting.
+    EXPECT_EQ(owner.reports(), Reports{});
+    EXPECT_TRUE(log.contains(QStringLiteral("Transfer manager has been aborted")));
+}
+
+TEST_F(TLTransferManagerHeldTest, resumeWithdrawsAPauseTheThreadHasNotReached)
+{
+    manager.pause(TLTransferManager::PauseWait::NoWait);
+    manager.resume();
+    hold.release();
+    // The next pass reached its work step: its check found no pause.
+    ASSERT_TRUE(hold.waitForPasses(2));
+    EXPECT_EQ(manager.state(), TLTransferManagerRunning);
+    EXPECT_EQ(owner.reports(), Reports{});
+}
+
+// Progress gate -----------------------------------------------------------------------------
+
+struct GateCase {
+    const char *name;
+    quint32 now;
+    quint32 lastReport;
+    quint64 periodTicks;
+    bool interrupted;
+    bool mayGoOut;
+};
+
+TEST(TLTransferProgressGateTest, decidesByTicksSinceTheLastReport)
+{
+    const GateCase cases[] = {
+        {"beforeThePeriod", 159, 100, 60, false, false},
+        {"atThePeriod", 160, 100, 60, false, true},
+        {"afterThePeriod", 1000, 100, 60, false, true},
+        {"interruptedBeforeThePeriod", 100, 100, 60, true, true},
+        {"periodZero", 100, 100, 0, false, true},
+        {"wrappedCounterBeforeThePeriod", 10, 0xFFFFFFF0u, 60, false, false},
+        {"wrappedCounterAtThePeriod", 44, 0xFFFFFFF0u, 60, false, true},
+        {"periodLongerThan32Bits", 5, 0, quint64(1) << 33, false, false},
+    };
+    for (const GateCase &c : cases)
+        EXPECT_EQ(tlProgressReportMayGoOut(c.now, c.lastReport, c.periodTicks, c.interrupted), c.mayGoOut) << c.name;
+}
+
+TEST(TLTransferProgressGateTest, tickCountIsSixtyASecond)
+{
+    testsupport::FakeClock clock;
+    const quint32 start = tlTickCount(clock);
+    clock.advance(1000ms);
+    EXPECT_EQ(quint32(tlTickCount(clock) - start), 60u);
+    clock.advance(500ms);
+    EXPECT_EQ(quint32(tlTickCount(clock) - start), 90u);
+}
+
+TEST(TLTransferProgressGateTest, letsReportsThroughAtTheirPeriod)
+{
+    struct Case {
+        const char *name;
+        quint64 periodTicks;
+        bool interrupted;
+        int reports; // of 60 attempts, one every 50 ms over 3 s
+    };
+    const Case cases[] = {
+        {"oneSecond", 60, false, 3},
+        {"zero", 0, false, 60},
+        {"interruptedAlwaysPasses", 60, true, 60},
+    };
+    for (const Case &c : cases) {
+        testsupport::FakeClock clock;
+        TLTransferProgressGate gate(clock);
+        int reports = 0;
+        for (int i = 0; i < 60; ++i, clock.advance(50ms)) {
+            if (gate.mayReport(c.periodTicks, c.interrupted)) {
+                gate.markReported();
+                ++reports;
+            }
+        }
+        EXPECT_EQ(reports, c.reports) << c.name;
+    }
+}
+
+TEST(TLTransferProgressGateTest, managersSharingTheGateReportOncePerPeriodTogether)
+{
+    testsupport::FakeClock clock;
+    TLTransferProgressGate gate(clock);
+    RecordingOwner owner;
+    TLTransferManager first(owner, {}, gate);
+    TLTransferManager second(owner, {}, gate);
+    ASSERT_TRUE(first.mayReportProgress(false));
+    first.progressReported();
+    EXPECT_FALSE(gate.mayReport(60, false));
+    EXPECT_TRUE(second.mayReportProgress(true)); // an interrupted transfer's report always passes
+    clock.advance(1000ms);
+    EXPECT_TRUE(gate.mayReport(60, false));
+    second.progressReported();
+    EXPECT_FALSE(gate.mayReport(60, false));
+}
+
+} // namespace
