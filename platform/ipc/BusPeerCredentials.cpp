@@ -64,20 +64,25 @@ struct BusPeerCredentials::State {
     QHash<QString, PeerCredentials> cache;  // guarded by mutex
     QHash<QString, int> pending;            // guarded by mutex: lookups under way, per name
     QSet<QString> departedWhilePending;     // guarded by mutex
+    const PeerLeft peerLeft;
 
-    explicit State(const QDBusConnection &c) : connection(c) {}
+    State(const QDBusConnection &c, PeerLeft left) : connection(c), peerLeft(std::move(left)) {}
 
     void nameLeft(const QString &name)
     {
-        QMutexLocker lock(&mutex);
-        cache.remove(name);
-        if (pending.contains(name))
-            departedWhilePending.insert(name);
+        {
+            QMutexLocker lock(&mutex);
+            cache.remove(name);
+            if (pending.contains(name))
+                departedWhilePending.insert(name);
+        }
+        if (peerLeft && name.startsWith(u':'))
+            peerLeft(name);
     }
 };
 
-BusPeerCredentials::BusPeerCredentials(const QDBusConnection &connection)
-    : _state(std::make_shared<State>(connection))
+BusPeerCredentials::BusPeerCredentials(const QDBusConnection &connection, PeerLeft peerLeft)
+    : _state(std::make_shared<State>(connection, std::move(peerLeft)))
 {
     // The receiver holds the state weakly, so a message queued before destruction does nothing.
     std::weak_ptr<State> weak = _state;
@@ -135,6 +140,11 @@ std::optional<PeerCredentials> BusPeerCredentials::credentials(const QString &un
     if (!departed)
         _state->cache.insert(uniqueName, found);
     return found;
+}
+
+bool BusPeerCredentials::followsDepartures() const
+{
+    return _state->subscribed;
 }
 
 int BusPeerCredentials::cachedCount() const

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -25,7 +26,11 @@ struct PeerCredentials {
 // Thread-safe: lookups may come from any thread; the cache has its own lock.
 class BusPeerCredentials {
 public:
-    explicit BusPeerCredentials(const QDBusConnection &connection);
+    // Called with a unique name when that peer leaves the bus, after its answer is forgotten, on
+    // the thread that made the object (which needs an event loop).
+    using PeerLeft = std::function<void(const QString &uniqueName)>;
+
+    explicit BusPeerCredentials(const QDBusConnection &connection, PeerLeft peerLeft = {});
     ~BusPeerCredentials();
     BusPeerCredentials(const BusPeerCredentials &) = delete;
     BusPeerCredentials &operator=(const BusPeerCredentials &) = delete;
@@ -35,6 +40,8 @@ public:
     std::optional<PeerCredentials> credentials(const QString &uniqueName, QString *error = nullptr);
     // How many peers are cached (for tests of the eviction).
     int cachedCount() const;
+    // False when the bus refused to report departures: answers would then be kept for good.
+    bool followsDepartures() const;
 
 private:
     struct State;

@@ -42,7 +42,7 @@ TLBackupManager::TLBackupManager()
         });
     // 3. The file monitor.
     createFileMonitor();
-    // 4. The registry's locks and state are members: state 0, no requests, throttling off.
+    // 4. The registry and its state are members: state 0.
     // 5. The free-space timer of the registry, on the main thread's loop.
     startFreeSpaceTimer();
 }
@@ -121,10 +121,7 @@ void TLBackupManager::startDaemon()
 
     startWatcherThread();
 
-    {
-        std::lock_guard lock(_stateLock);
-        _state.store(Running);
-    }
+    _state.store(Running);
     _clientProxy.sendNotification(TLClientProxy::packInitializationDoneNotification());
 
     consumeFirstRunMarker();

@@ -27,7 +27,7 @@ class TLUnavailableRestoreService;
 // name and serves on its own thread from then on (no server, with an error logged, when there is
 // no bus or the name is taken: the daemon still runs its plans), its commands checked by the
 // dispatcher and served by the manager's face (TLBackupManagerCommands) and the restore face; the
-// registry's locks, state 0 (initializing), empty pause and resume lists, throttling off.
+// registry of stored plans and state 0 (initializing).
 //
 // Start-up (startDaemon): logs the build; tells clients it is initializing; moves databases this
 // build cannot use to "old_installation_db" (telling clients); loads every user's global
@@ -72,7 +72,7 @@ private:
     TLBackupManager();
     ~TLBackupManager();
 
-    // Whether a caller may act on every user's plans; root only until a polkit authority decides.
+    // Whether a caller may act on every user's plans: root, or whom the bus's authority allows.
     static bool isAuthorizedForControl(const TLCommandCaller &caller, const QString &actionId);
 
     // Start-up steps whose components are started elsewhere; each is one call here so the
@@ -94,14 +94,9 @@ private:
     std::unique_ptr<TLCommandDispatcher> _dispatcher;
     std::unique_ptr<TLDOServer> _doServer;
 
-    // Lock order: the registry lock before the state lock.
     mutable std::mutex _registryLock;
     QMap<QString, TLStoredBackupPlan> _backupPlans; // guarded by _registryLock
-    mutable std::mutex _stateLock;
     std::atomic<int> _state{Initializing};
-    QStringList _pauseRequests;  // guarded by _stateLock
-    QStringList _resumeRequests; // guarded by _stateLock
-    bool _throttling = false;    // guarded by _stateLock
 
     std::mutex _stopLock;
     std::vector<std::pair<QString, std::function<void()>>> _stopSteps; // guarded by _stopLock

@@ -1,5 +1,6 @@
 #include "daemon/backup/notifications/TLClientProxy.h"
 
+#include "engine/model/base/NSCatArray.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/plans/TLBackupPlanProperties.h"
 #include "engine/model/plans/TLGlobalSettingsInfo.h"
@@ -32,17 +33,6 @@ QVariantMap notification(const QString &selector, std::initializer_list<QVariant
         ++position;
     }
     return userInfo;
-}
-
-// Value objects as a list of their dictionary forms, nothing masked.
-template <class T>
-QVariantList dictionaryForms(const QList<T> &objects)
-{
-    QVariantList list;
-    list.reserve(objects.size());
-    for (const T &object : objects)
-        list.append(object.toDictionary(false));
-    return list;
 }
 
 template <class T>
@@ -171,7 +161,7 @@ QVariantMap TLClientProxy::packDirectoryContentsNotification(const QString &requ
 QVariantMap TLClientProxy::packVersionsNotification(const QString &requestId, const QList<TLVersionInfo> &versions)
 {
     return notification(QStringLiteral("versionsNotification:versions:"),
-                        {stringArgument(requestId), dictionaryForms(versions)});
+                        {stringArgument(requestId), NSCatArray::toDictionary(versions, false)});
 }
 
 QVariantMap TLClientProxy::packSearchResultsNotification(const QString &requestId, const QList<QVariantMap> &files,
@@ -199,5 +189,5 @@ QVariantMap TLClientProxy::packRestoreCompletedNotification(const QString &reque
 {
     return notification(QStringLiteral("restoreCompletedNotification:backupPlanId:path:failedFiles:"),
                         {stringArgument(requestId), stringArgument(planId), stringArgument(path),
-                         dictionaryForms(failedFiles)});
+                         NSCatArray::toDictionary(failedFiles, false)});
 }

@@ -1,11 +1,10 @@
 #include "daemon/backup/scanning/TLFSScanner.h"
 
 #include "platform/core/Logger.h"
+#include "platform/core/ThreadPriority.h"
 
 #include <exception>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -24,13 +23,6 @@ bool isEqualOrBelowFolder(const QString &path, const QString &folder)
 QString joinedPaths(const QStringList &paths)
 {
     return u"("_s + paths.join(u", "_s) + u")"_s;
-}
-
-// The lowest priority a thread can give itself: the scans must not slow the machine down.
-void lowerScanThreadPriority()
-{
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19) != 0)
-        KLOG_WARN(QStringLiteral("Could not lower the priority of the scan thread"));
 }
 
 } // namespace
@@ -284,7 +276,9 @@ bool TLFSScanner::waitForScanThread(const std::function<bool()> &done, const QSt
 
 void TLFSScanner::run()
 {
-    lowerScanThreadPriority();
+    // The scans must not slow the machine down.
+    if (!platform::lowerCurrentThreadPriority())
+        KLOG_WARN(QStringLiteral("Could not lower the priority of the scan thread"));
     while (!_abortRequest)
         runTurn();
     std::lock_guard lock(_stateMutex);

@@ -173,16 +173,6 @@ QString existingDestinationFolder(const QVariantMap &deviceInfo)
 
 } // namespace
 
-namespace TLCommandErrors {
-QString invalidArgs() { return QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"); }
-QString accessDenied() { return QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"); }
-QString notSupported() { return QStringLiteral("org.freedesktop.DBus.Error.NotSupported"); }
-TLCommandResult notSupported(const TLDaemonCommands::Method &method)
-{
-    return TLCommandResult::error(notSupported(), QStringLiteral("%1 is not supported").arg(method.member()));
-}
-} // namespace TLCommandErrors
-
 TLCommandDispatcher::TLCommandDispatcher(TLBackupManagerFace &manager, TLRestoreServiceFace &restore,
                                          Authorizer authorizer, AccountLookup accounts)
     : _manager(manager), _restore(restore), _authorizer(std::move(authorizer)), _accounts(std::move(accounts))

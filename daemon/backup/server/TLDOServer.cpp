@@ -25,9 +25,6 @@ namespace {
 
 using TLDaemonCommands::Method;
 
-QString busDriver() { return QStringLiteral("org.freedesktop.DBus"); }
-QString busDriverObject() { return QStringLiteral("/org/freedesktop/DBus"); }
-
 // The daemon's own state: every client hears it, whoever it is.
 bool isStateNotification(const QString &selector)
 {
@@ -37,14 +34,6 @@ bool isStateNotification(const QString &selector)
         QStringLiteral("initializationDoneNotification"), QStringLiteral("pausedNotification"),
         QStringLiteral("resumedNotification")};
     return selectors->contains(selector);
-}
-
-// The result's value. TLCommandResult::value names both the factory and the accessor, so a plain
-// call is ambiguous; the accessor is picked by its type.
-const QVariant &valueOf(const TLCommandResult &result)
-{
-    const QVariant &(TLCommandResult::*accessor)() const = &TLCommandResult::value;
-    return (result.*accessor)();
 }
 
 // The reply to a call: the error, nothing for a one-way method, or the answer encoded for the bus.
@@ -57,10 +46,10 @@ QDBusMessage replyFor(const QDBusMessage &call, const Method &method, const TLCo
     if (method.isOneWay())
         return call.createReply();
     QString reason;
-    std::optional<QVariant> encoded = platform::ipc::encodeValue(valueOf(result), &reason);
+    std::optional<QVariant> encoded = platform::ipc::encodeValue(result.value(), &reason);
     if (encoded && encoded->typeId() != TLDaemonCommands::qtTypeOf(method.result)) {
         reason = QStringLiteral("an answer of type %1 for the signature \"%2\"")
-                     .arg(QString::fromLatin1(valueOf(result).metaType().name()), QString(method.result));
+                     .arg(QString::fromLatin1(result.value().metaType().name()), QString(method.result));
         encoded.reset();
     }
     if (!encoded) {
@@ -114,10 +103,9 @@ struct CommandContext {
     TLCommandWorkers *workers = nullptr;
 };
 
-// The daemon object as the bus sees it. Method calls and the bus's name changes arrive on the
-// server's thread, one at a time.
+// The daemon object as the bus sees it. QtDBus hands it method calls one at a time, in arrival
+// order, on its own dispatch thread.
 class DaemonBusObject final : public QDBusVirtualObject {
-    Q_OBJECT
 public:
     explicit DaemonBusObject(CommandContext context) : _context(std::move(context)) {}
 
@@ -136,15 +124,6 @@ public:
             return false;
         serve(message, connection);
         return true;
-    }
-
-public Q_SLOTS:
-    // A connection that leaves the bus stops listening.
-    void nameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
-    {
-        Q_UNUSED(oldOwner);
-        if (newOwner.isEmpty() && name.startsWith(u':'))
-            _context.listeners->remove(name);
     }
 
 private:
@@ -301,16 +280,15 @@ private:
     void serve(QDBusConnection &connection)
     {
         TLCommandWorkers workers;
-        platform::ipc::BusPeerCredentials credentials(connection);
+        // A connection that leaves the bus is forgotten with its credentials and stops listening.
+        platform::ipc::BusPeerCredentials credentials(
+            connection, [listeners = _listeners](const QString &name) { listeners->remove(name); });
         // polkit where the bus has it; otherwise (a private bus) an authority that allows root only.
         const std::unique_ptr<platform::ipc::BusAuthority> authority =
             platform::ipc::BusAuthority::forConnection(connection, credentials);
         DaemonBusObject object(CommandContext{_dispatch, _listeners.get(), &credentials, authority.get(), &workers});
-        const bool watching = connection.connect(busDriver(), busDriverObject(), busDriver(),
-                                                 QStringLiteral("NameOwnerChanged"), &object,
-                                                 SLOT(nameOwnerChanged(QString, QString, QString)));
-        const QString failure = watching ? setUp(connection, &object)
-                                         : QStringLiteral("Cannot follow connections leaving the bus");
+        const QString failure = credentials.followsDepartures() ? setUp(connection, &object)
+                                                                 : QStringLiteral("Cannot follow connections leaving the bus");
         report(failure);
         if (failure.isEmpty()) {
             exec();
@@ -319,9 +297,6 @@ private:
                 connection.interface()->unregisterService(NSTolvaneIPC::daemonBusName());
         }
         workers.stop();
-        if (watching)
-            connection.disconnect(busDriver(), busDriverObject(), busDriver(), QStringLiteral("NameOwnerChanged"),
-                                  &object, SLOT(nameOwnerChanged(QString, QString, QString)));
     }
 
     static QString setUp(QDBusConnection &connection, DaemonBusObject *object)
@@ -468,4 +443,3 @@ void TLDOServer::stop()
     _state->thread->wait();
 }
 
-#include "TLDOServer.moc"

@@ -4,19 +4,9 @@
 #include "daemon/backup/transfers/TLTransferProgressGate.h"
 #include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
-
-#include <sys/resource.h>
-#include <unistd.h>
+#include "platform/core/ThreadPriority.h"
 
 #include <algorithm>
-
-namespace {
-
-// The transfer thread yields to everything else on the machine: the lowest priority a thread
-// may give itself.
-constexpr int kTransferThreadNice = 19;
-
-} // namespace
 
 TLTransferManager::TLTransferManager(TLTransferManagerOwner &owner)
     : TLTransferManager(owner, Timing{}, TLTransferProgressGate::shared())
@@ -184,8 +174,8 @@ void TLTransferManager::progressReported()
 void TLTransferManager::transferThread()
 {
     _hasRun.store(true);
-    // Lowers this thread only: on Linux each thread has its own nice value.
-    setpriority(PRIO_PROCESS, id_t(gettid()), kTransferThreadNice);
+    // The transfer thread yields to everything else on the machine.
+    platform::lowerCurrentThreadPriority();
     try {
         for (;;) {
             if (checkAbortPause())
