@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/model/plans/TLBackupDestinationInfo.h"
+
+#include <QString>
+#include <QVariantMap>
+
+// The daemon's destination query: what a destination described by a device dictionary holds
+// before a plan is attached to it. A temporary device is made from the dictionary
+// (TLDevicesFactory, attachSettings, connect) and asked for its disk space, the creator's
+// permissions and the plan-settings files found on it; the device is disconnected and dropped
+// before the answer is returned.
+//
+// Where plans are looked for (all through the device's file manager, which opens every path
+// one component at a time without following links; "/" is the destination directory):
+//  - with a plan identifier, only the folder "/<planId>";
+//  - without, every folder at "/".
+// A candidate folder holding the plan-settings file gives one plan; a candidate named
+// "Tolvane" that holds none gives one plan for each folder directly inside it that holds one.
+// Names that are empty, "." or "..", or hold a "/", are skipped.
+//
+// Each plan found is a new definition (TLBackupPlanInfo) with a freshly generated identifier,
+// filled from its settings file (TLPersistentBackupPlanInfo). Its device dictionary is the
+// file's, without any credential key (a settings file planted on a shared volume never brings
+// a password or token into the answer), with "destinationDirectory" and "mountPath" set to
+// the queried dictionary's (removed when the queried dictionary has none). A settings file
+// that cannot be read is skipped (logged).
+//
+// The answer: not connected (and no plan list) when there is no device for the dictionary or
+// it does not connect (logged at warning level with the dictionary masked), or when anything
+// raises (logged as "Exception caught. ..."); otherwise connected, the disk space when the
+// file manager gives it, the creator permissions and the plan list (empty when nothing was
+// found). Never raises.
+//
+// Thread-safety: no shared state of its own; runs on any thread that may make a device (a
+// mounted-volume device follows its disk events on the thread that made it, and this one
+// lives only for the call).
+class TLDestinationQuery {
+public:
+    TLDestinationQuery() = delete;
+
+    // planId: the plan to look for; empty for every plan on the destination.
+    static TLBackupDestinationInfo queryBackupDestination(const QVariantMap &deviceInfo, const QString &planId);
+};
