@@ -52,7 +52,7 @@ std::optional<QString> xmlText(const QVariant &value, QString *error)
 std::optional<QVariantList> filterDictionaries(const TLBackupFilterList &filters, QString *error)
 {
     QVariantList dictionaries;
-    for (const std::shared_ptr<TLBackupFilter> &filter : filters) {
+    for (const std::shared_ptr<const TLBackupFilter> &filter : filters) {
         if (!filter) {
             *error = QStringLiteral("the list holds an empty filter");
             return std::nullopt;
@@ -346,7 +346,7 @@ TLStoredBackupPlan TLMasterDBManager::planWithRow(const ResultRow &row)
                 raise(TLFormat::format(QStringLiteral("Cannot create an %s filter of class %@"), kind,
                                        element.toMap().value(TLBackupFilter_ClassId)));
             }
-            list.push_back(std::shared_ptr<TLBackupFilter>(std::move(filter)));
+            list.push_back(std::shared_ptr<const TLBackupFilter>(std::move(filter)));
         }
         return list;
     };

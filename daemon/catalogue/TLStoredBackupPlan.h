@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/model/plans/TLBackupPlanInfo.h"
 #include "engine/model/security/TLPasswordKeyDerivation.h"
 
 #include <QByteArray>
@@ -9,12 +10,8 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
-class TLBackupFilter;
 class TLGenericDevice;
-
-using TLBackupFilterList = std::vector<std::shared_ptr<TLBackupFilter>>;
 
 // What the master database keeps of one backup plan: its definition and the few state bits that
 // must survive a daemon restart. The daemon builds its live plan objects from these records at

@@ -48,7 +48,8 @@ const QString kSettingsSelector = QStringLiteral("globalSettingsUpdatedNotificat
 
 // What a caller hears from a method of each access class while the daemon holds no plan and no
 // handle (the client names plan "Kestrove_Documents_A1" and handle "handle-1"): root reaches the
-// manager, which answers NotSupported for what it does not serve yet.
+// manager; the restore service answers NotSupported for what it does not serve yet. The client's
+// new plan names no device class, so adding it fails after the call returned.
 struct AnswerByAccess {
     Access access;
     QString root;
@@ -57,13 +58,13 @@ struct AnswerByAccess {
 const QList<AnswerByAccess> kAnswersByAccess = {
     {Access::Anyone, kOk, kOk},
     {Access::RootOnly, kOk, kDenied},
-    {Access::Control, kNotSupported, kDenied}, // no polkit on the private bus: only root
+    {Access::Control, kOk, kDenied}, // no polkit on the private bus: only root
     {Access::OwnSettings, kOk, kOk},
     {Access::OwnPlan, kUnknownPlan, kUnknownPlan},
     {Access::OwnPlanChange, kUnknownPlan, kUnknownPlan},
     {Access::OwnHandle, kUnknownHandle, kUnknownHandle},
-    {Access::OwnPlans, kNotSupported, kNotSupported},
-    {Access::NewPlan, kNotSupported, kNotSupported},      // its destination under /tmp may be written
+    {Access::OwnPlans, kOk, kOk},
+    {Access::NewPlan, kOk, kOk},                          // its destination under /tmp may be written
     {Access::OwnRequest, kNotSupported, kNotSupported},
     {Access::DestinationRead, kNotSupported, kNotSupported}, // its destination under /tmp may be read
 };

@@ -194,7 +194,12 @@ TEST_F(HVKestroveDTest, StoredPlansLoadWithTheirIdentifiersLoggedAndEveryRowKept
         EXPECT_TRUE(at > about && at < done) << id;
     }
     EXPECT_EQ(log.indexOf(s("Kestrove_Music_B2"), about), -1) << "an unreadable plan is not registered";
-    EXPECT_EQ(planRowIds(TLMasterDBManager::defaultPath()), rowsBefore);
+    // Starting the plans writes them again; the unreadable row is kept.
+    QStringList rowsAfter = planRowIds(TLMasterDBManager::defaultPath());
+    rowsAfter.sort();
+    QStringList expectedRows = rowsBefore;
+    expectedRows.sort();
+    EXPECT_EQ(rowsAfter, expectedRows);
 }
 
 TEST_F(HVKestroveDTest, ASecondDaemonOnTheSameStateExitsAndTheFirstKeepsItsName)

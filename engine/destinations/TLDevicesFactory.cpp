@@ -78,7 +78,7 @@ const TLDeviceClass *TLDevicesFactory::find(const QString &classId) const
     return nullptr;
 }
 
-std::unique_ptr<TLGenericDevice> TLDevicesFactory::instanceFromDictionary(const QVariantMap &dictionary) const
+const TLDeviceClass *TLDevicesFactory::classForDictionary(const QVariantMap &dictionary) const
 {
     const QVariant classId = dictionary.value(TLDeviceClassId);
     if (classId.typeId() != QMetaType::QString) {
@@ -86,11 +86,21 @@ std::unique_ptr<TLGenericDevice> TLDevicesFactory::instanceFromDictionary(const 
         return nullptr;
     }
     const TLDeviceClass *deviceClass = find(classId.toString());
-    if (!deviceClass) {
+    if (!deviceClass)
         KLOG_ERROR(TLFormat::format(QStringLiteral("Unable to create an instance for dictionary %@"), logText(dictionary)));
-        return nullptr;
-    }
-    return deviceClass->makeWithDictionary(TLDeviceDictionary::withCredentials(dictionary));
+    return deviceClass;
+}
+
+std::unique_ptr<TLGenericDevice> TLDevicesFactory::instanceFromDictionary(const QVariantMap &dictionary) const
+{
+    const TLDeviceClass *deviceClass = classForDictionary(dictionary);
+    return deviceClass ? deviceClass->makeWithDictionary(TLDeviceDictionary::withCredentials(dictionary)) : nullptr;
+}
+
+std::unique_ptr<TLGenericDevice> TLDevicesFactory::instanceFromClientDictionary(const QVariantMap &dictionary) const
+{
+    const TLDeviceClass *deviceClass = classForDictionary(dictionary);
+    return deviceClass ? deviceClass->makeWithDictionary(dictionary) : nullptr;
 }
 
 std::unique_ptr<TLGenericDevice> TLDevicesFactory::instanceForDeviceClassId(const QString &classId) const

@@ -38,6 +38,9 @@ public:
     // (TLDeviceDictionary::withCredentials). nullptr, logged, when the dictionary has no
     // "classId" or no class answers it.
     std::unique_ptr<TLGenericDevice> instanceFromDictionary(const QVariantMap &dictionary) const;
+    // The same from a dictionary a client sent, taken as it stands: no credential comes from the
+    // keychain, so naming another destination's "instanceId" gains nothing.
+    std::unique_ptr<TLGenericDevice> instanceFromClientDictionary(const QVariantMap &dictionary) const;
     // A new device of that class made with its default settings; nullptr, logged, when unknown.
     std::unique_ptr<TLGenericDevice> instanceForDeviceClassId(const QString &classId) const;
     // The class; nullptr, logged, when unknown.
@@ -47,6 +50,8 @@ public:
 
 private:
     const TLDeviceClass *find(const QString &classId) const;
+    // The class the dictionary's "classId" names; nullptr, logged, when none.
+    const TLDeviceClass *classForDictionary(const QVariantMap &dictionary) const;
 
     std::unique_ptr<TLPluginManager> _plugins; // keeps the bundles whose classes are listed
     std::vector<const TLDeviceClass *> _classes;

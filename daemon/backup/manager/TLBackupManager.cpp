@@ -2,6 +2,7 @@
 
 #include "daemon/backup/manager/TLBackupManagerCommands.h"
 #include "daemon/backup/manager/TLUnavailableRestoreService.h"
+#include "daemon/backup/registry/TLPlanRegistry.h"
 #include "daemon/backup/server/TLCommandDispatcher.h"
 #include "daemon/backup/server/TLDOServer.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
@@ -9,11 +10,15 @@
 #include "daemon/catalogue/TLMasterDBManager.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "engine/model/support/TLVersioningUtils.h"
+#include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
 
 TLBackupManager &TLBackupManager::sharedInstance()
 {
@@ -24,7 +29,8 @@ TLBackupManager &TLBackupManager::sharedInstance()
 }
 
 TLBackupManager::TLBackupManager()
-    : _commands(std::make_unique<TLBackupManagerCommands>(*this)),
+    : _registry(std::make_unique<TLPlanRegistry>(_clientProxy, nullptr)),
+      _commands(std::make_unique<TLBackupManagerCommands>(*this)),
       _restoreCommands(std::make_unique<TLUnavailableRestoreService>()),
       _dispatcher(std::make_unique<TLCommandDispatcher>(*_commands, *_restoreCommands, &isAuthorizedForControl))
 {
@@ -42,12 +48,38 @@ TLBackupManager::TLBackupManager()
         });
     // 3. The file monitor.
     createFileMonitor();
-    // 4. The registry and its state are members: state 0.
+    // 4. The registry (a member, made first: commands may reach it at once) is in state 0.
     // 5. The free-space timer of the registry, on the main thread's loop.
     startFreeSpaceTimer();
+    // Plans that clients add are made and run on a thread of their own with an event loop.
+    _planThread = std::make_unique<QThread>();
+    _planThread->setObjectName(QStringLiteral("Plans"));
+    _planThreadContext = new QObject;
+    _planThreadContext->moveToThread(_planThread.get());
+    QObject::connect(_planThread.get(), &QThread::finished, _planThreadContext, &QObject::deleteLater);
+    _planThread->start();
 }
 
 TLBackupManager::~TLBackupManager() = default;
+
+bool TLBackupManager::isInitializationDone() const
+{
+    return _registry->isInitializationDone();
+}
+
+int TLBackupManager::state() const
+{
+    return int(_registry->state());
+}
+
+void TLBackupManager::runOnPlanThread(const std::function<void()> &work)
+{
+    if (QThread::currentThread() == _planThread.get() || !_planThread->isRunning()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(_planThreadContext, work, Qt::BlockingQueuedConnection);
+}
 
 bool TLBackupManager::isAuthorizedForControl(const TLCommandCaller &caller, const QString &actionId)
 {
@@ -63,21 +95,21 @@ void TLBackupManager::createFileMonitor()
 
 void TLBackupManager::startFreeSpaceTimer()
 {
-    // The registry's 2-second free-space report is started here once plans run.
+    _freeSpaceTimer = std::make_unique<QTimer>();
+    _freeSpaceTimer->setInterval(2000);
+    QObject::connect(_freeSpaceTimer.get(), &QTimer::timeout, [this] {
+        try {
+            _registry->updateFreeSpace();
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    });
+    _freeSpaceTimer->start();
 }
 
 void TLBackupManager::observePauseAndResume()
 {
-    // The registry observes "Paused" and "Resumed" here once plans pause and resume.
-}
-
-void TLBackupManager::registerStoredPlans()
-{
-    // Each stored plan is logged, then registered as an existing plan once plans run: a plan that
-    // fails to start leaves the registry.
-    const QStringList ids = backupPlanIds();
-    for (const QString &id : ids)
-        KLOG_INFO(id);
+    // The registry observes the plans' "Paused" and "Resumed" from its creation on.
 }
 
 void TLBackupManager::startWatcherThread()
@@ -87,7 +119,8 @@ void TLBackupManager::startWatcherThread()
 
 void TLBackupManager::verifyPlansAfterFirstRun()
 {
-    // Every registered plan verifies its catalogue against its destination here once plans run.
+    for (const TLPlanRegistry::PlanPtr &plan : _registry->backupPlans())
+        plan->verify();
 }
 
 void TLBackupManager::startDaemon()
@@ -108,20 +141,22 @@ void TLBackupManager::startDaemon()
 
     TLMasterDBManager &master = TLMasterDBManager::sharedInstance();
     master.loadGlobalSettings();
-    {
-        const TLMasterDBManager::PlanMap stored = master.loadBackupPlans();
-        std::lock_guard lock(_registryLock);
-        _backupPlans = stored;
-    }
+    const TLMasterDBManager::PlanMap stored = master.loadBackupPlans();
     TLDirectoryMapping::sharedInstance().load();
 
     KLOG_INFO(QStringLiteral("About to enumerate through plans"));
-    registerStoredPlans();
+    _registry->registerStoredPlans(stored.values(), planEnvironment());
     KLOG_INFO(QStringLiteral("Done enumerating through plans"));
+    addStopStep(QStringLiteral("backup plans"), [this] {
+        _freeSpaceTimer.reset();
+        _registry->haltAll();
+        _planThread->quit();
+        _planThread->wait();
+    });
 
     startWatcherThread();
 
-    _state.store(Running);
+    _registry->initializationDone();
     _clientProxy.sendNotification(TLClientProxy::packInitializationDoneNotification());
 
     consumeFirstRunMarker();
@@ -151,19 +186,9 @@ void TLBackupManager::consumeFirstRunMarker()
     verifyPlansAfterFirstRun();
 }
 
-QStringList TLBackupManager::backupPlanIds() const
-{
-    std::lock_guard lock(_registryLock);
-    return _backupPlans.keys();
-}
-
 std::optional<uid_t> TLBackupManager::ownerOfPlan(const QString &planId) const
 {
-    std::lock_guard lock(_registryLock);
-    const auto it = _backupPlans.constFind(planId);
-    if (it == _backupPlans.cend())
-        return std::nullopt;
-    return static_cast<uid_t>(it->uid());
+    return _registry->ownerOfPlan(planId);
 }
 
 void TLBackupManager::addStopStep(const QString &name, std::function<void()> step)

@@ -2,9 +2,8 @@
 
 #include "daemon/backup/notifications/TLClientProxy.h"
 #include "daemon/backup/server/TLCommandCaller.h"
-#include "daemon/catalogue/TLStoredBackupPlan.h"
+#include "daemon/backup/plan/TLBackupPlan.h"
 
-#include <QMap>
 #include <QString>
 
 #include <atomic>
@@ -15,9 +14,13 @@
 #include <sys/types.h>
 #include <vector>
 
+class QObject;
+class QThread;
+class QTimer;
 class TLBackupManagerCommands;
 class TLCommandDispatcher;
 class TLDOServer;
+class TLPlanRegistry;
 class TLUnavailableRestoreService;
 
 // The daemon's owner of everything it runs, one per process. Made on the main thread by the
@@ -27,13 +30,17 @@ class TLUnavailableRestoreService;
 // name and serves on its own thread from then on (no server, with an error logged, when there is
 // no bus or the name is taken: the daemon still runs its plans), its commands checked by the
 // dispatcher and served by the manager's face (TLBackupManagerCommands) and the restore face; the
-// registry of stored plans and state 0 (initializing).
+// plan registry (TLPlanRegistry) in state 0 (initializing); the 2-second free-space report on the
+// main thread's loop; the plan thread, a thread with an event loop of its own on which plans that
+// clients add are made and started (their timers and disk events live there).
 //
 // Start-up (startDaemon): logs the build; tells clients it is initializing; moves databases this
 // build cannot use to "old_installation_db" (telling clients); loads every user's global
-// settings, the stored plans (each identifier logged) and the folder-identifier tree; sets the
-// state to 1 (running) and tells clients start-up is done; consumes the first-run marker.
-// Nothing here writes the master database.
+// settings, the stored plans and the folder-identifier tree; registers and starts every stored
+// plan on the main thread (each identifier logged; a plan that fails to start leaves the
+// registry, one that cannot be built stays stored as it is); sets the state to 1 (running) and
+// tells clients start-up is done; consumes the first-run marker, after which every plan verifies
+// its catalogue against its destination.
 //
 // Stopping: components register what stops them (threads asked to stop and joined, catalogues
 // closed); stopDaemon() runs those steps, newest first. The daemon is also safe to kill at any
@@ -51,15 +58,18 @@ public:
     // The start-up sequence; once, on the main thread.
     void startDaemon();
     // True once the state has left 0 (initializing); it never returns there.
-    bool isInitializationDone() const { return state() != Initializing; }
-    int state() const { return _state.load(); }
+    bool isInitializationDone() const;
+    int state() const;
+    TLPlanRegistry &registry() { return *_registry; }
+    // How plans are made here (the daemon's master database and folders).
+    TLBackupPlan::Environment planEnvironment() const { return {}; }
+    // Runs work on the plan thread and waits for it (at once when called there).
+    void runOnPlanThread(const std::function<void()> &work);
 
     TLClientProxy &clientProxy() { return _clientProxy; }
     // The command server, or null when it could not start.
     TLDOServer *doServer() const { return _doServer.get(); }
 
-    // Identifiers of the plans in the registry, sorted.
-    QStringList backupPlanIds() const;
     // The uid that owns the plan in the registry, or nothing when no plan has this identifier.
     std::optional<uid_t> ownerOfPlan(const QString &planId) const;
 
@@ -80,7 +90,6 @@ private:
     void createFileMonitor();
     void startFreeSpaceTimer();
     void observePauseAndResume();
-    void registerStoredPlans();
     void startWatcherThread();
     void verifyPlansAfterFirstRun();
 
@@ -88,15 +97,16 @@ private:
     void consumeFirstRunMarker();
 
     TLClientProxy _clientProxy;
+    std::unique_ptr<TLPlanRegistry> _registry;
     // The command server's targets: made before the server and outliving it.
     std::unique_ptr<TLBackupManagerCommands> _commands;
     std::unique_ptr<TLUnavailableRestoreService> _restoreCommands;
     std::unique_ptr<TLCommandDispatcher> _dispatcher;
     std::unique_ptr<TLDOServer> _doServer;
 
-    mutable std::mutex _registryLock;
-    QMap<QString, TLStoredBackupPlan> _backupPlans; // guarded by _registryLock
-    std::atomic<int> _state{Initializing};
+    std::unique_ptr<QTimer> _freeSpaceTimer; // on the main thread
+    std::unique_ptr<QThread> _planThread;
+    QObject *_planThreadContext = nullptr; // lives on _planThread
 
     std::mutex _stopLock;
     std::vector<std::pair<QString, std::function<void()>>> _stopSteps; // guarded by _stopLock

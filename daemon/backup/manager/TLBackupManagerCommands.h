@@ -4,9 +4,10 @@
 
 class TLBackupManager;
 
-// The backup manager as the command server reaches it: the global state, the registry's owners
-// of plans and each user's global settings. What no component serves yet answers NotSupported;
-// plan commands never get here while no plan runs (the server answers UnknownBackupPlan).
+// The backup manager as the command server reaches it: the global state, the plan registry (plans
+// added, removed, changed, moved, paused and resumed; their definitions, properties and failures),
+// the destination query and each user's global settings. What no component serves yet answers
+// NotSupported. Plans that clients add are made and started on the manager's plan thread.
 //
 // Thread-safe: every answer reads the manager's locked state or the settings cache.
 class TLBackupManagerCommands final : public TLBackupManagerFace {
@@ -21,6 +22,7 @@ public:
 private:
     TLCommandResult queryGlobalSettings(const QVariantList &arguments) const;
     TLCommandResult updateGlobalSettings(const QVariantList &arguments);
+    TLCommandResult addBackupPlan(const QVariantList &arguments);
 
     TLBackupManager &_manager;
 };

@@ -110,15 +110,17 @@ struct DisconnectOnExit {
 
 } // namespace
 
-TLBackupDestinationInfo TLDestinationQuery::queryBackupDestination(const QVariantMap &deviceInfo, const QString &planId)
+TLBackupDestinationInfo TLDestinationQuery::queryBackupDestination(const QVariantMap &deviceInfo, const QString &planId,
+                                                                   Credentials credentials)
 {
     try {
-        std::unique_ptr<TLGenericDevice> device = TLDevicesFactory::sharedInstance().instanceFromDictionary(deviceInfo);
+        const TLDevicesFactory &factory = TLDevicesFactory::sharedInstance();
+        std::unique_ptr<TLGenericDevice> device = credentials == Credentials::FromKeychain
+                                                      ? factory.instanceFromDictionary(deviceInfo)
+                                                      : factory.instanceFromClientDictionary(deviceInfo);
         DisconnectOnExit disconnect;
-        if (device) {
-            device->attachSettings(deviceInfo);
+        if (device)
             device->connect();
-        }
         TLBackupDestinationInfo info;
         if (!device || !device->isConnected()) {
             KLOG_WARN(QStringLiteral("Couldn't connect to device \"%1\"")

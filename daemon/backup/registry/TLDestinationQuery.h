@@ -7,7 +7,7 @@
 
 // The daemon's destination query: what a destination described by a device dictionary holds
 // before a plan is attached to it. A temporary device is made from the dictionary
-// (TLDevicesFactory, attachSettings, connect) and asked for its disk space, the creator's
+// (TLDevicesFactory, connect) and asked for its disk space, the creator's
 // permissions and the plan-settings files found on it; the device is disconnected and dropped
 // before the answer is returned.
 //
@@ -39,6 +39,12 @@ class TLDestinationQuery {
 public:
     TLDestinationQuery() = delete;
 
+    // Where the temporary device's credentials come from: a registered plan's own dictionary may
+    // take them from the keychain; a dictionary a client sent is used as it stands, so that naming
+    // another destination's "instanceId" does not log in with its credentials.
+    enum class Credentials { AsGiven, FromKeychain };
+
     // planId: the plan to look for; empty for every plan on the destination.
-    static TLBackupDestinationInfo queryBackupDestination(const QVariantMap &deviceInfo, const QString &planId);
+    static TLBackupDestinationInfo queryBackupDestination(const QVariantMap &deviceInfo, const QString &planId,
+                                                          Credentials credentials = Credentials::AsGiven);
 };

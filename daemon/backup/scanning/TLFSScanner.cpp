@@ -152,7 +152,12 @@ void TLFSScanner::startThreadLocked()
     _resumeRequest = false;
     _abortRequest = false;
     _state = quint32(State::Running);
-    _thread = std::thread([this] { run(); });
+    // The thread holds its owner while it runs, so an owner dropped by everyone else lives until
+    // its threads end; the last reference may therefore be released here, on the scan thread.
+    _thread = std::thread([this, owner = _ownerKeepAlive.lock()]() mutable {
+        run();
+        owner.reset(); // may destroy this scheduler: nothing of it is touched afterwards
+    });
 }
 
 bool TLFSScanner::pause(bool wait)
@@ -246,7 +251,12 @@ void TLFSScanner::abortScan()
 void TLFSScanner::joinThread()
 {
     std::lock_guard threadLock(_threadMutex);
-    if (_thread.joinable())
+    if (!_thread.joinable())
+        return;
+    // The scan thread itself releasing the scheduler's last owner cannot wait for itself.
+    if (_thread.get_id() == std::this_thread::get_id())
+        _thread.detach();
+    else
         _thread.join();
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -130,6 +131,11 @@ public:
     void setIdleStep(IdleStep step) { _idleStep = std::move(step); }
     void setWorkTaken(WorkTaken taken) { _workTaken = std::move(taken); }
 
+    // What the scan thread keeps alive while it runs (the plan that owns the scheduler), set
+    // before start(). When the thread drops the last reference, the owner and this scheduler are
+    // destroyed on the scan thread, which then ends without touching them.
+    void setOwnerKeepAlive(std::weak_ptr<void> owner) { _ownerKeepAlive = std::move(owner); }
+
 private:
     void run();
     void runTurn();
@@ -174,4 +180,5 @@ private:
     std::atomic<std::chrono::milliseconds> _waitLimit{std::chrono::seconds(30)};
     IdleStep _idleStep;
     WorkTaken _workTaken;
+    std::weak_ptr<void> _ownerKeepAlive;
 };

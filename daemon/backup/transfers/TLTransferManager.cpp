@@ -29,7 +29,12 @@ TLTransferManager::~TLTransferManager()
         thread = std::move(_thread);
     }
     wake();
-    if (thread.joinable())
+    if (!thread.joinable())
+        return;
+    // The transfer thread itself releasing the manager's last owner cannot wait for itself.
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
         thread.join();
 }
 
@@ -51,7 +56,12 @@ void TLTransferManager::start()
         _shouldPause.store(false);
         // Running from here on, so that a second start cannot make a second thread.
         _state.store(TLTransferManagerRunning);
-        _thread = std::thread([this] { transferThread(); });
+        // The thread holds its owner while it runs, so an owner dropped by everyone else lives
+        // until the thread ends; the last reference may therefore be released on this thread.
+        _thread = std::thread([this, owner = _ownerKeepAlive.lock()]() mutable {
+            transferThread();
+            owner.reset(); // may destroy this manager: nothing of it is touched afterwards
+        });
     }
     if (finished.joinable())
         finished.join();
@@ -247,4 +257,17 @@ bool TLTransferManager::waitFor(std::chrono::milliseconds bound, std::chrono::mi
         _wakeCondition.wait_for(lock, std::min<std::chrono::steady_clock::duration>(step, deadline - now));
     }
     return true;
+}
+
+void TLTransferManager::setPending(const PendingCounts &pending)
+{
+    _pendingCount.store(pending.count);
+    _pendingBytes.store(pending.bytes);
+    _pendingFailedCount.store(pending.failedCount);
+    _pendingFailedBytes.store(pending.failedBytes);
+}
+
+TLTransferManager::PendingCounts TLTransferManager::pending() const
+{
+    return {_pendingCount.load(), _pendingBytes.load(), _pendingFailedCount.load(), _pendingFailedBytes.load()};
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -102,6 +103,23 @@ public:
     // A progress report went out now.
     void progressReported();
 
+    // What the transfer thread keeps alive while it runs (the plan that owns the manager), set
+    // before start(). When the thread drops the last reference, the owner and this manager are
+    // destroyed on the transfer thread, which then ends without touching them.
+    void setOwnerKeepAlive(std::weak_ptr<void> owner) { _ownerKeepAlive = std::move(owner); }
+
+    // Pending work as the plan's catalogue counts it: files waiting for a transfer that has not
+    // failed, and those whose last transfer failed. Each value is atomic on its own.
+    struct PendingCounts {
+        quint32 count = 0;
+        quint64 bytes = 0;
+        quint32 failedCount = 0;
+        quint64 failedBytes = 0;
+    };
+    void setPending(const PendingCounts &pending);
+    PendingCounts pending() const;
+    void resetPending() { setPending({}); }
+
     // Tests: called by the thread inside each pass's work step, on the thread; may block to
     // hold the thread there. Set before start().
     void setWorkStepHookForTesting(std::function<void()> hook) { _workStepHook = std::move(hook); }
@@ -120,6 +138,7 @@ private:
     const Timing _timing;
     TLTransferProgressGate &_gate;
     std::function<void()> _workStepHook; // set before start(), read by the thread
+    std::weak_ptr<void> _ownerKeepAlive; // set before start()
 
     // Held across a pause or resume and its report, so the owner hears them in the order they
     // happened; taken before _stateLock, never while waiting for the thread. Recursive so that
@@ -137,6 +156,10 @@ private:
     std::atomic<bool> _transferredFirstBatch{false};
     std::atomic<bool> _initialUploadHasCompleted{false};
     std::atomic<bool> _isTransferThrottled{false};
+    std::atomic<quint32> _pendingCount{0};
+    std::atomic<quint64> _pendingBytes{0};
+    std::atomic<quint32> _pendingFailedCount{0};
+    std::atomic<quint64> _pendingFailedBytes{0};
 
     // The waits of the thread and of the callers sleep on this; it guards nothing else.
     std::mutex _wakeMutex;

@@ -54,7 +54,7 @@ std::shared_ptr<TLGenericDevice> deviceFrom(const QVariantMap &dictionary)
     return std::shared_ptr<TLGenericDevice>(TLDevicesFactory::sharedInstance().instanceFromDictionary(dictionary));
 }
 
-std::shared_ptr<TLBackupFilter> directoryFilter(const QString &directory, bool inclusion)
+std::shared_ptr<const TLBackupFilter> directoryFilter(const QString &directory, bool inclusion)
 {
     auto filter = std::make_shared<TLDirectoryFilter>(directory);
     filter->setIsInclusion(inclusion);

@@ -1,0 +1,1108 @@
+#include "daemon/backup/plan/TLBackupPlan.h"
+
+#include "daemon/backup/notifications/TLClientProxy.h"
+#include "daemon/backup/plan/TLPlanCatalogueFiles.h"
+#include "daemon/backup/transfers/TLTransferProgressGate.h"
+#include "daemon/backup/server/TLCommandArguments.h"
+#include "daemon/catalogue/TLFailedTransfersTable.h"
+#include "daemon/catalogue/TLFileItemTable.h"
+#include "daemon/catalogue/TLMasterDBManager.h"
+#include "engine/destinations/TLDeviceDictionary.h"
+#include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLDevicesFactory.h"
+#include "engine/destinations/TLGenericDevice.h"
+#include "engine/destinations/TLMountableDevice.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
+#include "engine/model/plans/TLTransferInfo.h"
+#include "engine/model/security/TLPasswordUtils.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "platform/core/Logger.h"
+#include "platform/core/NotificationCenter.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr quint32 kPasswordNotLoaded = TLBackupPlanErrorPasswordNotLoaded;
+constexpr quint32 kPasswordNotStored = TLBackupPlanErrorPasswordNotStored;
+// Names longer than this are known to be stored whole; shorter limits are measured again.
+constexpr qint32 kProbedFilenameLength = 11;
+
+QString rootFolder()
+{
+    return QStringLiteral("/");
+}
+
+// The dictionary as the destination's settings file may keep it: no credential.
+QVariantMap withoutCredentials(QVariantMap deviceInfo)
+{
+    for (const QString &key : TLDeviceDictionary::credentialKeys())
+        deviceInfo.remove(key);
+    return deviceInfo;
+}
+
+} // namespace
+
+// --- Making a plan
+
+TLBackupPlan::TLBackupPlan(Private, const Environment &environment)
+    : _environment(environment),
+      _creationDate(QDateTime::currentDateTimeUtc()),
+      _lastUpdateTime(QDateTime::currentDateTimeUtc())
+{
+    if (_environment.databaseFolder.isEmpty())
+        _environment.databaseFolder = NSCommonTolvaneLocations::tolvanePennantDBFolder();
+    _fsScanner = std::make_unique<TLFSScanner>(*this);
+    _transferManager = std::make_unique<TLTransferManager>(*this);
+    _deviceConnection = std::make_unique<TLDeviceConnection>(*this);
+}
+
+std::shared_ptr<TLBackupPlan> TLBackupPlan::make(const Environment &environment)
+{
+    auto plan = std::make_shared<TLBackupPlan>(Private{}, environment);
+    if (environment.transferWorkStepHook || environment.transferTiming.waitBound != TLTransferManager::Timing().waitBound ||
+        environment.transferTiming.idleWait != TLTransferManager::Timing().idleWait) {
+        plan->_transferManager =
+            std::make_unique<TLTransferManager>(*plan, environment.transferTiming, TLTransferProgressGate::shared());
+        plan->_transferManager->setWorkStepHookForTesting(environment.transferWorkStepHook);
+    }
+    plan->_fsScanner->setWaitLimit(environment.transferTiming.waitBound);
+    plan->_fsScanner->setOwnerKeepAlive(plan->weak_from_this());
+    plan->_transferManager->setOwnerKeepAlive(plan->weak_from_this());
+    return plan;
+}
+
+bool TLBackupPlan::takeDefinition(const QString &id, const QString &name, QString *reason)
+{
+    std::optional<QString> refused = TLCommandArguments::checkPlanId(QStringLiteral("plan identifier"), id);
+    if (!refused)
+        refused = TLCommandArguments::checkPlanName(QStringLiteral("plan name"), name);
+    if (refused) {
+        if (reason)
+            *reason = *refused;
+        return false;
+    }
+    _id = id;
+    _name = name;
+    return true;
+}
+
+std::unique_ptr<TLGenericDevice> TLBackupPlan::deviceFromClientDictionary(const QVariantMap &deviceInfo) const
+{
+    return devicesFactory().instanceFromClientDictionary(deviceInfo);
+}
+
+std::shared_ptr<TLBackupPlan> TLBackupPlan::create(const TLBackupPlanInfo &info, const Environment &environment,
+                                                   QString *reason)
+{
+    std::shared_ptr<TLBackupPlan> plan = make(environment);
+    if (!plan->takeDefinition(info.id(), info.name(), reason))
+        return nullptr;
+    std::unique_ptr<TLGenericDevice> device = plan->deviceFromClientDictionary(info.deviceInfo());
+    if (!device) {
+        if (reason)
+            *reason = QStringLiteral("no device class answers the destination of backup plan \"%1\"").arg(info.id());
+        return nullptr;
+    }
+    device->setDestinationDirectorySuffix(info.name());
+    plan->_device = std::move(device);
+    plan->_inclusionFilters = info.inclusionFilters();
+    plan->_exclusionFilters = info.exclusionFilters();
+    plan->_uid = info.uid();
+    plan->_gid = info.gid();
+    plan->_needsReattach = info.needsReattach();
+    plan->_needsFullScan = info.needsFullScan();
+    if (info.creationDate().isValid())
+        plan->_creationDate = info.creationDate();
+    plan->_password = info.password();
+    plan->_deviceInfo = info.deviceInfo();
+    plan->_otherInfo = info.otherInfo();
+    return plan;
+}
+
+std::shared_ptr<TLBackupPlan> TLBackupPlan::createFromStored(const TLStoredBackupPlan &record,
+                                                             const Environment &environment, QString *reason)
+{
+    std::shared_ptr<TLBackupPlan> plan = make(environment);
+    if (!plan->takeDefinition(record.id(), record.name(), reason))
+        return nullptr;
+    if (!record.device()) {
+        if (reason)
+            *reason = QStringLiteral("backup plan \"%1\" has no device").arg(record.id());
+        return nullptr;
+    }
+    record.device()->setDestinationDirectorySuffix(record.name());
+    plan->_device = record.device();
+    plan->_inclusionFilters = record.inclusionFilters();
+    plan->_exclusionFilters = record.exclusionFilters();
+    plan->_uid = record.uid();
+    plan->_gid = record.gid();
+    plan->_needsReattach = record.needsReattach();
+    plan->_needsFullScan = record.needsFullScan();
+    if (record.creationDate().isValid())
+        plan->_creationDate = record.creationDate();
+    plan->_passwordVerifier = record.hashedPassword();
+    plan->_passwordKeyDerivation = record.passwordKeyDerivation();
+    plan->_deviceInfo = record.deviceInfo();
+    plan->_otherInfo = record.otherInfo().value_or(QVariantMap());
+    plan->_isInconsistentBackup = record.isInconsistentBackup();
+    plan->_pausedByRequest = record.pausedByRequst();
+    return plan;
+}
+
+TLBackupPlan::~TLBackupPlan()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (_propertiesTimer) {
+        _propertiesTimer->stop();
+        _propertiesTimer->deleteLater();
+    }
+    // The threads end before the catalogue closes (a thread releasing the last reference is
+    // detached by its own controller and touches nothing afterwards).
+    _transferManager.reset();
+    _fsScanner.reset();
+    _deviceConnection.reset();
+    if (_dbManager) {
+        _dbManager->close();
+        _dbManager.reset();
+    }
+    if (_removeCatalogue.load() && TLPlanCatalogueFiles::remove(_environment.databaseFolder, _id))
+        KLOG_INFO(QStringLiteral("Removed the catalogue of backup plan %1").arg(_id));
+    TLPasswordUtils::clearPassword(_password);
+    TLPasswordUtils::clearPassword(_hashedPassword);
+}
+
+TLMasterDBManager &TLBackupPlan::masterDatabase() const
+{
+    return _environment.masterDatabase ? *_environment.masterDatabase : TLMasterDBManager::sharedInstance();
+}
+
+const TLDevicesFactory &TLBackupPlan::devicesFactory() const
+{
+    return _environment.devicesFactory ? *_environment.devicesFactory : TLDevicesFactory::sharedInstance();
+}
+
+QString TLBackupPlan::databasePath() const
+{
+    return TLPlanCatalogueFiles::path(_environment.databaseFolder, _id);
+}
+
+// --- Life
+
+bool TLBackupPlan::start(bool newPlan)
+{
+    _homeThread = QThread::currentThread();
+    _started = true;
+
+    // 1, 2. A plan paused by request, or whose destination asks for it, starts paused.
+    if (_pausedByRequest.load()) {
+        setPauseState(Paused);
+    } else if (deviceInfo().value(QStringLiteral("userInfo")).toMap().value(QStringLiteral("userPausePreference")).toBool()) {
+        _pausedByRequest = true;
+        setPauseState(Paused);
+    }
+    // 3, 4.
+    _device->setIsAttached(true);
+    _newBackupPlan = newPlan;
+    if (newPlan)
+        _needsFullScan = true;
+
+    // 5, 6.
+    try {
+        openDatabase();
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        if (TLClientProxy *proxy = _clientProxy.load())
+            proxy->sendNotification(TLClientProxy::packAddBackupPlanNotification(_id, false),
+                                    TLNotificationAudience::user(_uid));
+        return false;
+    }
+    if (TLClientProxy *proxy = _clientProxy.load())
+        proxy->sendNotification(TLClientProxy::packAddBackupPlanNotification(_id, true),
+                                TLNotificationAudience::user(_uid));
+
+    // 7.
+    if (newPlan) {
+        _backupState = WorkPending;
+    } else {
+        fetchPending();
+        _backupState = _transferManager->pending().count == 0 ? UpToDate : WorkPending;
+    }
+
+    // 8.
+    quint32 errors = 0;
+    startPasswords(errors);
+    _deviceConnection->setErrors(errors);
+
+    // 9, 10.
+    if (!allowTransfers(true))
+        _transferManager->pause(TLTransferManager::PauseWait::Wait);
+    sendProperties(true);
+
+    // 11.
+    _fsScanner->start();
+    _transferManager->start();
+    _deviceConnection->updateFreeSpace();
+    _deviceConnection->start();
+
+    // 12. Rebuilding the catalogue from the destination comes first; otherwise a due full scan.
+    if (_needsReattach.load()) {
+        TLPersistentBackupPlanInfo settings;
+        if (TLDeviceFileManagement *fileManager = _device->deviceFileManager(); fileManager && settings.load(*fileManager, rootFolder())) {
+            std::lock_guard lock(_planLock);
+            _lastUpdateTime = settings.lastUpdateTime();
+            _storedFilesCount = settings.storedFilesCount().toUInt();
+            _storedFilesSize = settings.storedFilesBytes().toULongLong();
+            _storedFilesNoVersionCount = settings.storedFilesNoVersionCount().toUInt();
+            _storedFilesNoVersionSize = settings.storedFilesNoVersionBytes().toULongLong();
+        }
+        _reattachInProgress = true;
+        sendProperties(true);
+    } else if (_needsFullScan.load()) {
+        _fsScanner->scheduleFullScan();
+    }
+
+    // 13.
+    makePropertiesTimer();
+
+    // 14, 15.
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    const std::weak_ptr<TLBackupPlan> weak = weak_from_this();
+    if (_device->deviceClassId() == kPhotoSharingClassId) {
+        center.addObserver(this, QStringLiteral("TLiPhotoAlbumDataChangedNotification"), nullptr,
+                           [weak](const platform::Notification &) {
+                               if (const auto plan = weak.lock())
+                                   plan->_fsScanner->scheduleFullScan();
+                           });
+    }
+    center.addObserver(this, QString(kTLDeviceChangedGUIDNotification), _device.get(),
+                       [weak](const platform::Notification &) {
+                           if (const auto plan = weak.lock()) {
+                               KLOG_INFO(QStringLiteral("deviceGUID changed for backup plan %1, storing to db").arg(plan->name()));
+                               plan->storeToDB();
+                           }
+                       });
+
+    // 16.
+    if (_pausedByRequest.load())
+        pause(true);
+    return true;
+}
+
+void TLBackupPlan::openDatabase()
+{
+    _dbManager.reset();
+    auto manager = std::make_unique<TLBackupDBManager>();
+    TLPlanCatalogueFiles::removeLinks(_environment.databaseFolder, _id);
+    const QString path = databasePath();
+    TLBackupDBStatus status;
+    if (_newBackupPlan.load() || _needsReattach.load()) {
+        TLBackupPlanProperties current = properties();
+        status = manager->open(path, current, false);
+    } else {
+        TLBackupPlanProperties stored;
+        status = manager->open(path, stored, true);
+        if (status.ok()) {
+            std::lock_guard lock(_planLock);
+            if (stored.lastUpdateTime().isValid())
+                _lastUpdateTime = stored.lastUpdateTime();
+            _storedFilesSize = stored.storedFilesBytes();
+            _storedFilesCount = stored.storedFilesCount();
+            _storedFilesNoVersionSize = stored.storedFilesNoVersionBytes();
+            _storedFilesNoVersionCount = stored.storedFilesNoVersionCount();
+        }
+    }
+    if (!status.ok())
+        TLException::raiseFormat(QString(kTLBackupDBManagerException), QStringLiteral("Cannot open the catalogue of backup plan %@"), _id);
+    {
+        std::lock_guard lock(_failedTransfersLock);
+        _failedTransfers.clear();
+        const TLBackupDBStatus loaded = manager->loadFailedTransfers(_failedTransfers, manager->failedTransfersTable());
+        if (!loaded.ok())
+            KLOG_WARN(QStringLiteral("The failed transfers of backup plan %1 could not be loaded").arg(_id));
+    }
+    _dbManager = std::move(manager);
+}
+
+void TLBackupPlan::fetchPending()
+{
+    if (!_dbManager)
+        return;
+    const TLFileItemTable &files = _dbManager->filesTable();
+    const quint32 pending = TLFSAttributesUtils::backupFlagsIsPendingMask();
+    const quint32 failed = TLFSAttributesUtils::backupFlagsBackupFailedMask();
+    TLTransferManager::PendingCounts counts;
+    counts.count = _dbManager->numberOfFSItemsFromTable(files, pending, failed).value();
+    counts.bytes = _dbManager->sizeOfFSItemsFromTable(files, pending, failed).value();
+    counts.failedCount = _dbManager->numberOfFSItemsFromTable(files, pending | failed, 0).value();
+    counts.failedBytes = _dbManager->sizeOfFSItemsFromTable(files, pending | failed, 0).value();
+    _transferManager->setPending(counts);
+}
+
+void TLBackupPlan::startPasswords(quint32 &errors)
+{
+    if (!_device->isSecure())
+        return;
+    std::lock_guard lock(_planLock);
+    if (_newBackupPlan.load()) {
+        // A new plan's key gets a derivation of its own, never one a client chose.
+        _passwordKeyDerivation = TLPasswordKeyDerivation::newDerivation();
+        if (_password.isEmpty()) {
+            errors |= kPasswordNotLoaded;
+        } else {
+            try {
+                TLPasswordUtils::addBackupPlanPassword(_id, _password);
+                errors &= ~kPasswordNotStored;
+            } catch (...) {
+                errors |= kPasswordNotStored;
+                TL_LOG_CAUGHT();
+            }
+        }
+    } else {
+        try {
+            QByteArray fetched = TLPasswordUtils::fetchBackupPlanPassword(_id);
+            TLPasswordUtils::clearPassword(_password);
+            _password = fetched;
+            TLPasswordUtils::clearPassword(fetched);
+            errors &= ~kPasswordNotLoaded;
+        } catch (...) {
+            errors |= kPasswordNotLoaded;
+            TL_LOG_CAUGHT();
+        }
+        if (!_passwordKeyDerivation.isValid())
+            _passwordKeyDerivation = TLPasswordKeyDerivation::newDerivation();
+    }
+    if (errors & kPasswordNotLoaded)
+        return;
+    QByteArray key = _password;
+    key.detach();
+    TLPasswordUtils::hashPassword(key, _passwordKeyDerivation);
+    if (!_passwordVerifier.isEmpty() && !TLPasswordUtils::verifyKey(key, _passwordVerifier)) {
+        // Encrypting with another key than the stored plan's would make its backup unreadable.
+        KLOG_ERROR(QStringLiteral("The keychain's password of backup plan %1 does not match the plan").arg(_id));
+        TLPasswordUtils::clearPassword(key);
+        errors |= kPasswordNotLoaded;
+        return;
+    }
+    TLPasswordUtils::clearPassword(_hashedPassword);
+    _hashedPassword = key;
+    _passwordVerifier = TLPasswordUtils::passwordVerifier(key);
+}
+
+void TLBackupPlan::makePropertiesTimer()
+{
+    auto *timer = new QTimer;
+    timer->setInterval(int(kPropertiesInterval.count()));
+    QObject::connect(timer, &QTimer::timeout, [weak = weak_from_this()] {
+        if (const auto plan = weak.lock()) {
+            try {
+                plan->sendPropertiesTimerCallback();
+            } catch (...) {
+                TL_LOG_CAUGHT();
+            }
+        }
+    });
+    timer->start();
+    _propertiesTimer = timer;
+}
+
+void TLBackupPlan::runOnHomeThread(std::function<void()> work)
+{
+    QTimer *context = _propertiesTimer.data();
+    if (!context || !_homeThread || QThread::currentThread() == _homeThread) {
+        work();
+        return;
+    }
+    // The work keeps the plan alive until the home thread ran it.
+    QMetaObject::invokeMethod(context, [self = shared_from_this(), work = std::move(work)] { work(); },
+                              Qt::QueuedConnection);
+}
+
+void TLBackupPlan::stopOnHomeThread()
+{
+    if (_propertiesTimer) {
+        _propertiesTimer->stop();
+        _propertiesTimer->deleteLater();
+        _propertiesTimer = nullptr;
+    }
+    _deviceConnection->stop();
+}
+
+void TLBackupPlan::stop()
+{
+    if (_stopped.exchange(true))
+        return;
+    // 1.
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    // 2, 3. Bounded waits: a thread that does not stop in time ends later, holding the plan.
+    if (_dbManager)
+        _dbManager->abort();
+    _transferManager->abort();
+    if (_reattachInProgress.load())
+        _shouldAbortReattach = true;
+    // 4, 5.
+    _fsScanner->abort();
+    runOnHomeThread([this] { stopOnHomeThread(); });
+    // 6. The catalogue goes when the last holder of the plan lets it go.
+    _removeCatalogue = true;
+    if (_device->isSecure()) {
+        try {
+            TLPasswordUtils::removeBackupPlanPassword(_id);
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    }
+    const QString instanceId = deviceInstanceId();
+    if (!instanceId.isEmpty())
+        TLDeviceDictionary::removeCredentials(instanceId);
+    std::lock_guard lock(_planLock);
+    TLPasswordUtils::clearPassword(_password);
+    TLPasswordUtils::clearPassword(_hashedPassword);
+}
+
+void TLBackupPlan::halt()
+{
+    _stopped = true;
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (_dbManager)
+        _dbManager->abort();
+    _transferManager->abort();
+    _fsScanner->abort();
+    if (!_homeThread || QThread::currentThread() == _homeThread)
+        stopOnHomeThread();
+}
+
+// --- Pause and resume
+
+bool TLBackupPlan::storePauseState(quint32 state)
+{
+    return _pauseState.exchange(state) != state;
+}
+
+void TLBackupPlan::announcePauseState(quint32 state)
+{
+    if (state == Paused)
+        platform::NotificationCenter::defaultCenter().post(QString(kTLBackupPlanPausedNotification), this);
+    else if (state == Running)
+        platform::NotificationCenter::defaultCenter().post(QString(kTLBackupPlanResumedNotification), this);
+}
+
+void TLBackupPlan::setPauseState(quint32 state)
+{
+    bool changed;
+    {
+        std::lock_guard lock(_stateLock);
+        changed = storePauseState(state);
+    }
+    if (changed)
+        announcePauseState(state);
+}
+
+void TLBackupPlan::pause(bool byRequest)
+{
+    if (byRequest)
+        _pausedByRequest = true;
+    {
+        std::lock_guard lock(_stateLock);
+        if (_pauseState.load() != Running)
+            return;
+        _pauseState = Pausing;
+    }
+    sendProperties(true);
+    _transferManager->pause(TLTransferManager::PauseWait::NoWait);
+}
+
+void TLBackupPlan::resume(bool byRequest)
+{
+    if (byRequest)
+        _pausedByRequest = false;
+    if (_pauseState.load() == Running || _pausedByRequest.load())
+        return;
+    _transferManager->resume();
+    // A pause the transfer thread had not taken yet is withdrawn without a report: the plan
+    // runs again all the same.
+    if (!_transferManager->isPaused()) {
+        bool changed = false;
+        {
+            std::lock_guard lock(_stateLock);
+            if (_pauseState.load() != Running)
+                changed = storePauseState(Running);
+        }
+        if (changed) {
+            announcePauseState(Running);
+            sendProperties(true);
+        }
+    }
+}
+
+void TLBackupPlan::transferPaused()
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(_stateLock);
+        if (_pauseState.load() == Pausing)
+            changed = storePauseState(Paused);
+    }
+    if (changed) {
+        announcePauseState(Paused);
+        sendProperties(true);
+    }
+}
+
+void TLBackupPlan::scanPaused()
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(_stateLock);
+        if (_pauseState.load() == Pausing && _transferManager->isPaused())
+            changed = storePauseState(Paused);
+    }
+    if (changed) {
+        announcePauseState(Paused);
+        sendProperties(true);
+    }
+}
+
+void TLBackupPlan::transferResumed()
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(_stateLock);
+        if (_pauseState.load() != Running)
+            changed = storePauseState(Running);
+    }
+    if (changed) {
+        announcePauseState(Running);
+        sendProperties(true);
+    }
+}
+
+void TLBackupPlan::scanResumed()
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(_stateLock);
+        if (_pauseState.load() != Running && !_transferManager->isPaused())
+            changed = storePauseState(Running);
+    }
+    if (changed) {
+        announcePauseState(Running);
+        sendProperties(true);
+    }
+}
+
+void TLBackupPlan::pausedNotif()
+{
+    setPauseState(Paused);
+    sendProperties(true);
+}
+
+void TLBackupPlan::resumedNotif()
+{
+    setPauseState(Running);
+    sendProperties(true);
+}
+
+bool TLBackupPlan::allowTransfers(bool pauseStateCounts) const
+{
+    if (_needsFullScan.load() || !_device->isConnected() || _deviceConnection->errors() != 0)
+        return false;
+    return !(pauseStateCounts && _pauseState.load() != Running);
+}
+
+// --- Changes
+
+void TLBackupPlan::modify(const TLBackupPlanInfo &info, bool changeSettings)
+{
+    if (!changeSettings) {
+        {
+            std::lock_guard lock(_planLock);
+            // The destination's keychain items are named by its instance: a settings change
+            // cannot point the plan at another destination's credentials.
+            QVariantMap deviceInfo = info.deviceInfo();
+            deviceInfo.insert(QString(TLDeviceInstanceId), _deviceInfo.value(QString(TLDeviceInstanceId)));
+            _deviceInfo = deviceInfo;
+        }
+        storeToDB();
+        return;
+    }
+    _transferManager->abort();
+    _fsScanner->abort();
+    if (_dbManager)
+        _dbManager->abort();
+    _needsFullScan = true;
+    storeToDB();
+    if (_dbManager) {
+        const quint32 pending = TLFSAttributesUtils::backupFlagsIsPendingMask();
+        _dbManager->deleteFSItemsHavingBackupFlags(pending, _dbManager->filesTable());
+        _dbManager->deleteFSItemsHavingBackupFlags(pending, _dbManager->directoriesTable());
+        _dbManager->clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories | TLBackupDBTableFailedTransfers);
+    }
+    {
+        std::lock_guard lock(_failedTransfersLock);
+        _failedTransfers.clear();
+    }
+    {
+        std::lock_guard lock(_planLock);
+        _inclusionFilters = info.inclusionFilters();
+        _exclusionFilters = info.exclusionFilters();
+    }
+    _transferManager->resetPending();
+    _transferManager->setInitialUploadHasCompleted(false);
+    _backupState = WorkPending;
+    if (!allowTransfers(true))
+        _transferManager->pause(TLTransferManager::PauseWait::Wait);
+    if (_dbManager)
+        _dbManager->resume();
+    _transferManager->start();
+    _fsScanner->start();
+    _fsScanner->scheduleFullScan();
+    sendProperties(true);
+}
+
+bool TLBackupPlan::relocateTo(const QVariantMap &deviceInfo)
+{
+    std::unique_ptr<TLGenericDevice> target = deviceFromClientDictionary(deviceInfo);
+    if (!target) {
+        KLOG_ERROR(QStringLiteral("Backup plan %1 cannot move: no device class answers the new destination").arg(_id));
+        return false;
+    }
+    target->setDestinationDirectorySuffix(_name);
+    target->connect();
+    if (!storePersistentInfoToDevice(*target))
+        KLOG_ERROR(QStringLiteral("Could not save backup plan info on the new destination of backup plan '%1'").arg(_name));
+    target->disconnect();
+    _justRelocated = true;
+    _device->disconnect();
+    _device->attachSettings(deviceInfo);
+    _device->setDestinationDirectorySuffix(_name);
+    {
+        std::lock_guard lock(_planLock);
+        _deviceInfo = deviceInfo;
+    }
+    _device->connect();
+    storeToDB();
+    return true;
+}
+
+void TLBackupPlan::verify()
+{
+    if (_verifyInProgress.load() || _fullScanInProgress.load())
+        return;
+    _verifyInProgress = true;
+    _transferManager->pause(TLTransferManager::PauseWait::NoWait);
+    _fsScanner->abortScan();
+    _fsScanner->scheduleFullScan();
+}
+
+void TLBackupPlan::detectedChangesAtPath(const QString &path)
+{
+    _fsScanner->scheduleShallowScan(path);
+}
+
+void TLBackupPlan::enableThrottleTransfer()
+{
+    _transferManager->enableThrottleTransfer();
+}
+
+void TLBackupPlan::disableThrottleTransfer()
+{
+    _transferManager->disableThrottleTransfer();
+}
+
+void TLBackupPlan::updateDeviceFreeSpace()
+{
+    _deviceConnection->updateFreeSpace();
+}
+
+quint64 TLBackupPlan::deviceFreeSpace() const
+{
+    return _deviceConnection->freeSpace();
+}
+
+// --- The destination
+
+bool TLBackupPlan::isNewPlanNeverConnected() const
+{
+    return _newBackupPlan.load() && !_deviceConnection->hasBeenConnected();
+}
+
+void TLBackupPlan::takeSettingsFromDestination()
+{
+    TLDeviceFileManagement *fileManager = _device->deviceFileManager();
+    TLPersistentBackupPlanInfo settings;
+    if (!fileManager || !settings.load(*fileManager, rootFolder()))
+        return;
+    std::lock_guard lock(_planLock);
+    _maxFilenameLength = settings.maxFileNameLength();
+    _invalidFilenameCharacters = settings.invalidFilenameCharacters();
+    _renamingMappings = settings.renamingMappings();
+    if (!settings.snapshots().isEmpty())
+        _snapshots = settings.snapshots();
+}
+
+void TLBackupPlan::deviceConnected()
+{
+    if (_stopped.load())
+        return;
+    // 1.
+    if (_needsReattach.load())
+        _reattachInProgress = true;
+    TLDeviceFileManagement *fileManager = _device->deviceFileManager();
+    // 2. A new plan's first connection makes its folder and settings.
+    if (!_deviceConnection->hasBeenConnected() && _newBackupPlan.load() && !_needsReattach.load() && fileManager) {
+        bool made = false;
+        try {
+            made = fileManager->createRecursiveDirectoryAtPath(rootFolder());
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+        if (!made)
+            KLOG_ERROR(QStringLiteral("Cannot create backup plan folder at destination"));
+        persistentInfo().store(*fileManager, rootFolder());
+    }
+    // 3.
+    takeSettingsFromDestination();
+    // 4, 5.
+    const quint32 maxPathLength = _device->retrieveMaxFilePathLength();
+    {
+        std::lock_guard lock(_planLock);
+        _maxFilePathLength = maxPathLength;
+    }
+    if (maxPathLength == 0) {
+        _deviceConnection->setErrors(_deviceConnection->errors() | TLBackupPlanErrorNoRights);
+        sendProperties(true);
+        return;
+    }
+    _device->setMaxFilePathLength(maxPathLength);
+    // 6. The destination's name limits are measured once they are needed (name mapping); the
+    // settings are written again meanwhile.
+    qint32 nameLength;
+    {
+        std::lock_guard lock(_planLock);
+        nameLength = _maxFilenameLength;
+    }
+    if (nameLength <= kProbedFilenameLength && fileManager)
+        persistentInfo().store(*fileManager, rootFolder());
+    // 7.
+    if (_transferManager->isPaused() && allowTransfers(true))
+        _transferManager->resume();
+    // 9.
+    if (_justRelocated.exchange(false))
+        verify();
+    // 10.
+    {
+        const QVariantMap settings = _device->querySettings();
+        std::lock_guard lock(_planLock);
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            _deviceInfo.insert(it.key(), it.value());
+    }
+    // 11.
+    sendProperties(true);
+}
+
+void TLBackupPlan::deviceDisconnected()
+{
+    if (_stopped.load())
+        return;
+    // 1. On the disk events' thread: the pause is asked for, not waited for.
+    _transferManager->pause(TLTransferManager::PauseWait::NoWait);
+    // 2.
+    const TLTransferManager::PendingCounts pending = _transferManager->pending();
+    if (_device->deviceClassId() == kExternalDriveClassId && !_isInconsistentBackup.load() &&
+        pending.count + pending.failedCount > 0) {
+        KLOG_INFO(QStringLiteral("Backup plan %1: the destination went away with work pending").arg(_id));
+        _isInconsistentBackup = true;
+        storeToDB();
+    }
+    // 3.
+    const auto *mountable = dynamic_cast<const TLMountableDevice *>(_device.get());
+    _deviceDisconnectedCause = (mountable && mountable->isConnectable()) ? qint32(_deviceConnection->errors()) : 0;
+    // 4.
+    sendProperties(true);
+}
+
+// --- Passwords and the settings on the destination
+
+bool TLBackupPlan::fetchPassword()
+{
+    try {
+        QByteArray fetched = TLPasswordUtils::fetchBackupPlanPassword(_id);
+        QByteArray key = fetched;
+        key.detach();
+        {
+            std::lock_guard lock(_planLock);
+            if (!_passwordKeyDerivation.isValid())
+                _passwordKeyDerivation = TLPasswordKeyDerivation::newDerivation();
+            TLPasswordUtils::hashPassword(key, _passwordKeyDerivation);
+            TLPasswordUtils::clearPassword(_password);
+            _password = fetched;
+            TLPasswordUtils::clearPassword(_hashedPassword);
+            _hashedPassword = key;
+            _passwordVerifier = TLPasswordUtils::passwordVerifier(key);
+        }
+        TLPasswordUtils::clearPassword(fetched);
+        if (_device->isConnected())
+            if (TLDeviceFileManagement *fileManager = _device->deviceFileManager())
+                persistentInfo().store(*fileManager, rootFolder());
+        return true;
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        return false;
+    }
+}
+
+bool TLBackupPlan::storePassword()
+{
+    try {
+        QByteArray password;
+        {
+            std::lock_guard lock(_planLock);
+            password = _password;
+        }
+        password.detach();
+        TLPasswordUtils::addBackupPlanPassword(_id, password);
+        TLPasswordUtils::clearPassword(password);
+        return true;
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        return false;
+    }
+}
+
+TLPersistentBackupPlanInfo TLBackupPlan::persistentInfo() const
+{
+    TLPersistentBackupPlanInfo settings;
+    std::lock_guard lock(_planLock);
+    settings.setName(_name);
+    settings.setInclusionFilters(_inclusionFilters);
+    settings.setExclusionFilters(_exclusionFilters);
+    settings.setDeviceInfo(withoutCredentials(_deviceInfo));
+    settings.setCreationDate(_creationDate);
+    settings.setLastUpdateTime(_lastUpdateTime);
+    settings.setStoredFilesCount(QVariant(_storedFilesCount.load()));
+    settings.setStoredFilesBytes(QVariant(qulonglong(_storedFilesSize.load())));
+    settings.setStoredFilesNoVersionCount(QVariant(_storedFilesCount.load()));
+    settings.setStoredFilesNoVersionBytes(QVariant(qulonglong(_storedFilesSize.load())));
+    settings.setPassword(_passwordVerifier);
+    settings.setPasswordKeyDerivation(_passwordVerifier.isEmpty() ? TLPasswordKeyDerivation() : _passwordKeyDerivation);
+    settings.setMaxFilenameLength(_maxFilenameLength);
+    settings.setInvalidFilenameCharacters(_invalidFilenameCharacters);
+    settings.setRenamingMappings(_renamingMappings);
+    if (_snapshots)
+        settings.setSnapshots(*_snapshots);
+    settings.setOtherInfo(_otherInfo);
+    return settings;
+}
+
+bool TLBackupPlan::storePersistentInfo()
+{
+    return storePersistentInfoToDevice(*_device);
+}
+
+bool TLBackupPlan::storePersistentInfoToDevice(TLGenericDevice &device)
+{
+    if (!device.isConnected())
+        device.connect();
+    TLDeviceFileManagement *fileManager = device.deviceFileManager();
+    bool made = false;
+    try {
+        made = fileManager && fileManager->createRecursiveDirectoryAtPath(rootFolder());
+    } catch (...) {
+        TL_LOG_CAUGHT();
+    }
+    if (!made) {
+        KLOG_ERROR(QStringLiteral("Cannot create backup plan folder at destination"));
+        return false;
+    }
+    return persistentInfo().store(*fileManager, rootFolder());
+}
+
+// --- What is stored and shown
+
+TLStoredBackupPlan TLBackupPlan::storedRecord() const
+{
+    TLStoredBackupPlan record;
+    record.setId(_id);
+    record.setName(_name);
+    record.setUID(_uid);
+    record.setGID(_gid);
+    record.setDevice(_device);
+    std::lock_guard lock(_planLock);
+    record.setDeviceInfo(_deviceInfo);
+    record.setInclusionFilters(_inclusionFilters);
+    record.setExclusionFilters(_exclusionFilters);
+    record.setCreationDate(_creationDate);
+    record.setNeedsReattach(_needsReattach.load());
+    record.setHashedPassword(_passwordVerifier);
+    record.setPasswordKeyDerivation(_passwordVerifier.isEmpty() ? TLPasswordKeyDerivation() : _passwordKeyDerivation);
+    record.setNeedsFullScan(_needsFullScan.load());
+    record.setIsInconsistentBackup(_isInconsistentBackup.load());
+    record.setPausedByRequest(_pausedByRequest.load());
+    if (!_otherInfo.isEmpty())
+        record.setOtherInfo(_otherInfo);
+    return record;
+}
+
+void TLBackupPlan::storeToDB()
+{
+    if (!masterDatabase().updateBackupPlan(storedRecord()))
+        KLOG_ERROR(QStringLiteral("Backup plan %1 could not be written to the master database").arg(_id));
+}
+
+TLBackupPlanInfo TLBackupPlan::info() const
+{
+    TLBackupPlanInfo info;
+    info.setId(_id);
+    info.setName(_name);
+    info.setUID(_uid);
+    info.setGID(_gid);
+    std::lock_guard lock(_planLock);
+    info.setInclusionFilters(_inclusionFilters);
+    info.setExclusionFilters(_exclusionFilters);
+    info.setDeviceInfo(_deviceInfo);
+    info.setCreationDate(_creationDate);
+    info.setOtherInfo(_otherInfo);
+    return info;
+}
+
+TLBackupPlanProperties TLBackupPlan::properties() const
+{
+    const TLTransferManager::PendingCounts pending = _transferManager->pending();
+    const quint32 storedCount = _storedFilesCount.load();
+    const quint64 storedSize = _storedFilesSize.load();
+    TLTransferInfo transfer;
+    transfer.setStoredFilesCount(QVariant(storedCount));
+    transfer.setStoredFilesBytes(QVariant(qulonglong(storedSize)));
+    transfer.setPendingFilesCount(QVariant(pending.count + pending.failedCount));
+    transfer.setPendingFilesBytes(QVariant(qulonglong(pending.bytes + pending.failedBytes)));
+
+    TLBackupPlanProperties properties;
+    {
+        std::lock_guard lock(_planLock);
+        properties.setCreationDate(_creationDate);
+        properties.setLastUpdateTime(_lastUpdateTime);
+    }
+    properties.setDeviceFreeSpace(_deviceConnection->freeSpace());
+    properties.setScannedFiles(_scannedFiles.load());
+    properties.setStoredFilesCount(storedCount);
+    properties.setStoredFilesBytes(storedSize);
+    properties.setStoredFilesNoVersionCount(storedCount);
+    properties.setStoredFilesNoVersionBytes(storedSize);
+    properties.setPendingFilesCount(pending.count);
+    properties.setPendingFilesBytes(pending.bytes);
+    properties.setTransferInfo(transfer);
+    properties.setConnected(_device->isConnected());
+    properties.setBackupPlanErrors(_deviceConnection->errors());
+    const quint32 scanState = _scanState.load();
+    const quint32 pauseState = _pauseState.load();
+    const quint32 backupState = _backupState.load();
+    properties.setScanState(scanState);
+    properties.setPauseState(pauseState);
+    // What clients are told: nothing is "up to date" while paused, while a full scan runs, or
+    // before anything is stored; an up-to-date plan that still counts pending files transfers.
+    quint32 reported = backupState;
+    if (pauseState != Running || (backupState == UpToDate && (scanState != NoFullScan || storedCount == 0)))
+        reported = WorkPending;
+    else if (backupState == UpToDate && pending.count + pending.failedCount > 0)
+        reported = Transferring;
+    properties.setBackupState(reported);
+    properties.setReattachInProgress(_reattachInProgress.load());
+    properties.setIsInconsistentBackup(_isInconsistentBackup.load());
+    properties.setIndividuallyPaused(_pausedByRequest.load());
+    properties.setDeviceDisconnectedCause(_deviceDisconnectedCause.load());
+    return properties;
+}
+
+void TLBackupPlan::sendProperties(bool now)
+{
+    if (!now) {
+        _propertiesChanged = true;
+        return;
+    }
+    _propertiesChanged = false;
+    if (TLClientProxy *proxy = _clientProxy.load())
+        proxy->sendNotification(TLClientProxy::packBackupPlanPropertiesChangedNotification(_id, properties()),
+                                TLNotificationAudience::user(_uid));
+}
+
+void TLBackupPlan::sendPropertiesTimerCallback()
+{
+    if (_propertiesChanged.load())
+        sendProperties(true);
+}
+
+// --- Accessors
+
+QStringList TLBackupPlan::rootDirectories() const
+{
+    QStringList roots;
+    std::lock_guard lock(_planLock);
+    for (const auto &filter : _inclusionFilters)
+        for (const QString &root : filter->rootDirectories())
+            if (!roots.contains(root))
+                roots << root;
+    return roots;
+}
+
+QVariantMap TLBackupPlan::deviceInfo() const
+{
+    std::lock_guard lock(_planLock);
+    return _deviceInfo;
+}
+
+QString TLBackupPlan::deviceInstanceId() const
+{
+    const QString fromDevice = _device ? _device->instanceId() : QString();
+    if (!fromDevice.isEmpty())
+        return fromDevice;
+    return deviceInfo().value(QString(TLDeviceInstanceId)).toString();
+}
+
+QVariantMap TLBackupPlan::otherInfo() const
+{
+    std::lock_guard lock(_planLock);
+    return _otherInfo;
+}
+
+void TLBackupPlan::setOtherInfo(const QVariantMap &otherInfo)
+{
+    std::lock_guard lock(_planLock);
+    _otherInfo = otherInfo;
+}
+
+void TLBackupPlan::setSnapshots(std::optional<QVariantList> snapshots)
+{
+    std::lock_guard lock(_planLock);
+    _snapshots = std::move(snapshots);
+}
+
+std::optional<QVariantList> TLBackupPlan::snapshots() const
+{
+    std::lock_guard lock(_planLock);
+    return _snapshots;
+}
+
+QByteArray TLBackupPlan::hashedPassword() const
+{
+    std::lock_guard lock(_planLock);
+    return _hashedPassword;
+}
+
+TLFailedTransfersMap TLBackupPlan::failedTransfers() const
+{
+    std::lock_guard lock(_failedTransfersLock);
+    return _failedTransfers;
+}
+
+quint32 TLBackupPlan::numberOfFailedFilesNoRetry() const
+{
+    if (!_dbManager)
+        return 0;
+    return _dbManager
+        ->numberOfFSItemsFromTable(_dbManager->filesTable(), TLFSAttributesUtils::backupFlagsBackupFailedNoRetryMask(), 0)
+        .value();
+}

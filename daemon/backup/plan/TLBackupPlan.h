@@ -1,0 +1,297 @@
+#pragma once
+
+#include "daemon/backup/plan/TLDeviceConnection.h"
+#include "daemon/backup/scanning/TLFSScanner.h"
+#include "daemon/backup/transfers/TLTransferManager.h"
+#include "daemon/catalogue/TLBackupDBManager.h"
+#include "daemon/catalogue/TLStoredBackupPlan.h"
+#include "engine/model/plans/TLBackupPlanInfo.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
+#include "engine/model/plans/TLPersistentBackupPlanInfo.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QThread;
+class QTimer;
+class TLClientProxy;
+class TLDevicesFactory;
+class TLGenericDevice;
+class TLMasterDBManager;
+
+// Local notifications a plan posts on the process's default centre, with the plan as sender and
+// no user information, when its pause state becomes paused (2) or running (0). The registry
+// counts them to complete a global pause or resume.
+inline constexpr QLatin1StringView kTLBackupPlanPausedNotification{"Paused"};
+inline constexpr QLatin1StringView kTLBackupPlanResumedNotification{"Resumed"};
+
+// One backup plan inside the daemon: its definition (identifier, name, owner, filters, the
+// destination's device dictionary, password), its destination device, its catalogue, its scan
+// scheduler and transfer manager, the watch over its destination, the counters of what is stored,
+// and three state numbers clients see in its properties (scan, backup and pause state).
+//
+// Life: made from a definition (create(), for a plan a client adds) or from the master database's
+// record (createFromStored(), at start-up); start() opens the catalogue, posts the add
+// notification and starts the threads and the destination watch; stop() ends them and marks the
+// catalogue for deletion. Plans are always held by std::shared_ptr: the registry holds one, and
+// the scan and transfer threads hold one while they run, so a plan whose threads did not stop
+// within the wait bound leaves the registry at once and is destroyed by whichever thread ends
+// last, which then deletes its catalogue ("<id>.db" and its side files, removed relative to the
+// database folder, links removed and never followed).
+//
+// Threads: start() on a thread that runs a Qt event loop (the main thread at start-up, the
+// manager's plan thread for plans clients add); the properties timer and the destination watch's
+// check timer live there, and the device's disk events arrive there. Everything else may be called
+// from any thread: the counters, states and flags are atomic, the definition is guarded by the
+// plan lock, the pause transitions by the state lock (taken before the plan lock). The plan posts
+// "Paused" and "Resumed" and sends its properties outside both locks.
+//
+// Secrets: a secure plan's password stays in memory, and its key (derived with the plan's own
+// TLPasswordKeyDerivation: a new plan always gets a new one) is wiped at stop. Stored forms (the
+// master database, the settings file on the destination) keep only the key's verifier. No log
+// line or notification carries a password, key, verifier or credential; the device is logged
+// masked.
+class TLBackupPlan final : public std::enable_shared_from_this<TLBackupPlan>,
+                           public TLDeviceConnectionOwner,
+                           public TLFSScannerOwner,
+                           public TLTransferManagerOwner {
+public:
+    enum PauseState : quint32 { Running = 0, Pausing = 1, Paused = 2 };
+    enum BackupState : quint32 { WorkPending = 0, Transferring = 1, UpToDate = 2 };
+    enum ScanState : quint32 { NoFullScan = 0, FullScanWalking = 1, FullScanUpdating = 2 };
+
+    // Class identifiers the plan compares its device's with.
+    static constexpr QLatin1StringView kExternalDriveClassId{"B83DFF32-C663-4C3D-B81F-55072E2F4745"};
+    static constexpr QLatin1StringView kPhotoSharingClassId{"D920133B-313A-4D0C-B48A-B72223F7C711"};
+    static constexpr std::chrono::milliseconds kPropertiesInterval{1000};
+
+    // Where the plan keeps what it stores, and its bounds; the defaults are the daemon's.
+    struct Environment {
+        TLMasterDBManager *masterDatabase = nullptr; // null: TLMasterDBManager::sharedInstance()
+        const TLDevicesFactory *devicesFactory = nullptr; // null: TLDevicesFactory::sharedInstance()
+        QString databaseFolder;                     // empty: the engine's database folder
+        TLTransferManager::Timing transferTiming;
+        // How long stop() waits for a running reattach before it warns and goes on.
+        std::chrono::milliseconds reattachWaitBound{30000};
+        // Tests: runs inside each pass of the transfer thread (see TLTransferManager).
+        std::function<void()> transferWorkStepHook;
+    };
+
+    // A plan a client adds, from its definition: the device is made from the dictionary alone
+    // (no credential is taken from the keychain). Null, with *reason set, when the identifier or
+    // the name is not acceptable or no device class answers the dictionary.
+    static std::shared_ptr<TLBackupPlan> create(const TLBackupPlanInfo &info, const Environment &environment,
+                                                QString *reason = nullptr);
+    // A plan loaded from the master database (its device already made). Null, with *reason set,
+    // as for create().
+    static std::shared_ptr<TLBackupPlan> createFromStored(const TLStoredBackupPlan &record,
+                                                          const Environment &environment, QString *reason = nullptr);
+
+    ~TLBackupPlan() override;
+    TLBackupPlan(const TLBackupPlan &) = delete;
+    TLBackupPlan &operator=(const TLBackupPlan &) = delete;
+
+    // --- Life, called by the registry
+    // Opens the catalogue, posts the add notification and starts everything. False when the
+    // catalogue cannot be opened (the add notification then says NO).
+    bool start(bool newPlan);
+    // Stops threads, timer and watch (waits bounded; the parts that belong to the starting
+    // thread are sent there), removes the plan's password and destination credentials, and marks
+    // the catalogue for deletion when the plan is released. Once only.
+    void stop();
+    // Ends the threads and closes the catalogue without deleting anything: the daemon stops.
+    void halt();
+    void pause(bool byRequest);
+    void resume(bool byRequest);
+    // With changeSettings false only the device dictionary is taken; with true the selection
+    // changed: pending work is thrown away and a full scan scheduled.
+    void modify(const TLBackupPlanInfo &info, bool changeSettings);
+    // Writes the plan's settings to the new destination, then moves the plan's device there;
+    // false (nothing moved) when no device class answers the dictionary.
+    bool relocateTo(const QVariantMap &deviceInfo);
+    void verify();
+    TLBackupPlanInfo info() const;
+    TLBackupPlanProperties properties() const;
+    bool isPaused() const { return _pauseState.load() == Paused; }
+
+    // --- Reports from the threads and the registry
+    void deviceConnected() override;
+    void deviceDisconnected() override;
+    void transferPaused() override;
+    void transferResumed() override;
+    void scanPaused() override;
+    void scanResumed() override;
+    void pausedNotif();
+    void resumedNotif();
+    void detectedChangesAtPath(const QString &path);
+    void enableThrottleTransfer();
+    void disableThrottleTransfer();
+    void scanEnableThrottle() {}
+    void scanDisableThrottle() {}
+    void updateDeviceFreeSpace();
+    quint64 deviceFreeSpace() const;
+    void restoreWillBegin() { _restoreInProgress.store(true); }
+    void restoreCompleted() { _restoreInProgress.store(false); }
+    // now: send at once; otherwise mark them changed for the next tick of the 1-second timer.
+    void sendProperties(bool now);
+    bool allowTransfers(bool pauseStateCounts) const;
+    // Sets the pause state; a change to 2 posts "Paused", a change to 0 "Resumed".
+    void setPauseState(quint32 state);
+
+    // --- Passwords and the settings on the destination
+    bool fetchPassword() override;
+    bool storePassword() override;
+    TLPersistentBackupPlanInfo persistentInfo() const;
+    bool storePersistentInfo();
+    bool storePersistentInfoToDevice(TLGenericDevice &device);
+
+    // --- What the master database keeps of the plan
+    TLStoredBackupPlan storedRecord() const;
+    // Writes the plan's row (updateBackupPlan of the master database).
+    void storeToDB();
+
+    // --- Accessors
+    QString id() const { return _id; }
+    QString name() const override { return _name; }
+    QStringList rootDirectories() const override;
+    quint32 uid() const { return _uid; }
+    quint32 gid() const { return _gid; }
+    TLGenericDevice *device() const override { return _device.get(); }
+    QVariantMap deviceInfo() const;
+    QString deviceInstanceId() const;
+    bool isNewPlanNeverConnected() const override;
+    void setClientProxy(TLClientProxy *proxy) { _clientProxy.store(proxy); }
+    quint32 pauseState() const { return _pauseState.load(); }
+    quint32 scanState() const { return _scanState.load(); }
+    quint32 backupState() const { return _backupState.load(); }
+    void setBackupState(quint32 state) { _backupState.store(state); }
+    bool pausedByRequst() const { return _pausedByRequest.load(); }
+    void setPausedByRequest(bool paused) { _pausedByRequest.store(paused); }
+    bool needsFullScan() const { return _needsFullScan.load(); }
+    bool needsReattach() const { return _needsReattach.load(); }
+    bool reattachInProgress() const { return _reattachInProgress.load(); }
+    bool verifyInProgress() const { return _verifyInProgress.load(); }
+    bool isNewBackupPlan() const { return _newBackupPlan.load(); }
+    bool isStopped() const { return _stopped.load(); }
+    QVariantMap otherInfo() const;
+    void setOtherInfo(const QVariantMap &otherInfo);
+    void setSnapshots(std::optional<QVariantList> snapshots);
+    std::optional<QVariantList> snapshots() const;
+    quint32 storedFilesCount() const { return _storedFilesCount.load(); }
+    quint64 storedFilesSize() const { return _storedFilesSize.load(); }
+    // The key of a secure plan whose password is loaded (32 bytes), else empty.
+    QByteArray hashedPassword() const;
+    // The catalogue's path: "<database folder>/<id>.db".
+    QString databasePath() const;
+    TLBackupDBManager *dbManager() const { return _dbManager.get(); }
+    TLFailedTransfersMap failedTransfers() const;
+    quint32 numberOfFailedFilesNoRetry() const;
+
+    TLDeviceConnection &deviceConnection() { return *_deviceConnection; }
+    TLTransferManager &transferManager() { return *_transferManager; }
+    TLFSScanner &fsScanner() { return *_fsScanner; }
+
+private:
+    struct Private {};
+public:
+    TLBackupPlan(Private, const Environment &environment);
+
+private:
+    static std::shared_ptr<TLBackupPlan> make(const Environment &environment);
+    bool takeDefinition(const QString &id, const QString &name, QString *reason);
+
+    void openDatabase();
+    void fetchPending();
+    void startPasswords(quint32 &errors);
+    void makePropertiesTimer();
+    void stopOnHomeThread();
+    void runOnHomeThread(std::function<void()> work);
+    // Stores a pause state under the state lock; answers whether it changed.
+    bool storePauseState(quint32 state);
+    void announcePauseState(quint32 state);
+    void sendPropertiesTimerCallback();
+    void takeSettingsFromDestination();
+    TLMasterDBManager &masterDatabase() const;
+    const TLDevicesFactory &devicesFactory() const;
+    // A device of the dictionary's class made from the dictionary alone: a client's dictionary
+    // never gets a credential from the keychain.
+    std::unique_ptr<TLGenericDevice> deviceFromClientDictionary(const QVariantMap &deviceInfo) const;
+
+    Environment _environment;
+
+    // Identity: set once before start.
+    QString _id;
+    QString _name;
+    quint32 _uid = 0;
+    quint32 _gid = 0;
+    std::shared_ptr<TLGenericDevice> _device;
+
+    // The definition and the destination's settings; guarded by _planLock.
+    mutable std::mutex _planLock;
+    TLBackupFilterList _inclusionFilters;
+    TLBackupFilterList _exclusionFilters;
+    QVariantMap _deviceInfo;
+    QVariantMap _otherInfo;
+    QDateTime _creationDate;
+    QDateTime _lastUpdateTime;
+    QByteArray _password;         // the clear password of a secure plan, memory only
+    QByteArray _hashedPassword;   // the key derived from it, memory only
+    QByteArray _passwordVerifier; // what stored forms keep
+    TLPasswordKeyDerivation _passwordKeyDerivation;
+    qint32 _maxFilenameLength = TLPersistentBackupPlanInfo::kMaxFilenameLengthNotDetermined;
+    QString _invalidFilenameCharacters;
+    QVariantMap _renamingMappings;
+    std::optional<QVariantList> _snapshots;
+    quint32 _maxFilePathLength = 0;
+    TLFailedTransfersMap _failedTransfers; // guarded by _failedTransfersLock
+    mutable std::mutex _failedTransfersLock;
+
+    // Pause transitions reported by the threads and the registry.
+    std::mutex _stateLock;
+    std::atomic<quint32> _pauseState{Running};
+    std::atomic<quint32> _scanState{NoFullScan};
+    std::atomic<quint32> _backupState{WorkPending};
+
+    std::atomic<quint32> _scannedFiles{0};
+    std::atomic<quint32> _storedFilesCount{0};
+    std::atomic<quint64> _storedFilesSize{0};
+    std::atomic<quint32> _storedFilesNoVersionCount{0};
+    std::atomic<quint64> _storedFilesNoVersionSize{0};
+
+    std::atomic<bool> _needsReattach{false};
+    std::atomic<bool> _needsFullScan{false};
+    std::atomic<bool> _newBackupPlan{false};
+    std::atomic<bool> _verifyInProgress{false};
+    std::atomic<bool> _fullScanInProgress{false};
+    std::atomic<bool> _restoreInProgress{false};
+    std::atomic<bool> _reattachInProgress{false};
+    std::atomic<bool> _shouldAbortReattach{false};
+    std::atomic<bool> _justRelocated{false};
+    std::atomic<bool> _isInconsistentBackup{false};
+    std::atomic<bool> _pausedByRequest{false};
+    std::atomic<qint32> _deviceDisconnectedCause{0};
+    std::atomic<bool> _propertiesChanged{false};
+    std::atomic<bool> _started{false};
+    std::atomic<bool> _stopped{false};
+    std::atomic<bool> _removeCatalogue{false};
+    std::atomic<TLClientProxy *> _clientProxy{nullptr};
+
+    std::unique_ptr<TLBackupDBManager> _dbManager;
+    std::unique_ptr<TLFSScanner> _fsScanner;
+    std::unique_ptr<TLTransferManager> _transferManager;
+    std::unique_ptr<TLDeviceConnection> _deviceConnection;
+
+    // The thread that started the plan and the timer living there.
+    QThread *_homeThread = nullptr;
+    QPointer<QTimer> _propertiesTimer;
+};
