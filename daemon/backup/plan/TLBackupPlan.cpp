@@ -156,9 +156,9 @@ std::shared_ptr<TLBackupPlan> TLBackupPlan::createFromStored(const TLStoredBacku
 TLBackupPlan::~TLBackupPlan()
 {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (_propertiesTimer) {
-        _propertiesTimer->stop();
-        _propertiesTimer->deleteLater();
+    if (QTimer *timer = _propertiesTimer.exchange(nullptr)) {
+        // Deleted on its own thread; until then its callback finds no plan behind its weak reference.
+        timer->deleteLater();
     }
     // The threads end before the catalogue closes (a thread releasing the last reference is
     // detached by its own controller and touches nothing afterwards).
@@ -325,11 +325,12 @@ void TLBackupPlan::openDatabase()
             KLOG_WARN(QStringLiteral("The failed transfers of backup plan %1 could not be loaded").arg(_id));
     }
     _dbManager = std::move(manager);
+    _catalogueOpen = true;
 }
 
 void TLBackupPlan::fetchPending()
 {
-    if (!_dbManager)
+    if (!_catalogueOpen.load())
         return;
     const TLFileItemTable &files = _dbManager->filesTable();
     const quint32 pending = TLFSAttributesUtils::backupFlagsIsPendingMask();
@@ -411,8 +412,8 @@ void TLBackupPlan::makePropertiesTimer()
 
 void TLBackupPlan::runOnHomeThread(std::function<void()> work)
 {
-    QTimer *context = _propertiesTimer.data();
-    if (!context || !_homeThread || QThread::currentThread() == _homeThread) {
+    QTimer *context = _propertiesTimer.load();
+    if (!context || !_homeThread.load() || QThread::currentThread() == _homeThread.load()) {
         work();
         return;
     }
@@ -423,10 +424,9 @@ void TLBackupPlan::runOnHomeThread(std::function<void()> work)
 
 void TLBackupPlan::stopOnHomeThread()
 {
-    if (_propertiesTimer) {
-        _propertiesTimer->stop();
-        _propertiesTimer->deleteLater();
-        _propertiesTimer = nullptr;
+    if (QTimer *timer = _propertiesTimer.exchange(nullptr)) {
+        timer->stop();
+        timer->deleteLater();
     }
     _deviceConnection->stop();
 }
@@ -438,8 +438,8 @@ void TLBackupPlan::stop()
     // 1.
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     // 2, 3. Bounded waits: a thread that does not stop in time ends later, holding the plan.
-    if (_dbManager)
-        _dbManager->abort();
+    if (TLBackupDBManager *catalogue = dbManager())
+        catalogue->abort();
     _transferManager->abort();
     if (_reattachInProgress.load())
         _shouldAbortReattach = true;
@@ -467,11 +467,11 @@ void TLBackupPlan::halt()
 {
     _stopped = true;
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (_dbManager)
-        _dbManager->abort();
+    if (TLBackupDBManager *catalogue = dbManager())
+        catalogue->abort();
     _transferManager->abort();
     _fsScanner->abort();
-    if (!_homeThread || QThread::currentThread() == _homeThread)
+    if (!_homeThread.load() || QThread::currentThread() == _homeThread.load())
         stopOnHomeThread();
 }
 
@@ -629,17 +629,18 @@ void TLBackupPlan::modify(const TLBackupPlanInfo &info, bool changeSettings)
         storeToDB();
         return;
     }
+    TLBackupDBManager *catalogue = dbManager();
     _transferManager->abort();
     _fsScanner->abort();
-    if (_dbManager)
-        _dbManager->abort();
+    if (catalogue)
+        catalogue->abort();
     _needsFullScan = true;
     storeToDB();
-    if (_dbManager) {
+    if (catalogue) {
         const quint32 pending = TLFSAttributesUtils::backupFlagsIsPendingMask();
-        _dbManager->deleteFSItemsHavingBackupFlags(pending, _dbManager->filesTable());
-        _dbManager->deleteFSItemsHavingBackupFlags(pending, _dbManager->directoriesTable());
-        _dbManager->clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories | TLBackupDBTableFailedTransfers);
+        catalogue->deleteFSItemsHavingBackupFlags(pending, catalogue->filesTable());
+        catalogue->deleteFSItemsHavingBackupFlags(pending, catalogue->directoriesTable());
+        catalogue->clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories | TLBackupDBTableFailedTransfers);
     }
     {
         std::lock_guard lock(_failedTransfersLock);
@@ -655,8 +656,8 @@ void TLBackupPlan::modify(const TLBackupPlanInfo &info, bool changeSettings)
     _backupState = WorkPending;
     if (!allowTransfers(true))
         _transferManager->pause(TLTransferManager::PauseWait::Wait);
-    if (_dbManager)
-        _dbManager->resume();
+    if (catalogue)
+        catalogue->resume();
     _transferManager->start();
     _fsScanner->start();
     _fsScanner->scheduleFullScan();
@@ -1100,9 +1101,10 @@ TLFailedTransfersMap TLBackupPlan::failedTransfers() const
 
 quint32 TLBackupPlan::numberOfFailedFilesNoRetry() const
 {
-    if (!_dbManager)
+    TLBackupDBManager *catalogue = dbManager();
+    if (!catalogue)
         return 0;
-    return _dbManager
-        ->numberOfFSItemsFromTable(_dbManager->filesTable(), TLFSAttributesUtils::backupFlagsBackupFailedNoRetryMask(), 0)
+    return catalogue
+        ->numberOfFSItemsFromTable(catalogue->filesTable(), TLFSAttributesUtils::backupFlagsBackupFailedNoRetryMask(), 0)
         .value();
 }

@@ -11,7 +11,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -109,7 +108,8 @@ public:
     // thread are sent there), removes the plan's password and destination credentials, and marks
     // the catalogue for deletion when the plan is released. Once only.
     void stop();
-    // Ends the threads and closes the catalogue without deleting anything: the daemon stops.
+    // Ends the threads (bounded) and, on the starting thread, the timer and watch; deletes nothing:
+    // the daemon stops.
     void halt();
     void pause(bool byRequest);
     void resume(bool byRequest);
@@ -193,7 +193,8 @@ public:
     QByteArray hashedPassword() const;
     // The catalogue's path: "<database folder>/<id>.db".
     QString databasePath() const;
-    TLBackupDBManager *dbManager() const { return _dbManager.get(); }
+    // The catalogue once start() opened it, else null.
+    TLBackupDBManager *dbManager() const { return _catalogueOpen.load() ? _dbManager.get() : nullptr; }
     TLFailedTransfersMap failedTransfers() const;
     quint32 numberOfFailedFilesNoRetry() const;
 
@@ -291,7 +292,10 @@ private:
     std::unique_ptr<TLTransferManager> _transferManager;
     std::unique_ptr<TLDeviceConnection> _deviceConnection;
 
-    // The thread that started the plan and the timer living there.
-    QThread *_homeThread = nullptr;
-    QPointer<QTimer> _propertiesTimer;
+    std::atomic<bool> _catalogueOpen{false}; // _dbManager is set and stays until destruction
+
+    // The thread that started the plan and the timer living there (deleted there, by
+    // stopOnHomeThread() only).
+    std::atomic<QThread *> _homeThread{nullptr};
+    std::atomic<QTimer *> _propertiesTimer{nullptr};
 };
