@@ -458,9 +458,13 @@ void TLBackupPlan::stop()
     const QString instanceId = deviceInstanceId();
     if (!instanceId.isEmpty())
         TLDeviceDictionary::removeCredentials(instanceId);
+    // Wiped, then emptied: a stopped plan has no key to hand out (a thread still ending must not
+    // be given the wiped bytes as one).
     std::lock_guard lock(_planLock);
     TLPasswordUtils::clearPassword(_password);
     TLPasswordUtils::clearPassword(_hashedPassword);
+    _password.clear();
+    _hashedPassword.clear();
 }
 
 void TLBackupPlan::halt()
