@@ -199,7 +199,9 @@ protected:
         return record;
     }
 
-    TLBackupPlan::Environment environment()
+    // The bench's environment; the plan's transfer thread passes through `holder`, the bench's
+    // gate unless another is given.
+    TLBackupPlan::Environment environment(WorkStepGate *holder = nullptr)
     {
         TLBackupPlan::Environment environment;
         environment.masterDatabase = master.get();
@@ -207,7 +209,7 @@ protected:
         environment.databaseFolder = catalogues;
         environment.transferTiming.waitBound = std::chrono::milliseconds(300);
         environment.transferTiming.idleWait = std::chrono::milliseconds(20);
-        environment.transferWorkStepHook = gate.hook();
+        environment.transferWorkStepHook = (holder ? *holder : gate).hook();
         return environment;
     }
 
@@ -220,9 +222,9 @@ protected:
         return plan;
     }
     std::shared_ptr<TLBackupPlan> makePlan(const TLBackupPlanInfo &info) { return track(TLBackupPlan::create(info, environment())); }
-    std::shared_ptr<TLBackupPlan> makeStoredPlan(const TLStoredBackupPlan &record)
+    std::shared_ptr<TLBackupPlan> makeStoredPlan(const TLStoredBackupPlan &record, WorkStepGate *holder = nullptr)
     {
-        return track(TLBackupPlan::createFromStored(record, environment()));
+        return track(TLBackupPlan::createFromStored(record, environment(holder)));
     }
 
     // A plan a client adds, started as the registry starts it (its folder and settings first).
