@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daemon/tests/DaemonPluginBundles.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/DaemonProcess.h"
 #include "testsupport/PrivateBus.h"
@@ -12,7 +13,7 @@
 #include <memory>
 
 // The fixture of the daemon program's tests: a private bus, the test's own connection to it, and
-// the daemon (not started) under a root in the test's folder. A daemon still running at the end
+// the daemon (not started) under a root in the test's folder, with this build's plug-in bundles. A daemon still running at the end
 // must stop cleanly on SIGTERM.
 class DaemonBusTest : public testsupport::TempDirTest {
 protected:
@@ -41,8 +42,11 @@ protected:
     // Another daemon process on the same bus and state.
     std::unique_ptr<testsupport::DaemonProcess> newDaemon()
     {
-        return std::make_unique<testsupport::DaemonProcess>(QStringLiteral(KESTROVE_DAEMON_PATH),
-                                                            tempPath(QStringLiteral("root")), bus->address(), *connection);
+        const QString root = tempPath(QStringLiteral("root"));
+        const QString failed = daemonplans::installPluginBundles(QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER), root);
+        EXPECT_TRUE(failed.isEmpty()) << failed.toStdString();
+        return std::make_unique<testsupport::DaemonProcess>(QStringLiteral(KESTROVE_DAEMON_PATH), root, bus->address(),
+                                                            *connection);
     }
 
     std::unique_ptr<testsupport::PrivateBus> bus;

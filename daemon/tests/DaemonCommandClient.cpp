@@ -1,10 +1,10 @@
 // A caller of the daemon for tests that need one of another uid: the test runs this program as
 // root or through setpriv as another user, pointed at its private bus by DBUS_SYSTEM_BUS_ADDRESS.
 //
-//   daemon_command_client [--uid N] [--log-level N] <method number>...
-//       Calls each method once with valid arguments (plan "Kestrove_Documents_A1", handle
-//       "handle-1", paths under /tmp; uids, gids and the settings' uid N, 0 by default; the log
-//       level N, Info by default) and prints one line per method, in order: the error name, or
+//   daemon_command_client [--uid N] [--log-level N] [--plan ID] <method number>...
+//       Calls each method once with valid arguments (plan ID, "Kestrove_Documents_A1" by default,
+//       handle "handle-1", paths under /tmp; uids, gids and the settings' uid N, 0 by default; the
+//       log level N, Info by default) and prints one line per method, in order: the error name, or
 //       "ok" followed by the answer as a one-element JSON array when the method answers a value.
 //       One-way methods are called as calls that ask for a reply, so their errors come back.
 //   daemon_command_client listen <seconds>
@@ -44,9 +44,8 @@ using TLDaemonCommands::ArgumentKind;
 struct CallChoices {
     uint uid = 0;
     int logLevel = static_cast<int>(platform::LogLevel::Info);
+    QString planId = QStringLiteral("Kestrove_Documents_A1");
 };
-
-const QString kClientPlanId = QStringLiteral("Kestrove_Documents_A1");
 
 void printLine(const QString &line)
 {
@@ -66,10 +65,10 @@ QVariantMap clientDevice()
             {QString(TLDeviceMountPath), QStringLiteral("/tmp")}};
 }
 
-QVariant clientPlanInfo()
+QVariant clientPlanInfo(const QString &planId)
 {
     TLBackupPlanInfo info;
-    info.setId(kClientPlanId);
+    info.setId(planId);
     info.setName(QStringLiteral("host/user/Documents"));
     info.setDeviceInfo(clientDevice());
     return TLCoder::encode(info, TLCoder::Kind::Keyed);
@@ -82,8 +81,8 @@ QVariantList validArguments(const TLDaemonCommands::Method &method, const CallCh
     for (ArgumentKind kind : method.arguments) {
         switch (kind) {
         case ArgumentKind::PlanId:
-        case ArgumentKind::OptionalPlanId: arguments << kClientPlanId; break;
-        case ArgumentKind::PlanInfo: arguments << clientPlanInfo(); break;
+        case ArgumentKind::OptionalPlanId: arguments << choices.planId; break;
+        case ArgumentKind::PlanInfo: arguments << clientPlanInfo(choices.planId); break;
         case ArgumentKind::GlobalSettings: {
             TLGlobalSettingsInfo settings;
             settings.setUid(choices.uid);
@@ -141,6 +140,10 @@ int callMethods(const QStringList &words)
     QList<const TLDaemonCommands::Method *> methods;
     for (qsizetype i = 0; i < words.size(); ++i) {
         bool isNumber = false;
+        if (words.at(i) == QStringLiteral("--plan") && i + 1 < words.size()) {
+            choices.planId = words.at(++i);
+            continue;
+        }
         if ((words.at(i) == QStringLiteral("--uid") || words.at(i) == QStringLiteral("--log-level")) &&
             i + 1 < words.size()) {
             const int value = words.at(i + 1).toInt(&isNumber);
@@ -219,7 +222,7 @@ int main(int argc, char *argv[])
         return isNumber && seconds > 0 ? listenForNotifications(application, seconds) : 2;
     }
     if (words.isEmpty()) {
-        std::fprintf(stderr, "usage: daemon_command_client [--uid N] [--log-level N] <method number>...\n"
+        std::fprintf(stderr, "usage: daemon_command_client [--uid N] [--log-level N] [--plan ID] <method number>...\n"
                              "       daemon_command_client listen <seconds>\n");
         return 2;
     }

@@ -11,7 +11,8 @@
 #include "platform/ipc/BusCodec.h"
 #include "platform/ipc/BusSignalSubscription.h"
 
-#include "daemon/tests/DaemonBusTest.h"
+#include "daemon/tests/DaemonPlanForms.h"
+#include "daemon/tests/DaemonPlansTest.h"
 #include "testsupport/CoreApplication.h"
 
 #include <QCoreApplication>
@@ -110,17 +111,8 @@ QStringList nonEmptyLines(const QByteArray &output)
     return QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts);
 }
 
-class HVKestroveDCallersTest : public DaemonBusTest {
+class HVKestroveDCallersTest : public DaemonPlansTest {
 protected:
-    void SetUp() override
-    {
-        DaemonBusTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(daemon->start());
-        ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
-    }
-
     // The client program run as `uid` (root directly, anyone else through setpriv, which execs
     // it), pointed at the private bus; not yet started.
     std::unique_ptr<QProcess> clientAs(uid_t uid, const QStringList &arguments) const
@@ -377,6 +369,140 @@ TEST_F(HVKestroveDCallersTest, AfterAKillACallInFlightFailsAndLaterCallsReachThe
     EXPECT_EQ(died, 1);
     EXPECT_EQ(returned, 1);
     EXPECT_EQ(client.daemonOwner(), connection->interface()->serviceOwner(NSTolvaneIPC::daemonBusName()).value());
+}
+
+// The same callers with a plan of root's and one of uid 1 running, each backing up a folder of its
+// own into a destination folder on the internal disk (root adds both).
+class HVKestroveDCallersWithPlansTest : public HVKestroveDCallersTest {
+protected:
+    void SetUp() override
+    {
+        HVKestroveDCallersTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        rootPlanId = addedPlan(QStringLiteral("RootDocuments"), kRootUid);
+        userPlanId = addedPlan(QStringLiteral("UserDocuments"), kUserUid);
+    }
+
+    QString addedPlan(const QString &name, uid_t uid)
+    {
+        const TLBackupPlanInfo plan = newFolderPlan(name, uid);
+        addPlanAsRoot(plan);
+        return plan.id();
+    }
+
+    // The plans of a listing the client printed: registeredBackupPlans or allBackupPlanProperties.
+    static QStringList listedPlans(const QString &line)
+    {
+        return daemonplans::planIdsIn(answerOf(line).toVariant());
+    }
+
+    QStringList plansAsRootSees() const
+    {
+        const QStringList lines = runClient(kRootUid, {QStringLiteral("8")});
+        return lines.size() == 1 && outcomeOf(lines.first()) == kOk ? listedPlans(lines.first()) : QStringList();
+    }
+
+    QString rootPlanId;
+    QString userPlanId;
+};
+
+// The methods that name a plan: by identifier, or inside a plan definition (23). A new plan (21)
+// is not a reach to an existing one.
+bool namesAPlan(const Method &method)
+{
+    return method.number != 21 && std::any_of(method.arguments.begin(), method.arguments.end(), [](TLDaemonCommands::ArgumentKind kind) {
+               return kind == TLDaemonCommands::ArgumentKind::PlanId || kind == TLDaemonCommands::ArgumentKind::OptionalPlanId ||
+                      kind == TLDaemonCommands::ArgumentKind::PlanInfo;
+           });
+}
+
+// What a caller who reaches the plan hears: the manager answers; the restore service (restores,
+// browsing, versions, snapshots and searches of a plan) answers NotSupported for what it does not
+// serve yet.
+QString answerOnAReachedPlan(const Method &method)
+{
+    static const QList<int> restoreService = {30, 31, 32, 33, 36, 37, 40, 41, 44, 47, 49, 52, 55, 58};
+    return restoreService.contains(method.number) ? kNotSupported : kOk;
+}
+
+// Those that remove a plan or change its definition or destination: called on a plan the caller
+// cannot reach only, so that both plans stay as they are.
+bool changesAPlansDefinition(const Method &method)
+{
+    return method.number == 22 || method.number == 23 || method.number == 24;
+}
+
+TEST_F(HVKestroveDCallersWithPlansTest, RootReachesEveryPlanAUserOnlyTheirsAndNobodyNone)
+{
+    ASSERT_FALSE(HasFailure());
+    QStringList both{rootPlanId, userPlanId};
+    both.sort();
+    ASSERT_EQ(plansAsRootSees(), both);
+
+    struct Reach {
+        uid_t uid;
+        QString planId;
+        bool reaches;
+    };
+    const QList<Reach> reaches = {
+        {kRootUid, rootPlanId, true},   {kRootUid, userPlanId, true},    {kUserUid, userPlanId, true},
+        {kUserUid, rootPlanId, false},  {kNobodyUid, rootPlanId, false}, {kNobodyUid, userPlanId, false},
+    };
+    for (const Reach &reach : reaches) {
+        SCOPED_TRACE(testing::Message() << "uid " << reach.uid << " on " << reach.planId.toStdString());
+        QList<const Method *> called;
+        QStringList arguments{QStringLiteral("--plan"), reach.planId};
+        for (const Method &method : TLDaemonCommands::methods()) {
+            if (namesAPlan(method) && !(reach.reaches && changesAPlansDefinition(method))) {
+                called << &method;
+                arguments << QString::number(method.number);
+            }
+        }
+        // The 27 methods of docs/daemon-bus.md that reach one's own plans, 23, 24 and 46; less 22 to 24 on a
+        // plan the caller reaches.
+        ASSERT_EQ(called.size(), reach.reaches ? 27 : 30);
+        const QStringList lines = runClient(reach.uid, arguments);
+        ASSERT_EQ(lines.size(), called.size()) << lines.join(u'\n').toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString outcome = outcomeOf(lines.at(i));
+            const std::string what = std::to_string(called.at(i)->number) + " " + called.at(i)->member().toStdString() +
+                                     ": " + lines.at(i).toStdString();
+            EXPECT_EQ(outcome, reach.reaches ? answerOnAReachedPlan(*called.at(i)) : kUnknownPlan) << what;
+        }
+        EXPECT_TRUE(daemonAnswers());
+    }
+    EXPECT_EQ(plansAsRootSees(), both) << "no caller removed a plan it cannot reach";
+
+    // Uid 1 removes its own plan; root hears it go.
+    const QStringList removal = runClient(kUserUid, {QStringLiteral("--plan"), userPlanId, QStringLiteral("22")});
+    ASSERT_EQ(removal, QStringList{kOk});
+    const QString removed = QStringLiteral("removeBackupPlanNotification:succeeded:");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(removed, userPlanId).isEmpty(); }, 60000))
+        << log->summary().toStdString();
+    EXPECT_EQ(log->of(removed, userPlanId).first().value(QStringLiteral("param2")), QVariant(true));
+    EXPECT_EQ(plansAsRootSees(), QStringList{rootPlanId});
+}
+
+TEST_F(HVKestroveDCallersWithPlansTest, ListsHoldOnlyTheCallersOwnPlans)
+{
+    ASSERT_FALSE(HasFailure());
+    QStringList both{rootPlanId, userPlanId};
+    both.sort();
+    struct Listing {
+        uid_t uid;
+        QStringList plans;
+    };
+    const QList<Listing> listings = {{kRootUid, both}, {kUserUid, {userPlanId}}, {kNobodyUid, {}}};
+    for (const Listing &listing : listings) {
+        SCOPED_TRACE(testing::Message() << "uid " << listing.uid);
+        const QStringList lines = runClient(listing.uid, {QStringLiteral("8"), QStringLiteral("13")});
+        ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+        for (const QString &line : lines) {
+            ASSERT_EQ(outcomeOf(line), kOk) << line.toStdString();
+            EXPECT_EQ(listedPlans(line), listing.plans) << line.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "daemon/tests/DaemonBusTest.h"
+#include "daemon/tests/DaemonPlanForms.h"
+#include "platform/core/Identifiers.h"
+#include "testsupport/CoreApplication.h"
+
+#include <QDir>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <sys/types.h>
+
+// The fixture of the daemon program's tests with backup plans: DaemonBusTest with the daemon
+// started, a log of its notifications on the test's connection (which has called it, so it hears
+// them), and plans made and added as root.
+class DaemonPlansTest : public DaemonBusTest {
+protected:
+    void SetUp() override
+    {
+        DaemonBusTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        log = std::make_unique<daemonplans::DaemonNotificationLog>(*connection);
+        ASSERT_TRUE(log->isSubscribed());
+        ASSERT_TRUE(daemon->start());
+        ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+        ASSERT_EQ(daemonplans::callForReply(*connection, QStringLiteral("isInitializationDone"), {}), QString());
+    }
+
+    void TearDown() override
+    {
+        log.reset();
+        DaemonBusTest::TearDown();
+    }
+
+    // A plan of `uid` (its gid the same number) named `name`, backing up a new source folder with
+    // one small file into a new destination folder on the internal disk, both in the test's folder.
+    TLBackupPlanInfo newFolderPlan(const QString &name, uid_t uid = 0) const
+    {
+        const QString source = tempPath(QStringLiteral("sources/") + name);
+        writeFile(QStringLiteral("sources/") + name + QStringLiteral("/notes.txt"), "a few words to back up\n");
+        const QString destination = tempPath(QStringLiteral("destinations/") + name);
+        EXPECT_TRUE(QDir().mkpath(destination));
+        return daemonplans::folderPlanInfo(QStringLiteral("Kestrove_%1_%2").arg(name, platform::randomDigits(6)), name, uid,
+                                           uid, source, destination);
+    }
+
+    // Root adds the plan; waits until the log hears it added, and expects it added with success.
+    void addPlanAsRoot(const TLBackupPlanInfo &info) const
+    {
+        const QString refused =
+            daemonplans::callForReply(*connection, QStringLiteral("addBackupPlan_"), {daemonplans::planForm(info)});
+        ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
+        const QString added = QStringLiteral("addBackupPlanNotification:succeeded:");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(added, info.id()).isEmpty(); }, 60000))
+            << "heard:\n" << log->summary().toStdString() << "\n" << daemon->logText().toStdString();
+        EXPECT_EQ(log->of(added, info.id()).first().value(QStringLiteral("param2")), QVariant(true)) << info.id().toStdString();
+    }
+
+    std::unique_ptr<daemonplans::DaemonNotificationLog> log;
+};
