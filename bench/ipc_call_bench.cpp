@@ -22,6 +22,7 @@
 // Usage: ipc_call_bench [--rounds=N] [--calls=N] [--keep] [Google Benchmark options]
 //        --keep leaves the daemon's scratch root (and its log) in place.
 #include "bench/BenchBus.h"
+#include "bench/BenchDaemon.h"
 #include "bench/BenchSupport.h"
 #include "engine/model/commands/TLDaemonCommandsClient.h"
 #include "engine/model/notifications/NSTolvaneIPC.h"
@@ -49,12 +50,11 @@
 
 namespace {
 
+using bench::BenchDaemon;
 using bench::fail;
 
 constexpr int kClientThreads = 4;
 constexpr int kDefaultCallsPerThread = 5000;
-constexpr int kDaemonStartTimeoutMs = 30000;
-constexpr int kDaemonStopTimeoutMs = 30000;
 constexpr int kCallTimeoutMs = 10000; // one call's bound; a run is bounded by calls × this
 
 int gCallsPerThread = kDefaultCallsPerThread;
@@ -62,95 +62,6 @@ int gCallsPerThread = kDefaultCallsPerThread;
 const QString kEchoName = QStringLiteral("org.freedesktop.PolicyKit1");
 const QString kEchoPath = QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
 const QString kEchoInterface = QStringLiteral("org.freedesktop.PolicyKit1.Authority");
-
-// ---- The daemon ----
-
-// The daemon program of this build as a child process on the private bus, under a root prefix
-// of its own; its standard error goes to a file beside that root and is shown when it fails. It
-// dies with this program.
-class BenchDaemon {
-public:
-    BenchDaemon(const QString &scratch, const QString &busAddress)
-        : _root(scratch + QStringLiteral("/root")), _errorFile(scratch + QStringLiteral("/HVKestroveD.stderr.txt"))
-    {
-        if (!QDir().mkpath(_root))
-            fail(QStringLiteral("cannot make %1").arg(_root));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HVKESTROVE_ROOT"), _root);
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
-        _process.setProcessEnvironment(environment);
-        _process.setProgram(QStringLiteral(KESTROVE_DAEMON_PATH));
-        _process.setStandardOutputFile(QProcess::nullDevice());
-        _process.setStandardErrorFile(_errorFile);
-        _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        _process.start();
-        if (!_process.waitForStarted(kDaemonStartTimeoutMs))
-            fail(QStringLiteral("%1 did not start: %2").arg(_process.program(), _process.errorString()));
-    }
-
-    ~BenchDaemon()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(kDaemonStopTimeoutMs);
-        }
-    }
-
-    BenchDaemon(const BenchDaemon &) = delete;
-    BenchDaemon &operator=(const BenchDaemon &) = delete;
-
-    // Waits, within kDaemonStartTimeoutMs, until the daemon owns its bus name and answers that
-    // its start-up is done.
-    void waitUntilReady(const QDBusConnection &connection, const TLDaemonCommandsClient &client)
-    {
-        const QDeadlineTimer deadline(kDaemonStartTimeoutMs);
-        QString last = QStringLiteral("its name was never owned");
-        for (;;) {
-            if (_process.state() == QProcess::NotRunning)
-                failWithOutput(QStringLiteral("the daemon ended during its start-up"));
-            if (connection.interface()->isServiceRegistered(NSTolvaneIPC::daemonBusName())) {
-                const TLDaemonCommandsClient::CallResult done =
-                    client.callMember(QStringLiteral("isInitializationDone"), {}, kCallTimeoutMs);
-                if (!done.isError() && done.value() == QVariant(true))
-                    return;
-                last = done.isError() ? done.errorName() + QStringLiteral(": ") + done.errorMessage()
-                                      : QStringLiteral("isInitializationDone answered false");
-            }
-            if (deadline.hasExpired())
-                failWithOutput(QStringLiteral("the daemon was not ready within %1 s (%2)")
-                                   .arg(kDaemonStartTimeoutMs / 1000)
-                                   .arg(last));
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(20);
-        }
-    }
-
-    // SIGTERM and a bounded wait: the exit code, or -1 when it crashed or outlived the wait.
-    int stop()
-    {
-        _process.terminate();
-        if (!_process.waitForFinished(kDaemonStopTimeoutMs))
-            return -1;
-        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
-    }
-
-    QString standardErrorText() const
-    {
-        QFile file(_errorFile);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    [[noreturn]] void failWithOutput(const QString &what)
-    {
-        std::fprintf(stderr, "%s", qPrintable(standardErrorText()));
-        fail(what);
-    }
-
-    QString _root;
-    QString _errorFile;
-    QProcess _process;
-};
 
 // ---- The raw side's echo ----
 
@@ -291,7 +202,7 @@ int main(int argc, char **argv)
         const TLDaemonCommandsClient controlClient(control);
         std::fprintf(stderr, "Starting %s\n", KESTROVE_DAEMON_PATH);
         BenchDaemon daemon(QFile::decodeName(scratch), bus.address());
-        daemon.waitUntilReady(control, controlClient);
+        daemon.waitUntilReady(control, controlClient, kCallTimeoutMs);
 
         for (int t = 0; t < kClientThreads; ++t)
             b.clients.push_back(std::make_unique<TLDaemonCommandsClient>(

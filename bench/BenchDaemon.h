@@ -1,0 +1,129 @@
+#pragma once
+
+#include "bench/BenchBus.h"
+#include "daemon/tests/DaemonPluginBundles.h"
+#include "engine/model/commands/TLDaemonCommandsClient.h"
+#include "engine/model/notifications/NSTolvaneIPC.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+
+// The daemon program of this build (KESTROVE_DAEMON_PATH) as the bus benchmarks run it.
+// Header-only, since every *_bench.cpp is an executable of its own. Not thread-safe.
+namespace bench {
+
+// The daemon as a child process on the private bus, under a root prefix of its own in the
+// scratch folder; its standard error goes to a file beside that root and is shown when it fails.
+// Plug-in bundles given are copied into the root's plug-in folder before it starts, as an
+// installation lays them out. It dies with this program.
+class BenchDaemon {
+public:
+    static constexpr int kStartTimeoutMs = 30000;
+    static constexpr int kStopTimeoutMs = 30000;
+
+    // pluginBundlesFrom: a build tree's plug-in folder whose "*.bundle" folders the daemon loads;
+    // empty for none.
+    BenchDaemon(const QString &scratch, const QString &busAddress, const QString &pluginBundlesFrom = QString())
+        : _root(scratch + QStringLiteral("/root")), _errorFile(scratch + QStringLiteral("/HVKestroveD.stderr.txt"))
+    {
+        if (!QDir().mkpath(_root))
+            fail(QStringLiteral("cannot make %1").arg(_root));
+        if (!pluginBundlesFrom.isEmpty()) {
+            const QString failed = daemonplans::installPluginBundles(pluginBundlesFrom, _root);
+            if (!failed.isEmpty())
+                fail(failed);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HVKESTROVE_ROOT"), _root);
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
+        _process.setProcessEnvironment(environment);
+        _process.setProgram(QStringLiteral(KESTROVE_DAEMON_PATH));
+        _process.setStandardOutputFile(QProcess::nullDevice());
+        _process.setStandardErrorFile(_errorFile);
+        _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        _process.start();
+        if (!_process.waitForStarted(kStartTimeoutMs))
+            fail(QStringLiteral("%1 did not start: %2").arg(_process.program(), _process.errorString()));
+    }
+
+    ~BenchDaemon()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(kStopTimeoutMs);
+        }
+    }
+
+    BenchDaemon(const BenchDaemon &) = delete;
+    BenchDaemon &operator=(const BenchDaemon &) = delete;
+
+    qint64 pid() const { return _process.processId(); }
+    bool isRunning() const { return _process.state() != QProcess::NotRunning; }
+
+    // Waits, within kStartTimeoutMs, until the daemon owns its bus name and answers that its
+    // start-up is done; each call bounded by callTimeoutMs.
+    void waitUntilReady(const QDBusConnection &connection, const TLDaemonCommandsClient &client, int callTimeoutMs)
+    {
+        const QDeadlineTimer deadline(kStartTimeoutMs);
+        QString last = QStringLiteral("its name was never owned");
+        for (;;) {
+            if (_process.state() == QProcess::NotRunning)
+                failWithOutput(QStringLiteral("the daemon ended during its start-up"));
+            if (connection.interface()->isServiceRegistered(NSTolvaneIPC::daemonBusName())) {
+                const TLDaemonCommandsClient::CallResult done =
+                    client.callMember(QStringLiteral("isInitializationDone"), {}, callTimeoutMs);
+                if (!done.isError() && done.value() == QVariant(true))
+                    return;
+                last = done.isError() ? done.errorName() + QStringLiteral(": ") + done.errorMessage()
+                                      : QStringLiteral("isInitializationDone answered false");
+            }
+            if (deadline.hasExpired())
+                failWithOutput(
+                    QStringLiteral("the daemon was not ready within %1 s (%2)").arg(kStartTimeoutMs / 1000).arg(last));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(20);
+        }
+    }
+
+    // SIGTERM and a bounded wait: the exit code, or -1 when it crashed or outlived the wait.
+    int stop()
+    {
+        _process.terminate();
+        if (!_process.waitForFinished(kStopTimeoutMs))
+            return -1;
+        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+    }
+
+    QString standardErrorText() const
+    {
+        QFile file(_errorFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Prints the daemon's standard error and ends the program.
+    [[noreturn]] void failWithOutput(const QString &what) const
+    {
+        std::fprintf(stderr, "%s", qPrintable(standardErrorText()));
+        fail(what);
+    }
+
+private:
+    QString _root;
+    QString _errorFile;
+    QProcess _process;
+};
+
+} // namespace bench
