@@ -274,15 +274,23 @@ bool TLBackupPlan::start(bool newPlan)
     if (_device->deviceClassId() == kPhotoSharingClassId) {
         center.addObserver(this, QStringLiteral("TLiPhotoAlbumDataChangedNotification"), nullptr,
                            [weak](const platform::Notification &) {
-                               if (const auto plan = weak.lock())
-                                   plan->_fsScanner->scheduleFullScan();
+                               try {
+                                   if (const auto plan = weak.lock())
+                                       plan->_fsScanner->scheduleFullScan();
+                               } catch (...) {
+                                   TL_LOG_CAUGHT();
+                               }
                            });
     }
     center.addObserver(this, QString(kTLDeviceChangedGUIDNotification), _device.get(),
                        [weak](const platform::Notification &) {
-                           if (const auto plan = weak.lock()) {
-                               KLOG_INFO(QStringLiteral("deviceGUID changed for backup plan %1, storing to db").arg(plan->name()));
-                               plan->storeToDB();
+                           try {
+                               if (const auto plan = weak.lock()) {
+                                   KLOG_INFO(QStringLiteral("deviceGUID changed for backup plan %1, storing to db").arg(plan->name()));
+                                   plan->storeToDB();
+                               }
+                           } catch (...) {
+                               TL_LOG_CAUGHT();
                            }
                        });
 

@@ -29,10 +29,23 @@ TLNotificationAudience audienceOf(const TLPlanRegistry::PlanPtr &plan)
 TLPlanRegistry::TLPlanRegistry(TLClientProxy &proxy, TLMasterDBManager *master) : _proxy(proxy), _master(master)
 {
     platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    // The answers arrive on the plans' threads: a failure is logged there and the thread goes on.
     center.addObserver(this, QString(kTLBackupPlanPausedNotification), nullptr,
-                       [this](const platform::Notification &notification) { paused(notification.sender); });
+                       [this](const platform::Notification &notification) {
+                           try {
+                               paused(notification.sender);
+                           } catch (...) {
+                               TL_LOG_CAUGHT();
+                           }
+                       });
     center.addObserver(this, QString(kTLBackupPlanResumedNotification), nullptr,
-                       [this](const platform::Notification &notification) { resumed(notification.sender); });
+                       [this](const platform::Notification &notification) {
+                           try {
+                               resumed(notification.sender);
+                           } catch (...) {
+                               TL_LOG_CAUGHT();
+                           }
+                       });
 }
 
 TLPlanRegistry::~TLPlanRegistry()
