@@ -12,11 +12,11 @@
 #include "engine/model/support/TLVersioningUtils.h"
 #include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
+#include "platform/core/ThreadTasks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
@@ -54,9 +54,9 @@ TLBackupManager::TLBackupManager()
     // Plans that clients add are made and run on a thread of their own with an event loop.
     _planThread = std::make_unique<QThread>();
     _planThread->setObjectName(QStringLiteral("Plans"));
-    _planThreadContext = new QObject;
-    _planThreadContext->moveToThread(_planThread.get());
-    QObject::connect(_planThread.get(), &QThread::finished, _planThreadContext, &QObject::deleteLater);
+    _planTasks = new platform::ThreadTasks;
+    _planTasks->moveToThread(_planThread.get());
+    QObject::connect(_planThread.get(), &QThread::finished, _planTasks, &QObject::deleteLater);
     _planThread->start();
 }
 
@@ -74,11 +74,11 @@ int TLBackupManager::state() const
 
 void TLBackupManager::runOnPlanThread(const std::function<void()> &work)
 {
-    if (QThread::currentThread() == _planThread.get() || !_planThread->isRunning()) {
+    if (!_planThread->isRunning()) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(_planThreadContext, work, Qt::BlockingQueuedConnection);
+    _planTasks->runAndWait(work);
 }
 
 bool TLBackupManager::isAuthorizedForControl(const TLCommandCaller &caller, const QString &actionId)

@@ -14,7 +14,6 @@
 #include <sys/types.h>
 #include <vector>
 
-class QObject;
 class QThread;
 class QTimer;
 class TLBackupManagerCommands;
@@ -22,6 +21,9 @@ class TLCommandDispatcher;
 class TLDOServer;
 class TLPlanRegistry;
 class TLUnavailableRestoreService;
+namespace platform {
+class ThreadTasks;
+}
 
 // The daemon's owner of everything it runs, one per process. Made on the main thread by the
 // program's entry (sharedInstance()), which also runs the start-up sequence (startDaemon()).
@@ -106,7 +108,7 @@ private:
 
     std::unique_ptr<QTimer> _freeSpaceTimer; // on the main thread
     std::unique_ptr<QThread> _planThread;
-    QObject *_planThreadContext = nullptr; // lives on _planThread
+    platform::ThreadTasks *_planTasks = nullptr; // lives on _planThread
 
     std::mutex _stopLock;
     std::vector<std::pair<QString, std::function<void()>>> _stopSteps; // guarded by _stopLock

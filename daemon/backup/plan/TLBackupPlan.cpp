@@ -19,8 +19,8 @@
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/ThreadTasks.h"
 
-#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
@@ -160,6 +160,8 @@ TLBackupPlan::~TLBackupPlan()
         // Deleted on its own thread; until then its callback finds no plan behind its weak reference.
         timer->deleteLater();
     }
+    if (platform::ThreadTasks *tasks = _homeTasks.exchange(nullptr))
+        tasks->deleteLater();
     // The threads end before the catalogue closes (a thread releasing the last reference is
     // detached by its own controller and touches nothing afterwards).
     _transferManager.reset();
@@ -195,6 +197,7 @@ QString TLBackupPlan::databasePath() const
 bool TLBackupPlan::start(bool newPlan)
 {
     _homeThread = QThread::currentThread();
+    _homeTasks = new platform::ThreadTasks;
     _started = true;
 
     // 1, 2. A plan paused by request, or whose destination asks for it, starts paused.
@@ -420,14 +423,13 @@ void TLBackupPlan::makePropertiesTimer()
 
 void TLBackupPlan::runOnHomeThread(std::function<void()> work)
 {
-    QTimer *context = _propertiesTimer.load();
-    if (!context || !_homeThread.load() || QThread::currentThread() == _homeThread.load()) {
+    platform::ThreadTasks *tasks = _homeTasks.load();
+    if (!tasks || QThread::currentThread() == _homeThread.load()) {
         work();
         return;
     }
     // The work keeps the plan alive until the home thread ran it.
-    QMetaObject::invokeMethod(context, [self = shared_from_this(), work = std::move(work)] { work(); },
-                              Qt::QueuedConnection);
+    tasks->post([self = shared_from_this(), work = std::move(work)] { work(); });
 }
 
 void TLBackupPlan::stopOnHomeThread()
@@ -436,6 +438,9 @@ void TLBackupPlan::stopOnHomeThread()
         timer->stop();
         timer->deleteLater();
     }
+    // May be running this very work: deleted once it returned.
+    if (platform::ThreadTasks *tasks = _homeTasks.exchange(nullptr))
+        tasks->deleteLater();
     _deviceConnection->stop();
 }
 
@@ -483,8 +488,13 @@ void TLBackupPlan::halt()
         catalogue->abort();
     _transferManager->abort();
     _fsScanner->abort();
-    if (!_homeThread.load() || QThread::currentThread() == _homeThread.load())
+    _transferManager->joinStoppedThread();
+    _fsScanner->joinStoppedThread();
+    platform::ThreadTasks *tasks = _homeTasks.load();
+    if (!tasks || QThread::currentThread() == _homeThread.load())
         stopOnHomeThread();
+    else
+        tasks->runAndWait([this] { stopOnHomeThread(); });
 }
 
 // --- Pause and resume

@@ -27,6 +27,9 @@ class TLClientProxy;
 class TLDevicesFactory;
 class TLGenericDevice;
 class TLMasterDBManager;
+namespace platform {
+class ThreadTasks;
+}
 
 // Local notifications a plan posts on the process's default centre, with the plan as sender and
 // no user information, when its pause state becomes paused (2) or running (0). The registry
@@ -108,8 +111,8 @@ public:
     // thread are sent there), removes the plan's password and destination credentials, and marks
     // the catalogue for deletion when the plan is released. Once only.
     void stop();
-    // Ends the threads (bounded) and, on the starting thread, the timer and watch; deletes nothing:
-    // the daemon stops.
+    // Ends the threads (bounded) and, on the starting thread (waiting for it, which must run its
+    // loop), the timer and watch; deletes nothing: the daemon stops. Threads that ended are joined.
     void halt();
     void pause(bool byRequest);
     void resume(bool byRequest);
@@ -294,8 +297,9 @@ private:
 
     std::atomic<bool> _catalogueOpen{false}; // _dbManager is set and stays until destruction
 
-    // The thread that started the plan and the timer living there (deleted there, by
-    // stopOnHomeThread() only).
+    // The thread that started the plan, the work queue and the timer living there (deleted there,
+    // by stopOnHomeThread() only, or by the destructor through deleteLater()).
     std::atomic<QThread *> _homeThread{nullptr};
+    std::atomic<platform::ThreadTasks *> _homeTasks{nullptr};
     std::atomic<QTimer *> _propertiesTimer{nullptr};
 };

@@ -94,7 +94,7 @@ public:
     // --- Free space: asks every plan's destination, then tells each owner of their plans'.
     void updateFreeSpace();
 
-    // --- Daemon stop: every plan's threads end; nothing is deleted.
+    // --- Daemon stop: every plan's threads end and are joined; nothing is deleted or written.
     void haltAll();
 
 private:

@@ -378,3 +378,9 @@ bool TLFSScanner::passPausePoint()
     _resumeRequest = false;
     return true;
 }
+
+void TLFSScanner::joinStoppedThread()
+{
+    if (state() == State::Stopped)
+        joinThread();
+}

@@ -107,6 +107,8 @@ public:
     // pause; a thread that has not ended by then is joined by the next start or the
     // destructor). Answers false only when the wait gave up.
     bool abort();
+    // Joins a scan thread that has ended (after abort()); one still running is left alone.
+    void joinStoppedThread();
     // Stops the scans under way; the scan thread goes on with its next work. There are no
     // scans yet, so this does nothing for now.
     void abortScan();

@@ -271,3 +271,16 @@ TLTransferManager::PendingCounts TLTransferManager::pending() const
 {
     return {_pendingCount.load(), _pendingBytes.load(), _pendingFailedCount.load(), _pendingFailedBytes.load()};
 }
+
+void TLTransferManager::joinStoppedThread()
+{
+    std::thread ended;
+    {
+        std::lock_guard lock(_stateLock);
+        if (_state.load() != TLTransferManagerStopped || _thread.get_id() == std::this_thread::get_id())
+            return;
+        ended = std::move(_thread);
+    }
+    if (ended.joinable())
+        ended.join();
+}

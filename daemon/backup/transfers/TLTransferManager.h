@@ -83,6 +83,8 @@ public:
     // NeverStarted or PausedBeforeRunning: becomes Stopped. Running or Paused: asks the thread to
     // stop and waits until it has, or until the wait bound passes. Stopped: nothing.
     void abort();
+    // Joins a thread that has ended (after abort()); one still running is left alone.
+    void joinStoppedThread();
 
     TLTransferManagerState state() const { return TLTransferManagerState(_state.load()); }
     // Paused or PausedBeforeRunning.

@@ -170,7 +170,9 @@ TEST_F(TLBackupPlanTest, APauseByRequestOutlastsAGlobalResumeAndASecondPauseOnly
     // A global pause (the transfer thread now runs and takes it), then a pause by request of
     // the paused plan: only the mark changes.
     plan->pause(false);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return plan->pauseState() == TLBackupPlan::Paused; }));
+    // The transfer thread sets the state, then announces it: wait for the announcement.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return announced.paused == 2; }));
+    EXPECT_EQ(plan->pauseState(), TLBackupPlan::Paused);
     EXPECT_FALSE(plan->pausedByRequst());
     plan->pause(true);
     EXPECT_TRUE(plan->pausedByRequst());
@@ -204,9 +206,10 @@ TEST_F(TLBackupPlanTest, APauseCompletesOnlyWhenTheTransferThreadHasPaused)
     EXPECT_EQ(plan->properties().backupState(), TLBackupPlan::WorkPending);
 
     gate.release();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return plan->pauseState() == TLBackupPlan::Paused; }));
+    // The transfer thread sets the state, then announces it: wait for the announcement.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return announced.paused == 1; }));
+    EXPECT_EQ(plan->pauseState(), TLBackupPlan::Paused);
     EXPECT_TRUE(plan->transferManager().isPaused());
-    EXPECT_EQ(announced.paused, 1);
 
     plan->resume(true);
     EXPECT_EQ(plan->pauseState(), TLBackupPlan::Running);
@@ -294,7 +297,9 @@ TEST_F(TLBackupPlanTest, SeveralChangesWithinOnePropertiesTickAreSentOnce)
     for (int i = 0; i < 5; ++i)
         plan->sendProperties(false);
     EXPECT_EQ(sent.count(kPropertiesSelector), 0) << "marked, not sent";
-    testsupport::spinUntil([] { return false; }, 1500);
+    // The next tick sends them once; the tick after it finds nothing to send.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sent.count(kPropertiesSelector) >= 1; }));
+    testsupport::spinUntil([] { return false; }, 1200);
     EXPECT_EQ(sent.count(kPropertiesSelector), 1);
 
     plan->sendProperties(true);

@@ -107,13 +107,13 @@ TEST_F(TLPlanRegistryTest, AGlobalPauseDoesNotWaitForAPlanPausedByRequestAndItsR
 
     registry->pause();
     // A paused plan would never answer again: the pause completes only because it is not asked.
-    EXPECT_TRUE(testsupport::spinUntil([&] { return registry->state() == TLPlanRegistry::Paused; }));
-    EXPECT_EQ(sent.count(kPausedSelector), 1);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sent.count(kPausedSelector) == 1; }));
+    EXPECT_EQ(registry->state(), TLPlanRegistry::Paused);
     EXPECT_EQ(other->pauseState(), TLBackupPlan::Paused);
 
     registry->resume();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return registry->state() == TLPlanRegistry::Running; }));
-    EXPECT_EQ(sent.count(kResumedSelector), 1);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return sent.count(kResumedSelector) == 1; }));
+    EXPECT_EQ(registry->state(), TLPlanRegistry::Running);
     EXPECT_EQ(other->pauseState(), TLBackupPlan::Running);
     EXPECT_EQ(byRequest->pauseState(), TLBackupPlan::Paused);
     EXPECT_TRUE(byRequest->pausedByRequst());
