@@ -546,74 +546,42 @@ void TLBackupPlan::resume(bool byRequest)
     _transferManager->resume();
     // A pause the transfer thread had not taken yet is withdrawn without a report: the plan
     // runs again all the same.
-    if (!_transferManager->isPaused()) {
-        bool changed = false;
-        {
-            std::lock_guard lock(_stateLock);
-            if (_pauseState.load() != Running)
-                changed = storePauseState(Running);
-        }
-        if (changed) {
-            announcePauseState(Running);
-            sendProperties(true);
-        }
+    if (!_transferManager->isPaused())
+        reportPauseState([](quint32 state) { return state != Running; }, Running);
+}
+
+void TLBackupPlan::reportPauseState(const std::function<bool(quint32)> &when, quint32 state)
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(_stateLock);
+        if (when(_pauseState.load()))
+            changed = storePauseState(state);
+    }
+    if (changed) {
+        announcePauseState(state);
+        sendProperties(true);
     }
 }
 
 void TLBackupPlan::transferPaused()
 {
-    bool changed = false;
-    {
-        std::lock_guard lock(_stateLock);
-        if (_pauseState.load() == Pausing)
-            changed = storePauseState(Paused);
-    }
-    if (changed) {
-        announcePauseState(Paused);
-        sendProperties(true);
-    }
+    reportPauseState([](quint32 state) { return state == Pausing; }, Paused);
 }
 
 void TLBackupPlan::scanPaused()
 {
-    bool changed = false;
-    {
-        std::lock_guard lock(_stateLock);
-        if (_pauseState.load() == Pausing && _transferManager->isPaused())
-            changed = storePauseState(Paused);
-    }
-    if (changed) {
-        announcePauseState(Paused);
-        sendProperties(true);
-    }
+    reportPauseState([this](quint32 state) { return state == Pausing && _transferManager->isPaused(); }, Paused);
 }
 
 void TLBackupPlan::transferResumed()
 {
-    bool changed = false;
-    {
-        std::lock_guard lock(_stateLock);
-        if (_pauseState.load() != Running)
-            changed = storePauseState(Running);
-    }
-    if (changed) {
-        announcePauseState(Running);
-        sendProperties(true);
-    }
+    reportPauseState([](quint32 state) { return state != Running; }, Running);
 }
 
 void TLBackupPlan::scanResumed()
 {
-    bool changed = false;
-    {
-        std::lock_guard lock(_stateLock);
-        if (_pauseState.load() != Running && !_transferManager->isPaused())
-            changed = storePauseState(Running);
-    }
-    if (changed) {
-        announcePauseState(Running);
-        sendProperties(true);
-    }
+    reportPauseState([this](quint32 state) { return state != Running && !_transferManager->isPaused(); }, Running);
 }
 
 void TLBackupPlan::pausedNotif()

@@ -223,6 +223,9 @@ private:
     // Stores a pause state under the state lock; answers whether it changed.
     bool storePauseState(quint32 state);
     void announcePauseState(quint32 state);
+    // Under the state lock, moves to `state` when `when` accepts the current one; a change is
+    // announced and the properties sent, outside the lock.
+    void reportPauseState(const std::function<bool(quint32)> &when, quint32 state);
     void sendPropertiesTimerCallback();
     void takeSettingsFromDestination();
     TLMasterDBManager &masterDatabase() const;
