@@ -954,7 +954,8 @@ TLBackupPlanInfo TLBackupPlan::info() const
     std::lock_guard lock(_planLock);
     info.setInclusionFilters(_inclusionFilters);
     info.setExclusionFilters(_exclusionFilters);
-    info.setDeviceInfo(_deviceInfo);
+    // Clients see the destination without its credentials: those stay in the keychain.
+    info.setDeviceInfo(withoutCredentials(_deviceInfo));
     info.setCreationDate(_creationDate);
     info.setOtherInfo(_otherInfo);
     return info;

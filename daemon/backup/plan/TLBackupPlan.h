@@ -123,6 +123,7 @@ public:
     // false (nothing moved) when no device class answers the dictionary.
     bool relocateTo(const QVariantMap &deviceInfo);
     void verify();
+    // The definition as clients see it: no password, and a device dictionary without credentials.
     TLBackupPlanInfo info() const;
     TLBackupPlanProperties properties() const;
     bool isPaused() const { return _pauseState.load() == Paused; }

@@ -158,8 +158,6 @@ bool TLPlanRegistry::registerBackupPlan(const PlanPtr &plan, bool newPlan)
     }
     // 4.
     plan->setClientProxy(&_proxy);
-    if (_throttling.load())
-        plan->enableThrottleTransfer();
     // 5.
     {
         std::lock_guard lock(_registryLock);
@@ -440,6 +438,7 @@ void TLPlanRegistry::resumed(const void *sender)
 
 void TLPlanRegistry::enableThrottling(bool enable)
 {
+    // Only the plans registered now: a plan added later starts with its own default.
     const QList<PlanPtr> plans = backupPlans();
     for (const PlanPtr &plan : plans) {
         if (enable)

@@ -364,6 +364,27 @@ TEST_F(TLBackupPlanTest, ASecurePlansPasswordGoesToTheKeychainAndOnlyItsVerifier
     EXPECT_TRUE(plan->hashedPassword().isEmpty());
 }
 
+TEST_F(TLBackupPlanTest, ClientsSeeTheDestinationWithoutItsCredentials)
+{
+    TLBackupPlanInfo info = planInfo(u"Docs"_s);
+    QVariantMap device = info.deviceInfo();
+    device.insert(u"password"_s, u"ftp secret"_s);
+    device.insert(u"flickrToken"_s, u"token secret"_s);
+    info.setDeviceInfo(device);
+    info.setPassword("plan secret");
+    auto plan = startNewPlan(info);
+    ASSERT_TRUE(plan);
+
+    const TLBackupPlanInfo seen = plan->info();
+    EXPECT_FALSE(seen.deviceInfo().contains(u"password"_s));
+    EXPECT_FALSE(seen.deviceInfo().contains(u"flickrToken"_s));
+    EXPECT_TRUE(seen.password().isEmpty());
+    EXPECT_EQ(seen.deviceInfo().value(u"instanceId"_s), device.value(u"instanceId"_s));
+    const TLPersistentBackupPlanInfo settings = plan->persistentInfo();
+    EXPECT_FALSE(settings.deviceInfo().contains(u"password"_s));
+    EXPECT_FALSE(settings.deviceInfo().contains(u"flickrToken"_s));
+}
+
 // --- Changes
 
 TEST_F(TLBackupPlanTest, ChangingTheSelectionDropsPendingWorkAndScansTheNewRoots)
