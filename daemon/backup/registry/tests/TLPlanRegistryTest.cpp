@@ -260,6 +260,33 @@ TEST_F(TLPlanRegistryTest, UnregisteringAnswersYesAndTheMasterDatabaseForgetsThe
     EXPECT_TRUE(testsupport::spinUntil([&] { return !QFileInfo::exists(catalogue); }));
 }
 
+TEST_F(TLPlanRegistryTest, UnregisteringAPlanWhoseThreadIsHeldReturnsAndTheRegistryGoesOn)
+{
+    registry->initializationDone();
+    auto other = addPlan(u"Music"_s);
+    auto held = addHeldPlan(u"Docs"_s);
+    ASSERT_TRUE(other && held);
+    const QString heldId = held->id();
+    const QString catalogue = held->databasePath();
+    std::weak_ptr<TLBackupPlan> watch = held;
+    held.reset();
+
+    // The transfer thread does not take the abort: the removal returns after the wait bound.
+    registry->unregisterBackupPlan(heldId);
+    EXPECT_TRUE(heldGate.holding());
+    EXPECT_EQ(registry->backupPlanForId(heldId), nullptr) << "the plan leaves the registry at once";
+    EXPECT_EQ(sent.withSelector(kRemoveSelector).size(), 1u);
+    // Everything else still answers.
+    EXPECT_EQ(registry->backupPlans().size(), 1);
+    registry->pause(other->id());
+    EXPECT_TRUE(registry->isPaused(other->id()));
+    EXPECT_TRUE(registry->backupPlanPropertiesForId(other->id()).has_value());
+    EXPECT_TRUE(QFileInfo::exists(catalogue)) << "the thread still uses it";
+
+    heldGate.release();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return watch.expired() && !QFileInfo::exists(catalogue); }));
+}
+
 TEST_F(TLPlanRegistryTest, APlanPausedByRequestIsStoredSo)
 {
     registry->initializationDone();
