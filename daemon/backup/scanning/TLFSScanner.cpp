@@ -349,8 +349,20 @@ void TLFSScanner::idle()
         _idleStep();
         return;
     }
+    // Work still listed is work the plan refused for now: it is tried again every kIdleStep. With
+    // nothing listed, only new work or a request can give the thread something to do, and each of
+    // them wakes it (under _wakeMutex, so no wake-up is lost): it sleeps until then.
+    bool listed;
+    {
+        std::scoped_lock lists(_fullMutex, _deepMutex, _shallowMutex);
+        listed = !_fullList.isEmpty() || !_deepList.isEmpty() || !_shallowList.isEmpty();
+    }
     std::unique_lock lock(_wakeMutex);
-    _wake.wait_for(lock, kIdleStep, [this] { return _workAdded || _pauseRequest || _abortRequest; });
+    const auto woken = [this] { return _workAdded || _pauseRequest || _abortRequest; };
+    if (listed)
+        _wake.wait_for(lock, kIdleStep, woken);
+    else
+        _wake.wait(lock, woken);
     _workAdded = false;
 }
 

@@ -126,7 +126,7 @@ public:
     std::chrono::milliseconds waitLimit() const { return _waitLimit; }
 
     // Test seams, set before start(). idleStep runs on the scan thread when it found no work, in
-    // place of its wait of up to kIdleStep for new work or a request. workTaken runs on the scan
+    // place of its wait for new work or a request (of up to kIdleStep while work is listed). workTaken runs on the scan
     // thread with each piece of work it took off a list, outside the list locks.
     using IdleStep = std::function<void()>;
     using WorkTaken = std::function<void(WorkKind, const QStringList &)>;
