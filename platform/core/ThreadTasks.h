@@ -18,8 +18,9 @@ namespace platform {
 //
 // Work that raises is logged ("Exception caught. ...") and the loop goes on; runAndWait() passes
 // the exception to its caller instead. Work left when the object is destroyed is dropped without
-// running. Delete the object on its own
-// thread (deleteLater() from elsewhere).
+// running. Make the object before its thread starts, or hand it to posting threads through
+// something that orders (an atomic, a lock); delete it on its own thread (deleteLater() from
+// elsewhere).
 class ThreadTasks final : public QObject {
 public:
     ThreadTasks() = default;

@@ -16,12 +16,13 @@ namespace {
 // A thread running its event loop, with a task queue living on it.
 class LoopThread {
 public:
+    // Made before the thread starts, as the daemon makes its plan thread's queue.
     LoopThread()
     {
-        thread.start();
         tasks = new platform::ThreadTasks;
         tasks->moveToThread(&thread);
         QObject::connect(&thread, &QThread::finished, tasks, &QObject::deleteLater);
+        thread.start();
     }
     ~LoopThread()
     {
