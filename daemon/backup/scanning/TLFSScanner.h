@@ -1,8 +1,14 @@
 #pragma once
 
+#include "engine/model/files/TLDirectoryItem.h"
+#include "engine/model/files/TLFileItem.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <optional>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +21,9 @@
 // What the scan scheduler needs of the backup plan that owns it. The reports come from the
 // controlling threads and from the scan thread, never with a scheduler lock held, so the plan
 // may call back into the scheduler from them.
+class TLBackupDBManager;
+class TLGenericDevice;
+
 class TLFSScannerOwner {
 public:
     virtual ~TLFSScannerOwner() = default;
@@ -30,6 +39,49 @@ public:
     // A pause arrived while the scheduler was already paused: the plan may complete its own
     // pause at once.
     virtual void transferPaused() = 0;
+
+    // --- Scan intake, called on the scan thread (the scheduling calls also on the threads that
+    // schedule). Defaults answer as a plan that takes everything and records nothing.
+
+    // Source roots that do not exist as folders now.
+    virtual bool rootDirIsDeleted(const QString &) const { return false; }
+    virtual void addDeletedRootDir(const QString &) {}
+    virtual void remDeletedRootDir(const QString &) {}
+    // Whether the plan takes the folder (its filters, the owner's right to enter it).
+    virtual bool isValidDirectory(const QString &, bool /*shallowScan*/) { return true; }
+    // Whether a scheduled scan may start now; the scheduler asks with verifyAllowed false for a
+    // deep scan of one folder (a full scan is always taken).
+    virtual bool allowDeepScan(bool /*verifyAllowed*/) { return true; }
+    virtual bool allowShallowScan() { return true; }
+    // Asked after a full scan's walk: whether the destination is scanned too.
+    virtual bool needsDestinationScan() { return false; }
+    // A deep scan begins: of one folder, or (nothing) the full scan of every root.
+    virtual void deepScanWillBegin(const std::optional<QString> &) {}
+    virtual void shallowScanWillBegin() {}
+    // What the walk found (lists of the directory scanners, emptied by them after the call).
+    virtual void addScannedFiles(std::vector<TLFileItem> &, bool /*shallowScan*/) {}
+    virtual void addScannedDirectories(std::vector<TLDirectoryItem> &, bool /*shallowScan*/) {}
+    // The walk ended: what is still batched goes to the staging tables.
+    virtual void flushDBData() {}
+    virtual void backupTableUpdateWillBegin(bool /*fullScan*/) {}
+    // The diffs. unreadDirectories: folders the walk could not read (their catalogued content is
+    // kept). failed: the walk ended by an exception; what it staged is flushed without deletion
+    // detection (a deep or full walk as a partial one, a shallow one as unread).
+    virtual void deepScanFlushAuxTables(bool /*fullScan*/, const QStringList & /*unreadDirectories*/, bool /*failed*/) {}
+    virtual void shallowScanFlushAuxTables(const QString &, bool /*directoryUnread*/) {}
+    virtual void deepScanCompleted(bool /*fullScan*/) {}
+    virtual void shallowScanCompleted() {}
+    // A walk was stopped or aborted before its end: nothing of it is flushed; the plan drops what
+    // it staged and resets its scan flags (the scheduler puts the work back).
+    virtual void scanInterrupted(bool /*deepScan*/, bool /*fullScan*/) {}
+    // Entries whose names are not valid UTF-8, found by the walk that just ended (folder path and
+    // escaped name each): they cannot be backed up.
+    virtual void scanFoundUnreadableNames(const QList<std::pair<QString, QString>> &) {}
+    // Catalogued files the destination scan found missing at the destination.
+    virtual void destinationScannerFoundMissingFiles(std::vector<TLFileItem> &) {}
+    // The plan's catalogue and device, for the destination scanner.
+    virtual TLBackupDBManager *dbManagerForDestinationScan() { return nullptr; }
+    virtual TLGenericDevice *deviceForDestinationScan() { return nullptr; }
 };
 
 // One backup plan's scan scheduler: three lists of scheduled work (a full scan of the source
