@@ -1,5 +1,7 @@
 #include "daemon/backup/scanning/TLFSScanner.h"
 
+#include "daemon/backup/scanning/TLDestinationScanner.h"
+
 #include "platform/core/Logger.h"
 #include "platform/core/ThreadPriority.h"
 
@@ -395,4 +397,20 @@ void TLFSScanner::joinStoppedThread()
 {
     if (state() == State::Stopped)
         joinThread();
+}
+
+void TLFSScanner::detectedChangesAtPath(const QString &path)
+{
+    scheduleShallowScan(path);
+}
+
+void TLFSScanner::shallowScanAddedDirectories(const QStringList &folders)
+{
+    for (const QString &folder : folders)
+        scheduleDeepScan(folder);
+}
+
+void TLFSScanner::setDestinationScanner(std::unique_ptr<TLDestinationScanner> scanner)
+{
+    _destinationScanner = std::move(scanner);
 }

@@ -22,6 +22,7 @@
 // controlling threads and from the scan thread, never with a scheduler lock held, so the plan
 // may call back into the scheduler from them.
 class TLBackupDBManager;
+class TLDestinationScanner;
 class TLGenericDevice;
 
 class TLFSScannerOwner {
@@ -134,6 +135,16 @@ public:
     // scans of the folder and below it. Answers whether it was added.
     bool scheduleDeepScan(const QString &folder);
 
+    // A folder changed (the file-change watcher): source roots it leads to are checked for
+    // having vanished or come back (each then gets a shallow scan), and the folder gets a shallow
+    // scan when the plan takes it.
+    void detectedChangesAtPath(const QString &path);
+    // Folders a shallow scan found new: each gets a deep scan (see scheduleDeepScan).
+    void shallowScanAddedDirectories(const QStringList &folders);
+
+    // The destination scanner a verify's full scan runs (none: the step is skipped).
+    void setDestinationScanner(std::unique_ptr<TLDestinationScanner> scanner);
+
     // Copies of the scheduled work, each taken under its list's lock.
     QStringList fullList() const;
     QStringList deepList() const;
@@ -235,4 +246,5 @@ private:
     IdleStep _idleStep;
     WorkTaken _workTaken;
     std::weak_ptr<void> _ownerKeepAlive;
+    std::unique_ptr<TLDestinationScanner> _destinationScanner;
 };
