@@ -1,11 +1,21 @@
 #include "daemon/backup/scanning/TLFSScanner.h"
 
 #include "daemon/backup/scanning/TLDestinationScanner.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/scanning/TLDirectoryDeepScanner.h"
+#include "engine/model/scanning/TLDirectoryShallowScanner.h"
 
 #include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
 #include "platform/core/ThreadPriority.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <exception>
+#include <type_traits>
+#include <utility>
 
 
 using namespace Qt::StringLiterals;
@@ -31,7 +41,11 @@ QString joinedPaths(const QStringList &paths)
 
 TLFSScanner::TLFSScanner(TLFSScannerOwner &owner)
     : _owner(owner)
+    , _deepScanner(TLDirectoryDeepScanner::directoryScanner())
+    , _shallowScanner(TLDirectoryShallowScanner::directoryScanner())
 {
+    _deepScanner->setDelegate(this);
+    _shallowScanner->setDelegate(this);
 }
 
 TLFSScanner::~TLFSScanner()
@@ -84,9 +98,11 @@ bool TLFSScanner::scheduleDeepScan(const QString &folder)
     {
         std::lock_guard deepLock(_deepMutex);
         for (const QString &deep : std::as_const(_deepList)) {
-            if (isEqualOrBelowFolder(deep, folder))
+            if (isEqualOrBelowFolder(folder, deep))
                 return false;
         }
+        // The new folder covers the scheduled ones below it.
+        _deepList.removeIf([&folder](const QString &path) { return isEqualOrBelowFolder(path, folder); });
         QStringList shallow;
         {
             std::lock_guard shallowLock(_shallowMutex);
@@ -185,9 +201,14 @@ bool TLFSScanner::pause(bool wait)
     lock.unlock();
     _pauseRequest = true;
     wakeScanThread();
+    // The walk under way sits down at its next check; the thread then holds the pause.
+    _shallowScanner->pauseScan();
+    if (_destinationScanner)
+        _destinationScanner->pauseScan();
+    bool answered = waitForScanThread([this] { return _deepScanner->pauseScan() || _abortRequest; }, QStringLiteral("deep scan pause"));
     if (!wait)
-        return true;
-    return waitForScanThread([this] { return !_pauseRequest || _abortRequest; }, QStringLiteral("pause"));
+        return answered;
+    return waitForScanThread([this] { return !_pauseRequest || _abortRequest; }, QStringLiteral("pause")) && answered;
 }
 
 bool TLFSScanner::resume()
@@ -211,6 +232,9 @@ bool TLFSScanner::resume()
         case State::Stopped:
             break;
         }
+        // A command the scanners took during the pause is not carried into the resumed walk.
+        _shallowScanner->resetPending();
+        _deepScanner->resetPending();
         startNow = _pendingStart.exchange(false);
     }
     _owner.scanResumed();
@@ -247,7 +271,13 @@ bool TLFSScanner::abort()
 
 void TLFSScanner::abortScan()
 {
-    // Stops the deep and shallow scanners once the scheduler runs them.
+    _stopRequest = true;
+    _deepScanner->stopScan();
+    _shallowScanner->stopScan();
+    if (_destinationScanner)
+        _destinationScanner->stopScan();
+    // A walk paused in a pause point stops when it is resumed.
+    wakeScanThread();
 }
 
 void TLFSScanner::joinThread()
@@ -325,13 +355,14 @@ bool TLFSScanner::takeWork()
         std::lock_guard lock(_fullMutex);
         work.swap(_fullList);
     }
-    if (work.isEmpty()) {
+    // The owner is asked without a list lock held, and only when there is something to allow.
+    if (work.isEmpty() && !deepList().isEmpty() && _owner.allowDeepScan(false)) {
         kind = WorkKind::Deep;
         std::lock_guard lock(_deepMutex);
         if (!_deepList.isEmpty())
             work.append(_deepList.takeFirst());
     }
-    if (work.isEmpty()) {
+    if (work.isEmpty() && !shallowList().isEmpty() && _owner.allowShallowScan()) {
         kind = WorkKind::Shallow;
         std::lock_guard lock(_shallowMutex);
         if (!_shallowList.isEmpty())
@@ -339,10 +370,317 @@ bool TLFSScanner::takeWork()
     }
     if (work.isEmpty())
         return false;
-    // The scans themselves run here once the scheduler owns its scanners.
+    // A stop asked for before this work was taken was meant for an earlier walk.
+    _stopRequest = false;
     if (_workTaken)
         _workTaken(kind, work);
+    switch (kind) {
+    case WorkKind::Full:
+        runFullScan(work);
+        break;
+    case WorkKind::Deep:
+        runDeepScan(work.constFirst());
+        break;
+    case WorkKind::Shallow:
+        runShallowScan(work.constFirst());
+        break;
+    }
     return true;
+}
+
+void TLFSScanner::runFullScan(const QStringList &roots)
+{
+    _unreadDirectories.clear();
+    _unreadableNames.clear();
+    _owner.deepScanWillBegin(std::nullopt);
+    WalkEnd end = WalkEnd::Completed;
+    for (const QString &root : roots) {
+        KLOG_INFO(QStringLiteral("Perform deep scan on folder \"%1\" for backup plan \"%2\"").arg(root, _owner.name()));
+        const WalkEnd rootEnd = deepWalk(root);
+        if (rootEnd == WalkEnd::Interrupted) {
+            end = rootEnd;
+            break;
+        }
+        if (rootEnd == WalkEnd::Failed)
+            end = rootEnd;
+    }
+    if (end != WalkEnd::Interrupted && _owner.needsDestinationScan() && _destinationScanner) {
+        KLOG_INFO(QStringLiteral("Perform destination scan for backup plan \"%1\"").arg(_owner.name()));
+        const WalkEnd destinationEnd = deepWalk(std::nullopt);
+        if (destinationEnd != WalkEnd::Completed)
+            end = destinationEnd;
+    }
+    if (end == WalkEnd::Interrupted) {
+        _owner.scanInterrupted(true, true);
+        requeue(WorkKind::Full, roots);
+        return;
+    }
+    reportUnreadableNames();
+    _owner.flushDBData();
+    _owner.backupTableUpdateWillBegin(true);
+    _owner.deepScanFlushAuxTables(true, _unreadDirectories, end == WalkEnd::Failed);
+    _unreadDirectories.clear();
+    passPausePoint();
+    _owner.deepScanCompleted(true);
+}
+
+void TLFSScanner::runDeepScan(const QString &folder)
+{
+    _unreadDirectories.clear();
+    _unreadableNames.clear();
+    _owner.deepScanWillBegin(folder);
+    KLOG_INFO(QStringLiteral("Perform deep scan on folder \"%1\" for backup plan \"%2\"").arg(folder, _owner.name()));
+    const WalkEnd end = deepWalk(folder);
+    if (end == WalkEnd::Interrupted) {
+        _owner.scanInterrupted(true, false);
+        requeue(WorkKind::Deep, {folder});
+        return;
+    }
+    reportUnreadableNames();
+    _owner.flushDBData();
+    _owner.backupTableUpdateWillBegin(false);
+    _owner.deepScanFlushAuxTables(false, _unreadDirectories, end == WalkEnd::Failed);
+    _unreadDirectories.clear();
+    passPausePoint();
+    _owner.deepScanCompleted(false);
+}
+
+void TLFSScanner::runShallowScan(const QString &folder)
+{
+    _unreadDirectories.clear();
+    _unreadableNames.clear();
+    _owner.shallowScanWillBegin();
+    KLOG_INFO(QStringLiteral("Perform shallow scan on folder \"%1\" for backup plan \"%2\"").arg(folder, _owner.name()));
+    const WalkEnd end = shallowWalk(folder);
+    if (end == WalkEnd::Interrupted) {
+        _owner.scanInterrupted(false, false);
+        requeue(WorkKind::Shallow, {folder});
+        return;
+    }
+    reportUnreadableNames();
+    const bool unread = end == WalkEnd::Failed || _unreadDirectories.contains(folder);
+    _unreadDirectories.clear();
+    _owner.flushDBData();
+    _owner.backupTableUpdateWillBegin(false);
+    _owner.shallowScanFlushAuxTables(folder, unread);
+    passPausePoint();
+    _owner.shallowScanCompleted();
+}
+
+TLFSScanner::WalkEnd TLFSScanner::deepWalk(const std::optional<QString> &folder)
+{
+    try {
+        passPausePoint();
+        if (_abortRequest || _stopRequest)
+            return WalkEnd::Interrupted;
+        if (folder) {
+            _deepScanner->resetHasBeenInterrupted();
+            _deepScanner->scan(*folder);
+            resumeAfterPauses(*_deepScanner, true);
+            if (_deepScanner->isPaused())
+                endAbandonedWalk(*_deepScanner);
+            const bool interrupted = _deepScanner->hasBeenInterrupted();
+            _deepScanner->resetHasBeenInterrupted();
+            return walkEnd(interrupted);
+        }
+        _destinationScanner->setClient(this);
+        _destinationScanner->scan();
+        resumeAfterPauses(*_destinationScanner, true);
+        if (_destinationScanner->isPaused())
+            endAbandonedWalk(*_destinationScanner);
+        return walkEnd(false);
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        _deepScanner->resetHasBeenInterrupted();
+        // A walk stopped while it failed is still cut short: it is run again.
+        return walkEnd(false) == WalkEnd::Interrupted ? WalkEnd::Interrupted : WalkEnd::Failed;
+    }
+}
+
+TLFSScanner::WalkEnd TLFSScanner::shallowWalk(const QString &folder)
+{
+    try {
+        passPausePoint();
+        if (_abortRequest || _stopRequest)
+            return WalkEnd::Interrupted;
+        _shallowScanner->resetHasBeenInterrupted();
+        _shallowScanner->scan(folder);
+        resumeAfterPauses(*_shallowScanner, false);
+        if (_shallowScanner->isPaused())
+            endAbandonedWalk(*_shallowScanner);
+        const bool interrupted = _shallowScanner->hasBeenInterrupted();
+        _shallowScanner->resetHasBeenInterrupted();
+        return walkEnd(interrupted);
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        _shallowScanner->resetHasBeenInterrupted();
+        return walkEnd(false) == WalkEnd::Interrupted ? WalkEnd::Interrupted : WalkEnd::Failed;
+    }
+}
+
+template<typename Scanner>
+void TLFSScanner::resumeAfterPauses(Scanner &scanner, bool retry)
+{
+    for (;;) {
+        const bool released = passPausePoint();
+        if (_abortRequest)
+            return;
+        if (!released && !scanner.isPaused())
+            return;
+        // A paused scanner marks its walk interrupted: only a stop or a failure of the rest of
+        // the walk counts.
+        if constexpr (std::is_base_of_v<TLDirectoryScanner, Scanner>)
+            scanner.resetHasBeenInterrupted();
+        while (!scanner.resumeScan()) {
+            if (_abortRequest)
+                return;
+            // A stop taken while paused keeps the scanner's command pending; the rest of the walk
+            // then runs into the stop.
+            if (!retry || _stopRequest) {
+                if constexpr (std::is_base_of_v<TLDirectoryScanner, Scanner>)
+                    scanner.resetPending();
+                if (!retry)
+                    break;
+            }
+            std::this_thread::sleep_for(kWaitStep);
+        }
+    }
+}
+
+TLFSScanner::WalkEnd TLFSScanner::walkEnd(bool interruptedByScanner) const
+{
+    if (interruptedByScanner || _stopRequest || _abortRequest)
+        return WalkEnd::Interrupted;
+    return WalkEnd::Completed;
+}
+
+template<typename Scanner>
+void TLFSScanner::endAbandonedWalk(Scanner &scanner)
+{
+    _discardFindings = true;
+    try {
+        if constexpr (std::is_base_of_v<TLDirectoryScanner, Scanner>)
+            scanner.resetPending();
+        scanner.stopScan();
+        scanner.resumeScan();
+    } catch (...) {
+        TL_LOG_CAUGHT();
+    }
+    _discardFindings = false;
+    if constexpr (std::is_base_of_v<TLDirectoryScanner, Scanner>)
+        scanner.resetHasBeenInterrupted();
+}
+
+void TLFSScanner::requeue(WorkKind kind, const QStringList &work)
+{
+    _unreadDirectories.clear();
+    _unreadableNames.clear();
+    bool added = false;
+    {
+        std::scoped_lock lock(_fullMutex, _deepMutex, _shallowMutex);
+        // A full scan scheduled meanwhile covers the work.
+        if (!_fullList.isEmpty())
+            return;
+        switch (kind) {
+        case WorkKind::Full:
+            _fullList = work;
+            added = true;
+            break;
+        case WorkKind::Deep: {
+            const QString &folder = work.constFirst();
+            const bool covered = std::any_of(_deepList.cbegin(), _deepList.cend(),
+                                             [&folder](const QString &deep) { return isEqualOrBelowFolder(folder, deep); });
+            if (covered)
+                break;
+            _deepList.removeIf([&folder](const QString &path) { return isEqualOrBelowFolder(path, folder); });
+            _shallowList.removeIf([&folder](const QString &path) { return isEqualOrBelowFolder(path, folder); });
+            _deepList.prepend(folder);
+            added = true;
+            break;
+        }
+        case WorkKind::Shallow: {
+            const QString &folder = work.constFirst();
+            const bool covered = std::any_of(_deepList.cbegin(), _deepList.cend(),
+                                             [&folder](const QString &deep) { return isEqualOrBelowFolder(folder, deep); });
+            if (covered)
+                break;
+            _shallowList.removeAll(folder);
+            _shallowList.prepend(folder);
+            added = true;
+            break;
+        }
+        }
+    }
+    if (added)
+        wakeScanThread();
+}
+
+void TLFSScanner::reportUnreadableNames()
+{
+    if (_unreadableNames.isEmpty())
+        return;
+    const QList<std::pair<QString, QString>> names = std::exchange(_unreadableNames, {});
+    _owner.scanFoundUnreadableNames(names);
+}
+
+bool TLFSScanner::scannerShouldScanDirectory(TLDirectoryScanner &, const QString &path)
+{
+    if (_discardFindings || !_owner.isValidDirectory(path, false))
+        return false;
+    // The catalogue names folders by their ids: the mapping must know every folder a walk enters.
+    // A walk's root may be the first folder of its branch the mapping meets.
+    TLDirectoryMapping &mapping = TLDirectoryMapping::sharedInstance();
+    if (!mapping.addDirectoryWithPath(path))
+        mapping.addDirectoryAncestors(path);
+    return true;
+}
+
+void TLFSScanner::scannerHasScannedFiles(TLDirectoryScanner &scanner, std::vector<TLFileItem> &files)
+{
+    if (_discardFindings)
+        return;
+    if (&scanner == _shallowScanner.get())
+        _owner.addScannedFiles(files, true);
+    else if (&scanner == _deepScanner.get())
+        _owner.addScannedFiles(files, false);
+}
+
+void TLFSScanner::scannerHasScannedDirectories(TLDirectoryScanner &scanner, std::vector<TLDirectoryItem> &directories)
+{
+    if (_discardFindings)
+        return;
+    if (&scanner == _shallowScanner.get())
+        _owner.addScannedDirectories(directories, true);
+    else if (&scanner == _deepScanner.get())
+        _owner.addScannedDirectories(directories, false);
+}
+
+void TLFSScanner::scannerCouldNotReadDirectory(TLDirectoryScanner &, const QString &path)
+{
+    if (!_discardFindings && !_unreadDirectories.contains(path))
+        _unreadDirectories.append(path);
+}
+
+void TLFSScanner::scannerCouldNotReadName(TLDirectoryScanner &, const QString &folder, const QString &name)
+{
+    if (!_discardFindings)
+        _unreadableNames.append({folder, name});
+}
+
+TLBackupDBManager *TLFSScanner::dbManagerForDestinationDevice(TLDestinationScanner &)
+{
+    return _owner.dbManagerForDestinationScan();
+}
+
+TLGenericDevice *TLFSScanner::deviceForDestinationScanner(TLDestinationScanner &scanner)
+{
+    return &scanner == _destinationScanner.get() ? _owner.deviceForDestinationScan() : nullptr;
+}
+
+void TLFSScanner::destinationScannerHasScannedFiles(TLDestinationScanner &scanner, std::vector<TLFileItem> &files)
+{
+    if (!_discardFindings && &scanner == _destinationScanner.get())
+        _owner.destinationScannerFoundMissingFiles(files);
 }
 
 void TLFSScanner::idle()
@@ -401,16 +739,50 @@ void TLFSScanner::joinStoppedThread()
 
 void TLFSScanner::detectedChangesAtPath(const QString &path)
 {
-    scheduleShallowScan(path);
+    const QString folder = platform::path::stringByStandardizingPath(path);
+    // The owner is asked before the list locks are taken (it may hold locks of its own while it
+    // schedules).
+    QStringList rootsToScan;
+    for (const QString &root : _owner.rootDirectories()) {
+        // A changed folder that leads to a root (its parent when the root was removed or made
+        // again) may mean the root itself vanished or came back.
+        if (!isEqualOrBelowFolder(root, folder))
+            continue;
+        const bool exists = QFileInfo(root).isDir();
+        const bool markedDeleted = _owner.rootDirIsDeleted(root);
+        if (exists && markedDeleted) {
+            _owner.remDeletedRootDir(root);
+            rootsToScan.append(root);
+        } else if (!exists && !markedDeleted) {
+            _owner.addDeletedRootDir(root);
+            rootsToScan.append(root);
+        }
+    }
+    const bool folderTaken = _owner.isValidDirectory(folder, true);
+    bool added = false;
+    {
+        std::scoped_lock lock(_deepMutex, _shallowMutex);
+        for (const QString &root : std::as_const(rootsToScan))
+            added = addShallowLocked(root) || added;
+        if (folderTaken)
+            added = addShallowLocked(folder) || added;
+    }
+    if (added)
+        wakeScanThread();
 }
 
 void TLFSScanner::shallowScanAddedDirectories(const QStringList &folders)
 {
-    for (const QString &folder : folders)
-        scheduleDeepScan(folder);
+    for (const QString &folder : folders) {
+        // A folder a shallow scan found new is walked soon: give the scan thread its turn.
+        if (scheduleDeepScan(folder))
+            std::this_thread::sleep_for(kAddedFolderPause);
+    }
 }
 
 void TLFSScanner::setDestinationScanner(std::unique_ptr<TLDestinationScanner> scanner)
 {
     _destinationScanner = std::move(scanner);
+    if (_destinationScanner)
+        _destinationScanner->setClient(this);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "daemon/backup/scanning/TLDestinationScanner.h"
 #include "engine/model/files/TLDirectoryItem.h"
 #include "engine/model/files/TLFileItem.h"
+#include "engine/model/scanning/TLScannerCallbacks.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,8 @@
 // may call back into the scheduler from them.
 class TLBackupDBManager;
 class TLDestinationScanner;
+class TLDirectoryDeepScanner;
+class TLDirectoryShallowScanner;
 class TLGenericDevice;
 
 class TLFSScannerOwner {
@@ -88,7 +92,17 @@ public:
 // One backup plan's scan scheduler: three lists of scheduled work (a full scan of the source
 // roots, deep scans of folders and everything below them, shallow scans of one folder's own
 // entries) and the plan's scan thread, which takes the work off the lists: a full scan first
-// (all of it at once), then one deep folder, then one shallow folder, first in first out.
+// (all of it at once), then one deep folder when the owner allows deep scans, then one shallow
+// folder when it allows shallow scans, first in first out. Refused work stays listed.
+//
+// The scan thread runs the work with the scheduler's own deep and shallow directory scanners
+// (whose delegate it is) and, after a full scan's walk when the owner asks for it, the
+// destination scanner (whose client it is). A walk's findings go to the owner as they come; a
+// walk that ends, normally or by an exception (then as a failed walk: flushed without deletion
+// detection), is finished with flushDBData, backupTableUpdateWillBegin, the flush of the
+// staging tables (with the folders the walk could not read) and the completion. A walk that a
+// stop (abortScan) or an abort cut short is not flushed: the owner hears scanInterrupted and
+// the work goes back to the head of its list, unless a full scan was scheduled meanwhile.
 //
 // States (State): Idle until the first start; Running while the scan thread runs; Paused while
 // it sits at a pause point; PausedWithoutThread after a pause that arrived without a thread
@@ -108,7 +122,7 @@ public:
 //
 // Threads: every public function may be called from any thread. The destructor aborts and joins
 // the scan thread.
-class TLFSScanner {
+class TLFSScanner : private TLScannerCallbacks, private TLDestinationScannerClient {
 public:
     enum class State : quint32 { Idle = 0, Running = 1, Paused = 2, PausedWithoutThread = 3, Stopped = 4 };
     enum class WorkKind { Full, Deep, Shallow };
@@ -116,6 +130,7 @@ public:
     static constexpr std::chrono::milliseconds kWaitStep{100};
     static constexpr std::chrono::milliseconds kIdleStep{500};
     static constexpr std::chrono::milliseconds kPauseStep{500};
+    static constexpr std::chrono::milliseconds kAddedFolderPause{500};
 
     // owner must outlive the scheduler.
     explicit TLFSScanner(TLFSScannerOwner &owner);
@@ -130,19 +145,22 @@ public:
     // Schedules a shallow scan of folder unless a scheduled deep scan covers it (the folder or
     // one of its ancestors) or it is scheduled already. Answers whether it was added.
     bool scheduleShallowScan(const QString &folder);
-    // Schedules a deep scan of folder unless the same folder, or a folder below it, is scheduled
-    // already; a folder below a scheduled one is taken. On adding, drops the scheduled shallow
-    // scans of the folder and below it. Answers whether it was added.
+    // Schedules a deep scan of folder unless a scheduled deep scan covers it (the same folder or
+    // one of its ancestors). On adding, drops the scheduled deep and shallow scans of the folder
+    // and below it, which the new one covers. Answers whether it was added.
     bool scheduleDeepScan(const QString &folder);
 
-    // A folder changed (the file-change watcher): source roots it leads to are checked for
-    // having vanished or come back (each then gets a shallow scan), and the folder gets a shallow
-    // scan when the plan takes it.
+    // A folder changed (the file-change watcher): source roots it leads to (the folder itself or
+    // an ancestor of it) are checked for having vanished or come back (the owner's deleted-root
+    // marks follow; each such root gets a shallow scan without the owner's filter), and the
+    // folder gets a shallow scan when the owner takes it (isValidDirectory, shallow).
     void detectedChangesAtPath(const QString &path);
-    // Folders a shallow scan found new: each gets a deep scan (see scheduleDeepScan).
+    // Folders a shallow scan found new: each gets a deep scan (see scheduleDeepScan); the
+    // calling thread sleeps kAddedFolderPause after each one that was added.
     void shallowScanAddedDirectories(const QStringList &folders);
 
-    // The destination scanner a verify's full scan runs (none: the step is skipped).
+    // The destination scanner a full scan runs when the owner asks for it (none: the step is
+    // skipped). Set before start(); the scheduler becomes its client.
     void setDestinationScanner(std::unique_ptr<TLDestinationScanner> scanner);
 
     // Copies of the scheduled work, each taken under its list's lock.
@@ -156,24 +174,27 @@ public:
     // PausedWithoutThread remembers the start for the resume; otherwise does nothing.
     void start();
     // From Idle or Stopped: PausedWithoutThread, and the owner hears scanPaused. From Running:
-    // asks the scan thread to pause; with wait, returns once it took the request, or after
-    // waitLimit() with a warning. Already paused: the owner hears transferPaused. Answers false
-    // only when a wait gave up.
+    // asks the scan thread to pause, and the scanners to pause their walks (the shallow and
+    // destination scanners once, the deep scanner until it takes the request, within
+    // waitLimit()); with wait, returns once the thread took the request, or after waitLimit()
+    // with a warning. Already paused: the owner hears transferPaused. Answers false only when a
+    // wait gave up.
     bool pause(bool wait);
     // From Paused: asks the scan thread to resume and waits until it took the request (bounded
     // like pause). From PausedWithoutThread: back to the state before the pause. In every case
-    // the owner then hears scanResumed, and a pending start runs. Answers false only when the
-    // wait gave up.
+    // the scanners forget their pending commands, the owner hears scanResumed, and a pending
+    // start runs. Answers false only when the wait gave up.
     bool resume();
     // From Idle or PausedWithoutThread: Stopped (a pending start is dropped). From Running or
-    // Paused: asks the scan thread to end and joins it once it reached Stopped (bounded like
+    // Paused: stops the scans under way (abortScan), asks the scan thread to end and joins it once it reached Stopped (bounded like
     // pause; a thread that has not ended by then is joined by the next start or the
     // destructor). Answers false only when the wait gave up.
     bool abort();
     // Joins a scan thread that has ended (after abort()); one still running is left alone.
     void joinStoppedThread();
-    // Stops the scans under way; the scan thread goes on with its next work. There are no
-    // scans yet, so this does nothing for now.
+    // Stops the scans under way (deep, shallow and destination scanners); the walk cut short is
+    // not flushed and its work goes back to its list (see the class comment); the scan thread
+    // goes on with its next work.
     void abortScan();
 
     State state() const { return State(_state.load()); }
@@ -202,9 +223,44 @@ public:
     void setOwnerKeepAlive(std::weak_ptr<void> owner) { _ownerKeepAlive = std::move(owner); }
 
 private:
+    // How a walk ended.
+    enum class WalkEnd { Completed, Failed, Interrupted };
+
+    // TLScannerCallbacks, on the scan thread.
+    bool scannerShouldScanDirectory(TLDirectoryScanner &scanner, const QString &path) override;
+    void scannerHasScannedFiles(TLDirectoryScanner &scanner, std::vector<TLFileItem> &files) override;
+    void scannerHasScannedDirectories(TLDirectoryScanner &scanner, std::vector<TLDirectoryItem> &directories) override;
+    void scannerCouldNotReadDirectory(TLDirectoryScanner &scanner, const QString &path) override;
+    void scannerCouldNotReadName(TLDirectoryScanner &scanner, const QString &folder, const QString &name) override;
+    // TLDestinationScannerClient, on the scan thread.
+    TLBackupDBManager *dbManagerForDestinationDevice(TLDestinationScanner &scanner) override;
+    TLGenericDevice *deviceForDestinationScanner(TLDestinationScanner &scanner) override;
+    void destinationScannerHasScannedFiles(TLDestinationScanner &scanner, std::vector<TLFileItem> &files) override;
+
     void run();
     void runTurn();
     bool takeWork();
+    void runFullScan(const QStringList &roots);
+    void runDeepScan(const QString &folder);
+    void runShallowScan(const QString &folder);
+    // Walks folder with the deep scanner, or runs the destination scanner (no folder), and
+    // resumes it after the pauses the walk sat in.
+    WalkEnd deepWalk(const std::optional<QString> &folder);
+    WalkEnd shallowWalk(const QString &folder);
+    // After a scanner returned: while pause points hold and release pauses, or the scanner
+    // still reports itself paused, resumes it (retrying refusals in kWaitStep steps when
+    // retry, else once). Leaves the scanner paused only on an abort.
+    template<typename Scanner>
+    void resumeAfterPauses(Scanner &scanner, bool retry);
+    // The end of a walk that ran without an exception.
+    WalkEnd walkEnd(bool interruptedByScanner) const;
+    // A paused scanner left behind on an abort: its walk is ended by a stop, its findings
+    // dropped, so that the next scan of it starts afresh.
+    template<typename Scanner>
+    void endAbandonedWalk(Scanner &scanner);
+    // Puts interrupted work back at the head of its list, unless a full scan is scheduled.
+    void requeue(WorkKind kind, const QStringList &work);
+    void reportUnreadableNames();
     void idle();
     // Answers true when it held a pause and was resumed, false when there was no pause or an
     // abort was asked for.
@@ -247,4 +303,14 @@ private:
     WorkTaken _workTaken;
     std::weak_ptr<void> _ownerKeepAlive;
     std::unique_ptr<TLDestinationScanner> _destinationScanner;
+
+    std::unique_ptr<TLDirectoryDeepScanner> _deepScanner;
+    std::unique_ptr<TLDirectoryShallowScanner> _shallowScanner;
+    // Set by abortScan, cleared when the scan thread takes new work: the walk under way was
+    // stopped.
+    std::atomic<bool> _stopRequest{false};
+    // Scan thread only: the walk in progress.
+    bool _discardFindings = false; // an abandoned walk is being ended: its findings are dropped
+    QStringList _unreadDirectories;
+    QList<std::pair<QString, QString>> _unreadableNames;
 };

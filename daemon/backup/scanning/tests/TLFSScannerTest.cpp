@@ -379,9 +379,15 @@ TEST(TLFSScannerTest, SchedulingKeepsDuplicatesOut)
          {}, {u"/a"_s, u"/a/b"_s, u"/ab"_s, u"/c"_s}, WorkKind::Deep, u"/a"_s, true,
          {u"/a"_s}, {u"/ab"_s, u"/c"_s}},
         {"deep scan already listed", {u"/a"_s}, {}, WorkKind::Deep, u"/a"_s, false, {u"/a"_s}, {}},
-        {"deep scan above a listed one is refused", {u"/a/b"_s}, {}, WorkKind::Deep, u"/a"_s, false, {u"/a/b"_s}, {}},
-        {"deep scan below a listed one is taken", {u"/a"_s}, {}, WorkKind::Deep, u"/a/b"_s, true, {u"/a"_s, u"/a/b"_s}, {}},
+        {"deep scan below a listed one is covered", {u"/a"_s}, {}, WorkKind::Deep, u"/a/b"_s, false, {u"/a"_s}, {}},
+        {"deep scan below the root as a deep folder", {u"/"_s}, {}, WorkKind::Deep, u"/a"_s, false, {u"/"_s}, {}},
+        {"deep scan above listed ones replaces them and their shallow scans",
+         {u"/a/b"_s, u"/c"_s, u"/a/d/e"_s}, {u"/a/x"_s, u"/ab"_s}, WorkKind::Deep, u"/a"_s, true,
+         {u"/c"_s, u"/a"_s}, {u"/ab"_s}},
         {"deep scan beside a listed one", {u"/a/b"_s}, {}, WorkKind::Deep, u"/a/bc"_s, true, {u"/a/b"_s, u"/a/bc"_s}, {}},
+        {"deep scan above a listed one beside it", {u"/a/bc"_s}, {u"/a/b/z"_s}, WorkKind::Deep, u"/a/b"_s, true,
+         {u"/a/bc"_s, u"/a/b"_s}, {}},
+        {"deep comparison is case-sensitive", {u"/A"_s}, {u"/a/x"_s}, WorkKind::Deep, u"/a"_s, true, {u"/A"_s, u"/a"_s}, {}},
         {"full scan discards deep and shallow scans",
          {u"/d"_s}, {u"/s"_s}, WorkKind::Full, QString(), true, {}, {}},
     };
@@ -460,11 +466,22 @@ TEST(TLFSScannerTest, ListsTakeConcurrentAddsOnce)
 
         std::multiset<QString> deep;
         std::multiset<QString> shallow;
-        for (const auto &[kind, path] : work.taken())
+        QString lastDeep;
+        QString lastShallow;
+        for (const auto &[kind, path] : work.taken()) {
             (kind == WorkKind::Deep ? deep : shallow).insert(path);
-        for (const QString &path : scanner.deepList())
+            (kind == WorkKind::Deep ? lastDeep : lastShallow) = path;
+        }
+        // The walk the abort cut short went back to the head of its list: it counts once.
+        QStringList deepListed = scanner.deepList();
+        QStringList shallowListed = scanner.shallowList();
+        if (!deepListed.isEmpty() && deepListed.constFirst() == lastDeep)
+            deepListed.removeFirst();
+        if (!shallowListed.isEmpty() && shallowListed.constFirst() == lastShallow)
+            shallowListed.removeFirst();
+        for (const QString &path : std::as_const(deepListed))
             deep.insert(path);
-        for (const QString &path : scanner.shallowList())
+        for (const QString &path : std::as_const(shallowListed))
             shallow.insert(path);
         const size_t unique = kThreads * kFolders / 2;
         // A folder taken before its second add comes back once more; never more than twice,
