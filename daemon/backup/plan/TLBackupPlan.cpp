@@ -51,7 +51,9 @@ QVariantMap withoutCredentials(QVariantMap deviceInfo)
 TLBackupPlan::TLBackupPlan(Private, const Environment &environment)
     : _environment(environment),
       _creationDate(QDateTime::currentDateTimeUtc()),
-      _lastUpdateTime(QDateTime::currentDateTimeUtc())
+      _lastUpdateTime(QDateTime::currentDateTimeUtc()),
+      _transactionFilesCache(1000, [this](std::vector<TLFileItem> &files) { flushCachedFiles(files); }),
+      _transactionDirectoriesCache(1000, [this](std::vector<TLDirectoryItem> &folders) { flushCachedDirectories(folders); })
 {
     if (_environment.databaseFolder.isEmpty())
         _environment.databaseFolder = NSCommonTolvaneLocations::tolvanePennantDBFolder();
@@ -209,6 +211,7 @@ bool TLBackupPlan::start(bool newPlan)
     }
     // 3, 4.
     _device->setIsAttached(true);
+    setFilter();
     _newBackupPlan = newPlan;
     if (newPlan)
         _needsFullScan = true;
@@ -309,6 +312,7 @@ void TLBackupPlan::openDatabase()
     auto manager = std::make_unique<TLBackupDBManager>();
     TLPlanCatalogueFiles::removeLinks(_environment.databaseFolder, _id);
     const QString path = databasePath();
+    manager->setDirectoryMapping(&directoryMapping());
     TLBackupDBStatus status;
     if (_newBackupPlan.load() || _needsReattach.load()) {
         TLBackupPlanProperties current = properties();
@@ -352,6 +356,7 @@ void TLBackupPlan::fetchPending()
     counts.failedCount = _dbManager->numberOfFSItemsFromTable(files, pending | failed, 0).value();
     counts.failedBytes = _dbManager->sizeOfFSItemsFromTable(files, pending | failed, 0).value();
     _transferManager->setPending(counts);
+    sendProperties(true);
 }
 
 void TLBackupPlan::startPasswords(quint32 &errors)
@@ -641,6 +646,7 @@ void TLBackupPlan::modify(const TLBackupPlanInfo &info, bool changeSettings)
         _inclusionFilters = info.inclusionFilters();
         _exclusionFilters = info.exclusionFilters();
     }
+    setFilter();
     _transferManager->resetPending();
     _transferManager->setInitialUploadHasCompleted(false);
     _backupState = WorkPending;
@@ -1031,6 +1037,11 @@ void TLBackupPlan::sendPropertiesTimerCallback()
 
 QStringList TLBackupPlan::rootDirectories() const
 {
+    {
+        std::lock_guard lock(_intakeLock);
+        if (_filter)
+            return _filter->rootDirectories();
+    }
     QStringList roots;
     std::lock_guard lock(_planLock);
     for (const auto &filter : _inclusionFilters)

@@ -5,12 +5,15 @@
 #include "daemon/backup/transfers/TLTransferManager.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLStoredBackupPlan.h"
+#include "engine/model/base/TLCache.h"
+#include "engine/model/filters/TLGroupFilter.h"
 #include "engine/model/plans/TLBackupPlanInfo.h"
 #include "engine/model/plans/TLBackupPlanProperties.h"
 #include "engine/model/plans/TLPersistentBackupPlanInfo.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QVariantMap>
 
@@ -20,10 +23,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
+#include <vector>
 
 class QThread;
 class QTimer;
 class TLClientProxy;
+class TLDirectoryMapping;
+class TLGlobalSettings;
 class TLDevicesFactory;
 class TLGenericDevice;
 class TLMasterDBManager;
@@ -87,6 +94,12 @@ public:
         std::chrono::milliseconds reattachWaitBound{30000};
         // Tests: runs inside each pass of the transfer thread (see TLTransferManager).
         std::function<void()> transferWorkStepHook;
+        // The folder tree the plan's catalogue and scans name folders by; null: the daemon's.
+        TLDirectoryMapping *directoryMapping = nullptr;
+        // The owners' settings (automatic deletion); null: the daemon's.
+        const TLGlobalSettings *globalSettings = nullptr;
+        // How many rows the catalogue's scan diffs read at a time.
+        quint32 scanDiffLimit = 2000;
     };
 
     // A plan a client adds, from its definition: the device is made from the dictionary alone
@@ -202,6 +215,53 @@ public:
     TLFailedTransfersMap failedTransfers() const;
     quint32 numberOfFailedFilesNoRetry() const;
 
+    // --- Scan intake (TLBackupPlanIntake.cpp). Everything a scan finds passes the combined
+    // filter (the exclusions, the inclusions and, for a destination on a mounted volume, the
+    // destination folder excluded) and the owner's access rights, waits in two batches of 1000
+    // and is staged in the catalogue's AuxFiles and AuxDirectories; after the walk the catalogue's
+    // diff turns the staging tables into pending work. One walk at a time owns the staging
+    // tables; every scan begins and ends (completed, interrupted, failed) with them and the
+    // batches empty. Called on the scan thread, except setFilter and fetchPending (also at
+    // start and on a change of selection) and the validity checks (also where scans are
+    // scheduled).
+
+    // Builds the combined filter and records the source roots that are not folders now.
+    void setFilter();
+    bool isValidFile(TLFileItem &item, const QString &parentPath);
+    bool isValidDirectory(const TLDirectoryItem &item, const QString &parentPath, bool shallowScan);
+    bool isValidDirectory(const QString &path, bool shallowScan) override;
+    bool rootDirIsDeleted(const QString &path) const override;
+    void addDeletedRootDir(const QString &path) override;
+    void remDeletedRootDir(const QString &path) override;
+    bool allowDeepScan(bool verifyAllowed) override;
+    bool allowShallowScan() override;
+    bool needsDestinationScan() override;
+    bool verifyInconsistency() const;
+    void deepScanWillBegin(const std::optional<QString> &folder) override;
+    void shallowScanWillBegin() override;
+    void addScannedFiles(std::vector<TLFileItem> &files, bool shallowScan) override;
+    void addScannedDirectories(std::vector<TLDirectoryItem> &directories, bool shallowScan) override;
+    void flushDBData() override;
+    void backupTableUpdateWillBegin(bool fullScan) override;
+    void deepScanFlushAuxTables(bool fullScan, const QStringList &unreadDirectories, bool failed) override;
+    void shallowScanFlushAuxTables(const QString &folder, bool directoryUnread) override;
+    void deepScanCompleted(bool fullScan) override;
+    void shallowScanCompleted() override;
+    void scanInterrupted(bool deepScan, bool fullScan) override;
+    void scanFoundUnreadableNames(const QList<std::pair<QString, QString>> &names) override;
+    void destinationScannerFoundMissingFiles(std::vector<TLFileItem> &files) override;
+    TLBackupDBManager *dbManagerForDestinationScan() override { return dbManager(); }
+    TLGenericDevice *deviceForDestinationScan() override { return device(); }
+    // Files the current walk took (the properties show it).
+    quint32 scannedFiles() const { return _scannedFiles.load(); }
+    bool deepScanInProgress() const { return _deepScanInProgress.load(); }
+    bool shallowScanInProgress() const { return _shallowScanInProgress.load(); }
+    bool fullScanInProgress() const { return _fullScanInProgress.load(); }
+    // Entries with names that are not UTF-8 the last walks found (folder, escaped name), kept
+    // for the transfer outcomes to record.
+    QList<std::pair<QString, QString>> unreadableNames() const;
+    TLDirectoryMapping &directoryMapping() const;
+
     TLDeviceConnection &deviceConnection() { return *_deviceConnection; }
     TLTransferManager &transferManager() { return *_transferManager; }
     TLFSScanner &fsScanner() { return *_fsScanner; }
@@ -216,7 +276,37 @@ private:
     bool takeDefinition(const QString &id, const QString &name, QString *reason);
 
     void openDatabase();
+    // Reloads the pending counters from the catalogue and sends the properties.
     void fetchPending();
+
+    // What a batch of the intake is judged by, taken once per batch.
+    struct IntakeRules {
+        std::shared_ptr<const TLGroupFilter> filter;
+        std::shared_ptr<const std::vector<gid_t>> ownerGroups;
+    };
+    IntakeRules intakeRules();
+    // Looks the owner's groups up again (at the beginning of every walk).
+    void refreshOwnerGroups();
+    bool fileIsValid(const IntakeRules &rules, TLFileItem &item, const QString &parentPath);
+    bool directoryIsValid(const IntakeRules &rules, const TLDirectoryItem &item, const QString &parentPath,
+                          bool shallowScan) const;
+    // Photo-sharing destinations judge a photo again by its albums and dates; that check comes
+    // with their file manager. Until then every file the filter and the rights take counts.
+    bool photoSharingFileIsValid(TLFileItem &item, const QString &path);
+    void flushCachedFiles(std::vector<TLFileItem> &files);
+    void flushCachedDirectories(std::vector<TLDirectoryItem> &directories);
+    // Drops the batches, the waiting folders and the staging tables.
+    void dropStagedScan();
+    void clearStagingTables();
+    // The diff's pending statistics applied to the transfer manager.
+    void applyPendingStatistics(const QVariantMap &statistics);
+    bool ownerAutodelete() const;
+    // Where failed transfers of deleted files and automatic deletion hook in; they come with
+    // the transfer outcomes.
+    void removeFailedTransfers(const TLFSItemList &deletedFiles);
+    void autodelete(const TLFSItemList &deletedFiles, const TLFSItemList &deletedDirectories);
+    void makePersistentBatch();
+    void logVerifyResults();
     void startPasswords(quint32 &errors);
     void makePropertiesTimer();
     void stopOnHomeThread();
@@ -281,6 +371,8 @@ private:
     std::atomic<bool> _newBackupPlan{false};
     std::atomic<bool> _verifyInProgress{false};
     std::atomic<bool> _fullScanInProgress{false};
+    std::atomic<bool> _deepScanInProgress{false};
+    std::atomic<bool> _shallowScanInProgress{false};
     std::atomic<bool> _restoreInProgress{false};
     std::atomic<bool> _reattachInProgress{false};
     std::atomic<bool> _shouldAbortReattach{false};
@@ -300,6 +392,19 @@ private:
     std::unique_ptr<TLDeviceConnection> _deviceConnection;
 
     std::atomic<bool> _catalogueOpen{false}; // _dbManager is set and stays until destruction
+
+    // The intake. The filter, the deleted roots and the owner's groups are guarded by
+    // _intakeLock (replaced whole, read by copy); the rest belongs to the scan thread.
+    mutable std::mutex _intakeLock;
+    std::shared_ptr<const TLGroupFilter> _filter;
+    QStringList _deletedRootDirs;
+    std::shared_ptr<const std::vector<gid_t>> _ownerGroups;
+    QList<std::pair<QString, QString>> _unreadableNames;
+    QMap<QString, TLDirectoryItem> _dirsWithNoFiles;
+    TLCache<TLFileItem> _transactionFilesCache;
+    TLCache<TLDirectoryItem> _transactionDirectoriesCache;
+    TLFSItemList _verifyAddedFiles;
+    TLFSItemList _verifyEditedFiles;
 
     // The thread that started the plan, the work queue and the timer living there (deleted there,
     // by stopOnHomeThread() only, or by the destructor through deleteLater()).

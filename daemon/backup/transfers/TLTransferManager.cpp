@@ -261,15 +261,52 @@ bool TLTransferManager::waitFor(std::chrono::milliseconds bound, std::chrono::mi
 
 void TLTransferManager::setPending(const PendingCounts &pending)
 {
-    _pendingCount.store(pending.count);
-    _pendingBytes.store(pending.bytes);
-    _pendingFailedCount.store(pending.failedCount);
-    _pendingFailedBytes.store(pending.failedBytes);
+    std::lock_guard lock(_pendingLock);
+    _pending = pending;
 }
 
 TLTransferManager::PendingCounts TLTransferManager::pending() const
 {
-    return {_pendingCount.load(), _pendingBytes.load(), _pendingFailedCount.load(), _pendingFailedBytes.load()};
+    std::lock_guard lock(_pendingLock);
+    return _pending;
+}
+
+namespace {
+
+template <class Number>
+void lowerPendingValue(Number &value, Number by)
+{
+    value = value >= by ? Number(value - by) : Number(0);
+}
+
+} // namespace
+
+void TLTransferManager::incPendingNotFailed(quint32 count, quint64 bytes)
+{
+    std::lock_guard lock(_pendingLock);
+    _pending.count += count;
+    _pending.bytes += bytes;
+}
+
+void TLTransferManager::decPendingNotFailed(quint32 count, quint64 bytes)
+{
+    std::lock_guard lock(_pendingLock);
+    lowerPendingValue(_pending.count, count);
+    lowerPendingValue(_pending.bytes, bytes);
+}
+
+void TLTransferManager::incPendingFailed(quint32 count, quint64 bytes)
+{
+    std::lock_guard lock(_pendingLock);
+    _pending.failedCount += count;
+    _pending.failedBytes += bytes;
+}
+
+void TLTransferManager::decPendingFailed(quint32 count, quint64 bytes)
+{
+    std::lock_guard lock(_pendingLock);
+    lowerPendingValue(_pending.failedCount, count);
+    lowerPendingValue(_pending.failedBytes, bytes);
 }
 
 void TLTransferManager::joinStoppedThread()

@@ -111,7 +111,8 @@ public:
     void setOwnerKeepAlive(std::weak_ptr<void> owner) { _ownerKeepAlive = std::move(owner); }
 
     // Pending work as the plan's catalogue counts it: files waiting for a transfer that has not
-    // failed, and those whose last transfer failed. Each value is atomic on its own.
+    // failed, and those whose last transfer failed. A count and its bytes change together under
+    // one lock; a decrease larger than the value leaves 0.
     struct PendingCounts {
         quint32 count = 0;
         quint64 bytes = 0;
@@ -121,6 +122,10 @@ public:
     void setPending(const PendingCounts &pending);
     PendingCounts pending() const;
     void resetPending() { setPending({}); }
+    void incPendingNotFailed(quint32 count, quint64 bytes);
+    void decPendingNotFailed(quint32 count, quint64 bytes);
+    void incPendingFailed(quint32 count, quint64 bytes);
+    void decPendingFailed(quint32 count, quint64 bytes);
 
     // Tests: called by the thread inside each pass's work step, on the thread; may block to
     // hold the thread there. Set before start().
@@ -158,10 +163,8 @@ private:
     std::atomic<bool> _transferredFirstBatch{false};
     std::atomic<bool> _initialUploadHasCompleted{false};
     std::atomic<bool> _isTransferThrottled{false};
-    std::atomic<quint32> _pendingCount{0};
-    std::atomic<quint64> _pendingBytes{0};
-    std::atomic<quint32> _pendingFailedCount{0};
-    std::atomic<quint64> _pendingFailedBytes{0};
+    mutable std::mutex _pendingLock;
+    PendingCounts _pending; // guarded by _pendingLock
 
     // The waits of the thread and of the callers sleep on this; it guards nothing else.
     std::mutex _wakeMutex;

@@ -1,0 +1,594 @@
+// The plan's side of a scan: what it takes of what the scan thread finds, the staging of it in
+// the catalogue, the diffs after a walk, the gating of scans and the bookkeeping of a verify.
+
+#include "daemon/backup/plan/TLBackupPlan.h"
+
+#include "daemon/catalogue/TLDirectoryItemTable.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
+#include "daemon/catalogue/TLFileItemTable.h"
+#include "daemon/catalogue/TLGlobalSettings.h"
+#include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLGenericDevice.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
+#include "engine/model/files/TLPathUtils.h"
+#include "engine/model/filters/TLBackupFilterItem.h"
+#include "engine/model/filters/TLDirectoryFilter.h"
+#include "platform/core/Logger.h"
+#include "platform/fs/AccessCheck.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using platform::fs::AccessCheck;
+
+// parentPath + "/" + name, with the root's own slash not doubled.
+QString intakeChildPath(const QString &parentPath, const QString &name)
+{
+    if (parentPath.endsWith(u'/'))
+        return parentPath + name;
+    return parentPath + u'/' + name;
+}
+
+// "/a", "/a/b", ..., path itself: every folder from the top down to path.
+QStringList intakeFoldersDownTo(const QString &path)
+{
+    QStringList folders;
+    for (qsizetype i = 1; i < path.size(); ++i)
+        if (path.at(i) == u'/')
+            folders << path.left(i);
+    if (path.size() > 1)
+        folders << path;
+    return folders;
+}
+
+QString intakeParentFolder(const QString &path)
+{
+    return QFileInfo(path).path();
+}
+
+bool intakeOwnerMay(AccessCheck::Access access, const TLFSItem &item, quint32 uid, quint32 gid,
+                    const std::vector<gid_t> &groups)
+{
+    return AccessCheck::allows(access, mode_t(item.POSIXPermissions()), uid_t(item.ownerUID()), gid_t(item.ownerGID()),
+                               uid_t(uid), gid_t(gid), groups);
+}
+
+} // namespace
+
+TLDirectoryMapping &TLBackupPlan::directoryMapping() const
+{
+    return _environment.directoryMapping ? *_environment.directoryMapping : TLDirectoryMapping::sharedInstance();
+}
+
+// --- The combined filter
+
+void TLBackupPlan::setFilter()
+{
+    auto group = std::make_shared<TLGroupFilter>();
+    group->setIsInclusion(true);
+    group->setIsAndFilter(false);
+    {
+        std::lock_guard lock(_planLock);
+        for (const auto &filter : _exclusionFilters)
+            if (filter)
+                group->addChild(filter->copy());
+        for (const auto &filter : _inclusionFilters)
+            if (filter)
+                group->addChild(filter->copy());
+    }
+    // The destination is never backed up.
+    if (TLDeviceFileManagement *fileManager = _device ? _device->deviceFileManager() : nullptr) {
+        const QString destinationRoot = fileManager->rootPath();
+        if (!destinationRoot.isEmpty()) {
+            std::unique_ptr<TLDirectoryFilter> destination = TLDirectoryFilter::directoryFilter();
+            destination->setDirectory(destinationRoot);
+            destination->setIsInclusion(false);
+            group->addChild(std::move(destination));
+        }
+    }
+    QStringList deletedRoots;
+    for (const QString &root : group->rootDirectories())
+        if (!QFileInfo(root).isDir())
+            deletedRoots << root;
+    std::lock_guard lock(_intakeLock);
+    _filter = std::move(group);
+    _deletedRootDirs = deletedRoots;
+}
+
+bool TLBackupPlan::rootDirIsDeleted(const QString &path) const
+{
+    std::lock_guard lock(_intakeLock);
+    return _deletedRootDirs.contains(path);
+}
+
+void TLBackupPlan::addDeletedRootDir(const QString &path)
+{
+    std::lock_guard lock(_intakeLock);
+    if (!_deletedRootDirs.contains(path))
+        _deletedRootDirs << path;
+}
+
+void TLBackupPlan::remDeletedRootDir(const QString &path)
+{
+    std::lock_guard lock(_intakeLock);
+    _deletedRootDirs.removeAll(path);
+}
+
+// --- Validity
+
+void TLBackupPlan::refreshOwnerGroups()
+{
+    auto groups = std::make_shared<const std::vector<gid_t>>(AccessCheck::groupsOfUser(uid_t(_uid), gid_t(_gid)));
+    std::lock_guard lock(_intakeLock);
+    _ownerGroups = std::move(groups);
+}
+
+TLBackupPlan::IntakeRules TLBackupPlan::intakeRules()
+{
+    {
+        std::lock_guard lock(_intakeLock);
+        if (_ownerGroups)
+            return {_filter, _ownerGroups};
+    }
+    refreshOwnerGroups();
+    std::lock_guard lock(_intakeLock);
+    return {_filter, _ownerGroups};
+}
+
+bool TLBackupPlan::fileIsValid(const IntakeRules &rules, TLFileItem &item, const QString &parentPath)
+{
+    if (!rules.filter || rules.filter->acceptsItem(TLBackupFilterItem::backupFilterItemWithFile(item, parentPath)) != kTLFilterInclude)
+        return false;
+    if (!intakeOwnerMay(AccessCheck::Access::Read, item, _uid, _gid, *rules.ownerGroups))
+        return false;
+    if (_device->deviceClassId() != kPhotoSharingClassId)
+        return true;
+    return photoSharingFileIsValid(item, intakeChildPath(parentPath, item.name()));
+}
+
+bool TLBackupPlan::photoSharingFileIsValid(TLFileItem &, const QString &)
+{
+    return true;
+}
+
+bool TLBackupPlan::directoryIsValid(const IntakeRules &rules, const TLDirectoryItem &item, const QString &parentPath,
+                                    bool shallowScan) const
+{
+    if (!rules.filter
+        || rules.filter->mayScanFolder(TLBackupFilterItem::backupFilterItemWithDirectory(item, parentPath), shallowScan)
+               != kTLFilterInclude)
+        return false;
+    return intakeOwnerMay(AccessCheck::Access::Execute, item, _uid, _gid, *rules.ownerGroups);
+}
+
+bool TLBackupPlan::isValidFile(TLFileItem &item, const QString &parentPath)
+{
+    return fileIsValid(intakeRules(), item, parentPath);
+}
+
+bool TLBackupPlan::isValidDirectory(const TLDirectoryItem &item, const QString &parentPath, bool shallowScan)
+{
+    return directoryIsValid(intakeRules(), item, parentPath, shallowScan);
+}
+
+bool TLBackupPlan::isValidDirectory(const QString &path, bool shallowScan)
+{
+    if (path.isEmpty())
+        return false;
+    const std::optional<TLDirectoryItem> item = TLFSAttributesUtils::directoryItemWithPath(path);
+    if (!item)
+        return false;
+    return directoryIsValid(intakeRules(), *item, intakeParentFolder(path), shallowScan);
+}
+
+// --- Gating
+
+bool TLBackupPlan::allowShallowScan()
+{
+    if (_transferManager->hasRun() && !_transferManager->initialUploadHasCompleted())
+        return false;
+    return !(_deepScanInProgress.load() || _backupState.load() == Transferring || _restoreInProgress.load()
+             || _verifyInProgress.load());
+}
+
+bool TLBackupPlan::allowDeepScan(bool verifyAllowed)
+{
+    if (_transferManager->hasRun() && !_transferManager->initialUploadHasCompleted())
+        return false;
+    return !(_shallowScanInProgress.load() || _backupState.load() == Transferring || _restoreInProgress.load()
+             || (!verifyAllowed && _verifyInProgress.load()));
+}
+
+// --- Walks
+
+void TLBackupPlan::deepScanWillBegin(const std::optional<QString> &folder)
+{
+    dropStagedScan();
+    refreshOwnerGroups();
+    _scannedFiles = 0;
+    if (!folder)
+        KLOG_INFO(u"Full scan for backup plan \"%1\" has started"_s.arg(_name));
+    else
+        KLOG_INFO(u"Deep scan for backup plan \"%1\" has started"_s.arg(_name));
+    _deepScanInProgress = true;
+    TLDirectoryMapping &mapping = directoryMapping();
+    if (!folder) {
+        const QStringList above = TLPathUtils::ancestors(rootDirectories());
+        mapping.addDirectoriesWithPaths(above);
+        for (TLDirectoryItem &item : TLFSAttributesUtils::directoryItemsWithPaths(above)) {
+            const QString parentPath = mapping.pathForDirectoryId(item.parentId());
+            if (!parentPath.isNull())
+                _dirsWithNoFiles.insert(intakeChildPath(parentPath, item.name()), std::move(item));
+        }
+        _scanState = FullScanWalking;
+        _fullScanInProgress = true;
+        sendProperties(true);
+        return;
+    }
+    mapping.addDirectoryAncestors(*folder);
+    if (std::optional<TLDirectoryItem> item = TLFSAttributesUtils::directoryItemWithPath(*folder))
+        _dirsWithNoFiles.insert(*folder, std::move(*item));
+}
+
+void TLBackupPlan::shallowScanWillBegin()
+{
+    dropStagedScan();
+    refreshOwnerGroups();
+    KLOG_INFO(u"Shallow scan for backup plan \"%1\" has started"_s.arg(_name));
+    _scannedFiles = 0;
+    _shallowScanInProgress = true;
+}
+
+void TLBackupPlan::addScannedFiles(std::vector<TLFileItem> &files, bool shallowScan)
+{
+    const IntakeRules rules = intakeRules();
+    const TLDirectoryMapping &mapping = directoryMapping();
+    for (TLFileItem &item : files) {
+        const QString parentPath = mapping.pathForDirectoryId(item.parentId());
+        if (parentPath.isNull() || !fileIsValid(rules, item, parentPath))
+            continue;
+        ++_scannedFiles;
+        _transactionFilesCache.addItem(std::move(item));
+        if (shallowScan || _dirsWithNoFiles.isEmpty())
+            continue;
+        // A folder enters the catalogue once a file below it is taken.
+        for (const QString &folder : intakeFoldersDownTo(parentPath)) {
+            auto waiting = _dirsWithNoFiles.find(folder);
+            if (waiting == _dirsWithNoFiles.end())
+                continue;
+            _transactionDirectoriesCache.addItem(std::move(waiting.value()));
+            _dirsWithNoFiles.erase(waiting);
+        }
+    }
+    sendProperties(false);
+}
+
+void TLBackupPlan::addScannedDirectories(std::vector<TLDirectoryItem> &directories, bool shallowScan)
+{
+    const IntakeRules rules = intakeRules();
+    TLDirectoryMapping &mapping = directoryMapping();
+    for (TLDirectoryItem &item : directories) {
+        const QString parentPath = mapping.pathForDirectoryId(item.parentId());
+        if (parentPath.isNull() || !directoryIsValid(rules, item, parentPath, shallowScan))
+            continue;
+        // Its files name it by its id: the mapping learns it before they arrive.
+        mapping.addDirectoryWithName(item.name(), item.parentId(), item.directoryId());
+        if (shallowScan)
+            _transactionDirectoriesCache.addItem(std::move(item));
+        else
+            _dirsWithNoFiles.insert(intakeChildPath(parentPath, item.name()), std::move(item));
+    }
+}
+
+void TLBackupPlan::flushCachedFiles(std::vector<TLFileItem> &files)
+{
+    TLBackupDBManager *catalogue = dbManager();
+    if (!catalogue)
+        return;
+    for (TLFileItem &item : files)
+        item.setIsPending(true);
+    const TLBackupDBStatus status = catalogue->insertFSItems(files, catalogue->auxFilesTable());
+    if (!status.ok())
+        KLOG_ERROR(u"Backup plan \"%1\" could not stage %2 scanned files"_s.arg(_name).arg(files.size()));
+}
+
+void TLBackupPlan::flushCachedDirectories(std::vector<TLDirectoryItem> &directories)
+{
+    TLBackupDBManager *catalogue = dbManager();
+    if (!catalogue)
+        return;
+    for (TLDirectoryItem &item : directories)
+        item.setIsPending(true);
+    const TLBackupDBStatus status = catalogue->insertFSItems(directories, catalogue->auxDirectoriesTable());
+    if (!status.ok())
+        KLOG_ERROR(u"Backup plan \"%1\" could not stage %2 scanned folders"_s.arg(_name).arg(directories.size()));
+}
+
+void TLBackupPlan::flushDBData()
+{
+    // Folders that still wait hold no file the plan takes; they stay listed for the diff.
+    for (TLDirectoryItem &item : _dirsWithNoFiles) {
+        item.setIsEmpty(true);
+        _transactionDirectoriesCache.addItem(item);
+    }
+    _transactionFilesCache.flush();
+    _transactionDirectoriesCache.flush();
+}
+
+void TLBackupPlan::backupTableUpdateWillBegin(bool fullScan)
+{
+    if (!fullScan)
+        return;
+    _scanState = FullScanUpdating;
+    sendProperties(true);
+}
+
+// --- Diffs
+
+bool TLBackupPlan::ownerAutodelete() const
+{
+    const TLGlobalSettings &settings =
+        _environment.globalSettings ? *_environment.globalSettings : TLGlobalSettings::sharedInstance();
+    const std::optional<TLGlobalSettingsInfo> owner = settings.userSettings(_uid);
+    return owner && owner->autodelete();
+}
+
+void TLBackupPlan::removeFailedTransfers(const TLFSItemList &) {}
+
+void TLBackupPlan::autodelete(const TLFSItemList &, const TLFSItemList &) {}
+
+void TLBackupPlan::makePersistentBatch() {}
+
+void TLBackupPlan::applyPendingStatistics(const QVariantMap &statistics)
+{
+    const auto count = [&statistics](QLatin1StringView key) { return statistics.value(QString(key)).toUInt(); };
+    const auto size = [&statistics](QLatin1StringView key) { return statistics.value(QString(key)).toULongLong(); };
+    _transferManager->incPendingNotFailed(count("NotFailedCount"_L1), size("NotFailedSize"_L1));
+    _transferManager->decPendingNotFailed(count("DelNotFailedCount"_L1), size("DelNotFailedSize"_L1));
+    _transferManager->decPendingFailed(count("DelFailedCount"_L1), size("DelFailedSize"_L1));
+}
+
+void TLBackupPlan::deepScanFlushAuxTables(bool fullScan, const QStringList &unreadDirectories, bool failed)
+{
+    TLBackupDBManager *catalogue = dbManager();
+    if (!catalogue)
+        return;
+    try {
+        if (!_dirsWithNoFiles.isEmpty()) {
+            QList<TLDirectoryItem> nonEmpty;
+            catalogue->updateEmptyDirs(&_dirsWithNoFiles, &nonEmpty);
+            for (TLDirectoryItem &item : nonEmpty) {
+                item.setIsEmpty(false);
+                item.setUpdateBackupFlags(true);
+            }
+            if (!nonEmpty.isEmpty()) {
+                const std::vector<TLDirectoryItem> rows(nonEmpty.cbegin(), nonEmpty.cend());
+                catalogue->updateFSItems(rows, catalogue->auxDirectoriesTable());
+            }
+        }
+    } catch (...) {
+        TL_LOG_CAUGHT();
+    }
+    directoryMapping().store();
+
+    const bool automaticDeletion = ownerAutodelete();
+    TLFSItemList deletedFiles;
+    TLFSItemList deletedDirectories;
+    const bool verifyLists = fullScan && _verifyInProgress.load();
+    if (verifyLists) {
+        _verifyAddedFiles.clear();
+        _verifyEditedFiles.clear();
+    }
+    QVariantMap statistics;
+    const TLBackupDBStatus status = catalogue->deepScanFlushAuxTables(
+        !fullScan || failed, &deletedFiles, automaticDeletion ? &deletedDirectories : nullptr, &statistics,
+        _environment.scanDiffLimit, automaticDeletion, verifyLists ? &_verifyAddedFiles : nullptr,
+        verifyLists ? &_verifyEditedFiles : nullptr, unreadDirectories);
+    if (!status.ok()) {
+        KLOG_ERROR(u"The scan of backup plan \"%1\" could not be compared with its catalogue"_s.arg(_name));
+        clearStagingTables();
+    }
+    removeFailedTransfers(deletedFiles);
+    if (automaticDeletion)
+        autodelete(deletedFiles, deletedDirectories);
+    if (fullScan)
+        fetchPending();
+    else if (status.ok())
+        applyPendingStatistics(statistics);
+}
+
+void TLBackupPlan::shallowScanFlushAuxTables(const QString &folder, bool directoryUnread)
+{
+    TLBackupDBManager *catalogue = dbManager();
+    if (!catalogue)
+        return;
+    if (_deepScanInProgress.load() || _fullScanInProgress.load()) {
+        KLOG_ERROR(u"Backup plan \"%1\" did not compare the shallow scan of \"%2\": a deep scan owns the staging tables"_s
+                       .arg(_name, folder));
+        return;
+    }
+    TLDirectoryMapping &mapping = directoryMapping();
+    mapping.store();
+
+    const bool automaticDeletion = ownerAutodelete();
+    TLFSItemList addedDirectories;
+    TLFSItemList deletedFiles;
+    TLFSItemList editedDirectories;
+    TLFSItemList deletedDirectories;
+    QVariantMap statistics;
+    const TLBackupDBStatus status = catalogue->shallowScanFlushAuxTables(
+        folder, &deletedFiles, automaticDeletion ? &deletedDirectories : nullptr, &addedDirectories, &editedDirectories,
+        &statistics, _environment.scanDiffLimit, automaticDeletion, directoryUnread);
+    if (!status.ok()) {
+        KLOG_ERROR(u"The shallow scan of \"%1\" for backup plan \"%2\" could not be compared with its catalogue"_s.arg(folder, _name));
+        clearStagingTables();
+        return;
+    }
+    removeFailedTransfers(deletedFiles);
+    if (automaticDeletion)
+        autodelete(deletedFiles, deletedDirectories);
+    applyPendingStatistics(statistics);
+
+    if (!addedDirectories.empty()) {
+        QStringList added;
+        for (const TLFSItemPtr &item : addedDirectories) {
+            const QString parentPath = mapping.pathForDirectoryId(item->parentId());
+            if (!parentPath.isNull())
+                added << intakeChildPath(parentPath, item->name());
+        }
+        _fsScanner->shallowScanAddedDirectories(added);
+    }
+    for (const TLFSItemPtr &item : editedDirectories) {
+        const bool alsoAdded = std::any_of(addedDirectories.cbegin(), addedDirectories.cend(), [&item](const TLFSItemPtr &added) {
+            return added->parentId() == item->parentId() && added->name() == item->name();
+        });
+        if (alsoAdded)
+            continue;
+        const auto *folderItem = dynamic_cast<const TLDirectoryItem *>(item.get());
+        const QString path = folderItem ? mapping.pathForDirectoryId(folderItem->directoryId()) : QString();
+        if (path.isNull())
+            continue;
+        KLOG_DEBUG(u"Schedule shallow scan on folder \"%1\" because last modified date has changed"_s.arg(path));
+        _fsScanner->scheduleShallowScan(path);
+    }
+}
+
+// --- Completions
+
+void TLBackupPlan::clearStagingTables()
+{
+    if (TLBackupDBManager *catalogue = dbManager())
+        catalogue->clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories);
+}
+
+void TLBackupPlan::dropStagedScan()
+{
+    _transactionFilesCache.clearItems();
+    _transactionDirectoriesCache.clearItems();
+    _dirsWithNoFiles.clear();
+    clearStagingTables();
+}
+
+void TLBackupPlan::deepScanCompleted(bool fullScan)
+{
+    if (fullScan) {
+        _needsFullScan = false;
+        storeToDB();
+        _scanState = NoFullScan;
+        sendProperties(true);
+        _fullScanInProgress = false;
+        if (_verifyInProgress.load()) {
+            if (needsDestinationScan()) {
+                _isInconsistentBackup = false;
+                storeToDB();
+                sendProperties(true);
+            }
+            _verifyInProgress = false;
+            logVerifyResults();
+        }
+        if (_transferManager->isPaused() && allowTransfers(true))
+            _transferManager->resume();
+    }
+    _dirsWithNoFiles.clear();
+    _deepScanInProgress = false;
+    clearStagingTables();
+}
+
+void TLBackupPlan::shallowScanCompleted()
+{
+    KLOG_INFO(u"Scanned files processing for backup plan \"%1\" has completed"_s.arg(_name));
+    _scannedFiles = 0;
+    _shallowScanInProgress = false;
+    clearStagingTables();
+}
+
+void TLBackupPlan::scanInterrupted(bool deepScan, bool fullScan)
+{
+    dropStagedScan();
+    if (deepScan)
+        _deepScanInProgress = false;
+    else
+        _shallowScanInProgress = false;
+    if (fullScan)
+        _fullScanInProgress = false;
+    _scannedFiles = 0;
+    _scanState = NoFullScan;
+    sendProperties(true);
+}
+
+void TLBackupPlan::scanFoundUnreadableNames(const QList<std::pair<QString, QString>> &names)
+{
+    for (const auto &[folder, name] : names)
+        KLOG_WARN(u"Backup plan \"%1\" cannot back up \"%2\" in folder \"%3\": its name is not valid UTF-8"_s.arg(_name, name, folder));
+    std::lock_guard lock(_intakeLock);
+    _unreadableNames += names;
+}
+
+QList<std::pair<QString, QString>> TLBackupPlan::unreadableNames() const
+{
+    std::lock_guard lock(_intakeLock);
+    return _unreadableNames;
+}
+
+// --- Verify
+
+bool TLBackupPlan::verifyInconsistency() const
+{
+    return _device->deviceClassId() == kExternalDriveClassId;
+}
+
+bool TLBackupPlan::needsDestinationScan()
+{
+    return _verifyInProgress.load() && verifyInconsistency() && _device->isConnected();
+}
+
+void TLBackupPlan::destinationScannerFoundMissingFiles(std::vector<TLFileItem> &files)
+{
+    QStringList names;
+    quint64 bytes = 0;
+    for (TLFileItem &item : files) {
+        names << item.name();
+        item.setIsPending(true);
+        item.setBackupOperation(0);
+        item.setUpdateBackupFlags(true);
+        bytes += item.size();
+    }
+    KLOG_INFO(u"Destination scan for backup plan \"%1\" found %2 files missing: %3"_s.arg(_name).arg(files.size()).arg(names.join(u", "_s)));
+    TLBackupDBManager *catalogue = dbManager();
+    if (files.empty() || !catalogue)
+        return;
+    catalogue->updateFSItems(files, catalogue->filesTable());
+    const auto count = quint32(files.size());
+    if (_storedFilesCount.load() >= count)
+        _storedFilesCount -= count;
+    if (_storedFilesSize.load() >= bytes)
+        _storedFilesSize -= bytes;
+    _transferManager->incPendingNotFailed(count, bytes);
+    makePersistentBatch();
+    storeToDB();
+    sendProperties(true);
+}
+
+void TLBackupPlan::logVerifyResults()
+{
+    if (!_verifyAddedFiles.empty() || !_verifyEditedFiles.empty())
+        KLOG_ERROR(u"Verify for backup plan \"%1\" is complete. Found changes not detected by the file watcher"_s.arg(_name));
+    else
+        KLOG_INFO(u"Verify for backup plan \"%1\" is complete. All changes had been detected by the file watcher"_s.arg(_name));
+    const TLDirectoryMapping &mapping = directoryMapping();
+    const auto fullPath = [&mapping](const TLFSItemPtr &item) {
+        return intakeChildPath(mapping.pathForDirectoryId(item->parentId()), item->name());
+    };
+    for (const TLFSItemPtr &item : _verifyAddedFiles)
+        KLOG_INFO(u"New added file detected by verify: \"%1\""_s.arg(fullPath(item)));
+    for (const TLFSItemPtr &item : _verifyEditedFiles)
+        KLOG_INFO(u"New edited file detected by verify: \"%1\""_s.arg(fullPath(item)));
+    _verifyAddedFiles.clear();
+    _verifyEditedFiles.clear();
+}
