@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -250,6 +251,35 @@ struct GateCase {
     bool interrupted;
     bool mayGoOut;
 };
+
+TEST(TLTransferManagerPendingTest, countsAndBytesMoveTogetherAndNeverBelowZero)
+{
+    RecordingOwner owner;
+    TLTransferManager manager(owner);
+    manager.setPending({10, 1000, 4, 400});
+    struct Step {
+        const char *what;
+        std::function<void()> apply;
+        TLTransferManager::PendingCounts expected;
+    };
+    const std::vector<Step> steps{
+        {"more pending", [&] { manager.incPendingNotFailed(2, 50); }, {12, 1050, 4, 400}},
+        {"fewer pending", [&] { manager.decPendingNotFailed(5, 500); }, {7, 550, 4, 400}},
+        {"more failed", [&] { manager.incPendingFailed(1, 10); }, {7, 550, 5, 410}},
+        {"fewer failed than asked", [&] { manager.decPendingFailed(9, 100); }, {7, 550, 0, 310}},
+        {"fewer bytes than asked", [&] { manager.decPendingNotFailed(1, 9999); }, {6, 0, 0, 310}},
+    };
+    for (const Step &step : steps) {
+        step.apply();
+        const TLTransferManager::PendingCounts pending = manager.pending();
+        EXPECT_EQ(pending.count, step.expected.count) << step.what;
+        EXPECT_EQ(pending.bytes, step.expected.bytes) << step.what;
+        EXPECT_EQ(pending.failedCount, step.expected.failedCount) << step.what;
+        EXPECT_EQ(pending.failedBytes, step.expected.failedBytes) << step.what;
+    }
+    manager.resetPending();
+    EXPECT_EQ(manager.pending().count, 0u);
+}
 
 TEST(TLTransferProgressGateTest, decidesByTicksSinceTheLastReport)
 {
