@@ -164,11 +164,13 @@ TLBackupPlan::~TLBackupPlan()
     }
     if (platform::ThreadTasks *tasks = _homeTasks.exchange(nullptr))
         tasks->deleteLater();
+    // A watch still running disconnects the device as it goes: the plan, going too, ignores it.
+    _stopped = true;
+    _deviceConnection.reset();
     // The threads end before the catalogue closes (a thread releasing the last reference is
     // detached by its own controller and touches nothing afterwards).
     _transferManager.reset();
     _fsScanner.reset();
-    _deviceConnection.reset();
     if (_dbManager) {
         _dbManager->close();
         _dbManager.reset();

@@ -319,6 +319,7 @@ void TLBackupPlan::flushDBData()
     }
     _transactionFilesCache.flush();
     _transactionDirectoriesCache.flush();
+    KLOG_DEBUG(u"Staged the walk of backup plan \"%1\": %2 files"_s.arg(_name).arg(_scannedFiles.load()));
 }
 
 void TLBackupPlan::backupTableUpdateWillBegin(bool fullScan)
@@ -393,6 +394,8 @@ void TLBackupPlan::deepScanFlushAuxTables(bool fullScan, const QStringList &unre
     if (!status.ok()) {
         KLOG_ERROR(u"The scan of backup plan \"%1\" could not be compared with its catalogue"_s.arg(_name));
         clearStagingTables();
+    } else {
+        KLOG_DEBUG(u"Compared the walk of backup plan \"%1\" with its catalogue"_s.arg(_name));
     }
     removeFailedTransfers(deletedFiles);
     if (automaticDeletion)

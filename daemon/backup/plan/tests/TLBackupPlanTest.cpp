@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -391,13 +393,34 @@ TEST_F(TLBackupPlanTest, ChangingTheSelectionDropsPendingWorkAndScansTheNewRoots
 {
     std::mutex scannedMutex;
     QList<QStringList> fullScans;
+    // The scan thread records the work it takes; from the second full scan on it then waits until
+    // the test ends, so that no walk changes the rows this test counts after the first one.
+    struct HeldScans {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+        ~HeldScans()
+        {
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+            }
+            released.notify_all();
+        }
+    } held;
     TLBackupPlanInfo info = planInfo(u"Docs"_s);
     auto plan = makePlan(info);
     ASSERT_TRUE(plan);
     plan->fsScanner().setWorkTaken([&](TLFSScanner::WorkKind kind, const QStringList &roots) {
-        std::lock_guard lock(scannedMutex);
-        if (kind == TLFSScanner::WorkKind::Full)
-            fullScans << roots;
+        {
+            std::lock_guard lock(scannedMutex);
+            if (kind == TLFSScanner::WorkKind::Full)
+                fullScans << roots;
+            if (fullScans.size() < 2)
+                return;
+        }
+        std::unique_lock lock(held.mutex);
+        held.released.wait(lock, [&] { return held.done; });
     });
     ASSERT_TRUE(plan->storePersistentInfo());
     ASSERT_TRUE(plan->start(true));
@@ -407,6 +430,8 @@ TEST_F(TLBackupPlanTest, ChangingTheSelectionDropsPendingWorkAndScansTheNewRoots
     };
     ASSERT_TRUE(testsupport::spinUntil([&] { return scans().size() == 1; }));
     EXPECT_EQ(scans().constFirst(), QStringList{sources + u"/Docs"_s});
+    // The first full scan ends before the test writes rows of its own.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !plan->needsFullScan(); }));
 
     TLBackupDBManager &catalogue = *plan->dbManager();
     const std::vector<TLFileItem> files = {catalogueFile(u"new"_s, pendingMask()), catalogueFile(u"kept"_s, 0)};
@@ -417,6 +442,8 @@ TEST_F(TLBackupPlanTest, ChangingTheSelectionDropsPendingWorkAndScansTheNewRoots
     const auto rows = [&](const TLFSItemTable &table, quint32 flags) {
         return catalogue.numberOfFSItemsFromTable(table, flags, 0).value();
     };
+    // What the first full scan left pending (the folders above the source root, stored empty).
+    const quint32 scannedPendingFolders = rows(catalogue.directoriesTable(), pendingMask()) - 1;
 
     // The destination's settings only: the work stays, and the destination's instance too.
     TLBackupPlanInfo settingsOnly = info;
@@ -426,7 +453,7 @@ TEST_F(TLBackupPlanTest, ChangingTheSelectionDropsPendingWorkAndScansTheNewRoots
     settingsOnly.setDeviceInfo(device);
     plan->modify(settingsOnly, false);
     EXPECT_EQ(rows(catalogue.filesTable(), pendingMask()), 1u);
-    EXPECT_EQ(rows(catalogue.directoriesTable(), pendingMask()), 1u);
+    EXPECT_EQ(rows(catalogue.directoriesTable(), pendingMask()), 1u + scannedPendingFolders);
     EXPECT_EQ(plan->deviceInfo().value(u"numberOfVersions"_s), QVariant(3));
     EXPECT_EQ(plan->deviceInfo().value(u"instanceId"_s), info.deviceInfo().value(u"instanceId"_s));
     EXPECT_EQ(scans().size(), 1);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +33,7 @@ protected:
 
     void TearDown() override
     {
+        scansHeld.release();
         heldGate.release();
         if (registry)
             registry->haltAll();
@@ -37,11 +41,19 @@ protected:
         PlanBench::TearDown();
     }
 
-    // A plan a client adds, registered and started; null when the registry refused it.
+    // A plan a client adds, registered and started; null when the registry refused it. Its scan
+    // thread holds its first full scan until the test ends, so the plan stays a new plan whose
+    // transfers wait for that scan (these tests are about the registry, not about scanning).
     std::shared_ptr<TLBackupPlan> addPlan(const TLBackupPlanInfo &info)
     {
         auto plan = makePlan(info);
         EXPECT_TRUE(plan);
+        if (plan) {
+            // A removed plan's thread is let go so that the plan can end.
+            const TLBackupPlan *raw = plan.get();
+            plan->fsScanner().setWorkTaken(
+                [this, raw](TLFSScanner::WorkKind, const QStringList &) { scansHeld.wait([raw] { return raw->isStopped(); }); });
+        }
         if (!plan || !registry->registerBackupPlan(plan, true))
             return nullptr;
         return plan;
@@ -88,6 +100,29 @@ protected:
         return answers;
     }
 
+    // Holds the scan threads of the plans addPlan() made until release().
+    struct ScanHold {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+        // Until release(), or until letGo() answers true (asked every few milliseconds).
+        void wait(const std::function<bool()> &letGo)
+        {
+            std::unique_lock lock(mutex);
+            while (!done && !letGo())
+                released.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        void release()
+        {
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+            }
+            released.notify_all();
+        }
+    };
+
+    ScanHold scansHeld;
     plantestbench::WorkStepGate heldGate;
     std::unique_ptr<TLPlanRegistry> registry;
 };
@@ -279,7 +314,7 @@ TEST_F(TLPlanRegistryTest, UnregisteringAPlanWhoseThreadIsHeldReturnsAndTheRegis
     // Everything else still answers.
     EXPECT_EQ(registry->backupPlans().size(), 1);
     registry->pause(other->id());
-    EXPECT_TRUE(registry->isPaused(other->id()));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return registry->isPaused(other->id()); }));
     EXPECT_TRUE(registry->backupPlanPropertiesForId(other->id()).has_value());
     EXPECT_TRUE(QFileInfo::exists(catalogue)) << "the thread still uses it";
 

@@ -1,0 +1,227 @@
+// A verify of an already catalogued plan, through the daemon's real plan and scan thread, next to
+// `rsync -a SRC/ COPY/` on an up-to-date copy of the same tree, in alternating rounds of one run.
+//
+// The tree: 100,000 files in 1,000 folders unless --files=N says otherwise (N/100 folders of 100
+// files). A plan on an internal-disk folder destination (this build's plug-in) is added and runs
+// its first full scan, which catalogues the tree; rsync makes its copy. Each round then times
+//  - ours: verify() until the plan reports the verify done: the full scan's walk with the plan's
+//    filter and the staging of every item, the comparison with the catalogue, the completion;
+//    the parts are read off the plan's log lines (walk and staging, comparison, completion);
+//  - rsync -a SRC/ COPY/ with nothing to copy.
+// Printed: the medians of each, the parts of ours, the ratio ours / rsync, and the process's
+// peak resident set (VmHWM) after the rounds.
+//
+// Usage: daemon_verify_scan_bench [--files=N] [--rounds=N] [--keep] [Google Benchmark options]
+#include "bench/BenchSupport.h"
+#include "daemon/backup/plan/TLBackupPlan.h"
+#include "daemon/tests/DaemonPlanForms.h"
+#include "engine/destinations/TLDevicesFactory.h"
+#include "platform/core/Logger.h"
+#include "platform/core/Paths.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace {
+
+int gFiles = 100000;
+constexpr int kFilesPerFolder = 100;
+
+QString gSource;
+QString gCopy;
+std::shared_ptr<TLBackupPlan> gPlan;
+std::vector<double> gVerifySeconds, gRsyncSeconds, gWalkSeconds, gDiffSeconds, gCompletionSeconds;
+
+// When the plan's log lines of one scan were written.
+class PhaseSink : public platform::LogSink {
+public:
+    void write(const platform::LogRecord &record) override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex);
+        if (record.text.contains(QLatin1StringView("has started")))
+            began = now;
+        else if (record.text.startsWith(QLatin1StringView("Staged the walk")))
+            staged = now;
+        else if (record.text.startsWith(QLatin1StringView("Compared the walk")))
+            compared = now;
+        else if (record.text.startsWith(QLatin1StringView("Verify for backup plan")))
+            completed = now;
+    }
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point began, staged, compared, completed;
+};
+std::shared_ptr<PhaseSink> gPhases = std::make_shared<PhaseSink>();
+
+void makeTree(const QByteArray &root)
+{
+    for (int d = 0; d < gFiles / kFilesPerFolder; ++d) {
+        const int dirFd = bench::openNewFolder(QFile::decodeName(root + "/folder" + QByteArray::number(d)));
+        for (int f = 0; f < kFilesPerFolder; ++f)
+            bench::createFile(dirFd, "document-" + QByteArray::number(f) + ".txt", f % 17);
+        ::close(dirFd);
+    }
+}
+
+// Runs the event loop until done() or the bound; false when the bound passed.
+bool pumpUntil(const std::function<bool()> &done, int seconds)
+{
+    QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+double runVerify()
+{
+    const auto start = std::chrono::steady_clock::now();
+    gPlan->verify();
+    if (!pumpUntil([] { return !gPlan->verifyInProgress(); }, 600)) {
+        std::fprintf(stderr, "the verify did not end\n");
+        std::exit(1);
+    }
+    const double elapsed = bench::secondsSince(start);
+    std::lock_guard lock(gPhases->mutex);
+    const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+    gWalkSeconds.push_back(seconds(gPhases->began, gPhases->staged));
+    gDiffSeconds.push_back(seconds(gPhases->staged, gPhases->compared));
+    gCompletionSeconds.push_back(seconds(gPhases->compared, gPhases->completed));
+    return elapsed;
+}
+
+double runRsync()
+{
+    std::string name = "rsync", flags = "-a";
+    std::string from = QFile::encodeName(gSource + u'/').toStdString();
+    std::string to = QFile::encodeName(gCopy + u'/').toStdString();
+    char *argv[] = {name.data(), flags.data(), from.data(), to.data(), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "rsync", nullptr, nullptr, argv, environ) != 0) {
+        std::perror("posix_spawnp rsync");
+        std::exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "rsync failed\n");
+        std::exit(1);
+    }
+    return bench::secondsSince(start);
+}
+
+void BM_PlanVerify(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const double elapsed = runVerify();
+        gVerifySeconds.push_back(elapsed);
+        state.SetIterationTime(elapsed);
+    }
+}
+
+void BM_RsyncNoChange(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const double elapsed = runRsync();
+        gRsyncSeconds.push_back(elapsed);
+        state.SetIterationTime(elapsed);
+    }
+}
+
+long peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const bench::RoundOptions options = bench::initialize(argc, argv, 5, [](const char *argument) {
+        if (std::strncmp(argument, "--files=", 8) != 0)
+            return false;
+        gFiles = std::max(kFilesPerFolder, std::atoi(argument + 8) / kFilesPerFolder * kFilesPerFolder);
+        return true;
+    });
+
+    const QByteArray scratch = bench::makeScratchFolder("verify-bench");
+    const QString root = QFile::decodeName(scratch);
+    platform::Paths::setRootPrefix(root + QStringLiteral("/root"));
+    platform::Logger::instance().setStandardErrorEnabled(false);
+    platform::Logger::instance().setLevel(platform::LogLevel::Debug);
+    platform::Logger::instance().addSink(gPhases);
+
+    gSource = root + QStringLiteral("/source");
+    gCopy = root + QStringLiteral("/copy");
+    const QString destination = root + QStringLiteral("/destination");
+    QDir().mkpath(gSource);
+    QDir().mkpath(destination);
+    std::fprintf(stderr, "Generating %d files in %d folders under %s\n", gFiles, gFiles / kFilesPerFolder,
+                 scratch.constData());
+    makeTree(QFile::encodeName(gSource));
+
+    const TLDevicesFactory factory{QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER)};
+    TLBackupPlan::Environment environment;
+    environment.devicesFactory = &factory;
+    const TLBackupPlanInfo info = daemonplans::folderPlanInfo(QStringLiteral("Bench_Verify"), QStringLiteral("Bench"),
+                                                              quint32(::getuid()), quint32(::getgid()), gSource, destination);
+    gPlan = TLBackupPlan::create(info, environment);
+    if (!gPlan || !gPlan->storePersistentInfo() || !gPlan->start(true)) {
+        std::fprintf(stderr, "the plan did not start\n");
+        return 1;
+    }
+    const auto cataloguing = std::chrono::steady_clock::now();
+    if (!pumpUntil([] { return !gPlan->needsFullScan(); }, 1800)) {
+        std::fprintf(stderr, "the first full scan did not end\n");
+        return 1;
+    }
+    std::fprintf(stderr, "First full scan (cataloguing): %.2f s\n", bench::secondsSince(cataloguing));
+    runRsync(); // the copy the no-change runs compare with
+
+    // Warm-up of each, then alternating rounds.
+    runVerify();
+    runRsync();
+    for (int round = 1; round <= options.rounds; ++round) {
+        bench::registerRound("PlanVerify", round, BM_PlanVerify);
+        bench::registerRound("RsyncNoChange", round, BM_RsyncNoChange);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const long peak = peakResidentKiB();
+
+    gPlan->halt();
+    gPlan.reset();
+    if (!options.keep)
+        bench::removeScratchFolder(scratch);
+    if (gVerifySeconds.empty() || gRsyncSeconds.empty())
+        return 0;
+    const double verify = bench::median(gVerifySeconds);
+    const double rsync = bench::median(gRsyncSeconds);
+    std::printf("\nTree: %d files in %d folders (%d rounds each, medians)\n", gFiles, gFiles / kFilesPerFolder,
+                static_cast<int>(gVerifySeconds.size()));
+    std::printf("verify (whole):           %8.1f ms  (%.2f s per 100,000 files)\n", verify * 1000,
+                verify * 100000.0 / gFiles);
+    std::printf("  walk, filter, staging:  %8.1f ms\n", bench::median(gWalkSeconds) * 1000);
+    std::printf("  comparison (diff):      %8.1f ms\n", bench::median(gDiffSeconds) * 1000);
+    std::printf("  completion:             %8.1f ms\n", bench::median(gCompletionSeconds) * 1000);
+    std::printf("rsync -a, no change:      %8.1f ms\n", rsync * 1000);
+    std::printf("ratio verify / rsync:     %8.2f\n", verify / rsync);
+    std::printf("peak resident set:        %8ld KiB\n", peak);
+    return 0;
+}

@@ -1,0 +1,81 @@
+// The daemon program scanning a plan's sources: the first full scan of a plan a client adds puts
+// every file of its tree into the plan's catalogue, and a verify of the unchanged tree finds
+// nothing the scans had missed.
+
+#include "daemon/tests/DaemonPlansTest.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/commands/TLDaemonCommandsClient.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace {
+
+// The names of the catalogue's rows in `table`, sorted; empty while the file cannot be read.
+QStringList catalogueNames(const QString &path, const char *table)
+{
+    QStringList names;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return names;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt *statement = nullptr;
+    const QByteArray sql = QByteArray("SELECT Name FROM ") + table;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    names.sort();
+    return names;
+}
+
+class HVKestroveDScanTest : public DaemonPlansTest {
+protected:
+    // The plan's scan state as the daemon answers it; -1 when it cannot be read.
+    int scanStateOf(const QString &planId) const
+    {
+        TLDaemonCommandsClient client(*connection);
+        const TLDaemonCommandsClient::CallResult result = client.callMember(QStringLiteral("backupPlanPropertiesForId_"), {planId});
+        if (result.isError())
+            return -1;
+        const std::unique_ptr<TLBackupPlanProperties> properties = TLCoder::decodeAs<TLBackupPlanProperties>(result.value());
+        return properties ? int(properties->scanState()) : -1;
+    }
+};
+
+TEST_F(HVKestroveDScanTest, AnAddedPlansFirstFullScanCataloguesItsTreeAndAVerifyFindsNothingMissed)
+{
+    const TLBackupPlanInfo info = newFolderPlan(QStringLiteral("Docs")); // sources/Docs/notes.txt
+    writeFile(QStringLiteral("sources/Docs/letters/one.txt"), "one\n");
+    writeFile(QStringLiteral("sources/Docs/letters/old/two.txt"), "two\n");
+    writeFile(QStringLiteral("sources/Docs/pictures/three.bin"), QByteArray(4096, 'x'));
+    ASSERT_TRUE(QDir().mkpath(tempPath(QStringLiteral("sources/Docs/empty"))));
+    addPlanAsRoot(info);
+
+    const QString catalogue = NSCommonTolvaneLocations::tolvanePennantDBFolder() + u'/' + info.id() + QStringLiteral(".db");
+    const QStringList files{QStringLiteral("notes.txt"), QStringLiteral("one.txt"), QStringLiteral("three.bin"),
+                            QStringLiteral("two.txt")};
+    EXPECT_TRUE(testsupport::spinUntil([&] { return catalogueNames(catalogue, "Files") == files; }, 60000))
+        << catalogueNames(catalogue, "Files").join(u", ").toStdString() << "\n" << daemon->logText().toStdString();
+    EXPECT_TRUE(catalogueNames(catalogue, "Directories").contains(QStringLiteral("empty")));
+    // The scan completes after its comparison (a verify asked while a full scan runs does nothing).
+    EXPECT_TRUE(testsupport::spinUntil([&] { return scanStateOf(info.id()) == 0; }, 60000));
+
+    const QString verified = QStringLiteral("Verify for backup plan \"Docs\" is complete. All changes had been detected by the file watcher");
+    const QString refused = daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {info.id()});
+    ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return daemon->logText().contains(verified); }, 60000))
+        << daemon->logText().toStdString();
+    EXPECT_FALSE(daemon->logText().contains(QStringLiteral("Found changes not detected by the file watcher")));
+    EXPECT_EQ(catalogueNames(catalogue, "Files"), files);
+}
+
+} // namespace
