@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,7 +77,8 @@ bool pumpUntil(const std::function<bool()> &done, int seconds)
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(1); // the plan's threads do the work: this one only serves its event loop
     }
     return true;
 }
