@@ -261,6 +261,7 @@ public:
     // for the transfer outcomes to record.
     QList<std::pair<QString, QString>> unreadableNames() const;
     TLDirectoryMapping &directoryMapping() const;
+    TLDirectoryMapping *directoryMappingForScan() override { return &directoryMapping(); }
 
     TLDeviceConnection &deviceConnection() { return *_deviceConnection; }
     TLTransferManager &transferManager() { return *_transferManager; }

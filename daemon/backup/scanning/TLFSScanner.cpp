@@ -629,7 +629,8 @@ bool TLFSScanner::scannerShouldScanDirectory(TLDirectoryScanner &, const QString
         return false;
     // The catalogue names folders by their ids: the mapping must know every folder a walk enters.
     // A walk's root may be the first folder of its branch the mapping meets.
-    TLDirectoryMapping &mapping = TLDirectoryMapping::sharedInstance();
+    TLDirectoryMapping *own = _owner.directoryMappingForScan();
+    TLDirectoryMapping &mapping = own ? *own : TLDirectoryMapping::sharedInstance();
     if (!mapping.addDirectoryWithPath(path))
         mapping.addDirectoryAncestors(path);
     return true;

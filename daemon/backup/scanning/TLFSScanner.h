@@ -25,6 +25,7 @@
 // may call back into the scheduler from them.
 class TLBackupDBManager;
 class TLDestinationScanner;
+class TLDirectoryMapping;
 class TLDirectoryDeepScanner;
 class TLDirectoryShallowScanner;
 class TLGenericDevice;
@@ -84,6 +85,8 @@ public:
     virtual void scanFoundUnreadableNames(const QList<std::pair<QString, QString>> &) {}
     // Catalogued files the destination scan found missing at the destination.
     virtual void destinationScannerFoundMissingFiles(std::vector<TLFileItem> &) {}
+    // The folder tree the plan's catalogue names folders by (null: the daemon's shared one).
+    virtual TLDirectoryMapping *directoryMappingForScan() { return nullptr; }
     // The plan's catalogue and device, for the destination scanner.
     virtual TLBackupDBManager *dbManagerForDestinationScan() { return nullptr; }
     virtual TLGenericDevice *deviceForDestinationScan() { return nullptr; }
