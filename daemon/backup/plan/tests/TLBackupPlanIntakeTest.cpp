@@ -163,14 +163,7 @@ protected:
     // Every row of a table, by full path, with its flag word.
     QMap<QString, quint32> rows(const TLFSItemTable &table) const
     {
-        QMap<QString, quint32> found;
-        TLBackupDBManager *catalogue = plan->dbManager();
-        for (const TLFSItemPtr &item : catalogue->getFSItemsFromTableHavingBackupFlags(table, 0, TLBackupDBManager::kNoLimit)) {
-            const QString parent = mapping->pathForDirectoryId(item->parentId());
-            found.insert(parent == u"/"_s ? QString(parent + item->name()) : QString(parent + u'/' + item->name()),
-                         item->backupFlags());
-        }
-        return found;
+        return plantestbench::catalogueRowsByPath(*plan, *mapping, table);
     }
     QMap<QString, quint32> files() const { return rows(plan->dbManager()->filesTable()); }
     QMap<QString, quint32> folders() const { return rows(plan->dbManager()->directoriesTable()); }

@@ -6,6 +6,7 @@
 
 #include "daemon/backup/notifications/TLClientProxy.h"
 #include "daemon/backup/plan/TLBackupPlan.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLGlobalSettings.h"
 #include "daemon/catalogue/TLMasterDBManager.h"
 #include "engine/destinations/TLDevicesFactory.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QVariantMap>
 
@@ -256,5 +258,20 @@ protected:
     QString sources;
     QString catalogues;
 };
+
+// Every row of one of the plan's catalogue tables, by full path (its parent's path in `mapping`
+// and its name), with its flag word.
+inline QMap<QString, quint32> catalogueRowsByPath(const TLBackupPlan &plan, const TLDirectoryMapping &mapping,
+                                                  const TLFSItemTable &table)
+{
+    QMap<QString, quint32> found;
+    for (const TLFSItemPtr &item :
+         plan.dbManager()->getFSItemsFromTableHavingBackupFlags(table, 0, TLBackupDBManager::kNoLimit)) {
+        const QString parent = mapping.pathForDirectoryId(item->parentId());
+        found.insert(parent == QStringLiteral("/") ? QString(parent + item->name()) : QString(parent + u'/' + item->name()),
+                     item->backupFlags());
+    }
+    return found;
+}
 
 } // namespace plantestbench
