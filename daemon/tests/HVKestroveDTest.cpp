@@ -124,7 +124,8 @@ TEST_F(HVKestroveDTest, AClientHearsInitializingThenDoneAndTheFirstRunMarkerGoes
     ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->heard.size() >= 2; }, 10000));
     EXPECT_EQ(recorder->heard, (QStringList{s("initializing"), s("done")}));
     EXPECT_EQ(subscription.daemonOwner(), owner());
-    EXPECT_FALSE(QFileInfo::exists(marker));
+    // The marker goes right after the daemon said it is done.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !QFileInfo::exists(marker); }, 10000));
 
     const QString log = daemon->logText();
     EXPECT_TRUE(log.contains(s("Build number")));
