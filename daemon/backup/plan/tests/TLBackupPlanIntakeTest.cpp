@@ -4,7 +4,6 @@
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryItemTable.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
-#include "daemon/catalogue/TLDirectoryMappingDBManager.h"
 #include "daemon/catalogue/TLFileItemTable.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "engine/model/filters/TLDirectoryFilter.h"
@@ -61,9 +60,7 @@ protected:
     {
         PlanBench::SetUp();
         ASSERT_TRUE(QDir().mkpath(catalogues));
-        ASSERT_TRUE(QDir().mkpath(tempPath(u"Mapping"_s)));
-        mapping = std::make_unique<TLDirectoryMapping>(
-            std::make_unique<TLDirectoryMappingDBManager>(tempPath(u"Mapping/DirectoryMapping.db"_s), nullptr, 1000));
+        mapping = ownDirectoryMapping();
     }
 
     void TearDown() override

@@ -8,7 +8,6 @@
 #include "daemon/backup/scanning/TLFSScanner.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
-#include "daemon/catalogue/TLDirectoryMappingDBManager.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 #include "testsupport/CaptureLogSink.h"
@@ -72,9 +71,7 @@ protected:
     {
         PlanBench::SetUp();
         ASSERT_TRUE(QDir().mkpath(catalogues));
-        ASSERT_TRUE(QDir().mkpath(tempPath(u"Mapping"_s)));
-        mapping = std::make_unique<TLDirectoryMapping>(
-            std::make_unique<TLDirectoryMappingDBManager>(tempPath(u"Mapping/DirectoryMapping.db"_s), nullptr, 1000));
+        mapping = ownDirectoryMapping();
         docs = sources + u"/Docs"_s;
         makeScenarioFile(docs + u"/top1.txt"_s);
         makeScenarioFile(docs + u"/top2.txt"_s);

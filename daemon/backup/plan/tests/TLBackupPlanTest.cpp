@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -393,21 +391,9 @@ TEST_F(TLBackupPlanTest, ChangingTheSelectionDropsPendingWorkAndScansTheNewRoots
 {
     std::mutex scannedMutex;
     QList<QStringList> fullScans;
-    // The scan thread records the work it takes; from the second full scan on it then waits until
-    // the test ends, so that no walk changes the rows this test counts after the first one.
-    struct HeldScans {
-        std::mutex mutex;
-        std::condition_variable released;
-        bool done = false;
-        ~HeldScans()
-        {
-            {
-                std::lock_guard lock(mutex);
-                done = true;
-            }
-            released.notify_all();
-        }
-    } held;
+    // The scan thread records the work it takes; from the second full scan on it then waits in
+    // scanGate until the test ends, so that no walk changes the rows this test counts after the
+    // first one.
     TLBackupPlanInfo info = planInfo(u"Docs"_s);
     auto plan = makePlan(info);
     ASSERT_TRUE(plan);
@@ -419,8 +405,7 @@ TEST_F(TLBackupPlanTest, ChangingTheSelectionDropsPendingWorkAndScansTheNewRoots
             if (fullScans.size() < 2)
                 return;
         }
-        std::unique_lock lock(held.mutex);
-        held.released.wait(lock, [&] { return held.done; });
+        scanGate.enter();
     });
     ASSERT_TRUE(plan->storePersistentInfo());
     ASSERT_TRUE(plan->start(true));

@@ -7,6 +7,7 @@
 #include "daemon/backup/notifications/TLClientProxy.h"
 #include "daemon/backup/plan/TLBackupPlan.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
+#include "daemon/catalogue/TLDirectoryMappingDBManager.h"
 #include "daemon/catalogue/TLGlobalSettings.h"
 #include "daemon/catalogue/TLMasterDBManager.h"
 #include "engine/destinations/TLDevicesFactory.h"
@@ -17,6 +18,7 @@
 #include "testsupport/CoreApplication.h"
 #include "testsupport/FakeDiskWatcher.h"
 #include "testsupport/TempDirTest.h"
+#include "testsupport/ThreadGate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -139,6 +141,7 @@ protected:
 
     void TearDown() override
     {
+        scanGate.open();
         gate.release();
         for (const std::weak_ptr<TLBackupPlan> &weak : made)
             if (const auto plan = weak.lock())
@@ -152,6 +155,14 @@ protected:
         }));
         master.reset();
         TempDirTest::TearDown();
+    }
+
+    // A directory mapping of the test's own, stored in its folder (in place of the daemon's).
+    std::unique_ptr<TLDirectoryMapping> ownDirectoryMapping() const
+    {
+        EXPECT_TRUE(QDir().mkpath(tempPath(QStringLiteral("Mapping"))));
+        return std::make_unique<TLDirectoryMapping>(std::make_unique<TLDirectoryMappingDBManager>(
+            tempPath(QStringLiteral("Mapping/DirectoryMapping.db")), nullptr, 1000));
     }
 
     void mountVolume() { watcher->appear({QString(kVolumeDevice), volume, QByteArray::fromHex("8899aabbccddeeff0011223344556677")}); }
@@ -252,6 +263,8 @@ protected:
     TLClientProxy proxy;
     NotificationLog sent;
     WorkStepGate gate;
+    // Where a test holds a plan's scan thread (a work-taken hook entering it); open when the test ends.
+    testsupport::ThreadGate scanGate;
     std::vector<std::weak_ptr<TLBackupPlan>> made;
     QString volume;
     QString destination;

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -33,7 +30,7 @@ protected:
 
     void TearDown() override
     {
-        scansHeld.release();
+        scanGate.open();
         heldGate.release();
         if (registry)
             registry->haltAll();
@@ -52,7 +49,7 @@ protected:
             // A removed plan's thread is let go so that the plan can end.
             const TLBackupPlan *raw = plan.get();
             plan->fsScanner().setWorkTaken(
-                [this, raw](TLFSScanner::WorkKind, const QStringList &) { scansHeld.wait([raw] { return raw->isStopped(); }); });
+                [this, raw](TLFSScanner::WorkKind, const QStringList &) { scanGate.enter([raw] { return raw->isStopped(); }); });
         }
         if (!plan || !registry->registerBackupPlan(plan, true))
             return nullptr;
@@ -100,29 +97,6 @@ protected:
         return answers;
     }
 
-    // Holds the scan threads of the plans addPlan() made until release().
-    struct ScanHold {
-        std::mutex mutex;
-        std::condition_variable released;
-        bool done = false;
-        // Until release(), or until letGo() answers true (asked every few milliseconds).
-        void wait(const std::function<bool()> &letGo)
-        {
-            std::unique_lock lock(mutex);
-            while (!done && !letGo())
-                released.wait_for(lock, std::chrono::milliseconds(10));
-        }
-        void release()
-        {
-            {
-                std::lock_guard lock(mutex);
-                done = true;
-            }
-            released.notify_all();
-        }
-    };
-
-    ScanHold scansHeld;
     plantestbench::WorkStepGate heldGate;
     std::unique_ptr<TLPlanRegistry> registry;
 };

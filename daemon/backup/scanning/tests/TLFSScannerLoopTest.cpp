@@ -8,6 +8,7 @@
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/TempDirTest.h"
+#include "testsupport/ThreadGate.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,37 +212,6 @@ private:
     std::vector<qsizetype> _deliveryPositions;
 };
 
-// Holds the scan thread inside a delivery until the test opens it.
-class WalkGate {
-public:
-    void enter()
-    {
-        std::unique_lock lock(_mutex);
-        ++_entered;
-        _changed.notify_all();
-        _changed.wait(lock, [this] { return _open; });
-    }
-    bool awaitEntered()
-    {
-        std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, kLoopEventBound, [this] { return _entered > 0; });
-    }
-    void open()
-    {
-        {
-            std::lock_guard lock(_mutex);
-            _open = true;
-        }
-        _changed.notify_all();
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    int _entered = 0;
-    bool _open = false;
-};
-
 // A destination scanner that reports one missing file per scan to its client.
 class StandInDestinationScanner : public TLDestinationScanner {
 public:
@@ -442,7 +412,7 @@ TEST_F(TLFSScannerLoopTest, StoppedWalkIsNotFlushedAndRunsAgain)
         SCOPED_TRACE(c.name);
         ScanRecordingOwner owner;
         owner.roots = {folder};
-        WalkGate gate;
+        testsupport::ThreadGate gate;
         std::atomic<bool> held{false};
         owner.onDirectories = [&](const QStringList &) {
             if (!held.exchange(true))
@@ -585,7 +555,7 @@ TEST_F(TLFSScannerLoopTest, PauseInsideAWalkHoldsItAndResumeFinishesIt)
 {
     const QString folder = tempPath(u"r1"_s);
     ScanRecordingOwner owner;
-    WalkGate gate;
+    testsupport::ThreadGate gate;
     std::atomic<bool> held{false};
     owner.onDirectories = [&](const QStringList &) {
         if (!held.exchange(true))

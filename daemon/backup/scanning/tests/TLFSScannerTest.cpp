@@ -1,6 +1,7 @@
 #include "daemon/backup/scanning/TLFSScanner.h"
 
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/ThreadGate.h"
 
 #include <gtest/gtest.h>
 
@@ -60,37 +61,6 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     QStringList _reports;
-};
-
-// Holds the scan thread in its idle step until released; counts the idle steps entered.
-class IdleGate {
-public:
-    void enter()
-    {
-        std::unique_lock lock(_mutex);
-        ++_entered;
-        _changed.notify_all();
-        _changed.wait(lock, [this] { return _open; });
-    }
-    bool awaitEntered(int count = 1)
-    {
-        std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, kEventBound, [&] { return _entered >= count; });
-    }
-    void open()
-    {
-        {
-            std::lock_guard lock(_mutex);
-            _open = true;
-        }
-        _changed.notify_all();
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    int _entered = 0;
-    bool _open = false;
 };
 
 // Records the work the scan thread took.
@@ -244,7 +214,7 @@ TEST(TLFSScannerTest, PauseWithWaitGivesUpAtItsBoundWhileTheThreadIsHeld)
 {
     testsupport::CaptureLogSink log(platform::LogLevel::Warn);
     RecordingOwner owner;
-    IdleGate gate;
+    testsupport::ThreadGate gate;
     TLFSScanner scanner(owner);
     scanner.setIdleStep([&gate] { gate.enter(); });
     scanner.setWaitLimit(std::chrono::milliseconds(300));
@@ -268,7 +238,7 @@ TEST(TLFSScannerTest, PauseWithWaitGivesUpAtItsBoundWhileTheThreadIsHeld)
 TEST(TLFSScannerTest, OtherCallsAnswerWhileAPauseWaitsForTheThread)
 {
     RecordingOwner owner;
-    IdleGate gate;
+    testsupport::ThreadGate gate;
     TLFSScanner scanner(owner);
     scanner.setIdleStep([&gate] { gate.enter(); });
     scanner.start();
@@ -306,7 +276,7 @@ TEST(TLFSScannerTest, ThreadTakesWorkByPriorityAtTheLowestPriority)
 {
     RecordingOwner owner;
     WorkLog work;
-    IdleGate gate;
+    testsupport::ThreadGate gate;
     std::atomic<int> nice{0};
     TLFSScanner scanner(owner);
     scanner.setWorkTaken([&work](WorkKind kind, const QStringList &paths) { work.take(kind, paths); });

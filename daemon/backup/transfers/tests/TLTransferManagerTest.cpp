@@ -3,6 +3,7 @@
 
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/FakeClock.h"
+#include "testsupport/ThreadGate.h"
 
 #include <gtest/gtest.h>
 
@@ -50,40 +51,6 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     Reports _reports;
-};
-
-// Holds the transfer thread inside its work step from its first pass until released, and
-// counts the passes that reached the work step.
-class WorkStepHold {
-public:
-    std::function<void()> hook()
-    {
-        return [this] {
-            std::unique_lock lock(_mutex);
-            ++_passes;
-            _changed.notify_all();
-            _changed.wait(lock, [&] { return _released; });
-        };
-    }
-    bool waitForPasses(int count)
-    {
-        std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, kEventBound, [&] { return _passes >= count; });
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(_mutex);
-            _released = true;
-        }
-        _changed.notify_all();
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    int _passes = 0;
-    bool _released = false;
 };
 
 // Polls a state the thread reaches without a report (its stop), up to kEventBound.
@@ -182,14 +149,14 @@ protected:
     {
         manager.setWorkStepHookForTesting(hold.hook());
         manager.start();
-        ASSERT_TRUE(hold.waitForPasses(1));
+        ASSERT_TRUE(hold.awaitEntered(1));
     }
-    void TearDown() override { hold.release(); }
+    void TearDown() override { hold.open(); }
 
     testsupport::FakeClock clock;
     TLTransferProgressGate gate{clock};
     RecordingOwner owner;
-    WorkStepHold hold;
+    testsupport::ThreadGate hold;
     TLTransferManager manager{owner, {kBound, 5ms}, gate};
 };
 
@@ -207,7 +174,7 @@ TEST_F(TLTransferManagerHeldTest, pauseWithWaitReturnsAtItsBoundAndPausesWhenThe
     manager.pause(TLTransferManager::PauseWait::NoWait);
     EXPECT_EQ(owner.reports(), Reports{});
 
-    hold.release();
+    hold.open();
     ASSERT_TRUE(owner.waitForReports(1));
     EXPECT_EQ(manager.state(), TLTransferManagerPaused);
     EXPECT_EQ(owner.reports(), Reports{"paused"});
@@ -223,7 +190,7 @@ TEST_F(TLTransferManagerHeldTest, abortReturnsAtItsBoundAndTheThreadStopsAtItsNe
     EXPECT_TRUE(manager.disableThrottleTransfer());
     manager.start();
 
-    hold.release();
+    hold.open();
     ASSERT_TRUE(eventually([&] { return manager.state() == TLTransferManagerStopped; }));
     // The abort is taken before the pause that was also waiting.
     EXPECT_EQ(owner.reports(), Reports{});
@@ -234,9 +201,9 @@ TEST_F(TLTransferManagerHeldTest, resumeWithdrawsAPauseTheThreadHasNotReached)
 {
     manager.pause(TLTransferManager::PauseWait::NoWait);
     manager.resume();
-    hold.release();
+    hold.open();
     // The next pass reached its work step: its check found no pause.
-    ASSERT_TRUE(hold.waitForPasses(2));
+    ASSERT_TRUE(hold.awaitEntered(2));
     EXPECT_EQ(manager.state(), TLTransferManagerRunning);
     EXPECT_EQ(owner.reports(), Reports{});
 }
