@@ -147,17 +147,7 @@ TLCommandResult TLBackupManagerCommands::addBackupPlan(const QVariantList &argum
         return TLCommandResult::error(TLCommandErrors::invalidArgs(), QStringLiteral("Argument 1 (addBackupPlan): %1").arg(reason));
     // The plan lives on the plan thread: its timers run there and its device's disk events arrive
     // there.
-    _manager.runOnPlanThread([&] {
-        QString why;
-        const std::shared_ptr<TLBackupPlan> plan = TLBackupPlan::create(*info, _manager.planEnvironment(), &why);
-        if (!plan) {
-            KLOG_ERROR(QStringLiteral("Backup plan \"%1\" was not added: %2").arg(info->id(), why));
-            _manager.clientProxy().sendNotification(TLClientProxy::packAddBackupPlanNotification(info->id(), false),
-                                                    TLNotificationAudience::user(info->uid()));
-            return;
-        }
-        _manager.registry().registerBackupPlan(plan, true);
-    });
+    _manager.runOnPlanThread([&] { _manager.registry().addBackupPlan(*info, _manager.planEnvironment()); });
     return TLCommandResult::none();
 }
 

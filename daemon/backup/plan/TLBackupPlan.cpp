@@ -28,8 +28,6 @@ namespace {
 
 constexpr quint32 kPasswordNotLoaded = TLBackupPlanErrorPasswordNotLoaded;
 constexpr quint32 kPasswordNotStored = TLBackupPlanErrorPasswordNotStored;
-// Names longer than this are known to be stored whole; shorter limits are measured again.
-constexpr qint32 kProbedFilenameLength = 11;
 
 QString rootFolder()
 {
@@ -58,20 +56,16 @@ TLBackupPlan::TLBackupPlan(Private, const Environment &environment)
     if (_environment.databaseFolder.isEmpty())
         _environment.databaseFolder = NSCommonTolvaneLocations::tolvanePennantDBFolder();
     _fsScanner = std::make_unique<TLFSScanner>(*this);
-    _transferManager = std::make_unique<TLTransferManager>(*this);
+    _fsScanner->setWaitLimit(_environment.transferTiming.waitBound);
+    _transferManager =
+        std::make_unique<TLTransferManager>(*this, _environment.transferTiming, TLTransferProgressGate::shared());
+    _transferManager->setWorkStepHookForTesting(_environment.transferWorkStepHook);
     _deviceConnection = std::make_unique<TLDeviceConnection>(*this);
 }
 
 std::shared_ptr<TLBackupPlan> TLBackupPlan::make(const Environment &environment)
 {
     auto plan = std::make_shared<TLBackupPlan>(Private{}, environment);
-    if (environment.transferWorkStepHook || environment.transferTiming.waitBound != TLTransferManager::Timing().waitBound ||
-        environment.transferTiming.idleWait != TLTransferManager::Timing().idleWait) {
-        plan->_transferManager =
-            std::make_unique<TLTransferManager>(*plan, environment.transferTiming, TLTransferProgressGate::shared());
-        plan->_transferManager->setWorkStepHookForTesting(environment.transferWorkStepHook);
-    }
-    plan->_fsScanner->setWaitLimit(environment.transferTiming.waitBound);
     plan->_fsScanner->setOwnerKeepAlive(plan->weak_from_this());
     plan->_transferManager->setOwnerKeepAlive(plan->weak_from_this());
     return plan;
@@ -202,7 +196,6 @@ bool TLBackupPlan::start(bool newPlan)
 {
     _homeThread = QThread::currentThread();
     _homeTasks = new platform::ThreadTasks;
-    _started = true;
 
     // 1, 2. A plan paused by request, or whose destination asks for it, starts paused.
     if (_pausedByRequest.load()) {
@@ -455,16 +448,8 @@ void TLBackupPlan::stop()
 {
     if (_stopped.exchange(true))
         return;
-    // 1.
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
-    // 2, 3. Bounded waits: a thread that does not stop in time ends later, holding the plan.
-    if (TLBackupDBManager *catalogue = dbManager())
-        catalogue->abort();
-    _transferManager->abort();
-    if (_reattachInProgress.load())
-        _shouldAbortReattach = true;
-    // 4, 5.
-    _fsScanner->abort();
+    // 1 to 5. A thread that does not stop within its bound ends later, holding the plan.
+    endThreads();
     runOnHomeThread([this] { stopOnHomeThread(); });
     // 6. The catalogue goes when the last holder of the plan lets it go.
     _removeCatalogue = true;
@@ -487,14 +472,19 @@ void TLBackupPlan::stop()
     _hashedPassword.clear();
 }
 
-void TLBackupPlan::halt()
+void TLBackupPlan::endThreads()
 {
-    _stopped = true;
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (TLBackupDBManager *catalogue = dbManager())
         catalogue->abort();
     _transferManager->abort();
     _fsScanner->abort();
+}
+
+void TLBackupPlan::halt()
+{
+    _stopped = true;
+    endThreads();
     _transferManager->joinStoppedThread();
     _fsScanner->joinStoppedThread();
     platform::ThreadTasks *tasks = _homeTasks.load();
@@ -767,25 +757,14 @@ void TLBackupPlan::deviceConnected()
     takeSettingsFromDestination();
     // 4, 5.
     const quint32 maxPathLength = _device->retrieveMaxFilePathLength();
-    {
-        std::lock_guard lock(_planLock);
-        _maxFilePathLength = maxPathLength;
-    }
     if (maxPathLength == 0) {
         _deviceConnection->setErrors(_deviceConnection->errors() | TLBackupPlanErrorNoRights);
         sendProperties(true);
         return;
     }
     _device->setMaxFilePathLength(maxPathLength);
-    // 6. The destination's name limits are measured once they are needed (name mapping); the
-    // settings are written again meanwhile.
-    qint32 nameLength;
-    {
-        std::lock_guard lock(_planLock);
-        nameLength = _maxFilenameLength;
-    }
-    if (nameLength <= kProbedFilenameLength && fileManager)
-        persistentInfo().store(*fileManager, rootFolder());
+    // 6. A destination whose name limits are not known yet has them measured, and the settings
+    // written with them, by the name mapping; until it exists there is nothing new to write.
     // 7.
     if (_transferManager->isPaused() && allowTransfers(true))
         _transferManager->resume();

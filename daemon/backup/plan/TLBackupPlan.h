@@ -311,6 +311,9 @@ private:
     void startPasswords(quint32 &errors);
     void makePropertiesTimer();
     void stopOnHomeThread();
+    // Stops observing and asks the catalogue, the transfer manager and the scanner to end (each
+    // waits within its bound).
+    void endThreads();
     void runOnHomeThread(std::function<void()> work);
     // Stores a pause state under the state lock; answers whether it changed.
     bool storePauseState(quint32 state);
@@ -351,7 +354,6 @@ private:
     QString _invalidFilenameCharacters;
     QVariantMap _renamingMappings;
     std::optional<QVariantList> _snapshots;
-    quint32 _maxFilePathLength = 0;
     TLFailedTransfersMap _failedTransfers; // guarded by _failedTransfersLock
     mutable std::mutex _failedTransfersLock;
 
@@ -376,13 +378,11 @@ private:
     std::atomic<bool> _shallowScanInProgress{false};
     std::atomic<bool> _restoreInProgress{false};
     std::atomic<bool> _reattachInProgress{false};
-    std::atomic<bool> _shouldAbortReattach{false};
     std::atomic<bool> _justRelocated{false};
     std::atomic<bool> _isInconsistentBackup{false};
     std::atomic<bool> _pausedByRequest{false};
     std::atomic<qint32> _deviceDisconnectedCause{0};
     std::atomic<bool> _propertiesChanged{false};
-    std::atomic<bool> _started{false};
     std::atomic<bool> _stopped{false};
     std::atomic<bool> _removeCatalogue{false};
     std::atomic<TLClientProxy *> _clientProxy{nullptr};

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -249,13 +250,22 @@ void TLBackupPlan::addScannedFiles(std::vector<TLFileItem> &files, bool shallowS
 {
     const IntakeRules rules = intakeRules();
     const TLDirectoryMapping &mapping = directoryMapping();
+    // A batch comes from one folder's listing: its parent's path is looked up once per parent, and
+    // the folders above it enter the catalogue with the first file taken there.
+    std::optional<quint64> parentId;
+    QString parentPath;
+    bool foldersEntered = false;
     for (TLFileItem &item : files) {
-        const QString parentPath = mapping.pathForDirectoryId(item.parentId());
+        if (item.parentId() != parentId) {
+            parentId = item.parentId();
+            parentPath = mapping.pathForDirectoryId(*parentId);
+            foldersEntered = false;
+        }
         if (parentPath.isNull() || !fileIsValid(rules, item, parentPath))
             continue;
         ++_scannedFiles;
         _transactionFilesCache.addItem(std::move(item));
-        if (shallowScan || _dirsWithNoFiles.isEmpty())
+        if (shallowScan || foldersEntered || _dirsWithNoFiles.isEmpty())
             continue;
         // A folder enters the catalogue once a file below it is taken.
         for (const QString &folder : intakeFoldersDownTo(parentPath)) {
@@ -265,6 +275,7 @@ void TLBackupPlan::addScannedFiles(std::vector<TLFileItem> &files, bool shallowS
             _transactionDirectoriesCache.addItem(std::move(waiting.value()));
             _dirsWithNoFiles.erase(waiting);
         }
+        foldersEntered = true;
     }
     sendProperties(false);
 }

@@ -108,10 +108,21 @@ void TLPlanRegistry::storeBackupPlansLocked()
         KLOG_ERROR(QStringLiteral("The backup plans could not be written to the master database"));
 }
 
-void TLPlanRegistry::refuseNewPlan(const PlanPtr &plan, const QString &why)
+void TLPlanRegistry::refuseNewPlan(const QString &planId, quint32 uid, const QString &why)
 {
-    KLOG_ERROR(QStringLiteral("Backup plan \"%1\" was not added: %2").arg(plan->id(), why));
-    _proxy.sendNotification(TLClientProxy::packAddBackupPlanNotification(plan->id(), false), audienceOf(plan));
+    KLOG_ERROR(QStringLiteral("Backup plan \"%1\" was not added: %2").arg(planId, why));
+    _proxy.sendNotification(TLClientProxy::packAddBackupPlanNotification(planId, false), TLNotificationAudience::user(uid));
+}
+
+bool TLPlanRegistry::addBackupPlan(const TLBackupPlanInfo &info, const TLBackupPlan::Environment &environment)
+{
+    QString why;
+    const PlanPtr plan = TLBackupPlan::create(info, environment, &why);
+    if (!plan) {
+        refuseNewPlan(info.id(), info.uid(), why);
+        return false;
+    }
+    return registerBackupPlan(plan, true);
 }
 
 bool TLPlanRegistry::registerBackupPlan(const PlanPtr &plan, bool newPlan)
@@ -139,7 +150,7 @@ bool TLPlanRegistry::registerBackupPlan(const PlanPtr &plan, bool newPlan)
             why = conflict();
         }
         if (!why.isEmpty()) {
-            refuseNewPlan(plan, why);
+            refuseNewPlan(plan->id(), plan->uid(), why);
             return false;
         }
         // 2.
@@ -164,7 +175,7 @@ bool TLPlanRegistry::registerBackupPlan(const PlanPtr &plan, bool newPlan)
         if (newPlan) {
             // Checked again: another client's plan may have arrived meanwhile.
             if (const QString why = conflict(); !why.isEmpty()) {
-                refuseNewPlan(plan, why);
+                refuseNewPlan(plan->id(), plan->uid(), why);
                 return false;
             }
         }

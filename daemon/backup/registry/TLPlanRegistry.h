@@ -63,6 +63,9 @@ public:
     void initializationDone();
 
     // --- Registry
+    // A plan a client sends: made from its definition, then registered as a new plan (the add
+    // notification says NO when no plan can be made from it). Call on a thread with an event loop.
+    bool addBackupPlan(const TLBackupPlanInfo &info, const TLBackupPlan::Environment &environment);
     // Adds and starts a plan; false when it was refused or did not start.
     bool registerBackupPlan(const PlanPtr &plan, bool newPlan);
     void unregisterBackupPlan(const QString &planId);
@@ -102,7 +105,7 @@ private:
     void resumed(const void *sender);
     // Writes every registered plan (and the kept records) to the master database; registry lock held.
     void storeBackupPlansLocked();
-    void refuseNewPlan(const PlanPtr &plan, const QString &why);
+    void refuseNewPlan(const QString &planId, quint32 uid, const QString &why);
     // Completes the pending pause or resume when every requested plan answered; state lock held.
     void completeIfAnsweredLocked();
     PlanPtr findLocked(const QString &planId) const;
