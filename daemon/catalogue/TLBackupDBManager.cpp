@@ -165,8 +165,11 @@ void TLBackupDBManager::_initDB(TLBackupPlanProperties &properties, bool updateP
         KLOG_ERROR(TLFormat::format(QStringLiteral("The \"%@\" table is empty"), _backupPlanStatisticsTable->name()));
         _updateBackupPlanStatistics(properties, *_backupPlanStatisticsTable);
     }
-    // Staging rows left by an interrupted scan are dropped.
+    // Staging rows left by an interrupted scan are dropped, and the indexes a walk cut short by
+    // a crash had dropped are made again.
     _clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories);
+    _createMissingIndexesOnTable(*_auxFilesTable, true);
+    _createMissingIndexesOnTable(*_auxDirectoriesTable, true);
 }
 
 void TLBackupDBManager::close()
@@ -342,11 +345,13 @@ void TLBackupDBManager::_dropTables(quint8 mask)
     }
 }
 
-void TLBackupDBManager::_createIndexOnTable(const TLFSItemTable &table)
+void TLBackupDBManager::_createIndexOnTable(const TLFSItemTable &table, const QStringList &present)
 {
     Database &db = connection();
     const auto create = [&](const QStringList &columns, IndexKind kind) {
         for (const QString &column : columns) {
+            if (present.contains(columnIndexName(table.name(), column), Qt::CaseInsensitive))
+                continue;
             const Status status = db.createColumnIndex(table.name(), column, kind);
             if (!status.ok())
                 raise(TLFormat::format(QStringLiteral("Index creation on table \"%@\" failed. Reason: %@"), table.name(),
@@ -383,6 +388,18 @@ void TLBackupDBManager::_dropCompositeIndexOnTable(const TLFSItemTable &table)
     if (!status.ok())
         raise(TLFormat::format(QStringLiteral("Dropping composite index on table \"%@\" failed. Reason: %@"), table.name(),
                                status.toString()));
+}
+
+void TLBackupDBManager::_createMissingIndexesOnTable(const TLFSItemTable &table, bool singleColumns)
+{
+    const Result<QStringList> names = connection().indexNames(table.name());
+    if (!names.ok())
+        raise(TLFormat::format(QStringLiteral("Index creation on table \"%@\" failed. Reason: %@"), table.name(),
+                               names.status().toString()));
+    if (!table.compositeIndexColumns().isEmpty() && !names.value().contains(compositeIndexName(table.name()), Qt::CaseInsensitive))
+        _createCompositeIndexOnTable(table);
+    if (singleColumns)
+        _createIndexOnTable(table, names.value());
 }
 
 bool TLBackupDBManager::_existsCompositeIndexOnTable(const TLFSItemTable &table)
@@ -445,6 +462,33 @@ TLBackupDBStatus TLBackupDBManager::dropIndexOnAuxTables()
     return transaction(Q_FUNC_INFO, Access::Write, [&] {
         _dropIndexOnTable(*_auxFilesTable);
         _dropIndexOnTable(*_auxDirectoriesTable);
+    });
+}
+
+TLBackupDBStatus TLBackupDBManager::beginBulkStaging()
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        for (const TLFSItemTable *table : {static_cast<const TLFSItemTable *>(_auxFilesTable.get()), static_cast<const TLFSItemTable *>(_auxDirectoriesTable.get())}) {
+            _dropIndexOnTable(*table);
+            if (_existsCompositeIndexOnTable(*table))
+                _dropCompositeIndexOnTable(*table);
+        }
+    });
+}
+
+TLBackupDBStatus TLBackupDBManager::indexStagedRows()
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        _createMissingIndexesOnTable(*_auxFilesTable, false);
+        _createMissingIndexesOnTable(*_auxDirectoriesTable, false);
+    });
+}
+
+TLBackupDBStatus TLBackupDBManager::restoreStagingIndexes()
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        _createMissingIndexesOnTable(*_auxFilesTable, true);
+        _createMissingIndexesOnTable(*_auxDirectoriesTable, true);
     });
 }
 

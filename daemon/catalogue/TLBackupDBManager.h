@@ -130,6 +130,15 @@ public:
     // The single-column indexes of AuxFiles and AuxDirectories.
     TLBackupDBStatus createIndexOnAuxTables();
     TLBackupDBStatus dropIndexOnAuxTables();
+    // Bulk staging. A walk of a whole tree stages every item it takes: kept indexed, each row
+    // would update four B-trees of AuxFiles at random places. beginBulkStaging() drops every
+    // index of AuxFiles and AuxDirectories (rows are then appended), indexStagedRows() builds the
+    // composite (parent, name) indexes the comparison with the catalogue reads by, once, after the
+    // walk, and restoreStagingIndexes() makes every missing index again, which is cheap once the
+    // tables are emptied. Opening a catalogue restores them too, after a walk cut short by a crash.
+    TLBackupDBStatus beginBulkStaging();
+    TLBackupDBStatus indexStagedRows();
+    TLBackupDBStatus restoreStagingIndexes();
 
     // Item writes. Every item must have a name and be of the table's kind (else the operation
     // fails with kTLInvalidParameterException and writes nothing).
@@ -346,11 +355,15 @@ private:
     void _upgradeTable(const TLFSItemTable &table);
     void _clearTables(quint8 mask);
     void _dropTables(quint8 mask);
-    void _createIndexOnTable(const TLFSItemTable &table);
+    // The single-column indexes, but those named in present.
+    void _createIndexOnTable(const TLFSItemTable &table, const QStringList &present = {});
     void _dropIndexOnTable(const TLFSItemTable &table);
     void _createCompositeIndexOnTable(const TLFSItemTable &table);
     void _dropCompositeIndexOnTable(const TLFSItemTable &table);
     bool _existsCompositeIndexOnTable(const TLFSItemTable &table);
+    // Makes the indexes of the table that are missing: the composite one, and the single-column
+    // ones with singleColumns.
+    void _createMissingIndexesOnTable(const TLFSItemTable &table, bool singleColumns);
     const TLFSItemTable *itemTableForMask(quint8 bit) const;
 
     // Statistics row (row identifier 1). The load answers false, leaving properties alone, when

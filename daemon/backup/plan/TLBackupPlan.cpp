@@ -165,6 +165,7 @@ TLBackupPlan::~TLBackupPlan()
     // detached by its own controller and touches nothing afterwards).
     _transferManager.reset();
     _fsScanner.reset();
+    _stagingWriter.discard();
     if (_dbManager) {
         _dbManager->close();
         _dbManager.reset();

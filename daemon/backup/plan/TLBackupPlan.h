@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/backup/plan/TLDeviceConnection.h"
+#include "daemon/backup/plan/TLStagingWriter.h"
 #include "daemon/backup/scanning/TLFSScanner.h"
 #include "daemon/backup/transfers/TLTransferManager.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
@@ -296,6 +297,10 @@ private:
     bool photoSharingFileIsValid(TLFileItem &item, const QString &path);
     void flushCachedFiles(std::vector<TLFileItem> &files);
     void flushCachedDirectories(std::vector<TLDirectoryItem> &directories);
+    // Marks the batch pending and inserts it into the staging table: here, or on the staging
+    // writer's thread during a deep walk.
+    template <class Item>
+    void stageBatch(std::vector<Item> &items, const TLFSItemTable &table, const char *what);
     // Drops the batches, the waiting folders and the staging tables.
     void dropStagedScan();
     void clearStagingTables();
@@ -404,6 +409,9 @@ private:
     QMap<QString, TLDirectoryItem> _dirsWithNoFiles;
     TLCache<TLFileItem> _transactionFilesCache;
     TLCache<TLDirectoryItem> _transactionDirectoriesCache;
+    // A deep walk's batches are written here while the walk goes on (a shallow walk writes its
+    // few rows itself). Ended before the catalogue goes.
+    TLStagingWriter _stagingWriter;
     TLFSItemList _verifyAddedFiles;
     TLFSItemList _verifyEditedFiles;
 

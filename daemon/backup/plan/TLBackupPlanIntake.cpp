@@ -211,6 +211,10 @@ bool TLBackupPlan::allowDeepScan(bool verifyAllowed)
 void TLBackupPlan::deepScanWillBegin(const std::optional<QString> &folder)
 {
     dropStagedScan();
+    // A deep walk stages a whole tree: its rows go into unindexed tables, indexed once when the
+    // walk ends (flushDBData).
+    if (TLBackupDBManager *catalogue = dbManager(); catalogue && !catalogue->beginBulkStaging().ok())
+        KLOG_ERROR(u"Backup plan \"%1\" stages its scan into indexed tables"_s.arg(_name));
     refreshOwnerGroups();
     _scannedFiles = 0;
     if (!folder)
@@ -297,28 +301,40 @@ void TLBackupPlan::addScannedDirectories(std::vector<TLDirectoryItem> &directori
     }
 }
 
-void TLBackupPlan::flushCachedFiles(std::vector<TLFileItem> &files)
+template <class Item>
+void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &table, const char *what)
 {
     TLBackupDBManager *catalogue = dbManager();
     if (!catalogue)
         return;
-    for (TLFileItem &item : files)
-        item.setIsPending(true);
-    const TLBackupDBStatus status = catalogue->insertFSItems(files, catalogue->auxFilesTable());
-    if (!status.ok())
-        KLOG_ERROR(u"Backup plan \"%1\" could not stage %2 scanned files"_s.arg(_name).arg(files.size()));
+    const auto write = [catalogue, &table, what, name = _name](std::vector<Item> &batch) {
+        for (Item &item : batch)
+            item.setIsPending(true);
+        if (!catalogue->insertFSItems(batch, table).ok())
+            KLOG_ERROR(u"Backup plan \"%1\" could not stage %2 scanned %3"_s.arg(name).arg(batch.size()).arg(QLatin1StringView(what)));
+    };
+    if (!_deepScanInProgress.load()) {
+        write(items);
+        return;
+    }
+    auto batch = std::make_shared<std::vector<Item>>(std::move(items));
+    items = std::vector<Item>();
+    items.reserve(batch->size());
+    _stagingWriter.add([write, batch] { write(*batch); });
+}
+
+void TLBackupPlan::flushCachedFiles(std::vector<TLFileItem> &files)
+{
+    TLBackupDBManager *catalogue = dbManager();
+    if (catalogue)
+        stageBatch(files, catalogue->auxFilesTable(), "files");
 }
 
 void TLBackupPlan::flushCachedDirectories(std::vector<TLDirectoryItem> &directories)
 {
     TLBackupDBManager *catalogue = dbManager();
-    if (!catalogue)
-        return;
-    for (TLDirectoryItem &item : directories)
-        item.setIsPending(true);
-    const TLBackupDBStatus status = catalogue->insertFSItems(directories, catalogue->auxDirectoriesTable());
-    if (!status.ok())
-        KLOG_ERROR(u"Backup plan \"%1\" could not stage %2 scanned folders"_s.arg(_name).arg(directories.size()));
+    if (catalogue)
+        stageBatch(directories, catalogue->auxDirectoriesTable(), "folders");
 }
 
 void TLBackupPlan::flushDBData()
@@ -330,6 +346,9 @@ void TLBackupPlan::flushDBData()
     }
     _transactionFilesCache.flush();
     _transactionDirectoriesCache.flush();
+    _stagingWriter.finish();
+    if (TLBackupDBManager *catalogue = dbManager(); catalogue && _deepScanInProgress.load() && !catalogue->indexStagedRows().ok())
+        KLOG_ERROR(u"Backup plan \"%1\" could not index its staged scan"_s.arg(_name));
     KLOG_DEBUG(u"Staged the walk of backup plan \"%1\": %2 files"_s.arg(_name).arg(_scannedFiles.load()));
 }
 
@@ -477,12 +496,17 @@ void TLBackupPlan::shallowScanFlushAuxTables(const QString &folder, bool directo
 
 void TLBackupPlan::clearStagingTables()
 {
-    if (TLBackupDBManager *catalogue = dbManager())
-        catalogue->clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories);
+    TLBackupDBManager *catalogue = dbManager();
+    if (!catalogue)
+        return;
+    catalogue->clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories);
+    // Emptied, the tables get back the indexes a deep walk dropped at little cost.
+    catalogue->restoreStagingIndexes();
 }
 
 void TLBackupPlan::dropStagedScan()
 {
+    _stagingWriter.discard();
     _transactionFilesCache.clearItems();
     _transactionDirectoriesCache.clearItems();
     _dirsWithNoFiles.clear();

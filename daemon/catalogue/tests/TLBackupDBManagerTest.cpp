@@ -139,6 +139,49 @@ TEST_F(TLBackupDBManagerTest, OpeningEmptiesStagingTablesAndStoresOrLoadsStatist
     EXPECT_EQ(properties.storedFilesBytes(), 0x700000001ULL);
 }
 
+TEST_F(TLBackupDBManagerTest, BulkStagingDropsTheStagingIndexesUntilRestoredOrReopened)
+{
+    openCatalogue();
+    const auto indexesOf = [this](const QString &table) {
+        return raw->texts(s("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = '%1' ORDER BY name").arg(table));
+    };
+    const auto allOf = [](const QString &table) {
+        return QStringList{table + s("_Composite_IDX"), table + s("_Name_IDX"), table + s("_ParentIdHi_IDX"),
+                           table + s("_ParentIdLo_IDX")};
+    };
+    const QStringList staging = {s("AuxFiles"), s("AuxDirectories")};
+
+    ASSERT_TRUE(manager->beginBulkStaging().ok());
+    for (const QString &table : staging)
+        EXPECT_TRUE(indexesOf(table).isEmpty()) << table.toStdString();
+    EXPECT_EQ(indexesOf(s("Files")), allOf(s("Files")));
+    ASSERT_TRUE(manager->insertFSItems(std::vector<TLFileItem>{fileItem(s("one"), 1), fileItem(s("two"), 1)},
+                                       manager->auxFilesTable())
+                    .ok());
+
+    // After the walk, the comparison's index, over the rows staged.
+    ASSERT_TRUE(manager->indexStagedRows().ok());
+    for (const QString &table : staging)
+        EXPECT_EQ(indexesOf(table), QStringList{table + s("_Composite_IDX")}) << table.toStdString();
+    EXPECT_EQ(rowNames(s("AuxFiles")), (QStringList{s("one"), s("two")}));
+
+    ASSERT_TRUE(manager->clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories).ok());
+    ASSERT_TRUE(manager->restoreStagingIndexes().ok());
+    ASSERT_TRUE(manager->restoreStagingIndexes().ok()); // nothing missing: nothing made twice
+    for (const QString &table : staging)
+        EXPECT_EQ(indexesOf(table), allOf(table)) << table.toStdString();
+
+    // A walk cut short by a crash: the next opening empties the tables and makes the indexes again.
+    ASSERT_TRUE(manager->beginBulkStaging().ok());
+    ASSERT_TRUE(manager->insertFSItems(std::vector<TLFileItem>{fileItem(s("left"), 1)}, manager->auxFilesTable()).ok());
+    manager->close();
+    manager = TLBackupDBManager::dbManager();
+    openCatalogue();
+    EXPECT_TRUE(rowNames(s("AuxFiles")).isEmpty());
+    for (const QString &table : staging)
+        EXPECT_EQ(indexesOf(table), allOf(table)) << table.toStdString();
+}
+
 TEST_F(TLBackupDBManagerTest, OpeningFailures)
 {
     // A file that cannot be opened raises, and the manager stays closed.

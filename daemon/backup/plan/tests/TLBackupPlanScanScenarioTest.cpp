@@ -8,6 +8,7 @@
 #include "daemon/backup/scanning/TLFSScanner.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
+#include "daemon/catalogue/storage/Database.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 #include "testsupport/CaptureLogSink.h"
@@ -234,6 +235,14 @@ protected:
         TLBackupDBManager *catalogue = plan->dbManager();
         EXPECT_TRUE(scenarioRows(catalogue->auxFilesTable()).isEmpty()) << when;
         EXPECT_TRUE(scenarioRows(catalogue->auxDirectoriesTable()).isEmpty()) << when;
+        // A deep walk stages into unindexed tables; whichever way it ended, they are indexed again.
+        catalogue::storage::Database raw;
+        ASSERT_TRUE(raw.open(QDir(catalogues).filePath(plan->id() + u".db"_s)).ok()) << when;
+        for (const QString &table : {u"AuxFiles"_s, u"AuxDirectories"_s}) {
+            const auto indexes = raw.indexNames(table);
+            ASSERT_TRUE(indexes.ok()) << when;
+            EXPECT_EQ(indexes.value().size(), 4) << when << ": " << table.toStdString();
+        }
     }
 
     // Arms the hold on the unreadable name in folder and waits until the scan thread sits in it.
