@@ -2,6 +2,7 @@
 
 #include "daemon/backup/manager/TLBackupManagerCommands.h"
 #include "daemon/backup/manager/TLUnavailableRestoreService.h"
+#include "daemon/backup/monitor/TLFileMonitor.h"
 #include "daemon/backup/registry/TLPlanRegistry.h"
 #include "daemon/backup/server/TLCommandDispatcher.h"
 #include "daemon/backup/server/TLDOServer.h"
@@ -90,7 +91,12 @@ bool TLBackupManager::isAuthorizedForControl(const TLCommandCaller &caller, cons
 
 void TLBackupManager::createFileMonitor()
 {
-    // The file monitor is started here once it exists.
+    _fileMonitor = std::make_unique<TLFileMonitor>();
+    if (!_fileMonitor->start())
+        KLOG_ERROR(QStringLiteral("The file monitor did not start; changes are seen only when a copy asks"));
+    _registry->setFileMonitor(_fileMonitor.get());
+    // Added first, so it runs last: the plans' transfers, which arm watches, have ended by then.
+    addStopStep(QStringLiteral("file monitor"), [this] { _fileMonitor->stop(); });
 }
 
 void TLBackupManager::startFreeSpaceTimer()

@@ -19,6 +19,7 @@ class QTimer;
 class TLBackupManagerCommands;
 class TLCommandDispatcher;
 class TLDOServer;
+class TLFileMonitor;
 class TLPlanRegistry;
 class TLUnavailableRestoreService;
 namespace platform {
@@ -32,6 +33,7 @@ class ThreadTasks;
 // name and serves on its own thread from then on (no server, with an error logged, when there is
 // no bus or the name is taken: the daemon still runs its plans), its commands checked by the
 // dispatcher and served by the manager's face (TLBackupManagerCommands) and the restore face; the
+// file monitor (TLFileMonitor) with its thread, reached through the registry; the
 // plan registry (TLPlanRegistry) in state 0 (initializing); the 2-second free-space report on the
 // main thread's loop; the plan thread, a thread with an event loop of its own on which plans that
 // clients add are made and started (their timers and disk events live there).
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<TLUnavailableRestoreService> _restoreCommands;
     std::unique_ptr<TLCommandDispatcher> _dispatcher;
     std::unique_ptr<TLDOServer> _doServer;
+    std::unique_ptr<TLFileMonitor> _fileMonitor; // reached through the registry; stopped after the plans
 
     std::unique_ptr<QTimer> _freeSpaceTimer; // on the main thread
     std::unique_ptr<QThread> _planThread;

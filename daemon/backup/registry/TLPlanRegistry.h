@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 class TLClientProxy;
+class TLFileMonitor;
 class TLMasterDBManager;
 
 // Every backup plan the daemon runs: the registry (plan identifier to plan), adding, removing,
@@ -100,6 +101,11 @@ public:
     // --- Daemon stop: every plan's threads end and are joined; nothing is deleted or written.
     void haltAll();
 
+    // --- The daemon's file monitor, which upload operations arm on the files they copy; null until
+    // the owner sets it. The owner keeps it alive while plans run.
+    void setFileMonitor(TLFileMonitor *monitor) { _fileMonitor.store(monitor); }
+    TLFileMonitor *fileMonitor() const { return _fileMonitor.load(); }
+
 private:
     void paused(const void *sender);
     void resumed(const void *sender);
@@ -126,4 +132,5 @@ private:
     QList<PlanPtr> _requestList;                   // guarded by _stateLock
     QList<PlanPtr> _answerList;                    // guarded by _stateLock
     std::atomic<bool> _throttling{false};
+    std::atomic<TLFileMonitor *> _fileMonitor{nullptr};
 };

@@ -1,0 +1,217 @@
+#include "daemon/backup/monitor/TLFileMonitor.h"
+
+#include "engine/model/base/TLException.h"
+#include "platform/core/Logger.h"
+#include "platform/core/ThreadPriority.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What is asked of the kernel for each watched inode. A link-count change (unlink) arrives as
+// IN_ATTRIB, like a mode change; the two are told apart by the link count. IN_UNMOUNT, IN_IGNORED
+// (the watch is gone) and IN_Q_OVERFLOW come without being asked for.
+constexpr uint32_t kMonitorWatchMask = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+
+// Events that are a change by themselves. A watch the kernel dropped (IN_IGNORED without our
+// removal) can no longer vouch for its file, so it counts as a change too.
+constexpr uint32_t kMonitorChangeEvents = IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED;
+
+QString monitorErrnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+TLFileMonitor::TLFileMonitor()
+{
+    _queueFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (_queueFd < 0)
+        KLOG_ERROR(QStringLiteral("Cannot create the file monitor's queue: %1. Files are copied without change detection")
+                       .arg(monitorErrnoText()));
+    _wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (_wakeFd < 0)
+        KLOG_ERROR(QStringLiteral("Cannot create the file monitor's wake-up descriptor: %1").arg(monitorErrnoText()));
+}
+
+TLFileMonitor::~TLFileMonitor()
+{
+    stop();
+    for (int fd : {_queueFd, _wakeFd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+bool TLFileMonitor::start()
+{
+    if (_thread.joinable())
+        return true;
+    // Without the wake-up descriptor the thread could not be stopped.
+    if (_queueFd < 0 || _wakeFd < 0)
+        return false;
+    _thread = std::thread([this] { run(); });
+    return true;
+}
+
+void TLFileMonitor::stop()
+{
+    if (!_thread.joinable())
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(_wakeFd, &one, sizeof one);
+    _thread.join();
+    // Take the wake-up back, so that a later start waits for events again.
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(_wakeFd, &count, sizeof count);
+}
+
+void TLFileMonitor::run()
+{
+    try {
+        // The lowest priority there is: the monitor only keeps the kernel's queue from filling.
+        platform::lowerCurrentThreadPriority();
+        for (;;) {
+            pollfd fds[2] = {{_wakeFd, POLLIN, 0}, {_queueFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                KLOG_ERROR(QStringLiteral("The file monitor cannot wait for events: %1").arg(monitorErrnoText()));
+                return;
+            }
+            if (fds[0].revents)
+                return;
+            if (fds[1].revents & (POLLERR | POLLNVAL)) {
+                KLOG_ERROR(QStringLiteral("The file monitor's queue failed; events are read only when asked"));
+                return;
+            }
+            if (fds[1].revents & POLLIN) {
+                std::lock_guard lock(_lock);
+                readEventsLocked();
+            }
+        }
+    } catch (...) {
+        TL_LOG_CAUGHT();
+    }
+}
+
+bool TLFileMonitor::watchFD(int fd)
+{
+    if (fd < 0 || _queueFd < 0)
+        return false;
+    std::lock_guard lock(_lock);
+    // Whatever is queued happened before this arming and must not mark it.
+    readEventsLocked();
+    struct stat st {};
+    int watch = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // The descriptor's own link names its inode even after a rename or an unlink.
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        watch = ::inotify_add_watch(_queueFd, path, kMonitorWatchMask);
+        if (watch < 0)
+            KLOG_DEBUG(QStringLiteral("Cannot watch descriptor %1: %2").arg(fd).arg(monitorErrnoText()));
+    }
+    auto armed = _armed.find(fd);
+    if (armed != _armed.end() && armed->second.watch != watch) {
+        // The number names another file now, or nothing we can watch.
+        releaseWatchLocked(armed->second.watch);
+        _armed.erase(armed);
+        armed = _armed.end();
+    }
+    if (watch < 0)
+        return false;
+    if (armed == _armed.end()) {
+        armed = _armed.emplace(fd, Armed{watch, false}).first;
+        ++_watchUsers[watch];
+    }
+    armed->second.changed = false;
+    return true;
+}
+
+void TLFileMonitor::unwatchFD(int fd)
+{
+    std::lock_guard lock(_lock);
+    const auto armed = _armed.find(fd);
+    if (armed == _armed.end())
+        return;
+    releaseWatchLocked(armed->second.watch);
+    _armed.erase(armed);
+}
+
+bool TLFileMonitor::probeFD(int fd)
+{
+    if (fd < 0)
+        return false;
+    std::lock_guard lock(_lock);
+    readEventsLocked();
+    const auto armed = _armed.find(fd);
+    return armed != _armed.end() && armed->second.changed;
+}
+
+void TLFileMonitor::readEventsLocked()
+{
+    if (_queueFd < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(_queueFd, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            return; // EAGAIN: the queue is empty
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost: no armed file can vouch for itself.
+                for (auto &entry : _armed)
+                    entry.second.changed = true;
+            } else if ((event->mask & kMonitorChangeEvents)
+                       || ((event->mask & IN_ATTRIB) && linkCountIsZeroLocked(event->wd))) {
+                markChangedLocked(event->wd);
+            }
+        }
+    }
+}
+
+void TLFileMonitor::markChangedLocked(int watch)
+{
+    for (auto &entry : _armed) {
+        if (entry.second.watch == watch)
+            entry.second.changed = true;
+    }
+}
+
+bool TLFileMonitor::linkCountIsZeroLocked(int watch) const
+{
+    // Every descriptor armed on a watch names its inode; any one answers.
+    for (const auto &entry : _armed) {
+        if (entry.second.watch != watch)
+            continue;
+        struct stat st {};
+        return ::fstat(entry.first, &st) == 0 && st.st_nlink == 0;
+    }
+    return false;
+}
+
+void TLFileMonitor::releaseWatchLocked(int watch)
+{
+    const auto users = _watchUsers.find(watch);
+    if (users == _watchUsers.end() || --users->second > 0)
+        return;
+    _watchUsers.erase(users);
+    // Fails harmlessly when the kernel already dropped the watch (unlinked file gone, unmount).
+    ::inotify_rm_watch(_queueFd, watch);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+// Tells whether a file changed while it was open: the upload operation arms a watch on the
+// descriptor of the file it copies (watchFD), asks while and after it copies (probeFD) and
+// drops the watch before it closes the descriptor (unwatchFD). One per daemon, owned by the
+// backup manager and reached through the plan registry.
+//
+// A watch lives on the inode the descriptor names, in one inotify instance. A change is a write,
+// an extension or a truncation, a rename, the file's last link going away (an unlink while it is
+// open shows only as its link count falling to 0), its removal, or the unmounting of its file
+// system; reading it or changing its mode or owner is not. When the kernel's queue overflowed,
+// every armed descriptor counts as changed. Two descriptors on one file share one kernel watch,
+// counted, and each keeps its own flag.
+//
+// Only regular files are watched; a caller that needs no data opens the file with
+// O_PATH|O_NOFOLLOW|O_CLOEXEC. The monitor's thread (start) reads the queue whenever it holds
+// events, at the lowest scheduling priority, so the kernel's queue does not fill while nobody
+// asks; probeFD reads what is queued itself first, so an answer right after a write is never stale.
+//
+// Threads: watchFD, unwatchFD and probeFD may be called from any thread; _lock guards the
+// descriptors, the watches and every read of the queue. start and stop belong to the owner, one
+// thread at a time. The destructor stops the thread.
+class TLFileMonitor {
+public:
+    // Makes the inotify instance; without one (logged) every watchFD answers false.
+    TLFileMonitor();
+    ~TLFileMonitor();
+    TLFileMonitor(const TLFileMonitor &) = delete;
+    TLFileMonitor &operator=(const TLFileMonitor &) = delete;
+
+    // Starts the thread that reads the queue; false when there is no queue to read (or the
+    // thread is already running: then true).
+    bool start();
+    // Wakes the thread and joins it; watches stay armed and probeFD still answers. Any number of
+    // times.
+    void stop();
+
+    // Arms a watch on the open descriptor's file and clears its flag (arming again clears it
+    // again). False for -1, a descriptor that is not open, anything but a regular file, beyond the
+    // user's inotify watch limit, or without a queue; the caller then works without detection.
+    bool watchFD(int fd);
+    // Drops the descriptor's watch (the kernel's once no other descriptor shares it); call before
+    // closing the descriptor. Nothing for a descriptor that is not armed.
+    void unwatchFD(int fd);
+    // Whether the descriptor's file changed since it was armed; false for -1 and for descriptors
+    // that are not armed.
+    bool probeFD(int fd);
+
+private:
+    struct Armed {
+        int watch = -1;       // the inotify watch descriptor of its inode
+        bool changed = false; // a change arrived since it was armed
+    };
+
+    void run();
+    // Reads every queued event without waiting and marks the descriptors they concern.
+    void readEventsLocked();
+    void markChangedLocked(int watch);
+    // Whether the watched inode has no link left (fstat of a descriptor armed on it).
+    bool linkCountIsZeroLocked(int watch) const;
+    // Forgets one descriptor's share of a watch, removing the kernel's watch with the last one.
+    void releaseWatchLocked(int watch);
+
+    int _queueFd = -1; // the inotify instance, non-blocking; fixed from construction
+    int _wakeFd = -1;  // eventfd that ends the thread
+    std::thread _thread;
+
+    std::mutex _lock;
+    std::unordered_map<int, Armed> _armed;   // by descriptor; guarded by _lock
+    std::unordered_map<int, int> _watchUsers; // watch descriptor -> descriptors armed on it; guarded by _lock
+};

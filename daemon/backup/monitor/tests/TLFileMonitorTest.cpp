@@ -1,0 +1,246 @@
+#include "daemon/backup/monitor/TLFileMonitor.h"
+
+#include "testsupport/TempDirTest.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// How the copy opens the file it watches: for its data, or for events only.
+enum class Opening { ForReading, EventsOnly };
+
+int openFlags(Opening opening)
+{
+    return opening == Opening::ForReading ? O_RDONLY | O_CLOEXEC : O_PATH | O_NOFOLLOW | O_CLOEXEC;
+}
+
+void writeAt(const std::string &path, int flags)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::write(fd, "more", 4), 4);
+    ::close(fd);
+}
+
+// Something another program does to the watched file, by its path.
+struct FileAction {
+    const char *name;
+    void (*act)(const std::string &path);
+    bool isChange;
+};
+
+const FileAction kFileActions[] = {
+    {"Write", [](const std::string &path) { writeAt(path, 0); }, true},
+    {"Append", [](const std::string &path) { writeAt(path, O_APPEND); }, true},
+    {"Truncate", [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, true},
+    {"Rename", [](const std::string &path) { ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0); }, true},
+    {"Unlink", [](const std::string &path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, true},
+    {"Read",
+     [](const std::string &path) {
+         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         char buffer[64];
+         EXPECT_GT(::read(fd, buffer, sizeof buffer), 0);
+         ::close(fd);
+     },
+     false},
+    {"Chmod", [](const std::string &path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }, false},
+    // The link count changes (as with an unlink) but does not fall to 0.
+    {"HardLink", [](const std::string &path) { ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0); }, false},
+};
+
+void PrintTo(const FileAction &action, std::ostream *out)
+{
+    *out << action.name;
+}
+
+void PrintTo(Opening opening, std::ostream *out)
+{
+    *out << (opening == Opening::ForReading ? "ForReading" : "EventsOnly");
+}
+
+class TLFileMonitorTest : public testsupport::TempDirTest {
+protected:
+    void TearDown() override
+    {
+        monitor.stop();
+        for (int fd : openFds)
+            ::close(fd);
+        testsupport::TempDirTest::TearDown();
+    }
+
+    std::string makeFile(const char *name)
+    {
+        return QFile::encodeName(writeFile(QString::fromLatin1(name), "contents")).toStdString();
+    }
+    // Opens a descriptor that the test closes at its end.
+    int openKept(const std::string &path, int flags)
+    {
+        const int fd = ::open(path.c_str(), flags);
+        EXPECT_GE(fd, 0) << path;
+        openFds.push_back(fd);
+        return fd;
+    }
+
+    TLFileMonitor monitor;
+    std::vector<int> openFds;
+};
+
+class TLFileMonitorActionTest : public TLFileMonitorTest,
+                                public ::testing::WithParamInterface<std::tuple<FileAction, Opening>> {};
+
+TEST_P(TLFileMonitorActionTest, ProbeAnswersWhetherTheActionChangedTheFile)
+{
+    const auto &[action, opening] = GetParam();
+    ASSERT_TRUE(monitor.start());
+    const std::string path = makeFile("watched");
+    const int fd = openKept(path, openFlags(opening));
+    ASSERT_TRUE(monitor.watchFD(fd));
+    EXPECT_FALSE(monitor.probeFD(fd));
+
+    action.act(path);
+    EXPECT_EQ(monitor.probeFD(fd), action.isChange);
+    // The answer stays until the descriptor is armed again.
+    EXPECT_EQ(monitor.probeFD(fd), action.isChange);
+}
+
+std::string actionTestName(const ::testing::TestParamInfo<std::tuple<FileAction, Opening>> &info)
+{
+    return ::testing::PrintToString(std::get<0>(info.param)) + ::testing::PrintToString(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, TLFileMonitorActionTest,
+                         ::testing::Combine(::testing::ValuesIn(kFileActions),
+                                            ::testing::Values(Opening::ForReading, Opening::EventsOnly)),
+                         actionTestName);
+
+TEST_F(TLFileMonitorTest, ArmingAgainClearsTheFlagUntilTheNextChange)
+{
+    ASSERT_TRUE(monitor.start());
+    const std::string path = makeFile("watched");
+    const int fd = openKept(path, openFlags(Opening::EventsOnly));
+    ASSERT_TRUE(monitor.watchFD(fd));
+    writeAt(path, O_APPEND);
+    ASSERT_TRUE(monitor.probeFD(fd));
+
+    ASSERT_TRUE(monitor.watchFD(fd));
+    EXPECT_FALSE(monitor.probeFD(fd));
+    writeAt(path, O_APPEND);
+    EXPECT_TRUE(monitor.probeFD(fd));
+}
+
+TEST_F(TLFileMonitorTest, ProbeSeesAChangeTheThreadHasNotRead)
+{
+    // The thread is not started: only the probe's own read of the queue can see the write.
+    const std::string path = makeFile("watched");
+    const int fd = openKept(path, openFlags(Opening::ForReading));
+    ASSERT_TRUE(monitor.watchFD(fd));
+    writeAt(path, 0);
+    EXPECT_TRUE(monitor.probeFD(fd));
+}
+
+TEST_F(TLFileMonitorTest, OnlyOpenRegularFilesAreArmed)
+{
+    const std::string file = makeFile("file");
+    const std::string link = file + ".symlink";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    openFds.insert(openFds.end(), {pipeFds[0], pipeFds[1]});
+    const int folder = openKept(QFile::encodeName(tempDir()).toStdString(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int symbolicLink = openKept(link, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Closed last, so that no descriptor opened before the checks takes its number again.
+    const int closed = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+
+    const struct {
+        const char *what;
+        int fd;
+    } refused[] = {
+        {"-1", -1},
+        {"closed descriptor", closed},
+        {"folder", folder},
+        {"symbolic link", symbolicLink},
+        {"pipe", pipeFds[0]},
+    };
+    for (const auto &descriptor : refused) {
+        EXPECT_FALSE(monitor.watchFD(descriptor.fd)) << descriptor.what;
+        EXPECT_FALSE(monitor.probeFD(descriptor.fd)) << descriptor.what;
+        monitor.unwatchFD(descriptor.fd);
+    }
+
+    // An open regular file that was never armed is unknown too, changed or not.
+    const int unarmed = openKept(file, O_RDONLY | O_CLOEXEC);
+    writeAt(file, 0);
+    EXPECT_FALSE(monitor.probeFD(unarmed));
+}
+
+TEST_F(TLFileMonitorTest, DescriptorsOnOneFileShareTheWatchAndKeepTheirOwnFlags)
+{
+    ASSERT_TRUE(monitor.start());
+    const std::string path = makeFile("watched");
+    const int reading = openKept(path, openFlags(Opening::ForReading));
+    const int eventsOnly = openKept(path, openFlags(Opening::EventsOnly));
+    ASSERT_TRUE(monitor.watchFD(reading));
+    ASSERT_TRUE(monitor.watchFD(eventsOnly));
+    writeAt(path, 0);
+    EXPECT_TRUE(monitor.probeFD(reading));
+    EXPECT_TRUE(monitor.probeFD(eventsOnly));
+
+    // Arming one again clears only its own flag.
+    ASSERT_TRUE(monitor.watchFD(reading));
+    EXPECT_FALSE(monitor.probeFD(reading));
+    EXPECT_TRUE(monitor.probeFD(eventsOnly));
+
+    // Dropping one keeps the shared watch for the other.
+    monitor.unwatchFD(reading);
+    ASSERT_TRUE(monitor.watchFD(eventsOnly));
+    writeAt(path, 0);
+    EXPECT_TRUE(monitor.probeFD(eventsOnly));
+    EXPECT_FALSE(monitor.probeFD(reading));
+
+    // With the last one dropped the watch goes; arming again watches anew.
+    monitor.unwatchFD(eventsOnly);
+    EXPECT_FALSE(monitor.probeFD(eventsOnly));
+    ASSERT_TRUE(monitor.watchFD(eventsOnly));
+    writeAt(path, 0);
+    EXPECT_TRUE(monitor.probeFD(eventsOnly));
+}
+
+TEST_F(TLFileMonitorTest, AQueueOverflowMarksEveryArmedDescriptor)
+{
+    QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    bool known = false;
+    const int limit = limitFile.open(QIODevice::ReadOnly) ? limitFile.readAll().trimmed().toInt(&known) : 0;
+    if (!known || limit <= 0 || limit > (1 << 20))
+        GTEST_SKIP() << "the kernel's queue limit is unknown or too large to fill";
+
+    // The thread is not started, so nothing empties the queue while it fills.
+    const std::string quiet = makeFile("quiet");
+    const std::string busy[2] = {makeFile("busy0"), makeFile("busy1")};
+    const int quietFd = openKept(quiet, openFlags(Opening::EventsOnly));
+    ASSERT_TRUE(monitor.watchFD(quietFd));
+    int writers[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(monitor.watchFD(openKept(busy[i], openFlags(Opening::EventsOnly))));
+        writers[i] = openKept(busy[i], O_WRONLY | O_CLOEXEC);
+    }
+    // Alternating files, so that the kernel cannot fold an event into the one before it.
+    for (int i = 0; i <= limit; ++i)
+        ASSERT_EQ(::pwrite(writers[i % 2], "x", 1, 0), 1);
+
+    EXPECT_TRUE(monitor.probeFD(quietFd));
+}
+
+} // namespace
