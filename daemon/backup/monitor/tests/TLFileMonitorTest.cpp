@@ -126,17 +126,19 @@ INSTANTIATE_TEST_SUITE_P(Actions, TLFileMonitorActionTest,
 
 TEST_F(TLFileMonitorTest, ArmingAgainClearsTheFlagUntilTheNextChange)
 {
-    ASSERT_TRUE(monitor.start());
+    // The thread is not started, so the first change is still queued when the descriptor is
+    // armed again: it happened before the arming and must not count.
     const std::string path = makeFile("watched");
     const int fd = openKept(path, openFlags(Opening::EventsOnly));
     ASSERT_TRUE(monitor.watchFD(fd));
     writeAt(path, O_APPEND);
-    ASSERT_TRUE(monitor.probeFD(fd));
-
     ASSERT_TRUE(monitor.watchFD(fd));
     EXPECT_FALSE(monitor.probeFD(fd));
+
     writeAt(path, O_APPEND);
     EXPECT_TRUE(monitor.probeFD(fd));
+    ASSERT_TRUE(monitor.watchFD(fd));
+    EXPECT_FALSE(monitor.probeFD(fd));
 }
 
 TEST_F(TLFileMonitorTest, ProbeSeesAChangeTheThreadHasNotRead)
@@ -203,9 +205,10 @@ TEST_F(TLFileMonitorTest, DescriptorsOnOneFileShareTheWatchAndKeepTheirOwnFlags)
     EXPECT_FALSE(monitor.probeFD(reading));
     EXPECT_TRUE(monitor.probeFD(eventsOnly));
 
-    // Dropping one keeps the shared watch for the other.
-    monitor.unwatchFD(reading);
+    // Dropping one keeps the shared watch for the other, which goes on as it was armed.
     ASSERT_TRUE(monitor.watchFD(eventsOnly));
+    monitor.unwatchFD(reading);
+    EXPECT_FALSE(monitor.probeFD(eventsOnly));
     writeAt(path, 0);
     EXPECT_TRUE(monitor.probeFD(eventsOnly));
     EXPECT_FALSE(monitor.probeFD(reading));
