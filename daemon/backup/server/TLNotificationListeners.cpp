@@ -32,10 +32,20 @@ void TLNotificationListeners::remove(const QString &uniqueName)
 
 QStringList TLNotificationListeners::recipients(uid_t uid) const
 {
+    // Copies of the characters, not of the lists: a list or name shared with the stored ones
+    // would be released on another thread inside Qt, where ThreadSanitizer sees no ordering.
     std::lock_guard lock(_mutex);
-    QStringList names = _byUid.value(uid);
+    QStringList names;
+    const auto copyOf = [&](uid_t listener) {
+        const auto found = _byUid.constFind(listener);
+        if (found == _byUid.cend())
+            return;
+        for (const QString &name : *found)
+            names.append(QString(name.constData(), name.size()));
+    };
+    copyOf(uid);
     if (uid != 0)
-        names += _byUid.value(0);
+        copyOf(0);
     return names;
 }
 
