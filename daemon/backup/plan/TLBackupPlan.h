@@ -101,6 +101,8 @@ public:
         const TLGlobalSettings *globalSettings = nullptr;
         // How many rows the catalogue's scan diffs read at a time.
         quint32 scanDiffLimit = 2000;
+        // Rows past which a deep walk stages into unindexed tables (see _bulkStaging).
+        quint64 bulkStagingRows = 5000;
     };
 
     // A plan a client adds, from its definition: the device is made from the dictionary alone
@@ -412,6 +414,11 @@ private:
     // A deep walk's batches are written here while the walk goes on (a shallow walk writes its
     // few rows itself). Ended before the catalogue goes.
     TLStagingWriter _stagingWriter;
+    // Rows a deep walk staged so far, and whether it switched to unindexed staging tables (it does
+    // past a threshold: a smaller walk is not worth the schema changes, which make the
+    // connection prepare its statements again). The threshold is the environment's bulkStagingRows.
+    quint64 _stagedRows = 0;
+    bool _bulkStaging = false;
     TLFSItemList _verifyAddedFiles;
     TLFSItemList _verifyEditedFiles;
 

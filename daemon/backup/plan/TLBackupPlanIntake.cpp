@@ -211,10 +211,6 @@ bool TLBackupPlan::allowDeepScan(bool verifyAllowed)
 void TLBackupPlan::deepScanWillBegin(const std::optional<QString> &folder)
 {
     dropStagedScan();
-    // A deep walk stages a whole tree: its rows go into unindexed tables, indexed once when the
-    // walk ends (flushDBData).
-    if (TLBackupDBManager *catalogue = dbManager(); catalogue && !catalogue->beginBulkStaging().ok())
-        KLOG_ERROR(u"Backup plan \"%1\" stages its scan into indexed tables"_s.arg(_name));
     refreshOwnerGroups();
     _scannedFiles = 0;
     if (!folder)
@@ -317,6 +313,14 @@ void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &tab
         write(items);
         return;
     }
+    // A deep walk of many items stages them into unindexed tables from here on; they are indexed
+    // once when the walk ends (flushDBData).
+    _stagedRows += items.size();
+    if (!_bulkStaging && _stagedRows >= _environment.bulkStagingRows) {
+        _bulkStaging = true;
+        if (!catalogue->beginBulkStaging().ok())
+            KLOG_ERROR(u"Backup plan \"%1\" stages its scan into indexed tables"_s.arg(_name));
+    }
     auto batch = std::make_shared<std::vector<Item>>(std::move(items));
     items = std::vector<Item>();
     items.reserve(batch->size());
@@ -347,7 +351,7 @@ void TLBackupPlan::flushDBData()
     _transactionFilesCache.flush();
     _transactionDirectoriesCache.flush();
     _stagingWriter.finish();
-    if (TLBackupDBManager *catalogue = dbManager(); catalogue && _deepScanInProgress.load() && !catalogue->indexStagedRows().ok())
+    if (TLBackupDBManager *catalogue = dbManager(); catalogue && _bulkStaging && !catalogue->indexStagedRows().ok())
         KLOG_ERROR(u"Backup plan \"%1\" could not index its staged scan"_s.arg(_name));
     KLOG_DEBUG(u"Staged the walk of backup plan \"%1\": %2 files"_s.arg(_name).arg(_scannedFiles.load()));
 }
@@ -507,6 +511,8 @@ void TLBackupPlan::clearStagingTables()
 void TLBackupPlan::dropStagedScan()
 {
     _stagingWriter.discard();
+    _stagedRows = 0;
+    _bulkStaging = false;
     _transactionFilesCache.clearItems();
     _transactionDirectoriesCache.clearItems();
     _dirsWithNoFiles.clear();

@@ -78,6 +78,7 @@ protected:
         environment.directoryMapping = mapping.get();
         environment.globalSettings = &settings;
         environment.scanDiffLimit = 3;
+        environment.bulkStagingRows = 1; // every deep walk stages into unindexed tables
         return environment;
     }
 

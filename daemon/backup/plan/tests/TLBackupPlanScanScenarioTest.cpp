@@ -145,6 +145,7 @@ protected:
         environment.directoryMapping = mapping.get();
         environment.globalSettings = &settings;
         environment.scanDiffLimit = 3;
+        environment.bulkStagingRows = 1; // every deep walk stages into unindexed tables
         plan = track(TLBackupPlan::create(planInfo(u"Docs"_s), environment));
         ASSERT_TRUE(plan);
         plan->fsScanner().setWorkTaken([this](TLFSScanner::WorkKind kind, const QStringList &work) {
