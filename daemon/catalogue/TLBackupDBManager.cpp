@@ -553,6 +553,17 @@ TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingBackupFlags(const TLFSI
     return _fsItemsWithQuery(sql, {QVariant(flags)}, table, limit, true);
 }
 
+TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 setFlags,
+                                                                     quint32 resetFlags, quint32 limit)
+{
+    const QString &t = table.name();
+    QVariantList bindings;
+    QString sql = QStringLiteral("SELECT * FROM %1").arg(t);
+    sql += flagsCondition(t, setFlags, resetFlags, &bindings, QStringLiteral(" WHERE "));
+    sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);
+    return _fsItemsWithQuery(sql, bindings, table, limit, true);
+}
+
 TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
                                                                                   quint32 setFlags, quint32 resetFlags,
                                                                                   quint64 *recordUID, quint32 limit)

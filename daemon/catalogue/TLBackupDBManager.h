@@ -172,6 +172,10 @@ public:
     // Reads by flags and by pages; these raise TLException on failure (see above).
     // At most limit rows whose flag word has all bits of flags, in row order.
     TLFSItemList getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 flags, quint32 limit);
+    // At most limit rows whose flag word has every bit of setFlags and none of resetFlags, in row
+    // order (the transfer thread reads the pending files that never failed apart from the others).
+    TLFSItemList getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 setFlags, quint32 resetFlags,
+                                                      quint32 limit);
     // A page of the children of a folder whose flag word has every bit of setFlags and none of
     // resetFlags (a zero mask tests nothing).
     TLFSItemList getFSItemsFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,

@@ -3,6 +3,8 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace platform {
 
@@ -15,6 +17,12 @@ public:
     virtual QDateTime now() const = 0;
     // Monotonic time for intervals and time-outs.
     virtual std::chrono::steady_clock::time_point monotonicNow() const = 0;
+    // Waits on condition, with lock held on entry and on return, until this clock's monotonic
+    // time reaches deadline or the condition is notified (a wake-up may be spurious: callers
+    // check their own state again). This version waits on the steady clock; a clock that keeps
+    // its own time wakes its waiters when that time moves.
+    virtual void waitUntil(std::condition_variable &condition, std::unique_lock<std::mutex> &lock,
+                           std::chrono::steady_clock::time_point deadline) const;
 };
 
 class SystemClock final : public Clock {

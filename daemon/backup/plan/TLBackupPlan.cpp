@@ -769,6 +769,7 @@ void TLBackupPlan::deviceConnected()
     // 7.
     if (_transferManager->isPaused() && allowTransfers(true))
         _transferManager->resume();
+    _transferManager->destinationConnected();
     // 9.
     if (_justRelocated.exchange(false))
         verify();

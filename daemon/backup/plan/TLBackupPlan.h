@@ -149,6 +149,28 @@ public:
     void deviceDisconnected() override;
     void transferPaused() override;
     void transferResumed() override;
+    // --- What the transfer manager reads and reports (TLBackupPlanTransfers.cpp). Until the
+    // transfer outcomes are recorded, the plan keeps only its backup state (1 while a batch or
+    // the initial upload runs, 2 when it completes, the properties sent at once) and forwards
+    // progress to its clients; the other reports are heard and left.
+    TLBackupDBManager *transferCatalogue() override { return dbManager(); }
+    TLDirectoryMapping &transferDirectoryMapping() override { return directoryMapping(); }
+    TLTransferDestination transferDestination() override;
+    QByteArray transferKey() override { return hashedPassword(); }
+    TLFailedTransfersMap queryFailedTransfers() override { return failedTransfers(); }
+    QString mapFilename(const QString &path, bool checkOnlyMapping) override;
+    void pendingFilesChanged() override {}
+    void initialUploadWillBegin() override;
+    void initialUploadCompleted() override;
+    void transferBatchWillBegin() override;
+    void transferBatchCompleted() override;
+    void transferring(const TLTransferInfo &info) override;
+    void transferFileAtPath(const QString &, quint64, bool, bool, quint64) override {}
+    void backupFailed() override {}
+    void backupFailedNoRetry() override {}
+    void addToSnapshots(const QDateTime &) override {}
+    void backupSucceeded(const QStringList &) override {}
+    void backupsFailed(const QList<TLErrorInfo> &, const QList<TLErrorInfo> &) override {}
     void scanPaused() override;
     void scanResumed() override;
     void pausedNotif();
@@ -313,7 +335,7 @@ private:
     // the transfer outcomes.
     void removeFailedTransfers(const TLFSItemList &deletedFiles);
     void autodelete(const TLFSItemList &deletedFiles, const TLFSItemList &deletedDirectories);
-    void makePersistentBatch();
+    void makePersistentBatch() override;
     void logVerifyResults();
     void startPasswords(quint32 &errors);
     void makePropertiesTimer();
@@ -325,6 +347,8 @@ private:
     // Stores a pause state under the state lock; answers whether it changed.
     bool storePauseState(quint32 state);
     void announcePauseState(quint32 state);
+    // A batch or the initial upload began (1) or completed (2): the backup state, sent at once.
+    void setTransferBackupState(BackupState state);
     // Under the state lock, moves to `state` when `when` accepts the current one; a change is
     // announced and the properties sent, outside the lock.
     void reportPauseState(const std::function<bool(quint32)> &when, quint32 state);

@@ -1,10 +1,10 @@
 #include "daemon/backup/transfers/TLTransferManager.h"
 
 #include "daemon/backup/manager/TLConfigurationManager.h"
+#include "daemon/backup/transfers/TLTransferOperationFactory.h"
 #include "daemon/backup/transfers/TLTransferProgressGate.h"
-#include "engine/model/base/TLException.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
-#include "platform/core/ThreadPriority.h"
 
 #include <algorithm>
 
@@ -14,7 +14,11 @@ TLTransferManager::TLTransferManager(TLTransferManagerOwner &owner)
 }
 
 TLTransferManager::TLTransferManager(TLTransferManagerOwner &owner, Timing timing, TLTransferProgressGate &gate)
-    : _owner(owner), _timing(timing), _gate(gate)
+    : _owner(owner),
+      _timing(timing),
+      _clock(timing.clock ? *timing.clock : platform::systemClock()),
+      _gate(gate),
+      _factory(&TLTransferOperationFactory::daemonFactory())
 {
 }
 
@@ -28,7 +32,14 @@ TLTransferManager::~TLTransferManager()
             _shouldAbort.store(true);
         thread = std::move(_thread);
     }
-    wake();
+    TLTransferTransactionPtr transaction;
+    {
+        std::lock_guard lock(_transferInfoLock);
+        transaction = _currentTransaction;
+    }
+    wakeThread();
+    if (transaction)
+        transaction->abort(std::chrono::steady_clock::now() + _timing.waitBound);
     if (!thread.joinable())
         return;
     // The transfer thread itself releasing the manager's last owner cannot wait for itself.
@@ -97,9 +108,14 @@ void TLTransferManager::pause(PauseWait wait)
     }
     if (!asked)
         return;
-    wake();
-    if (wait == PauseWait::Wait
-        && !waitFor(_timing.waitBound, kRequestWaitStep, [this] { return !_shouldPause.load(); }))
+    {
+        // The running transaction stops after its current operation.
+        std::lock_guard lock(_transferInfoLock);
+        if (_currentTransaction)
+            _currentTransaction->pause();
+    }
+    wakeThread();
+    if (wait == PauseWait::Wait && !waitFor([this] { return !_shouldPause.load(); }))
         KLOG_WARN(QStringLiteral("The transfer thread did not pause within %1 ms; it pauses at its next check")
                       .arg(_timing.waitBound.count()));
 }
@@ -123,7 +139,7 @@ void TLTransferManager::resume()
                 _shouldPause.store(false);
             }
         }
-        wake();
+        wakeThread();
         if (tellOwner)
             _owner.transferResumed();
     }
@@ -145,8 +161,18 @@ void TLTransferManager::abort()
             return;
         _shouldAbort.store(true);
     }
-    wake();
-    if (!waitFor(_timing.waitBound, kRequestWaitStep, [this] { return state() == TLTransferManagerStopped; }))
+    const auto deadline = std::chrono::steady_clock::now() + _timing.waitBound;
+    TLTransferTransactionPtr transaction;
+    {
+        std::lock_guard lock(_transferInfoLock);
+        transaction = _currentTransaction;
+    }
+    wakeThread();
+    // Held by this shared_ptr, the transaction outlives the thread's release of it.
+    if (transaction)
+        transaction->abort(deadline);
+    std::unique_lock lock(_wakeMutex);
+    if (!_wakeCondition.wait_until(lock, deadline, [this] { return state() == TLTransferManagerStopped; }))
         KLOG_WARN(QStringLiteral("The transfer thread did not stop within %1 ms; it stops at its next check")
                       .arg(_timing.waitBound.count()));
 }
@@ -166,6 +192,7 @@ bool TLTransferManager::enableThrottleTransfer()
 bool TLTransferManager::disableThrottleTransfer()
 {
     _isTransferThrottled.store(false);
+    wakeThread(); // a throttle step in progress ends now
     return true;
 }
 
@@ -173,7 +200,8 @@ bool TLTransferManager::mayReportProgress(bool interrupted) const
 {
     if (interrupted)
         return true;
-    return _gate.mayReport(TLConfigurationManager::sharedInstance().transferNotificationPeriodTicks(), false);
+    const std::chrono::seconds period(TLConfigurationManager::sharedInstance().transferNotificationPeriod());
+    return _gate.mayReport(period, false);
 }
 
 void TLTransferManager::progressReported()
@@ -181,132 +209,32 @@ void TLTransferManager::progressReported()
     _gate.markReported();
 }
 
-void TLTransferManager::transferThread()
+std::optional<TLTransferInfo> TLTransferManager::transferInfo() const
 {
-    _hasRun.store(true);
-    // The transfer thread yields to everything else on the machine.
-    platform::lowerCurrentThreadPriority();
-    try {
-        for (;;) {
-            if (checkAbortPause())
-                throw TLException(QString(kTLAbortedException), QStringLiteral("Transfer manager has been aborted"));
-            workStep();
-            waitFor(_timing.idleWait, _timing.idleWait,
-                    [this] { return _shouldAbort.load() || _shouldPause.load(); });
-        }
-    } catch (...) {
-        TL_LOG_CAUGHT();
-    }
+    const PendingCounts counts = pending();
+    TLTransferTransactionPtr transaction;
     {
-        std::lock_guard lock(_stateLock);
-        _state.store(TLTransferManagerStopped);
+        std::lock_guard lock(_transferInfoLock);
+        transaction = _currentTransaction;
     }
-    wake();
-}
-
-bool TLTransferManager::checkAbortPause()
-{
-    if (_shouldAbort.exchange(false))
-        return true;
-    if (!_shouldPause.load())
-        return false;
-    {
-        std::lock_guard report(_reportLock);
-        {
-            std::lock_guard lock(_stateLock);
-            if (!_shouldPause.load())
-                return false; // withdrawn by a resume meanwhile
-            _prevState = _state.load();
-            _state.store(TLTransferManagerPaused);
-        }
-        _owner.transferPaused();
-        // Cleared after the report, so that pause(Wait) returns once the owner knows.
-        _shouldPause.store(false);
-    }
-    wake();
-    std::unique_lock lock(_wakeMutex);
-    while (_state.load() == TLTransferManagerPaused && !_shouldAbort.load())
-        _wakeCondition.wait_for(lock, kPausedWaitStep);
-    return _shouldAbort.exchange(false);
-}
-
-void TLTransferManager::workStep()
-{
-    if (_workStepHook)
-        _workStepHook();
-    // Fetching the pending files and running their transactions come here.
-}
-
-void TLTransferManager::wake()
-{
-    {
-        std::lock_guard lock(_wakeMutex);
-    }
-    _wakeCondition.notify_all();
-}
-
-bool TLTransferManager::waitFor(std::chrono::milliseconds bound, std::chrono::milliseconds step,
-                                const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::unique_lock lock(_wakeMutex);
-    while (!done()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return false;
-        _wakeCondition.wait_for(lock, std::min<std::chrono::steady_clock::duration>(step, deadline - now));
-    }
-    return true;
-}
-
-void TLTransferManager::setPending(const PendingCounts &pending)
-{
-    std::lock_guard lock(_pendingLock);
-    _pending = pending;
-}
-
-TLTransferManager::PendingCounts TLTransferManager::pending() const
-{
-    std::lock_guard lock(_pendingLock);
-    return _pending;
-}
-
-namespace {
-
-template <class Number>
-void lowerPendingValue(Number &value, Number by)
-{
-    value = value >= by ? Number(value - by) : Number(0);
-}
-
-} // namespace
-
-void TLTransferManager::incPendingNotFailed(quint32 count, quint64 bytes)
-{
-    std::lock_guard lock(_pendingLock);
-    _pending.count += count;
-    _pending.bytes += bytes;
-}
-
-void TLTransferManager::decPendingNotFailed(quint32 count, quint64 bytes)
-{
-    std::lock_guard lock(_pendingLock);
-    lowerPendingValue(_pending.count, count);
-    lowerPendingValue(_pending.bytes, bytes);
-}
-
-void TLTransferManager::incPendingFailed(quint32 count, quint64 bytes)
-{
-    std::lock_guard lock(_pendingLock);
-    _pending.failedCount += count;
-    _pending.failedBytes += bytes;
-}
-
-void TLTransferManager::decPendingFailed(quint32 count, quint64 bytes)
-{
-    std::lock_guard lock(_pendingLock);
-    lowerPendingValue(_pending.failedCount, count);
-    lowerPendingValue(_pending.failedBytes, bytes);
+    if (!transaction)
+        return std::nullopt;
+    TLTransferInfo info;
+    info.setId(QString());
+    info.setFilePath(transaction->filePath());
+    const quint64 bytes = _transferredBytes.load() + transaction->transferredBytes();
+    const TimePoint start{TimePoint::duration(_transferStart.load())};
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count();
+    // Bytes a second; 0 while no time has passed. Computed in 128 bits, so nothing overflows.
+    const quint64 speed = elapsed > 0 ? quint64((unsigned __int128)bytes * 1000u / quint64(elapsed)) : 0;
+    const quint32 inPass = _pendingCount.load();
+    const quint64 left = quint64(counts.count) + counts.failedCount;
+    info.setTransferredBytes(QVariant(qulonglong(bytes)));
+    info.setTransferSpeedBps(QVariant(qulonglong(speed)));
+    info.setTransferredFilesCount(QVariant(quint32(inPass > left ? inPass - left : 0)));
+    info.setTransferFilesCount(QVariant(inPass));
+    info.setTotalBytes(QVariant(qulonglong(_totalBytes.load())));
+    return info;
 }
 
 void TLTransferManager::joinStoppedThread()
@@ -320,4 +248,122 @@ void TLTransferManager::joinStoppedThread()
     }
     if (ended.joinable())
         ended.join();
+}
+
+// --- Waking and waiting
+
+void TLTransferManager::wakeThread()
+{
+    {
+        std::lock_guard lock(_wakeMutex);
+        ++_wakeGeneration;
+    }
+    _wakeCondition.notify_all();
+}
+
+void TLTransferManager::notifyWaiters()
+{
+    {
+        std::lock_guard lock(_wakeMutex);
+    }
+    _wakeCondition.notify_all();
+}
+
+quint64 TLTransferManager::wakeGeneration()
+{
+    std::lock_guard lock(_wakeMutex);
+    return _wakeGeneration;
+}
+
+bool TLTransferManager::waitFor(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + _timing.waitBound;
+    std::unique_lock lock(_wakeMutex);
+    return _wakeCondition.wait_until(lock, deadline, done);
+}
+
+TLTransferManager::TimePoint TLTransferManager::now() const
+{
+    return _clock.monotonicNow();
+}
+
+// --- Pending counters
+
+namespace {
+
+template <class Number>
+void lowerPendingValue(Number &value, Number by)
+{
+    value = value >= by ? Number(value - by) : Number(0);
+}
+
+} // namespace
+
+void TLTransferManager::changePending(const std::function<void(PendingCounts &)> &change, bool rise)
+{
+    {
+        std::lock_guard lock(_pendingLock);
+        change(_pending);
+    }
+    if (rise)
+        wakeThread();
+    _owner.pendingFilesChanged();
+}
+
+void TLTransferManager::setPending(const PendingCounts &pending)
+{
+    changePending([&](PendingCounts &counts) { counts = pending; }, true);
+}
+
+TLTransferManager::PendingCounts TLTransferManager::pending() const
+{
+    std::lock_guard lock(_pendingLock);
+    return _pending;
+}
+
+void TLTransferManager::incPendingNotFailed(quint32 count, quint64 bytes)
+{
+    changePending(
+        [&](PendingCounts &counts) {
+            counts.count += count;
+            counts.bytes += bytes;
+        },
+        true);
+}
+
+void TLTransferManager::decPendingNotFailed(quint32 count, quint64 bytes)
+{
+    changePending(
+        [&](PendingCounts &counts) {
+            lowerPendingValue(counts.count, count);
+            lowerPendingValue(counts.bytes, bytes);
+        },
+        false);
+}
+
+void TLTransferManager::incPendingFailed(quint32 count, quint64 bytes)
+{
+    changePending(
+        [&](PendingCounts &counts) {
+            counts.failedCount += count;
+            counts.failedBytes += bytes;
+        },
+        true);
+}
+
+void TLTransferManager::decPendingFailed(quint32 count, quint64 bytes)
+{
+    changePending(
+        [&](PendingCounts &counts) {
+            lowerPendingValue(counts.failedCount, count);
+            lowerPendingValue(counts.failedBytes, bytes);
+        },
+        false);
+}
+
+std::chrono::seconds TLTransferManager::retryWait(quint64 size)
+{
+    // One hour per 100 MiB, in 128 bits so that no size overflows.
+    const auto seconds = quint64((unsigned __int128)size * 3600u / 104857600u);
+    return std::chrono::seconds(std::clamp<quint64>(seconds, 30, 86400));
 }

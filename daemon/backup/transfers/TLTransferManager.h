@@ -1,5 +1,17 @@
 #pragma once
 
+#include "daemon/backup/transfers/TLTransferTransaction.h"
+#include "engine/model/base/TLErrorInfo.h"
+#include "engine/model/files/TLFileItem.h"
+#include "engine/model/plans/TLTransferInfo.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <atomic>
@@ -8,14 +20,38 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
+class TLBackupDBManager;
+class TLDeviceFileManagement;
+class TLDirectoryMapping;
+class TLTransferOperationFactory;
 class TLTransferProgressGate;
+struct TLTransferRequest;
 
-// What the transfer manager tells the backup plan that owns it. Called on the thread that asked
-// for the change (pause, resume) or on the transfer thread (a pause it reached). Reports go out
-// one at a time and in the order of the state changes they tell of; the plan may call back into
-// the manager from a report on the same thread, not wait there for another thread that does.
+namespace platform {
+class Clock;
+}
+
+// The plan's destination as the transfer thread reads it.
+struct TLTransferDestination {
+    bool isConnected = false;
+    qint32 creatorPermissions = 0; // bit 0: the destination keeps file owners (batches of 50)
+    TLDeviceFileManagement *fileManager = nullptr; // not owned
+    bool keepUpVersions = false;
+    quint32 numberOfVersions = 0;
+    bool isSecure = false;
+};
+
+// What the transfer manager reads from and tells the backup plan that owns it.
+//
+// Threads: transferPaused and transferResumed come on the thread that asked for the change
+// (pause, resume) or on the transfer thread (a pause it reached); they go out one at a time and
+// in the order of the changes, and the plan may call back into the manager from them on the
+// same thread. pendingFilesChanged comes on whichever thread changed a counter. Everything else
+// comes on the transfer thread.
 class TLTransferManagerOwner {
 public:
     virtual ~TLTransferManagerOwner() = default;
@@ -23,6 +59,41 @@ public:
     virtual void transferPaused() = 0;
     // A pause ended.
     virtual void transferResumed() = 0;
+
+    // What the thread reads. The catalogue is null while it is not open (nothing is then queried).
+    virtual TLBackupDBManager *transferCatalogue() = 0;
+    virtual TLDirectoryMapping &transferDirectoryMapping() = 0;
+    virtual TLTransferDestination transferDestination() = 0;
+    // The 32-byte key of a secure plan (empty otherwise); handed to the operations.
+    virtual QByteArray transferKey() = 0;
+    // The plan's failures by source path (a copy).
+    virtual QMap<QString, TLErrorInfo> queryFailedTransfers() = 0;
+    // The destination's name for a source path; with checkOnlyMapping false a mapping is made
+    // where one is needed.
+    virtual QString mapFilename(const QString &path, bool checkOnlyMapping) = 0;
+
+    // A pending counter changed.
+    virtual void pendingFilesChanged() = 0;
+    virtual void initialUploadWillBegin() = 0;
+    virtual void initialUploadCompleted() = 0;
+    // A pass is about to run its batches; they all ran (or were cut short by a pause or abort).
+    virtual void transferBatchWillBegin() = 0;
+    virtual void transferBatchCompleted() = 0;
+    // A batch was committed.
+    virtual void makePersistentBatch() = 0;
+    // Progress of the running transfer.
+    virtual void transferring(const TLTransferInfo &info) = 0;
+    // One file was uploaded.
+    virtual void transferFileAtPath(const QString &path, quint64 size, bool hadPreviousVersions, bool sameVersionExisted,
+                                    quint64 deletedVersionsSize) = 0;
+    // One operation failed (to be retried, or not).
+    virtual void backupFailed() = 0;
+    virtual void backupFailedNoRetry() = 0;
+    // A committed batch: the date of its uploads (only when it had some), the source paths
+    // uploaded, then the failures' records (retried later, and not).
+    virtual void addToSnapshots(const QDateTime &date) = 0;
+    virtual void backupSucceeded(const QStringList &paths) = 0;
+    virtual void backupsFailed(const QList<TLErrorInfo> &failed, const QList<TLErrorInfo> &failedNoRetry) = 0;
 };
 
 // The states of a transfer manager; the numbers are the system's.
@@ -34,57 +105,91 @@ enum TLTransferManagerState : quint32 {
     TLTransferManagerStopped = 4,             // aborted or ended: no thread
 };
 
-// The transfer side of one backup plan: runs the plan's transfer thread and answers the
-// plan's start, pause, resume and abort. This is the control half: the thread's pass finds no
-// work yet (fetching pending files and running transactions come later), so each pass checks
-// for a pause or an abort, goes through its work step and waits for the next pass.
+// The transfer side of one backup plan. Its thread fetches the files the plan's catalogue marks
+// pending, makes an operation for each (through the operation factory), runs them in
+// transactions of a batch each (50 files where the destination keeps owners, else 1), writes
+// each transaction's outcome back to the catalogue and reports it to the plan. The manager also
+// keeps the plan's pending counters and builds the progress record the plan sends to clients.
 //
-// Threads: start, pause, resume, abort and the accessors may be called from any thread.
-// _stateLock guards every state transition; the request flags and the state are atomics the
-// thread polls. No lock is held while a caller waits for the thread: pause(Wait) and abort()
-// wait in steps of 0.1 s up to a bound, and warn and return when the bound passes. A pause
-// that returned early stays asked for: the thread pauses when it next reaches its check.
+// Each pass of the thread: a pause or abort check; the decision whether there is work now (a
+// full batch waiting, or fewer files 4 s after the last batch: a flush); the query of the
+// pending files (those that never failed first, then those waiting for a retry, 5000 at most,
+// at most one query per 4 s unless the last one came back full and its files went through);
+// the collection (files that never failed, and failed ones whose retry wait has passed); the
+// batches. Between passes the thread sleeps on a condition variable until the next moment
+// something can be done (a flush, a query, the earliest retry, a throttle step), and is woken
+// early by a rise of the pending counters, a pause, resume or abort, or the destination
+// connecting; with nothing it could collect it sleeps without a deadline. Times are read from
+// the injected clock, as durations.
 //
-// The thread ends only by an exception (normally the abort); it is caught and logged at the
-// top of the thread, which then leaves the state at Stopped. The destructor aborts and joins.
-class TLTransferManager {
+// Threads: start, pause, resume, abort, the counters, transferInfo and the accessors may be
+// called from any thread. _stateLock guards the state transitions, _transferInfoLock the current
+// transaction (held as a shared_ptr, so an abort from another thread keeps it alive), _pendingLock
+// the counters; no two are held together, and none while a caller waits. pause(Wait) and abort()
+// wait on a condition variable up to the wait bound, then warn and return; a pause that returned
+// early stays asked for, an abort still ends the thread when the work in hand lets it. The
+// thread ends only by an exception (normally the abort); every one is caught and logged at its
+// top, which then leaves the state at Stopped. The destructor aborts and joins.
+class TLTransferManager : private TLTransferTransactionCallbacks {
 public:
     struct Timing {
         // How long pause(Wait) and abort() wait for the thread before they warn and return.
         std::chrono::milliseconds waitBound{30000};
-        // How long a pass that found nothing to do waits before the next one.
-        std::chrono::milliseconds idleWait{1000};
+        // The clock the thread schedules by; null: the system clock. Must outlive the manager.
+        const platform::Clock *clock = nullptr;
     };
     enum class PauseWait { NoWait, Wait };
 
-    // Steps of the caller's and the thread's waits; a request or a state change ends a step early.
-    static constexpr std::chrono::milliseconds kRequestWaitStep{100};
-    static constexpr std::chrono::milliseconds kPausedWaitStep{500};
+    // The most files one query fetches; the least time between two queries (unless the last
+    // filled its page and went through) and between a batch and a flush.
+    static constexpr quint32 kQueryLimit = 5000;
+    static constexpr std::chrono::seconds kQueryInterval{4};
+    static constexpr std::chrono::seconds kFlushDelay{4};
+    static constexpr std::chrono::milliseconds kThrottleStep{100};
+    // A failed file whose failure the plan has no record of is tried again this long after the
+    // thread first saw it.
+    static constexpr std::chrono::seconds kRetryWithoutRecord{30};
+
+    // How long a failed file of `size` bytes waits before it is tried again: one hour per
+    // 100 MiB, at least 30 s and at most a day.
+    static std::chrono::seconds retryWait(quint64 size);
 
     // owner must outlive the manager. The progress gate defaults to the daemon's shared one.
     explicit TLTransferManager(TLTransferManagerOwner &owner);
     TLTransferManager(TLTransferManagerOwner &owner, Timing timing, TLTransferProgressGate &gate);
     // Aborts a running thread and joins it.
-    ~TLTransferManager();
+    ~TLTransferManager() override;
     TLTransferManager(const TLTransferManager &) = delete;
     TLTransferManager &operator=(const TLTransferManager &) = delete;
+
+    // Where operations come from (the daemon's factory unless set); set before start(), must
+    // outlive the manager.
+    void setOperationFactory(TLTransferOperationFactory &factory) { _factory = &factory; }
 
     // NeverStarted or Stopped: starts a new transfer thread (the state is Running from here
     // on); PausedBeforeRunning: the start waits for resume(); otherwise nothing.
     void start();
-    // Running: asks the thread to pause; with Wait, returns once the thread took the request
-    // or the wait bound passed. Paused or PausedBeforeRunning: tells the owner transferPaused
-    // again. NeverStarted or Stopped: becomes PausedBeforeRunning and tells the owner.
+    // Running: asks the thread (and its running transaction) to pause; with Wait, returns once
+    // the thread took the request or the wait bound passed. Paused or PausedBeforeRunning:
+    // tells the owner transferPaused again. NeverStarted or Stopped: becomes
+    // PausedBeforeRunning and tells the owner.
     void pause(PauseWait wait);
     // Paused or PausedBeforeRunning: back to the state before the pause, transferResumed to
     // the owner, then a start that waited is made. Running with a pause asked for and not yet
     // taken by the thread: the request is withdrawn (the owner heard no pause, so hears nothing).
     void resume();
-    // NeverStarted or PausedBeforeRunning: becomes Stopped. Running or Paused: asks the thread to
-    // stop and waits until it has, or until the wait bound passes. Stopped: nothing.
+    // NeverStarted or PausedBeforeRunning: becomes Stopped. Running or Paused: asks the thread,
+    // its transaction and the operation running to stop and waits until the thread has, or
+    // until the wait bound passes. Stopped: nothing.
     void abort();
     // Joins a thread that has ended (after abort()); one still running is left alone.
     void joinStoppedThread();
+    // The destination connected: a thread waiting for it looks again.
+    void destinationConnected()
+    {
+        _destinationConnected.store(true);
+        wakeThread();
+    }
 
     TLTransferManagerState state() const { return TLTransferManagerState(_state.load()); }
     // Paused or PausedBeforeRunning.
@@ -94,11 +199,13 @@ public:
     bool initialUploadHasCompleted() const { return _initialUploadHasCompleted.load(); }
     void setInitialUploadHasCompleted(bool completed) { _initialUploadHasCompleted.store(completed); }
 
-    // Throttling slows the plan's transfers down (a short sleep per examined item). Both answer true.
+    // Throttling slows the plan's transfers down (a 0.1 s wait per examined file). Both answer true.
     bool enableThrottleTransfer();
     bool disableThrottleTransfer();
     bool isTransferThrottled() const { return _isTransferThrottled.load(); }
 
+    // The progress of the running transaction, or nothing between transactions.
+    std::optional<TLTransferInfo> transferInfo() const;
     // Whether a transfer-progress report may go out now, at most one per configured
     // notification period for the whole daemon; a report of an interrupted transfer always may.
     bool mayReportProgress(bool interrupted) const;
@@ -112,7 +219,8 @@ public:
 
     // Pending work as the plan's catalogue counts it: files waiting for a transfer that has not
     // failed, and those whose last transfer failed. A count and its bytes change together under
-    // one lock; a decrease larger than the value leaves 0.
+    // one lock; a decrease larger than the value leaves 0. Every change ends with
+    // pendingFilesChanged to the owner; a rise wakes the thread.
     struct PendingCounts {
         quint32 count = 0;
         quint64 bytes = 0;
@@ -127,23 +235,72 @@ public:
     void incPendingFailed(quint32 count, quint64 bytes);
     void decPendingFailed(quint32 count, quint64 bytes);
 
-    // Tests: called by the thread inside each pass's work step, on the thread; may block to
-    // hold the thread there. Set before start().
+    // Tests: called by the thread at the start of each pass, on the thread; may block to hold
+    // the thread there. Set before start().
     void setWorkStepHookForTesting(std::function<void()> hook) { _workStepHook = std::move(hook); }
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // When the thread should next look: now, at a time, or when woken (nullopt).
+    using NextLook = std::optional<TimePoint>;
+    // What one query found.
+    struct Query {
+        std::vector<TLFileItem> items;
+        bool fullPage = false;
+    };
+    // A fetched file with its source path (empty when its folder is unknown).
+    struct Collected {
+        TLFileItem item;
+        QString path;
+    };
+
+    // --- The thread (TLTransferManagerThread.cpp)
     void transferThread();
+    // One pass; answers when the thread should look again.
+    NextLook pass();
+    // When there is something to do, from the counters and what the thread knows.
+    NextLook nextLook(TimePoint now) const;
+    Query query(TLBackupDBManager &catalogue);
+    void recountPending(TLBackupDBManager &catalogue);
+    std::vector<Collected> collect(const std::vector<TLFileItem> &fetched, const TLTransferDestination &destination);
+    // Whether a failed file may go now; else, when it may, into _retryAt.
+    bool retryIsDue(const Collected &file, const QMap<QString, TLErrorInfo> &failures);
+    // Runs the collected files in batches; answers whether any operation succeeded.
+    bool runBatches(std::vector<Collected> &collected, bool flush, const TLTransferDestination &destination);
+    std::vector<TLTransferOperationPtr> operationsWithFiles(const std::vector<Collected> &files,
+                                                          const TLTransferDestination &destination);
+    std::optional<TLTransferRequest> requestWithFile(const Collected &file, const TLTransferDestination &destination,
+                                                     const QByteArray &key);
+    // Waits until the clock reaches deadline (none: until woken), or the thread is woken after
+    // `generation`, or an abort or pause is asked.
+    void waitForWork(quint64 generation, NextLook deadline);
     // The thread's pause and abort check: true when the thread must stop.
     bool checkAbortPause();
-    void workStep();
-    // Wakes the thread's and the callers' waits.
-    void wake();
-    // Waits in steps up to `bound` until done() is true; false when the bound passed.
-    bool waitFor(std::chrono::milliseconds bound, std::chrono::milliseconds step, const std::function<bool()> &done);
+    void throwIfAborted();
+    void setCurrentTransaction(TLTransferTransactionPtr transaction);
+
+    // --- Transaction callbacks (on the transfer thread)
+    void transferTransactionTransferredBytes(TLTransferTransaction &transaction, bool interrupted) override;
+    void transferTransactionPerformedOperation(TLTransferTransaction &transaction, TLTransferOperation &operation) override;
+    void transferTransactionOperationFailed(TLTransferTransaction &transaction, TLTransferOperation &operation) override;
+    void transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction) override;
+
+    // Wakes the thread's wait for work (and the callers' waits).
+    void wakeThread();
+    // Wakes the callers waiting for the thread.
+    void notifyWaiters();
+    // Waits, up to the wait bound, until done() is true; false when the bound passed.
+    bool waitFor(const std::function<bool()> &done);
+    quint64 wakeGeneration();
+    TimePoint now() const;
+    // Changes the counters under the lock, then tells the owner (and wakes the thread on a rise).
+    void changePending(const std::function<void(PendingCounts &)> &change, bool rise);
 
     TLTransferManagerOwner &_owner;
     const Timing _timing;
+    const platform::Clock &_clock;
     TLTransferProgressGate &_gate;
+    TLTransferOperationFactory *_factory;
     std::function<void()> _workStepHook; // set before start(), read by the thread
     std::weak_ptr<void> _ownerKeepAlive; // set before start()
 
@@ -166,7 +323,27 @@ private:
     mutable std::mutex _pendingLock;
     PendingCounts _pending; // guarded by _pendingLock
 
-    // The waits of the thread and of the callers sleep on this; it guards nothing else.
+    mutable std::mutex _transferInfoLock;
+    TLTransferTransactionPtr _currentTransaction; // guarded by _transferInfoLock
+    // The progress of the current period, written by the thread and read by transferInfo().
+    std::atomic<quint32> _pendingCount{0};
+    std::atomic<quint64> _transferredBytes{0};
+    std::atomic<quint64> _totalBytes{0};
+    std::atomic<TimePoint::rep> _transferStart{0};
+
+    // The thread's own schedule; only the thread touches these.
+    quint32 _filesPerBatch = 1;
+    TimePoint _lastBatch{};
+    TimePoint _nextQuery{};
+    std::optional<TimePoint> _retryAt;          // the earliest retry of a failed file seen
+    QHash<QString, TimePoint> _failedFirstSeen; // failed files without a record, by path
+    bool _batchRanInThisThread = false;
+    std::atomic<bool> _destinationConnected{true}; // as the last query found it; set by destinationConnected()
+    std::optional<quint32> _failedCountLooked;  // the failed count when the last query looked
+
+    // The waits of the thread and of the callers sleep on this. _wakeGeneration (guarded by
+    // _wakeMutex) counts the wakes of the thread.
     std::mutex _wakeMutex;
     std::condition_variable _wakeCondition;
+    quint64 _wakeGeneration = 0;
 };

@@ -2,21 +2,10 @@
 
 #include "platform/core/Clock.h"
 
-#include <chrono>
-
-quint32 tlTickCount(const platform::Clock &clock)
+bool tlProgressReportMayGoOut(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point lastReport,
+                              std::chrono::milliseconds period, bool interrupted)
 {
-    const auto sinceEpoch = clock.monotonicNow().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-    return quint32(quint64(ms) * 60u / 1000u);
-}
-
-bool tlProgressReportMayGoOut(quint32 now, quint32 lastReport, quint64 periodTicks, bool interrupted)
-{
-    if (interrupted)
-        return true;
-    const quint32 elapsed = now - lastReport;
-    return quint64(elapsed) >= periodTicks;
+    return interrupted || now - lastReport >= period;
 }
 
 TLTransferProgressGate::TLTransferProgressGate(const platform::Clock &clock) : _clock(clock) {}
@@ -27,15 +16,16 @@ TLTransferProgressGate &TLTransferProgressGate::shared()
     return *gate;
 }
 
-bool TLTransferProgressGate::mayReport(quint64 periodTicks, bool interrupted) const
+bool TLTransferProgressGate::mayReport(std::chrono::milliseconds period, bool interrupted) const
 {
     if (!_hasReported.load())
         return true;
-    return tlProgressReportMayGoOut(tlTickCount(_clock), _lastReportTick.load(), periodTicks, interrupted);
+    const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(_lastReport.load())};
+    return tlProgressReportMayGoOut(_clock.monotonicNow(), last, period, interrupted);
 }
 
 void TLTransferProgressGate::markReported()
 {
-    _lastReportTick.store(tlTickCount(_clock));
+    _lastReport.store(_clock.monotonicNow().time_since_epoch().count());
     _hasReported.store(true);
 }

@@ -3,19 +3,18 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 
 namespace platform {
 class Clock;
 }
 
-// Ticks of 1/60 s on the clock's monotonic time, wrapping at 32 bits like the system's tick
-// counter; differences of two counts are taken as unsigned 32-bit values.
-quint32 tlTickCount(const platform::Clock &clock);
-
-// Whether a transfer-progress report may go out at tick `now` when the previous one went out at
-// tick `lastReport`: a report of an interrupted transfer always may; any other once at least
-// `periodTicks` have passed (a period of 0 lets every report through).
-bool tlProgressReportMayGoOut(quint32 now, quint32 lastReport, quint64 periodTicks, bool interrupted);
+// Whether a transfer-progress report may go out at `now` when the previous one went out at
+// `lastReport`: a report of an interrupted transfer always may; any other once at least
+// `period` has passed (a period of 0 lets every report through). Times are durations on one
+// monotonic clock, so nothing wraps.
+bool tlProgressReportMayGoOut(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point lastReport,
+                              std::chrono::milliseconds period, bool interrupted);
 
 // The time of the last transfer-progress report, one for the whole daemon, so that the transfer
 // managers of all plans together send at most one report per period.
@@ -33,12 +32,12 @@ public:
     static TLTransferProgressGate &shared();
 
     // Whether a report may go out now (see tlProgressReportMayGoOut); the first report always may.
-    bool mayReport(quint64 periodTicks, bool interrupted) const;
+    bool mayReport(std::chrono::milliseconds period, bool interrupted) const;
     // A report went out now.
     void markReported();
 
 private:
     const platform::Clock &_clock;
-    std::atomic<quint32> _lastReportTick{0};
+    std::atomic<std::chrono::steady_clock::rep> _lastReport{0};
     std::atomic<bool> _hasReported{false};
 };

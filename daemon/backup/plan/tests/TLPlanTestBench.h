@@ -221,7 +221,6 @@ protected:
         environment.devicesFactory = &factory;
         environment.databaseFolder = catalogues;
         environment.transferTiming.waitBound = std::chrono::milliseconds(300);
-        environment.transferTiming.idleWait = std::chrono::milliseconds(20);
         environment.transferWorkStepHook = (holder ? *holder : gate).hook();
         return environment;
     }

@@ -1,5 +1,6 @@
 #include "daemon/backup/transfers/TLTransferManager.h"
 #include "daemon/backup/transfers/TLTransferProgressGate.h"
+#include "daemon/backup/transfers/tests/TLTransferTestOwner.h"
 
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/FakeClock.h"
@@ -22,7 +23,7 @@ using Reports = std::vector<std::string>;
 constexpr auto kEventBound = 20s; // bound on waiting for something the thread does
 
 // Records the manager's reports in order; tests may wait for a number of them.
-class RecordingOwner final : public TLTransferManagerOwner {
+class RecordingOwner final : public transfertest::QuietOwner {
 public:
     void transferPaused() override { add("paused"); }
     void transferResumed() override { add("resumed"); }
@@ -117,7 +118,7 @@ TEST_P(TLTransferManagerTransitionTest, endsInItsStateWithItsReports)
     testsupport::FakeClock clock;
     TLTransferProgressGate gate(clock);
     RecordingOwner owner;
-    TLTransferManager manager(owner, {kEventBound, 5ms}, gate);
+    TLTransferManager manager(owner, {kEventBound, &clock}, gate);
     for (Step step : c.steps) {
         switch (step) {
         case Step::Start: manager.start(); break;
@@ -157,7 +158,7 @@ protected:
     TLTransferProgressGate gate{clock};
     RecordingOwner owner;
     testsupport::ThreadGate hold;
-    TLTransferManager manager{owner, {kBound, 5ms}, gate};
+    TLTransferManager manager{owner, {kBound, &clock}, gate};
 };
 
 TEST_F(TLTransferManagerHeldTest, pauseWithWaitReturnsAtItsBoundAndPausesWhenTheThreadReportsIt)
@@ -212,9 +213,9 @@ TEST_F(TLTransferManagerHeldTest, resumeWithdrawsAPauseTheThreadHasNotReached)
 
 struct GateCase {
     const char *name;
-    quint32 now;
-    quint32 lastReport;
-    quint64 periodTicks;
+    std::chrono::milliseconds now;
+    std::chrono::milliseconds lastReport;
+    std::chrono::milliseconds period;
     bool interrupted;
     bool mayGoOut;
 };
@@ -248,51 +249,45 @@ TEST(TLTransferManagerPendingTest, countsAndBytesMoveTogetherAndNeverBelowZero)
     EXPECT_EQ(manager.pending().count, 0u);
 }
 
-TEST(TLTransferProgressGateTest, decidesByTicksSinceTheLastReport)
+TEST(TLTransferProgressGateTest, decidesByTheTimeSinceTheLastReport)
 {
+    // Far from the clock's epoch, where a 32-bit count of 1/60 s would long have wrapped.
+    constexpr std::chrono::milliseconds kFar{std::chrono::hours(24 * 900)};
     const GateCase cases[] = {
-        {"beforeThePeriod", 159, 100, 60, false, false},
-        {"atThePeriod", 160, 100, 60, false, true},
-        {"afterThePeriod", 1000, 100, 60, false, true},
-        {"interruptedBeforeThePeriod", 100, 100, 60, true, true},
-        {"periodZero", 100, 100, 0, false, true},
-        {"wrappedCounterBeforeThePeriod", 10, 0xFFFFFFF0u, 60, false, false},
-        {"wrappedCounterAtThePeriod", 44, 0xFFFFFFF0u, 60, false, true},
-        {"periodLongerThan32Bits", 5, 0, quint64(1) << 33, false, false},
+        {"beforeThePeriod", 1999ms, 1000ms, 1000ms, false, false},
+        {"atThePeriod", 2000ms, 1000ms, 1000ms, false, true},
+        {"afterThePeriod", 15000ms, 1000ms, 1000ms, false, true},
+        {"interruptedBeforeThePeriod", 1000ms, 1000ms, 1000ms, true, true},
+        {"periodZero", 1000ms, 1000ms, 0ms, false, true},
+        {"farFromTheEpochBeforeThePeriod", kFar + 999ms, kFar, 1000ms, false, false},
+        {"farFromTheEpochAtThePeriod", kFar + 1000ms, kFar, 1000ms, false, true},
+        {"periodOfMoreThanFourBillionTicks", 5ms, 0ms, std::chrono::hours(24 * 1000), false, false},
     };
+    const std::chrono::steady_clock::time_point base{};
     for (const GateCase &c : cases)
-        EXPECT_EQ(tlProgressReportMayGoOut(c.now, c.lastReport, c.periodTicks, c.interrupted), c.mayGoOut) << c.name;
-}
-
-TEST(TLTransferProgressGateTest, tickCountIsSixtyASecond)
-{
-    testsupport::FakeClock clock;
-    const quint32 start = tlTickCount(clock);
-    clock.advance(1000ms);
-    EXPECT_EQ(quint32(tlTickCount(clock) - start), 60u);
-    clock.advance(500ms);
-    EXPECT_EQ(quint32(tlTickCount(clock) - start), 90u);
+        EXPECT_EQ(tlProgressReportMayGoOut(base + c.now, base + c.lastReport, c.period, c.interrupted), c.mayGoOut)
+            << c.name;
 }
 
 TEST(TLTransferProgressGateTest, letsReportsThroughAtTheirPeriod)
 {
     struct Case {
         const char *name;
-        quint64 periodTicks;
+        std::chrono::milliseconds period;
         bool interrupted;
         int reports; // of 60 attempts, one every 50 ms over 3 s
     };
     const Case cases[] = {
-        {"oneSecond", 60, false, 3},
-        {"zero", 0, false, 60},
-        {"interruptedAlwaysPasses", 60, true, 60},
+        {"oneSecond", 1000ms, false, 3},
+        {"zero", 0ms, false, 60},
+        {"interruptedAlwaysPasses", 1000ms, true, 60},
     };
     for (const Case &c : cases) {
         testsupport::FakeClock clock;
         TLTransferProgressGate gate(clock);
         int reports = 0;
         for (int i = 0; i < 60; ++i, clock.advance(50ms)) {
-            if (gate.mayReport(c.periodTicks, c.interrupted)) {
+            if (gate.mayReport(c.period, c.interrupted)) {
                 gate.markReported();
                 ++reports;
             }
@@ -310,12 +305,12 @@ TEST(TLTransferProgressGateTest, managersSharingTheGateReportOncePerPeriodTogeth
     TLTransferManager second(owner, {}, gate);
     ASSERT_TRUE(first.mayReportProgress(false));
     first.progressReported();
-    EXPECT_FALSE(gate.mayReport(60, false));
+    EXPECT_FALSE(gate.mayReport(1000ms, false));
     EXPECT_TRUE(second.mayReportProgress(true)); // an interrupted transfer's report always passes
     clock.advance(1000ms);
-    EXPECT_TRUE(gate.mayReport(60, false));
+    EXPECT_TRUE(gate.mayReport(1000ms, false));
     second.progressReported();
-    EXPECT_FALSE(gate.mayReport(60, false));
+    EXPECT_FALSE(gate.mayReport(1000ms, false));
 }
 
 } // namespace

@@ -1,0 +1,514 @@
+// TLTransferManager: the transfer thread's passes, the query and collection of pending files,
+// the batches and the operations built for them, and the transactions' callbacks.
+#include "daemon/backup/transfers/TLTransferManager.h"
+
+#include "daemon/backup/manager/TLConfigurationManager.h"
+#include "daemon/backup/transfers/TLTransferOperationFactory.h"
+#include "daemon/backup/transfers/TLTransferProgressGate.h"
+#include "daemon/backup/transfers/TLTransferRequest.h"
+#include "daemon/catalogue/TLBackupDBManager.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
+#include "engine/model/base/TLDateUtilities.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
+#include "engine/model/files/TLPathUtils.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Identifiers.h"
+#include "platform/core/Logger.h"
+#include "platform/core/ThreadPriority.h"
+#include "platform/fs/CatalogInfo.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr quint32 kPendingMask = TLFSAttributesUtils::backupFlagsIsPendingMask();
+constexpr quint32 kFailedMask = TLFSAttributesUtils::backupFlagsBackupFailedMask();
+
+bool itemFailed(const TLFileItem &item)
+{
+    return TLFSAttributesUtils::backupFlagsBackupFailed(item.backupFlags());
+}
+
+QString joinedPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? QString(folder + name) : QString(folder + u'/' + name);
+}
+
+} // namespace
+
+void TLTransferManager::transferThread()
+{
+    _hasRun.store(true);
+    // The transfer thread yields to everything else on the machine.
+    platform::lowerCurrentThreadPriority();
+    try {
+        _filesPerBatch = (_owner.transferDestination().creatorPermissions & 1) ? 50 : 1;
+        _lastBatch = now();
+        _nextQuery = _lastBatch;
+        _retryAt.reset();
+        _failedFirstSeen.clear();
+        _failedCountLooked.reset();
+        _destinationConnected = true;
+        _batchRanInThisThread = false;
+        for (;;) {
+            // Wakes from here on make the thread look again after this pass.
+            const quint64 generation = wakeGeneration();
+            throwIfAborted();
+            if (_workStepHook)
+                _workStepHook();
+            const NextLook next = pass();
+            if (next && *next <= now())
+                continue; // the last query filled its page and its files went through: more wait
+            waitForWork(generation, next);
+        }
+    } catch (...) {
+        TL_LOG_CAUGHT();
+    }
+    setCurrentTransaction(nullptr);
+    {
+        std::lock_guard lock(_stateLock);
+        _state.store(TLTransferManagerStopped);
+    }
+    notifyWaiters();
+}
+
+void TLTransferManager::throwIfAborted()
+{
+    if (checkAbortPause())
+        throw TLException(QString(kTLAbortedException), QStringLiteral("Transfer manager has been aborted"));
+}
+
+TLTransferManager::NextLook TLTransferManager::nextLook(TimePoint now) const
+{
+    const PendingCounts counts = pending();
+    if (counts.count == 0 && counts.failedCount == 0)
+        return std::nullopt;
+    // Nothing can be collected while the destination is away; its connection wakes the thread.
+    if (!_destinationConnected)
+        return std::nullopt;
+    TimePoint at = _nextQuery;
+    if (counts.count < _filesPerBatch)
+        at = std::max(at, _lastBatch + kFlushDelay);
+    if (counts.count == 0 && _failedCountLooked == counts.failedCount) {
+        // Only failed files wait, and the last query looked at them all: the next look is their
+        // earliest retry, or none when none can be retried.
+        if (!_retryAt)
+            return std::nullopt;
+        at = std::max(at, *_retryAt);
+    }
+    return std::max(at, now);
+}
+
+TLTransferManager::NextLook TLTransferManager::pass()
+{
+    const PendingCounts counts = pending();
+    if (counts.count < _filesPerBatch && counts.count == 0 && !_initialUploadHasCompleted.load()) {
+        _initialUploadHasCompleted.store(true);
+        _owner.initialUploadCompleted();
+    }
+    const TimePoint start = now();
+    const NextLook due = nextLook(start);
+    if (!due || *due > start)
+        return due;
+    const bool flush = counts.count < _filesPerBatch;
+
+    TLBackupDBManager *catalogue = _owner.transferCatalogue();
+    if (!catalogue)
+        return std::nullopt;
+    Query fetched;
+    try {
+        fetched = query(*catalogue);
+    } catch (...) {
+        TL_LOG_CAUGHT_CONTEXT(QStringLiteral("Exception caught."));
+    }
+    _nextQuery = start + kQueryInterval;
+
+    const TLTransferDestination destination = _owner.transferDestination();
+    _destinationConnected = destination.isConnected;
+    std::vector<Collected> collected = collect(fetched.items, destination);
+    _failedCountLooked = pending().failedCount;
+
+    // The period the progress record measures.
+    if (_initialUploadHasCompleted.load()) {
+        quint64 total = 0;
+        for (const Collected &file : collected)
+            total += file.item.size() + file.item.resForkSize();
+        _transferStart.store(now().time_since_epoch().count());
+        _transferredBytes.store(0);
+        _totalBytes.store(total);
+    } else if (!_batchRanInThisThread) {
+        const PendingCounts now_ = pending();
+        _totalBytes.store(now_.bytes + now_.failedBytes);
+        _transferStart.store(now().time_since_epoch().count());
+        _owner.initialUploadWillBegin();
+        _transferredBytes.store(0);
+    }
+    _pendingCount.store(quint32(collected.size()));
+    // Name mappings exist before the batch runs.
+    for (const Collected &file : collected) {
+        if (!file.path.isEmpty())
+            _owner.mapFilename(file.path, false);
+    }
+    if (collected.empty())
+        return nextLook(now());
+
+    const bool wentThrough = runBatches(collected, flush, destination);
+    // A full page whose files went through: the catalogue likely holds more, fetch it at once.
+    if (fetched.fullPage && wentThrough)
+        _nextQuery = now();
+    return nextLook(now());
+}
+
+TLTransferManager::Query TLTransferManager::query(TLBackupDBManager &catalogue)
+{
+    const TLFileItemTable &files = catalogue.filesTable();
+    Query result;
+    // Files that never failed come first, so that failures waiting for their retry cannot hold
+    // new work back; the rest of the page goes to the failures.
+    TLFSItemList items = catalogue.getFSItemsFromTableHavingBackupFlags(files, kPendingMask, kFailedMask, kQueryLimit);
+    if (items.size() < kQueryLimit) {
+        TLFSItemList failed = catalogue.getFSItemsFromTableHavingBackupFlags(files, kPendingMask | kFailedMask, 0,
+                                                                            quint32(kQueryLimit - items.size()));
+        std::move(failed.begin(), failed.end(), std::back_inserter(items));
+    }
+    result.items.reserve(items.size());
+    for (TLFSItemPtr &item : items) {
+        if (auto *file = dynamic_cast<TLFileItem *>(item.get()))
+            result.items.push_back(std::move(*file));
+    }
+    result.fullPage = result.items.size() >= kQueryLimit;
+    if (result.items.empty())
+        _transferredFirstBatch.store(true);
+    const PendingCounts counts = pending();
+    const quint64 expected = std::min<quint64>(kQueryLimit, quint64(counts.count) + counts.failedCount);
+    if (result.items.size() < expected)
+        recountPending(catalogue);
+    return result;
+}
+
+void TLTransferManager::recountPending(TLBackupDBManager &catalogue)
+{
+    const TLFileItemTable &files = catalogue.filesTable();
+    const TLBackupDBResult<quint32> notFailed = catalogue.numberOfFSItemsFromTable(files, kPendingMask, kFailedMask);
+    const TLBackupDBResult<quint32> failed = catalogue.numberOfFSItemsFromTable(files, kPendingMask | kFailedMask, 0);
+    if (!notFailed.ok() || !failed.ok())
+        return;
+    changePending(
+        [&](PendingCounts &counts) {
+            counts.count = notFailed.value();
+            counts.failedCount = failed.value();
+        },
+        false);
+    KLOG_INFO(QStringLiteral("Refreshed the pending files counter because it had an invalid value"));
+}
+
+std::vector<TLTransferManager::Collected> TLTransferManager::collect(const std::vector<TLFileItem> &fetched,
+                                                                    const TLTransferDestination &destination)
+{
+    TLDirectoryMapping &mapping = _owner.transferDirectoryMapping();
+    // Each folder's path is looked up once per query.
+    QHash<quint64, QString> folders;
+    auto pathOf = [&](const TLFileItem &item) {
+        auto found = folders.constFind(item.parentId());
+        if (found == folders.cend())
+            found = folders.insert(item.parentId(), mapping.pathForDirectoryId(item.parentId()));
+        return found->isNull() ? QString() : joinedPath(*found, item.name());
+    };
+
+    std::vector<Collected> collected;
+    if (destination.isConnected) {
+        for (const TLFileItem &item : fetched) {
+            if (!itemFailed(item))
+                collected.push_back({item, pathOf(item)});
+        }
+    }
+    _retryAt.reset();
+    QMap<QString, TLErrorInfo> failures;
+    bool failuresRead = false;
+    QHash<QString, TimePoint> firstSeen;
+    for (const TLFileItem &item : fetched) {
+        if (_isTransferThrottled.load()) {
+            const TimePoint until = now() + kThrottleStep;
+            const quint64 generation = wakeGeneration();
+            waitForWork(generation, until);
+            if (_shouldAbort.load() || _shouldPause.load())
+                break; // the batches' checks take the request
+        }
+        if (!itemFailed(item) || TLFSAttributesUtils::backupFlagsBackupFailedNoRetry(item.backupFlags()))
+            continue;
+        const quint32 operation = TLFSAttributesUtils::backupFlagsBackupOperation(item.backupFlags());
+        if (operation != TLTransferRequest::Add && operation != TLTransferRequest::Replace)
+            continue;
+        Collected file{item, pathOf(item)};
+        if (file.path.isEmpty())
+            continue;
+        if (!failuresRead) {
+            failures = _owner.queryFailedTransfers();
+            failuresRead = true;
+        }
+        if (!failures.contains(file.path))
+            firstSeen.insert(file.path, _failedFirstSeen.value(file.path, now()));
+        if (retryIsDue(file, failures) && destination.isConnected)
+            collected.push_back(std::move(file));
+    }
+    // Only the failures without a record that are still pending are remembered.
+    _failedFirstSeen = std::move(firstSeen);
+    return collected;
+}
+
+bool TLTransferManager::retryIsDue(const Collected &file, const QMap<QString, TLErrorInfo> &failures)
+{
+    const qint64 size = TLFSAttributesUtils::fileSizeFromPath(file.path);
+    if (size < 0)
+        return false; // the source is gone: a scan that finds it again makes it pending anew
+    const TimePoint monotonic = now();
+    std::chrono::milliseconds left;
+    const auto record = failures.constFind(file.path);
+    const QDateTime wallNow = _clock.now();
+    if (record != failures.cend() && record->timestamp().isValid() && record->timestamp() <= wallNow) {
+        const std::chrono::milliseconds since(record->timestamp().msecsTo(wallNow));
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(retryWait(quint64(size))) - since;
+    } else {
+        // No record (or one stamped in the future, after the clock was set back): measured from
+        // when this thread first saw the failure.
+        const TimePoint first = _failedFirstSeen.value(file.path, monotonic);
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(kRetryWithoutRecord - (monotonic - first));
+    }
+    if (left <= std::chrono::milliseconds::zero())
+        return true;
+    const TimePoint at = monotonic + left;
+    if (!_retryAt || at < *_retryAt)
+        _retryAt = at;
+    return false;
+}
+
+bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush, const TLTransferDestination &destination)
+{
+    bool anySucceeded = false;
+    _owner.transferBatchWillBegin();
+    std::size_t next = 0;
+    while ((flush && next < collected.size()) || collected.size() - next >= _filesPerBatch) {
+        const std::size_t take = flush ? collected.size() - next : _filesPerBatch;
+        std::vector<Collected> batch(std::make_move_iterator(collected.begin() + qsizetype(next)),
+                                     std::make_move_iterator(collected.begin() + qsizetype(next + take)));
+        next += take;
+        auto transaction = std::make_shared<TLTransferTransaction>(static_cast<TLTransferTransactionCallbacks *>(this));
+        transaction->performOperations(operationsWithFiles(batch, destination));
+        _lastBatch = now();
+        setCurrentTransaction(transaction);
+        throwIfAborted();
+        transaction->commit();
+        _transferredFirstBatch.store(true);
+        _transferredBytes.fetch_add(transaction->transferredBytes());
+        anySucceeded = anySucceeded || !transaction->completedOperations().isEmpty();
+        throwIfAborted();
+        setCurrentTransaction(nullptr);
+        _batchRanInThisThread = true;
+        _owner.makePersistentBatch();
+    }
+    // What is left of the collected files is found again by a later query.
+    _owner.transferBatchCompleted();
+    return anySucceeded;
+}
+
+void TLTransferManager::setCurrentTransaction(TLTransferTransactionPtr transaction)
+{
+    std::lock_guard lock(_transferInfoLock);
+    _currentTransaction = std::move(transaction);
+}
+
+std::vector<TLTransferOperationPtr> TLTransferManager::operationsWithFiles(const std::vector<Collected> &files,
+                                                                          const TLTransferDestination &destination)
+{
+    std::vector<TLTransferOperationPtr> operations;
+    operations.reserve(files.size());
+    const QByteArray key = destination.isSecure ? _owner.transferKey() : QByteArray();
+    for (const Collected &file : files) {
+        const std::optional<TLTransferRequest> request = requestWithFile(file, destination, key);
+        if (!request)
+            continue;
+        TLTransferOperationPtr operation = _factory->makeOperation(*request);
+        operation->setWasFailed(request->wasFailed);
+        operation->setSize(request->isUpload() ? request->item.size() + request->item.resForkSize() : 0);
+        operations.push_back(std::move(operation));
+    }
+    return operations;
+}
+
+std::optional<TLTransferRequest> TLTransferManager::requestWithFile(const Collected &file,
+                                                                    const TLTransferDestination &destination,
+                                                                    const QByteArray &key)
+{
+    const auto operation = TLTransferRequest::Operation(TLFSAttributesUtils::backupFlagsBackupOperation(file.item.backupFlags()));
+    if (file.path.isEmpty() || operation == TLTransferRequest::Remove)
+        return std::nullopt;
+    TLTransferRequest request;
+    request.operation = operation;
+    request.item = file.item;
+    request.sourcePath = file.path;
+    request.destinationPath = _owner.mapFilename(file.path, false);
+    request.fileManager = destination.fileManager;
+    request.versionLimit = destination.keepUpVersions ? destination.numberOfVersions : 0;
+    request.isSecure = destination.isSecure;
+    request.key = key;
+    request.wasFailed = itemFailed(file.item);
+    TLFileMetadataInfo metadata;
+    metadata.generateId();
+    metadata.setupWithFileItem(file.item);
+    if (!request.isUpload()) {
+        request.metadataInfo = metadata;
+        return request;
+    }
+    TLVersionInfo &version = request.versionInfo;
+    version.generateId();
+    version.setEncrypted(QVariant(false));
+    version.setActualSize(QVariant(qulonglong(file.item.size())));
+    version.setOriginalSize(QVariant(qulonglong(file.item.size())));
+    version.setLastModifiedDate(platform::dateFromSecondsSinceReferenceDate(file.item.lastModifiedDate()));
+    version.setVersionCreationDate(_clock.now());
+    // The source's own dates, where it has them; a source that cannot be read leaves them unset.
+    TLFSAttributesUtils::CatalogInfo info;
+    if (TLFSAttributesUtils::catalogInfo(&info, file.path, platform::fs::catinfo::kAllDates, false)) {
+        const auto copyDate = [&](const platform::fs::UTCDateTime &date, void (TLVersionInfo::*set)(const QDateTime &)) {
+            if (!date.isZero())
+                (version.*set)(TLDateUtilities::dateWithUTCDateTime(date));
+        };
+        copyDate(info.createDate, &TLVersionInfo::setCreateDate);
+        copyDate(info.attributeModDate, &TLVersionInfo::setAttributeModDate);
+        copyDate(info.accessDate, &TLVersionInfo::setAccessDate);
+        copyDate(info.backupDate, &TLVersionInfo::setBackupDate);
+    }
+    version.setVersionType(QVariant(operation == TLTransferRequest::Add ? 0 : 1));
+    version.setOriginalPath(file.path);
+    version.setMetadata({metadata});
+    return request;
+}
+
+// --- Waiting
+
+void TLTransferManager::waitForWork(quint64 generation, NextLook deadline)
+{
+    std::unique_lock lock(_wakeMutex);
+    while (_wakeGeneration == generation && !_shouldAbort.load() && !_shouldPause.load()) {
+        if (!deadline) {
+            _wakeCondition.wait(lock);
+            continue;
+        }
+        if (_clock.monotonicNow() >= *deadline)
+            return;
+        _clock.waitUntil(_wakeCondition, lock, *deadline);
+    }
+}
+
+bool TLTransferManager::checkAbortPause()
+{
+    if (_shouldAbort.exchange(false))
+        return true;
+    if (!_shouldPause.load())
+        return false;
+    {
+        std::lock_guard report(_reportLock);
+        {
+            std::lock_guard lock(_stateLock);
+            if (!_shouldPause.load())
+                return false; // withdrawn by a resume meanwhile
+            _prevState = _state.load();
+            _state.store(TLTransferManagerPaused);
+        }
+        _owner.transferPaused();
+        // Cleared after the report, so that pause(Wait) returns once the owner knows.
+        _shouldPause.store(false);
+    }
+    notifyWaiters();
+    std::unique_lock lock(_wakeMutex);
+    _wakeCondition.wait(lock, [this] { return _state.load() != TLTransferManagerPaused || _shouldAbort.load(); });
+    return _shouldAbort.exchange(false);
+}
+
+// --- Transaction callbacks
+
+void TLTransferManager::transferTransactionTransferredBytes(TLTransferTransaction &, bool interrupted)
+{
+    if (!mayReportProgress(interrupted))
+        return;
+    if (const std::optional<TLTransferInfo> info = transferInfo()) {
+        _owner.transferring(*info);
+        progressReported();
+    }
+}
+
+void TLTransferManager::transferTransactionPerformedOperation(TLTransferTransaction &, TLTransferOperation &operation)
+{
+    if (operation.isUpload())
+        _owner.transferFileAtPath(operation.path(), operation.size(), operation.hadPreviousVersions(),
+                                  operation.sameVersionExisted(), operation.deletedVersionsSize());
+    const quint64 size = operation.isUpload() ? operation.size() : 0;
+    if (operation.wasFailed())
+        decPendingFailed(1, size);
+    else
+        decPendingNotFailed(1, size);
+}
+
+void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction &, TLTransferOperation &operation)
+{
+    if (!operation.wasFailed()) {
+        const quint64 size = operation.isUpload() ? operation.size() : 0;
+        decPendingNotFailed(1, size);
+        // Not a new rise of work: the thread need not look again for it.
+        changePending(
+            [&](PendingCounts &counts) {
+                counts.failedCount += 1;
+                counts.failedBytes += size;
+            },
+            false);
+    }
+    if (operation.failedNoRetry())
+        _owner.backupFailedNoRetry();
+    else
+        _owner.backupFailed();
+}
+
+void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction)
+{
+    std::vector<TLFileItem> uploaded;
+    QList<quint32> uploadedVersions;
+    std::vector<TLFileItem> metadataChanged;
+    QList<quint32> metadataVersions;
+    QStringList uploadedPaths;
+    for (const TLTransferOperationPtr &operation : transaction.completedOperations()) {
+        if (operation->isUpload()) {
+            uploaded.push_back(operation->item());
+            uploadedVersions.append(operation->versionsCount());
+            uploadedPaths.append(operation->path());
+        } else {
+            metadataChanged.push_back(operation->item());
+            metadataVersions.append(operation->versionsCount());
+        }
+    }
+    if (!uploaded.empty())
+        _owner.addToSnapshots(_clock.now());
+    if (TLBackupDBManager *catalogue = _owner.transferCatalogue()) {
+        if (!uploaded.empty() || !metadataChanged.empty()) {
+            // One SQL transaction: a failure rolls it back (logged by the catalogue) and the files
+            // stay pending, to be sent again.
+            const TLBackupDBStatus status = catalogue->setTransferredFilesFlagsInTable(
+                catalogue->filesTable(), uploaded, uploadedVersions, metadataChanged, metadataVersions);
+            if (!status.ok())
+                KLOG_ERROR(QStringLiteral("The %1 transferred files of a batch stay pending: the catalogue could not mark them")
+                               .arg(uploaded.size() + metadataChanged.size()));
+        }
+    }
+    _owner.backupSucceeded(uploadedPaths);
+    QList<TLErrorInfo> failed;
+    QList<TLErrorInfo> failedNoRetry;
+    for (const TLTransferOperationPtr &operation : transaction.failedOperations()) {
+        if (operation->errInfo())
+            failed.append(*operation->errInfo());
+    }
+    for (const TLTransferOperationPtr &operation : transaction.failedOperationsNoRetry()) {
+        if (operation->errInfo())
+            failedNoRetry.append(*operation->errInfo());
+    }
+    _owner.backupsFailed(failed, failedNoRetry);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "daemon/backup/transfers/TLTransferOperation.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+class TLTransferTransaction;
+
+// What a transaction tells its delegate (the transfer manager), on the committing thread.
+class TLTransferTransactionCallbacks {
+public:
+    virtual ~TLTransferTransactionCallbacks() = default;
+    // A running upload copied more bytes (interrupted is always false from a transaction).
+    virtual void transferTransactionTransferredBytes(TLTransferTransaction &transaction, bool interrupted) = 0;
+    // Right after an operation succeeded.
+    virtual void transferTransactionPerformedOperation(TLTransferTransaction &transaction,
+                                                       TLTransferOperation &operation) = 0;
+    // Right after an operation failed (Failed or FailedNoRetry).
+    virtual void transferTransactionOperationFailed(TLTransferTransaction &transaction, TLTransferOperation &operation) = 0;
+    // Once, when the run is over (completed, paused or aborted): the outcomes are to be written.
+    virtual void transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction) = 0;
+};
+
+// The states of a transaction; the numbers are the system's.
+enum TLTransferTransactionState : quint32 {
+    TLTransactionNew = 0,                 // operations may be added
+    TLTransactionRunning = 1,
+    TLTransactionPausedWhileRunning = 2,  // the run stopped after an operation
+    TLTransactionPausedBeforeRunning = 3, // a commit runs nothing
+    TLTransactionAborted = 4,
+    TLTransactionCompleted = 5,           // every operation ran
+};
+
+// An ordered list of transfer operations run one after the other on the thread that commits
+// it, sorted into completed, failed and failed-without-retry lists. A pause or an abort from
+// another thread stops the run between two operations (an abort is also passed on to the
+// operation running); what ran is still reported through the commit call, and the operations
+// not run stay unrun (their files stay pending in the catalogue). Built, filled and committed
+// once.
+//
+// Threads: performOperation(s) and commit() on the committing thread; pause(), abort(),
+// transferredBytes(), filePath() and the list copies from any thread. _stateLock guards the
+// state, _infoLock the lists and the file path, _currentOperationLock the current operation and
+// the byte count; none is held while another is taken, nor while a caller waits.
+class TLTransferTransaction {
+public:
+    // delegate must outlive the transaction's commit (may be null).
+    explicit TLTransferTransaction(TLTransferTransactionCallbacks *delegate);
+    TLTransferTransaction(const TLTransferTransaction &) = delete;
+    TLTransferTransaction &operator=(const TLTransferTransaction &) = delete;
+
+    void performOperation(TLTransferOperationPtr operation);
+    void performOperations(const std::vector<TLTransferOperationPtr> &operations);
+    // New or Aborted: runs every operation, then tells the delegate it is about to be
+    // committed; returns when that is done. PausedBeforeRunning: the commit waits (nothing runs
+    // and nothing is reported). Otherwise nothing.
+    void commit();
+    // New or Aborted: becomes PausedBeforeRunning. Running: the run stops after the current
+    // operation. Otherwise nothing.
+    void pause();
+    // Running: asks the run to stop, passes the abort on to the operation running and waits,
+    // until deadline, for the run to be over. New, PausedWhileRunning or PausedBeforeRunning:
+    // becomes Aborted. Answers false only when the deadline passed first.
+    bool abort(std::chrono::steady_clock::time_point deadline);
+
+    TLTransferTransactionState state() const { return TLTransferTransactionState(_state.load()); }
+    // Bytes of the operations that succeeded plus those of the one running.
+    quint64 transferredBytes() const;
+    // Sum of the version sizes of the uploads, fixed when the commit starts.
+    quint64 totalBytes() const { return _totalBytes.load(); }
+    // Source path of the upload running or last started.
+    QString filePath() const;
+
+    QList<TLTransferOperationPtr> completedOperations() const;
+    QList<TLTransferOperationPtr> failedOperations() const;
+    QList<TLTransferOperationPtr> failedOperationsNoRetry() const;
+    QList<TLTransferOperationPtr> allOperations() const;
+
+private:
+    void performTransaction();
+    // True when the run must stop (a pause or an abort was asked); the state then says which.
+    bool checkAbortPause();
+    void setState(quint32 state);
+    void performTransferOperation(const TLTransferOperationPtr &operation);
+
+    TLTransferTransactionCallbacks *_delegate;
+
+    mutable std::mutex _infoLock;
+    QList<TLTransferOperationPtr> _pendingOperations;         // guarded by _infoLock
+    QList<TLTransferOperationPtr> _completedOperations;       // guarded by _infoLock
+    QList<TLTransferOperationPtr> _failedOperations;          // guarded by _infoLock
+    QList<TLTransferOperationPtr> _failedOperationsNoRetry;   // guarded by _infoLock
+    QList<TLTransferOperationPtr> _allOperations;             // guarded by _infoLock
+    QString _filePath;                                        // guarded by _infoLock
+
+    mutable std::mutex _currentOperationLock;
+    TLTransferOperationPtr _currentOperation; // guarded by _currentOperationLock
+    quint64 _transferredBytes = 0;            // guarded by _currentOperationLock
+    std::atomic<quint64> _totalBytes{0};
+
+    mutable std::mutex _stateLock;
+    std::condition_variable _runOver; // signalled (under _stateLock) when the run ends
+    std::atomic<quint32> _state{TLTransactionNew}; // changed under _stateLock
+    quint32 _prevState = TLTransactionNew;         // guarded by _stateLock
+    bool _pendingStart = false;                    // guarded by _stateLock
+    bool _running = false;                         // guarded by _stateLock: between the run's start and end
+    std::atomic<bool> _shouldPause{false};
+    std::atomic<bool> _shouldAbort{false};
+};
+
+using TLTransferTransactionPtr = std::shared_ptr<TLTransferTransaction>;
