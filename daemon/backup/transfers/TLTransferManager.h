@@ -257,14 +257,17 @@ private:
     // --- The thread (TLTransferManagerThread.cpp)
     void transferThread();
     // One pass; answers when the thread should look again.
-    NextLook pass();
+    NextLook pass(TimePoint start);
+    // With no file that never failed left: the initial upload has completed (told once).
+    void noteInitialUploadCompleted();
     // When there is something to do, from the counters and what the thread knows.
     NextLook nextLook(TimePoint now) const;
     Query query(TLBackupDBManager &catalogue);
     void recountPending(TLBackupDBManager &catalogue);
-    std::vector<Collected> collect(const std::vector<TLFileItem> &fetched, const TLTransferDestination &destination);
-    // Whether a failed file may go now; else, when it may, into _retryAt.
-    bool retryIsDue(const Collected &file, const QMap<QString, TLErrorInfo> &failures);
+    std::vector<Collected> collect(const std::vector<TLFileItem> &fetched, const TLTransferDestination &destination,
+                                   TimePoint passStart);
+    // Whether a failed file may go at `now`; else, when it may, into _retryAt.
+    bool retryIsDue(const Collected &file, const QMap<QString, TLErrorInfo> &failures, TimePoint now);
     // Runs the collected files in batches; answers whether any operation succeeded.
     bool runBatches(std::vector<Collected> &collected, bool flush, const TLTransferDestination &destination);
     std::vector<TLTransferOperationPtr> operationsWithFiles(const std::vector<Collected> &files,
@@ -338,6 +341,7 @@ private:
     std::optional<TimePoint> _retryAt;          // the earliest retry of a failed file seen
     QHash<QString, TimePoint> _failedFirstSeen; // failed files without a record, by path
     bool _batchRanInThisThread = false;
+    QDateTime _passWallTime; // the wall time when the pass began
     std::atomic<bool> _destinationConnected{true}; // as the last query found it; set by destinationConnected()
     std::optional<quint32> _failedCountLooked;  // the failed count when the last query looked
 

@@ -55,9 +55,13 @@ void TLTransferManager::transferThread()
             // Wakes from here on make the thread look again after this pass.
             const quint64 generation = wakeGeneration();
             throwIfAborted();
+            // One time for the pass's decisions, read before the test hook so that a test which
+            // saw the hook may move the clock without racing the pass.
+            const TimePoint passStart = now();
+            _passWallTime = _clock.now();
             if (_workStepHook)
                 _workStepHook();
-            const NextLook next = pass();
+            const NextLook next = pass(passStart);
             if (next && *next <= now())
                 continue; // the last query filled its page and its files went through: more wait
             waitForWork(generation, next);
@@ -100,14 +104,16 @@ TLTransferManager::NextLook TLTransferManager::nextLook(TimePoint now) const
     return std::max(at, now);
 }
 
-TLTransferManager::NextLook TLTransferManager::pass()
+void TLTransferManager::noteInitialUploadCompleted()
 {
-    const PendingCounts counts = pending();
-    if (counts.count < _filesPerBatch && counts.count == 0 && !_initialUploadHasCompleted.load()) {
-        _initialUploadHasCompleted.store(true);
+    if (pending().count == 0 && !_initialUploadHasCompleted.exchange(true))
         _owner.initialUploadCompleted();
-    }
-    const TimePoint start = now();
+}
+
+TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
+{
+    noteInitialUploadCompleted();
+    const PendingCounts counts = pending();
     const NextLook due = nextLook(start);
     if (!due || *due > start)
         return due;
@@ -126,7 +132,7 @@ TLTransferManager::NextLook TLTransferManager::pass()
 
     const TLTransferDestination destination = _owner.transferDestination();
     _destinationConnected = destination.isConnected;
-    std::vector<Collected> collected = collect(fetched.items, destination);
+    std::vector<Collected> collected = collect(fetched.items, destination, start);
     _failedCountLooked = pending().failedCount;
 
     // The period the progress record measures.
@@ -157,6 +163,8 @@ TLTransferManager::NextLook TLTransferManager::pass()
     // A full page whose files went through: the catalogue likely holds more, fetch it at once.
     if (fetched.fullPage && wentThrough)
         _nextQuery = now();
+    // The last files went: the initial upload is complete now, not at a pass that never comes.
+    noteInitialUploadCompleted();
     return nextLook(now());
 }
 
@@ -204,7 +212,8 @@ void TLTransferManager::recountPending(TLBackupDBManager &catalogue)
 }
 
 std::vector<TLTransferManager::Collected> TLTransferManager::collect(const std::vector<TLFileItem> &fetched,
-                                                                    const TLTransferDestination &destination)
+                                                                    const TLTransferDestination &destination,
+                                                                    TimePoint passStart)
 {
     TLDirectoryMapping &mapping = _owner.transferDirectoryMapping();
     // Each folder's path is looked up once per query.
@@ -248,8 +257,8 @@ std::vector<TLTransferManager::Collected> TLTransferManager::collect(const std::
             failuresRead = true;
         }
         if (!failures.contains(file.path))
-            firstSeen.insert(file.path, _failedFirstSeen.value(file.path, now()));
-        if (retryIsDue(file, failures) && destination.isConnected)
+            firstSeen.insert(file.path, _failedFirstSeen.value(file.path, passStart));
+        if (retryIsDue(file, failures, passStart) && destination.isConnected)
             collected.push_back(std::move(file));
     }
     // Only the failures without a record that are still pending are remembered.
@@ -257,15 +266,15 @@ std::vector<TLTransferManager::Collected> TLTransferManager::collect(const std::
     return collected;
 }
 
-bool TLTransferManager::retryIsDue(const Collected &file, const QMap<QString, TLErrorInfo> &failures)
+bool TLTransferManager::retryIsDue(const Collected &file, const QMap<QString, TLErrorInfo> &failures,
+                                   TimePoint monotonic)
 {
     const qint64 size = TLFSAttributesUtils::fileSizeFromPath(file.path);
     if (size < 0)
         return false; // the source is gone: a scan that finds it again makes it pending anew
-    const TimePoint monotonic = now();
     std::chrono::milliseconds left;
     const auto record = failures.constFind(file.path);
-    const QDateTime wallNow = _clock.now();
+    const QDateTime &wallNow = _passWallTime;
     if (record != failures.cend() && record->timestamp().isValid() && record->timestamp() <= wallNow) {
         const std::chrono::milliseconds since(record->timestamp().msecsTo(wallNow));
         left = std::chrono::duration_cast<std::chrono::milliseconds>(retryWait(quint64(size))) - since;
@@ -430,12 +439,13 @@ bool TLTransferManager::checkAbortPause()
 
 void TLTransferManager::transferTransactionTransferredBytes(TLTransferTransaction &, bool interrupted)
 {
-    if (!mayReportProgress(interrupted))
+    const std::optional<TLTransferInfo> info = transferInfo();
+    if (!info)
         return;
-    if (const std::optional<TLTransferInfo> info = transferInfo()) {
+    const std::chrono::seconds period(TLConfigurationManager::sharedInstance().transferNotificationPeriod());
+    // Claimed before it goes out, so that of two plans reporting at once only one does.
+    if (_gate.claimReport(period, interrupted))
         _owner.transferring(*info);
-        progressReported();
-    }
 }
 
 void TLTransferManager::transferTransactionPerformedOperation(TLTransferTransaction &, TLTransferOperation &operation)

@@ -2,6 +2,17 @@
 
 #include "platform/core/Clock.h"
 
+namespace {
+
+using Rep = std::chrono::steady_clock::rep;
+
+std::chrono::steady_clock::time_point gateTime(Rep count)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(count));
+}
+
+} // namespace
+
 bool tlProgressReportMayGoOut(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point lastReport,
                               std::chrono::milliseconds period, bool interrupted)
 {
@@ -18,14 +29,22 @@ TLTransferProgressGate &TLTransferProgressGate::shared()
 
 bool TLTransferProgressGate::mayReport(std::chrono::milliseconds period, bool interrupted) const
 {
-    if (!_hasReported.load())
-        return true;
-    const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(_lastReport.load())};
-    return tlProgressReportMayGoOut(_clock.monotonicNow(), last, period, interrupted);
+    const Rep last = _lastReport.load();
+    return last == kNever || tlProgressReportMayGoOut(_clock.monotonicNow(), gateTime(last), period, interrupted);
 }
 
 void TLTransferProgressGate::markReported()
 {
     _lastReport.store(_clock.monotonicNow().time_since_epoch().count());
-    _hasReported.store(true);
+}
+
+bool TLTransferProgressGate::claimReport(std::chrono::milliseconds period, bool interrupted)
+{
+    const auto now = _clock.monotonicNow();
+    Rep last = _lastReport.load();
+    do {
+        if (last != kNever && !tlProgressReportMayGoOut(now, gateTime(last), period, interrupted))
+            return false;
+    } while (!_lastReport.compare_exchange_weak(last, now.time_since_epoch().count()));
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 
 namespace platform {
 class Clock;
@@ -19,8 +20,8 @@ bool tlProgressReportMayGoOut(std::chrono::steady_clock::time_point now, std::ch
 // The time of the last transfer-progress report, one for the whole daemon, so that the transfer
 // managers of all plans together send at most one report per period.
 //
-// Threads: any; the time is an atomic value. Two threads asking at the same moment may both be
-// answered yes; the period is a pace for clients, not a hard limit.
+// Threads: any; the time is an atomic value. With mayReport() and markReported() two threads
+// asking at the same moment may both be answered yes; claimReport() answers yes to one.
 class TLTransferProgressGate {
 public:
     // clock must outlive the gate.
@@ -35,9 +36,13 @@ public:
     bool mayReport(std::chrono::milliseconds period, bool interrupted) const;
     // A report went out now.
     void markReported();
+    // mayReport() and markReported() in one atomic step: of several threads asking at once, only
+    // one is answered yes within a period (an interrupted transfer's report always is).
+    bool claimReport(std::chrono::milliseconds period, bool interrupted);
 
 private:
+    // The monotonic time of the last report, as a count; kNever before the first.
+    static constexpr std::chrono::steady_clock::rep kNever = std::numeric_limits<std::chrono::steady_clock::rep>::min();
     const platform::Clock &_clock;
-    std::atomic<std::chrono::steady_clock::rep> _lastReport{0};
-    std::atomic<bool> _hasReported{false};
+    std::atomic<std::chrono::steady_clock::rep> _lastReport{kNever};
 };

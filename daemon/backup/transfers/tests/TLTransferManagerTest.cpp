@@ -54,18 +54,7 @@ private:
     Reports _reports;
 };
 
-// Polls a state the thread reaches without a report (its stop), up to kEventBound.
-template <class Predicate>
-bool eventually(Predicate &&done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kEventBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using transfertest::eventually;
 
 enum class Step { Start, PauseWait, PauseNoWait, AwaitAllReports, Resume, Abort, ThrottleOn, ThrottleOff };
 

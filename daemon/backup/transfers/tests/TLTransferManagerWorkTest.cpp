@@ -1,0 +1,474 @@
+// The transfer thread at work on a real catalogue: what it fetches, when, what it runs, and what
+// it writes back and reports, with scripted operations and a clock that moves only when told.
+#include "daemon/backup/transfers/TLTransferManager.h"
+#include "daemon/backup/transfers/TLTransferProgressGate.h"
+#include "daemon/backup/transfers/tests/TLTransferTestOwner.h"
+#include "daemon/catalogue/TLDirectoryMappingDBManager.h"
+#include "daemon/catalogue/storage/Database.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
+#include "testsupport/CaptureLogSink.h"
+#include "testsupport/FakeClock.h"
+#include "testsupport/TempDirTest.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace transfertest;
+
+constexpr quint32 kPending = 0x2;
+constexpr quint32 kMultipleVersions = 0x4;
+constexpr quint32 kPresent = 0x8;
+constexpr quint32 kUpdateMetadata = 0x30;
+constexpr quint32 kFailed = 0x80;
+constexpr quint32 kFailedNoRetry = 0x100;
+
+// Room for a thread that should be asleep to show it is not (real time; nothing is timed).
+void letAnyBusyLoopShow()
+{
+    std::this_thread::sleep_for(200ms);
+}
+
+// A catalogue of one plan in the test's folder, its folder tree holding the source folder, and a
+// manager over them with scripted operations.
+class TLTransferWorkTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(tempPath(QStringLiteral("Mapping"))));
+        mapping = std::make_unique<TLDirectoryMapping>(std::make_unique<TLDirectoryMappingDBManager>(
+            tempPath(QStringLiteral("Mapping/DirectoryMapping.db")), nullptr, 1000));
+        source = tempPath(QStringLiteral("source"));
+        ASSERT_TRUE(QDir().mkpath(source));
+        QString folder;
+        for (const QString &component : source.split(u'/', Qt::SkipEmptyParts)) {
+            folder += u'/' + component;
+            ASSERT_TRUE(mapping->addDirectoryWithPath(folder)) << folder.toStdString();
+        }
+        catalogue = openCatalogue(QStringLiteral("plan"));
+        owner = std::make_unique<RecordingTransferOwner>(catalogue.get(), *mapping);
+    }
+    void TearDown() override
+    {
+        factory.hold.open();
+        manager.reset();
+        TempDirTest::TearDown();
+    }
+
+    std::unique_ptr<TLBackupDBManager> openCatalogue(const QString &name)
+    {
+        auto opened = std::make_unique<TLBackupDBManager>();
+        TLBackupPlanProperties properties;
+        EXPECT_TRUE(opened->open(tempPath(QStringLiteral("Catalogues/%1.db").arg(name)), properties, true).ok());
+        return opened;
+    }
+
+    // A catalogue file of the source folder, 100 bytes unless told.
+    TLFileItem file(const QString &name, quint32 flags = kPending, quint64 size = 100) const
+    {
+        TLFileItem item;
+        item.setName(name);
+        item.setParentId(TLDirectoryMapping::directoryIdForPath(source));
+        item.setBackupFlags(flags);
+        item.setSize(size);
+        item.setLastModifiedDate(7.5e8);
+        return item;
+    }
+    void add(const std::vector<TLFileItem> &files, TLBackupDBManager *into = nullptr)
+    {
+        ASSERT_TRUE((into ? into : catalogue.get())->insertFSItems(files, catalogue->filesTable()).ok());
+    }
+    // Makes the file on disk, sparse, of that size.
+    void writeSource(const QString &name, qint64 size)
+    {
+        QFile out(source + u'/' + name);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(out.resize(size));
+    }
+    quint32 flagsOf(const QString &name, TLBackupDBManager *in = nullptr)
+    {
+        TLBackupDBManager &db = in ? *in : *catalogue;
+        const auto found = db.getFSItemFromTableHavingParentIdAndName(db.filesTable(),
+                                                                      TLDirectoryMapping::directoryIdForPath(source), name);
+        EXPECT_TRUE(found.ok() && found.value()) << name.toStdString();
+        return found.ok() && found.value() ? found.value()->backupFlags() : 0xFFFFFFFF;
+    }
+    // batchOfFifty: the destination keeps owners (50 files a transaction), else one a transaction.
+    void makeManager(bool batchOfFifty, std::chrono::milliseconds bound = kEventBound)
+    {
+        owner->destination.creatorPermissions = batchOfFifty ? 7 : 6;
+        manager = std::make_unique<TLTransferManager>(*owner, TLTransferManager::Timing{bound, &clock}, gate);
+        manager->setOperationFactory(factory);
+        manager->setWorkStepHookForTesting([this] { ++passes; });
+    }
+    // Starts the thread and waits for its first pass, so that its times count from now.
+    void startAndSettle()
+    {
+        manager->start();
+        ASSERT_TRUE(eventually([&] { return passes.load() >= 1; }));
+    }
+    std::optional<std::chrono::milliseconds> ranAt(const char *name) const
+    {
+        return factory.ranAt(QString::fromLatin1(name), start);
+    }
+
+    testsupport::FakeClock clock;
+    const std::chrono::steady_clock::time_point start = clock.monotonicNow();
+    TLTransferProgressGate gate{clock};
+    ScriptedFactory factory{clock};
+    std::unique_ptr<TLDirectoryMapping> mapping;
+    QString source;
+    std::unique_ptr<TLBackupDBManager> catalogue;
+    std::unique_ptr<RecordingTransferOwner> owner;
+    std::unique_ptr<TLTransferManager> manager;
+    std::atomic<int> passes{0};
+};
+
+TEST_F(TLTransferWorkTest, aLoneFileGoesFourSecondsAfterTheStartAndAnIdleThreadNeverWakes)
+{
+    add({file(QStringLiteral("one"))});
+    writeSource(QStringLiteral("one"), 100);
+    owner->destination.isSecure = true;
+    makeManager(true);
+    manager->setPending({1, 100, 0, 0});
+    startAndSettle();
+    letAnyBusyLoopShow();
+    EXPECT_EQ(passes.load(), 1) << "a pass while the clock stood still";
+    clock.advance(3999ms);
+    letAnyBusyLoopShow();
+    EXPECT_EQ(passes.load(), 1) << "a pass before anything was due";
+    EXPECT_TRUE(factory.ran.events().empty()) << "a partial batch went before 4 s";
+    clock.advance(1ms);
+    ASSERT_TRUE(owner->log.await("initialCompleted"));
+    EXPECT_EQ(ranAt("one"), 4000ms);
+    EXPECT_EQ(owner->log.events(),
+              (std::vector<std::string>{"initialWillBegin", "batchWillBegin", "uploaded:one", "snapshot", "succeeded:one",
+                                        "backupsFailed:|", "persistent", "batchCompleted", "initialCompleted"}));
+    EXPECT_EQ(flagsOf(QStringLiteral("one")), kPresent);
+    EXPECT_EQ(manager->pending().count, 0u);
+    EXPECT_EQ(manager->pending().bytes, 0u);
+    EXPECT_FALSE(manager->transferInfo()) << "progress between batches";
+
+    // What the operation was given: the mapped name, the key in place of a password, the
+    // version record with the source's dates.
+    const std::vector<TLTransferRequest> requests = factory.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const TLTransferRequest &request = requests.front();
+    EXPECT_EQ(request.destinationPath, QStringLiteral("/destination") + source + QStringLiteral("/one"));
+    EXPECT_EQ(request.key, QByteArray(32, '\x5a'));
+    EXPECT_EQ(request.versionInfo.originalPath(), source + QStringLiteral("/one"));
+    EXPECT_EQ(request.versionInfo.versionType().toInt(), 0);
+    EXPECT_EQ(request.versionInfo.actualSize().toULongLong(), 100u);
+    EXPECT_TRUE(request.versionInfo.accessDate().isValid());
+    EXPECT_EQ(request.versionInfo.metadata().size(), 1);
+
+    // Nothing left: the thread sleeps without a deadline, whatever the clock does.
+    const int settled = passes.load();
+    clock.advance(std::chrono::hours(48));
+    letAnyBusyLoopShow();
+    EXPECT_EQ(passes.load(), settled);
+}
+
+TEST_F(TLTransferWorkTest, failedFilesWaitForTheirRetryAndSomeNeverComeBack)
+{
+    struct Case {
+        const char *name;
+        qint64 size;
+        quint32 flags;
+        bool hasRecord;
+        std::optional<std::chrono::milliseconds> ranAt; // from the start; none: never
+    };
+    constexpr qint64 kMiB = 1024 * 1024;
+    // The thread's first query is 4 s after its start (nothing that never failed waits).
+    const Case cases[] = {
+        {"small", 10 * 1024, kPending | kFailed, true, 30s},
+        {"unrecorded", 10 * 1024, kPending | kFailed, false, 34s},
+        {"medium", 200 * kMiB, kPending | kFailed, true, 7200s},
+        {"huge", 3 * 1024 * kMiB, kPending | kFailed, true, 86400s},
+        {"refused", 10 * 1024, kPending | kFailed | kFailedNoRetry, true, std::nullopt},
+        {"metadata", 10 * 1024, kPending | kFailed | kUpdateMetadata, true, std::nullopt},
+    };
+    std::vector<TLFileItem> files;
+    QMap<QString, TLErrorInfo> failures;
+    for (const Case &c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        files.push_back(file(name, c.flags, quint64(c.size)));
+        writeSource(name, c.size);
+        if (c.hasRecord) {
+            TLErrorInfo failure = TLErrorInfo::errorInfoWithPath(source + u'/' + name, QStringLiteral("Earlier failure"));
+            failure.setTimestamp(clock.now());
+            failures.insert(failure.path(), failure);
+        }
+    }
+    add(files);
+    owner->setFailures(failures);
+    makeManager(true);
+    manager->setPending({0, 0, quint32(std::size(cases)), 0});
+    startAndSettle();
+    clock.advance(4s);
+    // The pass of 4 s has read its time: the clock may move on.
+    ASSERT_TRUE(eventually([&] { return passes.load() >= 2; }));
+
+    std::chrono::milliseconds now = 4s;
+    int batches = 0;
+    for (const Case &c : cases) {
+        if (!c.ranAt)
+            continue;
+        clock.advance(*c.ranAt - now);
+        now = *c.ranAt;
+        ASSERT_TRUE(factory.ran.await(c.name)) << c.name;
+        // The clock moves on once the pass is over (its batch times are taken from the clock).
+        ASSERT_TRUE(owner->log.await("batchCompleted", ++batches));
+    }
+    const int before = passes.load();
+    clock.advance(std::chrono::hours(24 * 10));
+    ASSERT_TRUE(eventually([&] { return passes.load() > before; }));
+    letAnyBusyLoopShow();
+    for (const Case &c : cases)
+        EXPECT_EQ(ranAt(c.name), c.ranAt) << c.name;
+    EXPECT_EQ(manager->pending().failedCount, 2u);
+}
+
+TEST_F(TLTransferWorkTest, countersThatSayTooMuchAreRecountedByTheNextQuery)
+{
+    testsupport::CaptureLogSink log;
+    add({file(QStringLiteral("a")), file(QStringLiteral("b")), file(QStringLiteral("c"))});
+    makeManager(true);
+    manager->setPending({10, 1000, 0, 0});
+    startAndSettle();
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Refreshed the pending files counter because it had an invalid value")));
+    EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(manager->pending().count, 0u);
+}
+
+TEST_F(TLTransferWorkTest, oldFailuresDoNotHoldNewWorkBack)
+{
+    std::vector<TLFileItem> files;
+    for (int i = 0; i < 6000; ++i)
+        files.push_back(file(QStringLiteral("failed-%1").arg(i), kPending | kFailed));
+    files.push_back(file(QStringLiteral("new")));
+    add(files);
+    makeManager(true);
+    manager->setPending({1, 100, 6000, 600000});
+    startAndSettle();
+    clock.advance(4s);
+    ASSERT_TRUE(factory.ran.await("new"));
+    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    EXPECT_EQ(flagsOf(QStringLiteral("new")), kPresent);
+}
+
+TEST_F(TLTransferWorkTest, eachCommitFlagLandsOnTheFileItsOperationWasMadeFrom)
+{
+    TLFileItem orphan = file(QStringLiteral("orphan"));
+    orphan.setParentId(0x1234); // a folder the tree does not know
+    add({orphan, file(QStringLiteral("kept")), file(QStringLiteral("retried")),
+         file(QStringLiteral("meta"), kPending | kUpdateMetadata), file(QStringLiteral("refused"))});
+    factory.script(QStringLiteral("retried"), Outcome::Fail);
+    factory.script(QStringLiteral("refused"), Outcome::FailNoRetry);
+    factory.versionsCount = 2;
+    makeManager(true);
+    manager->setPending({5, 500, 0, 0});
+    startAndSettle();
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("batchCompleted"));
+
+    EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"kept", "retried", "meta", "refused"}));
+    const std::vector<std::string> events = owner->log.events();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end() - 1),
+              (std::vector<std::string>{"batchWillBegin", "uploaded:kept", "failed", "failedNoRetry", "snapshot",
+                                        "succeeded:kept", "backupsFailed:retried|refused", "persistent"}));
+    const auto orphanRow = catalogue->getFSItemFromTableHavingParentIdAndName(catalogue->filesTable(), 0x1234,
+                                                                              QStringLiteral("orphan"));
+    ASSERT_TRUE(orphanRow.ok() && orphanRow.value());
+    EXPECT_EQ(orphanRow.value()->backupFlags(), kPending);
+    EXPECT_EQ(flagsOf(QStringLiteral("kept")), kPresent | kMultipleVersions);
+    EXPECT_EQ(flagsOf(QStringLiteral("meta")), kUpdateMetadata | kMultipleVersions);
+    EXPECT_EQ(flagsOf(QStringLiteral("retried")), kPending); // the plan marks failures
+    EXPECT_EQ(flagsOf(QStringLiteral("refused")), kPending);
+    // Kept and meta went; retried and refused moved to the failed counters; orphan still waits.
+    const TLTransferManager::PendingCounts counts = manager->pending();
+    EXPECT_EQ(counts.count, 1u);
+    EXPECT_EQ(counts.bytes, 200u);
+    EXPECT_EQ(counts.failedCount, 2u);
+    EXPECT_EQ(counts.failedBytes, 200u);
+}
+
+TEST_F(TLTransferWorkTest, aCommitTheCatalogueRefusesLeavesTheWholeBatchPending)
+{
+    catalogue::storage::Database second;
+    ASSERT_TRUE(second.open(tempPath(QStringLiteral("Catalogues/plan.db"))).ok());
+    ASSERT_TRUE(second
+                    .execute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON Files WHEN NEW.Name = 'blocked' "
+                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END"))
+                    .ok());
+    testsupport::CaptureLogSink log;
+    add({file(QStringLiteral("fine")), file(QStringLiteral("blocked"))});
+    makeManager(true);
+    manager->setPending({2, 200, 0, 0});
+    startAndSettle();
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"fine", "blocked"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("stay pending")));
+    EXPECT_EQ(flagsOf(QStringLiteral("fine")), kPending);
+    EXPECT_EQ(flagsOf(QStringLiteral("blocked")), kPending);
+}
+
+TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOperationAndResumeGoesOn)
+{
+    const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                            QStringLiteral("e")};
+    std::vector<TLFileItem> files;
+    for (const QString &name : names)
+        files.push_back(file(name));
+    add(files);
+    factory.script(QStringLiteral("b"), Outcome::HoldThenSucceed);
+    makeManager(true);
+    manager->setPending({5, 500, 0, 0});
+    startAndSettle();
+    clock.advance(4s);
+    ASSERT_TRUE(factory.hold.awaitEntered(1));
+
+    std::atomic<bool> pauseReturned{false};
+    std::thread pauser([&] {
+        manager->pause(TLTransferManager::PauseWait::Wait);
+        pauseReturned = true;
+    });
+    letAnyBusyLoopShow();
+    EXPECT_FALSE(pauseReturned.load()) << "the pause returned while an operation ran";
+    factory.hold.open();
+    pauser.join();
+    EXPECT_EQ(manager->state(), TLTransferManagerPaused);
+    EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(owner->log.count("succeeded:a,b"), 1);
+    EXPECT_EQ(flagsOf(QStringLiteral("b")), kPresent);
+    EXPECT_EQ(flagsOf(QStringLiteral("c")), kPending);
+    EXPECT_EQ(manager->pending().count, 3u);
+
+    manager->resume();
+    clock.advance(4s);
+    ASSERT_TRUE(factory.ran.await("e"));
+    ASSERT_TRUE(owner->log.await("batchCompleted", 2));
+    for (const QString &name : names)
+        EXPECT_EQ(flagsOf(name), kPresent) << name.toStdString();
+    const std::vector<std::string> events = owner->log.events();
+    const auto paused = std::find(events.begin(), events.end(), "paused");
+    EXPECT_TRUE(paused != events.end() && std::next(paused) != events.end() && *std::next(paused) == "resumed");
+}
+
+TEST_F(TLTransferWorkTest, twoManagersTogetherReportProgressOncePerPeriod)
+{
+    auto secondCatalogue = openCatalogue(QStringLiteral("second"));
+    RecordingTransferOwner secondOwner(secondCatalogue.get(), *mapping);
+    secondOwner.destination.creatorPermissions = 6;
+    add({file(QStringLiteral("one"))});
+    add({file(QStringLiteral("two"))}, secondCatalogue.get());
+    factory.progressReports = 3;
+    factory.progressBytes = 10;
+    std::optional<TLTransferInfo> first;
+    owner->onTransferring = [&](const TLTransferInfo &info) { first = info; };
+    makeManager(false);
+    TLTransferManager second(secondOwner, {kEventBound, &clock}, gate);
+    second.setOperationFactory(factory);
+    manager->setPending({1, 100, 0, 0});
+    second.setPending({1, 100, 0, 0});
+    manager->start();
+    second.start();
+    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    ASSERT_TRUE(secondOwner.log.await("batchCompleted"));
+    // Six progress reports, the clock standing still: one went out.
+    EXPECT_EQ(owner->log.count("transferring") + secondOwner.log.count("transferring"), 1);
+    if (first) {
+        EXPECT_EQ(first->filePath(), source + QStringLiteral("/one"));
+        EXPECT_EQ(first->transferFilesCount().toULongLong(), 1u);
+        EXPECT_EQ(first->transferredFilesCount().toULongLong(), 0u);
+        EXPECT_EQ(first->transferredBytes().toULongLong(), 10u);
+        EXPECT_EQ(first->transferSpeedBps().toULongLong(), 0u); // no time has passed
+    }
+
+    // A period later, the next file's progress goes out again.
+    add({file(QStringLiteral("three"))});
+    manager->incPendingNotFailed(1, 100);
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("batchCompleted", 2));
+    EXPECT_EQ(owner->log.count("transferring") + secondOwner.log.count("transferring"), 2);
+    second.abort();
+}
+
+TEST_F(TLTransferWorkTest, throttledExaminationWaitsOnTheClock)
+{
+    add({file(QStringLiteral("a")), file(QStringLiteral("b"))});
+    makeManager(false);
+    manager->enableThrottleTransfer();
+    manager->setPending({2, 200, 0, 0});
+    manager->start();
+    ASSERT_TRUE(eventually([&] { return passes.load() >= 1; }));
+    letAnyBusyLoopShow();
+    EXPECT_TRUE(factory.ran.events().empty());
+    manager->disableThrottleTransfer();
+    ASSERT_TRUE(factory.ran.await("b"));
+}
+
+struct AbortCase {
+    const char *name;
+    Outcome outcome;
+    bool abortWaitsItsBound;
+    quint32 flagsAfter;
+};
+
+class TLTransferAbortTest : public TLTransferWorkTest, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(TLTransferAbortTest, abortOfARunningOperation)
+{
+    const AbortCase &c = GetParam();
+    testsupport::CaptureLogSink log;
+    add({file(QStringLiteral("stuck"))});
+    factory.script(QStringLiteral("stuck"), c.outcome);
+    makeManager(false, 200ms);
+    manager->setPending({1, 100, 0, 0});
+    manager->start();
+    ASSERT_TRUE(factory.hold.awaitEntered(1));
+    manager->abort();
+    EXPECT_EQ(log.contains(QStringLiteral("did not stop within 200 ms")), c.abortWaitsItsBound);
+    EXPECT_EQ(manager->state(), c.abortWaitsItsBound ? TLTransferManagerRunning : TLTransferManagerStopped);
+    factory.hold.open();
+    ASSERT_TRUE(eventually([&] { return manager->state() == TLTransferManagerStopped; }));
+    EXPECT_TRUE(log.contains(QStringLiteral("Transfer manager has been aborted")));
+    EXPECT_EQ(flagsOf(QStringLiteral("stuck")), c.flagsAfter);
+    // An aborted operation is neither performed nor failed; the commit call still comes.
+    EXPECT_EQ(owner->log.count("failed"), 0);
+    EXPECT_EQ(owner->log.count("persistent"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, TLTransferAbortTest,
+    ::testing::Values(AbortCase{"deafToTheAbort", Outcome::HoldThenSucceed, true, kPresent},
+                      AbortCase{"stopsOnTheAbort", Outcome::AbortableHold, false, kPending}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TLTransferWorkTest, anExceptionInsideThePassEndsTheThreadStopped)
+{
+    testsupport::CaptureLogSink log;
+    add({file(QStringLiteral("a"))});
+    owner->onBatchWillBegin = [] { throw TLException(QStringLiteral("TestException"), QStringLiteral("planted")); };
+    makeManager(false);
+    manager->setPending({1, 100, 0, 0});
+    manager->start();
+    ASSERT_TRUE(eventually([&] { return manager->state() == TLTransferManagerStopped; }));
+    EXPECT_TRUE(log.contains(QStringLiteral("planted")));
+    EXPECT_EQ(flagsOf(QStringLiteral("a")), kPending);
+    manager->start(); // a stopped manager starts again
+    EXPECT_EQ(manager->state(), TLTransferManagerRunning);
+}
+
+} // namespace
