@@ -554,14 +554,15 @@ TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingBackupFlags(const TLFSI
 }
 
 TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 setFlags,
-                                                                     quint32 resetFlags, quint32 limit)
+                                                                     quint32 resetFlags, quint64 *recordUID, quint32 limit)
 {
+    TL_PARAMETER_ASSERT(recordUID != nullptr);
     const QString &t = table.name();
-    QVariantList bindings;
-    QString sql = QStringLiteral("SELECT * FROM %1").arg(t);
-    sql += flagsCondition(t, setFlags, resetFlags, &bindings, QStringLiteral(" WHERE "));
+    QString sql = QStringLiteral("SELECT * FROM %1 WHERE %1.ROWID >= ?1").arg(t);
+    QVariantList bindings = {rowIdBinding(*recordUID)};
+    sql += flagsCondition(t, setFlags, resetFlags, &bindings, QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);
-    return _fsItemsWithQuery(sql, bindings, table, limit, true);
+    return _fsItemsWithQuery(sql, bindings, table, recordUID, limit, TLFSItemTable::kAllAttributes);
 }
 
 TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,

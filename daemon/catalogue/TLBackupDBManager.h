@@ -172,10 +172,11 @@ public:
     // Reads by flags and by pages; these raise TLException on failure (see above).
     // At most limit rows whose flag word has all bits of flags, in row order.
     TLFSItemList getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 flags, quint32 limit);
-    // At most limit rows whose flag word has every bit of setFlags and none of resetFlags, in row
-    // order (the transfer thread reads the pending files that never failed apart from the others).
+    // A page (paging contract above) of the rows whose flag word has every bit of setFlags and
+    // none of resetFlags (the transfer thread reads the pending files that never failed apart
+    // from the others, and goes on where its last page ended).
     TLFSItemList getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 setFlags, quint32 resetFlags,
-                                                      quint32 limit);
+                                                      quint64 *recordUID, quint32 limit);
     // A page of the children of a folder whose flag word has every bit of setFlags and none of
     // resetFlags (a zero mask tests nothing).
     TLFSItemList getFSItemsFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,

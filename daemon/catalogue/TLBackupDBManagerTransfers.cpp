@@ -36,20 +36,24 @@ TLFSItemPtr TLBackupDBManager::copyOfItem(const TLFSItem &item)
 void TLBackupDBManager::_setTransferredFlags(const TLFSItemTable &table, TLFSItemsView files,
                                              const QList<quint32> &versionsCounts, bool setPresentAtDestination)
 {
+    // Only the flag word is written (a batch commits thousands of these): one prepared statement,
+    // the new word computed from the item's own, the caller's item left as it was fetched.
+    const QString &t = table.name();
+    const QString sql = QStringLiteral("UPDATE %1 SET BackupFlags = ?1 WHERE (%2)").arg(t, itemCondition(t, 2));
+    Database &db = connection();
     for (qsizetype i = 0; i < files.size(); ++i) {
         const TLFSItem *item = files.at(i);
         checkItem(item, table);
-        // The row is written from a copy: the caller's item keeps the word it was fetched with.
-        const TLFSItemPtr done = copyOfItem(*item);
-        quint32 flags = done->backupFlags();
+        quint32 flags = item->backupFlags();
         TLFSAttributesUtils::setBackupFlagsIsPending(&flags, false);
         if (setPresentAtDestination)
             TLFSAttributesUtils::setBackupFlagsIsPresentAtDestination(&flags, true);
         TLFSAttributesUtils::setBackupFlagsHasMultipleVersions(&flags, versionsCounts.at(i) > 1);
         TLFSAttributesUtils::setBackupFlagsBackupFailed(&flags, false);
-        done->setBackupFlags(flags);
-        done->setUpdateFlags(1u << TLFSItemAttributeBackupFlags);
-        _updateFSItem(*done, table);
+        const Result<qint64> updated =
+            db.execute(sql, {QVariant(flags), low(item->parentId()), high(item->parentId()), QVariant(item->name())});
+        if (!updated.ok())
+            raise(TLFormat::format(QStringLiteral("Update in table \"%@\" failed. Reason: %@"), t, updated.status().toString()));
     }
 }
 

@@ -2,8 +2,13 @@
 
 #include <QRegularExpression>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/random.h>
 
@@ -25,13 +30,53 @@ QByteArray secureRandomBytes(std::size_t count)
     return out;
 }
 
+namespace {
+
+// Bumped in a forked child, so that no process hands out random bytes its parent also holds.
+std::atomic<unsigned> gForkGeneration{0};
+
+// Secure random bytes for identifiers, taken from the kernel a page at a time per thread (the
+// daemon makes two identifiers for every file it transfers). Not for keys.
+void identifierRandomBytes(unsigned char *out, std::size_t count)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, [] { ++gForkGeneration; }); });
+    struct Buffer {
+        std::array<unsigned char, 4096> bytes;
+        std::size_t used = sizeof(bytes);
+        unsigned generation = 0;
+    };
+    thread_local Buffer buffer;
+    if (buffer.used + count > buffer.bytes.size() || buffer.generation != gForkGeneration.load()) {
+        const QByteArray fresh = secureRandomBytes(buffer.bytes.size());
+        std::memcpy(buffer.bytes.data(), fresh.constData(), buffer.bytes.size());
+        buffer.used = 0;
+        buffer.generation = gForkGeneration.load();
+    }
+    std::memcpy(out, buffer.bytes.data() + buffer.used, count);
+    // Handed out once: the bytes do not stay behind in the buffer.
+    std::memset(buffer.bytes.data() + buffer.used, 0, count);
+    buffer.used += count;
+}
+
+} // namespace
+
 QString newGuid()
 {
-    QByteArray b = secureRandomBytes(16);
-    b[6] = static_cast<char>((b[6] & 0x0F) | 0x40); // version 4
-    b[8] = static_cast<char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
-    const QString hex = QString::fromLatin1(b.toHex()).toUpper();
-    return hex.mid(0, 8) % u'-' % hex.mid(8, 4) % u'-' % hex.mid(12, 4) % u'-' % hex.mid(16, 4) % u'-' % hex.mid(20);
+    std::array<unsigned char, 16> b;
+    identifierRandomBytes(b.data(), b.size());
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    QString guid(36, Qt::Uninitialized);
+    QChar *out = guid.data();
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *out++ = u'-';
+        *out++ = QChar(kHex[b[i] >> 4]);
+        *out++ = QChar(kHex[b[i] & 0x0F]);
+    }
+    return guid;
 }
 
 bool isGuid(const QString &s)

@@ -33,6 +33,9 @@ struct TLTransferRequest;
 
 namespace platform {
 class Clock;
+namespace fs {
+struct CatalogInfo;
+}
 }
 
 // The plan's destination as the transfer thread reads it.
@@ -272,8 +275,9 @@ private:
     bool runBatches(std::vector<Collected> &collected, bool flush, const TLTransferDestination &destination);
     std::vector<TLTransferOperationPtr> operationsWithFiles(const std::vector<Collected> &files,
                                                           const TLTransferDestination &destination);
+    // The request of one file; dates: the source's catalogue dates, null when unreadable.
     std::optional<TLTransferRequest> requestWithFile(const Collected &file, const TLTransferDestination &destination,
-                                                     const QByteArray &key);
+                                                     const QByteArray &key, const platform::fs::CatalogInfo *dates);
     // Waits until the clock reaches deadline (none: until woken), or the thread is woken after
     // `generation`, or an abort or pause is asked.
     void waitForWork(quint64 generation, NextLook deadline);
@@ -338,6 +342,7 @@ private:
     quint32 _filesPerBatch = 1;
     TimePoint _lastBatch{};
     TimePoint _nextQuery{};
+    quint64 _queryPosition = 0;                 // where the next read of files that never failed begins
     std::optional<TimePoint> _retryAt;          // the earliest retry of a failed file seen
     QHash<QString, TimePoint> _failedFirstSeen; // failed files without a record, by path
     bool _batchRanInThisThread = false;

@@ -17,6 +17,9 @@
 #include "platform/core/Logger.h"
 #include "platform/core/ThreadPriority.h"
 #include "platform/fs/CatalogInfo.h"
+#include "platform/fs/FileRef.h"
+
+#include <QFile>
 
 #include <algorithm>
 
@@ -35,6 +38,36 @@ QString joinedPath(const QString &folder, const QString &name)
     return folder.endsWith(u'/') ? QString(folder + name) : QString(folder + u'/' + name);
 }
 
+// The folder of the files whose source dates are being read, opened once for the files of a
+// batch that share it (a batch's files mostly come from one folder).
+class TLTransferSourceFolder {
+public:
+    // The source's dates (links in the folder's path followed, the file itself not); false when
+    // the file cannot be read or is not a file.
+    bool readDates(const TLFileItem &item, const QString &path, platform::fs::CatalogInfo *info)
+    {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (!_known || _parentId != item.parentId()) {
+            _parentId = item.parentId();
+            const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
+            _open = platform::fs::FileRef::resolve(QFile::encodeName(folder), &_folder) == platform::fs::status::noErr;
+            _known = true;
+        }
+        if (!_open)
+            return false;
+        const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+        return platform::fs::CatalogInfo::read(_folder.fd(), name.constData(), platform::fs::catinfo::kAllDates, info)
+                   == platform::fs::status::noErr
+               && !info->isDirectory();
+    }
+
+private:
+    platform::fs::FileRef _folder;
+    quint64 _parentId = 0;
+    bool _known = false;
+    bool _open = false;
+};
+
 } // namespace
 
 void TLTransferManager::transferThread()
@@ -47,6 +80,7 @@ void TLTransferManager::transferThread()
         _lastBatch = now();
         _nextQuery = _lastBatch;
         _retryAt.reset();
+        _queryPosition = 0;
         _failedFirstSeen.clear();
         _failedCountLooked.reset();
         _destinationConnected = true;
@@ -173,11 +207,20 @@ TLTransferManager::Query TLTransferManager::query(TLBackupDBManager &catalogue)
     const TLFileItemTable &files = catalogue.filesTable();
     Query result;
     // Files that never failed come first, so that failures waiting for their retry cannot hold
-    // new work back; the rest of the page goes to the failures.
-    TLFSItemList items = catalogue.getFSItemsFromTableHavingBackupFlags(files, kPendingMask, kFailedMask, kQueryLimit);
-    if (items.size() < kQueryLimit) {
-        TLFSItemList failed = catalogue.getFSItemsFromTableHavingBackupFlags(files, kPendingMask | kFailedMask, 0,
-                                                                            quint32(kQueryLimit - items.size()));
+    // new work back; the rest of the page goes to the failures. The first read goes on where the
+    // last full page ended, so that a long upload does not read its finished rows again and
+    // again; a short page sends the next read back to the top of the table.
+    const bool fromTheTop = _queryPosition == 0;
+    quint64 position = _queryPosition;
+    TLFSItemList items =
+        catalogue.getFSItemsFromTableHavingBackupFlags(files, kPendingMask, kFailedMask, &position, kQueryLimit);
+    if (items.size() >= kQueryLimit) {
+        _queryPosition = position + 1;
+    } else {
+        _queryPosition = 0;
+        quint64 fromFirst = 0;
+        TLFSItemList failed = catalogue.getFSItemsFromTableHavingBackupFlags(
+            files, kPendingMask | kFailedMask, 0, &fromFirst, quint32(kQueryLimit - items.size()));
         std::move(failed.begin(), failed.end(), std::back_inserter(items));
     }
     result.items.reserve(items.size());
@@ -185,12 +228,13 @@ TLTransferManager::Query TLTransferManager::query(TLBackupDBManager &catalogue)
         if (auto *file = dynamic_cast<TLFileItem *>(item.get()))
             result.items.push_back(std::move(*file));
     }
-    result.fullPage = result.items.size() >= kQueryLimit;
-    if (result.items.empty())
+    // A read that began below the top may have left files above it: as good as a full page.
+    result.fullPage = result.items.size() >= kQueryLimit || !fromTheTop;
+    if (result.items.empty() && fromTheTop)
         _transferredFirstBatch.store(true);
     const PendingCounts counts = pending();
     const quint64 expected = std::min<quint64>(kQueryLimit, quint64(counts.count) + counts.failedCount);
-    if (result.items.size() < expected)
+    if (fromTheTop && result.items.size() < expected)
         recountPending(catalogue);
     return result;
 }
@@ -333,8 +377,11 @@ std::vector<TLTransferOperationPtr> TLTransferManager::operationsWithFiles(const
     std::vector<TLTransferOperationPtr> operations;
     operations.reserve(files.size());
     const QByteArray key = destination.isSecure ? _owner.transferKey() : QByteArray();
+    TLTransferSourceFolder folder;
     for (const Collected &file : files) {
-        const std::optional<TLTransferRequest> request = requestWithFile(file, destination, key);
+        platform::fs::CatalogInfo dates;
+        const bool hasDates = folder.readDates(file.item, file.path, &dates);
+        const std::optional<TLTransferRequest> request = requestWithFile(file, destination, key, hasDates ? &dates : nullptr);
         if (!request)
             continue;
         TLTransferOperationPtr operation = _factory->makeOperation(*request);
@@ -347,7 +394,8 @@ std::vector<TLTransferOperationPtr> TLTransferManager::operationsWithFiles(const
 
 std::optional<TLTransferRequest> TLTransferManager::requestWithFile(const Collected &file,
                                                                     const TLTransferDestination &destination,
-                                                                    const QByteArray &key)
+                                                                    const QByteArray &key,
+                                                                    const platform::fs::CatalogInfo *dates)
 {
     const auto operation = TLTransferRequest::Operation(TLFSAttributesUtils::backupFlagsBackupOperation(file.item.backupFlags()));
     if (file.path.isEmpty() || operation == TLTransferRequest::Remove)
@@ -377,16 +425,15 @@ std::optional<TLTransferRequest> TLTransferManager::requestWithFile(const Collec
     version.setLastModifiedDate(platform::dateFromSecondsSinceReferenceDate(file.item.lastModifiedDate()));
     version.setVersionCreationDate(_clock.now());
     // The source's own dates, where it has them; a source that cannot be read leaves them unset.
-    TLFSAttributesUtils::CatalogInfo info;
-    if (TLFSAttributesUtils::catalogInfo(&info, file.path, platform::fs::catinfo::kAllDates, false)) {
+    if (dates) {
         const auto copyDate = [&](const platform::fs::UTCDateTime &date, void (TLVersionInfo::*set)(const QDateTime &)) {
             if (!date.isZero())
                 (version.*set)(TLDateUtilities::dateWithUTCDateTime(date));
         };
-        copyDate(info.createDate, &TLVersionInfo::setCreateDate);
-        copyDate(info.attributeModDate, &TLVersionInfo::setAttributeModDate);
-        copyDate(info.accessDate, &TLVersionInfo::setAccessDate);
-        copyDate(info.backupDate, &TLVersionInfo::setBackupDate);
+        copyDate(dates->createDate, &TLVersionInfo::setCreateDate);
+        copyDate(dates->attributeModDate, &TLVersionInfo::setAttributeModDate);
+        copyDate(dates->accessDate, &TLVersionInfo::setAccessDate);
+        copyDate(dates->backupDate, &TLVersionInfo::setBackupDate);
     }
     version.setVersionType(QVariant(operation == TLTransferRequest::Add ? 0 : 1));
     version.setOriginalPath(file.path);

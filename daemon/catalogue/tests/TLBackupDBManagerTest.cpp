@@ -349,9 +349,13 @@ TEST_F(TLBackupDBManagerTest, PagingChildrenVisitsEveryRowOnceInRowOrder)
     // Batches by flags and children with a limit come in row order too.
     EXPECT_EQ(namesOf(manager->getFSItemsFromTableHavingBackupFlags(manager->filesTable(), 0x82, 2)),
               (QStringList{s("w-file"), s("s-file")}));
-    // With a reset mask: the pending rows that never failed, failed ones skipped.
-    EXPECT_EQ(namesOf(manager->getFSItemsFromTableHavingBackupFlags(manager->filesTable(), 0x2, 0x80, 7)),
-              (QStringList{s("z-file"), s("z-file"), s("y-file"), s("y-file"), s("x-file"), s("x-file"), s("w-file")}));
+    // With a reset mask, by pages: the pending rows that never failed, failed ones skipped.
+    quint64 flagged = 0;
+    EXPECT_EQ(namesOf(manager->getFSItemsFromTableHavingBackupFlags(manager->filesTable(), 0x2, 0x80, &flagged, 5)),
+              (QStringList{s("z-file"), s("z-file"), s("y-file"), s("y-file"), s("x-file")}));
+    ++flagged;
+    EXPECT_EQ(namesOf(manager->getFSItemsFromTableHavingBackupFlags(manager->filesTable(), 0x2, 0x80, &flagged, 2)),
+              (QStringList{s("x-file"), s("w-file")}));
     EXPECT_EQ(namesOf(manager->getFSItemsFromTableHavingParentIdLimit(manager->filesTable(), parent + 1, 2).value()),
               (QStringList{s("z-file"), s("y-file")}));
 }
