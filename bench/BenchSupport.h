@@ -14,11 +14,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 // What the benchmarks that time whole runs of our code against a system tool share: their
 // common options, a scratch folder with generated files, rounds of one measured run each,
@@ -97,6 +101,28 @@ inline void createFile(int dirFd, const QByteArray &name, int size)
     ::close(fd);
 }
 
+// The generated tree of the daemon benchmarks: files/filesPerFolder folders "folder<d>" under
+// root, each holding filesPerFolder files "document-<f>.txt" of f % 17 bytes of 'x'.
+inline void makeDocumentTree(const QByteArray &root, int files, int filesPerFolder)
+{
+    for (int d = 0; d < files / filesPerFolder; ++d) {
+        const int dirFd = openNewFolder(QFile::decodeName(root + "/folder" + QByteArray::number(d)));
+        for (int f = 0; f < filesPerFolder; ++f)
+            createFile(dirFd, "document-" + QByteArray::number(f) + ".txt", f % 17);
+        ::close(dirFd);
+    }
+}
+
+// Reads "--files=N" into *files, rounded down to whole folders of filesPerFolder (one at
+// least); answers whether the argument was that option.
+inline bool filesOption(const char *argument, int *files, int filesPerFolder)
+{
+    if (std::strncmp(argument, "--files=", 8) != 0)
+        return false;
+    *files = std::max(filesPerFolder, std::atoi(argument + 8) / filesPerFolder * filesPerFolder);
+    return true;
+}
+
 // Registers one measured run of function as "<name>/round:<round>": one iteration, timed by
 // the function itself (SetIterationTime), shown in milliseconds.
 inline void registerRound(const std::string &name, int round, void (*function)(benchmark::State &))
@@ -110,6 +136,29 @@ inline void registerRound(const std::string &name, int round, void (*function)(b
 inline double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs a system tool (found on PATH) with its arguments and answers how long it took; a tool
+// that cannot be started or fails ends the program.
+inline double timeTool(std::vector<std::string> arguments)
+{
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv.front());
+        std::exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv.front());
+        std::exit(1);
+    }
+    return secondsSince(start);
 }
 
 inline double median(std::vector<double> values)

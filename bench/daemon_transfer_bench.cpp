@@ -30,10 +30,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 namespace {
 
@@ -84,8 +80,6 @@ public:
     QByteArray transferKey() override { return {}; }
     QMap<QString, TLErrorInfo> queryFailedTransfers() override { return {}; }
     QString mapFilename(const QString &path, bool) override { return path; }
-    void pendingFilesChanged() override {}
-    void initialUploadWillBegin() override {}
     void initialUploadCompleted() override
     {
         {
@@ -94,31 +88,11 @@ public:
         }
         changed.notify_all();
     }
-    void transferBatchWillBegin() override {}
-    void transferBatchCompleted() override {}
-    void makePersistentBatch() override {}
-    void transferring(const TLTransferInfo &) override {}
-    void transferFileAtPath(const QString &, quint64, bool, bool, quint64) override {}
-    void backupFailed() override {}
-    void backupFailedNoRetry() override {}
-    void addToSnapshots(const QDateTime &) override {}
-    void backupSucceeded(const QStringList &) override {}
-    void backupsFailed(const QList<TLErrorInfo> &, const QList<TLErrorInfo> &) override {}
 
     std::mutex mutex;
     std::condition_variable changed;
     bool completed = false; // guarded by mutex
 };
-
-void makeTree(const QByteArray &root)
-{
-    for (int d = 0; d < gFiles / kFilesPerFolder; ++d) {
-        const int dirFd = bench::openNewFolder(QFile::decodeName(root + "/folder" + QByteArray::number(d)));
-        for (int f = 0; f < kFilesPerFolder; ++f)
-            bench::createFile(dirFd, "document-" + QByteArray::number(f) + ".txt", f % 17);
-        ::close(dirFd);
-    }
-}
 
 void addFolder(const QString &path)
 {
@@ -206,23 +180,7 @@ double runManager()
 double runCopy()
 {
     bench::removeScratchFolder(QFile::encodeName(gCopy));
-    std::string name = "cp", flags = "-a";
-    std::string from = QFile::encodeName(gSource).toStdString();
-    std::string to = QFile::encodeName(gCopy).toStdString();
-    char *argv[] = {name.data(), flags.data(), from.data(), to.data(), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) {
-        std::perror("posix_spawnp cp");
-        std::exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "cp failed\n");
-        std::exit(1);
-    }
-    return bench::secondsSince(start);
+    return bench::timeTool({"cp", "-a", QFile::encodeName(gSource).toStdString(), QFile::encodeName(gCopy).toStdString()});
 }
 
 void BM_TransferManager(benchmark::State &state)
@@ -249,10 +207,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const bench::RoundOptions options = bench::initialize(argc, argv, 5, [](const char *argument) {
-        if (std::strncmp(argument, "--files=", 8) != 0)
-            return false;
-        gFiles = std::max(kFilesPerFolder, std::atoi(argument + 8) / kFilesPerFolder * kFilesPerFolder);
-        return true;
+        return bench::filesOption(argument, &gFiles, kFilesPerFolder);
     });
 
     const QByteArray scratch = bench::makeScratchFolder("transfer-bench");
@@ -265,7 +220,7 @@ int main(int argc, char **argv)
     QDir().mkpath(gSource);
     std::fprintf(stderr, "Generating %d files in %d folders under %s\n", gFiles, gFiles / kFilesPerFolder,
                  scratch.constData());
-    makeTree(QFile::encodeName(gSource));
+    bench::makeDocumentTree(QFile::encodeName(gSource), gFiles, kFilesPerFolder);
     catalogueTree(root);
 
     // Warm-up of each, then alternating rounds.

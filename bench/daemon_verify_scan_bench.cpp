@@ -24,11 +24,6 @@
 #include <QEventLoop>
 #include <QThread>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char **environ;
-
 namespace {
 
 int gFiles = 100000;
@@ -59,16 +54,6 @@ public:
     std::chrono::steady_clock::time_point began, staged, compared, completed;
 };
 std::shared_ptr<PhaseSink> gPhases = std::make_shared<PhaseSink>();
-
-void makeTree(const QByteArray &root)
-{
-    for (int d = 0; d < gFiles / kFilesPerFolder; ++d) {
-        const int dirFd = bench::openNewFolder(QFile::decodeName(root + "/folder" + QByteArray::number(d)));
-        for (int f = 0; f < kFilesPerFolder; ++f)
-            bench::createFile(dirFd, "document-" + QByteArray::number(f) + ".txt", f % 17);
-        ::close(dirFd);
-    }
-}
 
 // Runs the event loop until done() or the bound; false when the bound passed.
 bool pumpUntil(const std::function<bool()> &done, int seconds)
@@ -102,23 +87,8 @@ double runVerify()
 
 double runRsync()
 {
-    std::string name = "rsync", flags = "-a";
-    std::string from = QFile::encodeName(gSource + u'/').toStdString();
-    std::string to = QFile::encodeName(gCopy + u'/').toStdString();
-    char *argv[] = {name.data(), flags.data(), from.data(), to.data(), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "rsync", nullptr, nullptr, argv, environ) != 0) {
-        std::perror("posix_spawnp rsync");
-        std::exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "rsync failed\n");
-        std::exit(1);
-    }
-    return bench::secondsSince(start);
+    return bench::timeTool({"rsync", "-a", QFile::encodeName(gSource + u'/').toStdString(),
+                            QFile::encodeName(gCopy + u'/').toStdString()});
 }
 
 void BM_PlanVerify(benchmark::State &state)
@@ -156,10 +126,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const bench::RoundOptions options = bench::initialize(argc, argv, 5, [](const char *argument) {
-        if (std::strncmp(argument, "--files=", 8) != 0)
-            return false;
-        gFiles = std::max(kFilesPerFolder, std::atoi(argument + 8) / kFilesPerFolder * kFilesPerFolder);
-        return true;
+        return bench::filesOption(argument, &gFiles, kFilesPerFolder);
     });
 
     const QByteArray scratch = bench::makeScratchFolder("verify-bench");
@@ -176,7 +143,7 @@ int main(int argc, char **argv)
     QDir().mkpath(destination);
     std::fprintf(stderr, "Generating %d files in %d folders under %s\n", gFiles, gFiles / kFilesPerFolder,
                  scratch.constData());
-    makeTree(QFile::encodeName(gSource));
+    bench::makeDocumentTree(QFile::encodeName(gSource), gFiles, kFilesPerFolder);
 
     const TLDevicesFactory factory{QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER)};
     TLBackupPlan::Environment environment;

@@ -152,25 +152,18 @@ public:
     // --- What the transfer manager reads and reports (TLBackupPlanTransfers.cpp). Until the
     // transfer outcomes are recorded, the plan keeps only its backup state (1 while a batch or
     // the initial upload runs, 2 when it completes, the properties sent at once) and forwards
-    // progress to its clients; the other reports are heard and left.
+    // progress to its clients; the other reports keep their empty defaults.
     TLBackupDBManager *transferCatalogue() override { return dbManager(); }
     TLDirectoryMapping &transferDirectoryMapping() override { return directoryMapping(); }
     TLTransferDestination transferDestination() override;
     QByteArray transferKey() override { return hashedPassword(); }
     TLFailedTransfersMap queryFailedTransfers() override { return failedTransfers(); }
     QString mapFilename(const QString &path, bool checkOnlyMapping) override;
-    void pendingFilesChanged() override {}
     void initialUploadWillBegin() override;
     void initialUploadCompleted() override;
     void transferBatchWillBegin() override;
     void transferBatchCompleted() override;
     void transferring(const TLTransferInfo &info) override;
-    void transferFileAtPath(const QString &, quint64, bool, bool, quint64) override {}
-    void backupFailed() override {}
-    void backupFailedNoRetry() override {}
-    void addToSnapshots(const QDateTime &) override {}
-    void backupSucceeded(const QStringList &) override {}
-    void backupsFailed(const QList<TLErrorInfo> &, const QList<TLErrorInfo> &) override {}
     void scanPaused() override;
     void scanResumed() override;
     void pausedNotif();

@@ -75,28 +75,31 @@ public:
     // where one is needed.
     virtual QString mapFilename(const QString &path, bool checkOnlyMapping) = 0;
 
+    // Reports; each defaults to nothing, for an owner that keeps no account of it.
     // A pending counter changed.
-    virtual void pendingFilesChanged() = 0;
-    virtual void initialUploadWillBegin() = 0;
-    virtual void initialUploadCompleted() = 0;
+    virtual void pendingFilesChanged() {}
+    virtual void initialUploadWillBegin() {}
+    virtual void initialUploadCompleted() {}
     // A pass is about to run its batches; they all ran (or were cut short by a pause or abort).
-    virtual void transferBatchWillBegin() = 0;
-    virtual void transferBatchCompleted() = 0;
+    virtual void transferBatchWillBegin() {}
+    virtual void transferBatchCompleted() {}
     // A batch was committed.
-    virtual void makePersistentBatch() = 0;
+    virtual void makePersistentBatch() {}
     // Progress of the running transfer.
-    virtual void transferring(const TLTransferInfo &info) = 0;
+    virtual void transferring(const TLTransferInfo & /*info*/) {}
     // One file was uploaded.
-    virtual void transferFileAtPath(const QString &path, quint64 size, bool hadPreviousVersions, bool sameVersionExisted,
-                                    quint64 deletedVersionsSize) = 0;
+    virtual void transferFileAtPath(const QString & /*path*/, quint64 /*size*/, bool /*hadPreviousVersions*/,
+                                    bool /*sameVersionExisted*/, quint64 /*deletedVersionsSize*/)
+    {
+    }
     // One operation failed (to be retried, or not).
-    virtual void backupFailed() = 0;
-    virtual void backupFailedNoRetry() = 0;
+    virtual void backupFailed() {}
+    virtual void backupFailedNoRetry() {}
     // A committed batch: the date of its uploads (only when it had some), the source paths
     // uploaded, then the failures' records (retried later, and not).
-    virtual void addToSnapshots(const QDateTime &date) = 0;
-    virtual void backupSucceeded(const QStringList &paths) = 0;
-    virtual void backupsFailed(const QList<TLErrorInfo> &failed, const QList<TLErrorInfo> &failedNoRetry) = 0;
+    virtual void addToSnapshots(const QDateTime & /*date*/) {}
+    virtual void backupSucceeded(const QStringList & /*paths*/) {}
+    virtual void backupsFailed(const QList<TLErrorInfo> & /*failed*/, const QList<TLErrorInfo> & /*failedNoRetry*/) {}
 };
 
 // The states of a transfer manager; the numbers are the system's.

@@ -199,26 +199,8 @@ QString TLTransferTransaction::filePath() const
     return _filePath;
 }
 
-QList<TLTransferOperationPtr> TLTransferTransaction::completedOperations() const
+QList<TLTransferOperationPtr> TLTransferTransaction::copyOf(const QList<TLTransferOperationPtr> &list) const
 {
     std::lock_guard lock(_infoLock);
-    return _completedOperations;
-}
-
-QList<TLTransferOperationPtr> TLTransferTransaction::failedOperations() const
-{
-    std::lock_guard lock(_infoLock);
-    return _failedOperations;
-}
-
-QList<TLTransferOperationPtr> TLTransferTransaction::failedOperationsNoRetry() const
-{
-    std::lock_guard lock(_infoLock);
-    return _failedOperationsNoRetry;
-}
-
-QList<TLTransferOperationPtr> TLTransferTransaction::allOperations() const
-{
-    std::lock_guard lock(_infoLock);
-    return _allOperations;
+    return list;
 }

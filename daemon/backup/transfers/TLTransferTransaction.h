@@ -78,10 +78,10 @@ public:
     // Source path of the upload running or last started.
     QString filePath() const;
 
-    QList<TLTransferOperationPtr> completedOperations() const;
-    QList<TLTransferOperationPtr> failedOperations() const;
-    QList<TLTransferOperationPtr> failedOperationsNoRetry() const;
-    QList<TLTransferOperationPtr> allOperations() const;
+    QList<TLTransferOperationPtr> completedOperations() const { return copyOf(_completedOperations); }
+    QList<TLTransferOperationPtr> failedOperations() const { return copyOf(_failedOperations); }
+    QList<TLTransferOperationPtr> failedOperationsNoRetry() const { return copyOf(_failedOperationsNoRetry); }
+    QList<TLTransferOperationPtr> allOperations() const { return copyOf(_allOperations); }
 
 private:
     void performTransaction();
@@ -89,6 +89,8 @@ private:
     bool checkAbortPause();
     void setState(quint32 state);
     void performTransferOperation(const TLTransferOperationPtr &operation);
+    // A copy of one of the lists, taken under _infoLock.
+    QList<TLTransferOperationPtr> copyOf(const QList<TLTransferOperationPtr> &list) const;
 
     TLTransferTransactionCallbacks *_delegate;
 

@@ -115,6 +115,16 @@ protected:
         manager->start();
         ASSERT_TRUE(eventually([&] { return passes.load() >= 1; }));
     }
+    // With the counters at `counts`, a manager of batches of 50 runs the files of the catalogue as
+    // one flush, 4 s after its start.
+    void flushOneBatch(const TLTransferManager::PendingCounts &counts)
+    {
+        makeManager(true);
+        manager->setPending(counts);
+        startAndSettle();
+        clock.advance(4s);
+        ASSERT_TRUE(owner->log.await("batchCompleted"));
+    }
     std::optional<std::chrono::milliseconds> ranAt(const char *name) const
     {
         return factory.ranAt(QString::fromLatin1(name), start);
@@ -241,11 +251,7 @@ TEST_F(TLTransferWorkTest, countersThatSayTooMuchAreRecountedByTheNextQuery)
 {
     testsupport::CaptureLogSink log;
     add({file(QStringLiteral("a")), file(QStringLiteral("b")), file(QStringLiteral("c"))});
-    makeManager(true);
-    manager->setPending({10, 1000, 0, 0});
-    startAndSettle();
-    clock.advance(4s);
-    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    flushOneBatch({10, 1000, 0, 0});
     EXPECT_TRUE(log.contains(QStringLiteral("Refreshed the pending files counter because it had an invalid value")));
     EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(manager->pending().count, 0u);
@@ -258,12 +264,8 @@ TEST_F(TLTransferWorkTest, oldFailuresDoNotHoldNewWorkBack)
         files.push_back(file(QStringLiteral("failed-%1").arg(i), kPending | kFailed));
     files.push_back(file(QStringLiteral("new")));
     add(files);
-    makeManager(true);
-    manager->setPending({1, 100, 6000, 600000});
-    startAndSettle();
-    clock.advance(4s);
+    flushOneBatch({1, 100, 6000, 600000});
     ASSERT_TRUE(factory.ran.await("new"));
-    ASSERT_TRUE(owner->log.await("batchCompleted"));
     EXPECT_EQ(flagsOf(QStringLiteral("new")), kPresent);
 }
 
@@ -276,11 +278,7 @@ TEST_F(TLTransferWorkTest, eachCommitFlagLandsOnTheFileItsOperationWasMadeFrom)
     factory.script(QStringLiteral("retried"), Outcome::Fail);
     factory.script(QStringLiteral("refused"), Outcome::FailNoRetry);
     factory.versionsCount = 2;
-    makeManager(true);
-    manager->setPending({5, 500, 0, 0});
-    startAndSettle();
-    clock.advance(4s);
-    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    flushOneBatch({5, 500, 0, 0});
 
     EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"kept", "retried", "meta", "refused"}));
     const std::vector<std::string> events = owner->log.events();
@@ -313,11 +311,7 @@ TEST_F(TLTransferWorkTest, aCommitTheCatalogueRefusesLeavesTheWholeBatchPending)
                     .ok());
     testsupport::CaptureLogSink log;
     add({file(QStringLiteral("fine")), file(QStringLiteral("blocked"))});
-    makeManager(true);
-    manager->setPending({2, 200, 0, 0});
-    startAndSettle();
-    clock.advance(4s);
-    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    flushOneBatch({2, 200, 0, 0});
     EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"fine", "blocked"}));
     EXPECT_TRUE(log.contains(QStringLiteral("stay pending")));
     EXPECT_EQ(flagsOf(QStringLiteral("fine")), kPending);

@@ -31,19 +31,6 @@ public:
     QByteArray transferKey() override { return {}; }
     QMap<QString, TLErrorInfo> queryFailedTransfers() override { return {}; }
     QString mapFilename(const QString &path, bool) override { return path; }
-    void pendingFilesChanged() override {}
-    void initialUploadWillBegin() override {}
-    void initialUploadCompleted() override {}
-    void transferBatchWillBegin() override {}
-    void transferBatchCompleted() override {}
-    void makePersistentBatch() override {}
-    void transferring(const TLTransferInfo &) override {}
-    void transferFileAtPath(const QString &, quint64, bool, bool, quint64) override {}
-    void backupFailed() override {}
-    void backupFailedNoRetry() override {}
-    void addToSnapshots(const QDateTime &) override {}
-    void backupSucceeded(const QStringList &) override {}
-    void backupsFailed(const QList<TLErrorInfo> &, const QList<TLErrorInfo> &) override {}
 };
 
 } // namespace transfertest
