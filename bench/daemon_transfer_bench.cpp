@@ -10,7 +10,7 @@
 //    the manager's own cost around the copies;
 //  - cp -a SRC COPY (a new copy each round).
 // Between rounds (not timed) the files are made pending again and the copy removed.
-// Printed: the medians of each and the ratio ours / cp.
+// Printed: the medians of each (and of the transfer thread's processor time) and the ratio ours / cp.
 //
 // Usage: daemon_transfer_bench [--files=N] [--rounds=N] [--keep] [Google Benchmark options]
 #include "bench/BenchSupport.h"
@@ -29,6 +29,7 @@
 #include <QCoreApplication>
 
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 
 namespace {
@@ -39,7 +40,7 @@ constexpr int kFilesPerFolder = 100;
 QString gSource;
 QString gCopy;
 QString gCataloguePath;
-std::vector<double> gManagerSeconds, gCopySeconds;
+std::vector<double> gManagerSeconds, gCopySeconds, gThreadSeconds;
 std::unique_ptr<TLDirectoryMapping> gMapping;
 std::unique_ptr<TLBackupDBManager> gCatalogue;
 std::atomic<quint64> gOperations{0};
@@ -82,16 +83,21 @@ public:
     QString mapFilename(const QString &path, bool) override { return path; }
     void initialUploadCompleted() override
     {
+        // On the transfer thread: the processor time it has used since it started.
+        timespec used{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
         {
             std::lock_guard lock(mutex);
             completed = true;
+            threadSeconds = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
         }
         changed.notify_all();
     }
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool completed = false; // guarded by mutex
+    bool completed = false;     // guarded by mutex
+    double threadSeconds = 0;   // guarded by mutex
 };
 
 void addFolder(const QString &path)
@@ -139,7 +145,10 @@ void catalogueTree(const QString &root)
 void makeEverythingPendingAgain()
 {
     catalogue::storage::Database db;
-    if (!db.open(gCataloguePath).ok() || !db.execute(QStringLiteral("UPDATE Files SET BackupFlags = 2")).ok()) {
+    // The reset's pages are moved into the database here, so that no checkpoint of them falls
+    // inside the timed run.
+    if (!db.open(gCataloguePath).ok() || !db.execute(QStringLiteral("UPDATE Files SET BackupFlags = 2")).ok()
+        || !db.execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).ok()) {
         std::fprintf(stderr, "cannot reset the catalogue\n");
         std::exit(1);
     }
@@ -168,6 +177,10 @@ double runManager()
         }
     }
     const double elapsed = bench::secondsSince(start);
+    {
+        std::lock_guard lock(owner.mutex);
+        gThreadSeconds.push_back(owner.threadSeconds);
+    }
     manager.abort();
     if (gOperations.load() != quint64(gFiles)) {
         std::fprintf(stderr, "%llu operations ran for %d files\n", static_cast<unsigned long long>(gOperations.load()),
@@ -245,6 +258,9 @@ int main(int argc, char **argv)
                 static_cast<int>(gManagerSeconds.size()));
     std::printf("transfer manager, no copies: %8.1f ms  (%.2f s per 100,000 files)\n", manager * 1000,
                 manager * 100000.0 / gFiles);
+    // The transfer thread runs at the lowest priority: on a busy machine its elapsed time grows
+    // with the others' load, its processor time does not.
+    std::printf("  its thread's processor time: %6.1f ms\n", bench::median(gThreadSeconds) * 1000);
     std::printf("cp -a:                       %8.1f ms\n", copy * 1000);
     std::printf("ratio manager / cp:          %8.2f\n", manager / copy);
     return 0;

@@ -270,6 +270,7 @@ std::vector<TLTransferManager::Collected> TLTransferManager::collect(const std::
     };
 
     std::vector<Collected> collected;
+    collected.reserve(fetched.size());
     if (destination.isConnected) {
         for (const TLFileItem &item : fetched) {
             if (!itemFailed(item))
@@ -528,18 +529,20 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
 
 void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction)
 {
-    std::vector<TLFileItem> uploaded;
+    // The items stay with their operations, which the list below holds until the end.
+    const QList<TLTransferOperationPtr> completed = transaction.completedOperations();
+    std::vector<const TLFSItem *> uploaded;
     QList<quint32> uploadedVersions;
-    std::vector<TLFileItem> metadataChanged;
+    std::vector<const TLFSItem *> metadataChanged;
     QList<quint32> metadataVersions;
     QStringList uploadedPaths;
-    for (const TLTransferOperationPtr &operation : transaction.completedOperations()) {
+    for (const TLTransferOperationPtr &operation : completed) {
         if (operation->isUpload()) {
-            uploaded.push_back(operation->item());
+            uploaded.push_back(&operation->item());
             uploadedVersions.append(operation->versionsCount());
             uploadedPaths.append(operation->path());
         } else {
-            metadataChanged.push_back(operation->item());
+            metadataChanged.push_back(&operation->item());
             metadataVersions.append(operation->versionsCount());
         }
     }
