@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -348,6 +349,9 @@ private:
     quint64 _queryPosition = 0;                 // where the next read of files that never failed begins
     std::optional<TimePoint> _retryAt;          // the earliest retry of a failed file seen
     QHash<QString, TimePoint> _failedFirstSeen; // failed files without a record, by path
+    // Files whose operation failed without retry in this thread, until a query finds them marked
+    // so in the catalogue: they are not sent again meanwhile.
+    QSet<QString> _refusedPaths;
     bool _batchRanInThisThread = false;
     QDateTime _passWallTime; // the wall time when the pass began
     std::atomic<bool> _destinationConnected{true}; // as the last query found it; set by destinationConnected()

@@ -82,6 +82,7 @@ void TLTransferManager::transferThread()
         _retryAt.reset();
         _queryPosition = 0;
         _failedFirstSeen.clear();
+        _refusedPaths.clear();
         _failedCountLooked.reset();
         _destinationConnected = true;
         _batchRanInThisThread = false;
@@ -273,8 +274,12 @@ std::vector<TLTransferManager::Collected> TLTransferManager::collect(const std::
     collected.reserve(fetched.size());
     if (destination.isConnected) {
         for (const TLFileItem &item : fetched) {
-            if (!itemFailed(item))
-                collected.push_back({item, pathOf(item)});
+            if (itemFailed(item))
+                continue;
+            Collected file{item, pathOf(item)};
+            // Refused (failed without retry) in this thread, not yet marked so by the plan.
+            if (!_refusedPaths.contains(file.path))
+                collected.push_back(std::move(file));
         }
     }
     _retryAt.reset();
@@ -289,8 +294,13 @@ std::vector<TLTransferManager::Collected> TLTransferManager::collect(const std::
             if (_shouldAbort.load() || _shouldPause.load())
                 break; // the batches' checks take the request
         }
-        if (!itemFailed(item) || TLFSAttributesUtils::backupFlagsBackupFailedNoRetry(item.backupFlags()))
+        if (!itemFailed(item))
             continue;
+        if (TLFSAttributesUtils::backupFlagsBackupFailedNoRetry(item.backupFlags())) {
+            if (!_refusedPaths.isEmpty())
+                _refusedPaths.remove(pathOf(item)); // the catalogue knows now
+            continue;
+        }
         const quint32 operation = TLFSAttributesUtils::backupFlagsBackupOperation(item.backupFlags());
         if (operation != TLTransferRequest::Add && operation != TLTransferRequest::Replace)
             continue;
@@ -521,8 +531,11 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
             },
             false);
     }
-    if (operation.failedNoRetry())
+    if (operation.failedNoRetry()) {
+        // Not collected again, even before the plan has marked it in the catalogue.
+        _refusedPaths.insert(operation.path());
         _owner.backupFailedNoRetry();
+    }
     else
         _owner.backupFailed();
 }

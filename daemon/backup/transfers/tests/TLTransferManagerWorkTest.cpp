@@ -301,6 +301,21 @@ TEST_F(TLTransferWorkTest, eachCommitFlagLandsOnTheFileItsOperationWasMadeFrom)
     EXPECT_EQ(counts.failedBytes, 200u);
 }
 
+TEST_F(TLTransferWorkTest, aRefusedFileIsNotSentAgainBeforeThePlanMarksIt)
+{
+    // The recording owner marks nothing in the catalogue: the file stays pending, never failed.
+    add({file(QStringLiteral("refused"))});
+    factory.script(QStringLiteral("refused"), Outcome::FailNoRetry);
+    flushOneBatch({1, 100, 0, 0});
+    const int settledPasses = passes.load();
+    for (int i = 0; i < 3; ++i)
+        clock.advance(4s);
+    letAnyBusyLoopShow();
+    EXPECT_EQ(factory.ran.count("refused"), 1);
+    EXPECT_LE(passes.load(), settledPasses + 1) << "the thread kept looking at a file it cannot send";
+    EXPECT_EQ(manager->pending().failedCount, 1u);
+}
+
 TEST_F(TLTransferWorkTest, aCommitTheCatalogueRefusesLeavesTheWholeBatchPending)
 {
     catalogue::storage::Database second;
