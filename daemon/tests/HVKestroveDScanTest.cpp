@@ -1,6 +1,6 @@
 // The daemon program scanning a plan's sources: the first full scan of a plan a client adds puts
-// every file of its tree into the plan's catalogue, and a verify of the unchanged tree finds
-// nothing the scans had missed.
+// every file and folder of its tree into the plan's catalogue, and a verify of an unchanged tree
+// finds nothing the scans had missed.
 
 #include "daemon/tests/DaemonPlansTest.h"
 #include "engine/model/base/TLCoder.h"
@@ -8,6 +8,7 @@
 #include "engine/model/plans/TLBackupPlanProperties.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ protected:
     }
 };
 
-TEST_F(HVKestroveDScanTest, AnAddedPlansFirstFullScanCataloguesItsTreeAndAVerifyFindsNothingMissed)
+TEST_F(HVKestroveDScanTest, AnAddedPlansFirstFullScanCataloguesItsTree)
 {
     const TLBackupPlanInfo info = newFolderPlan(QStringLiteral("Docs")); // sources/Docs/notes.txt
     writeFile(QStringLiteral("sources/Docs/letters/one.txt"), "one\n");
@@ -66,16 +67,33 @@ TEST_F(HVKestroveDScanTest, AnAddedPlansFirstFullScanCataloguesItsTreeAndAVerify
     EXPECT_TRUE(testsupport::spinUntil([&] { return catalogueNames(catalogue, "Files") == files; }, 60000))
         << catalogueNames(catalogue, "Files").join(u", ").toStdString() << "\n" << daemon->logText().toStdString();
     EXPECT_TRUE(catalogueNames(catalogue, "Directories").contains(QStringLiteral("empty")));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return scanStateOf(info.id()) == 0; }, 60000));
+}
+
+TEST_F(HVKestroveDScanTest, AVerifyOfAnUnchangedTreeFindsNothingTheScansMissed)
+{
+    // A tree of folders only. Once a plan's transfer thread has run, scans (a verify's among them)
+    // wait until its first upload of everything has gone through, and a file of the tree would
+    // hold that upload open until it is copied.
+    const TLBackupPlanInfo info = newFolderPlan(QStringLiteral("Albums"));
+    ASSERT_TRUE(QFile::remove(tempPath(QStringLiteral("sources/Albums/notes.txt"))));
+    ASSERT_TRUE(QDir().mkpath(tempPath(QStringLiteral("sources/Albums/2025/summer"))));
+    ASSERT_TRUE(QDir().mkpath(tempPath(QStringLiteral("sources/Albums/empty"))));
+    addPlanAsRoot(info);
+
+    const QString catalogue = NSCommonTolvaneLocations::tolvanePennantDBFolder() + u'/' + info.id() + QStringLiteral(".db");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return catalogueNames(catalogue, "Directories").contains(QStringLiteral("summer")); }, 60000))
+        << daemon->logText().toStdString();
     // The scan completes after its comparison (a verify asked while a full scan runs does nothing).
     EXPECT_TRUE(testsupport::spinUntil([&] { return scanStateOf(info.id()) == 0; }, 60000));
 
-    const QString verified = QStringLiteral("Verify for backup plan \"Docs\" is complete. All changes had been detected by the file watcher");
+    const QString verified = QStringLiteral("Verify for backup plan \"Albums\" is complete. All changes had been detected by the file watcher");
     const QString refused = daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {info.id()});
     ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
     EXPECT_TRUE(testsupport::spinUntil([&] { return daemon->logText().contains(verified); }, 60000))
         << daemon->logText().toStdString();
     EXPECT_FALSE(daemon->logText().contains(QStringLiteral("Found changes not detected by the file watcher")));
-    EXPECT_EQ(catalogueNames(catalogue, "Files"), files);
+    EXPECT_TRUE(catalogueNames(catalogue, "Directories").contains(QStringLiteral("empty")));
 }
 
 } // namespace
