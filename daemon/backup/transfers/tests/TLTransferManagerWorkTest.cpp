@@ -371,8 +371,17 @@ TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOper
     for (const QString &name : names)
         EXPECT_EQ(flagsOf(name), kPresent) << name.toStdString();
     const std::vector<std::string> events = owner->log.events();
+    // Between the pause and the resume nothing ran: the interrupted batch may still finish its
+    // bookkeeping and report its progress, but no batch began and no file went.
+    std::string heard;
+    for (const std::string &event : events)
+        heard += event + ' ';
     const auto paused = std::find(events.begin(), events.end(), "paused");
-    EXPECT_TRUE(paused != events.end() && std::next(paused) != events.end() && *std::next(paused) == "resumed");
+    const auto resumed = std::find(paused, events.end(), "resumed");
+    ASSERT_TRUE(paused != events.end() && resumed != events.end()) << heard;
+    EXPECT_TRUE(std::none_of(std::next(paused), resumed, [](const std::string &event) {
+        return event == "batchWillBegin" || event.rfind("uploaded:", 0) == 0 || event.rfind("succeeded:", 0) == 0;
+    })) << heard;
 }
 
 TEST_F(TLTransferWorkTest, twoManagersTogetherReportProgressOncePerPeriod)
