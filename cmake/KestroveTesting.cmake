@@ -20,9 +20,11 @@ set(KESTROVE_TEST_ENVIRONMENT
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=${PROJECT_SOURCE_DIR}/testsupport/tsan.supp")
 
-# kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [RUN_SERIAL])
+# RUN_SERIAL: each test runs with no other test beside it (the daemon's scan and transfer threads
+# run at the lowest priority and would wait behind every other test process).
 function(kestrove_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   # Each program sets its own environment (no display, time zone, locale, sanitizer options).
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp TARGET_DIRECTORY ${T_NAME}
@@ -33,6 +35,6 @@ function(kestrove_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}"
+    PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL "${T_RUN_SERIAL}"
     TEST_PREFIX "${T_NAME}.")
 endfunction()

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <sqlite3.h>
 
 namespace {
@@ -84,13 +87,22 @@ TEST_F(HVKestroveDScanTest, AVerifyOfAnUnchangedTreeFindsNothingTheScansMissed)
     const QString catalogue = NSCommonTolvaneLocations::tolvanePennantDBFolder() + u'/' + info.id() + QStringLiteral(".db");
     EXPECT_TRUE(testsupport::spinUntil([&] { return catalogueNames(catalogue, "Directories").contains(QStringLiteral("summer")); }, 60000))
         << daemon->logText().toStdString();
-    // The scan completes after its comparison (a verify asked while a full scan runs does nothing).
     EXPECT_TRUE(testsupport::spinUntil([&] { return scanStateOf(info.id()) == 0; }, 60000));
 
+    // A verify asked while the full scan still finishes (its state already back to idle) does
+    // nothing, so the client asks again until one has run; a verify asked during another does
+    // nothing either.
     const QString verified = QStringLiteral("Verify for backup plan \"Albums\" is complete. All changes had been detected by the file watcher");
-    const QString refused = daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {info.id()});
-    ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return daemon->logText().contains(verified); }, 60000))
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            if (daemon->logText().contains(verified))
+                return true;
+            const QString refused = daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {info.id()});
+            EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return false;
+        },
+        60000))
         << daemon->logText().toStdString();
     EXPECT_FALSE(daemon->logText().contains(QStringLiteral("Found changes not detected by the file watcher")));
     EXPECT_TRUE(catalogueNames(catalogue, "Directories").contains(QStringLiteral("empty")));
