@@ -71,6 +71,11 @@ public:
     virtual bool existsFile(const QString &path) const = 0;
     // Writes the whole file, replacing any previous one. A null content fails.
     virtual bool createFile(const QString &path, const QByteArray &content) = 0;
+    // As createFile(), still replacing the old file in one step, but without waiting for the
+    // new content to reach the disk: for small files rewritten on every upload that the daemon
+    // rebuilds when they are lost (the version metadata files). A destination that makes no
+    // such distinction writes as createFile() does.
+    virtual bool createFileUnsynced(const QString &path, const QByteArray &content) { return createFile(path, content); }
     virtual std::optional<QByteArray> contentOfFile(const QString &path) const = 0;
     // Removes the folder with everything in it.
     virtual bool removeDirectory(const QString &path) = 0;

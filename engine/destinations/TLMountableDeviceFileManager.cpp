@@ -429,6 +429,16 @@ bool TLMountableDeviceFileManager::existsFile(const QString &path) const
 
 bool TLMountableDeviceFileManager::createFile(const QString &path, const QByteArray &content)
 {
+    return replaceFile(path, content, true);
+}
+
+bool TLMountableDeviceFileManager::createFileUnsynced(const QString &path, const QByteArray &content)
+{
+    return replaceFile(path, content, false);
+}
+
+bool TLMountableDeviceFileManager::replaceFile(const QString &path, const QByteArray &content, bool sync)
+{
     const Fields f = fields();
     auto fail = [&](const QString &error) {
         KLOG_ERROR(TLFormat::format(QStringLiteral("Could not create file at path. Error is: %@. %@"), error,
@@ -470,7 +480,7 @@ bool TLMountableDeviceFileManager::createFile(const QString &path, const QByteAr
         KLOG_DEBUG(QStringLiteral("Could not set the owner of %1: %2").arg(f.absolute(path), errnoText(errno)));
     if (error == 0 && ::fchmod(fd, kCreatedFileMode) != 0 && errno != EPERM)
         error = errno;
-    if (error == 0 && ::fsync(fd) != 0)
+    if (error == 0 && sync && ::fsync(fd) != 0)
         error = errno;
     if (error == 0 && ::renameat(parent.fd(), temporary.constData(), parent.fd(), name.constData()) != 0)
         error = errno;

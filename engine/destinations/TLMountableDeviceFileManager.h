@@ -72,6 +72,8 @@ public:
     bool existsFile(const QString &path) const override;
     // Written under a random temporary name, flushed to disk and renamed over the old file.
     bool createFile(const QString &path, const QByteArray &content) override;
+    // The same without the flush.
+    bool createFileUnsynced(const QString &path, const QByteArray &content) override;
     // The data fork of a regular file; a link or anything else answers nullopt.
     std::optional<QByteArray> contentOfFile(const QString &path) const override;
     // Both remove a file, a link or a folder with everything in it; a locked item is left and
@@ -130,6 +132,8 @@ private:
                   TLCopyCallbacks *delegate);
     bool createFolder(const platform::fs::FileRef &parent, const QByteArray &name, bool setOwner,
                       platform::fs::FileRef *made) const;
+    // createFile() and createFileUnsynced(): flushed to disk before the rename when `sync`.
+    bool replaceFile(const QString &path, const QByteArray &content, bool sync);
 
     mutable std::mutex _mutex;
     QString _mountPath;      // guarded by _mutex

@@ -1,0 +1,330 @@
+#include "daemon/backup/versions/TLFileMetaContent.h"
+
+#include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/copy/FSCopyFileObject.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+#include "platform/plist/PropertyList.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+namespace path = platform::path;
+
+namespace {
+
+// Every date field of a version record, rounded to whole seconds.
+void roundVersionDates(TLVersionInfo &version)
+{
+    version.setLastModifiedDate(TLFileMetaContent::wholeSeconds(version.lastModifiedDate()));
+    version.setCreateDate(TLFileMetaContent::wholeSeconds(version.createDate()));
+    version.setAttributeModDate(TLFileMetaContent::wholeSeconds(version.attributeModDate()));
+    version.setAccessDate(TLFileMetaContent::wholeSeconds(version.accessDate()));
+    version.setBackupDate(TLFileMetaContent::wholeSeconds(version.backupDate()));
+    version.setVersionCreationDate(TLFileMetaContent::wholeSeconds(version.versionCreationDate()));
+}
+
+quint64 versionBytes(const TLVersionInfo &version)
+{
+    return version.actualSize().toULongLong() + version.resForkActualSize().toULongLong();
+}
+
+} // namespace
+
+bool TLFileMetaContent::isPlainName(const QString &name)
+{
+    return !name.isNull() && FSIsPlainName(QFile::encodeName(name));
+}
+
+QDateTime TLFileMetaContent::wholeSeconds(const QDateTime &date)
+{
+    if (!date.isValid())
+        return QDateTime();
+    const qint64 ms = date.toMSecsSinceEpoch();
+    const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
+
+bool TLFileMetaContent::isMetaContentFile(const QString &nameOrPath)
+{
+    const QString name = path::lastPathComponent(nameOrPath);
+    return name.startsWith(kTLMetaContentFilePrefix) && path::pathExtension(name) == kTLMetaContentFileExtension;
+}
+
+QString TLFileMetaContent::metaContentPathFromFilePath(const QString &filePath)
+{
+    const QString name = kTLMetaContentFilePrefix + path::lastPathComponent(filePath) + u'.' + kTLMetaContentFileExtension;
+    return path::stringByAppendingPathComponent(path::stringByDeletingLastPathComponent(filePath), name);
+}
+
+QString TLFileMetaContent::filePathFromMetaContentPath(const QString &metaPath)
+{
+    if (!isMetaContentFile(metaPath))
+        return QString();
+    const QString name = path::stringByDeletingPathExtension(path::lastPathComponent(metaPath))
+                             .mid(kTLMetaContentFilePrefix.size());
+    if (!isPlainName(name))
+        return QString();
+    return path::stringByAppendingPathComponent(path::stringByDeletingLastPathComponent(metaPath), name);
+}
+
+QString TLFileMetaContent::fileNameWithDate(const QDateTime &date, const QString &initialName)
+{
+    if (!date.isValid() || !isPlainName(initialName))
+        return QString();
+    const QString stamp = u'@' + date.toLocalTime().toString(u"yyyy-MM-dd'T'HH;mm;ss"_s);
+    const QString extension = path::pathExtension(initialName);
+    if (extension.isEmpty())
+        return initialName + stamp;
+    return path::stringByDeletingPathExtension(initialName) + stamp + u'.' + extension;
+}
+
+void TLFileMetaContent::setPath(const QString &filePath)
+{
+    TL_PARAMETER_ASSERT_TEXT(isPlainName(path::lastPathComponent(filePath)), "path names a file");
+    _path = filePath;
+    _metaContentFilePath = metaContentPathFromFilePath(filePath);
+}
+
+QString TLFileMetaContent::folderPath() const
+{
+    return path::stringByDeletingLastPathComponent(_path);
+}
+
+QString TLFileMetaContent::folderPathOf(const QString &name) const
+{
+    return name.isNull() ? QString() : path::stringByAppendingPathComponent(folderPath(), name);
+}
+
+QString TLFileMetaContent::versionFileName(const TLVersionInfo &version) const
+{
+    return fileNameWithDate(version.versionCreationDate(), path::lastPathComponent(_path));
+}
+
+void TLFileMetaContent::raise(const QString &message, const QString &reason) const
+{
+    TLException::raiseErrInfoReason(kTLMetadataFileUpdateException,
+                                    TLErrorInfo::errorInfoWithPath(_metaContentFilePath, message), reason);
+}
+
+TLFileMetaContent::ReadResult TLFileMetaContent::read()
+{
+    TL_PARAMETER_ASSERT(_deviceFileManager);
+    _keptAsidePath.clear();
+    _versions.clear();
+    // A file the reader would refuse anyway is not loaded into memory first.
+    const quint64 size = _deviceFileManager->fileSize(_metaContentFilePath);
+    if (size != TLDeviceFileManagement::kUnknownFileSize && size > quint64(platform::plist::kMaxInputBytes)) {
+        KLOG_ERROR(TLFormat::format(u"Property list deserialization failed. Reason: %@"_s,
+                                    u"the file holds %1 bytes"_s.arg(size)));
+        keepAside();
+        return ReadResult::KeptAside;
+    }
+    const std::optional<QByteArray> content = _deviceFileManager->contentOfFile(_metaContentFilePath);
+    if (!content) {
+        if (!_deviceFileManager->existsFile(_metaContentFilePath))
+            return ReadResult::NoFile;
+        raise(u"Cannot read property list file"_s, u"Cannot read property list file %1"_s.arg(_metaContentFilePath));
+    }
+
+    QString error;
+    const QVariant root = platform::plist::read(*content, &error);
+    if (root.isValid() && root.typeId() != QMetaType::QVariantList)
+        error = u"the root is not an array"_s;
+    QList<TLVersionInfo> versions;
+    if (error.isEmpty()) {
+        for (const QVariant &element : root.toList()) {
+            if (element.typeId() != QMetaType::QVariantMap) {
+                error = u"a version is not a dictionary"_s;
+                break;
+            }
+            TLVersionInfo version(element.toMap());
+            roundVersionDates(version);
+            versions.append(std::move(version));
+        }
+    }
+    if (!error.isEmpty()) {
+        KLOG_ERROR(TLFormat::format(u"Property list deserialization failed. Reason: %@"_s, error));
+        keepAside();
+        return ReadResult::KeptAside;
+    }
+    _versions = std::move(versions);
+    return ReadResult::Read;
+}
+
+void TLFileMetaContent::keepAside()
+{
+    // A dated name beside the file; renameFile() never replaces an entry, so a second damaged
+    // file in the same second takes the next number.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+    const QString base = path::lastPathComponent(_metaContentFilePath) + u".damaged-"_s + stamp;
+    for (int n = 0; n < 100; ++n) {
+        const QString name = n == 0 ? base : base + u'-' + QString::number(n);
+        if (_deviceFileManager->renameFile(_metaContentFilePath, name)) {
+            _keptAsidePath = folderPathOf(name);
+            KLOG_WARN(TLFormat::format(u"Damaged version metadata file %@ was kept aside as %@"_s, _metaContentFilePath,
+                                       name));
+            return;
+        }
+        if (!_deviceFileManager->existsFile(folderPathOf(name)))
+            break;
+    }
+    raise(u"Cannot keep damaged property list file aside"_s,
+          u"Cannot rename damaged property list file %1"_s.arg(_metaContentFilePath));
+}
+
+void TLFileMetaContent::write()
+{
+    TL_PARAMETER_ASSERT(_deviceFileManager);
+    QVariantList list;
+    list.reserve(_versions.size());
+    for (const TLVersionInfo &version : _versions)
+        list.append(version.toDictionary(false));
+    QString error;
+    const QByteArray bytes = platform::plist::write(list, platform::plist::Format::Xml, &error);
+    if (bytes.isNull()) {
+        const QString reason = TLFormat::format(u"Property list serialization failed. Reason: %@"_s, error);
+        KLOG_ERROR(reason);
+        raise(reason, reason);
+    }
+    if (!_deviceFileManager->createFileUnsynced(_metaContentFilePath, bytes)) {
+        KLOG_ERROR(u"Cannot create property list file"_s);
+        raise(u"Cannot create property list file"_s, u"Cannot create property list file"_s);
+    }
+}
+
+const TLVersionInfo *TLFileMetaContent::versionForId(const QString &versionId) const
+{
+    const auto found = std::find_if(_versions.cbegin(), _versions.cend(),
+                                    [&](const TLVersionInfo &version) { return version.id() == versionId; });
+    return found == _versions.cend() ? nullptr : &*found;
+}
+
+bool TLFileMetaContent::isLastVersion(const QString &versionId) const
+{
+    return hasVersions() && _versions.last().id() == versionId;
+}
+
+bool TLFileMetaContent::isSameAsLastVersion(const TLVersionInfo &candidate) const
+{
+    if (!hasVersions())
+        return false;
+    const TLVersionInfo &last = _versions.last();
+    return wholeSeconds(last.lastModifiedDate()) == wholeSeconds(candidate.lastModifiedDate())
+           && last.actualSize().toULongLong() == candidate.actualSize().toULongLong();
+}
+
+void TLFileMetaContent::addVersion(TLVersionInfo version)
+{
+    roundVersionDates(version);
+    version.setEncrypted(_isSecure);
+    if (!version.versionCreationDate().isValid())
+        version.setVersionCreationDate(wholeSeconds(QDateTime::currentDateTimeUtc()));
+
+    // Two uploads in one second (or across a clock change) would otherwise name two older
+    // copies alike, and the second rename would fail or the first copy be lost.
+    QSet<QString> taken;
+    for (const TLVersionInfo &other : std::as_const(_versions))
+        taken.insert(versionFileName(other));
+    while (taken.contains(versionFileName(version)))
+        version.setVersionCreationDate(version.versionCreationDate().addSecs(1));
+    _versions.append(std::move(version));
+}
+
+void TLFileMetaContent::addMetadata(const TLFileMetadataInfo &metadata)
+{
+    if (!hasVersions()) {
+        const QString text = u"Cannot add metadata version because there is no existing version"_s;
+        KLOG_ERROR(text);
+        raise(text, text);
+    }
+    TLVersionInfo &last = _versions.last();
+    QList<TLFileMetadataInfo> records = last.metadata();
+    records.append(metadata);
+    while (records.size() > kTLMaxVersionMetadataRecords)
+        records.removeFirst();
+    last.setMetadata(records);
+}
+
+void TLFileMetaContent::makeLastVersion(const QString &versionId)
+{
+    const auto found = std::find_if(_versions.begin(), _versions.end(),
+                                    [&](const TLVersionInfo &version) { return version.id() == versionId; });
+    if (found == _versions.end())
+        return;
+    TLVersionInfo version = std::move(*found);
+    _versions.erase(found);
+    _versions.append(std::move(version));
+}
+
+TLRedundantVersions TLFileMetaContent::removeRedundantVersions()
+{
+    TLRedundantVersions redundant;
+    const qsizetype kept = qsizetype(_maxVersions) + 1;
+    if (_versions.size() <= kept)
+        return redundant;
+    redundant.count = _versions.size() - kept;
+    for (qsizetype i = 0; i < redundant.count; ++i) {
+        const QString name = versionFileName(_versions.at(i));
+        if (!name.isNull())
+            redundant.paths.append(folderPathOf(name));
+        redundant.bytes += versionBytes(_versions.at(i));
+    }
+    _versions.remove(0, redundant.count);
+    return redundant;
+}
+
+void TLFileMetaContent::removeVersionFiles(const TLRedundantVersions &redundant)
+{
+    TL_PARAMETER_ASSERT(_deviceFileManager);
+    for (const QString &stored : redundant.paths)
+        _deviceFileManager->removeFile(stored);
+}
+
+QString TLFileMetaContent::fileNameForVersionId(const QString &versionId) const
+{
+    if (versionId.isEmpty() || isLastVersion(versionId))
+        return path::lastPathComponent(_path);
+    const TLVersionInfo *version = versionForId(versionId);
+    return version ? versionFileName(*version) : QString();
+}
+
+QString TLFileMetaContent::filePathForVersionId(const QString &versionId) const
+{
+    return folderPathOf(fileNameForVersionId(versionId));
+}
+
+void TLFileMetaContent::setLastVersionFileName()
+{
+    TL_PARAMETER_ASSERT(_deviceFileManager);
+    const QString name = hasVersions() ? versionFileName(_versions.last()) : QString();
+    if (!name.isNull())
+        _deviceFileManager->renameFile(_path, name);
+}
+
+void TLFileMetaContent::resetLastVersionFileName()
+{
+    TL_PARAMETER_ASSERT(_deviceFileManager);
+    const QString name = hasVersions() ? versionFileName(_versions.last()) : QString();
+    if (!name.isNull())
+        _deviceFileManager->renameFile(folderPathOf(name), path::lastPathComponent(_path));
+}
+
+void TLFileMetaContent::deleteVersionFiles()
+{
+    TL_PARAMETER_ASSERT(_deviceFileManager);
+    if (hasVersions()) {
+        for (qsizetype i = 0; i + 1 < _versions.size(); ++i) {
+            const QString name = versionFileName(_versions.at(i));
+            if (!name.isNull())
+                _deviceFileManager->removeFile(folderPathOf(name));
+        }
+        _deviceFileManager->removeFile(_path);
+    }
+    _deviceFileManager->removeFile(_metaContentFilePath);
+}
