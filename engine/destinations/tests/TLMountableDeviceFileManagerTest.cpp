@@ -200,6 +200,10 @@ TEST_F(TLMountableDeviceFileManagerTest, FilesAreWrittenWholeAndReadBack)
     ASSERT_TRUE(manager.createFile(u"meta/settings.plist"_s, "first"));
     ASSERT_TRUE(manager.createFile(u"/meta/settings.plist"_s, "second, longer"));
     EXPECT_EQ(manager.contentOfFile(u"meta/settings.plist"_s), QByteArray("second, longer"));
+    // Without the flush the file is replaced the same way.
+    ASSERT_TRUE(manager.createFileUnsynced(u"meta/settings.plist"_s, "third"));
+    ASSERT_TRUE(manager.createFileUnsynced(u"meta/settings.plist"_s, "fourth, longer"));
+    EXPECT_EQ(manager.contentOfFile(u"meta/settings.plist"_s), QByteArray("fourth, longer"));
     EXPECT_EQ(folderEntries(plan + u"/meta"_s), QStringList{u"settings.plist"_s}); // no temporary file left
     EXPECT_EQ(lstatOf(plan + u"/meta/settings.plist"_s).st_mode & 0777, 0644u);
     if (isRoot()) {
