@@ -91,6 +91,11 @@ void TLFileMetaContent::setPath(const QString &filePath)
     _metaContentFilePath = metaContentPathFromFilePath(filePath);
 }
 
+QString TLFileMetaContent::lastVersionFileName() const
+{
+    return hasVersions() ? versionFileName(_versions.last()) : QString();
+}
+
 QString TLFileMetaContent::folderPath() const
 {
     return path::stringByDeletingLastPathComponent(_path);
@@ -198,11 +203,17 @@ void TLFileMetaContent::write()
     }
 }
 
-const TLVersionInfo *TLFileMetaContent::versionForId(const QString &versionId) const
+qsizetype TLFileMetaContent::indexOfVersion(const QString &versionId) const
 {
     const auto found = std::find_if(_versions.cbegin(), _versions.cend(),
                                     [&](const TLVersionInfo &version) { return version.id() == versionId; });
-    return found == _versions.cend() ? nullptr : &*found;
+    return found == _versions.cend() ? -1 : found - _versions.cbegin();
+}
+
+const TLVersionInfo *TLFileMetaContent::versionForId(const QString &versionId) const
+{
+    const qsizetype index = indexOfVersion(versionId);
+    return index < 0 ? nullptr : &_versions.at(index);
 }
 
 bool TLFileMetaContent::isLastVersion(const QString &versionId) const
@@ -253,13 +264,9 @@ void TLFileMetaContent::addMetadata(const TLFileMetadataInfo &metadata)
 
 void TLFileMetaContent::makeLastVersion(const QString &versionId)
 {
-    const auto found = std::find_if(_versions.begin(), _versions.end(),
-                                    [&](const TLVersionInfo &version) { return version.id() == versionId; });
-    if (found == _versions.end())
-        return;
-    TLVersionInfo version = std::move(*found);
-    _versions.erase(found);
-    _versions.append(std::move(version));
+    const qsizetype index = indexOfVersion(versionId);
+    if (index >= 0)
+        _versions.move(index, _versions.size() - 1);
 }
 
 TLRedundantVersions TLFileMetaContent::removeRedundantVersions()
@@ -270,9 +277,9 @@ TLRedundantVersions TLFileMetaContent::removeRedundantVersions()
         return redundant;
     redundant.count = _versions.size() - kept;
     for (qsizetype i = 0; i < redundant.count; ++i) {
-        const QString name = versionFileName(_versions.at(i));
-        if (!name.isNull())
-            redundant.paths.append(folderPathOf(name));
+        const QString stored = folderPathOf(versionFileName(_versions.at(i)));
+        if (!stored.isNull())
+            redundant.paths.append(stored);
         redundant.bytes += versionBytes(_versions.at(i));
     }
     _versions.remove(0, redundant.count);
@@ -302,7 +309,7 @@ QString TLFileMetaContent::filePathForVersionId(const QString &versionId) const
 void TLFileMetaContent::setLastVersionFileName()
 {
     TL_PARAMETER_ASSERT(_deviceFileManager);
-    const QString name = hasVersions() ? versionFileName(_versions.last()) : QString();
+    const QString name = lastVersionFileName();
     if (!name.isNull())
         _deviceFileManager->renameFile(_path, name);
 }
@@ -310,7 +317,7 @@ void TLFileMetaContent::setLastVersionFileName()
 void TLFileMetaContent::resetLastVersionFileName()
 {
     TL_PARAMETER_ASSERT(_deviceFileManager);
-    const QString name = hasVersions() ? versionFileName(_versions.last()) : QString();
+    const QString name = lastVersionFileName();
     if (!name.isNull())
         _deviceFileManager->renameFile(folderPathOf(name), path::lastPathComponent(_path));
 }
@@ -320,9 +327,9 @@ void TLFileMetaContent::deleteVersionFiles()
     TL_PARAMETER_ASSERT(_deviceFileManager);
     if (hasVersions()) {
         for (qsizetype i = 0; i + 1 < _versions.size(); ++i) {
-            const QString name = versionFileName(_versions.at(i));
-            if (!name.isNull())
-                _deviceFileManager->removeFile(folderPathOf(name));
+            const QString stored = folderPathOf(versionFileName(_versions.at(i)));
+            if (!stored.isNull())
+                _deviceFileManager->removeFile(stored);
         }
         _deviceFileManager->removeFile(_path);
     }

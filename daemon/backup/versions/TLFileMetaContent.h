@@ -155,6 +155,8 @@ public:
 private:
     // The version name of a record in the current copy's folder; null when not usable.
     QString versionFileName(const TLVersionInfo &version) const;
+    QString lastVersionFileName() const;
+    qsizetype indexOfVersion(const QString &versionId) const; // -1 when none has it
     QString folderPath() const;
     QString folderPathOf(const QString &name) const;
     void keepAside();

@@ -168,6 +168,12 @@ TEST_F(TLFileMetaContentTest, VersionListRoundTripsThroughTheFile)
     EXPECT_TRUE(again.isLastVersion(meta.versions().last().id()));
     EXPECT_EQ(again.fileNameForVersionId(meta.versions().last().id()), u"report.txt"_s);
     EXPECT_EQ(again.fileNameForVersionId(first.id()), u"report@2026-01-02T12;00;00.txt"_s);
+    EXPECT_TRUE(again.fileNameForVersionId(u"no such id"_s).isNull());
+    // A version made current again answers the plain name, the other one its dated name.
+    again.makeLastVersion(first.id());
+    EXPECT_TRUE(again.isLastVersion(first.id()));
+    EXPECT_EQ(again.fileNameForVersionId(first.id()), u"report.txt"_s);
+    EXPECT_EQ(again.fileNameForVersionId(meta.versions().last().id()), u"report@2026-01-03T12;00;00.txt"_s);
 
     // An empty array is a valid, empty list.
     ASSERT_TRUE(platform::plist::writeFile(metaPath, QVariantList()));
