@@ -100,7 +100,9 @@ public:
     // than the property-list reader takes, is renamed in its folder to
     // ".Tolvane F.plist.damaged-<UTC yyyyMMddTHHmmssZ>[-n]" (never removed) and the list is
     // empty (KeptAside): the caller starts a new list, and the next write() makes a new file.
-    // Raises when a file that is there cannot be read or cannot be moved aside.
+    // Raises when a file that is there cannot be read (not a regular file, an I/O error) or
+    // cannot be moved aside; the list is then empty, and the caller must not write() it over
+    // the file it could not read: the operation fails and is tried again later.
     ReadResult read();
     // Where read() last moved a damaged file; empty when it did not.
     QString keptAsidePath() const { return _keptAsidePath; }
