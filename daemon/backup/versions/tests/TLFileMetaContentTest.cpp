@@ -365,3 +365,17 @@ TEST_F(TLFileMetaContentTest, MetadataRecordsStopAtOneHundredAndNeedAVersion)
     EXPECT_EQ(meta.lastVersion()->metadata().first().ownerUID().toUInt(), 1u);
     EXPECT_EQ(meta.lastVersion()->metadata().last().ownerUID().toUInt(), 100u);
 }
+
+TEST_F(TLFileMetaContentTest, AMetadataNameThatIsNoFileFailsTheReadAndIsLeftAlone)
+{
+    // A link planted under the metadata file's name is neither followed nor moved.
+    const QString metaPath = folder() + u'/' + kMetaName;
+    const QString target = tempPath(u"elsewhere.plist"_s);
+    ASSERT_TRUE(platform::plist::writeFile(target, QVariantList()));
+    ASSERT_TRUE(QFile::link(target, metaPath));
+    TLFileMetaContent meta = content(1);
+    EXPECT_THROW(meta.read(), TLException);
+    EXPECT_FALSE(meta.hasVersions());
+    EXPECT_EQ(QFileInfo(metaPath).symLinkTarget(), target);
+    EXPECT_EQ(folderEntries(folder()), QStringList{kMetaName});
+}
