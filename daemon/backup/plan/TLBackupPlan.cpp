@@ -726,10 +726,15 @@ void TLBackupPlan::takeSettingsFromDestination()
     TLPersistentBackupPlanInfo settings;
     if (!fileManager || !settings.load(*fileManager, rootFolder()))
         return;
+    {
+        TLDestinationNameMapping::Limits limits = _nameMapping.limits();
+        limits.maxFilenameLength = settings.maxFileNameLength();
+        limits.invalidFilenameCharacters = settings.invalidFilenameCharacters();
+        _nameMapping.setLimits(limits);
+    }
+    if (const int dropped = _nameMapping.replaceRenamingMappings(settings.renamingMappings()))
+        KLOG_WARN(QStringLiteral("Backup plan %1: %2 name mappings read from the destination were dropped").arg(_id).arg(dropped));
     std::lock_guard lock(_planLock);
-    _maxFilenameLength = settings.maxFileNameLength();
-    _invalidFilenameCharacters = settings.invalidFilenameCharacters();
-    _renamingMappings = settings.renamingMappings();
     if (!settings.snapshots().isEmpty())
         _snapshots = settings.snapshots();
 }
@@ -764,8 +769,8 @@ void TLBackupPlan::deviceConnected()
         return;
     }
     _device->setMaxFilePathLength(maxPathLength);
-    // 6. A destination whose name limits are not known yet has them measured, and the settings
-    // written with them, by the name mapping; until it exists there is nothing new to write.
+    // 6.
+    retrievesDeviceFilenameLimitations();
     // 7.
     if (_transferManager->isPaused() && allowTransfers(true))
         _transferManager->resume();
@@ -869,9 +874,10 @@ TLPersistentBackupPlanInfo TLBackupPlan::persistentInfo() const
     settings.setStoredFilesNoVersionBytes(QVariant(qulonglong(_storedFilesSize.load())));
     settings.setPassword(_passwordVerifier);
     settings.setPasswordKeyDerivation(_passwordVerifier.isEmpty() ? TLPasswordKeyDerivation() : _passwordKeyDerivation);
-    settings.setMaxFilenameLength(_maxFilenameLength);
-    settings.setInvalidFilenameCharacters(_invalidFilenameCharacters);
-    settings.setRenamingMappings(_renamingMappings);
+    const TLDestinationNameMapping::Limits limits = _nameMapping.limits();
+    settings.setMaxFilenameLength(limits.maxFilenameLength);
+    settings.setInvalidFilenameCharacters(limits.invalidFilenameCharacters);
+    settings.setRenamingMappings(_nameMapping.renamingMappings());
     if (_snapshots)
         settings.setSnapshots(*_snapshots);
     settings.setOtherInfo(_otherInfo);
@@ -899,6 +905,13 @@ bool TLBackupPlan::storePersistentInfoToDevice(TLGenericDevice &device)
         return false;
     }
     return persistentInfo().store(*fileManager, rootFolder());
+}
+
+void TLBackupPlan::writeSettingsToDestination()
+{
+    TLDeviceFileManagement *fileManager = _device->deviceFileManager();
+    if (!fileManager || !persistentInfo().store(*fileManager, rootFolder()))
+        KLOG_ERROR(QStringLiteral("Backup plan %1: its settings could not be written to the destination").arg(_id));
 }
 
 // --- What is stored and shown

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daemon/backup/plan/TLDestinationNameMapping.h"
 #include "daemon/backup/plan/TLDeviceConnection.h"
 #include "daemon/backup/plan/TLStagingWriter.h"
 #include "daemon/backup/scanning/TLFSScanner.h"
@@ -158,7 +159,11 @@ public:
     TLTransferDestination transferDestination() override;
     QByteArray transferKey() override { return hashedPassword(); }
     TLFailedTransfersMap queryFailedTransfers() override { return failedTransfers(); }
+    // The destination path of a source path (TLDestinationNameMapping); entries made outside a
+    // mapping pass are written to the destination at once, those of a pass when it completes.
     QString mapFilename(const QString &path, bool checkOnlyMapping) override;
+    void nameMappingPassWillBegin() override;
+    void nameMappingPassCompleted() override;
     void initialUploadWillBegin() override;
     void initialUploadCompleted() override;
     void transferBatchWillBegin() override;
@@ -189,6 +194,21 @@ public:
     TLPersistentBackupPlanInfo persistentInfo() const;
     bool storePersistentInfo();
     bool storePersistentInfoToDevice(TLGenericDevice &device);
+
+    // --- Destination names (TLBackupPlanTransfers.cpp)
+    // Measures the destination's name limits (the device's own when it knows them) when they
+    // are not known yet, and whether it folds case, then writes the settings. On the thread
+    // that delivers deviceConnected.
+    void retrievesDeviceFilenameLimitations();
+    qint32 maxFileNameLength() const { return _nameMapping.maxFilenameLength(); }
+    void setMaxFilenameLength(qint32 length) { _nameMapping.setMaxFilenameLength(length); }
+    QString invalidFilenameCharacters() const { return _nameMapping.invalidFilenameCharacters(); }
+    void setInvalidFilenameCharacters(const QString &characters) { _nameMapping.setInvalidFilenameCharacters(characters); }
+    QVariantMap renamingMappings() const { return _nameMapping.renamingMappings(); }
+    // Adds the acceptable entries (TLDestinationNameMapping::setRenamingMappings); answers how
+    // many were dropped.
+    int setRenamingMappings(const QVariantMap &mappings) { return _nameMapping.setRenamingMappings(mappings); }
+    TLDestinationNameMapping &nameMapping() { return _nameMapping; }
 
     // --- What the master database keeps of the plan
     TLStoredBackupPlan storedRecord() const;
@@ -347,6 +367,8 @@ private:
     void reportPauseState(const std::function<bool(quint32)> &when, quint32 state);
     void sendPropertiesTimerCallback();
     void takeSettingsFromDestination();
+    // Writes the plan settings to "/" of the plan's device; logs a failure.
+    void writeSettingsToDestination();
     TLMasterDBManager &masterDatabase() const;
     const TLDevicesFactory &devicesFactory() const;
     // A device of the dictionary's class made from the dictionary alone: a client's dictionary
@@ -374,9 +396,6 @@ private:
     QByteArray _hashedPassword;   // the key derived from it, memory only
     QByteArray _passwordVerifier; // what stored forms keep
     TLPasswordKeyDerivation _passwordKeyDerivation;
-    qint32 _maxFilenameLength = TLPersistentBackupPlanInfo::kMaxFilenameLengthNotDetermined;
-    QString _invalidFilenameCharacters;
-    QVariantMap _renamingMappings;
     std::optional<QVariantList> _snapshots;
     TLFailedTransfersMap _failedTransfers; // guarded by _failedTransfersLock
     mutable std::mutex _failedTransfersLock;
@@ -410,6 +429,13 @@ private:
     std::atomic<bool> _stopped{false};
     std::atomic<bool> _removeCatalogue{false};
     std::atomic<TLClientProxy *> _clientProxy{nullptr};
+
+    // The destination's name limits and the mappings made for it (a lock of its own, taken
+    // after _planLock when both are held). Mapping passes and whether their entries still wait
+    // to be written are the transfer thread's.
+    TLDestinationNameMapping _nameMapping;
+    int _nameMappingPasses = 0;
+    bool _nameMappingsUnwritten = false;
 
     std::unique_ptr<TLBackupDBManager> _dbManager;
     std::unique_ptr<TLFSScanner> _fsScanner;

@@ -2,9 +2,13 @@
 #include "daemon/backup/plan/TLBackupPlan.h"
 
 #include "daemon/backup/notifications/TLClientProxy.h"
+#include "daemon/backup/plan/TLDestinationNameProbe.h"
+#include "engine/destinations/TLDeviceFileManagement.h"
+#include "platform/core/Logger.h"
 #include "engine/destinations/TLGenericDevice.h"
 
 #include <algorithm>
+#include <utility>
 
 TLTransferDestination TLBackupPlan::transferDestination()
 {
@@ -18,11 +22,65 @@ TLTransferDestination TLBackupPlan::transferDestination()
     return destination;
 }
 
-QString TLBackupPlan::mapFilename(const QString &path, bool)
+QString TLBackupPlan::mapFilename(const QString &path, bool checkOnlyMapping)
 {
-    // Names the destination cannot take are mapped once the destination's limits are measured;
-    // until then a file keeps its own name.
-    return path;
+    bool added = false;
+    QString mapped = _nameMapping.mapFilename(path, checkOnlyMapping, &added);
+    if (added) {
+        // Inside a pass the entries are written once, when it completes: a renamed folder with
+        // many files would otherwise rewrite a growing settings file for each of them.
+        if (_nameMappingPasses > 0)
+            _nameMappingsUnwritten = true;
+        else
+            writeSettingsToDestination();
+    }
+    return mapped;
+}
+
+void TLBackupPlan::nameMappingPassWillBegin()
+{
+    if (_nameMappingPasses++ == 0)
+        _nameMapping.passWillBegin();
+}
+
+void TLBackupPlan::nameMappingPassCompleted()
+{
+    if (_nameMappingPasses == 0 || --_nameMappingPasses > 0)
+        return;
+    _nameMapping.passCompleted();
+    if (std::exchange(_nameMappingsUnwritten, false))
+        writeSettingsToDestination();
+}
+
+void TLBackupPlan::retrievesDeviceFilenameLimitations()
+{
+    TLDeviceFileManagement *fileManager = _device->deviceFileManager();
+    if (!fileManager)
+        return;
+    TLDestinationNameMapping::Limits limits = _nameMapping.limits();
+    const bool measureNames = _nameMapping.needsMeasuring();
+    if (measureNames && _device->knowsFilenameLimitations()) {
+        limits.maxFilenameLength = qint32(_device->maxFileNameLength());
+        limits.invalidFilenameCharacters = _device->invalidFilenameCharacters();
+        if (const std::optional<bool> folds = TLDestinationNameProbe::measureCaseFolding(*fileManager))
+            limits.foldsCase = *folds;
+    } else if (measureNames) {
+        if (const auto measured = TLDestinationNameProbe::measure(*fileManager))
+            limits = *measured;
+    } else if (const std::optional<bool> folds = TLDestinationNameProbe::measureCaseFolding(*fileManager)) {
+        // Whether the destination folds case is measured at every connection (it is not kept in
+        // the settings); a destination moved to another volume may answer differently.
+        limits.foldsCase = *folds;
+    }
+    _nameMapping.setLimits(limits);
+    if (measureNames) {
+        KLOG_INFO(QStringLiteral("Backup plan %1: names up to %2 characters, refused characters \"%3\", %4")
+                      .arg(_id)
+                      .arg(limits.maxFilenameLength)
+                      .arg(limits.invalidFilenameCharacters,
+                           limits.foldsCase ? QStringLiteral("case folded") : QStringLiteral("case kept")));
+        writeSettingsToDestination();
+    }
 }
 
 void TLBackupPlan::setTransferBackupState(BackupState state)

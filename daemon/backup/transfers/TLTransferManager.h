@@ -75,6 +75,10 @@ public:
     // The destination's name for a source path; with checkOnlyMapping false a mapping is made
     // where one is needed.
     virtual QString mapFilename(const QString &path, bool checkOnlyMapping) = 0;
+    // Around the calls of mapFilename that make a pass's mappings before its first upload, so
+    // that the owner can write the new entries once rather than at each call.
+    virtual void nameMappingPassWillBegin() {}
+    virtual void nameMappingPassCompleted() {}
 
     // Reports; each defaults to nothing, for an owner that keeps no account of it.
     // A pending counter changed.

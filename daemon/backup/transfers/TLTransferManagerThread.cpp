@@ -186,11 +186,18 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
         _transferredBytes.store(0);
     }
     _pendingCount.store(quint32(collected.size()));
-    // Name mappings exist before the batch runs.
-    for (const Collected &file : collected) {
-        if (!file.path.isEmpty())
-            _owner.mapFilename(file.path, false);
+    // Name mappings exist before the batch runs, written once for the pass.
+    _owner.nameMappingPassWillBegin();
+    try {
+        for (const Collected &file : collected) {
+            if (!file.path.isEmpty())
+                _owner.mapFilename(file.path, false);
+        }
+    } catch (...) {
+        _owner.nameMappingPassCompleted();
+        throw;
     }
+    _owner.nameMappingPassCompleted();
     if (collected.empty())
         return nextLook(now());
 
