@@ -431,11 +431,11 @@ private:
     std::atomic<TLClientProxy *> _clientProxy{nullptr};
 
     // The destination's name limits and the mappings made for it (a lock of its own, taken
-    // after _planLock when both are held). Mapping passes and whether their entries still wait
-    // to be written are the transfer thread's.
+    // after _planLock when both are held), the mapping passes under way and whether entries
+    // made in them still wait to be written.
     TLDestinationNameMapping _nameMapping;
-    int _nameMappingPasses = 0;
-    bool _nameMappingsUnwritten = false;
+    std::atomic<int> _nameMappingPasses{0};
+    std::atomic<bool> _nameMappingsUnwritten{false};
 
     std::unique_ptr<TLBackupDBManager> _dbManager;
     std::unique_ptr<TLFSScanner> _fsScanner;

@@ -8,7 +8,6 @@
 #include "engine/destinations/TLGenericDevice.h"
 
 #include <algorithm>
-#include <utility>
 
 TLTransferDestination TLBackupPlan::transferDestination()
 {
@@ -29,7 +28,7 @@ QString TLBackupPlan::mapFilename(const QString &path, bool checkOnlyMapping)
     if (added) {
         // Inside a pass the entries are written once, when it completes: a renamed folder with
         // many files would otherwise rewrite a growing settings file for each of them.
-        if (_nameMappingPasses > 0)
+        if (_nameMappingPasses.load() > 0)
             _nameMappingsUnwritten = true;
         else
             writeSettingsToDestination();
@@ -39,16 +38,14 @@ QString TLBackupPlan::mapFilename(const QString &path, bool checkOnlyMapping)
 
 void TLBackupPlan::nameMappingPassWillBegin()
 {
-    if (_nameMappingPasses++ == 0)
-        _nameMapping.passWillBegin();
+    ++_nameMappingPasses;
+    _nameMapping.passWillBegin();
 }
 
 void TLBackupPlan::nameMappingPassCompleted()
 {
-    if (_nameMappingPasses == 0 || --_nameMappingPasses > 0)
-        return;
     _nameMapping.passCompleted();
-    if (std::exchange(_nameMappingsUnwritten, false))
+    if (--_nameMappingPasses == 0 && _nameMappingsUnwritten.exchange(false))
         writeSettingsToDestination();
 }
 

@@ -186,6 +186,8 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
         _transferredBytes.store(0);
     }
     _pendingCount.store(quint32(collected.size()));
+    if (collected.empty())
+        return nextLook(now());
     // Name mappings exist before the batch runs, written once for the pass.
     _owner.nameMappingPassWillBegin();
     try {
@@ -198,8 +200,6 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
         throw;
     }
     _owner.nameMappingPassCompleted();
-    if (collected.empty())
-        return nextLook(now());
 
     const bool wentThrough = runBatches(collected, flush, destination);
     // A full page whose files went through: the catalogue likely holds more, fetch it at once.
