@@ -1,5 +1,7 @@
 #include "daemon/backup/plan/TLDestinationNameMapping.h"
 
+#include "daemon/backup/plan/TLDeviceConnection.h"
+
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/CaseInsensitive.h"
 #include "platform/core/Logger.h"
@@ -165,7 +167,9 @@ bool TLDestinationNameMapping::isEngineName(const QString &name)
 {
     return name == NSCommonTolvaneLocations::tolvanePennantSettingsFileName() ||
            (name.startsWith(QLatin1StringView(".Tolvane ")) && name.endsWith(QLatin1StringView(".plist"))) ||
-           name == QLatin1StringView(".TolvaneTmp") || name.startsWith(QLatin1StringView(".TolvaneNameProbe-")) ||
+           name == TLDeviceConnection::kRightsProbeName || name.startsWith(kProbeFolderPrefix) ||
+           // The temporary names of the fork-preserving copy and of the file manager's whole-file
+           // writes.
            name.startsWith(QLatin1StringView(".tlcopy-")) || name.startsWith(QLatin1StringView(".tlfile-"));
 }
 

@@ -35,6 +35,9 @@ public:
     static constexpr qint32 kNoLengthWorked = -1;
     // Kept out of every name for the suffixes the engine appends.
     static constexpr qint32 kReservedLength = 20;
+    // How the destination's names are measured: in a scratch folder of this name and a random
+    // suffix (TLDestinationNameProbe).
+    static constexpr QLatin1StringView kProbeFolderPrefix{".TolvaneNameProbe-"};
 
     struct Limits {
         qint32 maxFilenameLength = kNotMeasured;

@@ -65,7 +65,7 @@ std::optional<Result> inScratchFolder(TLDeviceFileManagement &fileManager,
                                       const std::function<Result(const QString &)> &measure)
 {
     const QString scratch =
-        QStringLiteral(".TolvaneNameProbe-") + QString::fromLatin1(platform::secureRandomBytes(6).toHex());
+        QString(TLDestinationNameMapping::kProbeFolderPrefix) + QString::fromLatin1(platform::secureRandomBytes(6).toHex());
     try {
         if (fileManager.existsFile(scratch) || fileManager.existsDirectory(scratch) ||
             !fileManager.createDirectoryAtPath(scratch)) {

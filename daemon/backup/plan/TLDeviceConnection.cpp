@@ -27,8 +27,6 @@ constexpr quint32 kMaxFailedTransfers = 20;
 constexpr double kNoSpaceBelow = 0.02;
 constexpr double kSpaceAgainAbove = 0.05;
 
-// The write test's file, at the root of the plan folder.
-const QString kRightsProbeName = QStringLiteral(".TolvaneTmp");
 const QByteArray kRightsProbeText = QByteArrayLiteral("This is a test file");
 
 // Runs one check; an exception is logged and the update goes on.
@@ -48,13 +46,13 @@ bool writeTestPasses(TLDeviceFileManagement &fileManager)
 {
     bool passed = false;
     try {
-        passed = fileManager.createFile(kRightsProbeName, kRightsProbeText)
-            && fileManager.contentOfFile(kRightsProbeName) == kRightsProbeText;
+        passed = fileManager.createFile(QString(TLDeviceConnection::kRightsProbeName), kRightsProbeText)
+            && fileManager.contentOfFile(QString(TLDeviceConnection::kRightsProbeName)) == kRightsProbeText;
     } catch (...) {
         TL_LOG_CAUGHT();
         passed = false;
     }
-    guarded([&] { fileManager.removeFile(kRightsProbeName); });
+    guarded([&] { fileManager.removeFile(QString(TLDeviceConnection::kRightsProbeName)); });
     return passed;
 }
 

@@ -47,6 +47,8 @@ class TLDeviceConnection {
 public:
     static constexpr quint64 kUnknownFreeSpace = ~quint64(0);
     static constexpr int kCheckIntervalMs = 5000;
+    // The write test's file, at the root of the plan folder.
+    static constexpr QLatin1StringView kRightsProbeName{".TolvaneTmp"};
 
     // A routine update is the timer's: it probes the plan folder every second time. An
     // immediate one (a connection) probes it always.

@@ -187,6 +187,24 @@ TEST_F(TLTransferWorkTest, aLoneFileGoesFourSecondsAfterTheStartAndAnIdleThreadN
     EXPECT_EQ(passes.load(), settled);
 }
 
+TEST_F(TLTransferWorkTest, aPassMapsEveryFileItCollectedInsideOneMappingPassBeforeItsFirstUpload)
+{
+    add({file(QStringLiteral("one")), file(QStringLiteral("two"))});
+    writeSource(QStringLiteral("one"), 100);
+    writeSource(QStringLiteral("two"), 100);
+    makeManager(true);
+    manager->setPending({2, 200, 0, 0});
+    startAndSettle();
+    clock.advance(4000ms);
+    ASSERT_TRUE(owner->log.await("initialCompleted"));
+    const std::vector<std::string> mapped = owner->mappings.events();
+    ASSERT_GE(mapped.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(mapped.begin(), mapped.begin() + 4),
+              (std::vector<std::string>{"passBegin", "map:one", "map:two", "passEnd"}));
+    EXPECT_EQ(owner->mappings.count("passBegin"), owner->mappings.count("passEnd"));
+    EXPECT_EQ(factory.requests().size(), 2u);
+}
+
 TEST_F(TLTransferWorkTest, failedFilesWaitForTheirRetryAndSomeNeverComeBack)
 {
     struct Case {

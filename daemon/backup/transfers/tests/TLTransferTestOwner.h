@@ -112,6 +112,9 @@ public:
     }
 
     EventLog log;
+    // The name mappings asked for, "map:<name>", and the mapping passes around them,
+    // "passBegin" and "passEnd".
+    EventLog mappings;
     TLTransferDestination destination; // set before start
     std::function<void(const TLTransferInfo &)> onTransferring;
     std::function<void()> onBatchWillBegin;
@@ -133,7 +136,13 @@ public:
         std::lock_guard lock(_mutex);
         return _failures;
     }
-    QString mapFilename(const QString &path, bool) override { return QStringLiteral("/destination") + path; }
+    QString mapFilename(const QString &path, bool) override
+    {
+        mappings.add("map:" + nameOf(path));
+        return QStringLiteral("/destination") + path;
+    }
+    void nameMappingPassWillBegin() override { mappings.add("passBegin"); }
+    void nameMappingPassCompleted() override { mappings.add("passEnd"); }
     void pendingFilesChanged() override {}
     void initialUploadWillBegin() override { log.add("initialWillBegin"); }
     void initialUploadCompleted() override { log.add("initialCompleted"); }
