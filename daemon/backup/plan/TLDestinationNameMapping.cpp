@@ -17,6 +17,8 @@ namespace {
 
 // Extensions are cut to the full stop and three characters.
 constexpr qsizetype kKeptExtensionGraphemes = 4;
+// Source folder listings kept between passes.
+constexpr qsizetype kUnpassedListings = 64;
 // The limit at or below which a destination is measured again.
 constexpr qint32 kMeasureAtOrBelow = 11;
 
@@ -71,7 +73,7 @@ QString renamedEngineName(const QString &name)
 
 QStringList listSourceFolder(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
 } // namespace
@@ -242,8 +244,12 @@ QString TLDestinationNameMapping::nameKey(const QString &name) const
 const QStringList &TLDestinationNameMapping::folderNamesLocked(const QString &folder)
 {
     auto it = _folders.find(folder);
-    if (it == _folders.end())
+    if (it == _folders.end()) {
+        // Outside a pass only a few listings are kept.
+        if (_passDepth == 0 && _folders.size() >= kUnpassedListings)
+            _folders.clear();
         it = _folders.insert(folder, _lister ? _lister(folder) : QStringList());
+    }
     return *it;
 }
 
@@ -341,22 +347,22 @@ QString TLDestinationNameMapping::mapFilename(const QString &path, bool checkOnl
         if (added)
             *added = true;
     }
-    if (_passDepth == 0)
-        _folders.clear();
     return output;
 }
 
 void TLDestinationNameMapping::passWillBegin()
 {
     std::lock_guard lock(_lock);
-    ++_passDepth;
+    // A new pass sees the source folders as they are now.
+    if (_passDepth++ == 0)
+        _folders.clear();
 }
 
 void TLDestinationNameMapping::passCompleted()
 {
     std::lock_guard lock(_lock);
-    if (_passDepth > 0 && --_passDepth == 0)
-        _folders.clear();
+    if (_passDepth > 0)
+        --_passDepth;
 }
 
 // --- Entries read back

@@ -83,8 +83,9 @@ public:
     // component must change, and *added (when given) says whether any was.
     QString mapFilename(const QString &path, bool checkOnlyMapping, bool *added = nullptr);
 
-    // Between these, source folders listed are remembered (a pass maps many files of few
-    // folders); the end forgets them. Nested calls count.
+    // A pass maps many files of few folders: the source folders it lists are remembered until
+    // the next pass begins (the transfer thread builds its requests, mapping the same paths
+    // again, right after the pass). Outside a pass a few listings are kept. Nested calls count.
     void passWillBegin();
     void passCompleted();
 
@@ -130,5 +131,5 @@ private:
     QHash<QString, QString> _mappings;  // source path -> destination path; guarded by _lock
     QHash<QString, QString> _values;    // valueKey(destination path) -> source path; guarded by _lock
     int _passDepth = 0;                 // guarded by _lock
-    QHash<QString, QStringList> _folders; // source folders listed (kept for a pass); guarded by _lock
+    QHash<QString, QStringList> _folders; // source folders listed; guarded by _lock
 };
