@@ -327,10 +327,10 @@ QString TLDestinationNameMapping::mapFilename(const QString &path, bool checkOnl
             changed = true;
 
         QString candidate = joinedPath(output, name);
-        // A name that cannot be stored, that another item of the folder keeps, or that an entry
-        // holds already takes a number.
-        bool taken = !isPlainName(name) || (changed && siblingTakesLocked(folder, component, name)) ||
-                     valueTakenLocked(candidate);
+        // A name that cannot be stored, that a cut made an engine name, that another item of
+        // the folder keeps, or that an entry holds already takes a number.
+        bool taken = !isPlainName(name) || isEngineName(name) ||
+                     (changed && siblingTakesLocked(folder, component, name)) || valueTakenLocked(candidate);
         if (!taken && !changed && !prefixMapped) {
             output = candidate;
             continue;
@@ -338,7 +338,7 @@ QString TLDestinationNameMapping::mapFilename(const QString &path, bool checkOnl
         for (quint64 n = 2; taken; ++n) {
             const QString numbered = numberedName(parts.base, parts.extension, n, budget);
             candidate = joinedPath(output, numbered);
-            taken = siblingTakesLocked(folder, component, numbered) || valueTakenLocked(candidate);
+            taken = isEngineName(numbered) || siblingTakesLocked(folder, component, numbered) || valueTakenLocked(candidate);
         }
         output = candidate;
         _mappings.insert(prefix, output);

@@ -91,6 +91,7 @@ TEST_F(TLDestinationNameMappingTest, NamesAreReplacedCutAndNumberedAsTheDestinat
         {"..abc cut to two is not ..", 22, QString(), {}, u"..abc"_s, u"2"_s},
         {".abc cut to one is not .", 21, QString(), {}, u".abc"_s, u"2"_s},
         {"a dot file keeps no extension", 25, QString(), {}, u".bashrc-local"_s, u".bash"_s},
+        {"a cut that would give the write probe's name", 31, QString(), {}, u".TolvaneTmp-notes"_s, u".TolvaneT 2"_s},
     };
     int index = 0;
     for (const NameCase &c : cases) {
