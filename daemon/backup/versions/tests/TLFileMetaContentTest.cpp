@@ -127,8 +127,9 @@ TEST(TLFileMetaContentNames, MetadataFileNamesAndHostileListingNames)
     for (const auto &c : cases) {
         EXPECT_EQ(TLFileMetaContent::isMetaContentFile(c.metaPath), c.isMeta) << qPrintable(c.metaPath);
         EXPECT_EQ(TLFileMetaContent::filePathFromMetaContentPath(c.metaPath), c.filePath) << qPrintable(c.metaPath);
-        if (!c.filePath.isNull())
+        if (!c.filePath.isNull()) {
             EXPECT_EQ(TLFileMetaContent::metaContentPathFromFilePath(c.filePath), c.metaPath);
+        }
     }
     // The current copy's own name is checked before any rename or removal uses it.
     for (const QString &bad : {u"Users/.."_s, u"Users/."_s, u""_s}) {
