@@ -82,6 +82,15 @@ public:
     virtual bool removeFile(const QString &path) = 0;
     // Renames within the same folder; newName is a plain name.
     virtual bool renameFile(const QString &path, const QString &newName) = 0;
+    // Renames a file within the same folder, replacing a file or link named newName in one
+    // step, so that the name never goes missing; a folder of that name is never replaced.
+    // A destination that cannot replace in one step answers false.
+    virtual bool replaceFile(const QString &path, const QString &newName)
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(newName);
+        return false;
+    }
     // Size of the file's data in bytes; kUnknownFileSize when unknown.
     virtual quint64 fileSize(const QString &path) const = 0;
     // Modification date; a null date on error.

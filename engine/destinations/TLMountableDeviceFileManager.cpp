@@ -544,6 +544,20 @@ bool TLMountableDeviceFileManager::renameFile(const QString &path, const QString
     return platform::fs::renameNoReplace(parent.fd(), name.constData(), parent.fd(), target.constData()) == 0;
 }
 
+bool TLMountableDeviceFileManager::replaceFile(const QString &path, const QString &newName)
+{
+    const QByteArray target = QFile::encodeName(newName);
+    FileRef parent;
+    QByteArray name;
+    if (!FSIsPlainName(target) || fields().parent(path, &parent, &name) != status::noErr || name.isEmpty())
+        return false;
+    struct stat st {};
+    if (::fstatat(parent.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    // rename(2) replaces a file or link in one step and refuses a folder (EISDIR).
+    return ::renameat(parent.fd(), name.constData(), parent.fd(), target.constData()) == 0;
+}
+
 quint64 TLMountableDeviceFileManager::fileSize(const QString &path) const
 {
     FileRef item;

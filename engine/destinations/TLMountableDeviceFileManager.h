@@ -83,6 +83,7 @@ public:
     // True without touching anything when newName is the current name; false when newName is
     // not a plain name or an item of that name exists.
     bool renameFile(const QString &path, const QString &newName) override;
+    bool replaceFile(const QString &path, const QString &newName) override;
     quint64 fileSize(const QString &path) const override;
     QDateTime fileDate(const QString &path) const override;
     void setFileDate(const QString &path, const QDateTime &date) override;

@@ -335,3 +335,9 @@ void TLFileMetaContent::deleteVersionFiles()
     }
     _deviceFileManager->removeFile(_metaContentFilePath);
 }
+
+void TLFileMetaContent::setLastVersionCreationDate(const QDateTime &date)
+{
+    if (hasVersions())
+        _versions.last().setVersionCreationDate(wholeSeconds(date));
+}

@@ -149,6 +149,10 @@ public:
     QString filePathForVersionId(const QString &versionId) const;
     // Renames the current copy to the version name of the newest version (before a new copy
     // takes its place), and back again; results not checked.
+    // Sets the newest version's creation date (in whole seconds), so its version name: the
+    // date its stored copy was actually moved to when its own name was taken. Nothing when
+    // there is no version.
+    void setLastVersionCreationDate(const QDateTime &date);
     void setLastVersionFileName();
     void resetLastVersionFileName();
     // Removes every stored copy of the file, then the metadata file (results not checked).

@@ -1,0 +1,276 @@
+#include "daemon/backup/transfers/TLUploadOperation.h"
+
+#include "daemon/backup/monitor/TLFileMonitor.h"
+#include "daemon/backup/transfers/TLTransferRequest.h"
+#include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/model/base/TLException.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+namespace path = platform::path;
+
+namespace {
+
+// What tells one state of the source from another: a copy is only kept when the source shows
+// the same status after it as before.
+struct UploadSourceStatus {
+    quint32 devMajor = 0, devMinor = 0;
+    quint64 ino = 0, size = 0;
+    qint64 mtimeSec = 0, ctimeSec = 0;
+    quint32 mtimeNsec = 0, ctimeNsec = 0;
+    quint16 mode = 0;
+
+    bool operator==(const UploadSourceStatus &) const = default;
+};
+
+// The status of the descriptor's file (path empty) or of the path, not following a link.
+bool uploadSourceStatus(int dirFd, const QByteArray &name, UploadSourceStatus *status)
+{
+    struct statx stx {};
+    const int flags = name.isEmpty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    if (::statx(dirFd, name.constData(), flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &stx) != 0)
+        return false;
+    *status = UploadSourceStatus{stx.stx_dev_major, stx.stx_dev_minor, stx.stx_ino, stx.stx_size,
+                                 stx.stx_mtime.tv_sec, stx.stx_ctime.tv_sec, stx.stx_mtime.tv_nsec,
+                                 stx.stx_ctime.tv_nsec, stx.stx_mode};
+    return true;
+}
+
+// "." and 16 random decimal digits.
+QString uploadTemporaryName()
+{
+    QString name = u"."_s;
+    for (int i = 0; i < 16; ++i)
+        name += QChar(u'0' + QRandomGenerator::system()->bounded(10));
+    return name;
+}
+
+// Seconds tried after the newest version's own dated name when it is taken.
+constexpr int kUploadDatedNameTries = 60;
+
+} // namespace
+
+TLUploadOperation::TLUploadOperation(const TLTransferRequest &request, TLFileMonitor *fileMonitor)
+    : TLTransferOperation(Kind::Upload, request.item, request.sourcePath),
+      _destPath(request.destinationPath),
+      _deviceFileManager(request.fileManager),
+      _fileMonitor(fileMonitor),
+      _versionInfo(request.versionInfo),
+      _maxVersions(request.versionLimit),
+      _isSecure(request.isSecure),
+      _key(request.key)
+{
+}
+
+TLUploadOperation::~TLUploadOperation()
+{
+    _key.fill('\0');
+}
+
+TLTransferOperationState TLUploadOperation::fail(TLTransferOperationState state, const QString &message)
+{
+    setErrorInfo(TLErrorInfo::errorInfoWithPath(path(), message));
+    return state;
+}
+
+TLTransferOperationState TLUploadOperation::perform()
+{
+    if (_isSecure && _key.size() != TLCipherContext::kKeyLength)
+        return fail(TLTransferStateFailed, u"Password not available"_s);
+    if (!_deviceFileManager)
+        return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
+    if (!_deviceFileManager->canUploadFile(path()))
+        return fail(TLTransferStateFailedNoRetry, u"Unable to upload file - will not be backed up (path too long)"_s);
+    // A folder with the current copy's name holds a deleted source folder's backup: never
+    // replaced, never removed.
+    if (_deviceFileManager->existsDirectory(_destPath))
+        return fail(TLTransferStateFailedNoRetry, u"Unable to upload file - a folder has its name at the destination"_s);
+
+    TLTransferOperationState state = TLTransferStateFailed;
+    try {
+        state = upload();
+    } catch (...) {
+        TL_LOG_CAUGHT_CONTEXT(u"Exception caught while execution operation for file %1 to %2."_s.arg(path(), _destPath));
+        setErrorInfo(TLException::errorInfoForCaught(std::current_exception(), path(),
+                                                     u"Unable to upload file - unknown error"_s));
+        state = TLTransferStateFailed;
+    }
+    if (!_tmpPath.isEmpty()) {
+        _deviceFileManager->removeFile(_tmpPath);
+        _tmpPath.clear();
+    }
+    if (_watched)
+        _fileMonitor->unwatchFD(_fd);
+    _watched = false;
+    if (_fd >= 0)
+        ::close(_fd);
+    _fd = -1;
+    _cipher.reset();
+
+    if (abortWasRequested() && state != TLTransferStateSucceeded)
+        return TLTransferStateAborted;
+    if (state == TLTransferStateFailed)
+        KLOG_ERROR(u"Upload of file %1 failed. It will be retried later"_s.arg(path()));
+    return state;
+}
+
+bool TLUploadOperation::monitorSawChange()
+{
+    return _watched && _fileMonitor->probeFD(_fd);
+}
+
+TLTransferOperationState TLUploadOperation::upload()
+{
+    // The source, opened without following a link; its status now is what the record holds
+    // and what the copy must still find at the end.
+    const QByteArray sourceName = QFile::encodeName(path());
+    _fd = ::open(sourceName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    UploadSourceStatus before;
+    if (_fd < 0 || !uploadSourceStatus(_fd, QByteArray(), &before)) {
+        KLOG_ERROR(u"Source file \"%1\" doesn't exist"_s.arg(path()));
+        return fail(TLTransferStateFailed, u"Source file doesn't exist"_s);
+    }
+    if (S_ISDIR(before.mode))
+        return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
+    _watched = _fileMonitor && _fileMonitor->watchFD(_fd);
+    _versionInfo.setOriginalSize(qulonglong(before.size));
+    _versionInfo.setActualSize(qulonglong(before.size));
+    _versionInfo.setLastModifiedDate(
+        QDateTime::fromMSecsSinceEpoch(before.mtimeSec * 1000 + before.mtimeNsec / 1000000, Qt::UTC));
+    setSize(_versionInfo.actualSize().toULongLong() + _versionInfo.resForkActualSize().toULongLong());
+
+    // The version list; one that cannot be read is never written over.
+    _fileMetaContent.setDeviceFileManager(_deviceFileManager);
+    _fileMetaContent.setPath(_destPath);
+    _fileMetaContent.setMaxVersions(_maxVersions);
+    _fileMetaContent.setIsSecure(_isSecure);
+    if (_fileMetaContent.read() == TLFileMetaContent::ReadResult::KeptAside)
+        KLOG_WARN(u"The version list of %1 did not parse; kept aside as %2"_s.arg(_destPath, _fileMetaContent.keptAsidePath()));
+    const bool hadPreviousVersions = _deviceFileManager->versionsFromFileManager()
+                                         ? _deviceFileManager->versionsCountForPath(path()) != 0
+                                         : _fileMetaContent.hasVersions();
+    const auto versionsCount = [this] { return quint32(_fileMetaContent.versions().size()); };
+
+    if (_fileMetaContent.isSameAsLastVersion(_versionInfo)) {
+        setVersionsOutcome(versionsCount(), hadPreviousVersions, true, size());
+        return TLTransferStateSucceeded;
+    }
+
+    const QString folder = path::stringByDeletingLastPathComponent(_destPath);
+    const QString destName = path::lastPathComponent(_destPath);
+    if (!_deviceFileManager->createRecursiveDirectoryAtPath(folder)) {
+        KLOG_ERROR(u"Unable to create folder \"%1\" at destination"_s.arg(folder));
+        return fail(TLTransferStateFailed, u"Unable to create destination folder"_s);
+    }
+
+    if (_isSecure)
+        _cipher.initEncryption(_key);
+    const QString tmpPath = path::stringByAppendingPathComponent(folder, uploadTemporaryName());
+    _tmpPath = tmpPath;
+    try {
+        _deviceFileManager->upload(path(), tmpPath, this);
+    } catch (...) {
+        TL_LOG_CAUGHT_CONTEXT(u"Exception caught while doing upload of file %1 to %2"_s.arg(path(), _destPath));
+        if (abortWasRequested())
+            return TLTransferStateAborted;
+        if (monitorSawChange())
+            return fail(TLTransferStateFailed, u"File was modified during upload"_s);
+        setErrorInfo(TLException::errorInfoForCaught(std::current_exception(), path(),
+                                                     u"Unable to upload file - unknown error"_s));
+        return TLTransferStateFailed;
+    }
+
+    UploadSourceStatus after;
+    if (monitorSawChange() || !uploadSourceStatus(AT_FDCWD, sourceName, &after) || after != before) {
+        KLOG_ERROR(u"Aborting upload operation for file %1 because it was detected as modified during upload"_s.arg(path()));
+        return fail(TLTransferStateFailed, u"File was modified during upload"_s);
+    }
+    if (!_deviceFileManager->unlockFSItem(tmpPath))
+        return fail(TLTransferStateFailed, u"Attempt to unlock temporary file at destination failed"_s);
+
+    // The current copy keeps its content under the newest record's dated name.
+    QString keptName;
+    if (_fileMetaContent.hasVersions() && _deviceFileManager->existsFile(_destPath)) {
+        keptName = keepCurrentCopy();
+        if (keptName.isNull())
+            return fail(TLTransferStateFailed, u"Unable to rename file at destination"_s);
+    }
+    if (!_deviceFileManager->replaceFile(tmpPath, destName)) {
+        if (!keptName.isNull()
+            && !_deviceFileManager->renameFile(path::stringByAppendingPathComponent(folder, keptName), destName))
+            KLOG_ERROR(u"Unable to give %1 its name back after a failed upload"_s.arg(_destPath));
+        KLOG_ERROR(u"Unable to rename file %1 to %2"_s.arg(tmpPath, destName));
+        return fail(TLTransferStateFailed, u"Unable to rename file at destination"_s);
+    }
+    _tmpPath.clear();
+
+    _fileMetaContent.addVersion(_versionInfo);
+    const TLRedundantVersions redundant = _fileMetaContent.removeRedundantVersions();
+    _fileMetaContent.write();
+    _fileMetaContent.removeVersionFiles(redundant);
+    setVersionsOutcome(versionsCount(), hadPreviousVersions, false, redundant.bytes);
+    setCompleteDate(QDateTime::currentDateTimeUtc());
+    return TLTransferStateSucceeded;
+}
+
+QString TLUploadOperation::keepCurrentCopy()
+{
+    const QString folder = path::stringByDeletingLastPathComponent(_destPath);
+    const QString destName = path::lastPathComponent(_destPath);
+    const QDateTime date = TLFileMetaContent::wholeSeconds(_fileMetaContent.lastVersion()->versionCreationDate());
+    for (int i = 0; i < kUploadDatedNameTries; ++i) {
+        const QDateTime tried = date.addSecs(i);
+        const QString name = TLFileMetaContent::fileNameWithDate(tried, destName);
+        if (name.isNull())
+            return QString();
+        const QString target = path::stringByAppendingPathComponent(folder, name);
+        if (_deviceFileManager->existsFile(target) || _deviceFileManager->existsDirectory(target))
+            continue;
+        if (!_deviceFileManager->renameFile(_destPath, name)) {
+            // Taken meanwhile: the next second; anything else fails the upload.
+            if (_deviceFileManager->existsFile(target) || _deviceFileManager->existsDirectory(target))
+                continue;
+            return QString();
+        }
+        if (i != 0)
+            _fileMetaContent.setLastVersionCreationDate(tried);
+        return name;
+    }
+    return QString();
+}
+
+qint32 TLUploadOperation::copyProgress(quint64 bytesCopied, quint64 bytesTotal)
+{
+    Q_UNUSED(bytesTotal);
+    if (monitorSawChange()) {
+        KLOG_ERROR(u"Aborting upload operation for file %1 because it was detected as modified during upload"_s.arg(path()));
+        return -1;
+    }
+    if (abortWasRequested()) {
+        KLOG_ERROR(u"Aborting upload operation because very probably the backup plan was removed or we are getting disconnected"_s);
+        return -1;
+    }
+    const quint64 itemBytes = _versionInfo.actualSize().toULongLong() + _versionInfo.resForkActualSize().toULongLong();
+    _transferredBytes.store(std::min(bytesCopied, itemBytes));
+    reportProgress();
+    return 0;
+}
+
+void TLUploadOperation::preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize)
+{
+    if (_isSecure) {
+        _cipher.preWrite(inBuffer, inSize, outBuffer, outSize);
+        return;
+    }
+    *outBuffer = inBuffer;
+    *outSize = inSize;
+}

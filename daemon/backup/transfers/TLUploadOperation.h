@@ -1,0 +1,82 @@
+#pragma once
+
+#include "daemon/backup/transfers/TLTransferOperation.h"
+#include "daemon/backup/versions/TLFileMetaContent.h"
+#include "engine/model/copy/TLCopyCallbacks.h"
+#include "engine/model/plans/TLVersionInfo.h"
+#include "engine/model/security/TLCipherContext.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+
+class TLDeviceFileManagement;
+class TLFileMonitor;
+struct TLTransferRequest;
+
+// Copies one source file to its place in the destination tree as its newest version.
+//
+// The copy goes to a hidden temporary file (".<16 random digits>") in the destination folder.
+// Once it is whole and the source is known unchanged, the current copy (when the file has
+// stored versions) is moved, never replacing anything, to the dated name of the newest version
+// record (or the next free second), and the temporary file then takes the current name with
+// one replacing rename. The version metadata file gets the new record, versions beyond the
+// plan's limit go, and the metadata is written. Any failure before the last rename leaves
+// what was stored as it was (the temporary file is removed; a current copy already moved
+// gets its name back).
+//
+// The source counts as changed when the file monitor reports its descriptor changed, or when
+// its device, inode, size, modification or change time differ between before and after the
+// copy; the upload then fails, "File was modified during upload", and is tried again later.
+// The version record's sizes and modification date are those of the opened source.
+//
+// A secure plan enciphers every block on its way (TLCipherContext: a random vector per file
+// as its first 16 bytes); the record keeps the source's sizes and is marked encrypted.
+//
+// Outcomes: Succeeded (copied, or the newest version was the same: nothing copied), Failed
+// (tried again later), FailedNoRetry (path too long, or a folder has the current copy's
+// name: it is never removed), Aborted. Every error record carries the source path.
+//
+// Threads: execute() on the transfer thread; abort() from any thread (the copy stops at its
+// next progress report). The file manager and the file monitor are not owned and must
+// outlive the operation; the monitor may be null (then only the status comparison detects
+// changes). The key is never logged.
+class TLUploadOperation final : public TLTransferOperation, private TLCopyCallbacks {
+public:
+    TLUploadOperation(const TLTransferRequest &request, TLFileMonitor *fileMonitor);
+    ~TLUploadOperation() override;
+
+    const QString &destPath() const { return _destPath; }
+    // The record this upload adds (its sizes and date from the opened source once run).
+    const TLVersionInfo &versionInfo() const { return _versionInfo; }
+    quint64 transferredBytes() const override { return _transferredBytes.load(); }
+
+protected:
+    TLTransferOperationState perform() override;
+
+private:
+    qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override;
+    void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
+
+    TLTransferOperationState upload();
+    // Whether the watched source changed (false when it is not watched).
+    bool monitorSawChange();
+    TLTransferOperationState fail(TLTransferOperationState state, const QString &message);
+    // Moves the current copy to a free dated name; the name taken, or a null string.
+    QString keepCurrentCopy();
+
+    const QString _destPath;
+    TLDeviceFileManagement *const _deviceFileManager; // not owned
+    TLFileMonitor *const _fileMonitor;                // not owned; may be null
+    TLFileMetaContent _fileMetaContent;
+    TLVersionInfo _versionInfo;
+    const quint32 _maxVersions;
+    const bool _isSecure;
+    QByteArray _key; // the plan's key; wiped at destruction, never logged
+    TLCipherContext _cipher;
+    int _fd = -1;       // the source, opened O_PATH; -1 when not open
+    bool _watched = false;
+    QString _tmpPath;   // the temporary file while it exists
+    std::atomic<quint64> _transferredBytes{0};
+};

@@ -1,0 +1,293 @@
+#include "daemon/backup/transfers/TLUploadOperation.h"
+
+#include "daemon/backup/monitor/TLFileMonitor.h"
+#include "daemon/backup/transfers/TLTransferRequest.h"
+#include "daemon/backup/versions/TLFileMetaContent.h"
+#include "engine/destinations/TLMountableDeviceFileManager.h"
+#include "engine/model/security/TLCipherContext.h"
+#include "testsupport/FileHelpers.h"
+#include "testsupport/TempDirTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using testsupport::fileContents;
+using testsupport::folderEntries;
+
+namespace {
+
+QDateTime uploadTestDate(qint64 secondsAfter)
+{
+    return QDateTime(QDate(2026, 3, 5), QTime(9, 0, 0), Qt::UTC).addSecs(secondsAfter);
+}
+
+// The mounted-volume file manager, with chosen renames failing.
+class RenameFailingFileManager final : public TLMountableDeviceFileManager {
+public:
+    bool failRename = false;  // the no-replace rename (keeping the current copy)
+    bool failReplace = false; // the replacing rename (the new copy into place)
+
+    bool renameFile(const QString &path, const QString &newName) override
+    {
+        return !failRename && TLMountableDeviceFileManager::renameFile(path, newName);
+    }
+    bool replaceFile(const QString &path, const QString &newName) override
+    {
+        return !failReplace && TLMountableDeviceFileManager::replaceFile(path, newName);
+    }
+};
+
+// A source folder "<tmp>/Src" and a plan folder "<tmp>/Plan" on a real disk, reached through the
+// mounted-volume file manager; the backed-up file goes to "Users/al/report.txt" below the plan.
+class TLUploadOperationTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        manager.setMountPath(u"/"_s);
+        manager.setRootPath(tempDir());
+        manager.setDeviceRootPath(u"Plan"_s);
+        manager.setMaxFilePathLength(1024);
+        ASSERT_TRUE(QDir().mkpath(tempPath(u"Plan"_s)));
+        monitor.start();
+    }
+
+    // Writes the source with the given content and whole-second modification date.
+    QString writeSource(const QByteArray &data, qint64 mtimeSecondsAfter, const QString &name = u"report.txt"_s)
+    {
+        const QString file = writeFile(u"Src/"_s + name, data);
+        const struct timespec times[2] = {{uploadTestDate(mtimeSecondsAfter).toSecsSinceEpoch(), 0},
+                                          {uploadTestDate(mtimeSecondsAfter).toSecsSinceEpoch(), 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+        return file;
+    }
+
+    // The request the transfer thread makes; the version is made at the given time.
+    TLTransferRequest request(const QString &source, qint64 createdSecondsAfter, const QString &dest = kDest)
+    {
+        TLTransferRequest r;
+        r.operation = TLTransferRequest::Replace;
+        r.sourcePath = source;
+        r.destinationPath = dest;
+        r.fileManager = &manager;
+        r.versionInfo.generateId();
+        r.versionInfo.setOriginalPath(source);
+        r.versionInfo.setVersionType(0);
+        r.versionInfo.setVersionCreationDate(uploadTestDate(createdSecondsAfter));
+        r.versionLimit = 10;
+        return r;
+    }
+
+    std::unique_ptr<TLUploadOperation> run(const TLTransferRequest &r, TLFileMonitor *fileMonitor = nullptr)
+    {
+        auto operation = std::make_unique<TLUploadOperation>(r, fileMonitor ? fileMonitor : &monitor);
+        operation->execute();
+        return operation;
+    }
+
+    QList<TLVersionInfo> storedVersions(const QString &dest = kDest)
+    {
+        TLFileMetaContent meta;
+        meta.setDeviceFileManager(&manager);
+        meta.setPath(dest);
+        EXPECT_EQ(meta.read(), TLFileMetaContent::ReadResult::Read);
+        return meta.versions();
+    }
+
+    QString stored(const QString &name) const { return tempPath(u"Plan/Users/al/"_s + name); }
+    static QString datedName(qint64 createdSecondsAfter)
+    {
+        return TLFileMetaContent::fileNameWithDate(uploadTestDate(createdSecondsAfter), u"report.txt"_s);
+    }
+
+    inline static const QString kDest = u"Users/al/report.txt"_s;
+    inline static const QString kMeta = u".Tolvane report.txt.plist"_s;
+    RenameFailingFileManager manager;
+    TLFileMonitor monitor;
+};
+
+} // namespace
+
+TEST_F(TLUploadOperationTest, VersionsFollowOneAnotherAndTheSameVersionIsNotCopied)
+{
+    // First upload: the current copy and a list of one version, nothing dated.
+    const QString source = writeSource("first text", 0);
+    auto first = run(request(source, 100));
+    ASSERT_EQ(first->state(), TLTransferStateSucceeded) << qPrintable(first->errInfo() ? first->errInfo()->message() : QString());
+    EXPECT_FALSE(first->hadPreviousVersions());
+    EXPECT_EQ(first->versionsCount(), 1u);
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "first text");
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), (QStringList{kMeta, u"report.txt"_s}));
+
+    // A changed file: the old copy keeps its content under the first record's dated name.
+    writeSource("second, longer text", 60);
+    auto second = run(request(source, 200));
+    ASSERT_EQ(second->state(), TLTransferStateSucceeded);
+    EXPECT_TRUE(second->hadPreviousVersions());
+    EXPECT_EQ(second->versionsCount(), 2u);
+    EXPECT_EQ(second->size(), 19u);
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "second, longer text");
+    EXPECT_EQ(fileContents(stored(datedName(100))), "first text");
+    const QList<TLVersionInfo> versions = storedVersions();
+    ASSERT_EQ(versions.size(), 2);
+    EXPECT_EQ(versions.last().lastModifiedDate(), uploadTestDate(60));
+    EXPECT_EQ(versions.last().actualSize().toULongLong(), 19u);
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), (QStringList{kMeta, u"report.txt"_s, datedName(100)}));
+
+    // Same whole-second date and size, even with other bytes: nothing is copied or written.
+    const QByteArray metaBefore = fileContents(stored(kMeta));
+    writeSource("SECOND, LONGER TEXT", 60);
+    auto same = run(request(source, 300));
+    EXPECT_EQ(same->state(), TLTransferStateSucceeded);
+    EXPECT_TRUE(same->sameVersionExisted());
+    EXPECT_EQ(same->deletedVersionsSize(), 19u);
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "second, longer text");
+    EXPECT_EQ(fileContents(stored(kMeta)), metaBefore);
+}
+
+TEST_F(TLUploadOperationTest, TakenDatedNameMovesTheOldCopyToTheNextFreeSecond)
+{
+    const QString source = writeSource("first text", 0);
+    ASSERT_EQ(run(request(source, 100))->state(), TLTransferStateSucceeded);
+    // A stray file already holds the first record's dated name.
+    writeFile(u"Plan/Users/al/"_s + datedName(100), "stray");
+
+    writeSource("second text", 60);
+    ASSERT_EQ(run(request(source, 200))->state(), TLTransferStateSucceeded);
+    EXPECT_EQ(fileContents(stored(datedName(100))), "stray");
+    EXPECT_EQ(fileContents(stored(datedName(101))), "first text");
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "second text");
+
+    // The list names the old copy where it went.
+    TLFileMetaContent meta;
+    meta.setDeviceFileManager(&manager);
+    meta.setPath(kDest);
+    meta.read();
+    ASSERT_EQ(meta.versions().size(), 2);
+    EXPECT_EQ(meta.filePathForVersionId(meta.versions().first().id()), u"Users/al/"_s + datedName(101));
+}
+
+TEST_F(TLUploadOperationTest, FolderAtTheCurrentNameIsNeverTouched)
+{
+    writeFile(u"Plan/Users/al/report.txt/inside.txt"_s, "a deleted folder's backup");
+    const QString source = writeSource("text", 0);
+    auto operation = run(request(source, 100));
+    EXPECT_EQ(operation->state(), TLTransferStateFailedNoRetry);
+    ASSERT_TRUE(operation->errInfo());
+    EXPECT_EQ(operation->errInfo()->path(), source);
+    EXPECT_EQ(operation->errInfo()->message(), u"Unable to upload file - a folder has its name at the destination"_s);
+    EXPECT_EQ(fileContents(stored(u"report.txt/inside.txt"_s)), "a deleted folder's backup");
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), QStringList{u"report.txt"_s});
+}
+
+TEST_F(TLUploadOperationTest, SourceChangedDuringTheCopyStoresNothing)
+{
+    // With the monitor the change is seen by its probe; without it, by the source's status.
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(watched ? "watched" : "status only");
+        const QString dest = watched ? u"Users/al/watched.bin"_s : u"Users/al/unwatched.bin"_s;
+        const QString source = writeSource(QByteArray(4 << 20, 'a'), 0, u"big.bin"_s);
+        ASSERT_EQ(run(request(source, 100, dest))->state(), TLTransferStateSucceeded);
+
+        writeSource(QByteArray(4 << 20, 'b'), 60, u"big.bin"_s);
+        TLUploadOperation operation(request(source, 200, dest), watched ? &monitor : nullptr);
+        bool written = false;
+        operation.setProgressCallback([&] {
+            if (written)
+                return;
+            written = true;
+            QFile file(source);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.write("changed");
+        });
+        operation.execute();
+        EXPECT_TRUE(written);
+        EXPECT_EQ(operation.state(), TLTransferStateFailed);
+        ASSERT_TRUE(operation.errInfo());
+        EXPECT_EQ(operation.errInfo()->message(), u"File was modified during upload"_s);
+        EXPECT_EQ(fileContents(tempPath(u"Plan/"_s + dest)), QByteArray(4 << 20, 'a'));
+        EXPECT_EQ(storedVersions(dest).size(), 1);
+    }
+    const QStringList entries = folderEntries(tempPath(u"Plan/Users/al"_s));
+    EXPECT_EQ(entries, (QStringList{u".Tolvane unwatched.bin.plist"_s, u".Tolvane watched.bin.plist"_s,
+                                    u"unwatched.bin"_s, u"watched.bin"_s}));
+}
+
+TEST_F(TLUploadOperationTest, FailedRenameLeavesWhatWasStoredWhole)
+{
+    const struct {
+        const char *what;
+        bool failRename;
+        bool failReplace;
+    } cases[] = {{"keeping the current copy", true, false}, {"putting the new copy in place", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dest = u"Users/al/"_s + QString::fromLatin1(c.what).replace(u' ', u'-');
+        const QString source = writeSource("first text", 0);
+        ASSERT_EQ(run(request(source, 100, dest))->state(), TLTransferStateSucceeded);
+        writeSource("second text", 60);
+        ASSERT_EQ(run(request(source, 200, dest))->state(), TLTransferStateSucceeded);
+        const QString folder = tempPath(u"Plan/Users/al"_s);
+        const QStringList entriesBefore = folderEntries(folder);
+        const QByteArray metaBefore = fileContents(tempPath(u"Plan/"_s + TLFileMetaContent::metaContentPathFromFilePath(dest)));
+
+        writeSource("third text", 120);
+        manager.failRename = c.failRename;
+        manager.failReplace = c.failReplace;
+        auto operation = run(request(source, 300, dest));
+        manager.failRename = manager.failReplace = false;
+        EXPECT_EQ(operation->state(), TLTransferStateFailed);
+        ASSERT_TRUE(operation->errInfo());
+        EXPECT_EQ(operation->errInfo()->message(), u"Unable to rename file at destination"_s);
+
+        EXPECT_EQ(folderEntries(folder), entriesBefore);
+        EXPECT_EQ(fileContents(tempPath(u"Plan/"_s + dest)), "second text");
+        const QString oldName = TLFileMetaContent::fileNameWithDate(uploadTestDate(100), QFileInfo(dest).fileName());
+        EXPECT_EQ(fileContents(folder + u'/' + oldName), "first text");
+        EXPECT_EQ(fileContents(tempPath(u"Plan/"_s + TLFileMetaContent::metaContentPathFromFilePath(dest))), metaBefore);
+        EXPECT_EQ(storedVersions(dest).size(), 2);
+    }
+}
+
+TEST_F(TLUploadOperationTest, SecurePlanStoresEachFileEncipheredUnderItsOwnVector)
+{
+    const QByteArray key(TLCipherContext::kKeyLength, '\x5a');
+    const QByteArray plain = QByteArray("the same plain text in both files ").repeated(2000);
+    QByteArray storedBytes[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString name = i == 0 ? u"a.txt"_s : u"b.txt"_s;
+        const QString source = writeSource(plain, 0, name);
+        TLTransferRequest r = request(source, 100, u"Users/al/"_s + name);
+        r.isSecure = true;
+        r.key = key;
+        auto operation = run(r);
+        ASSERT_EQ(operation->state(), TLTransferStateSucceeded);
+        EXPECT_EQ(operation->size(), quint64(plain.size()));
+        storedBytes[i] = fileContents(stored(name));
+        const QList<TLVersionInfo> versions = storedVersions(u"Users/al/"_s + name);
+        ASSERT_EQ(versions.size(), 1);
+        EXPECT_TRUE(versions.last().encrypted().toBool());
+        EXPECT_EQ(versions.last().actualSize().toULongLong(), quint64(plain.size()));
+
+        EXPECT_EQ(storedBytes[i].size(), TLCipherContext::encipheredLength(plain.size()));
+        EXPECT_EQ(storedBytes[i].indexOf("the same plain text"), -1);
+        TLCipherContext decipher;
+        decipher.initDecryption(key);
+        EXPECT_EQ(decipher.update(storedBytes[i]).toByteArray(), plain);
+    }
+    EXPECT_NE(storedBytes[0], storedBytes[1]);
+
+    // Without the key nothing is tried.
+    const QString source = writeSource("text", 0, u"c.txt"_s);
+    TLTransferRequest r = request(source, 100, u"Users/al/c.txt"_s);
+    r.isSecure = true;
+    auto operation = run(r);
+    EXPECT_EQ(operation->state(), TLTransferStateFailed);
+    EXPECT_FALSE(QFileInfo::exists(stored(u"c.txt"_s)));
+}
