@@ -6,6 +6,7 @@
 #include "daemon/backup/registry/TLPlanRegistry.h"
 #include "daemon/backup/server/TLCommandDispatcher.h"
 #include "daemon/backup/server/TLDOServer.h"
+#include "daemon/backup/transfers/TLTransferOperationFactory.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLDowngradeController.h"
 #include "daemon/catalogue/TLMasterDBManager.h"
@@ -61,7 +62,11 @@ TLBackupManager::TLBackupManager()
     _planThread->start();
 }
 
-TLBackupManager::~TLBackupManager() = default;
+TLBackupManager::~TLBackupManager()
+{
+    if (_fileMonitor)
+        TLTransferOperationFactory::setDaemonFileMonitor(nullptr);
+}
 
 bool TLBackupManager::isInitializationDone() const
 {
@@ -95,6 +100,7 @@ void TLBackupManager::createFileMonitor()
     if (!_fileMonitor->start())
         KLOG_ERROR(QStringLiteral("The file monitor did not start; changes are seen only when a copy asks"));
     _registry->setFileMonitor(_fileMonitor.get());
+    TLTransferOperationFactory::setDaemonFileMonitor(_fileMonitor.get());
     // Added first, so it runs last: the plans' transfers, which arm watches, have ended by then.
     addStopStep(QStringLiteral("file monitor"), [this] { _fileMonitor->stop(); });
 }

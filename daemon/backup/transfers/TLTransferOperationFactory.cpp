@@ -1,11 +1,14 @@
 #include "daemon/backup/transfers/TLTransferOperationFactory.h"
 
 #include "daemon/backup/transfers/TLTransferRequest.h"
+#include "daemon/backup/transfers/TLUploadOperation.h"
 #include "platform/core/Logger.h"
 
 #include <atomic>
 
 namespace {
+
+std::atomic<TLFileMonitor *> daemonFactoryFileMonitor{nullptr};
 
 // Stands in for the kinds of operation this build cannot make: fails without retry.
 class TLUnavailableTransferOperation final : public TLTransferOperation {
@@ -34,6 +37,8 @@ class TLDaemonTransferOperationFactory final : public TLTransferOperationFactory
 public:
     TLTransferOperationPtr makeOperation(const TLTransferRequest &request) override
     {
+        if (request.isUpload())
+            return std::make_shared<TLUploadOperation>(request, daemonFactoryFileMonitor.load());
         return std::make_shared<TLUnavailableTransferOperation>(request);
     }
 };
@@ -44,4 +49,9 @@ TLTransferOperationFactory &TLTransferOperationFactory::daemonFactory()
 {
     static TLTransferOperationFactory *factory = new TLDaemonTransferOperationFactory;
     return *factory;
+}
+
+void TLTransferOperationFactory::setDaemonFileMonitor(TLFileMonitor *monitor)
+{
+    daemonFactoryFileMonitor.store(monitor);
 }

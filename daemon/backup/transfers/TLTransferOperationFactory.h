@@ -2,6 +2,7 @@
 
 #include "daemon/backup/transfers/TLTransferOperation.h"
 
+class TLFileMonitor;
 struct TLTransferRequest;
 
 // Where the transfer thread gets its operations: one factory makes the operation for each
@@ -16,8 +17,12 @@ public:
     // A new operation for the request, never null.
     virtual TLTransferOperationPtr makeOperation(const TLTransferRequest &request) = 0;
 
-    // The daemon's factory; never destroyed. The upload and the metadata update are not built
-    // yet: for now every operation it makes fails without retry, with an error record saying so
-    // (logged once per kind), so the file is left for a later build to transfer.
+    // The daemon's factory; never destroyed. Uploads are TLUploadOperations watched by the
+    // daemon's file monitor (setDaemonFileMonitor()). The metadata update is not built yet: each
+    // one it makes fails without retry, with an error record saying so (logged once), so the
+    // file is left for a later build to transfer.
     static TLTransferOperationFactory &daemonFactory();
+    // The file monitor the daemon factory's uploads use; null (the default) for none. Not owned:
+    // the backup manager sets it when it makes its monitor and clears it before destroying it.
+    static void setDaemonFileMonitor(TLFileMonitor *monitor);
 };

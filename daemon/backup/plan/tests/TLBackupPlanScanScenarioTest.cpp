@@ -6,6 +6,9 @@
 
 #include "daemon/backup/plan/tests/TLPlanTestBench.h"
 #include "daemon/backup/scanning/TLFSScanner.h"
+#include "daemon/backup/transfers/TLTransferManager.h"
+#include "daemon/backup/transfers/TLTransferOperationFactory.h"
+#include "daemon/backup/transfers/TLTransferRequest.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/storage/Database.h"
@@ -28,6 +31,32 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Leaves every file pending: its operation fails without retry, so the catalogue rows the
+// scenarios compare change only by scanning.
+class ScenarioHeldTransferOperation final : public TLTransferOperation {
+public:
+    explicit ScenarioHeldTransferOperation(const TLTransferRequest &request)
+        : TLTransferOperation(request.isUpload() ? Kind::Upload : Kind::MetadataChanged, request.item,
+                              request.sourcePath)
+    {
+    }
+
+protected:
+    TLTransferOperationState perform() override
+    {
+        setErrorInfo(TLErrorInfo::errorInfoWithPath(path(), QStringLiteral("Held by the scan scenario")));
+        return TLTransferStateFailedNoRetry;
+    }
+};
+
+class ScenarioHeldTransferFactory final : public TLTransferOperationFactory {
+public:
+    TLTransferOperationPtr makeOperation(const TLTransferRequest &request) override
+    {
+        return std::make_shared<ScenarioHeldTransferOperation>(request);
+    }
+};
 
 using ScenarioFlags = TLFSAttributesUtils;
 
@@ -148,6 +177,8 @@ protected:
         environment.bulkStagingRows = 1; // every deep walk stages into unindexed tables
         plan = track(TLBackupPlan::create(planInfo(u"Docs"_s), environment));
         ASSERT_TRUE(plan);
+        static ScenarioHeldTransferFactory heldTransfers;
+        plan->transferManager().setOperationFactory(heldTransfers);
         plan->fsScanner().setWorkTaken([this](TLFSScanner::WorkKind kind, const QStringList &work) {
             std::unique_lock lock(takenMutex);
             taken.push_back({kind, work});

@@ -1,6 +1,7 @@
 #include "daemon/backup/transfers/TLUploadOperation.h"
 
 #include "daemon/backup/monitor/TLFileMonitor.h"
+#include "daemon/backup/transfers/TLTransferOperationFactory.h"
 #include "daemon/backup/transfers/TLTransferRequest.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "engine/destinations/TLMountableDeviceFileManager.h"
@@ -290,4 +291,20 @@ TEST_F(TLUploadOperationTest, SecurePlanStoresEachFileEncipheredUnderItsOwnVecto
     auto operation = run(r);
     EXPECT_EQ(operation->state(), TLTransferStateFailed);
     EXPECT_FALSE(QFileInfo::exists(stored(u"c.txt"_s)));
+}
+
+TEST_F(TLUploadOperationTest, DaemonFactoryMakesUploadsForAddAndReplace)
+{
+    const QString source = writeSource("text", 0);
+    TLTransferRequest r = request(source, 100);
+    r.operation = TLTransferRequest::Add;
+    TLTransferOperationPtr operation = TLTransferOperationFactory::daemonFactory().makeOperation(r);
+    ASSERT_NE(dynamic_cast<TLUploadOperation *>(operation.get()), nullptr);
+    operation->execute();
+    EXPECT_EQ(operation->state(), TLTransferStateSucceeded);
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "text");
+
+    r.operation = TLTransferRequest::UpdateMetadata;
+    EXPECT_EQ(dynamic_cast<TLUploadOperation *>(TLTransferOperationFactory::daemonFactory().makeOperation(r).get()),
+              nullptr);
 }
