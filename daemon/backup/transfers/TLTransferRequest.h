@@ -26,7 +26,7 @@ struct TLTransferRequest {
     TLDeviceFileManagement *fileManager = nullptr; // the destination's; not owned
     TLVersionInfo versionInfo;    // uploads: the version about to be made
     TLFileMetadataInfo metadataInfo; // metadata updates: the file's new metadata
-    quint32 versionLimit = 0;     // versions kept at the destination; 0: no limit
+    quint32 versionLimit = 0;     // older versions kept beside the current copy; 0: none
     bool isSecure = false;
     QByteArray key;
     bool wasFailed = false;       // the file's last transfer failed

@@ -308,3 +308,26 @@ TEST_F(TLUploadOperationTest, DaemonFactoryMakesUploadsForAddAndReplace)
     EXPECT_EQ(dynamic_cast<TLUploadOperation *>(TLTransferOperationFactory::daemonFactory().makeOperation(r).get()),
               nullptr);
 }
+
+TEST_F(TLUploadOperationTest, VersionsBeyondTheLimitGoAfterTheListIsWritten)
+{
+    // Four uploads with two older versions kept: the first copy goes, and its bytes are reported.
+    const QString source = writeSource("version 0", 0);
+    const QByteArray contents[] = {"version 0", "version one", "version two!", "version three"};
+    quint64 deleted = 0;
+    for (int i = 0; i < 4; ++i) {
+        writeSource(contents[i], 60 * i);
+        TLTransferRequest r = request(source, 100 * (i + 1));
+        r.versionLimit = 2;
+        auto operation = run(r);
+        ASSERT_EQ(operation->state(), TLTransferStateSucceeded) << i;
+        deleted = operation->deletedVersionsSize();
+    }
+    EXPECT_EQ(deleted, quint64(contents[0].size()));
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)),
+              (QStringList{kMeta, u"report.txt"_s, datedName(200), datedName(300)}));
+    EXPECT_EQ(fileContents(stored(datedName(200))), contents[1]);
+    EXPECT_EQ(fileContents(stored(datedName(300))), contents[2]);
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), contents[3]);
+    EXPECT_EQ(storedVersions().size(), 3);
+}
