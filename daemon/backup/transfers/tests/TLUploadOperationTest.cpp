@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -330,4 +333,32 @@ TEST_F(TLUploadOperationTest, VersionsBeyondTheLimitGoAfterTheListIsWritten)
     EXPECT_EQ(fileContents(stored(datedName(300))), contents[2]);
     EXPECT_EQ(fileContents(stored(u"report.txt"_s)), contents[3]);
     EXPECT_EQ(storedVersions().size(), 3);
+}
+
+TEST_F(TLUploadOperationTest, AbortDuringTheCopyLeavesNoTraceAndNoRecord)
+{
+    const QString source = writeSource("first text", 0);
+    ASSERT_EQ(run(request(source, 100))->state(), TLTransferStateSucceeded);
+    const QStringList entriesBefore = folderEntries(tempPath(u"Plan/Users/al"_s));
+
+    writeSource(QByteArray(4 << 20, 'b'), 60);
+    TLUploadOperation operation(request(source, 200), &monitor);
+    std::thread aborting;
+    bool abortLeftTransferring = false;
+    operation.setProgressCallback([&] {
+        if (aborting.joinable())
+            return;
+        aborting = std::thread([&] {
+            abortLeftTransferring = operation.abort(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        });
+        // The abort asks at once; the copy sees it at its next progress report.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    operation.execute();
+    aborting.join();
+    EXPECT_TRUE(abortLeftTransferring);
+    EXPECT_EQ(operation.state(), TLTransferStateAborted);
+    EXPECT_FALSE(operation.errInfo());
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), entriesBefore);
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "first text");
 }
