@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,33 @@ TEST_F(TLMountableDeviceFileManagerTest, FilesAreWrittenWholeAndReadBack)
     EXPECT_EQ(manager.contentOfFile(u"meta/fifo"_s), std::nullopt);
     EXPECT_EQ(manager.contentOfFile(u"meta/missing"_s), std::nullopt);
     EXPECT_EQ(manager.contentOfFile(u"meta"_s), std::nullopt);
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, ReplacingRenameTakesTheNameInOneStepAndNeverAFolder)
+{
+    write(plan + u"/dir/new"_s, "new");
+    write(plan + u"/dir/current"_s, "current");
+    write(plan + u"/dir/folder/inside"_s, "inside");
+    write(plan + u"/outside"_s, "outside");
+    ASSERT_EQ(::symlink("../outside", bytes(plan + u"/dir/link"_s).constData()), 0);
+
+    // A folder is neither replaced nor moved, and the file stays where it was.
+    EXPECT_FALSE(manager.replaceFile(u"dir/new"_s, u"folder"_s));
+    EXPECT_EQ(fileContents(plan + u"/dir/folder/inside"_s), "inside");
+    EXPECT_FALSE(manager.replaceFile(u"dir/folder"_s, u"current"_s));
+    EXPECT_FALSE(manager.replaceFile(u"dir/new"_s, u"../outside"_s));
+    EXPECT_EQ(fileContents(plan + u"/dir/new"_s), "new");
+
+    // A link is replaced itself, never followed.
+    write(plan + u"/dir/other"_s, "other");
+    EXPECT_TRUE(manager.replaceFile(u"dir/other"_s, u"link"_s));
+    EXPECT_EQ(fileContents(plan + u"/dir/link"_s), "other");
+    EXPECT_EQ(fileContents(plan + u"/outside"_s), "outside");
+
+    EXPECT_TRUE(manager.replaceFile(u"dir/new"_s, u"current"_s));
+    EXPECT_EQ(fileContents(plan + u"/dir/current"_s), "new");
+    EXPECT_FALSE(QFileInfo::exists(plan + u"/dir/new"_s));
+    EXPECT_FALSE(manager.replaceFile(u"dir/missing"_s, u"current"_s));
 }
 
 TEST_F(TLMountableDeviceFileManagerTest, RenameRemoveSizeDateAndUnlock)
