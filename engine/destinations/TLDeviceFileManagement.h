@@ -82,6 +82,10 @@ public:
     virtual bool removeFile(const QString &path) = 0;
     // Renames within the same folder; newName is a plain name.
     virtual bool renameFile(const QString &path, const QString &newName) = 0;
+    // Makes what was written to the destination so far durable (a flush of the file system it
+    // lives on), so that bookkeeping recorded afterwards never claims what a power cut lost.
+    // False when it could not; a destination whose writes are durable once done answers true.
+    virtual bool syncWrites() { return true; }
     // Renames a file within the same folder, replacing a file or link named newName in one
     // step, so that the name never goes missing; a folder of that name is never replaced.
     // A destination that cannot replace in one step answers false.

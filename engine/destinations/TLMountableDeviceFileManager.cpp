@@ -558,6 +558,19 @@ bool TLMountableDeviceFileManager::replaceFile(const QString &path, const QStrin
     return ::renameat(parent.fd(), name.constData(), parent.fd(), target.constData()) == 0;
 }
 
+bool TLMountableDeviceFileManager::syncWrites()
+{
+    const QString root = fullPath();
+    if (root.isNull())
+        return false;
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 quint64 TLMountableDeviceFileManager::fileSize(const QString &path) const
 {
     FileRef item;

@@ -84,6 +84,8 @@ public:
     // not a plain name or an item of that name exists.
     bool renameFile(const QString &path, const QString &newName) override;
     bool replaceFile(const QString &path, const QString &newName) override;
+    // syncfs(2) of the file system holding the root: one flush for everything written there.
+    bool syncWrites() override;
     quint64 fileSize(const QString &path) const override;
     QDateTime fileDate(const QString &path) const override;
     void setFileDate(const QString &path, const QDateTime &date) override;

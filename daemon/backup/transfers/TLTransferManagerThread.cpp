@@ -8,6 +8,7 @@
 #include "daemon/backup/transfers/TLTransferRequest.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
+#include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/model/base/TLDateUtilities.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
@@ -568,7 +569,18 @@ void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransac
     }
     if (!uploaded.empty())
         _owner.addToSnapshots(_clock.now());
-    if (TLBackupDBManager *catalogue = _owner.transferCatalogue()) {
+    // What the batch wrote is made durable before the catalogue records it as stored: a power
+    // cut must not leave the catalogue claiming a version the destination lost. One flush per
+    // batch; when it fails the files stay pending, and the next upload finds them stored.
+    bool durable = true;
+    if (!uploaded.empty() || !metadataChanged.empty()) {
+        TLDeviceFileManagement *fileManager = _owner.transferDestination().fileManager;
+        durable = !fileManager || fileManager->syncWrites();
+        if (!durable)
+            KLOG_ERROR(QStringLiteral("The %1 transferred files of a batch stay pending: the destination could not be flushed")
+                           .arg(uploaded.size() + metadataChanged.size()));
+    }
+    if (TLBackupDBManager *catalogue = _owner.transferCatalogue(); catalogue && durable) {
         if (!uploaded.empty() || !metadataChanged.empty()) {
             // One SQL transaction: a failure rolls it back (logged by the catalogue) and the files
             // stay pending, to be sent again.

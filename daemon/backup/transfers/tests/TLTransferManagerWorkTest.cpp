@@ -5,6 +5,7 @@
 #include "daemon/backup/transfers/tests/TLTransferTestOwner.h"
 #include "daemon/catalogue/TLDirectoryMappingDBManager.h"
 #include "daemon/catalogue/storage/Database.h"
+#include "engine/destinations/TLMountableDeviceFileManager.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "testsupport/CaptureLogSink.h"
@@ -350,6 +351,44 @@ TEST_F(TLTransferWorkTest, aCommitTheCatalogueRefusesLeavesTheWholeBatchPending)
     EXPECT_EQ(flagsOf(QStringLiteral("fine")), kPending);
     EXPECT_EQ(flagsOf(QStringLiteral("blocked")), kPending);
 }
+
+// The destination's flush, counted; it answers as told, after a real syncfs when told yes.
+class CountingFlushFileManager : public TLMountableDeviceFileManager {
+public:
+    bool syncWrites() override
+    {
+        ++flushes;
+        return answer && TLMountableDeviceFileManager::syncWrites();
+    }
+    bool answer = true;
+    int flushes = 0;
+};
+
+// One batch of two files through a destination whose flush answers `flushWorks`.
+class TLTransferFlushTest : public TLTransferWorkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TLTransferFlushTest, aBatchIsRecordedAsStoredOnlyOnceTheDestinationIsFlushed)
+{
+    const bool flushWorks = GetParam();
+    CountingFlushFileManager destination;
+    destination.setRootPath(tempPath(QStringLiteral("destination")));
+    ASSERT_TRUE(QDir().mkpath(destination.rootPath()));
+    destination.answer = flushWorks;
+    owner->destination.fileManager = &destination;
+    testsupport::CaptureLogSink log;
+    add({file(QStringLiteral("one")), file(QStringLiteral("two"))});
+    flushOneBatch({2, 200, 0, 0});
+    EXPECT_EQ(destination.flushes, 1); // one flush for the batch, not one per file
+    const quint32 expected = flushWorks ? kPresent : kPending;
+    EXPECT_EQ(flagsOf(QStringLiteral("one")), expected);
+    EXPECT_EQ(flagsOf(QStringLiteral("two")), expected);
+    EXPECT_EQ(log.contains(QStringLiteral("could not be flushed")), !flushWorks);
+    manager.reset();
+    owner->destination.fileManager = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flush, TLTransferFlushTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "works" : "fails"; });
 
 TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOperationAndResumeGoesOn)
 {
