@@ -49,7 +49,7 @@ std::atomic<quint64> gOperations{0};
 class NoCopyOperation final : public TLTransferOperation {
 public:
     explicit NoCopyOperation(const TLTransferRequest &request)
-        : TLTransferOperation(request.isUpload() ? Kind::Upload : Kind::MetadataChanged, request.item, request.sourcePath)
+        : TLTransferOperation(request)
     {
     }
 

@@ -1,10 +1,17 @@
 #include "daemon/backup/transfers/TLTransferOperation.h"
 
+#include "daemon/backup/transfers/TLTransferRequest.h"
+
 #include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
 
 TLTransferOperation::TLTransferOperation(Kind kind, const TLFileItem &item, const QString &path)
     : _kind(kind), _item(item), _path(path)
+{
+}
+
+TLTransferOperation::TLTransferOperation(const TLTransferRequest &request)
+    : TLTransferOperation(request.isUpload() ? Kind::Upload : Kind::MetadataChanged, request.item, request.sourcePath)
 {
 }
 

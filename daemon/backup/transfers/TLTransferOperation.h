@@ -33,11 +33,15 @@ enum TLTransferOperationState : qint32 {
 // The outcome fields (error, dates, sizes) are written by the committing thread during
 // execute() and read by it afterwards. An operation's own failures end in a state with its
 // error record, never in an exception.
+class TLTransferRequest;
+
 class TLTransferOperation {
 public:
     enum class Kind { Upload, MetadataChanged };
 
     TLTransferOperation(Kind kind, const TLFileItem &item, const QString &path);
+    // The request's file, source path and kind (an upload for Add and Replace, else a metadata update).
+    explicit TLTransferOperation(const TLTransferRequest &request);
     virtual ~TLTransferOperation();
     TLTransferOperation(const TLTransferOperation &) = delete;
     TLTransferOperation &operator=(const TLTransferOperation &) = delete;

@@ -14,8 +14,7 @@ std::atomic<TLFileMonitor *> daemonFactoryFileMonitor{nullptr};
 class TLUnavailableTransferOperation final : public TLTransferOperation {
 public:
     explicit TLUnavailableTransferOperation(const TLTransferRequest &request)
-        : TLTransferOperation(request.isUpload() ? Kind::Upload : Kind::MetadataChanged, request.item,
-                              request.sourcePath)
+        : TLTransferOperation(request)
     {
     }
 

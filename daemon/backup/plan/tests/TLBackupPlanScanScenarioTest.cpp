@@ -37,8 +37,7 @@ namespace {
 class ScenarioHeldTransferOperation final : public TLTransferOperation {
 public:
     explicit ScenarioHeldTransferOperation(const TLTransferRequest &request)
-        : TLTransferOperation(request.isUpload() ? Kind::Upload : Kind::MetadataChanged, request.item,
-                              request.sourcePath)
+        : TLTransferOperation(request)
     {
     }
 

@@ -188,7 +188,18 @@ public:
     Hook onFiles;
     Hook onDirectories;
 
+    // Holds the scan thread in the gate at its first batch of folders, once.
+    void holdFirstFoldersIn(testsupport::ThreadGate &gate)
+    {
+        onDirectories = [this, &gate](const QStringList &) {
+            if (!_heldOnce.exchange(true))
+                gate.enter();
+        };
+    }
+
 private:
+    std::atomic<bool> _heldOnce{false};
+
     void deliver(bool files, const QStringList &names, bool shallowScan, const Hook &hook)
     {
         {
@@ -413,11 +424,7 @@ TEST_F(TLFSScannerLoopTest, StoppedWalkIsNotFlushedAndRunsAgain)
         ScanRecordingOwner owner;
         owner.roots = {folder};
         testsupport::ThreadGate gate;
-        std::atomic<bool> held{false};
-        owner.onDirectories = [&](const QStringList &) {
-            if (!held.exchange(true))
-                gate.enter();
-        };
+        owner.holdFirstFoldersIn(gate);
         TLFSScanner scanner(owner);
         switch (c.kind) {
         case TLFSScanner::WorkKind::Full:
@@ -556,11 +563,7 @@ TEST_F(TLFSScannerLoopTest, PauseInsideAWalkHoldsItAndResumeFinishesIt)
     const QString folder = tempPath(u"r1"_s);
     ScanRecordingOwner owner;
     testsupport::ThreadGate gate;
-    std::atomic<bool> held{false};
-    owner.onDirectories = [&](const QStringList &) {
-        if (!held.exchange(true))
-            gate.enter();
-    };
+    owner.holdFirstFoldersIn(gate);
     TLFSScanner scanner(owner);
     scanner.scheduleDeepScan(folder);
     scanner.start();

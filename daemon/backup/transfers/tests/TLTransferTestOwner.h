@@ -242,8 +242,7 @@ private:
     class Operation final : public TLTransferOperation {
     public:
         Operation(ScriptedFactory &factory, const TLTransferRequest &request, Outcome outcome)
-            : TLTransferOperation(request.isUpload() ? Kind::Upload : Kind::MetadataChanged, request.item,
-                                  request.sourcePath),
+            : TLTransferOperation(request),
               _factory(factory),
               _outcome(outcome)
         {
