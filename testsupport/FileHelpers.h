@@ -52,4 +52,14 @@ inline bool setLocked(const QString &path, bool locked)
     return ok;
 }
 
+// Whether the folder's file system makes files without a name (O_TMPFILE).
+inline bool makesUnnamedFiles(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 } // namespace testsupport

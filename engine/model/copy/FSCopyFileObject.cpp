@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,33 @@ const std::pair<uid_t, gid_t> &effectiveIds()
 QByteArray temporaryName()
 {
     return ".tlcopy-" + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
+}
+
+// Whether new regular files are written unnamed first (FSCopySetUnnamedFiles()).
+std::atomic<bool> unnamedCopies{true};
+
+// A new regular file without a name in the folder (O_TMPFILE), opened for writing; -1 where
+// the file system or the kernel has none (EOPNOTSUPP, EISDIR, EINVAL, ...): the copy then
+// creates a named file, whose own failure is the one to report.
+int createUnnamedFile(int folderFd)
+{
+    if (!unnamedCopies.load(std::memory_order_relaxed))
+        return -1;
+    return ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+// Gives the unnamed file fd the name `name` in the folder; fails with EEXIST when the name is
+// taken. Linking a descriptor directly needs a capability a process may lack; its /proc
+// entry serves as well.
+int linkUnnamedFile(int fd, int folderFd, const QByteArray &name)
+{
+    if (::linkat(fd, "", folderFd, name.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    char procPath[32];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, procPath, folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 bool cannotHoldAttribute(int error)
@@ -420,6 +448,36 @@ OSStatus createItem(int folderFd, const QByteArray &name, const QByteArray *link
     return fd->isValid() ? status::noErr : lastError();
 }
 
+// Gives a whole unnamed copy its name: `name` itself while nothing has it, else (when it may
+// replace what is there) a temporary name first, renamed over the item in one step. Nothing
+// named stays behind on failure.
+OSStatus nameUnnamedCopy(int fd, int folderFd, const QByteArray &name, bool replacing, bool mayReplace)
+{
+    if (!replacing) {
+        const int error = linkUnnamedFile(fd, folderFd, name);
+        if (error == 0)
+            return status::noErr;
+        if (error != EEXIST)
+            return statusFromErrno(error);
+        if (!mayReplace)
+            return status::dupFNErr; // made by someone else while the copy ran
+    }
+    QByteArray temporary;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
+        temporary = temporaryName();
+        error = linkUnnamedFile(fd, folderFd, temporary);
+    }
+    if (error != 0)
+        return statusFromErrno(error);
+    CreatedItem linked(folderFd, temporary, fd);
+    // rename(2) replaces a file or link and refuses a folder.
+    if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0)
+        return lastError();
+    linked.commit();
+    return status::noErr;
+}
+
 QByteArray readLinkTarget(int linkFd, quint64 sizeHint, OSStatus *result)
 {
     QByteArray target(static_cast<qsizetype>(std::max<quint64>(sizeHint, 64)) + 1, Qt::Uninitialized);
@@ -603,6 +661,11 @@ char *FSCopyBuffer::reserve(std::size_t size)
     return _data.get();
 }
 
+void FSCopySetUnnamedFiles(bool enabled)
+{
+    unnamedCopies.store(enabled, std::memory_order_relaxed);
+}
+
 bool FSIsPlainName(const QByteArray &name)
 {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
@@ -664,29 +727,46 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
             return result;
     }
 
-    // The new name is taken exclusively. An item already there is replaced only once the copy
-    // is complete: the copy goes under a temporary name, renamed over it at the end.
-    Descriptor out;
+    // A regular file is written without a name where the file system allows it and gets its
+    // name only once whole, so that a copy killed part-way leaves nothing in the folder.
+    // Elsewhere (and for links) the new name is taken exclusively. Either way an item already
+    // there is replaced only once the copy is complete: the copy goes under a temporary name,
+    // renamed over it at the end.
+    const bool mayReplace = duplicateAction == kDupeActionReplace;
+    Descriptor out(isLink ? -1 : createUnnamedFile(folderFd));
+    const bool unnamed = out.isValid();
     QByteArray createdName = name;
     bool replacing = false;
-    result = createItem(folderFd, name, isLink ? &linkTarget : nullptr, &out);
-    if (result == status::dupFNErr) {
+    const auto mayReplaceExisting = [&]() -> OSStatus {
         struct stat existing;
         if (::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
             return lastError();
-        if (duplicateAction != kDupeActionReplace || S_ISDIR(existing.st_mode))
+        if (!mayReplace || S_ISDIR(existing.st_mode))
             return status::dupFNErr;
         replacing = true;
-        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-            createdName = temporaryName();
-            result = createItem(folderFd, createdName, isLink ? &linkTarget : nullptr, &out);
-            if (result != status::dupFNErr)
-                break;
+        return status::noErr;
+    };
+    if (unnamed) {
+        result = mayReplaceExisting();
+        if (result == status::fnfErr)
+            result = status::noErr; // a new name
+    } else {
+        result = createItem(folderFd, name, isLink ? &linkTarget : nullptr, &out);
+        if (result == status::dupFNErr && (result = mayReplaceExisting()) == status::noErr) {
+            for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+                createdName = temporaryName();
+                result = createItem(folderFd, createdName, isLink ? &linkTarget : nullptr, &out);
+                if (result != status::dupFNErr)
+                    break;
+            }
         }
     }
     if (result != status::noErr)
         return result;
-    CreatedItem created(folderFd, createdName, out.get());
+    // Only a named item needs removing after a failure.
+    std::optional<CreatedItem> created;
+    if (!unnamed)
+        created.emplace(folderFd, createdName, out.get());
 
     if (isLink) {
         result = copyLinkMetadata(out.get(), sx, owner);
@@ -711,9 +791,14 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
     if (result != status::noErr)
         return result;
 
-    if (replacing && ::renameat(folderFd, createdName.constData(), folderFd, name.constData()) != 0)
-        return lastError();
-    created.commit();
+    if (unnamed) {
+        if ((result = nameUnnamedCopy(out.get(), folderFd, name, replacing, mayReplace)) != status::noErr)
+            return result;
+    } else {
+        if (replacing && ::renameat(folderFd, createdName.constData(), folderFd, name.constData()) != 0)
+            return lastError();
+        created->commit();
+    }
 
     const bool sourceLocked = sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_IMMUTABLE;
     if (keepLocked && sourceLocked && !isLink && platform::fs::setImmutableFlag(out.get(), true) != status::noErr)

@@ -85,11 +85,15 @@ struct FSCopyParams {
 // is given no space ahead; the pre-write hook still sees their zeros, and a hole whose zeros it
 // changes (a cipher) is written like data. Progress counts holes as read.
 //
-// A new name is created exclusively (O_EXCL). An existing item of that name is replaced only
-// with kDupeActionReplace, and only once the copy is complete: the copy is written under a
-// random hidden name in the same folder and renamed over it, so the old item stays whole until
-// then. On any failure, abort or exception from a hook, what the copy created is removed and
-// an item it was to replace is left as it was.
+// A regular file is written as a file without a name in the destination folder (O_TMPFILE)
+// and linked in under its name only once it is whole (contents, forks, owner, permissions and
+// times), so that a copy killed part-way leaves nothing behind. Where the file system has no
+// unnamed files, and for links, the new name is created exclusively (O_EXCL) at the start. A
+// new name never replaces an item someone else made meanwhile. An existing item of that name
+// is replaced only with kDupeActionReplace, and only once the copy is complete: the copy gets
+// a random hidden name in the same folder and is renamed over it, so the old item stays whole
+// until then. On any failure, abort or exception from a hook, what the copy named is removed
+// and an item it was to replace is left as it was.
 //
 // Answers noErr or: paramErr (-50) for invalid references or a name that is empty, ".", ".."
 // or holds "/"; errFSNotAFolder (-1407) when the destination is not a folder (a link to one
@@ -112,6 +116,12 @@ platform::fs::OSStatus FSCopyFileObject(const platform::fs::FileRef &source,
 // kFSCopyAbortedErr, eofErr when the source ends early, paramErr when the hook gives no
 // buffer, or the status of the failing read or write.
 platform::fs::OSStatus WriteFork(int sourceFd, int destinationFd, FSCopyParams *params, quint64 forkSize);
+
+// Whether FSCopyFileObject writes regular files unnamed first where the file system allows it
+// (the default). Off, every copy is written under a name from the start, as on a file system
+// without unnamed files; tests turn it off to run that way. Safe from any thread; copies
+// already running keep their way.
+void FSCopySetUnnamedFiles(bool enabled);
 
 // What FSDeleteObjects does with a locked (immutable) item.
 enum class FSLockedItems {

@@ -609,6 +609,71 @@ TEST_F(TLFSFileCopyOperationTest, ALocationBelowAFolderIsNeverReachedThroughALin
     }
 }
 
+TEST_F(TLFSFileCopyOperationTest, AFileGetsItsNameOnlyOnceWhole)
+{
+    // What the destination folder shows while the copy runs, and holds after it, with files
+    // written unnamed (where the file system makes them) and with named files from the start.
+    const bool unnamedAvailable = testsupport::makesUnnamedFiles(base + u"/dst"_s);
+    const QByteArray contents = platform::secureRandomBytes(3 * 262144);
+    const QString from = write(src(u"doc"_s), contents);
+    ASSERT_EQ(::chmod(bytes(from).constData(), 0640), 0);
+    const QString to = dst(u"doc"_s);
+    for (const bool unnamed : {true, false}) {
+        if (unnamed && !unnamedAvailable)
+            continue;
+        FSCopySetUnnamedFiles(unnamed);
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (replacing ? ", replacing" : ", new"));
+            QFile::remove(to);
+            if (replacing)
+                write(to, "the previous version");
+            QStringList whileCopying;
+            RecordingDelegate delegate;
+            delegate.transform = [&](const void *in, quint32 size, const void **out, quint32 *outSize) {
+                if (whileCopying.isEmpty())
+                    whileCopying = folderEntries(base + u"/dst"_s) << u"(listed)"_s;
+                *out = in;
+                *outSize = size;
+            };
+            ASSERT_EQ(copy(from, to, &delegate), std::nullopt);
+            whileCopying.removeLast();
+            if (unnamed)
+                EXPECT_EQ(whileCopying, replacing ? QStringList{u"doc"_s} : QStringList());
+            else
+                EXPECT_EQ(whileCopying.size(), replacing ? 2 : 1);
+            EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"doc"_s});
+            EXPECT_EQ(fileContents(to), contents);
+            EXPECT_EQ(lstatOf(to).st_mode & 07777, 0640u);
+        }
+    }
+    FSCopySetUnnamedFiles(true);
+    if (!unnamedAvailable)
+        GTEST_SKIP() << "the test folder's file system makes no files without a name";
+
+    // A name someone else takes while an unnamed copy runs is theirs, unless the copy may
+    // replace what has its name.
+    for (const bool mayReplace : {false, true}) {
+        SCOPED_TRACE(mayReplace ? "may replace" : "may not replace");
+        QFile::remove(to);
+        RecordingDelegate delegate;
+        delegate.transform = [&](const void *in, quint32 size, const void **out, quint32 *outSize) {
+            if (!QFile::exists(to))
+                write(to, "made meanwhile");
+            *out = in;
+            *outSize = size;
+        };
+        FileRef source, folder;
+        ASSERT_EQ(FileRef::resolveNoFollow(bytes(from), &source), status::noErr);
+        ASSERT_EQ(FileRef::resolveNoFollow(bytes(base + u"/dst"_s), &folder), status::noErr);
+        const QString name = u"doc"_s;
+        EXPECT_EQ(FSCopyFileObject(source, folder, mayReplace ? kDupeActionReplace : kDupeActionStandard, &name,
+                                   nullptr, &delegate, false),
+                  mayReplace ? status::noErr : status::dupFNErr);
+        EXPECT_EQ(fileContents(to), mayReplace ? contents : QByteArray("made meanwhile"));
+        EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"doc"_s});
+    }
+}
+
 class FSDeleteObjectsTest : public testsupport::TempDirTest {};
 
 TEST_F(FSDeleteObjectsTest, DeletesATreeWithoutFollowingLinks)
