@@ -100,8 +100,11 @@ TLTransferOperationState TLUploadOperation::perform()
         state = upload();
     } catch (...) {
         TL_LOG_CAUGHT_CONTEXT(u"Exception caught while execution operation for file %1 to %2."_s.arg(path(), _destPath));
-        setErrorInfo(TLException::errorInfoForCaught(std::current_exception(), path(),
-                                                     u"Unable to upload file - unknown error"_s));
+        // The record names the file being uploaded, also when it came from the version list.
+        TLErrorInfo record = TLException::errorInfoForCaught(std::current_exception(), path(),
+                                                             u"Unable to upload file - unknown error"_s);
+        record.setPath(path());
+        setErrorInfo(record);
         state = TLTransferStateFailed;
     }
     if (!_tmpPath.isEmpty()) {
@@ -197,15 +200,18 @@ TLTransferOperationState TLUploadOperation::upload()
     if (!_deviceFileManager->unlockFSItem(tmpPath))
         return fail(TLTransferStateFailed, u"Attempt to unlock temporary file at destination failed"_s);
 
-    // The current copy keeps its content under the newest record's dated name.
+    // The current copy keeps its content under the newest record's dated name. Whether there
+    // is one is told by the move itself, never by a look beforehand that could answer wrongly
+    // and let the new copy replace a listed version.
     QString keptName;
-    if (_fileMetaContent.hasVersions() && _deviceFileManager->existsFile(_destPath)) {
-        keptName = keepCurrentCopy();
-        if (keptName.isNull())
+    if (_fileMetaContent.hasVersions()) {
+        const std::optional<QString> kept = keepCurrentCopy();
+        if (!kept)
             return fail(TLTransferStateFailed, u"Unable to rename file at destination"_s);
+        keptName = *kept;
     }
     if (!_deviceFileManager->replaceFile(tmpPath, destName)) {
-        if (!keptName.isNull()
+        if (!keptName.isEmpty()
             && !_deviceFileManager->renameFile(path::stringByAppendingPathComponent(folder, keptName), destName))
             KLOG_ERROR(u"Unable to give %1 its name back after a failed upload"_s.arg(_destPath));
         KLOG_ERROR(u"Unable to rename file %1 to %2"_s.arg(tmpPath, destName));
@@ -215,37 +221,60 @@ TLTransferOperationState TLUploadOperation::upload()
 
     _fileMetaContent.addVersion(_versionInfo);
     const TLRedundantVersions redundant = _fileMetaContent.removeRedundantVersions();
-    _fileMetaContent.write();
+    try {
+        _fileMetaContent.write();
+    } catch (...) {
+        undoReplacement(keptName);
+        throw;
+    }
     _fileMetaContent.removeVersionFiles(redundant);
     setVersionsOutcome(versionsCount(), hadPreviousVersions, false, redundant.bytes);
     setCompleteDate(QDateTime::currentDateTimeUtc());
     return TLTransferStateSucceeded;
 }
 
-QString TLUploadOperation::keepCurrentCopy()
+std::optional<QString> TLUploadOperation::keepCurrentCopy()
 {
     const QString folder = path::stringByDeletingLastPathComponent(_destPath);
     const QString destName = path::lastPathComponent(_destPath);
     const QDateTime date = TLFileMetaContent::wholeSeconds(_fileMetaContent.lastVersion()->versionCreationDate());
+    const auto taken = [this](const QString &target) {
+        return _deviceFileManager->existsFile(target) || _deviceFileManager->existsDirectory(target);
+    };
     for (int i = 0; i < kUploadDatedNameTries; ++i) {
         const QDateTime tried = date.addSecs(i);
         const QString name = TLFileMetaContent::fileNameWithDate(tried, destName);
         if (name.isNull())
-            return QString();
+            return std::nullopt;
         const QString target = path::stringByAppendingPathComponent(folder, name);
-        if (_deviceFileManager->existsFile(target) || _deviceFileManager->existsDirectory(target))
+        if (taken(target))
             continue;
         if (!_deviceFileManager->renameFile(_destPath, name)) {
-            // Taken meanwhile: the next second; anything else fails the upload.
-            if (_deviceFileManager->existsFile(target) || _deviceFileManager->existsDirectory(target))
+            // Taken meanwhile: the next second. No current copy: nothing to keep. Anything else
+            // fails the upload.
+            if (taken(target))
                 continue;
-            return QString();
+            if (!_deviceFileManager->existsFile(_destPath))
+                return QString();
+            return std::nullopt;
         }
         if (i != 0)
             _fileMetaContent.setLastVersionCreationDate(tried);
         return name;
     }
-    return QString();
+    return std::nullopt;
+}
+
+void TLUploadOperation::undoReplacement(const QString &keptName)
+{
+    const QString folder = path::stringByDeletingLastPathComponent(_destPath);
+    const bool undone =
+        keptName.isEmpty()
+            ? _deviceFileManager->removeFile(_destPath)
+            : _deviceFileManager->replaceFile(path::stringByAppendingPathComponent(folder, keptName),
+                                              path::lastPathComponent(_destPath));
+    if (!undone)
+        KLOG_ERROR(u"Unable to put back what %1 held before a failed upload"_s.arg(_destPath));
 }
 
 qint32 TLUploadOperation::copyProgress(quint64 bytesCopied, quint64 bytesTotal)

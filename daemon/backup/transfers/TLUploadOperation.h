@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
 class TLDeviceFileManagement;
 class TLFileMonitor;
@@ -17,14 +18,17 @@ struct TLTransferRequest;
 
 // Copies one source file to its place in the destination tree as its newest version.
 //
-// The copy goes to a hidden temporary file (".<16 random digits>") in the destination folder.
+// The copy is written in the destination folder as a file without a name where the file
+// system allows it, and gets a hidden temporary name (".<16 random digits>") only once whole
+// (elsewhere it has that name from the start), so that a copy killed part-way leaves nothing.
 // Once it is whole and the source is known unchanged, the current copy (when the file has
 // stored versions) is moved, never replacing anything, to the dated name of the newest version
 // record (or the next free second), and the temporary file then takes the current name with
 // one replacing rename. The version metadata file gets the new record, versions beyond the
-// plan's limit go, and the metadata is written. Any failure before the last rename leaves
-// what was stored as it was (the temporary file is removed; a current copy already moved
-// gets its name back).
+// plan's limit go, and the metadata is written. Any failure before the metadata is written
+// leaves what was stored as it was: the temporary file is removed, a current copy already
+// moved gets its name back (replacing the new copy when that was already in place), and a new
+// copy no list names is removed.
 //
 // The source counts as changed when the file monitor reports its descriptor changed, or when
 // its device, inode, size, modification or change time differ between before and after the
@@ -63,8 +67,13 @@ private:
     // Whether the watched source changed (false when it is not watched).
     bool monitorSawChange();
     TLTransferOperationState fail(TLTransferOperationState state, const QString &message);
-    // Moves the current copy to a free dated name; the name taken, or a null string.
-    QString keepCurrentCopy();
+    // Moves the current copy to a free dated name. The name taken; an empty string when there
+    // is no current copy to keep; nullopt when it could not be moved.
+    std::optional<QString> keepCurrentCopy();
+    // After the new copy took the current name but its version list could not be written:
+    // the kept copy (its dated name; empty when none) gets the current name back over the new
+    // copy, or the new copy goes, so that the list on the destination names what is there.
+    void undoReplacement(const QString &keptName);
 
     const QString _destPath;
     TLDeviceFileManagement *const _deviceFileManager; // not owned

@@ -5,6 +5,8 @@
 #include "daemon/backup/transfers/TLTransferRequest.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "engine/destinations/TLMountableDeviceFileManager.h"
+#include "engine/destinations/tests/TLFailingFileManager.h"
+#include "engine/model/copy/FSCopyFileObject.h"
 #include "engine/model/security/TLCipherContext.h"
 #include "testsupport/FileHelpers.h"
 #include "testsupport/TempDirTest.h"
@@ -12,13 +14,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using testsupport::fileContents;
@@ -361,4 +368,202 @@ TEST_F(TLUploadOperationTest, AbortDuringTheCopyLeavesNoTraceAndNoRecord)
     EXPECT_FALSE(operation.errInfo());
     EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), entriesBefore);
     EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "first text");
+}
+
+namespace {
+
+// Turns the unnamed copy off for one scope, as on a file system without unnamed files.
+struct NamedCopiesOnly {
+    NamedCopiesOnly() { FSCopySetUnnamedFiles(false); }
+    ~NamedCopiesOnly() { FSCopySetUnnamedFiles(true); }
+};
+
+} // namespace
+
+TEST_F(TLUploadOperationTest, ACopyKilledPartWayLeavesNothingInTheFolder)
+{
+    if (!testsupport::makesUnnamedFiles(tempDir()))
+        GTEST_SKIP() << "the test folder's file system makes no files without a name";
+    const QString source = writeSource("first text", 0);
+    ASSERT_EQ(run(request(source, 100))->state(), TLTransferStateSucceeded);
+    const QString folder = tempPath(u"Plan/Users/al"_s);
+    const QStringList entriesBefore = folderEntries(folder);
+    writeSource(QByteArray(4 << 20, 'b'), 60);
+    const TLTransferRequest second = request(source, 200);
+
+    // The named fallback shows the hidden temporary file while it is written; the unnamed copy
+    // shows nothing until it is whole.
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed copy" : "named fallback");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The upload runs in a process of its own, stopped for good at its first progress
+            // report, to be killed there.
+            ::close(ready[0]);
+            FSCopySetUnnamedFiles(unnamed);
+            TLUploadOperation operation(second, nullptr);
+            operation.setProgressCallback([&] {
+                const char byte = 1;
+                if (::write(ready[1], &byte, 1) != 1)
+                    ::_exit(2);
+                for (;;)
+                    ::pause();
+            });
+            operation.execute();
+            ::_exit(1); // the copy ended without a progress report
+        }
+        ::close(ready[1]);
+        struct pollfd wait {ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool copying = ::poll(&wait, 1, 60000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        const QStringList whileCopying = folderEntries(folder);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(copying) << "the upload never reported progress";
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        if (unnamed) {
+            EXPECT_EQ(whileCopying, entriesBefore);
+            EXPECT_EQ(folderEntries(folder), entriesBefore);
+        } else {
+            const QStringList extra = QStringList(whileCopying).filter(QRegularExpression(u"^\\.\\d{16}$"_s));
+            EXPECT_EQ(extra.size(), 1) << qPrintable(whileCopying.join(u", "_s));
+            for (const QString &name : extra)
+                QFile::remove(folder + u'/' + name);
+        }
+        EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "first text");
+        EXPECT_EQ(storedVersions().size(), 1);
+    }
+}
+
+TEST_F(TLUploadOperationTest, TheNamedFallbackStoresVersionsAndCleansUpAnAbort)
+{
+    const NamedCopiesOnly namedOnly;
+    const QString source = writeSource("first text", 0);
+    ASSERT_EQ(run(request(source, 100))->state(), TLTransferStateSucceeded);
+    writeSource("second text", 60);
+    ASSERT_EQ(run(request(source, 200))->state(), TLTransferStateSucceeded);
+    const QString folder = tempPath(u"Plan/Users/al"_s);
+    const QStringList entries{kMeta, u"report.txt"_s, datedName(100)};
+    EXPECT_EQ(folderEntries(folder), entries);
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "second text");
+    EXPECT_EQ(fileContents(stored(datedName(100))), "first text");
+
+    // A copy stopped part-way removes its named temporary file.
+    writeSource(QByteArray(4 << 20, 'c'), 120);
+    TLUploadOperation operation(request(source, 300), &monitor);
+    QStringList whileCopying;
+    operation.setProgressCallback([&] {
+        if (whileCopying.isEmpty())
+            whileCopying = folderEntries(folder);
+        operation.abort(std::chrono::steady_clock::now());
+    });
+    operation.execute();
+    EXPECT_EQ(operation.state(), TLTransferStateAborted);
+    EXPECT_EQ(whileCopying.size(), entries.size() + 1);
+    EXPECT_EQ(folderEntries(folder), entries);
+}
+
+TEST_F(TLUploadOperationTest, AnyFailingDestinationCallLeavesEveryStoredVersionWholeAndListed)
+{
+    // What each call of an upload that replaces a file with two stored versions (one older
+    // version kept, so the oldest goes) does when it fails: either the upload fails and every
+    // stored copy and the list are as they were, or its failure is harmless and the upload
+    // stores the new version fully.
+    enum Outcome { Fails, FailsForGood, Stores, StoresLeavingTheOldest };
+    const struct {
+        const char *operation;
+        int nth;
+        Outcome outcome;
+    } table[] = {
+        {"canUploadFile", 1, FailsForGood},              // read as a path too long
+        {"existsDirectory", 1, Stores},                   // no folder at the current name
+        {"fileSize", 1, Stores},                          // of the list: unknown, read anyway
+        {"contentOfFile", 1, Fails},                      // the list cannot be read
+        {"createRecursiveDirectoryAtPath", 1, Fails},
+        {"upload", 1, Fails},
+        {"unlockFSItem", 1, Fails},
+        {"existsFile", 1, Stores},                        // the dated name looks free: it is
+        {"existsDirectory", 2, Stores},
+        {"renameFile", 1, Fails},                         // keeping the current copy
+        {"replaceFile", 1, Fails},                        // the new copy into place
+        {"createFileUnsynced", 1, Fails},                 // the new list
+        {"removeFile", 1, StoresLeavingTheOldest},        // the oldest copy, after the list
+    };
+    TLFailingFileManager failing(manager);
+    const QByteArray first = "first text", second = "second, longer text", third = "the third text";
+    const auto prepare = [&](const QString &dest) {
+        QString source;
+        for (const auto &[content, at] : {std::pair{first, 0}, std::pair{second, 60}}) {
+            source = writeSource(content, at);
+            TLTransferRequest r = request(source, 100 + at, dest);
+            r.versionLimit = 1;
+            EXPECT_EQ(run(r)->state(), TLTransferStateSucceeded);
+        }
+        writeSource(third, 120);
+        TLTransferRequest r = request(source, 300, dest);
+        r.versionLimit = 1;
+        r.fileManager = &failing;
+        return r;
+    };
+
+    // The calls the upload makes: every one has its row.
+    QList<TLFailingFileManager::Call> calls;
+    {
+        const TLTransferRequest r = prepare(u"Users/al/recorded/report.txt"_s);
+        failing.failCall(QString(), 0);
+        ASSERT_EQ(run(r)->state(), TLTransferStateSucceeded);
+        calls = failing.calls();
+    }
+    QStringList recorded, tabled;
+    for (const TLFailingFileManager::Call &call : calls)
+        recorded << call.operation + u'#' + QString::number(call.nth);
+    for (const auto &row : table)
+        tabled << QString::fromLatin1(row.operation) + u'#' + QString::number(row.nth);
+    ASSERT_EQ(recorded, tabled);
+
+    for (const auto &row : table) {
+        const QString operation = QString::fromLatin1(row.operation);
+        SCOPED_TRACE(qPrintable(operation + u" #"_s + QString::number(row.nth)));
+        const QString folderName = u"Users/al/"_s + operation + QString::number(row.nth);
+        const QString dest = folderName + u"/report.txt"_s;
+        const QString folder = tempPath(u"Plan/"_s + folderName);
+        const TLTransferRequest r = prepare(dest);
+        const QList<TLVersionInfo> versionsBefore = storedVersions(dest);
+        ASSERT_EQ(versionsBefore.size(), 2);
+        const QStringList entriesBefore = folderEntries(folder);
+        const QByteArray listBefore = fileContents(folder + u'/' + kMeta);
+
+        failing.failCall(operation, row.nth);
+        const auto upload = run(r);
+        EXPECT_TRUE(failing.failed());
+        failing.failCall(QString(), 0);
+
+        if (row.outcome == Fails || row.outcome == FailsForGood) {
+            EXPECT_EQ(upload->state(), row.outcome == Fails ? TLTransferStateFailed : TLTransferStateFailedNoRetry);
+            ASSERT_TRUE(upload->errInfo());
+            EXPECT_EQ(upload->errInfo()->path(), r.sourcePath);
+            EXPECT_EQ(folderEntries(folder), entriesBefore);
+            EXPECT_EQ(fileContents(folder + u'/' + kMeta), listBefore);
+            EXPECT_EQ(fileContents(folder + u"/report.txt"_s), second);
+            EXPECT_EQ(fileContents(folder + u'/' + datedName(100)), first);
+            continue;
+        }
+        EXPECT_EQ(upload->state(), TLTransferStateSucceeded);
+        const QList<TLVersionInfo> versions = storedVersions(dest);
+        ASSERT_EQ(versions.size(), 2);
+        EXPECT_EQ(versions.first().id(), versionsBefore.last().id());
+        EXPECT_EQ(fileContents(folder + u"/report.txt"_s), third);
+        EXPECT_EQ(fileContents(folder + u'/' + datedName(160)), second);
+        QStringList entries{kMeta, u"report.txt"_s, datedName(160)};
+        if (row.outcome == StoresLeavingTheOldest)
+            entries << datedName(100); // not listed any more; the destination scan tidies it
+        entries.sort();
+        EXPECT_EQ(folderEntries(folder), entries);
+    }
 }
