@@ -730,6 +730,11 @@ void TLBackupPlan::takeSettingsFromDestination()
         TLDestinationNameMapping::Limits limits = _nameMapping.limits();
         limits.maxFilenameLength = settings.maxFileNameLength();
         limits.invalidFilenameCharacters = settings.invalidFilenameCharacters();
+        // Settings written before case folding was kept leave it to be measured.
+        if (settings.caseInsensitiveFilenamesKnown()) {
+            limits.foldsCase = settings.caseInsensitiveFilenames();
+            limits.foldsCaseKnown = true;
+        }
         _nameMapping.setLimits(limits);
     }
     if (const int dropped = _nameMapping.replaceRenamingMappings(settings.renamingMappings()))
@@ -877,6 +882,8 @@ TLPersistentBackupPlanInfo TLBackupPlan::persistentInfo() const
     const TLDestinationNameMapping::Limits limits = _nameMapping.limits();
     settings.setMaxFilenameLength(limits.maxFilenameLength);
     settings.setInvalidFilenameCharacters(limits.invalidFilenameCharacters);
+    if (limits.foldsCaseKnown)
+        settings.setCaseInsensitiveFilenames(limits.foldsCase);
     settings.setRenamingMappings(_nameMapping.renamingMappings());
     if (_snapshots)
         settings.setSnapshots(*_snapshots);

@@ -56,21 +56,26 @@ void TLBackupPlan::retrievesDeviceFilenameLimitations()
         return;
     TLDestinationNameMapping::Limits limits = _nameMapping.limits();
     const bool measureNames = _nameMapping.needsMeasuring();
-    if (measureNames && _device->knowsFilenameLimitations()) {
-        limits.maxFilenameLength = qint32(_device->maxFileNameLength());
-        limits.invalidFilenameCharacters = _device->invalidFilenameCharacters();
-        if (const std::optional<bool> folds = TLDestinationNameProbe::measureCaseFolding(*fileManager))
-            limits.foldsCase = *folds;
-    } else if (measureNames) {
+    // Case folding is measured with the limits, and kept in the settings with them; settings
+    // written before it was kept have it measured once.
+    const bool measureCase = measureNames || !limits.foldsCaseKnown;
+    if (measureNames && !_device->knowsFilenameLimitations()) {
         if (const auto measured = TLDestinationNameProbe::measure(*fileManager))
             limits = *measured;
-    } else if (const std::optional<bool> folds = TLDestinationNameProbe::measureCaseFolding(*fileManager)) {
-        // Whether the destination folds case is measured at every connection (it is not kept in
-        // the settings); a destination moved to another volume may answer differently.
-        limits.foldsCase = *folds;
+    } else {
+        if (measureNames) {
+            limits.maxFilenameLength = qint32(_device->maxFileNameLength());
+            limits.invalidFilenameCharacters = _device->invalidFilenameCharacters();
+        }
+        if (measureCase) {
+            if (const std::optional<bool> folds = TLDestinationNameProbe::measureCaseFolding(*fileManager)) {
+                limits.foldsCase = *folds;
+                limits.foldsCaseKnown = true;
+            }
+        }
     }
     _nameMapping.setLimits(limits);
-    if (measureNames) {
+    if (measureCase) {
         KLOG_INFO(QStringLiteral("Backup plan %1: names up to %2 characters, refused characters \"%3\", %4")
                       .arg(_id)
                       .arg(limits.maxFilenameLength)

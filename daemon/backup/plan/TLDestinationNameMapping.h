@@ -43,6 +43,9 @@ public:
         qint32 maxFilenameLength = kNotMeasured;
         QString invalidFilenameCharacters;
         bool foldsCase = false;
+        // Whether foldsCase was measured (or read back from settings that kept it); until then
+        // it is a default, never stored as a measurement.
+        bool foldsCaseKnown = false;
     };
 
     // The names of the items of a source folder (absolute path); empty when it cannot be read.

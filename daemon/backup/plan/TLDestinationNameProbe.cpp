@@ -105,6 +105,7 @@ std::optional<TLDestinationNameMapping::Limits> TLDestinationNameProbe::measure(
         limits.maxFilenameLength = probeLength(fileManager, scratch);
         limits.invalidFilenameCharacters = probeCharacters(fileManager, scratch);
         limits.foldsCase = probeCaseFolding(fileManager, scratch);
+        limits.foldsCaseKnown = true;
         return limits;
     });
 }

@@ -32,6 +32,19 @@ bool isList(const QVariant &value)
     return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
 }
 
+// A stored boolean; nullopt for a missing value or one of another kind.
+std::optional<bool> storedBool(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return value.toBool();
+}
+
+QVariant boolForm(const std::optional<bool> &value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
 // The stored 32-bit pattern of the file-name limit, so that -2 is written as 4294967294.
 QVariant maxFilenameLengthForm(qint32 length)
 {
@@ -78,6 +91,7 @@ TLPersistentBackupPlanInfo::TLPersistentBackupPlanInfo(TLCoder &coder) : TLInfoO
     _renamingMappings = dictionaryValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_RENAMINGMAPPINGS));
     _snapshots = arrayValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_SNAPSHOTS));
     _otherInfo = dictionaryValue(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_OTHERINFO));
+    _caseInsensitiveFilenames = storedBool(coder.decodeSafeField(PERSISTENTBACKUPPLANINFO_CASEINSENSITIVEFILENAMES));
 }
 
 QString TLPersistentBackupPlanInfo::className() const
@@ -108,6 +122,7 @@ void TLPersistentBackupPlanInfo::encodeWithCoder(TLCoder &coder) const
     coder.encodeField(PERSISTENTBACKUPPLANINFO_RENAMINGMAPPINGS, formValue(_renamingMappings));
     coder.encodeField(PERSISTENTBACKUPPLANINFO_SNAPSHOTS, formValue(_snapshots));
     coder.encodeField(PERSISTENTBACKUPPLANINFO_OTHERINFO, formValue(_otherInfo));
+    coder.encodeField(PERSISTENTBACKUPPLANINFO_CASEINSENSITIVEFILENAMES, boolForm(_caseInsensitiveFilenames));
 }
 
 QVariantMap TLPersistentBackupPlanInfo::toDictionary(bool mask) const
@@ -153,6 +168,7 @@ QVariantMap TLPersistentBackupPlanInfo::dictionaryForm(bool mask, DeviceForm dev
     d.insert(PERSISTENTBACKUPPLANINFO_PRODUCTCOMPATIBILITYVERSION, _productCompatibilityVersion);
     d.insert(PERSISTENTBACKUPPLANINFO_MAXFILENAMELENGTH, maxFilenameLengthForm(_maxFilenameLength));
     insertFormValue(d, PERSISTENTBACKUPPLANINFO_INVALIDFILENAMECHARACTERS, formValue(_invalidFilenameCharacters));
+    insertFormValue(d, PERSISTENTBACKUPPLANINFO_CASEINSENSITIVEFILENAMES, boolForm(_caseInsensitiveFilenames));
     insertFormValue(d, PERSISTENTBACKUPPLANINFO_RENAMINGMAPPINGS, formValue(_renamingMappings));
     insertFormValue(d, PERSISTENTBACKUPPLANINFO_SNAPSHOTS, formValue(_snapshots));
     insertFormValue(d, PERSISTENTBACKUPPLANINFO_OTHERINFO, formValue(_otherInfo));
@@ -185,6 +201,7 @@ void TLPersistentBackupPlanInfo::setupWithDictionary(const QVariantMap &d)
     const QVariant characters = d.value(PERSISTENTBACKUPPLANINFO_INVALIDFILENAMECHARACTERS);
     if (characters.typeId() == QMetaType::QString)
         _invalidFilenameCharacters = characters.toString();
+    _caseInsensitiveFilenames = storedBool(d.value(PERSISTENTBACKUPPLANINFO_CASEINSENSITIVEFILENAMES));
     const QVariant mappings = d.value(PERSISTENTBACKUPPLANINFO_RENAMINGMAPPINGS);
     if (mappings.typeId() == QMetaType::QVariantMap)
         _renamingMappings = mappings.toMap();

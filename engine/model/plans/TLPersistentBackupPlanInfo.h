@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <optional>
+
 class TLDeviceFileManagement;
 
 // Dictionary keys (also the keyed coder's keys), in coder order. The key derivation of the
@@ -33,6 +35,9 @@ inline constexpr QLatin1StringView PERSISTENTBACKUPPLANINFO_INVALIDFILENAMECHARA
 inline constexpr QLatin1StringView PERSISTENTBACKUPPLANINFO_RENAMINGMAPPINGS{"RenamingMappings"};
 inline constexpr QLatin1StringView PERSISTENTBACKUPPLANINFO_SNAPSHOTS{"Snapshots"};
 inline constexpr QLatin1StringView PERSISTENTBACKUPPLANINFO_OTHERINFO{"OtherInfo"};
+// Whether the destination folds the case of names, measured with the file-name limits; last in
+// the coder order, so that earlier sequential forms keep their positions.
+inline constexpr QLatin1StringView PERSISTENTBACKUPPLANINFO_CASEINSENSITIVEFILENAMES{"CaseInsensitiveFilenames"};
 
 // The plan-settings file ".TolvaneBackupPlanSettings.plist" that every plan keeps at the root
 // of its folder on the destination: a copy of the plan's definition and latest statistics, so
@@ -53,14 +58,17 @@ inline constexpr QLatin1StringView PERSISTENTBACKUPPLANINFO_OTHERINFO{"OtherInfo
 // objects that keep their kind; their accessors answer an unsigned 32- or 64-bit zero when
 // unset); "ProductCompatibilityVersion" always, unsigned 32-bit; "MaxFilenameLength" always,
 // as an unsigned 32-bit number holding the field's 32-bit pattern (-2, "not determined", is
-// 4294967294), read back as signed; "PasswordKeyDerivation" only when valid. Masked
+// 4294967294), read back as signed; "PasswordKeyDerivation" only when valid;
+// "CaseInsensitiveFilenames" (a boolean) only once known. Masked
 // (toDictionary(true), description()): "DeviceInfo" as TLDeviceDictionary::masked() gives it
 // and "Password" always the bytes of "****", with or without a password.
 //
 // Reading a dictionary (also what load() does with the file): a value of the wrong kind reads
 // as a missing key. A missing "Name", "CreationDate", "DeviceInfo", "LastUpdateTime", counter,
 // "Password", "PasswordKeyDerivation", "ProductVersion", "ProductCompatibilityVersion" or
-// "OtherInfo" empties its field; a missing "MaxFilenameLength" gives -2; missing filter
+// "OtherInfo" empties its field; a missing "MaxFilenameLength" gives -2; a missing
+// "CaseInsensitiveFilenames" (settings written before it was kept) makes case folding unknown,
+// which reads as not folding; missing filter
 // lists, "InvalidFilenameCharacters", "RenamingMappings" and "Snapshots" leave their fields as
 // they were. Filters are rebuilt as TLBackupPlanInfo rebuilds them (unknown classes skipped;
 // a filter dictionary that breaks its class's contract raises TLException from the
@@ -120,6 +128,9 @@ public:
     qint32 maxFileNameLength() const { return _maxFilenameLength; }
     const QString &invalidFilenameCharacters() const { return _invalidFilenameCharacters; }
     const QVariantMap &renamingMappings() const { return _renamingMappings; }
+    // Whether the destination folds case; false while unknown.
+    bool caseInsensitiveFilenames() const { return _caseInsensitiveFilenames.value_or(false); }
+    bool caseInsensitiveFilenamesKnown() const { return _caseInsensitiveFilenames.has_value(); }
     const QVariantList &snapshots() const { return _snapshots; }
     const QVariantMap &otherInfo() const { return _otherInfo; }
 
@@ -144,6 +155,7 @@ public:
     void setMaxFilenameLength(qint32 length) { _maxFilenameLength = length; }
     void setInvalidFilenameCharacters(const QString &characters) { _invalidFilenameCharacters = characters; }
     void setRenamingMappings(const QVariantMap &mappings) { _renamingMappings = mappings; }
+    void setCaseInsensitiveFilenames(bool folds) { _caseInsensitiveFilenames = folds; }
     void setSnapshots(const QVariantList &snapshots) { _snapshots = snapshots; }
     void setOtherInfo(const QVariantMap &otherInfo) { _otherInfo = otherInfo; }
 
@@ -178,6 +190,7 @@ private:
     qint32 _maxFilenameLength = kMaxFilenameLengthNotDetermined;
     QString _invalidFilenameCharacters;
     QVariantMap _renamingMappings; // source path -> name used at the destination
+    std::optional<bool> _caseInsensitiveFilenames; // nullopt: unknown
     QVariantList _snapshots;       // snapshot dates, at most one per calendar day
     QVariantMap _otherInfo;
 };

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -273,4 +275,58 @@ TEST_F(TLBackupPlanNamesTest, APassWritesItsEntriesOnceAndARestartedPlanReadsBac
     }
     EXPECT_EQ(everythingBelow(destination).filter(u"escaped"_s), QStringList());
     EXPECT_EQ(everythingBelow(destination).size(), outsideBefore.size()) << "mapping writes only the settings file";
+}
+
+// Whether the destination folds case is kept in the settings with the limits: a restarted plan
+// maps with what they say until the limits are measured again, and settings written before it
+// was kept have it measured once and written back.
+TEST_F(TLBackupPlanNamesTest, CaseFoldingIsReadBackWithTheLimitsAndMeasuredOnceForOldSettings)
+{
+    const TLBackupPlanInfo info = planInfo(u"Docs"_s);
+    std::shared_ptr<TLBackupPlan> plan = startConnected(info);
+    ASSERT_TRUE(plan);
+    EXPECT_FALSE(plan->nameMapping().foldsCase());
+    EXPECT_TRUE(storedSettings(*plan).caseInsensitiveFilenamesKnown());
+    EXPECT_FALSE(storedSettings(*plan).caseInsensitiveFilenames());
+    const QString folder = sources + u"/Docs/pair"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString &name : {u"A.txt"_s, u"a.txt"_s, u"B.txt"_s, u"b.txt"_s}) {
+        QFile file(folder + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    // Changes the stored settings, then starts the plan again from its stored record.
+    const auto restartWith = [&](const std::function<void(TLPersistentBackupPlanInfo &)> &change) {
+        TLPersistentBackupPlanInfo settings = storedSettings(*plan);
+        change(settings);
+        EXPECT_TRUE(settings.store(*plan->device()->deviceFileManager(), u"/"_s));
+        plan->halt();
+        plan.reset();
+        plan = makeStoredPlan(storedRecord(info));
+        ASSERT_TRUE(plan && plan->start(false));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return plan->properties().connected(); }));
+    };
+
+    // Settings that say the destination folds case are believed (the test folder does not):
+    // a.txt yields its name to A.txt beside it.
+    restartWith([](TLPersistentBackupPlanInfo &settings) { settings.setCaseInsensitiveFilenames(true); });
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->nameMapping().foldsCase());
+    EXPECT_EQ(plan->mapFilename(folder + u"/A.txt"_s, false), folder + u"/A.txt"_s);
+    EXPECT_NE(plan->mapFilename(folder + u"/a.txt"_s, false).toLower(), folder.toLower() + u"/a.txt"_s);
+    EXPECT_TRUE(storedSettings(*plan).caseInsensitiveFilenames());
+
+    // Settings without the key: measured at the connection, mapped accordingly, written back.
+    restartWith([](TLPersistentBackupPlanInfo &settings) {
+        QVariantMap old = settings.toDictionary(false);
+        old.remove(PERSISTENTBACKUPPLANINFO_CASEINSENSITIVEFILENAMES);
+        settings = TLPersistentBackupPlanInfo(old);
+        EXPECT_FALSE(settings.caseInsensitiveFilenamesKnown());
+    });
+    ASSERT_TRUE(plan);
+    EXPECT_FALSE(plan->nameMapping().foldsCase());
+    EXPECT_EQ(plan->mapFilename(folder + u"/b.txt"_s, false), folder + u"/b.txt"_s);
+    const TLPersistentBackupPlanInfo rewritten = storedSettings(*plan);
+    EXPECT_TRUE(rewritten.caseInsensitiveFilenamesKnown());
+    EXPECT_FALSE(rewritten.caseInsensitiveFilenames());
 }

@@ -80,6 +80,7 @@ TLPersistentBackupPlanInfo sampleInfo()
     info.setProductCompatibilityVersion(7);
     info.setMaxFilenameLength(255);
     info.setInvalidFilenameCharacters(u":"_s);
+    info.setCaseInsensitiveFilenames(true);
     info.setRenamingMappings({{u"/home/ann/a:b"_s, u"a_b"_s}});
     info.setSnapshots({utcDate(2010, 1, 1), utcDate(2010, 1, 2)});
     info.setOtherInfo({{u"Schedule"_s, u"hourly"_s}});
@@ -102,6 +103,8 @@ void expectSameSettings(const TLPersistentBackupPlanInfo &b, const TLPersistentB
     EXPECT_EQ(b.productCompatibilityVersion(), a.productCompatibilityVersion());
     EXPECT_EQ(b.maxFileNameLength(), a.maxFileNameLength());
     EXPECT_EQ(b.invalidFilenameCharacters(), a.invalidFilenameCharacters());
+    EXPECT_EQ(b.caseInsensitiveFilenames(), a.caseInsensitiveFilenames());
+    EXPECT_EQ(b.caseInsensitiveFilenamesKnown(), a.caseInsensitiveFilenamesKnown());
     EXPECT_EQ(b.renamingMappings(), a.renamingMappings());
     EXPECT_EQ(b.snapshots(), a.snapshots());
     EXPECT_EQ(b.otherInfo(), a.otherInfo());
@@ -221,6 +224,8 @@ TEST_F(TLPersistentBackupPlanInfoTest, FileHoldingOnlyANameEmptiesSomeFieldsAndK
     ASSERT_TRUE(fresh.load(manager, u"/"_s));
     EXPECT_EQ(fresh.name(), u"Photos"_s);
     EXPECT_EQ(fresh.maxFileNameLength(), -2);
+    EXPECT_FALSE(fresh.caseInsensitiveFilenames());
+    EXPECT_FALSE(fresh.caseInsensitiveFilenamesKnown());
     EXPECT_TRUE(fresh.inclusionFilters().isEmpty());
     EXPECT_TRUE(fresh.exclusionFilters().isEmpty());
     EXPECT_TRUE(fresh.deviceInfo().isEmpty());
@@ -251,6 +256,38 @@ TEST_F(TLPersistentBackupPlanInfoTest, FileHoldingOnlyANameEmptiesSomeFieldsAndK
     EXPECT_TRUE(filled.deviceInfo().isEmpty());
     EXPECT_TRUE(filled.otherInfo().isEmpty());
     EXPECT_EQ(filled.maxFileNameLength(), -2);
+    // Like the length limit, case folding is what the file says: unknown without the key.
+    EXPECT_FALSE(filled.caseInsensitiveFilenamesKnown());
+    EXPECT_FALSE(filled.caseInsensitiveFilenames());
+}
+
+TEST_F(TLPersistentBackupPlanInfoTest, CaseFoldingIsKeptBesideTheLimitsAndAWrongKindReadsAsUnknown)
+{
+    // Written as a boolean only once known, and read back through the file.
+    for (const bool folds : {true, false}) {
+        TLPersistentBackupPlanInfo info;
+        info.setMaxFilenameLength(255);
+        info.setCaseInsensitiveFilenames(folds);
+        ASSERT_TRUE(info.store(manager, u"/"_s));
+        EXPECT_EQ(fileDictionary().value(u"CaseInsensitiveFilenames"_s), QVariant(folds));
+        TLPersistentBackupPlanInfo loaded;
+        ASSERT_TRUE(loaded.load(manager, u"/"_s));
+        EXPECT_TRUE(loaded.caseInsensitiveFilenamesKnown());
+        EXPECT_EQ(loaded.caseInsensitiveFilenames(), folds);
+    }
+    ASSERT_TRUE(TLPersistentBackupPlanInfo().store(manager, u"/"_s));
+    EXPECT_FALSE(fileDictionary().contains(u"CaseInsensitiveFilenames"_s));
+
+    const QVariant wrongKinds[] = {QVariant(1), QVariant(u"YES"_s), QVariant(QVariantList{true})};
+    for (const QVariant &value : wrongKinds) {
+        SCOPED_TRACE(qPrintable(value.toString()));
+        writeSettings({{u"Name"_s, u"Photos"_s}, {u"CaseInsensitiveFilenames"_s, value}});
+        TLPersistentBackupPlanInfo loaded;
+        loaded.setCaseInsensitiveFilenames(true);
+        ASSERT_TRUE(loaded.load(manager, u"/"_s));
+        EXPECT_FALSE(loaded.caseInsensitiveFilenamesKnown());
+        EXPECT_FALSE(loaded.caseInsensitiveFilenames());
+    }
 }
 
 TEST_F(TLPersistentBackupPlanInfoTest, UnreadableFilesAnswerNoAndChangeNothing)
@@ -382,9 +419,10 @@ TEST(TLPersistentBackupPlanInfo, CoderFormsKeepCredentialsAndCopyLeavesTheIdenti
     }
     // Sequential order: class, id, name, date, device, filters, update time, counters,
     // verifier, derivation, versions, file-name limit (signed), characters, map, snapshots,
-    // other settings.
+    // other settings, case folding.
     const QVariantList sequential = info.coderForm(TLCoder::Kind::Sequential).toList();
-    ASSERT_EQ(sequential.size(), 21);
+    ASSERT_EQ(sequential.size(), 22);
+    EXPECT_EQ(sequential.at(21), QVariant(true));
     EXPECT_EQ(sequential.at(4), QVariant(ftpDevice()));
     EXPECT_EQ(sequential.at(12), QVariant(verifier()));
     EXPECT_EQ(sequential.at(13), QVariant(derivation().toDictionary()));
@@ -396,6 +434,7 @@ TEST(TLPersistentBackupPlanInfo, CoderFormsKeepCredentialsAndCopyLeavesTheIdenti
         QVariantMap{{u"$class"_s, u"TLPersistentBackupPlanInfo"_s}, {u"Name"_s, u"X"_s}});
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->maxFileNameLength(), -2);
+    EXPECT_FALSE(partial->caseInsensitiveFilenamesKnown());
 
     auto copied = TLInfoObject::copyOf(info);
     EXPECT_TRUE(copied->id().isEmpty());
