@@ -38,22 +38,6 @@ QDateTime uploadTestDate(qint64 secondsAfter)
     return QDateTime(QDate(2026, 3, 5), QTime(9, 0, 0), Qt::UTC).addSecs(secondsAfter);
 }
 
-// The mounted-volume file manager, with chosen renames failing.
-class RenameFailingFileManager final : public TLMountableDeviceFileManager {
-public:
-    bool failRename = false;  // the no-replace rename (keeping the current copy)
-    bool failReplace = false; // the replacing rename (the new copy into place)
-
-    bool renameFile(const QString &path, const QString &newName) override
-    {
-        return !failRename && TLMountableDeviceFileManager::renameFile(path, newName);
-    }
-    bool replaceFile(const QString &path, const QString &newName) override
-    {
-        return !failReplace && TLMountableDeviceFileManager::replaceFile(path, newName);
-    }
-};
-
 // A source folder "<tmp>/Src" and a plan folder "<tmp>/Plan" on a real disk, reached through the
 // mounted-volume file manager; the backed-up file goes to "Users/al/report.txt" below the plan.
 class TLUploadOperationTest : public testsupport::TempDirTest {
@@ -119,7 +103,7 @@ protected:
 
     inline static const QString kDest = u"Users/al/report.txt"_s;
     inline static const QString kMeta = u".Tolvane report.txt.plist"_s;
-    RenameFailingFileManager manager;
+    TLMountableDeviceFileManager manager;
     TLFileMonitor monitor;
 };
 
@@ -234,9 +218,9 @@ TEST_F(TLUploadOperationTest, FailedRenameLeavesWhatWasStoredWhole)
 {
     const struct {
         const char *what;
-        bool failRename;
-        bool failReplace;
-    } cases[] = {{"keeping the current copy", true, false}, {"putting the new copy in place", false, true}};
+        const char *failing; // the call that fails
+    } cases[] = {{"keeping the current copy", "renameFile"}, {"putting the new copy in place", "replaceFile"}};
+    TLFailingFileManager failing(manager);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QString dest = u"Users/al/"_s + QString::fromLatin1(c.what).replace(u' ', u'-');
@@ -249,10 +233,11 @@ TEST_F(TLUploadOperationTest, FailedRenameLeavesWhatWasStoredWhole)
         const QByteArray metaBefore = fileContents(tempPath(u"Plan/"_s + TLFileMetaContent::metaContentPathFromFilePath(dest)));
 
         writeSource("third text", 120);
-        manager.failRename = c.failRename;
-        manager.failReplace = c.failReplace;
-        auto operation = run(request(source, 300, dest));
-        manager.failRename = manager.failReplace = false;
+        TLTransferRequest third = request(source, 300, dest);
+        third.fileManager = &failing;
+        failing.failCall(QString::fromLatin1(c.failing), 1);
+        auto operation = run(third);
+        EXPECT_TRUE(failing.failed());
         EXPECT_EQ(operation->state(), TLTransferStateFailed);
         ASSERT_TRUE(operation->errInfo());
         EXPECT_EQ(operation->errInfo()->message(), u"Unable to rename file at destination"_s);
