@@ -11,6 +11,18 @@ public:
 
     mutable std::mutex filtersMutex;
     QList<TLFSEventFilter> filters; // guarded by filtersMutex
+    std::function<void()> filtersChanged; // guarded by filtersMutex
+
+    void notifyFiltersChanged() const
+    {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(filtersMutex);
+            handler = filtersChanged;
+        }
+        if (handler)
+            handler();
+    }
 
     mutable std::mutex versionMutex;
     QString version; // guarded by versionMutex
@@ -79,14 +91,26 @@ void TLFSWatcherPlugin::monitorChange(const TLFSEventFilter &filter)
         TL_PARAMETER_ASSERT_TEXT(filter.otherPathMatchingFlags() == TLPathMatching_All,
                                  "[filter otherPathMatchingFlags] == TLPathMatching_All");
     }
-    std::lock_guard lock(d->filtersMutex);
-    d->filters.append(filter);
+    {
+        std::lock_guard lock(d->filtersMutex);
+        d->filters.append(filter);
+    }
+    d->notifyFiltersChanged();
 }
 
 void TLFSWatcherPlugin::removeMonitoredChange(const QString &filterId)
 {
+    {
+        std::lock_guard lock(d->filtersMutex);
+        d->filters.removeIf([&filterId](const TLFSEventFilter &filter) { return filter.id() == filterId; });
+    }
+    d->notifyFiltersChanged();
+}
+
+void TLFSWatcherPlugin::setFiltersChangedHandler(std::function<void()> handler)
+{
     std::lock_guard lock(d->filtersMutex);
-    d->filters.removeIf([&filterId](const TLFSEventFilter &filter) { return filter.id() == filterId; });
+    d->filtersChanged = std::move(handler);
 }
 
 void TLFSWatcherPlugin::forEachFilter(const std::function<bool(const TLFSEventFilter &filter)> &visit) const

@@ -115,6 +115,11 @@ protected:
 
     // Called from the subclass's event thread when its source reports lost events.
     void setDroppedEvents();
+    // Called after every monitorChange() and removeMonitoredChange(), on the caller's thread and
+    // without the filter lock held, so that a subclass already watching can follow the new list.
+    // Empty (the default) calls nothing. Set it before another thread may change the filters, and
+    // clear it in the subclass's destructor.
+    void setFiltersChangedHandler(std::function<void()> handler);
     void setVersion(const QString &version);
 
 private:

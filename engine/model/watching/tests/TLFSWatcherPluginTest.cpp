@@ -76,6 +76,7 @@ public:
     using TLFSWatcherPlugin::filters;
     using TLFSWatcherPlugin::forEachFilter;
     using TLFSWatcherPlugin::setDroppedEvents;
+    using TLFSWatcherPlugin::setFiltersChangedHandler;
     using TLFSWatcherPlugin::setVersion;
 
 private:
@@ -193,6 +194,28 @@ TEST(TLFSWatcherPlugin, RemovalTakesEveryFilterWithTheIdentifierAndKeepsTheOrder
     EXPECT_TRUE(plugin.filters().isEmpty());
     plugin.removeMonitoredChange(c.id());
     EXPECT_TRUE(plugin.filters().isEmpty());
+}
+
+TEST(TLFSWatcherPlugin, FilterChangesAreAnnouncedWithTheNewListInPlace)
+{
+    ScriptedWatcher plugin(true);
+    QList<int> sizesSeen;
+    // The handler runs without the filter lock: it may read the list.
+    plugin.setFiltersChangedHandler([&] { sizesSeen.append(int(plugin.filters().size())); });
+    const TLFSEventFilter a = makeFilter(QStringLiteral("/a"));
+    plugin.monitorChange(a);
+    plugin.monitorChange(makeFilter(QStringLiteral("/b")));
+    plugin.removeMonitoredChange(a.id());
+    EXPECT_EQ(sizesSeen, (QList<int>{1, 2, 1}));
+    // A filter refused by a plug-in without exact matching changes nothing and announces nothing.
+    ScriptedWatcher coarse(false);
+    int calls = 0;
+    coarse.setFiltersChangedHandler([&] { ++calls; });
+    EXPECT_THROW(coarse.monitorChange(makeFilter(QStringLiteral("/a"), TLFSEvent_CreateFile)), TLException);
+    EXPECT_EQ(calls, 0);
+    plugin.setFiltersChangedHandler({});
+    plugin.monitorChange(a);
+    EXPECT_EQ(sizesSeen.size(), 3);
 }
 
 TEST(TLFSWatcherPlugin, FilterVisitsFollowTheListAndStopWhenAsked)

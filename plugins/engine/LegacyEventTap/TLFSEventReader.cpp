@@ -1,0 +1,266 @@
+#include "plugins/engine/LegacyEventTap/TLFSEventReader.h"
+
+#include "plugins/engine/LegacyEventTap/TLEventPaths.h"
+#include "plugins/engine/LegacyEventTap/TLFanotifySource.h"
+
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+namespace {
+
+constexpr std::chrono::seconds kSetUpAgainAfter{5};
+
+void addRoot(QList<TLInotifyRoot> &roots, const TLInotifyRoot &root)
+{
+    if (root.path.isEmpty() || (root.tree && root.path == u"/") || roots.contains(root))
+        return;
+    roots.append(root);
+}
+
+QString withoutTrailingSlashes(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+TLFSEventReader::TLFSEventReader(TLFSChangeSink &sink, std::function<QList<TLFSEventFilter>()> filters, Mechanisms mechanisms)
+    : _sink(sink), _filters(std::move(filters)), _mechanisms(mechanisms)
+{
+}
+
+TLFSEventReader::~TLFSEventReader()
+{
+    if (_thread.joinable()) {
+        _stop.store(true);
+        wake();
+        _thread.join();
+    }
+    tearDown();
+    if (_mountsFd >= 0)
+        ::close(_mountsFd);
+    if (_wakeFd >= 0)
+        ::close(_wakeFd);
+}
+
+QList<TLInotifyRoot> TLFSEventReader::inotifyRoots(const TLFSEventFilter &filter)
+{
+    QList<TLInotifyRoot> roots;
+    const QString path = withoutTrailingSlashes(filter.path());
+    if (filter.events() == 0 || !path.startsWith(u'/'))
+        return roots;
+    for (quint32 matching : {filter.pathMatchingFlags(), filter.otherPathMatchingFlags()}) {
+        switch (matching) {
+        case TLPathMatching_Recursive:
+            addRoot(roots, TLInotifyRoot{path, true});
+            break;
+        case TLPathMatching_Exact:
+            addRoot(roots, TLInotifyRoot{platform::path::stringByDeletingLastPathComponent(path), false});
+            break;
+        case TLPathMatching_Parent:
+            addRoot(roots, TLInotifyRoot{platform::path::stringByDeletingLastPathComponent(
+                                             platform::path::stringByDeletingLastPathComponent(path)),
+                                         false});
+            break;
+        default: // any path at all, or none: no folder to watch
+            break;
+        }
+    }
+    return roots;
+}
+
+bool TLFSEventReader::start(QString *error)
+{
+    if (!setUp(error))
+        return false;
+    _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (_wakeFd < 0) {
+        if (error)
+            *error = TLEventPaths::callFailure("eventfd", errno);
+        tearDown();
+        return false;
+    }
+    // The mount table: a file system mounted or unmounted where a filter points needs marks again.
+    _mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    _filtersChanged.store(false);
+    applyFilters();
+    _thread = std::thread(&TLFSEventReader::run, this);
+    return true;
+}
+
+bool TLFSEventReader::setUp(QString *error)
+{
+    QStringList failures;
+    if (_mechanisms == Mechanisms::Automatic) {
+        QString why;
+        _fanotify = TLFanotifySource::open(&why);
+        if (!_fanotify)
+            failures.append(why);
+    }
+    QString why;
+    _inotify = TLInotifySource::open(&why);
+    if (!_inotify)
+        failures.append(why);
+    if (!_fanotify && !_inotify) {
+        if (error)
+            *error = failures.join(QStringLiteral("; "));
+        return false;
+    }
+    if (_fanotify)
+        KLOG_INFO(QStringLiteral("File-system events: whole file systems are watched with fanotify"));
+    else if (_mechanisms == Mechanisms::Automatic)
+        KLOG_INFO(QStringLiteral("File-system events: folders are watched with inotify (") + failures.join(QStringLiteral("; ")) +
+                  QStringLiteral(")"));
+    else
+        KLOG_INFO(QStringLiteral("File-system events: folders are watched with inotify"));
+    return true;
+}
+
+void TLFSEventReader::tearDown()
+{
+    _fanotify.reset();
+    _inotify.reset();
+}
+
+void TLFSEventReader::applyFilters()
+{
+    const QList<TLFSEventFilter> filters = _filters();
+    QStringList paths;
+    for (const TLFSEventFilter &filter : filters) {
+        const QString path = withoutTrailingSlashes(filter.path());
+        if (filter.events() != 0 && path.startsWith(u'/') && !paths.contains(path))
+            paths.append(path);
+    }
+    const QStringList refused = _fanotify ? _fanotify->markFileSystems(paths) : paths;
+    QList<TLInotifyRoot> roots;
+    QHash<QString, QString> assignment;
+    for (const TLFSEventFilter &filter : filters) {
+        const QString path = withoutTrailingSlashes(filter.path());
+        if (!paths.contains(path))
+            continue;
+        if (!refused.contains(path)) {
+            assignment.insert(path, QStringLiteral("fanotify"));
+            continue;
+        }
+        const QList<TLInotifyRoot> needed = inotifyRoots(filter);
+        for (const TLInotifyRoot &root : needed)
+            addRoot(roots, root);
+        if (!assignment.contains(path) || assignment.value(path) == u"none")
+            assignment.insert(path, _inotify && !needed.isEmpty() ? QStringLiteral("inotify") : QStringLiteral("none"));
+    }
+    if (_inotify)
+        _inotify->setRoots(roots, _sink);
+    std::lock_guard lock(_assignmentMutex);
+    _assignment = assignment;
+}
+
+QString TLFSEventReader::mechanismFor(const QString &filterPath) const
+{
+    std::lock_guard lock(_assignmentMutex);
+    return _assignment.value(withoutTrailingSlashes(filterPath), QStringLiteral("none"));
+}
+
+void TLFSEventReader::wake()
+{
+    const quint64 one = 1;
+    if (_wakeFd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(_wakeFd, &one, sizeof one);
+    }
+}
+
+void TLFSEventReader::filtersChanged()
+{
+    _filtersChanged.store(true);
+    wake();
+}
+
+void TLFSEventReader::setHeld(bool held)
+{
+    _held.store(held);
+    wake();
+}
+
+void TLFSEventReader::run()
+{
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> setUpAt;
+    while (!_stop.load()) {
+        pollfd fds[4];
+        nfds_t count = 0;
+        fds[count++] = pollfd{_wakeFd, POLLIN, 0};
+        const nfds_t mounts = _mountsFd >= 0 ? count++ : nfds_t(-1);
+        if (mounts != nfds_t(-1))
+            fds[mounts] = pollfd{_mountsFd, POLLPRI, 0};
+        const bool held = _held.load();
+        const nfds_t fanotify = !held && _fanotify ? count++ : nfds_t(-1);
+        if (fanotify != nfds_t(-1))
+            fds[fanotify] = pollfd{_fanotify->fd(), POLLIN, 0};
+        const nfds_t inotify = !held && _inotify ? count++ : nfds_t(-1);
+        if (inotify != nfds_t(-1))
+            fds[inotify] = pollfd{_inotify->fd(), POLLIN, 0};
+
+        int timeout = -1;
+        if (setUpAt) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*setUpAt - Clock::now()).count();
+            timeout = int(std::max<qint64>(0, left));
+        }
+        if (::poll(fds, count, timeout) < 0) {
+            if (errno != EINTR) {
+                KLOG_ERROR(TLEventPaths::callFailure("poll", errno));
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            continue;
+        }
+        if (fds[0].revents) {
+            quint64 ignored = 0;
+            [[maybe_unused]] const ssize_t read = ::read(_wakeFd, &ignored, sizeof ignored);
+        }
+        if (_stop.load())
+            break;
+
+        if (setUpAt) {
+            if (Clock::now() < *setUpAt)
+                continue;
+            QString why;
+            if (!setUp(&why)) {
+                KLOG_ERROR(QStringLiteral("File-system events cannot be read: ") + why +
+                           QStringLiteral("; trying again in 5 seconds"));
+                setUpAt = Clock::now() + kSetUpAgainAfter;
+                continue;
+            }
+            setUpAt.reset();
+            _filtersChanged.store(false);
+            applyFilters();
+            // Nothing was heard while the readers were down.
+            _sink.eventsDropped(QStringLiteral("file-system events were not read for a while"));
+            continue;
+        }
+        const bool mountsChanged = mounts != nfds_t(-1) && (fds[mounts].revents & (POLLPRI | POLLERR));
+        if (_filtersChanged.exchange(false) || mountsChanged)
+            applyFilters();
+
+        QString error;
+        bool readable = true;
+        if (fanotify != nfds_t(-1) && fds[fanotify].revents)
+            readable = _fanotify->readAvailable(_sink, &error);
+        if (readable && inotify != nfds_t(-1) && fds[inotify].revents)
+            readable = _inotify->readAvailable(_sink, &error);
+        if (!readable) {
+            KLOG_ERROR(QStringLiteral("Reading file-system events failed: ") + error +
+                       QStringLiteral("; setting up again in 5 seconds"));
+            _sink.eventsDropped(error);
+            tearDown();
+            setUpAt = Clock::now() + kSetUpAgainAfter;
+        }
+    }
+}

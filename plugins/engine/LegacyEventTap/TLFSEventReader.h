@@ -1,0 +1,75 @@
+#pragma once
+
+#include "plugins/engine/LegacyEventTap/TLFSChangeSink.h"
+#include "plugins/engine/LegacyEventTap/TLInotifySource.h"
+
+#include "engine/model/watching/TLFSEventFilter.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TLFanotifySource;
+
+// The thread that reads file-system events for the watcher plug-in. Whole file systems are
+// watched through fanotify where the kernel allows it (root); the filter paths whose file
+// systems refuse, or all of them when fanotify cannot start, through inotify trees. It sleeps in
+// poll(2) until the kernel has events, the filters or the mounts change, or it is stopped. When
+// a read fails it logs why, reports lost events and sets itself up again 5 seconds later.
+class TLFSEventReader {
+public:
+    enum class Mechanisms { Automatic, InotifyOnly };
+
+    // filters: answers the current filter list (called on the reader thread).
+    TLFSEventReader(TLFSChangeSink &sink, std::function<QList<TLFSEventFilter>()> filters, Mechanisms mechanisms);
+    // Stops the thread and closes everything.
+    ~TLFSEventReader();
+    TLFSEventReader(const TLFSEventReader &) = delete;
+    TLFSEventReader &operator=(const TLFSEventReader &) = delete;
+
+    // Opens the mechanisms on the caller's thread and starts the reader thread. false with the
+    // reason (each mechanism's failure) when none starts; nothing runs then.
+    bool start(QString *error);
+
+    // Thread-safe: the reader takes the new filter list (marks, watches) at once.
+    void filtersChanged();
+    // Thread-safe: while held, the reader reads nothing and the kernel's queues fill.
+    void setHeld(bool held);
+
+    // Which mechanism watches each filter path, for the log and tests: "fanotify", "inotify" or
+    // "none", from the last time the filters were applied. Thread-safe.
+    QString mechanismFor(const QString &filterPath) const;
+
+    // The inotify roots a filter needs: a tree for a path below which changes match, the folder
+    // alone for a path whose entries or parent match. "/" as a tree (the whole disk) is left out.
+    static QList<TLInotifyRoot> inotifyRoots(const TLFSEventFilter &filter);
+
+private:
+    bool setUp(QString *error);
+    void tearDown();
+    void applyFilters();
+    void run();
+    void wake();
+
+    TLFSChangeSink &_sink;
+    const std::function<QList<TLFSEventFilter>()> _filters;
+    const Mechanisms _mechanisms;
+
+    int _wakeFd = -1;
+    int _mountsFd = -1;
+    std::unique_ptr<TLFanotifySource> _fanotify; // reader thread after start()
+    std::unique_ptr<TLInotifySource> _inotify;   // reader thread after start()
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _filtersChanged{false};
+    std::atomic<bool> _held{false};
+    mutable std::mutex _assignmentMutex;
+    QHash<QString, QString> _assignment; // guarded by _assignmentMutex
+    std::thread _thread;
+};

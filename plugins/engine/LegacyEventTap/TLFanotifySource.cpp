@@ -1,0 +1,242 @@
+#include "plugins/engine/LegacyEventTap/TLFanotifySource.h"
+
+#include "plugins/engine/LegacyEventTap/TLEventPaths.h"
+#include "plugins/engine/LegacyEventTap/TLFanotifyRecords.h"
+
+#include "engine/model/watching/TLFSChange.h"
+
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+
+#include <QFile>
+
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+const quint64 TLFanotifySource::kEventMask =
+    FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR;
+
+namespace {
+
+// Reads done per wake-up before the reader looks at its other descriptors again.
+constexpr int kReadsPerWakeUp = 64;
+constexpr std::size_t kFanotifyBufferSize = 64 * 1024;
+
+quint64 fsidOf(int fd)
+{
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0)
+        return 0;
+    quint64 fsid = 0;
+    static_assert(sizeof(info.f_fsid) == sizeof(fsid));
+    std::memcpy(&fsid, &info.f_fsid, sizeof fsid);
+    return fsid;
+}
+
+} // namespace
+
+// What one read needs to turn handles into paths: the anchor folders opened for its duration and
+// the folders already found (a read often holds many events of one folder).
+class TLFanotifySource::Batch {
+public:
+    explicit Batch(const QHash<quint64, QStringList> &anchors) : _anchors(anchors) {}
+    ~Batch()
+    {
+        for (const QList<int> &fds : std::as_const(_open)) {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+    // The folder's path, or a null array (with the reason) when the handle no longer leads to a
+    // folder reachable from a marked one.
+    QByteArray folder(quint64 fsid, const QByteArray &handle, QString *why)
+    {
+        const QByteArray key = QByteArray::number(fsid) + ':' + handle;
+        const auto known = _folders.constFind(key);
+        if (known != _folders.cend()) {
+            if (known->isNull())
+                *why = QStringLiteral("its folder no longer exists");
+            return *known;
+        }
+        QByteArray path = resolve(fsid, handle, why);
+        _folders.insert(key, path);
+        return path;
+    }
+
+private:
+    const QList<int> &anchorsOf(quint64 fsid)
+    {
+        auto opened = _open.find(fsid);
+        if (opened != _open.end())
+            return *opened;
+        QList<int> fds;
+        for (const QString &anchor : _anchors.value(fsid)) {
+            const int fd = ::open(QFile::encodeName(anchor).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0)
+                fds.append(fd);
+        }
+        return *_open.insert(fsid, fds);
+    }
+
+    QByteArray resolve(quint64 fsid, const QByteArray &handle, QString *why)
+    {
+        const QList<int> &anchors = anchorsOf(fsid);
+        if (anchors.isEmpty()) {
+            *why = QStringLiteral("no marked folder of its file system can be opened");
+            return QByteArray();
+        }
+        *why = QStringLiteral("its folder no longer exists");
+        for (int anchor : anchors) {
+            // open_by_handle_at takes a non-const handle; the copy is this call's own.
+            QByteArray copy = handle;
+            const int fd = open_by_handle_at(anchor, reinterpret_cast<file_handle *>(copy.data()), O_PATH | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ESTALE && errno != ENOENT)
+                    *why = QStringLiteral("its handle cannot be opened: ") + QString::fromLocal8Bit(strerror(errno));
+                continue;
+            }
+            const QByteArray path = TLEventPaths::descriptorPath(fd);
+            // Through a bind mount a folder outside it reads as a path that is not its own: the
+            // path must lead back to the same folder.
+            const bool same = !path.isNull() && TLEventPaths::sameItem(path, fd);
+            ::close(fd);
+            if (same)
+                return path;
+        }
+        return QByteArray();
+    }
+
+    const QHash<quint64, QStringList> &_anchors;
+    QHash<quint64, QList<int>> _open;
+    QHash<QByteArray, QByteArray> _folders;
+};
+
+TLFanotifySource::TLFanotifySource(int fd) : _fd(fd), _buffer(std::max(kFanotifyBufferSize, TLFanotifyRecords::largestRecordSize()))
+{
+}
+
+TLFanotifySource::~TLFanotifySource()
+{
+    ::close(_fd);
+}
+
+std::unique_ptr<TLFanotifySource> TLFanotifySource::open(QString *error)
+{
+    const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+    if (fd < 0) {
+        if (error)
+            *error = TLEventPaths::callFailure("fanotify_init", errno);
+        return nullptr;
+    }
+    return std::unique_ptr<TLFanotifySource>(new TLFanotifySource(fd));
+}
+
+QStringList TLFanotifySource::markFileSystems(const QStringList &paths)
+{
+    QStringList refused;
+    QHash<quint64, QStringList> anchors;
+    for (const QString &path : paths) {
+        const QString anchor = TLEventPaths::nearestExistingFolder(path);
+        const int fd = ::open(QFile::encodeName(anchor).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            KLOG_INFO(QStringLiteral("Cannot open \"%1\" to watch its file system: %2").arg(anchor, QString::fromLocal8Bit(strerror(errno))));
+            refused.append(path);
+            continue;
+        }
+        const quint64 fsid = fsidOf(fd);
+        if (fanotify_mark(_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEventMask, fd, nullptr) != 0) {
+            KLOG_INFO(QStringLiteral("The file system of \"%1\" cannot be watched whole (%2); its folders are watched one by one")
+                          .arg(anchor, TLEventPaths::callFailure("fanotify_mark", errno)));
+            refused.append(path);
+        } else if (!anchors[fsid].contains(anchor)) {
+            anchors[fsid].append(anchor);
+        }
+        ::close(fd);
+    }
+    // A file system no watched path holds any more: its events would only be read and thrown away.
+    for (auto old = _anchors.cbegin(); old != _anchors.cend(); ++old) {
+        if (anchors.contains(old.key()))
+            continue;
+        for (const QString &anchor : old.value()) {
+            if (fanotify_mark(_fd, FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, kEventMask, AT_FDCWD,
+                              QFile::encodeName(anchor).constData()) == 0)
+                break;
+        }
+    }
+    _anchors = anchors;
+    return refused;
+}
+
+bool TLFanotifySource::readAvailable(TLFSChangeSink &sink, QString *error)
+{
+    for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
+        const ssize_t length = ::read(_fd, _buffer.data(), _buffer.size());
+        if (length < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (error)
+                *error = TLEventPaths::callFailure("read", errno);
+            return false;
+        }
+        if (length == 0)
+            return true;
+        deliver(_buffer.data(), std::size_t(length), sink);
+    }
+    return true;
+}
+
+QList<quint32> TLFanotifySource::changeBits(quint64 mask)
+{
+    QList<quint32> bits;
+    if (mask & FAN_CREATE)
+        bits.append((mask & FAN_ONDIR) ? TLFSEvent_CreateDir : TLFSEvent_CreateFile);
+    if (mask & FAN_DELETE)
+        bits.append(TLFSEvent_Delete);
+    if (mask & (FAN_MOVED_FROM | FAN_MOVED_TO))
+        bits.append(TLFSEvent_Rename);
+    if (mask & (FAN_MODIFY | FAN_CLOSE_WRITE))
+        bits.append(TLFSEvent_ContentModified);
+    if (mask & FAN_ATTRIB)
+        bits.append(TLFSEvent_StatChanged);
+    return bits;
+}
+
+void TLFanotifySource::deliver(const char *buffer, std::size_t length, TLFSChangeSink &sink)
+{
+    const TLFanotifyRecords parsed = TLFanotifyRecords::parse(buffer, length);
+    for (int fd : parsed.descriptors)
+        ::close(fd);
+    Batch batch(_anchors);
+    for (const TLFanotifyRecord &record : parsed.records) {
+        const QList<quint32> bits = changeBits(record.mask);
+        if (bits.isEmpty())
+            continue;
+        QString why;
+        const QByteArray folder = batch.folder(record.fsid, record.handle, &why);
+        if (folder.isNull()) {
+            KLOG_DEBUG(QStringLiteral("Skipped an event on \"%1\": %2").arg(QString::fromUtf8(record.name), why));
+            continue;
+        }
+        const QByteArray raw = record.name == "." ? folder : TLEventPaths::join(folder, record.name);
+        QString path;
+        if (!TLEventPaths::decode(raw, &path)) {
+            KLOG_DEBUG(QStringLiteral("Skipped an event on a path that is not valid UTF-8: ") + TLEventPaths::escaped(raw));
+            continue;
+        }
+        for (quint32 bit : bits)
+            sink.changeDetected(bit, path);
+    }
+    if (parsed.dropped)
+        sink.eventsDropped(parsed.problem);
+}

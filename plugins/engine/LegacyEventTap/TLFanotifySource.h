@@ -1,0 +1,55 @@
+#pragma once
+
+#include "plugins/engine/LegacyEventTap/TLFSChangeSink.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// Whole file systems watched through fanotify (root only): one mark per file system that holds a
+// watched path, each event naming its folder by a directory handle and its entry by name. A
+// folder's path is found again with open_by_handle_at on a folder of the same file system, opened
+// for the time of one read only, so that no descriptor kept here stops a disk from being
+// unmounted. Used by the reader thread only.
+class TLFanotifySource {
+public:
+    // The event bits every mark asks for.
+    static const quint64 kEventMask;
+
+    // A fanotify descriptor reporting directory handles and names; nullptr with the reason (the
+    // failing call and its error) when the kernel refuses (no privilege, no support).
+    static std::unique_ptr<TLFanotifySource> open(QString *error);
+    ~TLFanotifySource();
+    TLFanotifySource(const TLFanotifySource &) = delete;
+    TLFanotifySource &operator=(const TLFanotifySource &) = delete;
+
+    // Non-blocking; poll it for reading.
+    int fd() const { return _fd; }
+
+    // Marks the file system of each path (of the nearest existing folder when the path does not
+    // exist yet) and unmarks those no path holds any more. Answers the paths whose file system
+    // refused the mark (a btrfs subvolume, a file system without file handles): another
+    // mechanism must watch them. Marking a file system twice changes nothing.
+    QStringList markFileSystems(const QStringList &paths);
+
+    // Reads what is queued and hands each event to the sink. false with the reason when a read
+    // fails other than by having nothing to read.
+    bool readAvailable(TLFSChangeSink &sink, QString *error);
+
+    // The changes one record gives (a record may carry several merged event bits), for the path
+    // already resolved; pure.
+    static QList<quint32> changeBits(quint64 mask);
+
+private:
+    explicit TLFanotifySource(int fd);
+    class Batch;
+    void deliver(const char *buffer, std::size_t length, TLFSChangeSink &sink);
+
+    int _fd;
+    QHash<quint64, QStringList> _anchors; // file system (f_fsid) -> folders on it that were marked
+    std::vector<char> _buffer;
+};

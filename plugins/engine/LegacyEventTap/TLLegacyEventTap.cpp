@@ -1,0 +1,165 @@
+#include "plugins/engine/LegacyEventTap/TLLegacyEventTap.h"
+
+#include "engine/model/base/TLException.h"
+
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+
+#include <QSet>
+
+namespace {
+
+bool sameChange(const TLFSChange &a, const TLFSChange &b)
+{
+    return a.event() == b.event() && a.path() == b.path() && a.otherPath() == b.otherPath() &&
+           a.pathMatched() == b.pathMatched() && a.otherPathMatched() == b.otherPathMatched();
+}
+
+} // namespace
+
+TLLegacyEventTap::TLLegacyEventTap() = default;
+
+TLLegacyEventTap::~TLLegacyEventTap()
+{
+    setFiltersChangedHandler({});
+    std::lock_guard lock(_connectMutex);
+    _reader.reset();
+}
+
+bool TLLegacyEventTap::supportsExactMatching() const
+{
+    return true;
+}
+
+void TLLegacyEventTap::setMechanisms(TLFSEventReader::Mechanisms mechanisms)
+{
+    std::lock_guard lock(_connectMutex);
+    _mechanisms = mechanisms;
+}
+
+void TLLegacyEventTap::setReaderHeld(bool held)
+{
+    std::lock_guard lock(_connectMutex);
+    _readerHeld.store(held);
+    if (_reader)
+        _reader->setHeld(held);
+}
+
+QString TLLegacyEventTap::mechanismFor(const QString &filterPath) const
+{
+    std::lock_guard lock(_connectMutex);
+    return _reader ? _reader->mechanismFor(filterPath) : QStringLiteral("none");
+}
+
+void TLLegacyEventTap::connect()
+{
+    std::lock_guard lock(_connectMutex);
+    if (_reader)
+        return;
+    TLFSEventReader::Mechanisms mechanisms = _mechanisms;
+    if (qgetenv("HVKESTROVE_FSEVENTS") == "inotify")
+        mechanisms = TLFSEventReader::Mechanisms::InotifyOnly;
+    auto reader = std::make_unique<TLFSEventReader>(*this, [this] { return filters(); }, mechanisms);
+    reader->setHeld(_readerHeld.load());
+    // Filters added or removed while the reader starts are taken on its first wake-up.
+    TLFSEventReader *following = reader.get();
+    setFiltersChangedHandler([following] { following->filtersChanged(); });
+    QString failure;
+    if (!reader->start(&failure)) {
+        setFiltersChangedHandler({});
+        const QString reason = QStringLiteral("FSEvents driver open failed: ") + failure;
+        KLOG_ERROR(reason);
+        throw TLException(QStringLiteral("FSEventsDriverOpenException"), reason);
+    }
+    _reader = std::move(reader);
+}
+
+bool TLLegacyEventTap::filterEvent(quint32 event, const QString &path, const QString &otherPath, bool *pathMatched,
+                                   bool *otherPathMatched) const
+{
+    bool anyPath = false;
+    bool anyOtherPath = false;
+    bool accepted = false;
+    forEachFilter([&](const TLFSEventFilter &filter) {
+        if (!filter.wantsEvent(event))
+            return true;
+        bool pathTest = filter.matchBothPaths();
+        if (!path.isEmpty()) {
+            pathTest = TLFSEventFilter::pathMatches(path, filter.path(), filter.pathMatchingFlags());
+            anyPath |= pathTest;
+        }
+        bool otherPathTest = filter.matchBothPaths();
+        if (!otherPath.isEmpty()) {
+            otherPathTest = TLFSEventFilter::pathMatches(otherPath, filter.path(), filter.otherPathMatchingFlags());
+            anyOtherPath |= otherPathTest;
+        }
+        accepted |= filter.matchBothPaths() ? (pathTest && otherPathTest) : (pathTest || otherPathTest);
+        return !(anyPath && anyOtherPath);
+    });
+    *pathMatched = anyPath;
+    *otherPathMatched = anyOtherPath;
+    return accepted;
+}
+
+void TLLegacyEventTap::changeDetected(quint32 event, const QString &path, const QString &otherPath)
+{
+    bool pathMatched = false;
+    bool otherPathMatched = false;
+    if (event == 0 || !filterEvent(event, path, otherPath, &pathMatched, &otherPathMatched))
+        return;
+    TLFSChange change(event, path, otherPath);
+    change.setPathMatched(pathMatched);
+    change.setOtherPathMatched(otherPathMatched);
+    bool overflowed = false;
+    {
+        std::lock_guard lock(_detectedChangesMutex);
+        if (!_detectedChanges.isEmpty() && sameChange(_detectedChanges.constLast(), change))
+            return;
+        if (_detectedChanges.size() >= kQueueCapacity) {
+            _detectedChanges.clear();
+            overflowed = true;
+        }
+        _detectedChanges.append(change);
+    }
+    if (overflowed)
+        eventsDropped(QStringLiteral("more than %1 changes were waiting").arg(kQueueCapacity));
+}
+
+void TLLegacyEventTap::eventsDropped(const QString &problem)
+{
+    setDroppedEvents();
+    KLOG_WARN(QStringLiteral("Detected dropped events"));
+    KLOG_INFO(QStringLiteral("Events were lost: ") + problem);
+}
+
+std::optional<TLFSChange> TLLegacyEventTap::nextChange()
+{
+    std::lock_guard lock(_detectedChangesMutex);
+    if (_detectedChanges.isEmpty())
+        return std::nullopt;
+    _crtChange = _detectedChanges.takeFirst();
+    return _crtChange;
+}
+
+std::optional<QStringList> TLLegacyEventTap::allChangedPaths(bool clear)
+{
+    QStringList folders;
+    QSet<QString> seen;
+    auto add = [&folders, &seen](const QString &path) {
+        const QString folder = platform::path::stringByDeletingLastPathComponent(path);
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
+            folders.append(folder);
+        }
+    };
+    std::lock_guard lock(_detectedChangesMutex);
+    for (const TLFSChange &change : std::as_const(_detectedChanges)) {
+        if (change.pathMatched())
+            add(change.path());
+        if (change.otherPathMatched())
+            add(change.otherPath());
+    }
+    if (clear)
+        _detectedChanges.clear();
+    return folders;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "plugins/engine/LegacyEventTap/TLFSChangeSink.h"
+#include "plugins/engine/LegacyEventTap/TLFSEventReader.h"
+
+#include "engine/model/watching/TLFSWatcherPlugin.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// The watcher plug-in: reads the kernel's file-system events on a thread of its own (see
+// TLFSEventReader), keeps the changes that match the registered filters in a queue, and hands
+// the daemon the folders in which they happened.
+//
+// The queue is bounded: a change equal to the one before it is not queued again, and when
+// kQueueCapacity changes wait the queue is emptied and the dropped-events flag set (the daemon
+// then scans everything, which finds what the queue held). Lost kernel events set the same flag.
+//
+// Thread-safety: connect(), nextChange(), allChangedPaths() and the base's filter calls may come
+// from any thread; the reader thread appends under the queue lock.
+class TLLegacyEventTap : public TLFSWatcherPlugin, public TLFSChangeSink {
+public:
+    static constexpr int kQueueCapacity = 65536;
+
+    TLLegacyEventTap();
+    // Stops the reader thread.
+    ~TLLegacyEventTap() override;
+
+    bool supportsExactMatching() const override;
+    // Starts reading events, once (later calls do nothing). Raises "FSEventsDriverOpenException",
+    // with each mechanism's failure as the reason, when neither fanotify nor inotify starts.
+    void connect() override;
+    std::optional<TLFSChange> nextChange() override;
+    // The distinct folders of the matched paths and other paths of the queued changes, in the
+    // order they first appear; clear empties the queue.
+    std::optional<QStringList> allChangedPaths(bool clear) override;
+
+    // Filters the change and queues it when it matches (what the reader does with each event).
+    void changeDetected(quint32 event, const QString &path, const QString &otherPath = QString()) override;
+    // Sets the dropped-events flag and logs "Detected dropped events".
+    void eventsDropped(const QString &problem) override;
+
+    // Whether a filter accepts an event of this kind on these paths (a null other path when there
+    // is none), and which of the two paths matched a filter. Takes the filter lock.
+    bool filterEvent(quint32 event, const QString &path, const QString &otherPath, bool *pathMatched,
+                     bool *otherPathMatched) const;
+
+    // Test seams. Before connect(): inotify alone (also chosen by the environment variable
+    // HVKESTROVE_FSEVENTS=inotify). At any time: hold the reader, so that it reads nothing and the
+    // kernel's queues fill. After connect(): the mechanism watching a filter path ("fanotify",
+    // "inotify" or "none").
+    void setMechanisms(TLFSEventReader::Mechanisms mechanisms);
+    void setReaderHeld(bool held);
+    QString mechanismFor(const QString &filterPath) const;
+
+private:
+    TLFSEventReader::Mechanisms _mechanisms = TLFSEventReader::Mechanisms::Automatic;
+    std::atomic<bool> _readerHeld{false};
+    mutable std::mutex _connectMutex;
+    std::unique_ptr<TLFSEventReader> _reader; // set once under _connectMutex
+
+    mutable std::mutex _detectedChangesMutex;
+    QList<TLFSChange> _detectedChanges;  // guarded by _detectedChangesMutex
+    std::optional<TLFSChange> _crtChange; // guarded by _detectedChangesMutex
+};

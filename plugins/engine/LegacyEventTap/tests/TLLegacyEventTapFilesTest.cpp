@@ -1,0 +1,299 @@
+// The plug-in on real files: each mechanism (fanotify as root, and inotify) watching a test folder.
+// fanotify hears the whole file system, so unrelated events of other processes arrive too: every
+// check looks only at the test folder.
+#include "plugins/engine/LegacyEventTap/TLLegacyEventTap.h"
+
+#include "engine/model/base/TLException.h"
+
+#include "testsupport/TempDirTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using Mechanisms = TLFSEventReader::Mechanisms;
+
+class EventTapFilesTest : public testsupport::TempDirTest, public ::testing::WithParamInterface<Mechanisms> {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        _root = QFileInfo(tempDir()).canonicalFilePath() + u"/watched"_s;
+        makeFolder(QString());
+        makeFolder(u".sync"_s);
+        tap.setMechanisms(GetParam());
+    }
+
+    // Watches the whole test folder, or only the given folders below it (and the marker folder).
+    void connect(const QStringList &relativeFolders = {QString()})
+    {
+        for (const QString &folder : relativeFolders)
+            watch(folder);
+        watch(u".sync"_s);
+        try {
+            tap.connect();
+        } catch (const TLException &e) {
+            GTEST_SKIP() << qPrintable(e.reason());
+        }
+        if (GetParam() == Mechanisms::Automatic && tap.mechanismFor(_root + u"/.sync"_s) != u"fanotify")
+            GTEST_SKIP() << "fanotify cannot watch this file system here";
+        if (GetParam() == Mechanisms::InotifyOnly)
+            ASSERT_EQ(tap.mechanismFor(_root + u"/.sync"_s), u"inotify"_s);
+    }
+
+    TLFSEventFilter watch(const QString &relative)
+    {
+        TLFSEventFilter filter;
+        filter.setPath(path(relative));
+        tap.monitorChange(filter);
+        return filter;
+    }
+
+    QString path(const QString &relative) const { return relative.isEmpty() ? _root : _root + u'/' + relative; }
+    void makeFolder(const QString &relative) const { ASSERT_TRUE(QDir().mkpath(path(relative))); }
+    void write(const QString &relative, const QByteArray &bytes = "contents") const
+    {
+        QFile file(path(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append)) << qPrintable(path(relative));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    void rename(const QString &from, const QString &to) const
+    {
+        ASSERT_EQ(::rename(QFile::encodeName(path(from)).constData(), QFile::encodeName(path(to)).constData()), 0);
+    }
+
+    // Makes a marker, a folder in a new folder of its own, and waits until that new folder is
+    // reported: everything that happened before has then been read. (A late or repeated report of
+    // an earlier marker names another folder.) Answers what was reported below the test folder,
+    // relative to it ("" for the folder itself), the markers left out.
+    QStringList settle()
+    {
+        const QString marker = u".sync/m%1"_s.arg(++_markers);
+        makeFolder(marker + u"/x"_s);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!tap.allChangedPaths(false)->contains(path(marker)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const QStringList folders = *tap.allChangedPaths(true);
+        EXPECT_TRUE(folders.contains(path(marker))) << "the marker was never reported";
+        const QString markers = path(u".sync"_s);
+        QStringList below;
+        for (const QString &folder : folders) {
+            if (folder == markers || folder.startsWith(markers + u'/'))
+                continue;
+            if (folder == _root)
+                below.append(QString());
+            else if (folder.startsWith(_root + u'/'))
+                below.append(folder.mid(_root.size() + 1));
+        }
+        return below;
+    }
+
+    // What the operation gives, once everything before it was read.
+    QStringList foldersAfter(const std::function<void()> &operation)
+    {
+        settle();
+        operation();
+        return settle();
+    }
+
+    TLLegacyEventTap tap;
+
+private:
+    QString _root;
+    int _markers = 0;
+};
+
+struct FilesCase {
+    const char *name;
+    std::function<void(EventTapFilesTest &)> prepare;
+    std::function<void(EventTapFilesTest &)> operation;
+    QStringList folders;  // reported, each once
+    QStringList optional; // may be reported as well
+};
+
+class EventTapFilesCaseTest : public EventTapFilesTest {
+public:
+    static std::vector<FilesCase> cases();
+    // The fixture's helpers for the cases' functions.
+    using EventTapFilesTest::makeFolder;
+    using EventTapFilesTest::path;
+    using EventTapFilesTest::rename;
+    using EventTapFilesTest::write;
+};
+
+std::vector<FilesCase> EventTapFilesCaseTest::cases()
+{
+    using T = EventTapFilesTest;
+    auto withFile = [](T &t) {
+        static_cast<EventTapFilesCaseTest &>(t).makeFolder(u"a"_s);
+        static_cast<EventTapFilesCaseTest &>(t).makeFolder(u"b"_s);
+        static_cast<EventTapFilesCaseTest &>(t).write(u"a/f"_s);
+    };
+    auto self = [](T &t) -> EventTapFilesCaseTest & { return static_cast<EventTapFilesCaseTest &>(t); };
+    return {
+        {"WriteIntoAFile", withFile, [self](T &t) { self(t).write(u"a/f"_s, "more"); }, {u"a"_s}, {}},
+        {"CreateAFile", withFile, [self](T &t) { self(t).write(u"b/new"_s); }, {u"b"_s}, {}},
+        {"DeleteAFile", withFile, [self](T &t) { ASSERT_TRUE(QFile::remove(self(t).path(u"a/f"_s))); }, {u"a"_s}, {}},
+        {"RenameWithinAFolder", withFile, [self](T &t) { self(t).rename(u"a/f"_s, u"a/g"_s); }, {u"a"_s}, {}},
+        {"RenameAcrossFolders", withFile, [self](T &t) { self(t).rename(u"a/f"_s, u"b/f"_s); }, {u"a"_s, u"b"_s}, {}},
+        {"ChangeAFilesMode", withFile,
+         [self](T &t) { ASSERT_EQ(::chmod(QFile::encodeName(self(t).path(u"a/f"_s)).constData(), 0600), 0); }, {u"a"_s}, {}},
+        {"ChangeAFoldersMode", withFile,
+         [self](T &t) { ASSERT_EQ(::chmod(QFile::encodeName(self(t).path(u"a"_s)).constData(), 0700), 0); }, {u""_s}, {}},
+        {"NewFolderWithFiles", withFile,
+         [self](T &t) {
+             self(t).makeFolder(u"a/n/m"_s);
+             self(t).write(u"a/n/1"_s);
+             self(t).write(u"a/n/2"_s);
+             self(t).write(u"a/n/m/3"_s);
+         },
+         {u"a"_s, u"a/n"_s, u"a/n/m"_s}, {}},
+        {"FolderRenamedThenWrittenInto", withFile,
+         [self](T &t) {
+             self(t).rename(u"a"_s, u"c"_s);
+             self(t).write(u"c/g"_s);
+         },
+         {u""_s, u"c"_s}, {}},
+        {"FolderMovedIntoAnotherThenWrittenInto", withFile,
+         [self](T &t) {
+             self(t).rename(u"a"_s, u"b/a"_s);
+             self(t).write(u"b/a/g"_s);
+         },
+         {u""_s, u"b"_s, u"b/a"_s}, {}},
+        // Events inside a folder already gone may or may not be resolved in time; its parent's
+        // event always is.
+        {"DeleteAFolderWithFiles", withFile,
+         [self](T &t) { ASSERT_TRUE(QDir(self(t).path(u"a"_s)).removeRecursively()); }, {u""_s}, {u"a"_s}},
+    };
+}
+
+TEST_P(EventTapFilesCaseTest, EachChangeGivesItsFoldersOnce)
+{
+    connect();
+    if (IsSkipped())
+        return;
+    for (const FilesCase &c : cases()) {
+        SCOPED_TRACE(c.name);
+        QDir(path(QString())).removeRecursively();
+        makeFolder(u".sync"_s);
+        settle();
+        c.prepare(*this);
+        const bool droppedBefore = tap.droppedEvents();
+        QStringList folders = foldersAfter([&] { c.operation(*this); });
+        const QSet<QString> distinct(folders.cbegin(), folders.cend());
+        EXPECT_EQ(distinct.size(), folders.size()) << qPrintable(folders.join(u", "_s));
+        for (const QString &optional : c.optional)
+            folders.removeAll(optional);
+        folders.sort();
+        QStringList expected = c.folders;
+        expected.sort();
+        if (!droppedBefore && tap.droppedEvents() && folders != expected) {
+            // The kernel lost events of this busy machine; the daemon would scan everything.
+            tap.resetDroppedEvents();
+            continue;
+        }
+        EXPECT_EQ(folders, expected);
+    }
+}
+
+TEST_P(EventTapFilesTest, WholeDiskFilterBesideTheFolderReportsItOnce)
+{
+    TLFSEventFilter disk;
+    disk.setPath(u"/"_s);
+    tap.monitorChange(disk);
+    connect();
+    if (IsSkipped())
+        return;
+    makeFolder(u"d"_s);
+    const QStringList folders = foldersAfter([&] { write(u"d/file"_s); });
+    EXPECT_EQ(folders, QStringList{u"d"_s});
+}
+
+TEST_P(EventTapFilesTest, FiltersAddedAndRemovedAfterConnectAreFollowed)
+{
+    makeFolder(u"a"_s);
+    makeFolder(u"b"_s);
+    connect({u"a"_s});
+    if (IsSkipped())
+        return;
+    EXPECT_EQ(foldersAfter([&] { write(u"b/before"_s); }), QStringList());
+    const TLFSEventFilter b = watch(u"b"_s);
+    EXPECT_EQ(foldersAfter([&] { write(u"b/after"_s); }), QStringList{u"b"_s});
+    tap.removeMonitoredChange(b.id());
+    EXPECT_EQ(foldersAfter([&] { write(u"b/removed"_s); }), QStringList());
+    EXPECT_EQ(foldersAfter([&] { write(u"a/still"_s); }), QStringList{u"a"_s});
+}
+
+TEST_P(EventTapFilesTest, RootThatAppearsLaterOrComesBackIsWatched)
+{
+    connect({u"later/deep"_s});
+    if (IsSkipped())
+        return;
+    const QStringList made = foldersAfter([&] {
+        makeFolder(u"later/deep/sub"_s);
+        write(u"later/deep/sub/f"_s);
+    });
+    EXPECT_TRUE(made.contains(u"later"_s)) << qPrintable(made.join(u", "_s));
+    EXPECT_TRUE(made.contains(u"later/deep/sub"_s)) << qPrintable(made.join(u", "_s));
+    EXPECT_EQ(foldersAfter([&] { write(u"later/deep/g"_s); }), QStringList{u"later/deep"_s});
+
+    // Removed with everything in it, then made again: still watched.
+    foldersAfter([&] { ASSERT_TRUE(QDir(path(u"later"_s)).removeRecursively()); });
+    foldersAfter([&] { makeFolder(u"later/deep"_s); });
+    EXPECT_EQ(foldersAfter([&] { write(u"later/deep/h"_s); }), QStringList{u"later/deep"_s});
+}
+
+TEST_P(EventTapFilesTest, EventsLostWhileTheReaderIsHeldSetTheFlag)
+{
+    connect();
+    if (IsSkipped())
+        return;
+    makeFolder(u"bulk"_s);
+    settle();
+    tap.resetDroppedEvents();
+    tap.setReaderHeld(true);
+    for (int i = 0; i < 20000; ++i) {
+        const int fd = ::open(QFile::encodeName(path(u"bulk/file%1"_s.arg(i))).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    EXPECT_FALSE(tap.droppedEvents());
+    tap.setReaderHeld(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!tap.droppedEvents() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(tap.droppedEvents());
+    // Reading goes on afterwards, new folders included.
+    tap.allChangedPaths(true);
+    settle();
+    EXPECT_EQ(foldersAfter([&] {
+                  makeFolder(u"bulk/new"_s);
+                  write(u"bulk/new/f"_s);
+              }),
+              (QStringList{u"bulk"_s, u"bulk/new"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, EventTapFilesTest, ::testing::Values(Mechanisms::Automatic, Mechanisms::InotifyOnly),
+                         [](const ::testing::TestParamInfo<Mechanisms> &info) {
+                             return info.param == Mechanisms::Automatic ? std::string("Fanotify") : std::string("Inotify");
+                         });
+INSTANTIATE_TEST_SUITE_P(Mechanisms, EventTapFilesCaseTest, ::testing::Values(Mechanisms::Automatic, Mechanisms::InotifyOnly),
+                         [](const ::testing::TestParamInfo<Mechanisms> &info) {
+                             return info.param == Mechanisms::Automatic ? std::string("Fanotify") : std::string("Inotify");
+                         });
+
+} // namespace

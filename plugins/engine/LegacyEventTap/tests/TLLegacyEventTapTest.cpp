@@ -1,0 +1,209 @@
+#include "plugins/engine/LegacyEventTap/TLLegacyEventTap.h"
+
+#include "engine/model/base/TLException.h"
+
+#include "testsupport/CaptureLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+TLFSEventFilter makeFilter(const QString &path, quint32 pathMatching = TLPathMatching_Recursive,
+                           quint32 otherPathMatching = TLPathMatching_Recursive, quint32 events = TLFSEvent_All,
+                           bool matchBothPaths = false)
+{
+    TLFSEventFilter filter;
+    filter.setPath(path);
+    filter.setPathMatchingFlags(pathMatching);
+    filter.setOtherPathMatchingFlags(otherPathMatching);
+    filter.setEvents(events);
+    filter.setMatchBothPaths(matchBothPaths);
+    return filter;
+}
+
+struct FilterCase {
+    const char *name;
+    TLFSEventFilter filter;
+    quint32 event;
+    QString path;
+    QString otherPath;
+    bool accepted;
+    bool pathMatched;
+    bool otherPathMatched;
+};
+
+class EventTapFilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(EventTapFilterTest, DecidesAndTellsWhichPathMatched)
+{
+    const FilterCase &c = GetParam();
+    TLLegacyEventTap tap;
+    tap.monitorChange(c.filter);
+    bool pathMatched = !c.pathMatched;
+    bool otherPathMatched = !c.otherPathMatched;
+    EXPECT_EQ(tap.filterEvent(c.event, c.path, c.otherPath, &pathMatched, &otherPathMatched), c.accepted);
+    EXPECT_EQ(pathMatched, c.pathMatched);
+    EXPECT_EQ(otherPathMatched, c.otherPathMatched);
+
+    // What is accepted is queued with those flags; what is not, never.
+    tap.changeDetected(c.event, c.path, c.otherPath);
+    const std::optional<TLFSChange> queued = tap.nextChange();
+    ASSERT_EQ(queued.has_value(), c.accepted);
+    if (queued) {
+        EXPECT_EQ(queued->event(), c.event);
+        EXPECT_EQ(queued->path(), c.path);
+        EXPECT_EQ(queued->otherPath(), c.otherPath);
+        EXPECT_EQ(queued->pathMatched(), c.pathMatched);
+        EXPECT_EQ(queued->otherPathMatched(), c.otherPathMatched);
+    }
+}
+
+const QString kX = QStringLiteral("/Users/a/x.txt");
+const QString kY = QStringLiteral("/Users/a/y.txt");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventTapFilterTest,
+    ::testing::Values(
+        FilterCase{"RenameUnderRootMatchesBothPaths", makeFilter(QStringLiteral("/")), TLFSEvent_Rename, kX, kY, true, true, true},
+        FilterCase{"ExactMatchAcceptsItsFile", makeFilter(kX, TLPathMatching_Exact), TLFSEvent_ContentModified, kX, {}, true, true, false},
+        FilterCase{"ExactMatchRefusesAnother", makeFilter(kX, TLPathMatching_Exact), TLFSEvent_ContentModified, kY, {}, false, false, false},
+        FilterCase{"BothPathsWithoutOtherPath", makeFilter(QStringLiteral("/Users"), 0, 0, TLFSEvent_All, true),
+                   TLFSEvent_CreateFile, kX, {}, true, true, false},
+        FilterCase{"BothPathsNeedsBoth", makeFilter(QStringLiteral("/Users/a"), 0, 0, TLFSEvent_All, true),
+                   TLFSEvent_Rename, kX, QStringLiteral("/elsewhere/x.txt"), false, true, false},
+        FilterCase{"EitherPathIsEnough", makeFilter(QStringLiteral("/Users/a")), TLFSEvent_Rename,
+                   QStringLiteral("/elsewhere/x.txt"), kX, true, false, true},
+        FilterCase{"ParentMatch", makeFilter(kX, TLPathMatching_Parent), TLFSEvent_StatChanged, QStringLiteral("/Users/a"), {}, true, true, false},
+        FilterCase{"ParentMatchIsNotTheFile", makeFilter(kX, TLPathMatching_Parent), TLFSEvent_StatChanged, kX, {}, false, false, false},
+        FilterCase{"MatchAnything", makeFilter(QStringLiteral("/nowhere"), TLPathMatching_All), TLFSEvent_Delete, kX, {}, true, true, false},
+        FilterCase{"UnknownMatchTypeNeverMatches", makeFilter(QStringLiteral("/"), 7, 7), TLFSEvent_Delete, kX, kY, false, false, false},
+        FilterCase{"KindOutsideTheMask", makeFilter(QStringLiteral("/"), 0, 0, TLFSEvent_CreateFile | TLFSEvent_Delete),
+                   TLFSEvent_ContentModified, kX, {}, false, false, false},
+        FilterCase{"OtherPathHasItsOwnMatchType", makeFilter(kX, TLPathMatching_Exact, TLPathMatching_Parent),
+                   TLFSEvent_Rename, kX, QStringLiteral("/Users/a"), true, true, true},
+        FilterCase{"SiblingWithCommonPrefixIsOutside", makeFilter(QStringLiteral("/Users/a")), TLFSEvent_CreateFile,
+                   QStringLiteral("/Users/ab/x"), {}, false, false, false}),
+    [](const ::testing::TestParamInfo<FilterCase> &info) { return std::string(info.param.name); });
+
+TEST(EventTapFilterListTest, AnyFilterOfSeveralMayAcceptAndFlagsCombine)
+{
+    TLLegacyEventTap tap;
+    tap.monitorChange(makeFilter(QStringLiteral("/a"), TLPathMatching_Recursive, TLPathMatching_Exact));
+    tap.monitorChange(makeFilter(QStringLiteral("/b"), TLPathMatching_Exact, TLPathMatching_Recursive));
+    bool pathMatched = false;
+    bool otherPathMatched = false;
+    // The first filter matches the path, the second the other path.
+    EXPECT_TRUE(tap.filterEvent(TLFSEvent_Rename, QStringLiteral("/a/f"), QStringLiteral("/b/g"), &pathMatched, &otherPathMatched));
+    EXPECT_TRUE(pathMatched);
+    EXPECT_TRUE(otherPathMatched);
+    // Without filters nothing is kept.
+    TLLegacyEventTap empty;
+    EXPECT_FALSE(empty.filterEvent(TLFSEvent_Rename, QStringLiteral("/a/f"), QString(), &pathMatched, &otherPathMatched));
+}
+
+class EventTapQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { tap.monitorChange(makeFilter(QStringLiteral("/"))); }
+    TLLegacyEventTap tap;
+};
+
+TEST_F(EventTapQueueTest, FoldersOfMatchedPathsOnceInOrderOfFirstAppearance)
+{
+    tap.changeDetected(TLFSEvent_ContentModified, QStringLiteral("/b/one"));
+    tap.changeDetected(TLFSEvent_Rename, QStringLiteral("/a/x"), QStringLiteral("/c/x"));
+    tap.changeDetected(TLFSEvent_CreateFile, QStringLiteral("/b/two"));
+    tap.changeDetected(TLFSEvent_CreateDir, QStringLiteral("/c/d"));
+    tap.changeDetected(TLFSEvent_StatChanged, QStringLiteral("/top"));
+    const QStringList expected{u"/b"_s, u"/a"_s, u"/c"_s, u"/"_s};
+    EXPECT_EQ(tap.allChangedPaths(false), expected);
+    // Without clearing the queue stays.
+    EXPECT_EQ(tap.allChangedPaths(true), expected);
+    EXPECT_EQ(tap.allChangedPaths(true), QStringList());
+    EXPECT_FALSE(tap.nextChange().has_value());
+}
+
+TEST_F(EventTapQueueTest, OnlyTheMatchedPathOfAChangeGivesAFolder)
+{
+    TLLegacyEventTap narrow;
+    narrow.monitorChange(makeFilter(QStringLiteral("/in")));
+    narrow.changeDetected(TLFSEvent_Rename, QStringLiteral("/out/f"), QStringLiteral("/in/f"));
+    EXPECT_EQ(narrow.allChangedPaths(true), QStringList{u"/in"_s});
+}
+
+TEST_F(EventTapQueueTest, NextChangeHandsChangesOutOldestFirst)
+{
+    tap.changeDetected(TLFSEvent_CreateFile, QStringLiteral("/a/1"));
+    tap.changeDetected(TLFSEvent_Delete, QStringLiteral("/a/2"));
+    ASSERT_EQ(tap.nextChange()->path(), u"/a/1"_s);
+    EXPECT_EQ(tap.allChangedPaths(false), QStringList{u"/a"_s});
+    ASSERT_EQ(tap.nextChange()->event(), quint32(TLFSEvent_Delete));
+    EXPECT_FALSE(tap.nextChange().has_value());
+}
+
+TEST_F(EventTapQueueTest, ConsecutiveDuplicatesAreMerged)
+{
+    for (int i = 0; i < 3; ++i)
+        tap.changeDetected(TLFSEvent_ContentModified, QStringLiteral("/a/f"));
+    tap.changeDetected(TLFSEvent_StatChanged, QStringLiteral("/a/f"));
+    tap.changeDetected(TLFSEvent_ContentModified, QStringLiteral("/a/f"));
+    QList<quint32> kinds;
+    while (const std::optional<TLFSChange> change = tap.nextChange())
+        kinds.append(change->event());
+    EXPECT_EQ(kinds, (QList<quint32>{TLFSEvent_ContentModified, TLFSEvent_StatChanged, TLFSEvent_ContentModified}));
+    EXPECT_FALSE(tap.droppedEvents());
+}
+
+TEST_F(EventTapQueueTest, QueueBeyondItsCapacityIsEmptiedAndEventsCountAsDropped)
+{
+    testsupport::CaptureLogSink log;
+    for (int i = 0; i < TLLegacyEventTap::kQueueCapacity; ++i)
+        tap.changeDetected(TLFSEvent_CreateFile, QStringLiteral("/many/%1").arg(i));
+    EXPECT_FALSE(tap.droppedEvents());
+    tap.changeDetected(TLFSEvent_CreateFile, QStringLiteral("/last/one"));
+    EXPECT_TRUE(tap.droppedEvents());
+    EXPECT_TRUE(log.texts(platform::LogLevel::Warn).contains(u"Detected dropped events"_s));
+    EXPECT_EQ(tap.allChangedPaths(true), QStringList{u"/last"_s});
+}
+
+TEST(EventTapConnectTest, RaisesOnlyWhenNoMechanismStarts)
+{
+    for (const auto mechanisms : {TLFSEventReader::Mechanisms::Automatic, TLFSEventReader::Mechanisms::InotifyOnly}) {
+        TLLegacyEventTap tap;
+        tap.setMechanisms(mechanisms);
+        tap.monitorChange(makeFilter(QStringLiteral("/nonexistent-kestrove/watched")));
+        testsupport::CaptureLogSink log;
+        // The sanitizers' checks of a polymorphic object need a descriptor of their own the first
+        // time they meet its type: they meet the exception and the log's sinks here first.
+        try {
+            throw TLException(u"Warm-up"_s, u"before the descriptors run out"_s);
+        } catch (const TLException &) {
+        }
+        KLOG_ERROR(u"Warm-up"_s);
+        log.clear();
+        // No descriptor left to open: neither fanotify nor inotify can start.
+        rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        std::optional<TLException> raised;
+        try {
+            tap.connect();
+        } catch (const TLException &e) {
+            raised = e;
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ASSERT_TRUE(raised.has_value());
+        EXPECT_EQ(raised->name(), u"FSEventsDriverOpenException"_s);
+        EXPECT_TRUE(raised->reason().contains(u"inotify_init1 failed with error EMFILE"_s)) << qPrintable(raised->reason());
+        EXPECT_TRUE(log.texts(platform::LogLevel::Error).contains(raised->reason()));
+        // Once descriptors can be had again, connecting works.
+        EXPECT_NO_THROW(tap.connect());
+    }
+}
+
+} // namespace
