@@ -34,6 +34,13 @@ bool itemFailed(const TLFileItem &item)
     return TLFSAttributesUtils::backupFlagsBackupFailed(item.backupFlags());
 }
 
+// An add or a replace: the kinds that copy the file and may give it a new destination name.
+bool isUploadItem(const TLFileItem &item)
+{
+    const quint32 operation = TLFSAttributesUtils::backupFlagsBackupOperation(item.backupFlags());
+    return operation == TLTransferRequest::Add || operation == TLTransferRequest::Replace;
+}
+
 QString joinedPath(const QString &folder, const QString &name)
 {
     return folder.endsWith(u'/') ? QString(folder + name) : QString(folder + u'/' + name);
@@ -189,11 +196,12 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
     _pendingCount.store(quint32(collected.size()));
     if (collected.empty())
         return nextLook(now());
-    // Name mappings exist before the batch runs, written once for the pass.
+    // Name mappings exist before the batch runs, written once for the pass. Only uploads make
+    // them: a metadata update goes to the name its file is stored under.
     _owner.nameMappingPassWillBegin();
     try {
         for (const Collected &file : collected) {
-            if (!file.path.isEmpty())
+            if (!file.path.isEmpty() && isUploadItem(file.item))
                 _owner.mapFilename(file.path, false);
         }
     } catch (...) {
@@ -309,8 +317,7 @@ std::vector<TLTransferManager::Collected> TLTransferManager::collect(const std::
                 _refusedPaths.remove(pathOf(item)); // the catalogue knows now
             continue;
         }
-        const quint32 operation = TLFSAttributesUtils::backupFlagsBackupOperation(item.backupFlags());
-        if (operation != TLTransferRequest::Add && operation != TLTransferRequest::Replace)
+        if (!isUploadItem(item))
             continue;
         Collected file{item, pathOf(item)};
         if (file.path.isEmpty())
@@ -423,7 +430,7 @@ std::optional<TLTransferRequest> TLTransferManager::requestWithFile(const Collec
     request.operation = operation;
     request.item = file.item;
     request.sourcePath = file.path;
-    request.destinationPath = _owner.mapFilename(file.path, false);
+    request.destinationPath = _owner.mapFilename(file.path, !request.isUpload());
     request.fileManager = destination.fileManager;
     request.versionLimit = destination.keepUpVersions ? destination.numberOfVersions : 0;
     request.isSecure = destination.isSecure;

@@ -18,9 +18,8 @@ public:
     virtual TLTransferOperationPtr makeOperation(const TLTransferRequest &request) = 0;
 
     // The daemon's factory; never destroyed. Uploads are TLUploadOperations watched by the
-    // daemon's file monitor (setDaemonFileMonitor()). The metadata update is not built yet: each
-    // one it makes fails without retry, with an error record saying so (logged once), so the
-    // file is left for a later build to transfer.
+    // daemon's file monitor (setDaemonFileMonitor()); metadata updates are
+    // TLMetadataChangedOperations.
     static TLTransferOperationFactory &daemonFactory();
     // The file monitor the daemon factory's uploads use; null (the default) for none. Not owned:
     // the backup manager sets it when it makes its monitor and clears it before destroying it.

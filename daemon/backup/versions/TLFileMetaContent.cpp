@@ -117,7 +117,7 @@ void TLFileMetaContent::raise(const QString &message, const QString &reason) con
                                     TLErrorInfo::errorInfoWithPath(_metaContentFilePath, message), reason);
 }
 
-TLFileMetaContent::ReadResult TLFileMetaContent::read()
+TLFileMetaContent::ReadResult TLFileMetaContent::read(DamagedFile damaged)
 {
     TL_PARAMETER_ASSERT(_deviceFileManager);
     _keptAsidePath.clear();
@@ -127,8 +127,7 @@ TLFileMetaContent::ReadResult TLFileMetaContent::read()
     if (size != TLDeviceFileManagement::kUnknownFileSize && size > quint64(platform::plist::kMaxInputBytes)) {
         KLOG_ERROR(TLFormat::format(u"Property list deserialization failed. Reason: %@"_s,
                                     u"the file holds %1 bytes"_s.arg(size)));
-        keepAside();
-        return ReadResult::KeptAside;
+        return setDamaged(damaged);
     }
     const std::optional<QByteArray> content = _deviceFileManager->contentOfFile(_metaContentFilePath);
     if (!content) {
@@ -155,11 +154,20 @@ TLFileMetaContent::ReadResult TLFileMetaContent::read()
     }
     if (!error.isEmpty()) {
         KLOG_ERROR(TLFormat::format(u"Property list deserialization failed. Reason: %@"_s, error));
-        keepAside();
-        return ReadResult::KeptAside;
+        return setDamaged(damaged);
     }
     _versions = std::move(versions);
     return ReadResult::Read;
+}
+
+TLFileMetaContent::ReadResult TLFileMetaContent::setDamaged(DamagedFile damaged)
+{
+    if (damaged == DamagedFile::Leave) {
+        KLOG_WARN(TLFormat::format(u"Damaged version metadata file %@ was left as it is"_s, _metaContentFilePath));
+        return ReadResult::Damaged;
+    }
+    keepAside();
+    return ReadResult::KeptAside;
 }
 
 void TLFileMetaContent::keepAside()

@@ -56,7 +56,11 @@ public:
         NoFile,    // there was no metadata file: the list is empty
         KeptAside, // the file did not parse as a version list (or was larger than a property
                    // list may be); it was renamed to keptAsidePath() and the list is empty
+        Damaged,   // as KeptAside, but the file was left where it was, untouched (Leave)
     };
+    // What read() does with a metadata file that does not parse: an upload, which writes a new
+    // list, keeps it aside; a caller that only adds to the list leaves it as it is.
+    enum class DamagedFile { KeepAside, Leave };
 
     TLFileMetaContent() = default;
     static TLFileMetaContent fileMetaContent() { return TLFileMetaContent(); }
@@ -100,10 +104,11 @@ public:
     // than the property-list reader takes, is renamed in its folder to
     // ".Tolvane F.plist.damaged-<UTC yyyyMMddTHHmmssZ>[-n]" (never removed) and the list is
     // empty (KeptAside): the caller starts a new list, and the next write() makes a new file.
+    // With DamagedFile::Leave such a file stays as it is and the answer is Damaged.
     // Raises when a file that is there cannot be read (not a regular file, an I/O error) or
     // cannot be moved aside; the list is then empty, and the caller must not write() it over
     // the file it could not read: the operation fails and is tried again later.
-    ReadResult read();
+    ReadResult read(DamagedFile damaged = DamagedFile::KeepAside);
     // Where read() last moved a damaged file; empty when it did not.
     QString keptAsidePath() const { return _keptAsidePath; }
     // Writes the list to the metadata file as an XML property list, replacing the old file in
@@ -165,6 +170,8 @@ private:
     qsizetype indexOfVersion(const QString &versionId) const; // -1 when none has it
     QString folderPath() const;
     QString folderPathOf(const QString &name) const;
+    // The list stays empty; the damaged file is kept aside or left, as asked.
+    ReadResult setDamaged(DamagedFile damaged);
     void keepAside();
     [[noreturn]] void raise(const QString &message, const QString &reason) const;
 
