@@ -2,6 +2,7 @@
 
 #include "daemon/backup/notifications/TLClientProxy.h"
 #include "daemon/backup/plan/TLPlanCatalogueFiles.h"
+#include "daemon/backup/scanning/TLDestinationScanner.h"
 #include "daemon/backup/transfers/TLTransferProgressGate.h"
 #include "daemon/backup/server/TLCommandArguments.h"
 #include "daemon/catalogue/TLFailedTransfersTable.h"
@@ -56,6 +57,7 @@ TLBackupPlan::TLBackupPlan(Private, const Environment &environment)
     if (_environment.databaseFolder.isEmpty())
         _environment.databaseFolder = NSCommonTolvaneLocations::tolvanePennantDBFolder();
     _fsScanner = std::make_unique<TLFSScanner>(*this);
+    _fsScanner->setDestinationScanner(std::make_unique<TLDestinationScanner>());
     _fsScanner->setWaitLimit(_environment.transferTiming.waitBound);
     _transferManager =
         std::make_unique<TLTransferManager>(*this, _environment.transferTiming, TLTransferProgressGate::shared());

@@ -290,6 +290,8 @@ public:
     void destinationScannerFoundMissingFiles(std::vector<TLFileItem> &files) override;
     TLBackupDBManager *dbManagerForDestinationScan() override { return dbManager(); }
     TLGenericDevice *deviceForDestinationScan() override { return device(); }
+    // A look-up only: a verify never gives a file a new destination name.
+    QString destinationPathForScan(const QString &path) override { return _nameMapping.mapFilename(path, true); }
     // Files the current walk took (the properties show it).
     quint32 scannedFiles() const { return _scannedFiles.load(); }
     bool deepScanInProgress() const { return _deepScanInProgress.load(); }

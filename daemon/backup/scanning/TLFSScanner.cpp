@@ -629,8 +629,7 @@ bool TLFSScanner::scannerShouldScanDirectory(TLDirectoryScanner &, const QString
         return false;
     // The catalogue names folders by their ids: the mapping must know every folder a walk enters.
     // A walk's root may be the first folder of its branch the mapping meets.
-    TLDirectoryMapping *own = _owner.directoryMappingForScan();
-    TLDirectoryMapping &mapping = own ? *own : TLDirectoryMapping::sharedInstance();
+    TLDirectoryMapping &mapping = scanDirectoryMapping();
     if (!mapping.addDirectoryWithPath(path))
         mapping.addDirectoryAncestors(path);
     return true;
@@ -676,6 +675,22 @@ TLBackupDBManager *TLFSScanner::dbManagerForDestinationDevice(TLDestinationScann
 TLGenericDevice *TLFSScanner::deviceForDestinationScanner(TLDestinationScanner &scanner)
 {
     return &scanner == _destinationScanner.get() ? _owner.deviceForDestinationScan() : nullptr;
+}
+
+TLDirectoryMapping &TLFSScanner::scanDirectoryMapping()
+{
+    TLDirectoryMapping *own = _owner.directoryMappingForScan();
+    return own ? *own : TLDirectoryMapping::sharedInstance();
+}
+
+TLDirectoryMapping &TLFSScanner::directoryMappingForDestinationScanner(TLDestinationScanner &)
+{
+    return scanDirectoryMapping();
+}
+
+QString TLFSScanner::destinationPathForDestinationScanner(TLDestinationScanner &, const QString &sourcePath)
+{
+    return _owner.destinationPathForScan(sourcePath);
 }
 
 void TLFSScanner::destinationScannerHasScannedFiles(TLDestinationScanner &scanner, std::vector<TLFileItem> &files)

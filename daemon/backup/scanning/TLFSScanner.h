@@ -90,6 +90,9 @@ public:
     // The plan's catalogue and device, for the destination scanner.
     virtual TLBackupDBManager *dbManagerForDestinationScan() { return nullptr; }
     virtual TLGenericDevice *deviceForDestinationScan() { return nullptr; }
+    // The destination path a source file is stored under, looked up in the plan's name mapping
+    // without making an entry (an owner that maps no names answers the path itself).
+    virtual QString destinationPathForScan(const QString &sourcePath) { return sourcePath; }
 };
 
 // One backup plan's scan scheduler: three lists of scheduled work (a full scan of the source
@@ -238,8 +241,12 @@ private:
     // TLDestinationScannerClient, on the scan thread.
     TLBackupDBManager *dbManagerForDestinationDevice(TLDestinationScanner &scanner) override;
     TLGenericDevice *deviceForDestinationScanner(TLDestinationScanner &scanner) override;
+    TLDirectoryMapping &directoryMappingForDestinationScanner(TLDestinationScanner &scanner) override;
+    QString destinationPathForDestinationScanner(TLDestinationScanner &scanner, const QString &sourcePath) override;
     void destinationScannerHasScannedFiles(TLDestinationScanner &scanner, std::vector<TLFileItem> &files) override;
 
+    // The owner's folder tree, or the daemon's shared one.
+    TLDirectoryMapping &scanDirectoryMapping();
     void run();
     void runTurn();
     bool takeWork();
