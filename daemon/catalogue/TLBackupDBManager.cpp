@@ -571,7 +571,9 @@ TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingParentIdAndSetBackupFla
 {
     TL_PARAMETER_ASSERT(recordUID != nullptr);
     const QString &t = table.name();
-    QString sql = QStringLiteral("SELECT * FROM %1 WHERE %1.ParentIdLo = ?1 AND %1.ParentIdHi = ?2 AND %1.ROWID >= ?3").arg(t);
+    // The low half's index, as for a folder's children (itemStatements()): the high half of
+    // folder ids is shared by many folders.
+    QString sql = QStringLiteral("SELECT * FROM %1 WHERE %1.ParentIdLo = ?1 AND +%1.ParentIdHi = ?2 AND %1.ROWID >= ?3").arg(t);
     QVariantList bindings = {TLIdHalves::low(parentId), TLIdHalves::high(parentId), rowIdBinding(*recordUID)};
     sql += flagsCondition(t, setFlags, resetFlags, &bindings, QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);

@@ -38,8 +38,13 @@ TLBackupDBManager::ItemStatements &TLBackupDBManager::itemStatements(const TLFSI
     if (found == _itemStatements.end()) {
         ItemStatements made;
         made.selectItem = QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY %1.ROWID").arg(t, itemCondition(t, 1));
+        // A folder's children in row order come from the low half's index, whose entries of one
+        // key are in row order. Left to itself the planner may take the high half's index
+        // instead: folder ids (crc_64 of paths) that differ only near the end of the path share
+        // their high half, so that index holds a large part of the table under one key and each
+        // folder's read would walk it. The "+" keeps the high half from choosing the index.
         made.selectChildren =
-            QStringLiteral("SELECT * FROM %1 WHERE (%1.ParentIdLo = ?1 AND %1.ParentIdHi = ?2) ORDER BY %1.ROWID").arg(t);
+            QStringLiteral("SELECT * FROM %1 WHERE (%1.ParentIdLo = ?1 AND +%1.ParentIdHi = ?2) ORDER BY %1.ROWID").arg(t);
         made.deleteItem = QStringLiteral("DELETE FROM %1 WHERE (%2)").arg(t, itemCondition(t, 1));
         found = _itemStatements.insert(t, std::move(made));
     }
