@@ -78,7 +78,9 @@ bool isDirectory(int fd, const char *name)
 }
 
 // Lists the folder referenced by `folder`, calling visit(name, mode) for each entry whose type
-// can be read. Names that are not valid UTF-8 are reported and skipped, never mangled.
+// can be read; mode holds the entry's type bits only. The type comes with the listing where the
+// file system gives it, and from a status of the entry (not following a link) where it does
+// not. Names that are not valid UTF-8 are reported and skipped, never mangled.
 template <class Visit>
 bool listFolder(const FileRef &folder, Visit visit)
 {
@@ -93,16 +95,20 @@ bool listFolder(const FileRef &folder, Visit visit)
     while (const struct dirent *entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
+        mode_t type = DTTOIF(entry->d_type);
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = st.st_mode & S_IFMT;
+        }
         const QByteArray raw(entry->d_name);
         const QString name = QFile::decodeName(raw);
         if (QFile::encodeName(name) != raw) {
             KLOG_WARN(QStringLiteral("Skipping a name that is not valid UTF-8: %1").arg(QString::fromLatin1(raw.toPercentEncoding())));
             continue;
         }
-        visit(name, st.st_mode);
+        visit(name, type);
     }
     ::closedir(dir);
     return true;
