@@ -138,22 +138,31 @@ inline double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Where a timed tool's standard output goes: the benchmark's own, or /dev/null (for a tool that
+// lists what it walks, so that the listing is not timed as terminal output).
+enum class ToolOutput { Show, Discard };
+
 // Runs a system tool (found on PATH) with its arguments and answers how long it took; a tool
 // that cannot be started or fails ends the program.
-inline double timeTool(std::vector<std::string> arguments)
+inline double timeTool(std::vector<std::string> arguments, ToolOutput output = ToolOutput::Show)
 {
     std::vector<char *> argv;
     for (std::string &argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output == ToolOutput::Discard)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ) != 0) {
         std::fprintf(stderr, "cannot start %s\n", argv.front());
         std::exit(1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed\n", argv.front());
         std::exit(1);

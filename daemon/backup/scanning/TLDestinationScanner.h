@@ -50,9 +50,10 @@ public:
 // catalogue and the name mapping, and the file manager follows no link below the plan folder. A
 // file whose folder the folder tree does not know is skipped (logged once per folder).
 //
-// The probe: a folder's first few files are each looked for on their own; from then on the
-// folder is listed once and its files are looked up in the listing, a name the listing lacks
-// being looked for on its own, so the answers are those of one look per file.
+// The probe: a folder's first file is looked for on its own; from its second on, the folder is
+// listed once and its files are looked up in the listing, a name the listing lacks being looked
+// for on its own, so the answers are those of one look per file (a folder of one file costs no
+// listing of whatever else the destination holds there).
 //
 // Control: scan() runs on the calling thread and returns when the walk finished, failed
 // (raising kTLDestinationScannerException, "Destination scan failed"), stopped or paused.
@@ -65,8 +66,8 @@ public:
 class TLDestinationScanner {
 public:
     static constexpr quint32 kBatchSize = 500;
-    // Files of one destination folder probed one by one before the folder is listed.
-    static constexpr int kProbesBeforeListing = 8;
+    // Files of one destination folder looked for one by one before the folder is listed.
+    static constexpr int kProbesBeforeListing = 1;
 
     // How a walk ended; the numbers are the system's.
     enum class WalkResult { Finished = 0, NothingToScan = 1, Failed = 2, Stopped = 3, Paused = 4 };

@@ -363,7 +363,8 @@ TEST_F(TLDestinationScannerTest, RenamedFilesAreLookedForUnderTheirMappedNames)
 TEST_F(TLDestinationScannerTest, WhatCountsAsPresentIsTheSameWhetherProbedOrListed)
 {
     const QString folder = u"/Users/al/Mixed"_s;
-    const int count = 4 * TLDestinationScanner::kProbesBeforeListing;
+    // Each kind of entry comes twice after the files looked for one by one.
+    const int count = TLDestinationScanner::kProbesBeforeListing + 10;
     const QStringList files = catalogueFiles(folder, count);
     ASSERT_TRUE(QDir().mkpath(plan() + folder));
     std::multiset<QString> expectedMissing;
