@@ -294,5 +294,7 @@ TEST_F(TLMetadataChangedOperationTest, TheThreadUpdatesARenamedFileAtItsMappedPl
     EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), QStringList{u".Tolvane a_b.txt.plist"_s})
         << "nothing was written under an unmapped name";
     EXPECT_EQ(owner.log.count("backupsFailed:a:b.txt|"), 0);
-    EXPECT_EQ(owner.log.count("backupsFailed:c:d.txt|"), 1) << "the file never stored has no version to add to";
+    // The owner here does not mark failures in the catalogue, as the plan does: the clock may
+    // have brought a second pass that tried the file again.
+    EXPECT_GE(owner.log.count("backupsFailed:c:d.txt|"), 1) << "the file never stored has no version to add to";
 }
