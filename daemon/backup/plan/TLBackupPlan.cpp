@@ -18,6 +18,7 @@
 #include "engine/model/plans/TLTransferInfo.h"
 #include "engine/model/security/TLPasswordUtils.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/ThreadTasks.h"
@@ -490,6 +491,9 @@ void TLBackupPlan::halt()
     endThreads();
     _transferManager->joinStoppedThread();
     _fsScanner->joinStoppedThread();
+    // The daemon stops: counters a batch left unwritten reach the destination.
+    if (_device->isConnected())
+        flushPersistentBatch();
     platform::ThreadTasks *tasks = _homeTasks.load();
     if (!tasks || QThread::currentThread() == _homeThread.load())
         stopOnHomeThread();
@@ -918,6 +922,14 @@ bool TLBackupPlan::storePersistentInfoToDevice(TLGenericDevice &device)
 
 void TLBackupPlan::writeSettingsToDestination()
 {
+    std::lock_guard lock(_settingsWriteLock);
+    writeSettingsLocked();
+}
+
+void TLBackupPlan::writeSettingsLocked()
+{
+    _settingsUnwritten = false;
+    _lastSettingsWrite = clock().monotonicNow();
     TLDeviceFileManagement *fileManager = _device->deviceFileManager();
     if (!fileManager || !persistentInfo().store(*fileManager, rootFolder()))
         KLOG_ERROR(QStringLiteral("Backup plan %1: its settings could not be written to the destination").arg(_id));

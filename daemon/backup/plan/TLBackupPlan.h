@@ -37,6 +37,7 @@ class TLDevicesFactory;
 class TLGenericDevice;
 class TLMasterDBManager;
 namespace platform {
+class Clock;
 class ThreadTasks;
 }
 
@@ -85,6 +86,10 @@ public:
     static constexpr QLatin1StringView kExternalDriveClassId{"B83DFF32-C663-4C3D-B81F-55072E2F4745"};
     static constexpr QLatin1StringView kPhotoSharingClassId{"D920133B-313A-4D0C-B48A-B72223F7C711"};
     static constexpr std::chrono::milliseconds kPropertiesInterval{1000};
+    // The least time between two writes of the plan settings after batches.
+    static constexpr std::chrono::seconds kSettingsWriteInterval{5};
+    // The message of a failed transfer recorded for an entry whose name cannot be read.
+    static constexpr QLatin1StringView kUnreadableNameMessage{"File name cannot be read"};
 
     // Where the plan keeps what it stores, and its bounds; the defaults are the daemon's.
     struct Environment {
@@ -150,10 +155,12 @@ public:
     void deviceDisconnected() override;
     void transferPaused() override;
     void transferResumed() override;
-    // --- What the transfer manager reads and reports (TLBackupPlanTransfers.cpp). Until the
-    // transfer outcomes are recorded, the plan keeps only its backup state (1 while a batch or
-    // the initial upload runs, 2 when it completes, the properties sent at once) and forwards
-    // progress to its clients; the other reports keep their empty defaults.
+    // --- What the transfer manager reads and reports (TLBackupPlanTransfers.cpp): the backup
+    // state (1 while a batch or the initial upload runs, 2 when it completes, the properties sent
+    // at once, a verify after a failure), the stored counters, progress to the owner, snapshot
+    // days and the plan settings written after batches; the failures (TLBackupPlanFailures.cpp)
+    // in _failedTransfers and the catalogue's FailedTransfers table together. All on the transfer
+    // thread, except pendingFilesChanged (any thread) and queryFailedTransfers (any thread).
     TLBackupDBManager *transferCatalogue() override { return dbManager(); }
     TLDirectoryMapping &transferDirectoryMapping() override { return directoryMapping(); }
     TLTransferDestination transferDestination() override;
@@ -169,6 +176,32 @@ public:
     void transferBatchWillBegin() override;
     void transferBatchCompleted() override;
     void transferring(const TLTransferInfo &info) override;
+    void pendingFilesChanged() override;
+    // Counts an uploaded file (size: data and resource fork; deletedVersionsSize: the bytes of
+    // the older versions the upload removed).
+    void transferFileAtPath(const QString &path, quint64 size, bool hadPreviousVersions, bool sameVersionExisted,
+                            quint64 deletedVersionsSize) override;
+    // A failure to retry is counted by the destination watch (too many raise an error bit) and
+    // makes the next completed batch start a verify; one not to retry is told to the owner.
+    void backupFailed() override;
+    void backupFailedNoRetry() override;
+    // One date per local calendar day with committed uploads, the latest of the day; nothing
+    // for a plan without a snapshot list.
+    void addToSnapshots(const QDateTime &date) override;
+    // The uploaded paths leave the failed transfers (list and table).
+    void backupSucceeded(const QStringList &paths) override;
+    // Each record with a path is kept under it (a path failing again has its row rewritten) and
+    // its catalogue row marked failed (and not to be retried, for the second list).
+    void backupsFailed(const QList<TLErrorInfo> &failed, const QList<TLErrorInfo> &failedNoRetry) override;
+    // The update time, the Statistics row and, at most once every kSettingsWriteInterval, the plan
+    // settings on the destination; a write held back is made by flushPersistentBatch() at the
+    // end of the run (a transfer pass, a full scan, the daemon's stop). The restore service and
+    // the destination scan call it too.
+    void makePersistentBatch() override;
+    void flushPersistentBatch();
+    // Lowers the stored file count and bytes by files found gone from the destination; a counter
+    // that would drop below zero becomes 0 (logged).
+    void decStoredFiles(quint32 count, quint64 bytes);
     void scanPaused() override;
     void scanResumed() override;
     void pausedNotif();
@@ -180,8 +213,12 @@ public:
     void scanDisableThrottle() {}
     void updateDeviceFreeSpace();
     quint64 deviceFreeSpace() const;
-    void restoreWillBegin() { _restoreInProgress.store(true); }
-    void restoreCompleted() { _restoreInProgress.store(false); }
+    // A restore from the plan begins: the transfers are paused (waited for, within the wait
+    // bound) and scans wait. Restores may overlap; the last one to complete lets scans run again
+    // and resumes the transfers when the plan allows them.
+    void restoreWillBegin();
+    void restoreCompleted();
+    bool restoreInProgress() const { return _restoreInProgress.load() > 0; }
     // now: send at once; otherwise mark them changed for the next tick of the 1-second timer.
     void sendProperties(bool now);
     bool allowTransfers(bool pauseStateCounts) const;
@@ -244,6 +281,8 @@ public:
     std::optional<QVariantList> snapshots() const;
     quint32 storedFilesCount() const { return _storedFilesCount.load(); }
     quint64 storedFilesSize() const { return _storedFilesSize.load(); }
+    quint32 storedFilesNoVersionCount() const { return _storedFilesNoVersionCount.load(); }
+    quint64 storedFilesNoVersionSize() const { return _storedFilesNoVersionSize.load(); }
     // The key of a secure plan whose password is loaded (32 bytes), else empty.
     QByteArray hashedPassword() const;
     // The catalogue's path: "<database folder>/<id>.db".
@@ -297,9 +336,6 @@ public:
     bool deepScanInProgress() const { return _deepScanInProgress.load(); }
     bool shallowScanInProgress() const { return _shallowScanInProgress.load(); }
     bool fullScanInProgress() const { return _fullScanInProgress.load(); }
-    // Entries with names that are not UTF-8 the last walks found (folder, escaped name), kept
-    // for the transfer outcomes to record.
-    QList<std::pair<QString, QString>> unreadableNames() const;
     TLDirectoryMapping &directoryMapping() const;
     TLDirectoryMapping *directoryMappingForScan() override { return &directoryMapping(); }
 
@@ -346,11 +382,38 @@ private:
     // The diff's pending statistics applied to the transfer manager.
     void applyPendingStatistics(const QVariantMap &statistics);
     bool ownerAutodelete() const;
-    // Where failed transfers of deleted files and automatic deletion hook in; they come with
-    // the transfer outcomes.
+    // Deleted files leave the failed transfers (list and table).
     void removeFailedTransfers(const TLFSItemList &deletedFiles);
+    // Removes from the destination the backups of files and folders deleted from the sources
+    // (TLBackupPlanTransfers.cpp): each file's versions, read from its version metadata at its
+    // destination path (its source path mapped by look-up only), and each folder; the stored
+    // counters drop by what was removed. A file whose metadata cannot be read keeps its
+    // versions and its bytes counted.
     void autodelete(const TLFSItemList &deletedFiles, const TLFSItemList &deletedDirectories);
-    void makePersistentBatch() override;
+    // The entries a walk found with names that cannot be read become failed transfers not to
+    // retry; those recorded before inside the walk's reach and not found again are dropped.
+    // inReach: whether a recorded path lies where the walk looked.
+    void settleUnreadableNames(const std::function<bool(const QString &)> &inReach, const QStringList &unreadDirectories);
+    // Changes the failed transfers and then their table, one change at a time (the transfer
+    // thread and the scan thread both change them), the catalogue reached outside
+    // _failedTransfersLock. change() runs under that lock and fills the three lists.
+    struct FailedTransfersChange {
+        QList<TLErrorInfo> inserted;
+        QList<TLErrorInfo> updated;
+        QStringList removed;
+    };
+    void changeFailedTransfers(const std::function<void(TLFailedTransfersMap &, FailedTransfersChange &)> &change,
+                               const std::function<void(TLBackupDBManager &)> &beforeTable = {});
+    // What a stored counter becomes with `plus` added and `minus` taken away, never below zero
+    // (logged, `what` naming it) nor above its type's largest value. Computed without an
+    // intermediate that could wrap.
+    template <class T>
+    void adjustStoredCounter(std::atomic<T> &counter, quint64 plus, quint64 minus, const char *what);
+    // The backup is up to date: a failure since the last time starts a verify.
+    void verifyAfterFailure();
+    // Writes the Statistics row from the properties.
+    void writeStatistics();
+    const platform::Clock &clock() const;
     void logVerifyResults();
     void startPasswords(quint32 &errors);
     void makePropertiesTimer();
@@ -369,8 +432,10 @@ private:
     void reportPauseState(const std::function<bool(quint32)> &when, quint32 state);
     void sendPropertiesTimerCallback();
     void takeSettingsFromDestination();
-    // Writes the plan settings to "/" of the plan's device; logs a failure.
+    // Writes the plan settings to "/" of the plan's device; logs a failure. Writes go one at a
+    // time, each with the plan as it is then (_settingsWriteLock).
     void writeSettingsToDestination();
+    void writeSettingsLocked();
     TLMasterDBManager &masterDatabase() const;
     const TLDevicesFactory &devicesFactory() const;
     // A device of the dictionary's class made from the dictionary alone: a client's dictionary
@@ -401,6 +466,8 @@ private:
     std::optional<QVariantList> _snapshots;
     TLFailedTransfersMap _failedTransfers; // guarded by _failedTransfersLock
     mutable std::mutex _failedTransfersLock;
+    // Held across a change of _failedTransfers and the table's, taken before _failedTransfersLock.
+    std::mutex _failedTransfersTableLock;
 
     // Pause transitions reported by the threads and the registry.
     std::mutex _stateLock;
@@ -421,7 +488,8 @@ private:
     std::atomic<bool> _fullScanInProgress{false};
     std::atomic<bool> _deepScanInProgress{false};
     std::atomic<bool> _shallowScanInProgress{false};
-    std::atomic<bool> _restoreInProgress{false};
+    std::atomic<quint32> _restoreInProgress{0}; // restores under way
+    std::atomic<bool> _backupPlanFailed{false};  // an upload failed since the last completion
     std::atomic<bool> _reattachInProgress{false};
     std::atomic<bool> _justRelocated{false};
     std::atomic<bool> _isInconsistentBackup{false};
@@ -439,6 +507,12 @@ private:
     std::atomic<int> _nameMappingPasses{0};
     std::atomic<bool> _nameMappingsUnwritten{false};
 
+    // The plan settings written after batches: when they were last written and whether a
+    // batch's write was held back (guarded by _settingsWriteLock, taken before _planLock).
+    std::mutex _settingsWriteLock;
+    std::optional<std::chrono::steady_clock::time_point> _lastSettingsWrite;
+    bool _settingsUnwritten = false;
+
     std::unique_ptr<TLBackupDBManager> _dbManager;
     std::unique_ptr<TLFSScanner> _fsScanner;
     std::unique_ptr<TLTransferManager> _transferManager;
@@ -452,7 +526,8 @@ private:
     std::shared_ptr<const TLGroupFilter> _filter;
     QStringList _deletedRootDirs;
     std::shared_ptr<const std::vector<gid_t>> _ownerGroups;
-    QList<std::pair<QString, QString>> _unreadableNames;
+    QList<std::pair<QString, QString>> _walkUnreadableNames; // found by the current walk
+    std::optional<QString> _walkFolder; // the folder of the current deep walk; none for a full scan
     QMap<QString, TLDirectoryItem> _dirsWithNoFiles;
     TLCache<TLFileItem> _transactionFilesCache;
     TLCache<TLDirectoryItem> _transactionDirectoriesCache;

@@ -194,7 +194,7 @@ bool TLBackupPlan::allowShallowScan()
 {
     if (_transferManager->hasRun() && !_transferManager->initialUploadHasCompleted())
         return false;
-    return !(_deepScanInProgress.load() || _backupState.load() == Transferring || _restoreInProgress.load()
+    return !(_deepScanInProgress.load() || _backupState.load() == Transferring || restoreInProgress()
              || _verifyInProgress.load());
 }
 
@@ -202,7 +202,7 @@ bool TLBackupPlan::allowDeepScan(bool verifyAllowed)
 {
     if (_transferManager->hasRun() && !_transferManager->initialUploadHasCompleted())
         return false;
-    return !(_shallowScanInProgress.load() || _backupState.load() == Transferring || _restoreInProgress.load()
+    return !(_shallowScanInProgress.load() || _backupState.load() == Transferring || restoreInProgress()
              || (!verifyAllowed && _verifyInProgress.load()));
 }
 
@@ -211,6 +211,8 @@ bool TLBackupPlan::allowDeepScan(bool verifyAllowed)
 void TLBackupPlan::deepScanWillBegin(const std::optional<QString> &folder)
 {
     dropStagedScan();
+    _walkUnreadableNames.clear();
+    _walkFolder = folder;
     refreshOwnerGroups();
     _scannedFiles = 0;
     if (!folder)
@@ -240,6 +242,7 @@ void TLBackupPlan::deepScanWillBegin(const std::optional<QString> &folder)
 void TLBackupPlan::shallowScanWillBegin()
 {
     dropStagedScan();
+    _walkUnreadableNames.clear();
     refreshOwnerGroups();
     KLOG_INFO(u"Shallow scan for backup plan \"%1\" has started"_s.arg(_name));
     _scannedFiles = 0;
@@ -374,12 +377,6 @@ bool TLBackupPlan::ownerAutodelete() const
     return owner && owner->autodelete();
 }
 
-void TLBackupPlan::removeFailedTransfers(const TLFSItemList &) {}
-
-void TLBackupPlan::autodelete(const TLFSItemList &, const TLFSItemList &) {}
-
-void TLBackupPlan::makePersistentBatch() {}
-
 void TLBackupPlan::applyPendingStatistics(const QVariantMap &statistics)
 {
     const auto count = [&statistics](QLatin1StringView key) { return statistics.value(QString(key)).toUInt(); };
@@ -434,6 +431,13 @@ void TLBackupPlan::deepScanFlushAuxTables(bool fullScan, const QStringList &unre
     removeFailedTransfers(deletedFiles);
     if (automaticDeletion)
         autodelete(deletedFiles, deletedDirectories);
+    // A walk that failed may have missed what it did not reach: nothing recorded is dropped.
+    const std::optional<QString> walkFolder = fullScan ? std::nullopt : _walkFolder;
+    settleUnreadableNames(
+        [failed, walkFolder](const QString &path) {
+            return !failed && (!walkFolder || path.startsWith(intakeChildPath(*walkFolder, QString())));
+        },
+        unreadDirectories);
     if (fullScan)
         fetchPending();
     else if (status.ok())
@@ -470,6 +474,9 @@ void TLBackupPlan::shallowScanFlushAuxTables(const QString &folder, bool directo
     removeFailedTransfers(deletedFiles);
     if (automaticDeletion)
         autodelete(deletedFiles, deletedDirectories);
+    settleUnreadableNames([directoryUnread, &folder](const QString &path) {
+        return !directoryUnread && intakeParentFolder(path) == folder;
+    }, {});
     applyPendingStatistics(statistics);
 
     if (!addedDirectories.empty()) {
@@ -538,6 +545,8 @@ void TLBackupPlan::deepScanCompleted(bool fullScan)
         }
         if (_transferManager->isPaused() && allowTransfers(true))
             _transferManager->resume();
+        // What the destination scan made persistent, held back by the settings' interval.
+        flushPersistentBatch();
     }
     _dirsWithNoFiles.clear();
     _deepScanInProgress = false;
@@ -564,20 +573,6 @@ void TLBackupPlan::scanInterrupted(bool deepScan, bool fullScan)
     _scannedFiles = 0;
     _scanState = NoFullScan;
     sendProperties(true);
-}
-
-void TLBackupPlan::scanFoundUnreadableNames(const QList<std::pair<QString, QString>> &names)
-{
-    for (const auto &[folder, name] : names)
-        KLOG_WARN(u"Backup plan \"%1\" cannot back up \"%2\" in folder \"%3\": its name is not valid UTF-8"_s.arg(_name, name, folder));
-    std::lock_guard lock(_intakeLock);
-    _unreadableNames += names;
-}
-
-QList<std::pair<QString, QString>> TLBackupPlan::unreadableNames() const
-{
-    std::lock_guard lock(_intakeLock);
-    return _unreadableNames;
 }
 
 // --- Verify
@@ -609,10 +604,7 @@ void TLBackupPlan::destinationScannerFoundMissingFiles(std::vector<TLFileItem> &
         return;
     catalogue->updateFSItems(files, catalogue->filesTable());
     const auto count = quint32(files.size());
-    if (_storedFilesCount.load() >= count)
-        _storedFilesCount -= count;
-    if (_storedFilesSize.load() >= bytes)
-        _storedFilesSize -= bytes;
+    decStoredFiles(count, bytes);
     _transferManager->incPendingNotFailed(count, bytes);
     makePersistentBatch();
     storeToDB();

@@ -29,12 +29,12 @@ void roundVersionDates(TLVersionInfo &version)
     version.setVersionCreationDate(TLFileMetaContent::wholeSeconds(version.versionCreationDate()));
 }
 
-quint64 versionBytes(const TLVersionInfo &version)
+} // namespace
+
+quint64 TLFileMetaContent::versionBytes(const TLVersionInfo &version)
 {
     return version.actualSize().toULongLong() + version.resForkActualSize().toULongLong();
 }
-
-} // namespace
 
 bool TLFileMetaContent::isPlainName(const QString &name)
 {

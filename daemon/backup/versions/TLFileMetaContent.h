@@ -84,6 +84,8 @@ public:
     static bool isPlainName(const QString &name);
     // The date rounded down to a whole second (UTC); an invalid date stays invalid.
     static QDateTime wholeSeconds(const QDateTime &date);
+    // The bytes a version's stored copy takes: its actual size and its resource fork's.
+    static quint64 versionBytes(const TLVersionInfo &version);
 
     void setDeviceFileManager(TLDeviceFileManagement *fileManager) { _deviceFileManager = fileManager; }
     TLDeviceFileManagement *deviceFileManager() const { return _deviceFileManager; }

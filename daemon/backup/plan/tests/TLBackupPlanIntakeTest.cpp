@@ -456,7 +456,7 @@ TEST_F(TLBackupPlanIntakeTest, PendingCountersFollowTheCatalogue)
 
 // --- Verify
 
-TEST_F(TLBackupPlanIntakeTest, MissingFilesBecomePendingAndLowerTheStoredCountersOnlyWhenTheyHoldThem)
+TEST_F(TLBackupPlanIntakeTest, MissingFilesBecomePendingAndLowerTheStoredCountersNeverBelowZero)
 {
     struct Case {
         const char *what;
@@ -468,8 +468,8 @@ TEST_F(TLBackupPlanIntakeTest, MissingFilesBecomePendingAndLowerTheStoredCounter
     };
     const std::vector<Case> cases{
         {"both held", 2, 5, 1000, 3, 200},
-        {"more files than stored", 3, 2, 5000, 2, 3800},
-        {"more bytes than stored", 1, 4, 100, 3, 100},
+        {"more files than stored", 3, 2, 5000, 0, 3800},
+        {"more bytes than stored", 1, 4, 100, 3, 0},
     };
     for (const Case &entry : cases) {
         SCOPED_TRACE(entry.what);

@@ -33,7 +33,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Leaves every file pending: its operation fails without retry, so the catalogue rows the
-// scenarios compare change only by scanning.
+// scenarios compare change only by scanning (and by the failure marks, which they leave aside).
 class ScenarioHeldTransferOperation final : public TLTransferOperation {
 public:
     explicit ScenarioHeldTransferOperation(const TLTransferRequest &request)
@@ -259,8 +259,11 @@ protected:
             EXPECT_FALSE(deleted.contains(path)) << when << ": " << path.toStdString();
             EXPECT_FALSE(pendingRemoval(now.value(path))) << when << ": " << path.toStdString();
             EXPECT_FALSE(ScenarioFlags::backupFlagsIsDeleted(now.value(path))) << when << ": " << path.toStdString();
+            constexpr quint32 failureMarks =
+                ScenarioFlags::backupFlagsBackupFailedMask() | ScenarioFlags::backupFlagsBackupFailedNoRetryMask();
             if (initial.contains(path)) {
-                EXPECT_EQ(now.value(path), initial.value(path)) << when << ": " << path.toStdString();
+                EXPECT_EQ(now.value(path) & ~failureMarks, initial.value(path) & ~failureMarks)
+                    << when << ": " << path.toStdString();
             }
         }
         TLBackupDBManager *catalogue = plan->dbManager();
