@@ -325,8 +325,10 @@ void TLBackupPlan::openDatabase()
                 _lastUpdateTime = stored.lastUpdateTime();
             _storedFilesSize = stored.storedFilesBytes();
             _storedFilesCount = stored.storedFilesCount();
-            _storedFilesNoVersionSize = stored.storedFilesNoVersionBytes();
-            _storedFilesNoVersionCount = stored.storedFilesNoVersionCount();
+            // The Statistics row keeps one count and one size: those without versions are written
+            // with the same values, and come back as them.
+            _storedFilesNoVersionSize = stored.storedFilesBytes();
+            _storedFilesNoVersionCount = stored.storedFilesCount();
         }
     }
     if (!status.ok())

@@ -199,8 +199,8 @@ public:
     // the destination scan call it too.
     void makePersistentBatch() override;
     void flushPersistentBatch();
-    // Lowers the stored file count and bytes by files found gone from the destination; a counter
-    // that would drop below zero becomes 0 (logged).
+    // Lowers the stored file count and bytes (with and without versions) by files found gone
+    // from the destination; a counter that would drop below zero becomes 0 (logged).
     void decStoredFiles(quint32 count, quint64 bytes);
     void scanPaused() override;
     void scanResumed() override;
@@ -409,8 +409,13 @@ private:
     // intermediate that could wrap.
     template <class T>
     void adjustStoredCounter(std::atomic<T> &counter, quint64 plus, quint64 minus, const char *what);
+    // The stored counters, with and without versions, changed together.
+    void changeStoredFiles(quint32 filesPlus, quint32 filesMinus, quint64 bytesPlus, quint64 bytesMinus);
     // The backup is up to date: a failure since the last time starts a verify.
     void verifyAfterFailure();
+    // With nothing pending, the stored count becomes the catalogue's count of the files present
+    // at the destination (logged when they differ).
+    void repairStoredFilesCount();
     // Writes the Statistics row from the properties.
     void writeStatistics();
     const platform::Clock &clock() const;

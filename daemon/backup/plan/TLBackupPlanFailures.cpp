@@ -8,6 +8,7 @@
 #include "daemon/catalogue/TLFileItemTable.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
 
 #include <QSet>
@@ -83,11 +84,14 @@ void TLBackupPlan::backupsFailed(const QList<TLErrorInfo> &failed, const QList<T
     try {
         std::vector<TLFileItem> retry;
         std::vector<TLFileItem> noRetry;
+        // A retry is timed from the record's stamp on the clock the transfer thread goes by.
+        const QDateTime recorded = clock().now();
         const auto change = [&](TLFailedTransfersMap &failures, FailedTransfersChange &changed) {
             const auto take = [&](const QList<TLErrorInfo> &errors, std::vector<TLFileItem> &items) {
-                for (const TLErrorInfo &error : errors) {
+                for (TLErrorInfo error : errors) {
                     if (error.path().isEmpty())
                         continue;
+                    error.setTimestamp(recorded);
                     KLOG_INFO(error.expandedMessage());
                     (failures.contains(error.path()) ? changed.updated : changed.inserted).append(error);
                     failures.insert(error.path(), error);

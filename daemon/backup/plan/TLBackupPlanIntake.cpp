@@ -543,7 +543,9 @@ void TLBackupPlan::deepScanCompleted(bool fullScan)
             _verifyInProgress = false;
             logVerifyResults();
         }
-        if (_transferManager->isPaused() && allowTransfers(true))
+        // A verify's pause that the transfer thread has not reached yet is withdrawn as well:
+        // tested for a pause taken, it would be taken after this and hold the transfers.
+        if (allowTransfers(true))
             _transferManager->resume();
         // What the destination scan made persistent, held back by the settings' interval.
         flushPersistentBatch();

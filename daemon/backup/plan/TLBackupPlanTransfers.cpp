@@ -124,20 +124,27 @@ void TLBackupPlan::initialUploadCompleted()
 
 void TLBackupPlan::transferBatchWillBegin()
 {
-    _backupState.store(Transferring);
-    sendProperties(true);
+    setTransferBackupState(Transferring);
+    // A destination whose rights changed is found out at the watch's next check.
     _deviceConnection->setEnableAccessRightsCheck(true);
 }
 
 void TLBackupPlan::transferBatchCompleted()
 {
-    // The end of a run: a settings write held back goes out now.
-    flushPersistentBatch();
     if (_transferManager->initialUploadHasCompleted()) {
         _backupState.store(UpToDate);
         verifyAfterFailure();
         sendProperties(true);
     }
+    repairStoredFilesCount();
+    if (_isInconsistentBackup.load())
+        verify();
+    // The end of a run: a settings write held back goes out now.
+    flushPersistentBatch();
+}
+
+void TLBackupPlan::repairStoredFilesCount()
+{
     const TLTransferManager::PendingCounts pending = _transferManager->pending();
     if (pending.count + pending.failedCount > 0)
         return;
@@ -151,12 +158,11 @@ void TLBackupPlan::transferBatchCompleted()
             KLOG_INFO(TLFormat::format(u"%@ stored files count don't match: db says %d, but backup plan says %d, using the db value"_s,
                                        _name, stored.value(), planCount));
             _storedFilesCount = stored.value();
+            _storedFilesNoVersionCount = stored.value();
             sendProperties(true);
             writeStatistics();
         }
     }
-    if (_isInconsistentBackup.load())
-        verify();
 }
 
 void TLBackupPlan::pendingFilesChanged()
@@ -208,10 +214,19 @@ void TLBackupPlan::adjustStoredCounter(std::atomic<T> &counter, quint64 plus, qu
                       .arg(minus));
 }
 
+void TLBackupPlan::changeStoredFiles(quint32 filesPlus, quint32 filesMinus, quint64 bytesPlus, quint64 bytesMinus)
+{
+    // The counts without versions move with the stored ones: the plan's properties, its
+    // Statistics row and its settings on the destination give them the same values.
+    adjustStoredCounter(_storedFilesCount, filesPlus, filesMinus, "files count");
+    adjustStoredCounter(_storedFilesSize, bytesPlus, bytesMinus, "bytes");
+    adjustStoredCounter(_storedFilesNoVersionCount, filesPlus, filesMinus, "files count without versions");
+    adjustStoredCounter(_storedFilesNoVersionSize, bytesPlus, bytesMinus, "bytes without versions");
+}
+
 void TLBackupPlan::decStoredFiles(quint32 count, quint64 bytes)
 {
-    adjustStoredCounter(_storedFilesCount, 0, count, "files count");
-    adjustStoredCounter(_storedFilesSize, 0, bytes, "bytes");
+    changeStoredFiles(0, count, 0, bytes);
 }
 
 void TLBackupPlan::transferFileAtPath(const QString &, quint64 size, bool hadPreviousVersions, bool sameVersionExisted,
@@ -219,14 +234,10 @@ void TLBackupPlan::transferFileAtPath(const QString &, quint64 size, bool hadPre
 {
     // Before the first batch of a run has gone through, a file found already stored is one the
     // counters do not hold yet (a catalogue rebuilt or reset).
-    if (sameVersionExisted && !_transferManager->transferredFirstBatch()) {
-        adjustStoredCounter(_storedFilesCount, 1, 0, "files count");
-        adjustStoredCounter(_storedFilesSize, size, 0, "bytes");
-        return;
-    }
-    if (!hadPreviousVersions)
-        adjustStoredCounter(_storedFilesCount, 1, 0, "files count");
-    adjustStoredCounter(_storedFilesSize, size, deletedVersionsSize, "bytes");
+    if (sameVersionExisted && !_transferManager->transferredFirstBatch())
+        changeStoredFiles(1, 0, size, 0);
+    else
+        changeStoredFiles(hadPreviousVersions ? 0 : 1, 0, size, deletedVersionsSize);
 }
 
 // --- Snapshot days
@@ -338,10 +349,7 @@ void TLBackupPlan::autodelete(const TLFSItemList &deletedFiles, const TLFSItemLi
             TL_LOG_CAUGHT_CONTEXT(u"Exception caught."_s);
         }
     }
-    adjustStoredCounter(_storedFilesSize, 0, bytes, "bytes");
-    adjustStoredCounter(_storedFilesNoVersionSize, 0, bytes, "bytes without versions");
-    adjustStoredCounter(_storedFilesCount, 0, files, "files count");
-    adjustStoredCounter(_storedFilesNoVersionCount, 0, files, "files count without versions");
+    changeStoredFiles(0, files, 0, bytes);
     writeStatistics();
     writeSettingsToDestination();
 
@@ -371,6 +379,7 @@ void TLBackupPlan::restoreCompleted()
     }
     if (running > 1)
         return; // another restore still reads the destination
-    if (_transferManager->isPaused() && allowTransfers(true))
+    // Also withdraws a pause the thread had not reached when the begin stopped waiting for it.
+    if (allowTransfers(true))
         _transferManager->resume();
 }

@@ -550,9 +550,12 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
         // Not collected again, even before the plan has marked it in the catalogue.
         _refusedPaths.insert(operation.path());
         _owner.backupFailedNoRetry();
-    }
-    else
+    } else {
+        // Its retry time is not among those the last look found: the next look finds it (a
+        // thread that took the failed files as all looked at would sleep until woken).
+        _failedCountLooked.reset();
         _owner.backupFailed();
+    }
 }
 
 void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction)
