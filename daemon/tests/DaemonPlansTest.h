@@ -6,13 +6,37 @@
 #include "testsupport/CoreApplication.h"
 
 #include <QDir>
+#include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include <sqlite3.h>
 #include <sys/types.h>
+
+// The texts of the first column of a query's rows on a catalogue file the daemon writes, sorted;
+// empty while the file cannot be read.
+inline QStringList catalogueTexts(const QString &path, const char *sql)
+{
+    QStringList texts;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return texts;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            texts << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    texts.sort();
+    return texts;
+}
 
 // The fixture of the daemon program's tests with backup plans: DaemonBusTest with the daemon
 // started, a log of its notifications on the test's connection (which has called it, so it hears

@@ -16,29 +16,13 @@
 #include <chrono>
 #include <thread>
 
-#include <sqlite3.h>
-
 namespace {
 
 // The names of the catalogue's rows in `table`, sorted; empty while the file cannot be read.
 QStringList catalogueNames(const QString &path, const char *table)
 {
-    QStringList names;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return names;
-    }
-    sqlite3_busy_timeout(db, 1000);
-    sqlite3_stmt *statement = nullptr;
     const QByteArray sql = QByteArray("SELECT Name FROM ") + table;
-    if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    names.sort();
-    return names;
+    return catalogueTexts(path, sql.constData());
 }
 
 class HVKestroveDScanTest : public DaemonPlansTest {

@@ -17,29 +17,13 @@
 #include <chrono>
 #include <thread>
 
-#include <sqlite3.h>
 
 namespace {
 
-// The paths of the catalogue's FailedTransfers rows, one entry per row, sorted; empty while the
-// file cannot be read.
+// The paths of the catalogue's FailedTransfers rows, one entry per row, sorted.
 QStringList failedTransferRows(const QString &catalogue)
 {
-    QStringList paths;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(catalogue).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return paths;
-    }
-    sqlite3_busy_timeout(db, 1000);
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT Path FROM FailedTransfers", -1, &statement, nullptr) == SQLITE_OK)
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            paths << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    paths.sort();
-    return paths;
+    return catalogueTexts(catalogue, "SELECT Path FROM FailedTransfers");
 }
 
 class HVKestroveDTransferFailuresTest : public DaemonPlansTest {

@@ -413,8 +413,8 @@ private:
     void changeStoredFiles(quint32 filesPlus, quint32 filesMinus, quint64 bytesPlus, quint64 bytesMinus);
     // The backup is up to date: a failure since the last time starts a verify.
     void verifyAfterFailure();
-    // With nothing pending, the stored count becomes the catalogue's count of the files present
-    // at the destination (logged when they differ).
+    // Called with nothing pending: the stored count becomes the catalogue's count of the files
+    // present at the destination (logged when they differ).
     void repairStoredFilesCount();
     // Writes the Statistics row from the properties.
     void writeStatistics();

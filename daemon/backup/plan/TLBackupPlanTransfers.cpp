@@ -15,7 +15,6 @@
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
-#include "platform/core/PathAlgebra.h"
 
 #include <algorithm>
 #include <limits>
@@ -136,18 +135,18 @@ void TLBackupPlan::transferBatchCompleted()
         verifyAfterFailure();
         sendProperties(true);
     }
-    repairStoredFilesCount();
-    if (_isInconsistentBackup.load())
-        verify();
+    const TLTransferManager::PendingCounts pending = _transferManager->pending();
+    if (pending.count + pending.failedCount == 0) {
+        repairStoredFilesCount();
+        if (_isInconsistentBackup.load())
+            verify();
+    }
     // The end of a run: a settings write held back goes out now.
     flushPersistentBatch();
 }
 
 void TLBackupPlan::repairStoredFilesCount()
 {
-    const TLTransferManager::PendingCounts pending = _transferManager->pending();
-    if (pending.count + pending.failedCount > 0)
-        return;
     // Nothing waits: the catalogue's count of what the destination holds is the true one.
     if (TLBackupDBManager *catalogue = dbManager()) {
         const TLBackupDBResult<quint32> stored =
@@ -356,7 +355,7 @@ void TLBackupPlan::autodelete(const TLFSItemList &deletedFiles, const TLFSItemLi
     for (const TLFSItemPtr &item : deletedDirectories) {
         const QString path = destinationPath(item);
         // Never the plan folder itself.
-        if (path.isNull() || platform::path::lastPathComponent(path).isEmpty())
+        if (path.isEmpty() || path == u"/"_s)
             continue;
         if (!fileManager->removeDirectory(path) && fileManager->existsDirectory(path))
             KLOG_ERROR(u"Backup plan \"%1\" could not remove the backup of deleted folder \"%2\""_s.arg(_name, path));
