@@ -336,10 +336,12 @@ TEST_F(TLBackupPlanOutcomesTest, AutomaticDeletionRemovesEveryVersionOfADeletedF
         const char *what;
         QString name;
         QString storedName;
+        bool damaged; // its version list on the destination does not parse
     };
     const QList<Case> cases{
-        {"a name the destination takes", u"plain.txt"_s, u"plain.txt"_s},
-        {"a name the destination maps", u"a:b.txt"_s, u"a_b.txt"_s},
+        {"a name the destination takes", u"plain.txt"_s, u"plain.txt"_s, false},
+        {"a name the destination maps", u"a:b.txt"_s, u"a_b.txt"_s, false},
+        {"a version list that cannot be read", u"damaged.txt"_s, u"damaged.txt"_s, true},
     };
     TLGlobalSettingsInfo owner;
     owner.setUid(quint32(::getuid()));
@@ -373,8 +375,20 @@ TEST_F(TLBackupPlanOutcomesTest, AutomaticDeletionRemovesEveryVersionOfADeletedF
         const QString storedFolder = QFileInfo(stored).path();
         ASSERT_EQ(filesBelow(storedFolder).filter(c.storedName.section(u'.', 0, 0)).size(), 4) << filesBelow(storedFolder).join(u", "_s).toStdString();
 
+        if (c.damaged)
+            writeOutcomeFile(QFileInfo(stored).path() + u"/.Tolvane "_s + c.storedName + u".plist"_s, "<plist><array><dict>");
+        const qsizetype mappings = plan->renamingMappings().size();
+        testsupport::CaptureLogSink log(platform::LogLevel::Info);
         ASSERT_TRUE(QFile::remove(source));
         plan->detectedChangesAtPath(docs);
+        if (c.damaged) {
+            // Skipped: its versions stay, and so do their bytes.
+            ASSERT_TRUE(testsupport::spinUntil([&] { return log.contains(u"its version list cannot be read"_s); }, 20000));
+            EXPECT_EQ(plan->storedFilesCount(), countBefore + 1);
+            EXPECT_EQ(plan->storedFilesSize(), bytesBefore + 60);
+            EXPECT_TRUE(QFile::exists(stored));
+            continue;
+        }
         ASSERT_TRUE(testsupport::spinUntil([&] { return plan->storedFilesCount() == countBefore; }, 20000));
         EXPECT_EQ(plan->storedFilesSize(), bytesBefore);
         EXPECT_EQ(plan->storedFilesNoVersionCount(), countBefore);
@@ -382,7 +396,32 @@ TEST_F(TLBackupPlanOutcomesTest, AutomaticDeletionRemovesEveryVersionOfADeletedF
         EXPECT_EQ(filesBelow(storedFolder).filter(c.storedName.section(u'.', 0, 0)), QStringList());
         EXPECT_TRUE(QFile::exists(storedPath(docsPath(u"kept.txt"_s))));
         EXPECT_EQ(storedStatistics().storedFilesBytes(), bytesBefore);
+        EXPECT_EQ(plan->renamingMappings().size(), mappings) << "a look-up makes no mapping";
+        EXPECT_FALSE(log.contains(u"would drop below zero"_s));
     }
+}
+
+// A folder deleted from the sources goes from the destination with everything in it, and the
+// files it held leave the counters.
+TEST_F(TLBackupPlanOutcomesTest, AutomaticDeletionRemovesTheBackupOfADeletedFolder)
+{
+    TLGlobalSettingsInfo owner;
+    owner.setUid(quint32(::getuid()));
+    owner.setAutodelete(true);
+    settings.setUserSettings(owner);
+    writeOutcomeFile(docsPath(u"kept.txt"_s), "kept");
+    writeOutcomeFile(docsPath(u"old/one.txt"_s), "one");
+    writeOutcomeFile(docsPath(u"old/deeper/two.txt"_s), "two!");
+    startDocsPlan();
+    ASSERT_TRUE(advanceUntil([&] { return plan->storedFilesCount() == 3; }));
+    ASSERT_TRUE(QDir(storedPath(docsPath(u"old"_s))).exists());
+
+    ASSERT_TRUE(QDir(docsPath(u"old"_s)).removeRecursively());
+    plan->detectedChangesAtPath(docs);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return plan->storedFilesCount() == 1; }, 20000));
+    EXPECT_EQ(plan->storedFilesSize(), 4u);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !QFileInfo::exists(storedPath(docsPath(u"old"_s))); }));
+    EXPECT_TRUE(QFile::exists(storedPath(docsPath(u"kept.txt"_s))));
 }
 
 TEST_F(TLBackupPlanOutcomesTest, SnapshotDaysAreLocalCalendarDaysEachWithItsLatestUpload)
