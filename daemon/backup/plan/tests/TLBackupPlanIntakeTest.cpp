@@ -54,29 +54,11 @@ private:
     bool _shallow;
 };
 
-class TLBackupPlanIntakeTest : public plantestbench::PlanBench {
+class TLBackupPlanIntakeTest : public plantestbench::OwnMappingPlanBench {
 protected:
-    void SetUp() override
-    {
-        PlanBench::SetUp();
-        ASSERT_TRUE(QDir().mkpath(catalogues));
-        mapping = ownDirectoryMapping();
-    }
-
-    void TearDown() override
-    {
-        if (plan)
-            plan->halt();
-        plan.reset();
-        PlanBench::TearDown();
-        mapping.reset();
-    }
-
     TLBackupPlan::Environment intakeEnvironment()
     {
-        TLBackupPlan::Environment environment = PlanBench::environment();
-        environment.directoryMapping = mapping.get();
-        environment.globalSettings = &settings;
+        TLBackupPlan::Environment environment = ownMappingEnvironment();
         environment.scanDiffLimit = 3;
         environment.bulkStagingRows = 1; // every deep walk stages into unindexed tables
         return environment;
@@ -173,9 +155,6 @@ protected:
         EXPECT_TRUE(stagedFiles().isEmpty()) << when;
         EXPECT_TRUE(stagedFolders().isEmpty()) << when;
     }
-
-    std::unique_ptr<TLDirectoryMapping> mapping;
-    std::shared_ptr<TLBackupPlan> plan;
 };
 
 bool isEmptyFolder(quint32 flags)

@@ -75,31 +75,18 @@ QStringList filesBelow(const QString &folder)
     return found;
 }
 
-class TLBackupPlanOutcomesTest : public plantestbench::PlanBench {
+class TLBackupPlanOutcomesTest : public plantestbench::OwnMappingPlanBench {
 protected:
     void SetUp() override
     {
-        PlanBench::SetUp();
-        ASSERT_TRUE(QDir().mkpath(catalogues));
-        mapping = ownDirectoryMapping();
+        OwnMappingPlanBench::SetUp();
         docs = sources + u"/Docs"_s;
         ASSERT_TRUE(QDir().mkpath(docs));
     }
 
-    void TearDown() override
-    {
-        if (plan)
-            plan->halt();
-        plan.reset();
-        PlanBench::TearDown();
-        mapping.reset();
-    }
-
     TLBackupPlan::Environment outcomesEnvironment()
     {
-        TLBackupPlan::Environment environment = PlanBench::environment();
-        environment.directoryMapping = mapping.get();
-        environment.globalSettings = &settings;
+        TLBackupPlan::Environment environment = ownMappingEnvironment();
         environment.transferTiming.clock = &clock;
         return environment;
     }
@@ -210,8 +197,6 @@ protected:
     }
 
     testsupport::FakeClock clock{QDateTime(QDate(2026, 3, 10), QTime(9, 0), Qt::UTC)};
-    std::unique_ptr<TLDirectoryMapping> mapping;
-    std::shared_ptr<TLBackupPlan> plan;
     QString docs;
 };
 

@@ -271,6 +271,39 @@ protected:
     QString catalogues;
 };
 
+// The bench for tests of one plan at a time, `plan`, that names its folders in a directory mapping
+// of the test's own and reads its owner's settings from the bench; the plan is halted when the
+// test ends.
+class OwnMappingPlanBench : public PlanBench {
+protected:
+    void SetUp() override
+    {
+        PlanBench::SetUp();
+        ASSERT_TRUE(QDir().mkpath(catalogues));
+        mapping = ownDirectoryMapping();
+    }
+
+    void TearDown() override
+    {
+        if (plan)
+            plan->halt();
+        plan.reset();
+        PlanBench::TearDown();
+        mapping.reset();
+    }
+
+    TLBackupPlan::Environment ownMappingEnvironment()
+    {
+        TLBackupPlan::Environment environment = PlanBench::environment();
+        environment.directoryMapping = mapping.get();
+        environment.globalSettings = &settings;
+        return environment;
+    }
+
+    std::unique_ptr<TLDirectoryMapping> mapping;
+    std::shared_ptr<TLBackupPlan> plan;
+};
+
 // Every row of one of the plan's catalogue tables, by full path (its parent's path in `mapping`
 // and its name), with its flag word.
 inline QMap<QString, quint32> catalogueRowsByPath(const TLBackupPlan &plan, const TLDirectoryMapping &mapping,
