@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace TLEventPaths {
 
@@ -53,6 +55,28 @@ QString nearestExistingFolder(const QString &path)
             return QStringLiteral("/");
         folder = platform::path::stringByDeletingLastPathComponent(folder);
     }
+}
+
+QString mountTop(const QString &folder)
+{
+    auto mountOf = [](const QString &path) -> std::optional<quint64> {
+        struct statx info {};
+        if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 ||
+            !(info.stx_mask & STATX_MNT_ID))
+            return std::nullopt;
+        return quint64(info.stx_mnt_id);
+    };
+    const std::optional<quint64> mount = mountOf(folder);
+    if (!mount)
+        return folder;
+    QString top = folder;
+    while (top != u"/") {
+        const QString parent = platform::path::stringByDeletingLastPathComponent(top);
+        if (parent.isEmpty() || mountOf(parent) != mount)
+            break;
+        top = parent;
+    }
+    return top;
 }
 
 QByteArray join(const QByteArray &folder, const QByteArray &name)

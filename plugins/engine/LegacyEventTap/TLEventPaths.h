@@ -16,6 +16,9 @@ QByteArray descriptorPath(int fd);
 bool sameItem(const QByteArray &path, int fd);
 // The folder itself when path is one, else its nearest ancestor that is; "/" at worst.
 QString nearestExistingFolder(const QString &path);
+// The top folder of the mount that holds folder (where it is mounted); folder itself when the
+// kernel cannot tell mounts apart.
+QString mountTop(const QString &folder);
 // folder + "/" + name, without doubling the "/" of the root.
 QByteArray join(const QByteArray &folder, const QByteArray &name);
 // false when bytes are not valid UTF-8 (out untouched).

@@ -35,7 +35,8 @@ QString withoutTrailingSlashes(QString path)
 } // namespace
 
 TLFSEventReader::TLFSEventReader(TLFSChangeSink &sink, std::function<QList<TLFSEventFilter>()> filters, Mechanisms mechanisms)
-    : _sink(sink), _filters(std::move(filters)), _mechanisms(mechanisms)
+    : _sink(sink), _filters(std::move(filters)), _mechanisms(mechanisms), _wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      _wakeError(_wakeFd < 0 ? errno : 0)
 {
 }
 
@@ -83,10 +84,9 @@ bool TLFSEventReader::start(QString *error)
 {
     if (!setUp(error))
         return false;
-    _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (_wakeFd < 0) {
         if (error)
-            *error = TLEventPaths::callFailure("eventfd", errno);
+            *error = TLEventPaths::callFailure("eventfd", _wakeError);
         tearDown();
         return false;
     }
@@ -187,6 +187,8 @@ void TLFSEventReader::filtersChanged()
 void TLFSEventReader::setHeld(bool held)
 {
     _held.store(held);
+    // A read already under way ends first: no read starts after this returns.
+    { std::lock_guard reading(_readMutex); }
     wake();
 }
 
@@ -251,10 +253,15 @@ void TLFSEventReader::run()
 
         QString error;
         bool readable = true;
-        if (fanotify != nfds_t(-1) && fds[fanotify].revents)
-            readable = _fanotify->readAvailable(_sink, &error);
-        if (readable && inotify != nfds_t(-1) && fds[inotify].revents)
-            readable = _inotify->readAvailable(_sink, &error);
+        {
+            std::lock_guard reading(_readMutex);
+            if (_held.load())
+                continue;
+            if (fanotify != nfds_t(-1) && fds[fanotify].revents)
+                readable = _fanotify->readAvailable(_sink, &error);
+            if (readable && inotify != nfds_t(-1) && fds[inotify].revents)
+                readable = _inotify->readAvailable(_sink, &error);
+        }
         if (!readable) {
             KLOG_ERROR(QStringLiteral("Reading file-system events failed: ") + error +
                        QStringLiteral("; setting up again in 5 seconds"));

@@ -40,7 +40,8 @@ public:
 
     // Thread-safe: the reader takes the new filter list (marks, watches) at once.
     void filtersChanged();
-    // Thread-safe: while held, the reader reads nothing and the kernel's queues fill.
+    // Thread-safe: while held, the reader reads nothing and the kernel's queues fill. Holding
+    // returns once a read under way has ended.
     void setHeld(bool held);
 
     // Which mechanism watches each filter path, for the log and tests: "fanotify", "inotify" or
@@ -62,13 +63,15 @@ private:
     const std::function<QList<TLFSEventFilter>()> _filters;
     const Mechanisms _mechanisms;
 
-    int _wakeFd = -1;
+    const int _wakeFd;    // written by any thread to wake the reader
+    const int _wakeError; // why _wakeFd could not be made
     int _mountsFd = -1;
     std::unique_ptr<TLFanotifySource> _fanotify; // reader thread after start()
     std::unique_ptr<TLInotifySource> _inotify;   // reader thread after start()
     std::atomic<bool> _stop{false};
     std::atomic<bool> _filtersChanged{false};
     std::atomic<bool> _held{false};
+    std::mutex _readMutex; // held by the reader while it reads, so that holding it waits for the read
     mutable std::mutex _assignmentMutex;
     QHash<QString, QString> _assignment; // guarded by _assignmentMutex
     std::thread _thread;

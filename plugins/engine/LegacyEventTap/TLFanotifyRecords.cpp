@@ -23,13 +23,6 @@ constexpr std::size_t kInfoHeaderSize = sizeof(fanotify_event_info_header);
 constexpr std::size_t kFsidSize = sizeof(__kernel_fsid_t);
 constexpr std::size_t kHandleHeaderSize = sizeof(file_handle);
 
-void noteLoss(TLFanotifyRecords &result, const QString &problem)
-{
-    result.dropped = true;
-    if (result.problem.isEmpty())
-        result.problem = problem;
-}
-
 // The directory record of one event (the information records between metadata_len and
 // event_len); false with the problem noted when they cannot be read.
 bool parseInformation(const char *info, std::size_t length, TLFanotifyRecord &record, TLFanotifyRecords &result)
@@ -38,14 +31,14 @@ bool parseInformation(const char *info, std::size_t length, TLFanotifyRecord &re
     std::size_t offset = 0;
     while (offset < length) {
         if (length - offset < kInfoHeaderSize) {
-            noteLoss(result, QStringLiteral("an information record shorter than its header"));
+            result.noteLoss(QStringLiteral("an information record shorter than its header"));
             return false;
         }
         const char *header = info + offset;
         const quint8 type = readField<quint8>(header + offsetof(fanotify_event_info_header, info_type));
         const quint16 recordLength = readField<quint16>(header + offsetof(fanotify_event_info_header, len));
         if (recordLength < kInfoHeaderSize || recordLength > length - offset) {
-            noteLoss(result, QStringLiteral("an information record of length %1 where %2 bytes remain")
+            result.noteLoss(QStringLiteral("an information record of length %1 where %2 bytes remain")
                                  .arg(recordLength)
                                  .arg(length - offset));
             return false;
@@ -54,12 +47,12 @@ bool parseInformation(const char *info, std::size_t length, TLFanotifyRecord &re
         if (!found && (withName || type == FAN_EVENT_INFO_TYPE_DFID)) {
             const std::size_t fixed = kInfoHeaderSize + kFsidSize + kHandleHeaderSize;
             if (recordLength < fixed) {
-                noteLoss(result, QStringLiteral("a directory record too short for its handle"));
+                result.noteLoss(QStringLiteral("a directory record too short for its handle"));
                 return false;
             }
             const quint32 handleBytes = readField<quint32>(header + kInfoHeaderSize + kFsidSize);
             if (handleBytes > recordLength - fixed) {
-                noteLoss(result, QStringLiteral("a directory handle running past its record"));
+                result.noteLoss(QStringLiteral("a directory handle running past its record"));
                 return false;
             }
             record.fsid = readField<quint64>(header + kInfoHeaderSize);
@@ -69,7 +62,7 @@ bool parseInformation(const char *info, std::size_t length, TLFanotifyRecord &re
                 const std::size_t room = recordLength - fixed - handleBytes;
                 const void *end = std::memchr(name, 0, room);
                 if (!end || end == name) {
-                    noteLoss(result, QStringLiteral("a directory record whose name is empty or unterminated"));
+                    result.noteLoss(QStringLiteral("a directory record whose name is empty or unterminated"));
                     return false;
                 }
                 record.name = QByteArray(name, int(static_cast<const char *>(end) - name));
@@ -81,7 +74,7 @@ bool parseInformation(const char *info, std::size_t length, TLFanotifyRecord &re
         offset += recordLength;
     }
     if (!found)
-        noteLoss(result, QStringLiteral("an event without a directory record"));
+        result.noteLoss(QStringLiteral("an event without a directory record"));
     return found;
 }
 
@@ -95,7 +88,7 @@ TLFanotifyRecords TLFanotifyRecords::parse(const char *buffer, std::size_t lengt
         const std::size_t remaining = length - offset;
         const char *at = buffer + offset;
         if (remaining < offsetof(fanotify_event_metadata, metadata_len) + sizeof(quint16)) {
-            noteLoss(result, QStringLiteral("a record cut short after %1 bytes").arg(remaining));
+            result.noteLoss(QStringLiteral("a record cut short after %1 bytes").arg(remaining));
             break;
         }
         const quint32 eventLength = readField<quint32>(at + offsetof(fanotify_event_metadata, event_len));
@@ -103,16 +96,16 @@ TLFanotifyRecords TLFanotifyRecords::parse(const char *buffer, std::size_t lengt
         const quint16 metadataLength = readField<quint16>(at + offsetof(fanotify_event_metadata, metadata_len));
         if (eventLength < kMetadataSize) {
             // Nothing after it can be found again: a zero length would never advance.
-            noteLoss(result, QStringLiteral("a record of length %1").arg(eventLength));
+            result.noteLoss(QStringLiteral("a record of length %1").arg(eventLength));
             break;
         }
         if (eventLength > remaining) {
-            noteLoss(result, QStringLiteral("a record of %1 bytes where %2 remain").arg(eventLength).arg(remaining));
+            result.noteLoss(QStringLiteral("a record of %1 bytes where %2 remain").arg(eventLength).arg(remaining));
             break;
         }
         offset += eventLength;
         if (version != FANOTIFY_METADATA_VERSION || metadataLength < kMetadataSize || metadataLength > eventLength) {
-            noteLoss(result, QStringLiteral("a record of layout version %1 with a header of %2 bytes")
+            result.noteLoss(QStringLiteral("a record of layout version %1 with a header of %2 bytes")
                                  .arg(version)
                                  .arg(metadataLength));
             continue;
@@ -123,7 +116,7 @@ TLFanotifyRecords TLFanotifyRecords::parse(const char *buffer, std::size_t lengt
         if (fd >= 0)
             result.descriptors.append(fd);
         if (record.mask & FAN_Q_OVERFLOW) {
-            noteLoss(result, QStringLiteral("the kernel's event queue overflowed"));
+            result.noteLoss(QStringLiteral("the kernel's event queue overflowed"));
             continue;
         }
         if (parseInformation(at + metadataLength, eventLength - metadataLength, record, result))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugins/engine/LegacyEventTap/TLEventLoss.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -21,11 +23,9 @@ struct TLFanotifyRecord {
 // kernel's queue overflowed or a record could not be understood (a length running past the bytes
 // read, a zero or too short length, an unknown layout version, an event without a directory
 // record, a malformed information record): such a record is never guessed at.
-struct TLFanotifyRecords {
+struct TLFanotifyRecords : TLEventLoss {
     QList<TLFanotifyRecord> records;
     QList<int> descriptors; // descriptors the kernel attached (none is expected): the reader closes them
-    bool dropped = false;
-    QString problem; // the first reason events were lost, for the log; empty when none were
 
     // Parses the bytes of one read. Every record and information record is read by its own
     // length, never past `length`; the buffer needs no alignment. Information records of kinds

@@ -1,12 +1,12 @@
 #include "plugins/engine/LegacyEventTap/TLFanotifySource.h"
 
+#include "plugins/engine/LegacyEventTap/TLEventDescriptor.h"
 #include "plugins/engine/LegacyEventTap/TLEventPaths.h"
 #include "plugins/engine/LegacyEventTap/TLFanotifyRecords.h"
 
 #include "engine/model/watching/TLFSChange.h"
 
 #include "platform/core/Logger.h"
-#include "platform/core/PathAlgebra.h"
 
 #include <QFile>
 
@@ -24,8 +24,6 @@ const quint64 TLFanotifySource::kEventMask =
 
 namespace {
 
-// Reads done per wake-up before the reader looks at its other descriptors again.
-constexpr int kReadsPerWakeUp = 64;
 constexpr std::size_t kFanotifyBufferSize = 64 * 1024;
 
 quint64 fsidOf(int fd)
@@ -49,8 +47,10 @@ public:
     ~Batch()
     {
         for (const QList<int> &fds : std::as_const(_open)) {
-            for (int fd : fds)
-                ::close(fd);
+            for (int fd : fds) {
+                if (fd >= 0)
+                    ::close(fd);
+            }
         }
     }
     Batch(const Batch &) = delete;
@@ -73,32 +73,27 @@ public:
     }
 
 private:
-    const QList<int> &anchorsOf(quint64 fsid)
+    // The descriptor of the fsid's index-th anchor, opened on first use; -1 when it cannot be.
+    int anchor(quint64 fsid, int index)
     {
-        auto opened = _open.find(fsid);
-        if (opened != _open.end())
-            return *opened;
-        QList<int> fds;
-        for (const QString &anchor : _anchors.value(fsid)) {
-            const int fd = ::open(QFile::encodeName(anchor).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0)
-                fds.append(fd);
-        }
-        return *_open.insert(fsid, fds);
+        QList<int> &opened = _open[fsid];
+        const QStringList anchors = _anchors.value(fsid);
+        while (opened.size() <= index && opened.size() < anchors.size())
+            opened.append(::open(QFile::encodeName(anchors.at(opened.size())).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return index < opened.size() ? opened.at(index) : -1;
     }
 
     QByteArray resolve(quint64 fsid, const QByteArray &handle, QString *why)
     {
-        const QList<int> &anchors = anchorsOf(fsid);
-        if (anchors.isEmpty()) {
-            *why = QStringLiteral("no marked folder of its file system can be opened");
-            return QByteArray();
-        }
-        *why = QStringLiteral("its folder no longer exists");
-        for (int anchor : anchors) {
+        const int count = int(_anchors.value(fsid).size());
+        *why = count == 0 ? QStringLiteral("its file system is not marked") : QStringLiteral("its folder no longer exists");
+        for (int index = 0; index < count; ++index) {
+            const int mount = anchor(fsid, index);
+            if (mount < 0)
+                continue;
             // open_by_handle_at takes a non-const handle; the copy is this call's own.
             QByteArray copy = handle;
-            const int fd = open_by_handle_at(anchor, reinterpret_cast<file_handle *>(copy.data()), O_PATH | O_CLOEXEC);
+            const int fd = open_by_handle_at(mount, reinterpret_cast<file_handle *>(copy.data()), O_PATH | O_CLOEXEC);
             if (fd < 0) {
                 if (errno != ESTALE && errno != ENOENT)
                     *why = QStringLiteral("its handle cannot be opened: ") + QString::fromLocal8Bit(strerror(errno));
@@ -157,8 +152,13 @@ QStringList TLFanotifySource::markFileSystems(const QStringList &paths)
             KLOG_INFO(QStringLiteral("The file system of \"%1\" cannot be watched whole (%2); its folders are watched one by one")
                           .arg(anchor, TLEventPaths::callFailure("fanotify_mark", errno)));
             refused.append(path);
-        } else if (!anchors[fsid].contains(anchor)) {
-            anchors[fsid].append(anchor);
+        } else {
+            // The top of the folder's mount, which reaches every folder of the mount, then the
+            // folder itself (through a bind mount the top may not reach it).
+            for (const QString &candidate : {TLEventPaths::mountTop(anchor), anchor}) {
+                if (!anchors[fsid].contains(candidate))
+                    anchors[fsid].append(candidate);
+            }
         }
         ::close(fd);
     }
@@ -178,22 +178,8 @@ QStringList TLFanotifySource::markFileSystems(const QStringList &paths)
 
 bool TLFanotifySource::readAvailable(TLFSChangeSink &sink, QString *error)
 {
-    for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
-        const ssize_t length = ::read(_fd, _buffer.data(), _buffer.size());
-        if (length < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return true;
-            if (errno == EINTR)
-                continue;
-            if (error)
-                *error = TLEventPaths::callFailure("read", errno);
-            return false;
-        }
-        if (length == 0)
-            return true;
-        deliver(_buffer.data(), std::size_t(length), sink);
-    }
-    return true;
+    return TLEventDescriptor::drain(
+        _fd, _buffer, [this, &sink](const char *bytes, std::size_t length) { deliver(bytes, length, sink); }, error);
 }
 
 QList<quint32> TLFanotifySource::changeBits(quint64 mask)

@@ -16,13 +16,6 @@ T inotifyField(const char *at)
     return value;
 }
 
-void noteInotifyLoss(TLInotifyRecords &result, const QString &problem)
-{
-    result.dropped = true;
-    if (result.problem.isEmpty())
-        result.problem = problem;
-}
-
 } // namespace
 
 TLInotifyRecords TLInotifyRecords::parse(const char *buffer, std::size_t length)
@@ -33,12 +26,12 @@ TLInotifyRecords TLInotifyRecords::parse(const char *buffer, std::size_t length)
         const std::size_t remaining = length - offset;
         const char *at = buffer + offset;
         if (remaining < sizeof(inotify_event)) {
-            noteInotifyLoss(result, QStringLiteral("a record cut short after %1 bytes").arg(remaining));
+            result.noteLoss(QStringLiteral("a record cut short after %1 bytes").arg(remaining));
             break;
         }
         const quint32 nameLength = inotifyField<quint32>(at + offsetof(inotify_event, len));
         if (nameLength > remaining - sizeof(inotify_event)) {
-            noteInotifyLoss(result, QStringLiteral("a record whose name of %1 bytes runs past the %2 bytes remaining")
+            result.noteLoss(QStringLiteral("a record whose name of %1 bytes runs past the %2 bytes remaining")
                                         .arg(nameLength)
                                         .arg(remaining));
             break;
@@ -49,14 +42,14 @@ TLInotifyRecords TLInotifyRecords::parse(const char *buffer, std::size_t length)
         record.mask = inotifyField<quint32>(at + offsetof(inotify_event, mask));
         record.cookie = inotifyField<quint32>(at + offsetof(inotify_event, cookie));
         if (record.mask & IN_Q_OVERFLOW) {
-            noteInotifyLoss(result, QStringLiteral("the kernel's event queue overflowed"));
+            result.noteLoss(QStringLiteral("the kernel's event queue overflowed"));
             continue;
         }
         if (nameLength > 0) {
             const char *name = at + sizeof(inotify_event);
             const void *end = std::memchr(name, 0, nameLength);
             if (!end) {
-                noteInotifyLoss(result, QStringLiteral("a record whose name is not terminated"));
+                result.noteLoss(QStringLiteral("a record whose name is not terminated"));
                 continue;
             }
             record.name = QByteArray(name, int(static_cast<const char *>(end) - name));

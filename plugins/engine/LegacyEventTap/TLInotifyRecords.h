@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugins/engine/LegacyEventTap/TLEventLoss.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -20,10 +22,8 @@ struct TLInotifyRecord {
 // What one read gave: the usable records in order, and whether events were lost (the kernel's
 // queue overflowed, or a record could not be understood: a length running past the bytes read, a
 // name without its terminating 0).
-struct TLInotifyRecords {
+struct TLInotifyRecords : TLEventLoss {
     QList<TLInotifyRecord> records;
-    bool dropped = false;
-    QString problem; // the first reason events were lost, for the log; empty when none were
 
     // Parses the bytes of one read, each record by its own length and never past `length`; the
     // buffer needs no alignment. Pure; thread-safe.

@@ -1,5 +1,6 @@
 #include "plugins/engine/LegacyEventTap/TLInotifySource.h"
 
+#include "plugins/engine/LegacyEventTap/TLEventDescriptor.h"
 #include "plugins/engine/LegacyEventTap/TLEventPaths.h"
 #include "plugins/engine/LegacyEventTap/TLInotifyRecords.h"
 
@@ -26,7 +27,6 @@ constexpr quint32 kFullMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_T
 constexpr quint32 kAncestorMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 constexpr quint32 kEntryComesOrGoes = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-constexpr int kInotifyReadsPerWakeUp = 64;
 constexpr std::size_t kInotifyBufferSize = 64 * 1024;
 
 bool isFolder(const QString &path)
@@ -211,19 +211,21 @@ void TLInotifySource::rebuild(TLFSChangeSink &sink, bool reportNewRoots, bool re
     for (const QString &tree : std::as_const(trees)) {
         if (_outOfWatches)
             break;
+        // The folder watched under this path before, if it is still the same folder (watching it
+        // again answers the same descriptor).
         const int known = _table.byPath.value(tree, -1);
-        const bool watched = known >= 0 && _table.watches.value(known).recurse;
-        if (watched && !rewalk && addWatch(tree, kFullMask, sink) == known) {
-            // The same folder as before: its tree's watches stand.
+        const bool sameFolder = known >= 0 && _table.watches.value(known).recurse && addWatch(tree, kFullMask, sink) == known;
+        if (sameFolder && !rewalk) {
+            // Its tree's watches stand.
             for (auto it = _table.watches.cbegin(); it != _table.watches.cend(); ++it) {
                 if (it->recurse && isAtOrBelow(it->path, tree))
                     table.put(it.key(), Watch{it->path, true, true, {}});
             }
             continue;
         }
-        // A root that appears is reported as made, with what it holds already, as it would have
-        // been had its parent been watched whole.
-        const bool appeared = reportNewRoots && !watched;
+        // A root that appears (or was replaced by another folder) is reported as made, with what it
+        // holds already, as it would have been had its parent been watched whole.
+        const bool appeared = reportNewRoots && !sameFolder;
         if (appeared)
             sink.changeDetected(TLFSEvent_CreateDir, tree);
         addTree(tree, table, sink, appeared);
@@ -376,10 +378,16 @@ void TLInotifySource::handle(const TLInotifyRecord &record, TLFSChangeSink &sink
 
 void TLInotifySource::deliver(const QList<TLInotifyRecord> &records, TLFSChangeSink &sink)
 {
-    for (const TLInotifyRecord &record : records)
+    for (const TLInotifyRecord &record : records) {
         handle(record, sink);
-    // The other half of a move comes in the same read when it comes at all; one left over is a
-    // move out of the watched trees.
+        // At once, before the records after it: what a root that appeared already holds is then
+        // reported in its place among the changes.
+        if (_rebuildNeeded)
+            rebuild(sink, true, false);
+    }
+    // The other half of a move nearly always comes in the same read; a half left over is taken as
+    // a move out of (or into) the watched trees, which reports the same folders and keeps the
+    // watches right either way.
     flushPendingMove(sink);
     if (_rebuildNeeded)
         rebuild(sink, true, false);
@@ -387,26 +395,16 @@ void TLInotifySource::deliver(const QList<TLInotifyRecord> &records, TLFSChangeS
 
 bool TLInotifySource::readAvailable(TLFSChangeSink &sink, QString *error)
 {
-    for (int reads = 0; reads < kInotifyReadsPerWakeUp; ++reads) {
-        const ssize_t length = ::read(_fd, _buffer.data(), _buffer.size());
-        if (length < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return true;
-            if (errno == EINTR)
-                continue;
-            if (error)
-                *error = TLEventPaths::callFailure("read", errno);
-            return false;
-        }
-        if (length == 0)
-            return true;
-        const TLInotifyRecords parsed = TLInotifyRecords::parse(_buffer.data(), std::size_t(length));
-        deliver(parsed.records, sink);
-        if (parsed.dropped) {
-            sink.eventsDropped(parsed.problem);
-            // Folders made meanwhile may have gone unwatched.
-            rebuild(sink, false, true);
-        }
-    }
-    return true;
+    return TLEventDescriptor::drain(
+        _fd, _buffer,
+        [this, &sink](const char *bytes, std::size_t length) {
+            const TLInotifyRecords parsed = TLInotifyRecords::parse(bytes, length);
+            deliver(parsed.records, sink);
+            if (parsed.dropped) {
+                sink.eventsDropped(parsed.problem);
+                // Folders made meanwhile may have gone unwatched.
+                rebuild(sink, false, true);
+            }
+        },
+        error);
 }

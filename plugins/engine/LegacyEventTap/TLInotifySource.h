@@ -38,7 +38,6 @@ public:
     // did not exist before is only watched, not reported. Running out of watches (ENOSPC) is
     // logged once and reported to the sink as lost events.
     void setRoots(const QList<TLInotifyRoot> &roots, TLFSChangeSink &sink);
-    QList<TLInotifyRoot> roots() const { return _roots; }
 
     // Reads what is queued and hands each change to the sink. false with the reason when a read
     // fails other than by having nothing to read.
@@ -46,9 +45,6 @@ public:
 
     // Handles the records of one read, in order (what readAvailable does with each read).
     void deliver(const QList<TLInotifyRecord> &records, TLFSChangeSink &sink);
-
-    // The number of folders watched.
-    int watchCount() const { return int(_table.watches.size()); }
 
 private:
     struct Watch {

@@ -127,9 +127,16 @@ void TLLegacyEventTap::changeDetected(quint32 event, const QString &path, const 
 
 void TLLegacyEventTap::eventsDropped(const QString &problem)
 {
+    // Logged when the flag goes up; until the daemon takes it down again, more losses tell it
+    // nothing new.
+    const bool news = !droppedEvents();
     setDroppedEvents();
-    KLOG_WARN(QStringLiteral("Detected dropped events"));
-    KLOG_INFO(QStringLiteral("Events were lost: ") + problem);
+    if (news) {
+        KLOG_WARN(QStringLiteral("Detected dropped events"));
+        KLOG_INFO(QStringLiteral("Events were lost: ") + problem);
+    } else {
+        KLOG_DEBUG(QStringLiteral("Events were lost: ") + problem);
+    }
 }
 
 std::optional<TLFSChange> TLLegacyEventTap::nextChange()

@@ -42,7 +42,8 @@ public:
 
     // Filters the change and queues it when it matches (what the reader does with each event).
     void changeDetected(quint32 event, const QString &path, const QString &otherPath = QString()) override;
-    // Sets the dropped-events flag and logs "Detected dropped events".
+    // Sets the dropped-events flag; logs "Detected dropped events" (and the problem) when the flag
+    // was down.
     void eventsDropped(const QString &problem) override;
 
     // Whether a filter accepts an event of this kind on these paths (a null other path when there

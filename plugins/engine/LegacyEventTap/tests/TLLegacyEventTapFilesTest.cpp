@@ -5,6 +5,7 @@
 
 #include "engine/model/base/TLException.h"
 
+#include "testsupport/CaptureLogSink.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>
@@ -255,6 +256,28 @@ TEST_P(EventTapFilesTest, RootThatAppearsLaterOrComesBackIsWatched)
     foldersAfter([&] { ASSERT_TRUE(QDir(path(u"later"_s)).removeRecursively()); });
     foldersAfter([&] { makeFolder(u"later/deep"_s); });
     EXPECT_EQ(foldersAfter([&] { write(u"later/deep/h"_s); }), QStringList{u"later/deep"_s});
+}
+
+TEST_P(EventTapFilesTest, PathThatIsNotUtf8IsSkippedWithADebugLine)
+{
+    connect();
+    if (IsSkipped())
+        return;
+    makeFolder(u"a"_s);
+    makeFolder(u"b"_s);
+    testsupport::CaptureLogSink log;
+    const QStringList folders = foldersAfter([&] {
+        const QByteArray bad = QFile::encodeName(path(u"a"_s)) + "/bad\xff\xfe";
+        const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        write(u"b/good"_s);
+    });
+    EXPECT_EQ(folders, QStringList{u"b"_s});
+    bool logged = false;
+    for (const QString &line : log.texts(platform::LogLevel::Debug))
+        logged |= line.contains(u"not valid UTF-8"_s) && line.contains(u"bad\\xff\\xfe"_s);
+    EXPECT_TRUE(logged);
 }
 
 TEST_P(EventTapFilesTest, EventsLostWhileTheReaderIsHeldSetTheFlag)
