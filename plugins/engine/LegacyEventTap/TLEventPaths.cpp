@@ -31,7 +31,9 @@ QByteArray descriptorPath(int fd)
     if (length <= 0 || length >= path.size())
         return QByteArray();
     path.truncate(int(length));
-    if (!path.startsWith('/') || path.endsWith(" (deleted)"))
+    // A deleted item reads as its old path with " (deleted)" after it: only sameItem() can tell
+    // that from a folder really named so.
+    if (!path.startsWith('/'))
         return QByteArray();
     return path;
 }

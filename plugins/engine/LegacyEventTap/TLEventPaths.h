@@ -9,8 +9,8 @@ namespace TLEventPaths {
 
 // "<call> failed with error <ENAME> (<text>)".
 QString callFailure(const char *call, int error);
-// The path of an open descriptor (its /proc/self/fd link); null when it cannot be read or the
-// item was deleted.
+// The path of an open descriptor (its /proc/self/fd link); null when it cannot be read or is no
+// path (a pipe, a socket). Check it with sameItem(): a deleted item's path is not its own.
 QByteArray descriptorPath(int fd);
 // Whether path names the item open on fd (same device and inode).
 bool sameItem(const QByteArray &path, int fd);
