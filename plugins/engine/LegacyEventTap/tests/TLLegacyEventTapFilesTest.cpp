@@ -310,6 +310,62 @@ TEST_P(EventTapFilesTest, EventsLostWhileTheReaderIsHeldSetTheFlag)
               (QStringList{u"bulk"_s, u"bulk/new"_s}));
 }
 
+// The descriptor of the running mechanism's kernel object ("anon_inode:[fanotify]" or
+// "anon_inode:inotify"); -1 when there is none or several.
+int mechanismDescriptor(const QByteArray &kind)
+{
+    int found = -1;
+    for (const QString &entry : QDir(u"/proc/self/fd"_s).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray target = QFile::encodeName(QFile::symLinkTarget(u"/proc/self/fd/"_s + entry));
+        if (target.endsWith(kind)) {
+            if (found >= 0)
+                return -1;
+            found = entry.toInt();
+        }
+    }
+    return found;
+}
+
+TEST_P(EventTapFilesTest, FailingReadIsLoggedAndTheReaderSetsItselfUpAgain)
+{
+    makeFolder(u"a"_s);
+    connect();
+    if (IsSkipped())
+        return;
+    settle();
+    testsupport::CaptureLogSink log;
+    // A folder in place of the kernel's event descriptor: reading it fails (EISDIR).
+    const int kernel = mechanismDescriptor(GetParam() == Mechanisms::Automatic ? QByteArrayLiteral("[fanotify]")
+                                                                               : QByteArrayLiteral("inotify"));
+    ASSERT_GE(kernel, 0);
+    const int folder = ::open(QFile::encodeName(path(u"a"_s)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    tap.resetDroppedEvents();
+    ASSERT_EQ(::dup3(folder, kernel, O_CLOEXEC), kernel);
+    ::close(folder);
+    write(u"a/during"_s);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto loggedFailure = [&log] {
+        for (const QString &line : log.texts(platform::LogLevel::Error)) {
+            if (line.startsWith(u"Reading file-system events failed: read failed with error EISDIR"_s))
+                return true;
+        }
+        return false;
+    };
+    while (!loggedFailure() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(loggedFailure());
+    EXPECT_TRUE(tap.droppedEvents());
+
+    // Five seconds later it reads again, and what went unheard meanwhile counts as lost.
+    tap.resetDroppedEvents();
+    while (!tap.droppedEvents() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(tap.droppedEvents());
+    EXPECT_EQ(foldersAfter([&] { write(u"a/after"_s); }), QStringList{u"a"_s});
+}
+
 INSTANTIATE_TEST_SUITE_P(Mechanisms, EventTapFilesTest, ::testing::Values(Mechanisms::Automatic, Mechanisms::InotifyOnly),
                          [](const ::testing::TestParamInfo<Mechanisms> &info) {
                              return info.param == Mechanisms::Automatic ? std::string("Fanotify") : std::string("Inotify");
