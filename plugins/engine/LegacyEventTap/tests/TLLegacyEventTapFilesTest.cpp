@@ -310,18 +310,17 @@ TEST_P(EventTapFilesTest, EventsLostWhileTheReaderIsHeldSetTheFlag)
               (QStringList{u"bulk"_s, u"bulk/new"_s}));
 }
 
-// The descriptor of the running mechanism's kernel object ("anon_inode:[fanotify]" or
-// "anon_inode:inotify"); -1 when there is none or several.
-int mechanismDescriptor(const QByteArray &kind)
+// The descriptors of the process's kernel objects of a kind ("anon_inode:[fanotify]" or
+// "anon_inode:inotify").
+QList<int> kernelDescriptors(const QByteArray &kind)
 {
-    int found = -1;
+    QList<int> found;
     for (const QString &entry : QDir(u"/proc/self/fd"_s).entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        const QByteArray target = QFile::encodeName(QFile::symLinkTarget(u"/proc/self/fd/"_s + entry));
-        if (target.endsWith(kind)) {
-            if (found >= 0)
-                return -1;
-            found = entry.toInt();
-        }
+        QByteArray target(256, '\0');
+        const ssize_t length = ::readlink(QFile::encodeName(u"/proc/self/fd/"_s + entry).constData(), target.data(),
+                                          std::size_t(target.size()));
+        if (length > 0 && target.left(int(length)) == "anon_inode:" + kind)
+            found.append(entry.toInt());
     }
     return found;
 }
@@ -335,9 +334,10 @@ TEST_P(EventTapFilesTest, FailingReadIsLoggedAndTheReaderSetsItselfUpAgain)
     settle();
     testsupport::CaptureLogSink log;
     // A folder in place of the kernel's event descriptor: reading it fails (EISDIR).
-    const int kernel = mechanismDescriptor(GetParam() == Mechanisms::Automatic ? QByteArrayLiteral("[fanotify]")
-                                                                               : QByteArrayLiteral("inotify"));
-    ASSERT_GE(kernel, 0);
+    const QList<int> kernels = kernelDescriptors(GetParam() == Mechanisms::Automatic ? QByteArrayLiteral("[fanotify]")
+                                                                                      : QByteArrayLiteral("inotify"));
+    ASSERT_EQ(kernels.size(), 1) << "the process holds " << kernels.size() << " such descriptors";
+    const int kernel = kernels.first();
     const int folder = ::open(QFile::encodeName(path(u"a"_s)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     tap.resetDroppedEvents();
