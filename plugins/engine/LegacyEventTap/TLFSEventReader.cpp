@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 namespace {
 
@@ -195,7 +194,9 @@ void TLFSEventReader::setHeld(bool held)
 void TLFSEventReader::run()
 {
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> setUpAt;
+    // While the mechanisms are down after a failure: when to set them up again.
+    bool down = false;
+    Clock::time_point setUpAt{};
     while (!_stop.load()) {
         pollfd fds[4];
         nfds_t count = 0;
@@ -212,8 +213,8 @@ void TLFSEventReader::run()
             fds[inotify] = pollfd{_inotify->fd(), POLLIN, 0};
 
         int timeout = -1;
-        if (setUpAt) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*setUpAt - Clock::now()).count();
+        if (down) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(setUpAt - Clock::now()).count();
             timeout = int(std::max<qint64>(0, left));
         }
         if (::poll(fds, count, timeout) < 0) {
@@ -230,8 +231,8 @@ void TLFSEventReader::run()
         if (_stop.load())
             break;
 
-        if (setUpAt) {
-            if (Clock::now() < *setUpAt)
+        if (down) {
+            if (Clock::now() < setUpAt)
                 continue;
             QString why;
             if (!setUp(&why)) {
@@ -240,7 +241,7 @@ void TLFSEventReader::run()
                 setUpAt = Clock::now() + kSetUpAgainAfter;
                 continue;
             }
-            setUpAt.reset();
+            down = false;
             _filtersChanged.store(false);
             applyFilters();
             // Nothing was heard while the readers were down.
@@ -267,6 +268,7 @@ void TLFSEventReader::run()
                        QStringLiteral("; setting up again in 5 seconds"));
             _sink.eventsDropped(error);
             tearDown();
+            down = true;
             setUpAt = Clock::now() + kSetUpAgainAfter;
         }
     }
