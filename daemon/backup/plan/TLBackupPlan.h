@@ -485,6 +485,10 @@ private:
     std::atomic<quint64> _storedFilesSize{0};
     std::atomic<quint32> _storedFilesNoVersionCount{0};
     std::atomic<quint64> _storedFilesNoVersionSize{0};
+    // Held from a change of the catalogue's stored files (a scan's deletions, missing files found
+    // on the destination) until the counters have followed it, so that the count repair never
+    // reads the catalogue in between and the change is not counted twice.
+    std::mutex _storedFilesChangeLock;
 
     std::atomic<bool> _needsReattach{false};
     std::atomic<bool> _needsFullScan{false};

@@ -418,6 +418,7 @@ void TLBackupPlan::deepScanFlushAuxTables(bool fullScan, const QStringList &unre
         _verifyEditedFiles.clear();
     }
     QVariantMap statistics;
+    std::unique_lock storedFilesChange(_storedFilesChangeLock);
     const TLBackupDBStatus status = catalogue->deepScanFlushAuxTables(
         !fullScan || failed, &deletedFiles, automaticDeletion ? &deletedDirectories : nullptr, &statistics,
         _environment.scanDiffLimit, automaticDeletion, verifyLists ? &_verifyAddedFiles : nullptr,
@@ -431,6 +432,7 @@ void TLBackupPlan::deepScanFlushAuxTables(bool fullScan, const QStringList &unre
     removeFailedTransfers(deletedFiles);
     if (automaticDeletion)
         autodelete(deletedFiles, deletedDirectories);
+    storedFilesChange.unlock();
     // A walk that failed may have missed what it did not reach: nothing recorded is dropped.
     const std::optional<QString> walkFolder = fullScan ? std::nullopt : _walkFolder;
     settleUnreadableNames(
@@ -463,6 +465,7 @@ void TLBackupPlan::shallowScanFlushAuxTables(const QString &folder, bool directo
     TLFSItemList editedDirectories;
     TLFSItemList deletedDirectories;
     QVariantMap statistics;
+    std::unique_lock storedFilesChange(_storedFilesChangeLock);
     const TLBackupDBStatus status = catalogue->shallowScanFlushAuxTables(
         folder, &deletedFiles, automaticDeletion ? &deletedDirectories : nullptr, &addedDirectories, &editedDirectories,
         &statistics, _environment.scanDiffLimit, automaticDeletion, directoryUnread);
@@ -474,6 +477,7 @@ void TLBackupPlan::shallowScanFlushAuxTables(const QString &folder, bool directo
     removeFailedTransfers(deletedFiles);
     if (automaticDeletion)
         autodelete(deletedFiles, deletedDirectories);
+    storedFilesChange.unlock();
     settleUnreadableNames([directoryUnread, &folder](const QString &path) {
         return !directoryUnread && intakeParentFolder(path) == folder;
     }, {});
@@ -604,9 +608,12 @@ void TLBackupPlan::destinationScannerFoundMissingFiles(std::vector<TLFileItem> &
     TLBackupDBManager *catalogue = dbManager();
     if (files.empty() || !catalogue)
         return;
-    catalogue->updateFSItems(files, catalogue->filesTable());
     const auto count = quint32(files.size());
-    decStoredFiles(count, bytes);
+    {
+        const std::lock_guard storedFilesChange(_storedFilesChangeLock);
+        catalogue->updateFSItems(files, catalogue->filesTable());
+        decStoredFiles(count, bytes);
+    }
     _transferManager->incPendingNotFailed(count, bytes);
     makePersistentBatch();
     storeToDB();

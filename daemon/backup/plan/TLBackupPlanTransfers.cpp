@@ -147,7 +147,11 @@ void TLBackupPlan::transferBatchCompleted()
 
 void TLBackupPlan::repairStoredFilesCount()
 {
-    // Nothing waits: the catalogue's count of what the destination holds is the true one.
+    // Nothing waits: the catalogue's count of what the destination holds is the true one. A
+    // change the counters have not followed yet makes it untrue for now: the next batch repairs.
+    const std::unique_lock storedFilesChange(_storedFilesChangeLock, std::try_to_lock);
+    if (!storedFilesChange.owns_lock())
+        return;
     if (TLBackupDBManager *catalogue = dbManager()) {
         const TLBackupDBResult<quint32> stored =
             catalogue->numberOfFSItemsFromTable(catalogue->filesTable(), TLFSAttributesUtils::backupFlagsIsPresentAtDestinationMask(),

@@ -374,8 +374,9 @@ TEST_F(TLBackupPlanOutcomesTest, AutomaticDeletionRemovesEveryVersionOfADeletedF
             EXPECT_TRUE(QFile::exists(stored));
             continue;
         }
-        ASSERT_TRUE(testsupport::spinUntil([&] { return plan->storedFilesCount() == countBefore; }, 20000));
-        EXPECT_EQ(plan->storedFilesSize(), bytesBefore);
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] { return plan->storedFilesCount() == countBefore && plan->storedFilesSize() == bytesBefore; }, 20000))
+            << plan->storedFilesCount() << " files, " << plan->storedFilesSize() << " bytes";
         EXPECT_EQ(plan->storedFilesNoVersionCount(), countBefore);
         EXPECT_EQ(plan->storedFilesNoVersionSize(), bytesBefore);
         EXPECT_EQ(filesBelow(storedFolder).filter(c.storedName.section(u'.', 0, 0)), QStringList());
