@@ -33,6 +33,7 @@ void FakeClock::waitUntil(std::condition_variable &condition, std::unique_lock<s
         if (_mono >= deadline)
             return;
         _waiters.push_back(waiter);
+        ++_waitsBegun;
     }
     condition.wait(lock);
     lock.unlock();
@@ -66,6 +67,12 @@ void FakeClock::advance(std::chrono::milliseconds by)
         }
         waiter->condition->notify_all();
     }
+}
+
+quint64 FakeClock::waitsBegun() const
+{
+    std::lock_guard lock(_mutex);
+    return _waitsBegun;
 }
 
 void FakeClock::setNow(const QDateTime &now)

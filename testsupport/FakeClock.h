@@ -21,6 +21,10 @@ public:
     // Moves both times and wakes every waiter.
     void advance(std::chrono::milliseconds by);
     void setNow(const QDateTime &now); // moves wall time only
+    // How many waits have begun (a waiter counted is registered: a later advance wakes it).
+    // A test that advances the time and then sees this count grow knows the thread it drives
+    // has dealt with the new time and waits again.
+    quint64 waitsBegun() const;
 
 private:
     // One thread inside waitUntil. `gate` keeps the record's mutex and condition reachable while
@@ -36,6 +40,7 @@ private:
     QDateTime _now;                               // guarded by _mutex
     std::chrono::steady_clock::time_point _mono;  // guarded by _mutex
     mutable std::vector<std::shared_ptr<Waiter>> _waiters; // guarded by _mutex
+    mutable quint64 _waitsBegun = 0;                         // guarded by _mutex
 };
 
 } // namespace testsupport

@@ -7,6 +7,7 @@
 #include "daemon/backup/server/TLCommandDispatcher.h"
 #include "daemon/backup/server/TLDOServer.h"
 #include "daemon/backup/transfers/TLTransferOperationFactory.h"
+#include "daemon/backup/watching/TLFSWatcherThread.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLDowngradeController.h"
 #include "daemon/catalogue/TLMasterDBManager.h"
@@ -126,7 +127,12 @@ void TLBackupManager::observePauseAndResume()
 
 void TLBackupManager::startWatcherThread()
 {
-    // The file-change watcher thread is started here once it exists.
+    if (_watcherThread)
+        return;
+    _watcherThread = std::make_unique<TLFSWatcherThread>(*_registry);
+    _watcherThread->start();
+    // Added after the plans' step, so it runs before it: no folder reaches a plan that is halting.
+    addStopStep(QStringLiteral("file-change watcher"), [this] { _watcherThread->stop(); });
 }
 
 void TLBackupManager::verifyPlansAfterFirstRun()

@@ -20,6 +20,7 @@ class TLBackupManagerCommands;
 class TLCommandDispatcher;
 class TLDOServer;
 class TLFileMonitor;
+class TLFSWatcherThread;
 class TLPlanRegistry;
 class TLUnavailableRestoreService;
 namespace platform {
@@ -42,7 +43,8 @@ class ThreadTasks;
 // build cannot use to "old_installation_db" (telling clients); loads every user's global
 // settings, the stored plans and the folder-identifier tree; registers and starts every stored
 // plan on the main thread (each identifier logged; a plan that fails to start leaves the
-// registry, one that cannot be built stays stored as it is); sets the state to 1 (running) and
+// registry, one that cannot be built stays stored as it is); starts the file-change watcher
+// thread (TLFSWatcherThread), which hands changed folders to the plans; sets the state to 1 (running) and
 // tells clients start-up is done; consumes the first-run marker, after which every plan verifies
 // its catalogue against its destination.
 //
@@ -108,6 +110,7 @@ private:
     std::unique_ptr<TLCommandDispatcher> _dispatcher;
     std::unique_ptr<TLDOServer> _doServer;
     std::unique_ptr<TLFileMonitor> _fileMonitor; // reached through the registry; stopped after the plans
+    std::unique_ptr<TLFSWatcherThread> _watcherThread; // stopped before the plans
 
     std::unique_ptr<QTimer> _freeSpaceTimer; // on the main thread
     std::unique_ptr<QThread> _planThread;

@@ -698,7 +698,9 @@ void TLBackupPlan::verify()
 
 void TLBackupPlan::detectedChangesAtPath(const QString &path)
 {
-    _fsScanner->scheduleShallowScan(path);
+    // The scheduler checks the folder against this plan's sources and filters, and the roots
+    // it leads to for having vanished or come back.
+    _fsScanner->detectedChangesAtPath(path);
 }
 
 void TLBackupPlan::enableThrottleTransfer()

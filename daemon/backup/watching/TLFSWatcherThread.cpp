@@ -1,0 +1,206 @@
+#include "daemon/backup/watching/TLFSWatcherThread.h"
+
+#include "daemon/backup/registry/TLPlanRegistry.h"
+#include "daemon/backup/watching/TLFSWatcher.h"
+#include "engine/model/base/TLException.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+#include "platform/core/Paths.h"
+#include "platform/core/ThreadPriority.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// True when path is folder or lies below it, compared by whole components.
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    if (!path.startsWith(folder))
+        return false;
+    return path.size() == folder.size() || folder.endsWith(u'/') || path.at(folder.size()) == u'/';
+}
+
+} // namespace
+
+TLFSWatcherThread::TLFSWatcherThread(TLPlanRegistry &registry, const platform::Clock *clock)
+    : _registry(registry), _clock(clock ? *clock : platform::systemClock())
+{
+}
+
+TLFSWatcherThread::~TLFSWatcherThread()
+{
+    stop();
+}
+
+void TLFSWatcherThread::start()
+{
+    if (_started)
+        return;
+    _started = true;
+    _stateFolders = stateFolders();
+    _thread = std::thread([this] { run(); });
+}
+
+void TLFSWatcherThread::stop()
+{
+    {
+        std::lock_guard lock(_mutex);
+        _stopRequested = true;
+    }
+    _wake.notify_all();
+    if (_thread.joinable())
+        _thread.join();
+}
+
+TLFSEventFilter TLFSWatcherThread::filterForPath(const QString &path)
+{
+    TLFSEventFilter filter;
+    filter.setEvents(TLFSEvent_All);
+    filter.setPath(path);
+    filter.setPathMatchingFlags(TLPathMatching_Recursive);
+    filter.setOtherPathMatchingFlags(TLPathMatching_Recursive);
+    filter.setMatchBothPaths(false);
+    return filter;
+}
+
+QStringList TLFSWatcherThread::stateFolders()
+{
+    QStringList folders{platform::path::withSlashesFixed(platform::Paths::root(platform::Paths::Root::State))};
+    const QString logFile = platform::Logger::instance().logFilePath();
+    if (!logFile.isEmpty()) {
+        const QString logFolder = platform::path::stringByDeletingLastPathComponent(logFile);
+        if (!isAtOrBelow(logFolder, folders.first()))
+            folders << logFolder;
+    }
+    return folders;
+}
+
+bool TLFSWatcherThread::isStateFolder(const QString &folder) const
+{
+    for (const QString &state : _stateFolders)
+        if (isAtOrBelow(folder, state))
+            return true;
+    return false;
+}
+
+bool TLFSWatcherThread::sleepUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(_mutex);
+    while (!_stopRequested && _clock.monotonicNow() < deadline)
+        _clock.waitUntil(_wake, lock, deadline);
+    return !_stopRequested;
+}
+
+void TLFSWatcherThread::run()
+{
+    platform::lowerCurrentThreadPriority();
+    // Made once: when the plug-in cannot be loaded (the wrapper says why) no later attempt is made.
+    std::unique_ptr<TLFSWatcher> watcher = TLFSWatcher::create();
+    if (watcher) {
+        try {
+            watcher->monitorChange(filterForPath(QStringLiteral("/")));
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+        if (!connectWatcher(*watcher))
+            return;
+    }
+
+    auto next = _clock.monotonicNow();
+    for (;;) {
+        bool delivered = false;
+        if (watcher) {
+            try {
+                delivered = poll(*watcher);
+            } catch (...) {
+                TL_LOG_CAUGHT();
+            }
+        }
+        next += delivered ? kBurstInterval : kIdleInterval;
+        // Behind the cadence: poll at once and go on from now.
+        next = std::max(next, _clock.monotonicNow());
+        if (!sleepUntil(next))
+            return;
+    }
+}
+
+bool TLFSWatcherThread::connectWatcher(TLFSWatcher &watcher)
+{
+    for (;;) {
+        try {
+            followSourceRoots(watcher, _registry.backupPlans());
+            watcher.connect();
+            return true;
+        } catch (const std::exception &e) {
+            KLOG_ERROR(TLException::caughtText(e, QStringLiteral("Exception caught")));
+            KLOG_INFO(QStringLiteral("Can't start FS watcher. Will retry in 5 seconds"));
+        }
+        if (!sleepUntil(_clock.monotonicNow() + kConnectRetry))
+            return false;
+    }
+}
+
+void TLFSWatcherThread::followSourceRoots(TLFSWatcher &watcher, const QList<TLPlanRegistry::PlanPtr> &plans)
+{
+    QStringList roots;
+    for (const TLPlanRegistry::PlanPtr &plan : plans)
+        for (const QString &root : plan->rootDirectories())
+            if (!roots.contains(root))
+                roots << root;
+    for (auto it = _rootFilters.begin(); it != _rootFilters.end();) {
+        if (roots.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        watcher.removeMonitoredChange(it.value());
+        it = _rootFilters.erase(it);
+    }
+    for (const QString &root : std::as_const(roots)) {
+        if (_rootFilters.contains(root))
+            continue;
+        const TLFSEventFilter filter = filterForPath(root);
+        // Kept even when refused, so that the refusal is logged once rather than at every poll.
+        _rootFilters.insert(root, filter.id());
+        try {
+            watcher.monitorChange(filter);
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    }
+}
+
+bool TLFSWatcherThread::poll(TLFSWatcher &watcher)
+{
+    const QList<TLPlanRegistry::PlanPtr> plans = _registry.backupPlans();
+    followSourceRoots(watcher, plans);
+    if (watcher.droppedEvents()) {
+        // Cleared before the scans are scheduled: whatever was lost up to here, they cover.
+        watcher.resetDroppedEvents();
+        KLOG_WARN(QStringLiteral("File events were lost: every backup plan scans its sources in full"));
+        for (const TLPlanRegistry::PlanPtr &plan : plans) {
+            try {
+                plan->fsScanner().scheduleFullScan();
+            } catch (...) {
+                TL_LOG_CAUGHT();
+            }
+        }
+    }
+
+    bool delivered = false;
+    for (const QString &folder : watcher.allChangedPaths(true).value_or(QStringList())) {
+        if (isStateFolder(folder))
+            continue;
+        delivered = true;
+        KLOG_DEBUG(QStringLiteral("File event detected for path %1").arg(folder));
+        for (const TLPlanRegistry::PlanPtr &plan : plans) {
+            try {
+                plan->detectedChangesAtPath(folder);
+            } catch (...) {
+                TL_LOG_CAUGHT();
+            }
+        }
+    }
+    return delivered;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "engine/model/watching/TLFSEventFilter.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TLBackupPlan;
+class TLFSWatcher;
+class TLPlanRegistry;
+namespace platform {
+class Clock;
+}
+
+// The daemon's watcher thread: the one user of the watcher plug-in (TLFSWatcher), which it makes
+// once when it starts. It gives the plug-in the filter that covers the whole disk ("/", every
+// kind of change, match types 0) and one like it for each distinct source root of the registered
+// plans, so that the plug-in knows which trees and file systems to watch; the roots are compared
+// at every poll, new ones added and those no plan has any more removed. Then it connects,
+// retrying every 5 seconds while the plug-in cannot start (logging the exception and "Can't
+// start FS watcher. Will retry in 5 seconds" each time), and polls the plug-in for changed
+// folders on a fixed cadence: every second, and 5 seconds after a poll that handed folders on,
+// so that the folders of a burst collect in the plug-in meanwhile. A poll that falls behind (a
+// slow hand-over) runs at once and the cadence goes on from there.
+//
+// Each poll, on a copy of the registry's plans (the registry lock is not held while plans are
+// called):
+//  - when the plug-in lost events, its flag is cleared and every plan schedules a full scan (a
+//    deep scan of every root, the only kind that also finds deletions); losses reported again
+//    before the scan starts come to the same one scan;
+//  - every changed folder goes to every plan (detectedChangesAtPath), each plan deciding whether
+//    it concerns it. Folders of the daemon's own state (stateFolders: its databases and logs)
+//    are never handed on, as a plan covering them would rescan after each of its own writes;
+//    a poll that found only those counts as one that delivered nothing.
+//
+// Without a plug-in (it could not be loaded: the wrapper logged why, once) the thread runs on,
+// connects nothing and polls nothing; plans see changes at their scheduled scans only.
+//
+// Threads: start and stop belong to the owner. The thread runs at the lowest priority; it waits
+// on the clock (platform::Clock), so that tests drive its cadence with a fake one. stop wakes it
+// from any wait and joins it; a poll under way is finished first.
+class TLFSWatcherThread {
+public:
+    static constexpr std::chrono::milliseconds kIdleInterval{1000};
+    static constexpr std::chrono::milliseconds kBurstInterval{5000};
+    static constexpr std::chrono::milliseconds kConnectRetry{5000};
+
+    // registry (and clock, when given; else the system's) must outlive the thread.
+    explicit TLFSWatcherThread(TLPlanRegistry &registry, const platform::Clock *clock = nullptr);
+    // Stops the thread.
+    ~TLFSWatcherThread();
+    TLFSWatcherThread(const TLFSWatcherThread &) = delete;
+    TLFSWatcherThread &operator=(const TLFSWatcherThread &) = delete;
+
+    // Starts the thread, once; a later call does nothing.
+    void start();
+    // Ends the thread and joins it (the plug-in is deleted with it). Any number of times.
+    void stop();
+
+    // The filter the thread registers for path: every kind of change at or below it, both paths
+    // compared recursively, either path enough.
+    static TLFSEventFilter filterForPath(const QString &path);
+    // The folders (with everything below them) whose changes are never handed to plans: the
+    // state root of the paths table (databases, logs, keychains) and the folder of the log file
+    // in use when it lies elsewhere.
+    static QStringList stateFolders();
+
+private:
+    void run();
+    // Connects, retrying until the plug-in starts; false when a stop came first.
+    bool connectWatcher(TLFSWatcher &watcher);
+    // One poll; answers whether it handed folders to plans.
+    bool poll(TLFSWatcher &watcher);
+    // Keeps one filter per distinct source root of the plans.
+    void followSourceRoots(TLFSWatcher &watcher, const QList<std::shared_ptr<TLBackupPlan>> &plans);
+    // Waits on the clock until deadline; false when a stop was asked for.
+    bool sleepUntil(std::chrono::steady_clock::time_point deadline);
+    bool isStateFolder(const QString &folder) const;
+
+    TLPlanRegistry &_registry;
+    const platform::Clock &_clock;
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopRequested = false; // guarded by _mutex
+    std::thread _thread;         // touched by the owner only
+    bool _started = false;       // touched by the owner only
+
+    // The watcher thread's own.
+    QMap<QString, QString> _rootFilters; // source root to the identifier of its filter
+    QStringList _stateFolders;
+};
