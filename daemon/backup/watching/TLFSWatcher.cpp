@@ -69,11 +69,11 @@ std::unique_ptr<TLFSWatcher> TLFSWatcher::createWithVersion(const QString &kind,
         if (!plugin)
             raiseSetupFailure(cannotLoadClass, QStringLiteral("the plug-in made no object"));
         return std::unique_ptr<TLFSWatcher>(new TLFSWatcher(std::move(bundle), std::move(plugin)));
-    } catch (const std::exception &e) {
+    } catch (...) {
         // Without a watcher the plans see changes only at their scheduled scans: say why, once
         // (the watcher is made once per process).
         const QString reason = TLException::caughtText(
-            e, QStringLiteral("Cannot watch file changes; plans see changes at their scheduled scans only."));
+            std::current_exception(), QStringLiteral("Cannot watch file changes; plans see changes at their scheduled scans only."));
         KLOG_ERROR(reason);
         if (whyNot)
             *whyNot = reason;

@@ -133,8 +133,8 @@ bool TLFSWatcherThread::connectWatcher(TLFSWatcher &watcher)
             followSourceRoots(watcher, _registry.backupPlans());
             watcher.connect();
             return true;
-        } catch (const std::exception &e) {
-            KLOG_ERROR(TLException::caughtText(e, QStringLiteral("Exception caught")));
+        } catch (...) {
+            KLOG_ERROR(TLException::caughtText(std::current_exception(), QStringLiteral("Exception caught")));
             KLOG_INFO(QStringLiteral("Can't start FS watcher. Will retry in 5 seconds"));
         }
         if (!sleepUntil(_clock.monotonicNow() + kConnectRetry))
