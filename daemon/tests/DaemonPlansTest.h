@@ -50,6 +50,9 @@ protected:
             return;
         log = std::make_unique<daemonplans::DaemonNotificationLog>(*connection);
         ASSERT_TRUE(log->isSubscribed());
+        beforeDaemonStarts();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(daemon->start());
         ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
         ASSERT_EQ(daemonplans::callForReply(*connection, QStringLiteral("isInitializationDone"), {}), QString());
@@ -60,6 +63,9 @@ protected:
         log.reset();
         DaemonBusTest::TearDown();
     }
+
+    // What a test prepares in the daemon's root before it starts.
+    virtual void beforeDaemonStarts() {}
 
     // A plan of `uid` (its gid the same number) named `name`, backing up a new source folder with
     // one small file into a new destination folder on the internal disk, both in the test's folder.

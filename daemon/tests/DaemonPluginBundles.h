@@ -16,13 +16,15 @@ namespace daemonplans {
 using namespace Qt::StringLiterals;
 
 // Installs the plug-in bundles ("*.bundle") of a build tree's plug-in folder into the engine's
-// plug-in folder below a daemon's root prefix, as an installation lays them out: copies, so that
-// a daemon run as root trusts them (owned by the user who copies, no links). What went wrong, or
-// an empty string.
-inline QString installPluginBundles(const QString &buildPluginsFolder, const QString &daemonRoot)
+// plug-in folder below a daemon's root prefix ("Plugins" for the device plug-ins, "FSPlugins" for
+// the watcher plug-in), as an installation lays them out: copies, so that a daemon run as root
+// trusts them (owned by the user who copies, no links). What went wrong, or an empty string.
+inline QString installPluginBundles(const QString &buildPluginsFolder, const QString &daemonRoot,
+                                    const QString &engineFolder = u"Plugins"_s)
 {
     namespace fs = std::filesystem;
-    const fs::path target(QFile::encodeName(daemonRoot + u"/var/opt/hvkestrove/HVKestrove/Backup/Plugins"_s).toStdString());
+    const fs::path target(
+        QFile::encodeName(daemonRoot + u"/var/opt/hvkestrove/HVKestrove/Backup/"_s + engineFolder).toStdString());
     std::error_code error;
     fs::create_directories(target, error);
     const QStringList bundles = QDir(buildPluginsFolder).entryList({u"*.bundle"_s}, QDir::Dirs);
