@@ -696,11 +696,11 @@ void TLBackupPlan::verify()
     _fsScanner->scheduleFullScan();
 }
 
-void TLBackupPlan::detectedChangesAtPath(const QString &path)
+bool TLBackupPlan::detectedChangesAtPath(const QString &path)
 {
     // The scheduler checks the folder against this plan's sources and filters, and the roots
     // it leads to for having vanished or come back.
-    _fsScanner->detectedChangesAtPath(path);
+    return _fsScanner->detectedChangesAtPath(path);
 }
 
 void TLBackupPlan::enableThrottleTransfer()

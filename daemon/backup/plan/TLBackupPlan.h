@@ -206,7 +206,8 @@ public:
     void scanResumed() override;
     void pausedNotif();
     void resumedNotif();
-    void detectedChangesAtPath(const QString &path);
+    // A folder the file-change watcher reports changed; answers whether it concerns this plan.
+    bool detectedChangesAtPath(const QString &path);
     void enableThrottleTransfer();
     void disableThrottleTransfer();
     void scanEnableThrottle() {}

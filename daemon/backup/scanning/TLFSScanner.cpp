@@ -753,7 +753,7 @@ void TLFSScanner::joinStoppedThread()
         joinThread();
 }
 
-void TLFSScanner::detectedChangesAtPath(const QString &path)
+bool TLFSScanner::detectedChangesAtPath(const QString &path)
 {
     const QString folder = platform::path::stringByStandardizingPath(path);
     // The owner is asked before the list locks are taken (it may hold locks of its own while it
@@ -785,6 +785,7 @@ void TLFSScanner::detectedChangesAtPath(const QString &path)
     }
     if (added)
         wakeScanThread();
+    return folderTaken || !rootsToScan.isEmpty();
 }
 
 void TLFSScanner::shallowScanAddedDirectories(const QStringList &folders)

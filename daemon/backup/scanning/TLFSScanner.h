@@ -159,8 +159,10 @@ public:
     // A folder changed (the file-change watcher): source roots it leads to (the folder itself or
     // an ancestor of it) are checked for having vanished or come back (the owner's deleted-root
     // marks follow; each such root gets a shallow scan without the owner's filter), and the
-    // folder gets a shallow scan when the owner takes it (isValidDirectory, shallow).
-    void detectedChangesAtPath(const QString &path);
+    // folder gets a shallow scan when the owner takes it (isValidDirectory, shallow). Answers
+    // whether the change concerned the owner (it took the folder, or a root's presence changed),
+    // whether or not the scan was listed already.
+    bool detectedChangesAtPath(const QString &path);
     // Folders a shallow scan found new: each gets a deep scan (see scheduleDeepScan); the
     // calling thread sleeps kAddedFolderPause after each one that was added.
     void shallowScanAddedDirectories(const QStringList &folders);

@@ -192,11 +192,10 @@ bool TLFSWatcherThread::poll(TLFSWatcher &watcher)
     for (const QString &folder : watcher.allChangedPaths(true).value_or(QStringList())) {
         if (isStateFolder(folder))
             continue;
-        delivered = true;
         KLOG_DEBUG(QStringLiteral("File event detected for path %1").arg(folder));
         for (const TLPlanRegistry::PlanPtr &plan : plans) {
             try {
-                plan->detectedChangesAtPath(folder);
+                delivered = plan->detectedChangesAtPath(folder) || delivered;
             } catch (...) {
                 TL_LOG_CAUGHT();
             }

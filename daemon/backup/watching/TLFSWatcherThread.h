@@ -27,9 +27,11 @@ class Clock;
 // at every poll, new ones added and those no plan has any more removed. Then it connects,
 // retrying every 5 seconds while the plug-in cannot start (logging the exception and "Can't
 // start FS watcher. Will retry in 5 seconds" each time), and polls the plug-in for changed
-// folders on a fixed cadence: every second, and 5 seconds after a poll that handed folders on,
-// so that the folders of a burst collect in the plug-in meanwhile. A poll that falls behind (a
-// slow hand-over) runs at once and the cadence goes on from there.
+// folders on a fixed cadence: every second, and 5 seconds after a poll that handed a plan a
+// folder of its own, so that the folders of a burst collect in the plug-in meanwhile. Folders no
+// plan covers (the whole disk is watched: logs, caches, the plans' own destinations) leave the
+// cadence at one second, or they would hold every change back 5 seconds on a busy machine. A poll
+// that falls behind (a slow hand-over) runs at once and the cadence goes on from there.
 //
 // Each poll, on a copy of the registry's plans (the registry lock is not held while plans are
 // called):
@@ -38,8 +40,7 @@ class Clock;
 //    before the scan starts come to the same one scan;
 //  - every changed folder goes to every plan (detectedChangesAtPath), each plan deciding whether
 //    it concerns it. Folders of the daemon's own state (stateFolders: its databases and logs)
-//    are never handed on, as a plan covering them would rescan after each of its own writes;
-//    a poll that found only those counts as one that delivered nothing.
+//    are never handed on, as a plan covering them would rescan after each of its own writes.
 //
 // Without a plug-in (it could not be loaded: the wrapper logged why, once) the thread runs on,
 // connects nothing and polls nothing; plans see changes at their scheduled scans only.
@@ -77,7 +78,7 @@ private:
     void run();
     // Connects, retrying until the plug-in starts; false when a stop came first.
     bool connectWatcher(TLFSWatcher &watcher);
-    // One poll; answers whether it handed folders to plans.
+    // One poll; answers whether it handed a plan a folder of its own.
     bool poll(TLFSWatcher &watcher);
     // Keeps one filter per distinct source root of the plans.
     void followSourceRoots(TLFSWatcher &watcher, const QList<std::shared_ptr<TLBackupPlan>> &plans);

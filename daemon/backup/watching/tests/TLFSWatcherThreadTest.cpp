@@ -243,29 +243,33 @@ TEST_F(TLFSWatcherThreadTest, TheFiltersCoverTheWholeDiskAndFollowThePlansSource
     EXPECT_EQ(filters, (QStringList{u"/"_s, sources + u"/Docs"_s, sources + u"/Photos"_s}));
 }
 
-TEST_F(TLFSWatcherThreadTest, PollsEverySecondAndFiveSecondsAfterAPollThatHandedFoldersOnOnAFixedCadence)
+TEST_F(TLFSWatcherThreadTest, PollsEverySecondAndFiveSecondsAfterAPollThatGaveAPlanItsFolderOnAFixedCadence)
 {
-    const QString folder = makeFolder(sources + u"/Docs"_s);
-    const QString database = NSCommonTolvaneLocations::tolvanePennantDBFolder();
+    ASSERT_TRUE(addPlan(u"Docs"_s));
+    // What the polls at these times report: a folder of the plan at 2 s and again at 7 s (already
+    // listed by then), one of the daemon's own at 13 s, one no plan covers at 15 s.
+    const QMap<qint64, QString> reported{{2000, makeFolder(sources + u"/Docs/letters"_s)},
+                                         {7000, sources + u"/Docs/letters"_s},
+                                         {13000, NSCommonTolvaneLocations::tolvanePennantDBFolder()},
+                                         {15000, makeFolder(tempPath(u"Elsewhere"_s))}};
     {
         std::lock_guard lock(control->mutex);
-        control->onPoll = [this, folder, database] {
+        control->onPoll = [this, reported] {
             qint64 at = 0;
             {
                 std::lock_guard times(pollMutex);
                 at = elapsed();
                 pollTimes << at;
             }
-            // The poll at 2 s delivers a folder, the one at 9 s only one of the daemon's own.
-            if (at == 2000 || at == 9000)
-                report({at == 2000 ? folder : database});
+            if (reported.contains(at))
+                report({reported.value(at)});
             // Handing folders on takes time; the cadence does not drift by it.
             clock.advance(100ms);
         };
     }
     ASSERT_NO_FATAL_FAILURE(startThread());
-    ASSERT_NO_FATAL_FAILURE(advance(12s));
-    EXPECT_EQ(polls(), (QList<qint64>{0, 1000, 2000, 7000, 8000, 9000, 10000, 11000, 12000}));
+    ASSERT_NO_FATAL_FAILURE(advance(16s));
+    EXPECT_EQ(polls(), (QList<qint64>{0, 1000, 2000, 7000, 12000, 13000, 14000, 15000, 16000}));
 }
 
 TEST_F(TLFSWatcherThreadTest, AFailingConnectIsRetriedEveryFiveSecondsWithTwoLinesUntilItStarts)
