@@ -18,12 +18,55 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <unistd.h>
 #include <cstdio>
 #include <sys/prctl.h>
 
 // The daemon program of this build (KESTROVE_DAEMON_PATH) as the bus benchmarks run it.
 // Header-only, since every *_bench.cpp is an executable of its own. Not thread-safe.
 namespace bench {
+
+// utime + stime of a process in seconds, from /proc/<pid>/stat; negative when it cannot be read.
+inline double cpuSecondsOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = file.readAll();
+    // The fields after the command name, which ends at the last ")": state is field 3, utime 14.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = double(fields.at(11).toULongLong() + fields.at(12).toULongLong());
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); negative when it cannot be read.
+inline double statusKiBOf(qint64 pid, const QByteArray &field)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = field + ':';
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble();
+    return -1;
+}
+
+// Runs the event loop (notifications arrive through it) until `done` holds or the bound passes.
+inline bool spinFor(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
 
 // The daemon as a child process on the private bus, under a root prefix of its own in the
 // scratch folder; its standard error goes to a file beside that root and is shown when it fails.

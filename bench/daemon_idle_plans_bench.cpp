@@ -47,7 +47,9 @@
 namespace {
 
 using bench::BenchDaemon;
+using bench::cpuSecondsOf;
 using bench::fail;
+using bench::spinFor;
 
 constexpr int kDefaultPlans = 100;
 constexpr int kDefaultSeconds = 60;
@@ -55,46 +57,6 @@ constexpr int kCallTimeoutMs = 30000;
 constexpr int kAllAddedTimeoutMs = 600000; // every plan announced within this bound
 constexpr int kShellTimeoutMs = 30000;
 const QString kPlanAdded = QStringLiteral("addBackupPlanNotification:succeeded:");
-
-// utime + stime of a process in seconds, from /proc/<pid>/stat; negative when it cannot be read.
-double cpuSecondsOf(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = file.readAll();
-    // The fields after the command name, which ends at the last ")": state is field 3, utime 14.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = double(fields.at(11).toULongLong() + fields.at(12).toULongLong());
-    return ticks / double(::sysconf(_SC_CLK_TCK));
-}
-
-// VmRSS of a process in KiB, from /proc/<pid>/status; negative when it cannot be read.
-double rssKiBOf(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    return -1;
-}
-
-// Runs the event loop (notifications arrive through it) until `done` holds or the bound passes.
-bool spinFor(const std::function<bool()> &done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // An idle sqlite3 shell holding a database of its own open; it dies with this program. It starts
 // on no database, its resident set is read, then it opens its database, creates a table and reads
@@ -111,7 +73,7 @@ public:
             fail(QStringLiteral("sqlite3 did not start: %1").arg(_process.errorString()));
         _process.write(".print started\n");
         waitFor("started");
-        _rssWithoutDatabase = rssKiBOf(_process.processId());
+        _rssWithoutDatabase = bench::statusKiBOf(_process.processId(), "VmRSS");
         _process.write(".open '" + QFile::encodeName(database) +
                        "'\nCREATE TABLE IF NOT EXISTS Files (id INTEGER PRIMARY KEY, name TEXT);\n"
                        "SELECT count(*) FROM Files;\n.print ready\n");
@@ -194,7 +156,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Starting %s\n", KESTROVE_DAEMON_PATH);
         BenchDaemon daemon(scratch, bus.address(), QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER));
         daemon.waitUntilReady(control, client, kCallTimeoutMs); // this connection now hears the daemon
-        const double rssBefore = rssKiBOf(daemon.pid());
+        const double rssBefore = bench::statusKiBOf(daemon.pid(), "VmRSS");
 
         std::fprintf(stderr, "Adding %d plans\n", plans);
         QStringList planIds;
@@ -255,11 +217,11 @@ int main(int argc, char **argv)
         const double daemonCpu = cpuSecondsOf(daemon.pid()) - daemonCpuStart;
         const double shellsCpuUsed = shellsCpu() - shellsCpuStart;
         const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-        const double rssAfter = rssKiBOf(daemon.pid());
+        const double rssAfter = bench::statusKiBOf(daemon.pid(), "VmRSS");
         double shellsRss = 0;
         double shellsRssWithoutDatabase = 0;
         for (const std::unique_ptr<IdleShell> &shell : shells) {
-            shellsRss += rssKiBOf(shell->pid());
+            shellsRss += bench::statusKiBOf(shell->pid(), "VmRSS");
             shellsRssWithoutDatabase += shell->rssWithoutDatabase();
         }
         if (!daemon.isRunning() || rssBefore < 0 || rssAfter < 0 || daemonCpuStart < 0)

@@ -57,6 +57,9 @@ public:
     bool droppedEvents() const { return _plugin->droppedEvents(); }
     void resetDroppedEvents() { _plugin->resetDroppedEvents(); }
 
+    // The plug-in object, for tests that reach the plug-in's own seams through its bundle.
+    TLFSWatcherPlugin &plugin() const { return *_plugin; }
+
 private:
     TLFSWatcher(std::shared_ptr<TLBundle> bundle, std::unique_ptr<TLFSWatcherPlugin> plugin);
 

@@ -99,6 +99,8 @@ void TLFSWatcherThread::run()
     // Made once: when the plug-in cannot be loaded (the wrapper says why) no later attempt is made.
     std::unique_ptr<TLFSWatcher> watcher = TLFSWatcher::create();
     if (watcher) {
+        if (_watcherMade)
+            _watcherMade(*watcher);
         try {
             watcher->monitorChange(filterForPath(QStringLiteral("/")));
         } catch (...) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,6 +67,11 @@ public:
     // Ends the thread and joins it (the plug-in is deleted with it). Any number of times.
     void stop();
 
+    // Test seam, set before start(): runs on the watcher thread with the wrapper once the plug-in
+    // is loaded, before it gets its filters and connects.
+    using WatcherMade = std::function<void(TLFSWatcher &)>;
+    void setWatcherMade(WatcherMade made) { _watcherMade = std::move(made); }
+
     // The filter the thread registers for path: every kind of change at or below it, both paths
     // compared recursively, either path enough.
     static TLFSEventFilter filterForPath(const QString &path);
@@ -94,6 +100,7 @@ private:
     bool _stopRequested = false; // guarded by _mutex
     std::thread _thread;         // touched by the owner only
     bool _started = false;       // touched by the owner only
+    WatcherMade _watcherMade;
 
     // The watcher thread's own.
     QMap<QString, QString> _rootFilters; // source root to the identifier of its filter

@@ -1,0 +1,156 @@
+// The watcher thread with this build's real watcher plug-in and real plans: events the kernel could
+// not keep while the plug-in's reader was held give every plan one full scan, which finds what
+// the lost events would have named.
+
+#include "daemon/backup/watching/TLFSWatcherThread.h"
+
+#include "daemon/backup/plan/tests/TLPlanTestBench.h"
+#include "daemon/backup/registry/TLPlanRegistry.h"
+#include "daemon/backup/watching/TLFSWatcher.h"
+#include "daemon/tests/DaemonPluginBundles.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "testsupport/CaptureLogSink.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using SetReaderHeld = void (*)(TLFSWatcherPlugin *, bool);
+
+class TLFSWatcherLostEventsTest : public plantestbench::PlanBench {
+protected:
+    void SetUp() override
+    {
+        PlanBench::SetUp();
+        const QString failed =
+            daemonplans::installPluginBundles(QStringLiteral(BACKUP_TESTS_FS_PLUGINS_FOLDER), tempPath(u"root"_s), u"FSPlugins"_s);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        registry = std::make_unique<TLPlanRegistry>(proxy, master.get());
+        registry->initializationDone();
+        mapping = ownDirectoryMapping();
+    }
+
+    void TearDown() override
+    {
+        if (thread)
+            thread->stop();
+        thread.reset();
+        if (registry)
+            registry->haltAll();
+        registry.reset();
+        PlanBench::TearDown();
+    }
+
+    // A plan of sources/<name>, registered and started, once its first full scan is done. Its
+    // transfers wait in the bench's gate: what is looked at here is the catalogue.
+    std::shared_ptr<TLBackupPlan> addPlan(const QString &name)
+    {
+        TLBackupPlan::Environment environment = PlanBench::environment();
+        environment.directoryMapping = mapping.get();
+        auto plan = track(TLBackupPlan::create(planInfo(name), environment));
+        EXPECT_TRUE(plan);
+        if (!plan)
+            return plan;
+        EXPECT_TRUE(registry->registerBackupPlan(plan, true));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !plan->needsFullScan() && plan->scanState() == 0; }, 60000));
+        return plan;
+    }
+
+    QStringList catalogued(const TLBackupPlan &plan) const
+    {
+        return plantestbench::catalogueRowsByPath(plan, *mapping, plan.dbManager()->filesTable()).keys();
+    }
+
+    static void createFiles(const QString &folder, int count)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < count; ++i) {
+            const int file = ::openat(fd, QByteArray("f" + QByteArray::number(i)).constData(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(::write(file, "x", 1), 1);
+            ::close(file);
+        }
+        ::close(fd);
+    }
+
+    std::unique_ptr<TLPlanRegistry> registry;
+    std::unique_ptr<TLDirectoryMapping> mapping;
+    std::unique_ptr<TLFSWatcherThread> thread;
+};
+
+} // namespace
+
+TEST_F(TLFSWatcherLostEventsTest, EventsLostWhileTheReaderWasHeldGiveEachPlanOneFullScanThatFindsEveryFile)
+{
+    constexpr int kLate = 100;
+    for (int i = 0; i < kLate; ++i)
+        writeFile(u"Sources/Docs/late-%1/old.txt"_s.arg(i), "old\n");
+    writeFile(u"Sources/Music/song.txt"_s, "la\n");
+    gate.hold();
+    auto docs = addPlan(u"Docs"_s);
+    auto music = addPlan(u"Music"_s);
+    ASSERT_TRUE(docs && music);
+    ASSERT_TRUE(catalogued(*docs).contains(sources + u"/Docs/late-0/old.txt"_s));
+
+    testsupport::CaptureLogSink log(platform::LogLevel::Info);
+    std::atomic<TLFSWatcherPlugin *> plugin{nullptr};
+    std::atomic<SetReaderHeld> setReaderHeld{nullptr};
+    thread = std::make_unique<TLFSWatcherThread>(*registry);
+    thread->setWatcherMade([&](TLFSWatcher &watcher) {
+        // The plug-in's own seam, reached as any code outside it reaches it: through its bundle.
+        const QString code = NSCommonTolvaneLocations::tolvanePennantFSPluginsFolder()
+                             + u"/LegacyEventTap.bundle/Contents/MacOS/LegacyEventTap.so"_s;
+        void *handle = ::dlopen(QFile::encodeName(code).constData(), RTLD_NOW | RTLD_NOLOAD);
+        const auto hold = handle ? reinterpret_cast<SetReaderHeld>(::dlsym(handle, "TLLegacyEventTap_setReaderHeld")) : nullptr;
+        if (hold)
+            hold(&watcher.plugin(), true);
+        setReaderHeld = hold;
+        plugin = &watcher.plugin();
+    });
+    thread->start();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return log.contains(u"File-system events:"_s); }, 20000))
+        << "the plug-in did not start";
+    ASSERT_TRUE(setReaderHeld.load()) << "the plug-in exports no reader hold";
+
+    // Many more events than the kernel keeps, and then the changes only those lost would name:
+    // a new file in each of the folders the first scan catalogued.
+    constexpr int kBulk = 20000;
+    createFiles(sources + u"/Docs/bulk"_s, kBulk);
+    for (int i = 0; i < kLate; ++i)
+        writeFile(u"Sources/Docs/late-%1/new.txt"_s.arg(i), "new\n");
+    log.clear();
+    setReaderHeld.load()(plugin.load(), false);
+
+    const auto fullScans = [&](const QString &name) {
+        return log.texts(platform::LogLevel::Info).count(u"Scheduled a full scan for the backup plan \"%1\""_s.arg(name));
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fullScans(u"Docs"_s) >= 1 && fullScans(u"Music"_s) >= 1; }, 30000));
+    EXPECT_TRUE(log.contains(u"Detected dropped events"_s));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const QStringList files = catalogued(*docs);
+            return files.size() == 2 * kLate + kBulk && files.contains(sources + u"/Docs/late-99/new.txt"_s);
+        },
+        180000))
+        << catalogued(*docs).size() << " files catalogued";
+    // A few polls more: the losses were reported once.
+    testsupport::spinUntil([] { return false; }, 3000);
+    EXPECT_EQ(fullScans(u"Docs"_s), 1);
+    EXPECT_EQ(fullScans(u"Music"_s), 1);
+    const QStringList files = catalogued(*docs);
+    for (int i = 0; i < kLate; ++i)
+        EXPECT_TRUE(files.contains(sources + u"/Docs/late-%1/new.txt"_s.arg(i))) << i;
+    EXPECT_TRUE(files.contains(sources + u"/Docs/bulk/f19999"_s));
+    EXPECT_EQ(catalogued(*music), QStringList{sources + u"/Music/song.txt"_s});
+}
