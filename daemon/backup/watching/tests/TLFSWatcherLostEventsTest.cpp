@@ -1,6 +1,6 @@
 // The watcher thread with this build's real watcher plug-in and real plans: events the kernel could
-// not keep while the plug-in's reader was held give every plan one full scan, which finds what
-// the lost events would have named.
+// not keep while the plug-in's reader was held give every plan a full scan (one per poll that found
+// losses), which finds what the lost events would have named.
 
 #include "daemon/backup/watching/TLFSWatcherThread.h"
 
@@ -91,7 +91,7 @@ protected:
 
 } // namespace
 
-TEST_F(TLFSWatcherLostEventsTest, EventsLostWhileTheReaderWasHeldGiveEachPlanOneFullScanThatFindsEveryFile)
+TEST_F(TLFSWatcherLostEventsTest, EventsLostWhileTheReaderWasHeldGiveEachPlanAFullScanThatFindsEveryFile)
 {
     constexpr int kLate = 100;
     for (int i = 0; i < kLate; ++i)
@@ -132,8 +132,13 @@ TEST_F(TLFSWatcherLostEventsTest, EventsLostWhileTheReaderWasHeldGiveEachPlanOne
     log.clear();
     setReaderHeld.load()(plugin.load(), false);
 
+    // Full scans that ran, and the polls that found losses (the plug-in may report losses again
+    // while it catches up on a loaded machine; each report may cost one more scan, never more).
     const auto fullScans = [&](const QString &name) {
-        return log.texts(platform::LogLevel::Info).count(u"Scheduled a full scan for the backup plan \"%1\""_s.arg(name));
+        return log.texts(platform::LogLevel::Info).count(u"Full scan for backup plan \"%1\" has started"_s.arg(name));
+    };
+    const auto lossesHandled = [&] {
+        return log.texts(platform::LogLevel::Warn).count(u"File events were lost: every backup plan scans its sources in full"_s);
     };
     ASSERT_TRUE(testsupport::spinUntil([&] { return fullScans(u"Docs"_s) >= 1 && fullScans(u"Music"_s) >= 1; }, 30000));
     EXPECT_TRUE(log.contains(u"Detected dropped events"_s));
@@ -144,10 +149,12 @@ TEST_F(TLFSWatcherLostEventsTest, EventsLostWhileTheReaderWasHeldGiveEachPlanOne
         },
         180000))
         << catalogued(*docs).size() << " files catalogued";
-    // A few polls more: the losses were reported once.
     testsupport::spinUntil([] { return false; }, 3000);
-    EXPECT_EQ(fullScans(u"Docs"_s), 1);
-    EXPECT_EQ(fullScans(u"Music"_s), 1);
+    EXPECT_GE(lossesHandled(), 1);
+    for (const QString &name : {u"Docs"_s, u"Music"_s}) {
+        EXPECT_GE(fullScans(name), 1) << name.toStdString();
+        EXPECT_LE(fullScans(name), lossesHandled()) << name.toStdString();
+    }
     const QStringList files = catalogued(*docs);
     for (int i = 0; i < kLate; ++i)
         EXPECT_TRUE(files.contains(sources + u"/Docs/late-%1/new.txt"_s.arg(i))) << i;
