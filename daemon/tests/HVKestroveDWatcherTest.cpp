@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,23 +18,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Whether the catalogue at path has a row named `name` in its Files table.
+// Whether the catalogue at path has a file named `name`.
 bool catalogueHoldsFile(const QString &path, const QString &name)
 {
-    sqlite3 *db = nullptr;
-    bool found = false;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT 1 FROM Files WHERE Name = ?1", -1, &statement, nullptr) == SQLITE_OK) {
-            const QByteArray bytes = name.toUtf8();
-            sqlite3_bind_text(statement, 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-            found = sqlite3_step(statement) == SQLITE_ROW;
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return found;
+    return catalogueTexts(path, "SELECT Name FROM Files").contains(name);
 }
 
 enum class WatcherBundle { Missing, Installed, GroupWritable };
