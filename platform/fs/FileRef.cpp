@@ -5,11 +5,41 @@
 
 #include <cerrno>
 #include <climits>
+#include <atomic>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform::fs {
+
+namespace {
+
+// Cleared once the kernel (or a seccomp filter) refuses openat2(2): every later descent then
+// walks one component at a time.
+std::atomic<bool> openat2Available{true};
+
+// The item at `relative` (components joined by "/", no "." or "..", not empty) below the folder,
+// resolved in one call that refuses every symbolic link on the way and a trailing one is opened
+// itself (O_PATH | O_NOFOLLOW), never leaving the folder: the descriptor, or -1 with errno set.
+// ENOSYS means the call is not available.
+int openBeneathNoLinks(int folder, const QByteArray &relative)
+{
+    if (!openat2Available.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, folder, relative.constData(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        openat2Available.store(false, std::memory_order_relaxed);
+    return int(fd);
+}
+
+} // namespace
 
 FileRef::~FileRef()
 {
@@ -84,6 +114,26 @@ OSStatus FileRef::descend(const FileRef &folder, const QByteArray &relativePath,
         if (part == "..")
             return status::paramErr;
         components.append(part);
+    }
+    if (!components.isEmpty()) {
+        // The whole path in one call where the kernel can refuse links on the way itself. A
+        // missing item is the same answer either way; any other refusal (a link on the way, a
+        // path too long for one call) is walked again below for the status of the component
+        // that fails.
+        QByteArray joined;
+        joined.reserve(relativePath.size());
+        for (const QByteArrayView component : std::as_const(components)) {
+            if (!joined.isEmpty())
+                joined += '/';
+            joined += component;
+        }
+        const int fd = openBeneathNoLinks(folder._fd, joined);
+        if (fd >= 0) {
+            *out = FileRef(fd);
+            return status::noErr;
+        }
+        if (errno == ENOENT)
+            return statusFromErrno(ENOENT);
     }
     int fd = ::fcntl(folder._fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)

@@ -34,8 +34,9 @@ public:
     // Makes a reference to the entry name inside the folder parent, without following a link
     // in name. name must be a single component (no "/"); an empty name gives fnfErr.
     static OSStatus child(const FileRef &parent, const QByteArray &name, FileRef *out);
-    // Makes a reference to the item at relativePath below the folder, opening every component
-    // relative to the one before without following a symbolic link, so that a link planted
+    // Makes a reference to the item at relativePath below the folder without following a
+    // symbolic link anywhere on the way (one openat2(2) call that refuses links where the kernel
+    // has it, else every component opened relative to the one before), so that a link planted
     // anywhere on the way cannot lead outside the folder: a link in the middle answers
     // errFSNotAFolder, a link as the last component is referenced itself. Empty and "."
     // components are skipped, so an empty path (or "/") references the folder again; a ".."

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,34 @@ TEST_F(FileRefTest, DescendNeverFollowsALinkBelowTheFolder)
     FileRef out;
     EXPECT_EQ(FileRef::descend(FileRef(), "a", &out), status::paramErr);
     EXPECT_EQ(FileRef::descend(top, "a", nullptr), status::paramErr);
+}
+
+TEST_F(FileRefTest, DescendReachesAPathLongerThanTheKernelTakesAtOnce)
+{
+    // 20 folders of 250-byte names: a relative path beyond PATH_MAX, each name within limits.
+    const QByteArray name(250, 'd');
+    QByteArray relative;
+    int fd = ::open(QFile::encodeName(tempDir()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 20; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
+        const int next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        relative += name + '/';
+    }
+    ::close(fd);
+    ASSERT_GT(relative.size(), PATH_MAX);
+
+    FileRef top;
+    ASSERT_EQ(FileRef::resolve(QFile::encodeName(tempDir()), &top), status::noErr);
+    FileRef deepest;
+    ASSERT_EQ(FileRef::descend(top, relative, &deepest), status::noErr);
+    EXPECT_EQ(typeOf(deepest), static_cast<mode_t>(S_IFDIR));
+    FileRef missing;
+    EXPECT_EQ(FileRef::descend(top, relative + "missing", &missing), status::fnfErr);
+    EXPECT_FALSE(missing.isValid());
 }
 
 TEST_F(FileRefTest, FollowsTheItemAcrossRenameAndLosesThePathOnRemoval)
