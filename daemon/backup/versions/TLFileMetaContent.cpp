@@ -124,6 +124,9 @@ TLFileMetaContent::ReadResult TLFileMetaContent::read(DamagedFile damaged)
     _versions.clear();
     // A file the reader would refuse anyway is not loaded into memory first.
     const quint64 size = _deviceFileManager->fileSize(_metaContentFilePath);
+    // A file's first upload finds none: answered without trying to read it.
+    if (size == TLDeviceFileManagement::kUnknownFileSize && !_deviceFileManager->existsFile(_metaContentFilePath))
+        return ReadResult::NoFile;
     if (size != TLDeviceFileManagement::kUnknownFileSize && size > quint64(platform::plist::kMaxInputBytes)) {
         KLOG_ERROR(TLFormat::format(u"Property list deserialization failed. Reason: %@"_s,
                                     u"the file holds %1 bytes"_s.arg(size)));
