@@ -30,6 +30,7 @@
 #include "daemon/backup/transfers/TLTransferProgressGate.h"
 #include "daemon/backup/transfers/TLTransferRequest.h"
 #include "daemon/backup/transfers/TLUploadOperation.h"
+#include "daemon/backup/versions/TLFileMetaContent.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "daemon/catalogue/TLDirectoryMappingDBManager.h"
@@ -41,6 +42,7 @@
 #include "platform/core/Paths.h"
 
 #include <QCoreApplication>
+#include <QSet>
 
 #include <condition_variable>
 #include <ctime>
@@ -51,7 +53,7 @@ namespace {
 
 int gFiles = 100000;
 constexpr int kFilesPerFolder = 250;
-constexpr int kTeamsPerArea = 20;
+constexpr int kAreas = 20;
 constexpr int kEditEvery = 100; // files whose number ends in "00" are edited
 constexpr quint32 kVersionLimit = 10;
 qint64 gBigMiB = 2048;
@@ -124,8 +126,9 @@ void makeTree()
     const int folders = std::max(1, gFiles / kFilesPerFolder);
     int index = 0;
     for (int d = 0; d < folders; ++d) {
-        const QString folder = gSource + u'/' + areaName(d / kTeamsPerArea) + u'/'
-                               + QStringLiteral("team-%1").arg(d % kTeamsPerArea, 2, 10, QLatin1Char('0'));
+        // Folders go round the areas, so that a smaller tree still has renamed ones.
+        const QString folder = gSource + u'/' + areaName(d % kAreas) + u'/'
+                               + QStringLiteral("team-%1").arg(d / kAreas, 2, 10, QLatin1Char('0'));
         QDir().mkpath(folder);
         gFolders.push_back(folder);
         for (int f = 0; f < kFilesPerFolder && index < gFiles; ++f, ++index) {
@@ -157,12 +160,12 @@ void catalogueTree()
     if (!gCatalogue->open(gCataloguePath, properties, true).ok())
         die("the catalogue did not open");
     int index = 0;
-    QString lastArea;
+    QSet<QString> areas;
     for (const QString &path : gFolders) {
         const QString area = path.section(u'/', 0, -2);
-        if (area != lastArea)
+        if (!areas.contains(area))
             addFolder(area);
-        lastArea = area;
+        areas.insert(area);
         addFolder(path);
         std::vector<TLFileItem> files;
         for (int f = 0; f < kFilesPerFolder && index < gFiles; ++f, ++index) {
@@ -363,6 +366,26 @@ int editedFiles()
     return (gFiles + kEditEvery - 1) / kEditEvery;
 }
 
+// Every edited file's version list holds `count` versions, and each older one its dated copy.
+void checkVersionsKept(qsizetype count)
+{
+    for (int i = 0; i < gFiles; i += kEditEvery) {
+        TLFileMetaContent meta;
+        meta.setDeviceFileManager(gDestination.get());
+        meta.setPath(uploadNames().mapFilename(gPaths[size_t(i)], true));
+        if (meta.read() != TLFileMetaContent::ReadResult::Read || meta.versions().size() != count)
+            die("an edited file does not have its versions");
+        const QString folder = meta.path().section(u'/', 0, -2);
+        const QString name = meta.path().section(u'/', -1);
+        for (qsizetype v = 0; v + 1 < meta.versions().size(); ++v) {
+            const QString dated = TLFileMetaContent::fileNameWithDate(
+                TLFileMetaContent::wholeSeconds(meta.versions()[v].versionCreationDate()), name);
+            if (!gDestination->existsFile(folder + u'/' + dated))
+                die("an earlier version's copy is missing");
+        }
+    }
+}
+
 void BM_SecondUpload(benchmark::State &state)
 {
     static int round = 0;
@@ -373,6 +396,7 @@ void BM_SecondUpload(benchmark::State &state)
             bytes += quint64(editedSize(i, round));
         runManager(gEditUpload, editedFiles(), bytes, editedFiles());
         state.SetIterationTime(gEditUpload.seconds.back());
+        checkVersionsKept(std::min<qsizetype>(1 + round, 1 + kVersionLimit));
     }
 }
 
@@ -458,6 +482,8 @@ void makeBigFile()
 
 double nanosecondsPerPath(TLDestinationNameMapping &names, const std::vector<QString> &paths)
 {
+    if (paths.empty())
+        return 0;
     names.passWillBegin();
     const auto start = std::chrono::steady_clock::now();
     qsizetype length = 0;
