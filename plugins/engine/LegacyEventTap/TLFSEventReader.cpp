@@ -16,6 +16,11 @@
 namespace {
 
 constexpr std::chrono::seconds kSetUpAgainAfter{5};
+// After a read, how long events may gather before the next one. Under a steady stream (a build
+// writing beside the daemon) reading each event as it comes costs a wake-up, a read and the
+// lookups of its folder for a handful of events; a short pause lets them arrive together. The
+// daemon asks for the changes once a second, so they reach it as soon as before or within this.
+constexpr int kGatherMilliseconds = 50;
 
 void addRoot(QList<TLInotifyRoot> &roots, const TLInotifyRoot &root)
 {
@@ -254,14 +259,19 @@ void TLFSEventReader::run()
 
         QString error;
         bool readable = true;
+        bool read = false;
         {
             std::lock_guard reading(_readMutex);
             if (_held.load())
                 continue;
-            if (fanotify != nfds_t(-1) && fds[fanotify].revents)
+            if (fanotify != nfds_t(-1) && fds[fanotify].revents) {
                 readable = _fanotify->readAvailable(_sink, &error);
-            if (readable && inotify != nfds_t(-1) && fds[inotify].revents)
+                read = true;
+            }
+            if (readable && inotify != nfds_t(-1) && fds[inotify].revents) {
                 readable = _inotify->readAvailable(_sink, &error);
+                read = true;
+            }
         }
         if (!readable) {
             KLOG_ERROR(QStringLiteral("Reading file-system events failed: ") + error +
@@ -270,6 +280,11 @@ void TLFSEventReader::run()
             tearDown();
             down = true;
             setUpAt = Clock::now() + kSetUpAgainAfter;
+        } else if (read) {
+            // Ended early by a wake-up (stop, hold, filters); the wake-up itself is read by the next
+            // poll. The mount table is not polled here: polling it takes its news.
+            pollfd wakeUp{_wakeFd, POLLIN, 0};
+            ::poll(&wakeUp, 1, kGatherMilliseconds);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "platform/core/Logger.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@ const quint64 TLFanotifySource::kEventMask =
 namespace {
 
 constexpr std::size_t kFanotifyBufferSize = 64 * 1024;
+// The folders whose paths are kept from one read to the next; all are forgotten when there are more.
+constexpr qsizetype kKnownFolders = 4096;
 
 quint64 fsidOf(int fd)
 {
@@ -39,11 +42,15 @@ quint64 fsidOf(int fd)
 
 } // namespace
 
-// What one read needs to turn handles into paths: the anchor folders opened for its duration and
-// the folders already found (a read often holds many events of one folder).
+// What one read needs to turn handles into paths: the anchor folders, opened on the first handle
+// the folders already known cannot answer and closed at the end of the read, and the handles that
+// led nowhere during this read.
 class TLFanotifySource::Batch {
 public:
-    explicit Batch(const QHash<quint64, QStringList> &anchors) : _anchors(anchors) {}
+    Batch(const QHash<quint64, QStringList> &anchors, QHash<QByteArray, QByteArray> &known)
+        : _anchors(anchors), _known(known)
+    {
+    }
     ~Batch()
     {
         for (const QList<int> &fds : std::as_const(_open)) {
@@ -60,16 +67,31 @@ public:
     // folder reachable from a marked one.
     QByteArray folder(quint64 fsid, const QByteArray &handle, QString *why)
     {
-        const QByteArray key = QByteArray::number(fsid) + ':' + handle;
-        const auto known = _folders.constFind(key);
-        if (known != _folders.cend()) {
-            if (known->isNull())
-                *why = QStringLiteral("its folder no longer exists");
+        QByteArray key(reinterpret_cast<const char *>(&fsid), int(sizeof fsid));
+        key += handle;
+        const auto known = _known.constFind(key);
+        if (known != _known.cend())
             return *known;
+        if (_missing.contains(key)) {
+            *why = QStringLiteral("its folder no longer exists");
+            return QByteArray();
         }
         QByteArray path = resolve(fsid, handle, why);
-        _folders.insert(key, path);
+        if (path.isNull()) {
+            _missing.insert(key);
+        } else {
+            if (_known.size() >= kKnownFolders)
+                _known.clear();
+            _known.insert(key, path);
+        }
         return path;
+    }
+
+    // A folder was moved or deleted: any path found so far may name another folder or none.
+    void forgetFolders()
+    {
+        _known.clear();
+        _missing.clear();
     }
 
 private:
@@ -111,8 +133,9 @@ private:
     }
 
     const QHash<quint64, QStringList> &_anchors;
+    QHash<QByteArray, QByteArray> &_known;
     QHash<quint64, QList<int>> _open;
-    QHash<QByteArray, QByteArray> _folders;
+    QSet<QByteArray> _missing;
 };
 
 TLFanotifySource::TLFanotifySource(int fd) : _fd(fd), _buffer(std::max(kFanotifyBufferSize, TLFanotifyRecords::largestRecordSize()))
@@ -173,6 +196,8 @@ QStringList TLFanotifySource::markFileSystems(const QStringList &paths)
         }
     }
     _anchors = anchors;
+    // A path found through a mark that is gone, or before a mount changed, may not hold.
+    _knownFolders.clear();
     return refused;
 }
 
@@ -203,26 +228,40 @@ void TLFanotifySource::deliver(const char *buffer, std::size_t length, TLFSChang
     const TLFanotifyRecords parsed = TLFanotifyRecords::parse(buffer, length);
     for (int fd : parsed.descriptors)
         ::close(fd);
-    Batch batch(_anchors);
+    Batch batch(_anchors, _knownFolders);
     for (const TLFanotifyRecord &record : parsed.records) {
-        const QList<quint32> bits = changeBits(record.mask);
-        if (bits.isEmpty())
-            continue;
-        QString why;
-        const QByteArray folder = batch.folder(record.fsid, record.handle, &why);
-        if (folder.isNull()) {
-            KLOG_DEBUG(QStringLiteral("Skipped an event on \"%1\": %2").arg(QString::fromUtf8(record.name), why));
-            continue;
-        }
-        const QByteArray raw = record.name == "." ? folder : TLEventPaths::join(folder, record.name);
-        QString path;
-        if (!TLEventPaths::decode(raw, &path)) {
-            KLOG_DEBUG(QStringLiteral("Skipped an event on a path that is not valid UTF-8: ") + TLEventPaths::escaped(raw));
-            continue;
-        }
-        for (quint32 bit : bits)
-            sink.changeDetected(bit, path);
+        // A folder moved or deleted changes the path of everything below it, on this file system
+        // and on those mounted below it: the paths found before are forgotten (after this
+        // record's own folder, the parent, which keeps its path).
+        const bool foldersChanged = (record.mask & FAN_ONDIR) && (record.mask & (FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO));
+        deliverRecord(record, batch, sink);
+        if (foldersChanged)
+            batch.forgetFolders();
     }
-    if (parsed.dropped)
+    if (parsed.dropped) {
+        // The moves among the lost events are unknown.
+        batch.forgetFolders();
         sink.eventsDropped(parsed.problem);
+    }
+}
+
+void TLFanotifySource::deliverRecord(const TLFanotifyRecord &record, Batch &batch, TLFSChangeSink &sink)
+{
+    const QList<quint32> bits = changeBits(record.mask);
+    if (bits.isEmpty())
+        return;
+    QString why;
+    const QByteArray folder = batch.folder(record.fsid, record.handle, &why);
+    if (folder.isNull()) {
+        KLOG_DEBUG(QStringLiteral("Skipped an event on \"%1\": %2").arg(QString::fromUtf8(record.name), why));
+        return;
+    }
+    const QByteArray raw = record.name == "." ? folder : TLEventPaths::join(folder, record.name);
+    QString path;
+    if (!TLEventPaths::decode(raw, &path)) {
+        KLOG_DEBUG(QStringLiteral("Skipped an event on a path that is not valid UTF-8: ") + TLEventPaths::escaped(raw));
+        return;
+    }
+    for (quint32 bit : bits)
+        sink.changeDetected(bit, path);
 }

@@ -10,11 +10,15 @@
 #include <memory>
 #include <vector>
 
+struct TLFanotifyRecord;
+
 // Whole file systems watched through fanotify (root only): one mark per file system that holds a
 // watched path, each event naming its folder by a directory handle and its entry by name. A
 // folder's path is found again with open_by_handle_at on a folder of the same file system, opened
 // for the time of one read only, so that no descriptor kept here stops a disk from being
-// unmounted. Used by the reader thread only.
+// unmounted. The paths found are kept from one read to the next (a busy folder is looked up once)
+// until a folder of a watched file system is moved or deleted, events are lost, the marks are set
+// again (the filters or the mounts changed) or too many are kept. Used by the reader thread only.
 class TLFanotifySource {
 public:
     // The event bits every mark asks for.
@@ -48,8 +52,10 @@ private:
     explicit TLFanotifySource(int fd);
     class Batch;
     void deliver(const char *buffer, std::size_t length, TLFSChangeSink &sink);
+    void deliverRecord(const TLFanotifyRecord &record, Batch &batch, TLFSChangeSink &sink);
 
     int _fd;
     QHash<quint64, QStringList> _anchors; // file system (f_fsid) -> folders on it that were marked
+    QHash<QByteArray, QByteArray> _knownFolders; // file system and directory handle -> the folder's path
     std::vector<char> _buffer;
 };

@@ -1,0 +1,164 @@
+// What the watcher plug-in's reader thread costs while another program writes many files on the
+// watched file system (a build running beside the daemon), measured in process:
+//  - the plug-in (TLLegacyEventTap, fanotify when run as root, else inotify) watches "/" and a
+//    plan-like source folder, as the daemon sets it up, and is polled once a second for its
+//    folders as the daemon polls it;
+//  - a load thread creates, writes (4 KB) and closes files in F folders (40 unless --folders says
+//    otherwise) of a scratch folder on the same file system, deleting each file again after a few
+//    hundred others, for S seconds (20 unless --seconds says otherwise), as fast as it can or at R
+//    files a second (--rate=R).
+// Printed: files written, the reader's CPU seconds per minute (the process's CPU time minus the
+// load thread's and the polling thread's), the load thread's own CPU seconds per minute, and the
+// folders the polls handed on. The run is repeated --rounds times (1 unless told).
+//
+// Usage: legacy_event_tap_bench [--seconds=S] [--rate=R] [--folders=F] [--rounds=N] [--inotify]
+#include "bench/BenchSupport.h"
+
+#include "plugins/engine/LegacyEventTap/TLLegacyEventTap.h"
+
+#include "engine/model/base/TLException.h"
+
+#include <QFile>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+int gSeconds = 20;
+int gRate = 0;
+int gFolders = 40;
+bool gInotify = false;
+
+double threadCpuSeconds()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct LoadResult {
+    long files = 0;
+    double cpuSeconds = 0;
+};
+
+// Creates, writes and closes files round the folders until stop, keeping the last few hundred.
+void generateLoad(const QByteArray &root, const std::atomic<bool> &stop, LoadResult *result)
+{
+    const double cpuStart = threadCpuSeconds();
+    std::vector<int> folders;
+    for (int i = 0; i < gFolders; ++i)
+        folders.push_back(bench::openNewFolder(QFile::decodeName(root + "/obj" + QByteArray::number(i))));
+    constexpr long kKept = 400;
+    const auto start = std::chrono::steady_clock::now();
+    long files = 0;
+    while (!stop.load()) {
+        if (gRate > 0 && files >= long(bench::secondsSince(start) * gRate)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const int folder = folders[std::size_t(files % gFolders)];
+        bench::createFile(folder, "unit" + QByteArray::number(files) + ".o", 4096);
+        if (files >= kKept) {
+            const long old = files - kKept;
+            ::unlinkat(folders[std::size_t(old % gFolders)], QByteArray("unit" + QByteArray::number(old) + ".o").constData(), 0);
+        }
+        ++files;
+    }
+    for (int fd : folders)
+        ::close(fd);
+    result->files = files;
+    result->cpuSeconds = threadCpuSeconds() - cpuStart;
+}
+
+void readerUnderLoad(benchmark::State &state)
+{
+    const QByteArray scratch = bench::makeScratchFolder("event-tap");
+    const QString source = QFile::decodeName(scratch) + QStringLiteral("/source");
+    ::close(bench::openNewFolder(source));
+    for (auto _ : state) {
+        TLLegacyEventTap tap;
+        if (gInotify)
+            tap.setMechanisms(TLFSEventReader::Mechanisms::InotifyOnly);
+        for (const QString &path : {QStringLiteral("/"), source}) {
+            TLFSEventFilter filter;
+            filter.setPath(path);
+            tap.monitorChange(filter);
+        }
+        try {
+            tap.connect();
+        } catch (const TLException &e) {
+            state.SkipWithError(qPrintable(e.reason()));
+            break;
+        }
+        const QString mechanism = tap.mechanismFor(source);
+        // What the reader read before the load began is not counted.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        tap.allChangedPaths(true);
+
+        const double pollStart = threadCpuSeconds();
+        const double processStart = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> stop{false};
+        LoadResult load;
+        std::thread loader(generateLoad, scratch + "/load", std::cref(stop), &load);
+        long handedOn = 0;
+        while (bench::secondsSince(start) < gSeconds) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            handedOn += tap.allChangedPaths(true)->size();
+            tap.resetDroppedEvents();
+        }
+        stop.store(true);
+        loader.join();
+        // One more poll after the load, for what the reader still had to read.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        handedOn += tap.allChangedPaths(true)->size();
+        const double elapsed = bench::secondsSince(start);
+        const double polling = threadCpuSeconds() - pollStart;
+        const double reader = processCpuSeconds() - processStart - load.cpuSeconds - polling;
+        const double minutes = elapsed / 60.0;
+        state.SetIterationTime(elapsed);
+        state.SetLabel(mechanism.toStdString());
+        state.counters["files"] = double(load.files);
+        state.counters["reader_cpu_s_per_min"] = reader / minutes;
+        state.counters["load_cpu_s_per_min"] = load.cpuSeconds / minutes;
+        state.counters["poll_cpu_s_per_min"] = polling / minutes;
+        state.counters["folders_handed_on"] = double(handedOn);
+    }
+    bench::removeScratchFolder(scratch);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bench::RoundOptions options = bench::initialize(argc, argv, 1, [](const char *argument) {
+        if (std::strncmp(argument, "--seconds=", 10) == 0)
+            gSeconds = std::max(1, std::atoi(argument + 10));
+        else if (std::strncmp(argument, "--rate=", 7) == 0)
+            gRate = std::max(0, std::atoi(argument + 7));
+        else if (std::strncmp(argument, "--folders=", 10) == 0)
+            gFolders = std::max(1, std::atoi(argument + 10));
+        else if (std::strcmp(argument, "--inotify") == 0)
+            gInotify = true;
+        else
+            return false;
+        return true;
+    });
+    for (int round = 1; round <= options.rounds; ++round)
+        bench::registerRound("ReaderUnderFileLoad", round, readerUnderLoad);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
