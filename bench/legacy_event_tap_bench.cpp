@@ -9,7 +9,8 @@
 //    files a second (--rate=R).
 // Printed: files written, the reader's CPU seconds per minute (the process's CPU time minus the
 // load thread's and the polling thread's), the load thread's own CPU seconds per minute, and the
-// folders the polls handed on. The run is repeated --rounds times (1 unless told).
+// folders the polls handed on and the polls that found events lost (the daemon then scans
+// everything). The run is repeated --rounds times (1 unless told).
 //
 // Usage: legacy_event_tap_bench [--seconds=S] [--rate=R] [--folders=F] [--rounds=N] [--inotify]
 #include "bench/BenchSupport.h"
@@ -114,9 +115,11 @@ void readerUnderLoad(benchmark::State &state)
         LoadResult load;
         std::thread loader(generateLoad, scratch + "/load", std::cref(stop), &load);
         long handedOn = 0;
+        int lossyPolls = 0;
         while (bench::secondsSince(start) < gSeconds) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             handedOn += tap.allChangedPaths(true)->size();
+            lossyPolls += tap.droppedEvents() ? 1 : 0;
             tap.resetDroppedEvents();
         }
         stop.store(true);
@@ -135,6 +138,7 @@ void readerUnderLoad(benchmark::State &state)
         state.counters["load_cpu_s_per_min"] = load.cpuSeconds / minutes;
         state.counters["poll_cpu_s_per_min"] = polling / minutes;
         state.counters["folders_handed_on"] = double(handedOn);
+        state.counters["polls_with_lost_events"] = double(lossyPolls);
     }
     bench::removeScratchFolder(scratch);
 }

@@ -211,6 +211,77 @@ TEST_P(EventTapFilesCaseTest, EachChangeGivesItsFoldersOnce)
     }
 }
 
+// A folder is written into (so that its path is known), then it or a folder above it is moved or
+// deleted, then a file is written in the folder now at `writtenIn`: only that folder is reported,
+// never a path the folder had before.
+struct MovedFolderCase {
+    const char *name;
+    QStringList folders;            // made first
+    QString warmed;                 // written into before the change
+    std::function<void(EventTapFilesTest &)> change;
+    QString writtenIn;              // written into after the change
+};
+
+class EventTapMovedFolderTest : public EventTapFilesTest {
+public:
+    using EventTapFilesTest::makeFolder;
+    using EventTapFilesTest::path;
+    using EventTapFilesTest::rename;
+};
+
+TEST_P(EventTapMovedFolderTest, ChangesAfterAMoveOrDeletionAreReportedAtTheNewPath)
+{
+    connect();
+    if (IsSkipped())
+        return;
+    auto self = [](EventTapFilesTest &t) -> EventTapMovedFolderTest & { return static_cast<EventTapMovedFolderTest &>(t); };
+    const std::vector<MovedFolderCase> cases = {
+        {"FolderRenamed", {u"a/b"_s}, u"a/b"_s, [self](EventTapFilesTest &t) { self(t).rename(u"a/b"_s, u"a/c"_s); }, u"a/c"_s},
+        {"ParentRenamed", {u"a/b/c"_s}, u"a/b/c"_s, [self](EventTapFilesTest &t) { self(t).rename(u"a/b"_s, u"a/x"_s); },
+         u"a/x/c"_s},
+        {"AncestorMovedElsewhere", {u"a/b/c/d"_s, u"e"_s}, u"a/b/c/d"_s,
+         [self](EventTapFilesTest &t) { self(t).rename(u"a"_s, u"e/a"_s); }, u"e/a/b/c/d"_s},
+        {"FoldersSwapped", {u"a/b"_s, u"c/b"_s}, u"a/b"_s,
+         [self](EventTapFilesTest &t) {
+             self(t).rename(u"a"_s, u"t"_s);
+             self(t).rename(u"c"_s, u"a"_s);
+             self(t).rename(u"t"_s, u"c"_s);
+         },
+         u"c/b"_s},
+        {"FolderDeletedAndMadeAgain", {u"a/b"_s}, u"a/b"_s,
+         [self](EventTapFilesTest &t) {
+             ASSERT_TRUE(QDir(self(t).path(u"a/b"_s)).removeRecursively());
+             self(t).makeFolder(u"a/b"_s);
+         },
+         u"a/b"_s},
+        {"FolderDeletedAndAnotherMovedInItsPlace", {u"a/b"_s, u"c/d"_s}, u"c/d"_s,
+         [self](EventTapFilesTest &t) {
+             ASSERT_TRUE(QDir(self(t).path(u"a/b"_s)).removeRecursively());
+             self(t).rename(u"c/d"_s, u"a/b"_s);
+         },
+         u"a/b"_s},
+    };
+    for (const MovedFolderCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &top : QDir(path(QString())).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (top != u".sync")
+                ASSERT_TRUE(QDir(path(top)).removeRecursively());
+        }
+        for (const QString &folder : c.folders)
+            makeFolder(folder);
+        EXPECT_EQ(foldersAfter([&] { write(c.warmed + u"/before"_s); }), QStringList{c.warmed});
+        foldersAfter([&] { c.change(*this); });
+        const bool droppedBefore = tap.droppedEvents();
+        const QStringList folders = foldersAfter([&] { write(c.writtenIn + u"/after"_s); });
+        if (!droppedBefore && tap.droppedEvents() && folders != QStringList{c.writtenIn}) {
+            // The kernel lost events of this busy machine; the daemon would scan everything.
+            tap.resetDroppedEvents();
+            continue;
+        }
+        EXPECT_EQ(folders, QStringList{c.writtenIn});
+    }
+}
+
 TEST_P(EventTapFilesTest, WholeDiskFilterBesideTheFolderReportsItOnce)
 {
     TLFSEventFilter disk;
@@ -310,6 +381,33 @@ TEST_P(EventTapFilesTest, EventsLostWhileTheReaderIsHeldSetTheFlag)
               (QStringList{u"bulk"_s, u"bulk/new"_s}));
 }
 
+TEST_P(EventTapFilesTest, FolderMovedAmongLostEventsIsReportedAtItsNewPath)
+{
+    connect();
+    if (IsSkipped())
+        return;
+    makeFolder(u"bulk"_s);
+    makeFolder(u"w/sub"_s);
+    EXPECT_EQ(foldersAfter([&] { write(u"w/sub/before"_s); }), QStringList{u"w/sub"_s});
+    tap.resetDroppedEvents();
+    tap.setReaderHeld(true);
+    // The kernel's queue fills first, so that the move after it is among the events lost.
+    for (int i = 0; i < 20000; ++i) {
+        const int fd = ::open(QFile::encodeName(path(u"bulk/file%1"_s.arg(i))).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    rename(u"w/sub"_s, u"w/moved"_s);
+    tap.setReaderHeld(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!tap.droppedEvents() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(tap.droppedEvents());
+    tap.allChangedPaths(true);
+    settle();
+    EXPECT_EQ(foldersAfter([&] { write(u"w/moved/after"_s); }), QStringList{u"w/moved"_s});
+}
+
 // The descriptors of the process's kernel objects of a kind ("anon_inode:[fanotify]" or
 // "anon_inode:inotify").
 QList<int> kernelDescriptors(const QByteArray &kind)
@@ -367,6 +465,10 @@ TEST_P(EventTapFilesTest, FailingReadIsLoggedAndTheReaderSetsItselfUpAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, EventTapFilesTest, ::testing::Values(Mechanisms::Automatic, Mechanisms::InotifyOnly),
+                         [](const ::testing::TestParamInfo<Mechanisms> &info) {
+                             return info.param == Mechanisms::Automatic ? std::string("Fanotify") : std::string("Inotify");
+                         });
+INSTANTIATE_TEST_SUITE_P(Mechanisms, EventTapMovedFolderTest, ::testing::Values(Mechanisms::Automatic, Mechanisms::InotifyOnly),
                          [](const ::testing::TestParamInfo<Mechanisms> &info) {
                              return info.param == Mechanisms::Automatic ? std::string("Fanotify") : std::string("Inotify");
                          });
