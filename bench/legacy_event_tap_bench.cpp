@@ -10,7 +10,9 @@
 // Printed: files written, the reader's CPU seconds per minute (the process's CPU time minus the
 // load thread's and the polling thread's), the load thread's own CPU seconds per minute, and the
 // folders the polls handed on and the polls that found events lost (the daemon then scans
-// everything). The run is repeated --rounds times (1 unless told).
+// everything); and, once after each poll, a folder made in the source folder: how soon the
+// plug-in answers the source folder among its changed folders (median and worst, and the probes not
+// seen within 0.9 s, e.g. when the queue overflowed). The run is repeated --rounds times (1 unless told).
 //
 // Usage: legacy_event_tap_bench [--seconds=S] [--rate=R] [--folders=F] [--rounds=N] [--inotify]
 #include "bench/BenchSupport.h"
@@ -116,11 +118,25 @@ void readerUnderLoad(benchmark::State &state)
         std::thread loader(generateLoad, scratch + "/load", std::cref(stop), &load);
         long handedOn = 0;
         int lossyPolls = 0;
-        while (bench::secondsSince(start) < gSeconds) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::vector<double> probeMs;
+        int probesUnseen = 0;
+        for (int second = 1; bench::secondsSince(start) < gSeconds; ++second) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(second));
             handedOn += tap.allChangedPaths(true)->size();
             lossyPolls += tap.droppedEvents() ? 1 : 0;
             tap.resetDroppedEvents();
+            // A file written in the source folder, and how soon the plug-in has its folder.
+            const auto probed = std::chrono::steady_clock::now();
+            ::close(bench::openNewFolder(source + QStringLiteral("/probe%1").arg(second)));
+            bool seen = false;
+            while (!seen && bench::secondsSince(probed) < 0.9) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                seen = tap.allChangedPaths(false)->contains(source);
+            }
+            if (seen)
+                probeMs.push_back(bench::secondsSince(probed) * 1000.0);
+            else
+                ++probesUnseen;
         }
         stop.store(true);
         loader.join();
@@ -139,6 +155,10 @@ void readerUnderLoad(benchmark::State &state)
         state.counters["poll_cpu_s_per_min"] = polling / minutes;
         state.counters["folders_handed_on"] = double(handedOn);
         state.counters["polls_with_lost_events"] = double(lossyPolls);
+        std::sort(probeMs.begin(), probeMs.end());
+        state.counters["probe_median_ms"] = probeMs.empty() ? -1.0 : probeMs[probeMs.size() / 2];
+        state.counters["probe_max_ms"] = probeMs.empty() ? -1.0 : probeMs.back();
+        state.counters["probes_unseen"] = double(probesUnseen);
     }
     bench::removeScratchFolder(scratch);
 }
