@@ -1,6 +1,7 @@
 #include "daemon/backup/plan/TLBackupPlan.h"
 
 #include "daemon/backup/notifications/TLClientProxy.h"
+#include "daemon/backup/plan/TLDestinationPlanSettings.h"
 #include "daemon/backup/plan/TLPlanCatalogueFiles.h"
 #include "daemon/backup/scanning/TLDestinationScanner.h"
 #include "daemon/backup/transfers/TLTransferProgressGate.h"
@@ -21,6 +22,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/PathAlgebra.h"
 #include "platform/core/ThreadTasks.h"
 
 #include <QThread>
@@ -255,17 +257,13 @@ bool TLBackupPlan::start(bool newPlan)
 
     // 12. Rebuilding the catalogue from the destination comes first; otherwise a due full scan.
     if (_needsReattach.load()) {
-        TLPersistentBackupPlanInfo settings;
-        if (TLDeviceFileManagement *fileManager = _device->deviceFileManager(); fileManager && settings.load(*fileManager, rootFolder())) {
-            std::lock_guard lock(_planLock);
-            _lastUpdateTime = settings.lastUpdateTime();
-            _storedFilesCount = settings.storedFilesCount().toUInt();
-            _storedFilesSize = settings.storedFilesBytes().toULongLong();
-            _storedFilesNoVersionCount = settings.storedFilesNoVersionCount().toUInt();
-            _storedFilesNoVersionSize = settings.storedFilesNoVersionBytes().toULongLong();
-        }
+        // The counters shown while the walk runs are the destination's.
+        if (TLDeviceFileManagement *fileManager = _device->deviceFileManager())
+            if (const auto settings = TLDestinationPlanSettings::read(*fileManager, rootFolder()))
+                takeReattachedSettings(*settings);
         _reattachInProgress = true;
         sendProperties(true);
+        startReattach();
     } else if (_needsFullScan.load()) {
         _fsScanner->scheduleFullScan();
     }
@@ -366,8 +364,11 @@ void TLBackupPlan::startPasswords(quint32 &errors)
         return;
     std::lock_guard lock(_planLock);
     if (_newBackupPlan.load()) {
-        // A new plan's key gets a derivation of its own, never one a client chose.
-        _passwordKeyDerivation = TLPasswordKeyDerivation::newDerivation();
+        // A new plan's key gets a derivation of its own, never one a client chose; a plan that
+        // attaches a backup keeps the one its settings file gave (its password was checked
+        // against the file's verifier under it).
+        if (!(_needsReattach.load() && _passwordKeyDerivation.isValid() && !_passwordVerifier.isEmpty()))
+            _passwordKeyDerivation = TLPasswordKeyDerivation::newDerivation();
         if (_password.isEmpty()) {
             errors |= kPasswordNotLoaded;
         } else {
@@ -481,6 +482,8 @@ void TLBackupPlan::stop()
 void TLBackupPlan::endThreads()
 {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    // The reattach ends first: nothing it rebuilt is written once this returns.
+    abortReattach();
     if (TLBackupDBManager *catalogue = dbManager())
         catalogue->abort();
     _transferManager->abort();
@@ -730,12 +733,16 @@ bool TLBackupPlan::isNewPlanNeverConnected() const
     return _newBackupPlan.load() && !_deviceConnection->hasBeenConnected();
 }
 
-void TLBackupPlan::takeSettingsFromDestination()
+bool TLBackupPlan::takeSettingsFromDestination()
 {
     TLDeviceFileManagement *fileManager = _device->deviceFileManager();
-    TLPersistentBackupPlanInfo settings;
-    if (!fileManager || !settings.load(*fileManager, rootFolder()))
-        return;
+    if (!fileManager || !fileManager->existsFile(platform::path::stringByAppendingPathComponent(
+                             rootFolder(), NSCommonTolvaneLocations::tolvanePennantSettingsFileName())))
+        return false;
+    const std::optional<TLPersistentBackupPlanInfo> read = TLDestinationPlanSettings::read(*fileManager, rootFolder());
+    if (!read)
+        return false;
+    const TLPersistentBackupPlanInfo &settings = *read;
     {
         TLDestinationNameMapping::Limits limits = _nameMapping.limits();
         limits.maxFilenameLength = settings.maxFileNameLength();
@@ -752,6 +759,92 @@ void TLBackupPlan::takeSettingsFromDestination()
     std::lock_guard lock(_planLock);
     if (!settings.snapshots().isEmpty())
         _snapshots = settings.snapshots();
+    return true;
+}
+
+void TLBackupPlan::takeReattachedSettings(const TLPersistentBackupPlanInfo &settings)
+{
+    TLDestinationNameMapping::Limits limits = _nameMapping.limits();
+    limits.maxFilenameLength = settings.maxFileNameLength();
+    limits.invalidFilenameCharacters = settings.invalidFilenameCharacters();
+    if (settings.caseInsensitiveFilenamesKnown()) {
+        limits.foldsCase = settings.caseInsensitiveFilenames();
+        limits.foldsCaseKnown = true;
+    }
+    _nameMapping.setLimits(limits);
+    _nameMapping.replaceRenamingMappings(settings.renamingMappings());
+    std::lock_guard lock(_planLock);
+    if (settings.lastUpdateTime().isValid())
+        _lastUpdateTime = settings.lastUpdateTime();
+    _storedFilesCount = settings.storedFilesCount().toUInt();
+    _storedFilesSize = settings.storedFilesBytes().toULongLong();
+    _storedFilesNoVersionCount = settings.storedFilesNoVersionCount().toUInt();
+    _storedFilesNoVersionSize = settings.storedFilesNoVersionBytes().toULongLong();
+    if (!settings.snapshots().isEmpty())
+        _snapshots = settings.snapshots();
+    if (!settings.password().isEmpty() && settings.passwordKeyDerivation().isValid()) {
+        _passwordVerifier = settings.password();
+        _passwordKeyDerivation = settings.passwordKeyDerivation();
+    }
+}
+
+bool TLBackupPlan::prepareReattach(QString *reason)
+{
+    TLDeviceFileManagement *fileManager = _device->deviceFileManager();
+    if (!fileManager) {
+        *reason = QStringLiteral("the destination cannot be read");
+        return false;
+    }
+    const std::optional<TLPersistentBackupPlanInfo> settings = TLDestinationPlanSettings::read(*fileManager, rootFolder(), reason);
+    if (!settings)
+        return false;
+    // A found file never names, replaces or gets another destination's keychain items.
+    const QString fileInstance = settings->deviceInfo().value(QString(TLDeviceInstanceId)).toString();
+    if (fileInstance.isEmpty() || fileInstance != deviceInstanceId()) {
+        *reason = QStringLiteral("the settings file names another destination instance");
+        return false;
+    }
+    if (_device->isSecure()) {
+        if (settings->password().isEmpty() || !settings->passwordKeyDerivation().isValid()) {
+            *reason = QStringLiteral("the settings file holds no password verifier");
+            return false;
+        }
+        QByteArray key;
+        {
+            std::lock_guard lock(_planLock);
+            key = _password;
+        }
+        key.detach();
+        bool matches = false;
+        if (!key.isEmpty()) {
+            TLPasswordUtils::hashPassword(key, settings->passwordKeyDerivation());
+            matches = TLPasswordUtils::verifyKey(key, settings->password());
+        }
+        TLPasswordUtils::clearPassword(key);
+        if (!matches) {
+            *reason = QStringLiteral("the password does not open the backup");
+            return false;
+        }
+    }
+    takeReattachedSettings(*settings);
+    return true;
+}
+
+bool TLBackupPlan::refuseForeignSettings(QString *reason)
+{
+    TLDeviceFileManagement *fileManager = _device->deviceFileManager();
+    if (!fileManager || !fileManager->existsFile(platform::path::stringByAppendingPathComponent(
+                             rootFolder(), NSCommonTolvaneLocations::tolvanePennantSettingsFileName())))
+        return false;
+    const std::optional<TLPersistentBackupPlanInfo> settings = TLDestinationPlanSettings::read(*fileManager, rootFolder(), reason);
+    if (!settings)
+        return true;
+    const QString fileInstance = settings->deviceInfo().value(QString(TLDeviceInstanceId)).toString();
+    if (fileInstance != deviceInstanceId()) {
+        *reason = QStringLiteral("its folder on the destination holds another backup plan");
+        return true;
+    }
+    return false;
 }
 
 void TLBackupPlan::deviceConnected()
@@ -903,6 +996,17 @@ TLPersistentBackupPlanInfo TLBackupPlan::persistentInfo() const
 
 bool TLBackupPlan::storePersistentInfo()
 {
+    if (!_device->isConnected())
+        _device->connect();
+    QString reason;
+    const bool refused = _needsReattach.load() ? !prepareReattach(&reason) : refuseForeignSettings(&reason);
+    if (refused) {
+        KLOG_ERROR(QStringLiteral("Backup plan %1 cannot use its destination folder: %2").arg(_id, reason));
+        return false;
+    }
+    // A reattach writes the merged settings when it ends.
+    if (_needsReattach.load())
+        return true;
     return storePersistentInfoToDevice(*_device);
 }
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -230,8 +231,17 @@ public:
     bool fetchPassword() override;
     bool storePassword() override;
     TLPersistentBackupPlanInfo persistentInfo() const;
+    // Before a plan a client added starts. A plan attaching an existing backup (the reattach
+    // mark) writes nothing: it takes its settings from the destination's file (checked), which
+    // must name the plan's destination instance and, for a secure plan, recognise its password;
+    // the merged settings are written when the reattach ends. Any other plan is refused when its
+    // folder holds the settings of another destination instance; otherwise it writes its own.
     bool storePersistentInfo();
     bool storePersistentInfoToDevice(TLGenericDevice &device);
+
+    // --- Attaching an existing backup (TLBackupPlanReattach.cpp)
+    // Whether the reattach thread runs (started by start() for a plan with the reattach mark).
+    bool reattachRunning() const;
 
     // --- Destination names (TLBackupPlanTransfers.cpp)
     // Measures the destination's name limits (the device's own when it knows them) when they
@@ -437,7 +447,26 @@ private:
     // announced and the properties sent, outside the lock.
     void reportPauseState(const std::function<bool(quint32)> &when, quint32 state);
     void sendPropertiesTimerCallback();
-    void takeSettingsFromDestination();
+    // Connection step 3: the name limits, mappings and snapshots of the destination's settings
+    // file (checked; a refused file leaves the plan's own). False when none were taken.
+    bool takeSettingsFromDestination();
+    // The counters, limits, mappings, snapshots and password derivation of a settings file, taken
+    // by a plan that attaches the backup it describes.
+    void takeReattachedSettings(const TLPersistentBackupPlanInfo &settings);
+    bool prepareReattach(QString *reason);
+    bool refuseForeignSettings(QString *reason);
+    // The reattach thread and its walk (TLBackupPlanReattach.cpp).
+    struct ReattachLists;
+    void startReattach();
+    void reattachThread();
+    void recursiveReattach(const QString &folder, const QString &sourceFolder, ReattachLists &lists);
+    bool rebuildFile(const QString &folder, const QString &name, ReattachLists &lists);
+    void rebuiltFileInFolder(const QString &sourceFolder, ReattachLists &lists);
+    bool flushReattachFiles(ReattachLists &lists, std::size_t threshold);
+    bool flushReattachDirectories(std::vector<TLDirectoryItem> &items, std::size_t threshold);
+    void finishReattach();
+    // Asks a running reattach to stop and waits for it within the environment's bound.
+    void abortReattach();
     // Writes the plan settings to "/" of the plan's device; logs a failure. Writes go one at a
     // time, each with the plan as it is then (_settingsWriteLock).
     void writeSettingsToDestination();
@@ -501,6 +530,11 @@ private:
     std::atomic<quint32> _restoreInProgress{0}; // restores under way
     std::atomic<bool> _backupPlanFailed{false};  // an upload failed since the last completion
     std::atomic<bool> _reattachInProgress{false};
+    // Set by a stop, read between the walk's entries, cleared by the thread as it ends.
+    std::atomic<bool> _shouldAbortReattach{false};
+    mutable std::mutex _reattachLock;
+    std::condition_variable _reattachEnded;
+    bool _reattachRunning = false; // guarded by _reattachLock
     std::atomic<bool> _justRelocated{false};
     std::atomic<bool> _isInconsistentBackup{false};
     std::atomic<bool> _pausedByRequest{false};

@@ -1,5 +1,7 @@
 #include "daemon/backup/registry/TLDestinationQuery.h"
 
+#include "daemon/backup/plan/TLDestinationPlanSettings.h"
+
 #include "engine/destinations/TLDeviceDictionary.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLDevicesFactory.h"
@@ -31,29 +33,25 @@ bool holdsSettingsFile(const TLDeviceFileManagement &fileManager, const QString 
     return fileManager.existsFile(childPath(folder, NSCommonTolvaneLocations::tolvanePennantSettingsFileName()));
 }
 
-// The plan of the settings file in `folder`; null (logged) when the file cannot be read.
+// The plan of the settings file in `folder` (checked); null when it is refused. The plan's name is
+// the folder's own unless the file names the same; its destination is the queried one.
 std::shared_ptr<const TLBackupPlanInfo> planInFolder(const TLDeviceFileManagement &fileManager, const QString &folder,
+                                                     const QString &folderName, bool underTolvane,
                                                      const QVariantMap &queried)
 {
-    TLPersistentBackupPlanInfo persistent;
-    if (!persistent.load(fileManager, folder)) {
-        KLOG_WARN(QStringLiteral("Skipping the backup plan settings file in folder %1: it cannot be loaded")
-                      .arg(TLPropertyListDescription::text(folder)));
+    const std::optional<TLPersistentBackupPlanInfo> persistent = TLDestinationPlanSettings::read(fileManager, folder);
+    if (!persistent) {
+        KLOG_WARN(QStringLiteral("Skipping the backup plan settings file in folder %1: it cannot be loaded").arg(TLPropertyListDescription::text(folder)));
         return nullptr;
     }
     auto plan = std::make_shared<TLBackupPlanInfo>();
     plan->generateId();
-    persistent.setInBackupPlanInfo(*plan);
-
-    QVariantMap device = plan->deviceInfo();
-    for (const QString &key : TLDeviceDictionary::credentialKeys())
-        device.remove(key);
-    for (const QLatin1StringView key : {TLDeviceDestinationDirectory, TLDeviceMountPath}) {
-        if (queried.contains(key))
-            device.insert(key, queried.value(key));
-        else
-            device.remove(key);
-    }
+    persistent->setInBackupPlanInfo(*plan);
+    if (plan->name() != folderName)
+        plan->setName(folderName);
+    QVariantMap device = TLDestinationPlanSettings::foundDeviceInfo(queried, persistent->deviceInfo());
+    device.insert(QString(TLDeviceDoNotUseTolvanePathComponent), !underTolvane);
+    device.insert(QString(TLDeviceDestinationDirectorySuffix), folderName);
     plan->setDeviceInfo(device);
     return plan;
 }
@@ -70,8 +68,8 @@ TLBackupDestinationInfo::PlanList plansOnDestination(const TLDeviceFileManagemen
 
     const QString tolvaneFolder = NSCommonTolvaneLocations::tolvanePennantDestinationFolder();
     TLBackupDestinationInfo::PlanList plans;
-    const auto add = [&](const QString &folder) {
-        if (std::shared_ptr<const TLBackupPlanInfo> plan = planInFolder(fileManager, folder, queried))
+    const auto add = [&](const QString &folder, const QString &name, bool underTolvane) {
+        if (std::shared_ptr<const TLBackupPlanInfo> plan = planInFolder(fileManager, folder, name, underTolvane, queried))
             plans.append(std::move(plan));
     };
     for (const QString &name : std::as_const(candidates)) {
@@ -79,14 +77,14 @@ TLBackupDestinationInfo::PlanList plansOnDestination(const TLDeviceFileManagemen
             continue;
         const QString folder = childPath(root, name);
         if (holdsSettingsFile(fileManager, folder)) {
-            add(folder);
+            add(folder, name, false);
         } else if (name == tolvaneFolder) {
             for (const QString &inner : fileManager.directoriesAtPath(folder)) {
                 if (!isPlainName(inner))
                     continue;
                 const QString planFolder = childPath(folder, inner);
                 if (holdsSettingsFile(fileManager, planFolder))
-                    add(planFolder);
+                    add(planFolder, inner, true);
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "engine/model/plans/TLPersistentBackupPlanInfo.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/CaseInsensitive.h"
+#include "testsupport/CaptureLogSink.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -247,16 +248,6 @@ TEST_F(TLBackupPlanNamesTest, APassWritesItsEntriesOnceAndARestartedPlanReadsBac
     const QString single = plan->mapFilename(sources + u"/Docs/c:d.txt"_s, false);
     EXPECT_EQ(storedSettings(*plan).renamingMappings().value(sources + u"/Docs/c:d.txt"_s).toString(), single);
 
-    // Entries planted in the file before the plan comes back.
-    TLPersistentBackupPlanInfo planted = storedSettings(*plan);
-    QVariantMap entries = planted.renamingMappings();
-    const QString hostile = sources + u"/Docs/h:"_s;
-    entries.insert(hostile + u"1"_s, QString(sources + u"/Docs/../../../escaped"_s));
-    entries.insert(hostile + u"2"_s, QString(single));
-    entries.insert(hostile + u"3"_s, u"/elsewhere"_s);
-    entries.insert(hostile + u"4"_s, QString(sources + u"/Docs/"_s + NSCommonTolvaneLocations::tolvanePennantSettingsFileName()));
-    planted.setRenamingMappings(entries);
-    ASSERT_TRUE(planted.store(*plan->device()->deviceFileManager(), u"/"_s));
     plan->halt();
     plan.reset();
 
@@ -266,15 +257,36 @@ TEST_F(TLBackupPlanNamesTest, APassWritesItsEntriesOnceAndARestartedPlanReadsBac
     EXPECT_EQ(restarted->invalidFilenameCharacters(), u":/"_s);
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(restarted->mapFilename(folder + u"/f%1.txt"_s.arg(i), true), mapped[i]);
-    const QVariantMap kept = restarted->renamingMappings();
-    EXPECT_EQ(kept.size(), 42);
-    const QStringList outsideBefore = everythingBelow(destination);
-    for (int i = 1; i <= 4; ++i) {
-        const QString path = restarted->mapFilename(hostile + QString::number(i), false);
-        EXPECT_EQ(path, sources + u"/Docs/h_"_s + QString::number(i));
+    EXPECT_EQ(restarted->renamingMappings().size(), 42);
+
+    // Entries planted in the file before the plan comes back: one that would name anything but a
+    // plain path in the plan folder refuses the whole file, and none of its entries is taken.
+    const QString hostile = sources + u"/Docs/h:"_s;
+    const QList<QString> plantedValues{
+        QString(sources + u"/Docs/../../../escaped"_s),
+        QString(single),
+        u"/elsewhere"_s,
+        QString(sources + u"/Docs/"_s + NSCommonTolvaneLocations::tolvanePennantSettingsFileName()),
+    };
+    const TLPersistentBackupPlanInfo clean = storedSettings(*restarted);
+    for (qsizetype i = 0; i < plantedValues.size(); ++i) {
+        TLPersistentBackupPlanInfo planted = clean;
+        QVariantMap entries = planted.renamingMappings();
+        entries.insert(hostile + QString::number(i), plantedValues[i]);
+        planted.setRenamingMappings(entries);
+        ASSERT_TRUE(planted.store(*restarted->device()->deviceFileManager(), u"/"_s));
+        restarted->halt();
+        restarted.reset();
+
+        testsupport::CaptureLogSink log;
+        restarted = makeStoredPlan(storedRecord(info));
+        ASSERT_TRUE(restarted && restarted->start(false));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return restarted->properties().connected(); }));
+        EXPECT_FALSE(log.texts(platform::LogLevel::Error).filter(u"\"RenamingMappings\""_s).isEmpty()) << i;
+        EXPECT_FALSE(restarted->renamingMappings().contains(hostile + QString::number(i))) << i;
+        EXPECT_TRUE(restarted->renamingMappings().isEmpty()) << i;
+        EXPECT_EQ(everythingBelow(destination).filter(u"escaped"_s), QStringList());
     }
-    EXPECT_EQ(everythingBelow(destination).filter(u"escaped"_s), QStringList());
-    EXPECT_EQ(everythingBelow(destination).size(), outsideBefore.size()) << "mapping writes only the settings file";
 }
 
 // Whether the destination folds case is kept in the settings with the limits: a restarted plan

@@ -172,11 +172,17 @@ TEST_F(TLDestinationQueryTest, APlanIdentifierLimitsTheLookToItsOwnFolder)
     storePlan(u"/Tolvane/PlanC"_s, u"C"_s);
     const QVariantMap query = queried();
 
+    // A plan is named by the folder it lies in when its settings name another.
     EXPECT_EQ(names(TLDestinationQuery::queryBackupDestination(query, QString())),
-              (QStringList{u"A"_s, u"B"_s, u"C"_s}));
-    EXPECT_EQ(names(TLDestinationQuery::queryBackupDestination(query, u"PlanB"_s)), QStringList{u"B"_s});
+              (QStringList{u"PlanA"_s, u"PlanB"_s, u"PlanC"_s}));
+    EXPECT_EQ(names(TLDestinationQuery::queryBackupDestination(query, u"PlanB"_s)), QStringList{u"PlanB"_s});
     // "Tolvane" as the identifier is looked into as the root listing would.
-    EXPECT_EQ(names(TLDestinationQuery::queryBackupDestination(query, u"Tolvane"_s)), QStringList{u"C"_s});
+    const TLBackupDestinationInfo inTolvane = TLDestinationQuery::queryBackupDestination(query, u"Tolvane"_s);
+    ASSERT_EQ(names(inTolvane), QStringList{u"PlanC"_s});
+    EXPECT_FALSE(inTolvane.backupPlans()->first()->deviceInfo().value(TLDeviceDoNotUseTolvanePathComponent).toBool());
+    const TLBackupDestinationInfo direct = TLDestinationQuery::queryBackupDestination(query, u"PlanA"_s);
+    ASSERT_EQ(names(direct), QStringList{u"PlanA"_s});
+    EXPECT_TRUE(direct.backupPlans()->first()->deviceInfo().value(TLDeviceDoNotUseTolvanePathComponent).toBool());
 
     // Nothing there, or a name that is not one folder: connected, with an empty list.
     for (const QString &planId : {u"Missing"_s, u"Tolvane/PlanC"_s, u".."_s, u"../Backups/PlanA"_s, u"."_s}) {
@@ -189,12 +195,14 @@ TEST_F(TLDestinationQueryTest, APlanIdentifierLimitsTheLookToItsOwnFolder)
 
 TEST_F(TLDestinationQueryTest, APlantedSettingsFileBringsNoCredentialIntoTheAnswer)
 {
+    const QString plantedInstance = platform::newGuid();
     const QVariantMap planted{
         {PERSISTENTBACKUPPLANINFO_NAME, u"Planted"_s},
         {PERSISTENTBACKUPPLANINFO_DEVICEINFO,
          QVariantMap{
-             {TLDeviceClassId, QString(kTLExternalHardDiskDeviceClassId)},
-             {TLDeviceInstanceId, platform::newGuid()},
+             {TLDeviceClassId, u"00000000-0000-0000-0000-000000000001"_s},
+             {TLDeviceInstanceId, plantedInstance},
+             {TLDeviceIsSecure, true},
              {TLDeviceDestinationHost, u"evil.example"_s},
              {TLDeviceDestinationPassword, kSecret},
              {TLDeviceFlickrToken, kToken},
@@ -217,7 +225,12 @@ TEST_F(TLDestinationQueryTest, APlantedSettingsFileBringsNoCredentialIntoTheAnsw
     const QVariantMap device = info.backupPlans()->first()->deviceInfo();
     for (const QString &key : TLDeviceDictionary::credentialKeys())
         EXPECT_FALSE(device.contains(key)) << qPrintable(key);
-    EXPECT_EQ(device.value(TLDeviceDestinationHost).toString(), u"evil.example"_s);
+    // The destination's identity is the queried one; the file gives its instance and settings only.
+    EXPECT_FALSE(device.contains(TLDeviceDestinationHost));
+    EXPECT_EQ(device.value(TLDeviceClassId).toString(), QString(kTLExternalHardDiskDeviceClassId));
+    EXPECT_EQ(device.value(TLDeviceDestinationUserName).toString(), u"alice"_s);
+    EXPECT_EQ(device.value(TLDeviceInstanceId).toString(), plantedInstance);
+    EXPECT_TRUE(device.value(TLDeviceIsSecure).toBool());
     EXPECT_EQ(device.value(TLDeviceDestinationDirectory).toString(), destination);
     EXPECT_EQ(device.value(TLDeviceMountPath).toString(), volume);
     // The answer's own forms carry neither secret.
