@@ -146,10 +146,10 @@ void TLBackupPlan::finishReattach()
 {
     _needsReattach = false;
     _needsFullScan = true;
+    _reattachInProgress = false;
     storeToDB();
     if (_device->isConnected())
         writeSettingsToDestination();
-    _reattachInProgress = false;
     sendProperties(true);
     makePersistentBatch();
     _fsScanner->scheduleFullScan();
