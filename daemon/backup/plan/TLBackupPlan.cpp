@@ -931,6 +931,13 @@ bool TLBackupPlan::fetchPassword()
             if (!_passwordKeyDerivation.isValid())
                 _passwordKeyDerivation = TLPasswordKeyDerivation::newDerivation();
             TLPasswordUtils::hashPassword(key, _passwordKeyDerivation);
+            if (!_passwordVerifier.isEmpty() && !TLPasswordUtils::verifyKey(key, _passwordVerifier)) {
+                // Another key than the backup's: never a new verifier over the old one.
+                TLPasswordUtils::clearPassword(key);
+                TLPasswordUtils::clearPassword(fetched);
+                KLOG_ERROR(QStringLiteral("The keychain's password of backup plan %1 does not match the plan").arg(_id));
+                return false;
+            }
             TLPasswordUtils::clearPassword(_password);
             _password = fetched;
             TLPasswordUtils::clearPassword(_hashedPassword);
