@@ -450,9 +450,15 @@ TEST_F(TLBackupPlanIntakeTest, MissingFilesBecomePendingAndLowerTheStoredCounter
         {"more files than stored", 3, 2, 5000, 0, 3800},
         {"more bytes than stored", 1, 4, 100, 3, 0},
     };
+    // Every row's plan uses the one destination instance: its folder there holds the settings the
+    // row before wrote.
+    const QString instance = platform::newGuid();
     for (const Case &entry : cases) {
         SCOPED_TRACE(entry.what);
-        const TLBackupPlanInfo info = planInfo(u"Docs"_s);
+        TLBackupPlanInfo info = planInfo(u"Docs"_s);
+        QVariantMap device = info.deviceInfo();
+        device.insert(u"instanceId"_s, instance);
+        info.setDeviceInfo(device);
         std::vector<TLFileItem> catalogued;
         {
             TLBackupDBManager manager;

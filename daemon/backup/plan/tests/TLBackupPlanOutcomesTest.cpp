@@ -167,7 +167,12 @@ protected:
     // before its first look, so the test speaks for it.
     void startStoredPlan(quint32 storedCount, quint64 storedBytes, int present = 0)
     {
-        const TLBackupPlanInfo info = planInfo(u"Docs"_s);
+        // One destination instance for the plans a test starts: the folder holds the settings the
+        // one before wrote.
+        TLBackupPlanInfo info = planInfo(u"Docs"_s);
+        QVariantMap device = info.deviceInfo();
+        device.insert(u"instanceId"_s, docsInstance);
+        info.setDeviceInfo(device);
         {
             TLBackupDBManager manager;
             TLBackupPlanProperties statistics;
@@ -198,6 +203,7 @@ protected:
 
     testsupport::FakeClock clock{QDateTime(QDate(2026, 3, 10), QTime(9, 0), Qt::UTC)};
     QString docs;
+    const QString docsInstance = platform::newGuid();
 };
 
 } // namespace
