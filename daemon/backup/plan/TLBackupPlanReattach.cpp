@@ -113,6 +113,11 @@ void TLBackupPlan::reattachThread()
         return;
     // The names the walk looks up are those the destination's settings keep.
     takeSettingsFromDestination();
+    // A walk ended early (a stop, the daemon's end) may have left rows: this one starts from none.
+    if (!dbManager()->clearTables(TLBackupDBTableDeletedFiles | TLBackupDBTableDeletedDirectories).ok()) {
+        KLOG_ERROR(QStringLiteral("Backup plan %1: the catalogue's deleted rows could not be cleared").arg(_id));
+        return;
+    }
 
     // 2.
     ReattachLists lists;

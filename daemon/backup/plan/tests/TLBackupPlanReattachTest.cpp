@@ -463,43 +463,100 @@ TEST_F(TLBackupPlanReattachTest, ANewPlanIsRefusedAFolderHoldingAnotherPlansSett
     EXPECT_EQ(listingOf(destination), before);
 }
 
+namespace {
+
+// Version metadata of 20,000 files in 100 folders in the writer's plan folder, written as uploads
+// write them.
+void writeMetadataTree(TLBackupPlan &writer, const QString &docs, const QDateTime &date)
+{
+    ASSERT_TRUE(writer.storePersistentInfo());
+    TLDeviceFileManagement *files = writer.device()->deviceFileManager();
+    ASSERT_TRUE(files);
+    for (int d = 0; d < 100; ++d) {
+        const QString folder = docs + u"/d%1"_s.arg(d);
+        ASSERT_TRUE(files->createRecursiveDirectoryAtPath(folder));
+        for (int f = 0; f < 200; ++f) {
+            TLFileMetaContent content;
+            content.setDeviceFileManager(files);
+            content.setPath(folder + u"/f%1"_s.arg(f));
+            TLVersionInfo version;
+            version.setOriginalPath(folder + u"/f%1"_s.arg(f));
+            version.setOriginalSize(QVariant(qulonglong(f)));
+            version.setLastModifiedDate(date);
+            content.addVersion(version);
+            content.write();
+        }
+    }
+}
+
+qint64 deletedRows(const QString &catalogue, const QString &table)
+{
+    catalogue::storage::Database raw;
+    EXPECT_TRUE(raw.open(catalogue).ok());
+    const auto rows = raw.query(u"SELECT COUNT(*) FROM "_s + table);
+    qint64 count = -1;
+    if (rows.ok())
+        for (const auto &row : rows.value())
+            count = row.value(0).toLongLong();
+    return count;
+}
+
+} // namespace
+
 // A stop during the walk of a large backup returns once the walk has stopped; no rebuilt row is
-// written afterwards.
+// written afterwards. A walk the daemon's end cut short starts again from nothing when the plan
+// comes back, and completes.
 TEST_F(TLBackupPlanReattachTest, StoppingAReattachEndsTheWalkAndWritesNothingAfter)
 {
-    // Version metadata of 20,000 files in 100 folders, written as uploads write them.
     TLBackupPlanInfo info = docsInfo(false);
-    instanceId = info.deviceInfo().value(u"instanceId"_s).toString();
     {
         auto writer = track(TLBackupPlan::create(info, reattachEnvironment(mapping.get())));
         ASSERT_TRUE(writer);
-        ASSERT_TRUE(writer->storePersistentInfo());
-        TLDeviceFileManagement *files = writer->device()->deviceFileManager();
-        ASSERT_TRUE(files);
-        for (int d = 0; d < 100; ++d) {
-            const QString folder = docs + u"/d%1"_s.arg(d);
-            ASSERT_TRUE(files->createRecursiveDirectoryAtPath(folder));
-            for (int f = 0; f < 200; ++f) {
-                TLFileMetaContent content;
-                content.setDeviceFileManager(files);
-                content.setPath(folder + u"/f%1"_s.arg(f));
-                TLVersionInfo version;
-                version.setOriginalPath(folder + u"/f%1"_s.arg(f));
-                version.setOriginalSize(QVariant(qulonglong(f)));
-                version.setLastModifiedDate(clock.now());
-                content.addVersion(version);
-                content.write();
-            }
-        }
+        writeMetadataTree(*writer, docs, clock.now());
     }
-    TLBackupPlan::Environment environment = reattachEnvironment(nullptr);
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(QDir().mkpath(tempPath(u"Fresh"_s)));
     freshMapping = std::make_unique<TLDirectoryMapping>(
         std::make_unique<TLDirectoryMappingDBManager>(tempPath(u"Fresh/DirectoryMapping.db"_s), nullptr, 1000));
-    environment.directoryMapping = freshMapping.get();
     info.setId(platform::newGuid());
     info.setNeedsReattach(true);
-    auto plan = track(TLBackupPlan::create(info, environment));
+    const QString catalogue = QDir(catalogues).filePath(info.id() + u".db"_s);
+
+    // The daemon ends past the first batch of rows.
+    auto plan = track(TLBackupPlan::create(info, reattachEnvironment(freshMapping.get())));
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(master->storeBackupPlans({plan->storedRecord()}));
+    ASSERT_TRUE(plan->storePersistentInfo());
+    ASSERT_TRUE(plan->start(true));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return plan->scannedFiles() >= 6000; }, 60000));
+    plan->halt();
+    EXPECT_FALSE(plan->reattachRunning()) << "halt returns once the walk ended";
+    const TLStoredBackupPlan record = plan->storedRecord();
+    EXPECT_TRUE(record.needsReattach());
+    plan.reset();
+    const qint64 leftByTheEnd = deletedRows(catalogue, u"DeletedFiles"_s);
+    EXPECT_GE(leftByTheEnd, 5000);
+    EXPECT_LT(leftByTheEnd, 20000);
+
+    // Back: the walk starts again and completes; then it is stopped during another one.
+    TLStoredBackupPlan again = record;
+    again.setDevice(std::shared_ptr<TLGenericDevice>(factory.instanceFromDictionary(info.deviceInfo())));
+    plan = track(TLBackupPlan::createFromStored(again, reattachEnvironment(freshMapping.get())));
+    ASSERT_TRUE(plan);
+    plan->fsScanner().setWorkTaken(
+        [this](TLFSScanner::WorkKind, const QStringList &) { scanGate.enter([this] { return !scanHeld.load(); }); });
+    scanHeld = true;
+    ASSERT_TRUE(plan->start(false));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !plan->needsReattach(); }, 120000));
+    EXPECT_EQ(deletedRows(catalogue, u"DeletedFiles"_s), 20000);
+    scanHeld = false;
+    plan->halt();
+    plan.reset();
+
+    info.setId(platform::newGuid());
+    const QString second = QDir(catalogues).filePath(info.id() + u".db"_s);
+    plan = track(TLBackupPlan::create(info, reattachEnvironment(freshMapping.get())));
     ASSERT_TRUE(plan);
     ASSERT_TRUE(plan->storePersistentInfo());
     ASSERT_TRUE(plan->start(true));
@@ -508,19 +565,8 @@ TEST_F(TLBackupPlanReattachTest, StoppingAReattachEndsTheWalkAndWritesNothingAft
     plan->stop();
     EXPECT_FALSE(plan->reattachRunning()) << "stop returns once the walk ended";
     EXPECT_TRUE(plan->needsReattach());
-    const QString catalogue = QDir(catalogues).filePath(plan->id() + u".db"_s);
-    const auto countRows = [&] {
-        catalogue::storage::Database raw;
-        EXPECT_TRUE(raw.open(catalogue).ok());
-        const auto rows = raw.query(u"SELECT (SELECT COUNT(*) FROM DeletedFiles) + (SELECT COUNT(*) FROM DeletedDirectories)"_s);
-        qint64 count = -1;
-        if (rows.ok())
-            for (const auto &row : rows.value())
-                count = row.value(0).toLongLong();
-        return count;
-    };
-    const qint64 rowsAtStop = countRows();
+    const qint64 rowsAtStop = deletedRows(second, u"DeletedFiles"_s) + deletedRows(second, u"DeletedDirectories"_s);
     EXPECT_LT(rowsAtStop, 20000 + 101);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(countRows(), rowsAtStop);
+    EXPECT_EQ(deletedRows(second, u"DeletedFiles"_s) + deletedRows(second, u"DeletedDirectories"_s), rowsAtStop);
 }
