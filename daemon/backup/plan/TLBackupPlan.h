@@ -447,7 +447,7 @@ private:
     // announced and the properties sent, outside the lock.
     void reportPauseState(const std::function<bool(quint32)> &when, quint32 state);
     void sendPropertiesTimerCallback();
-    // Connection step 3: the name limits, mappings and snapshots of the destination's settings
+    // At every connection: the name limits, mappings and snapshots of the destination's settings
     // file (checked; a refused file leaves the plan's own). False when none were taken.
     bool takeSettingsFromDestination();
     // The counters, limits, mappings, snapshots and password derivation of a settings file, taken
