@@ -52,8 +52,9 @@ protected:
         }
         if (GetParam() == Mechanisms::Automatic && tap.mechanismFor(_root + u"/.sync"_s) != u"fanotify")
             GTEST_SKIP() << "fanotify cannot watch this file system here";
-        if (GetParam() == Mechanisms::InotifyOnly)
+        if (GetParam() == Mechanisms::InotifyOnly) {
             ASSERT_EQ(tap.mechanismFor(_root + u"/.sync"_s), u"inotify"_s);
+        }
     }
 
     TLFSEventFilter watch(const QString &relative)
@@ -264,8 +265,9 @@ TEST_P(EventTapMovedFolderTest, ChangesAfterAMoveOrDeletionAreReportedAtTheNewPa
     for (const MovedFolderCase &c : cases) {
         SCOPED_TRACE(c.name);
         for (const QString &top : QDir(path(QString())).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            if (top != u".sync")
+            if (top != u".sync") {
                 ASSERT_TRUE(QDir(path(top)).removeRecursively());
+            }
         }
         for (const QString &folder : c.folders)
             makeFolder(folder);
