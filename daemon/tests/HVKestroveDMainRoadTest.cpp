@@ -5,10 +5,19 @@
 // edited files' versions named and listed as the daemon writes them, and deleted items kept.
 
 #include "daemon/tests/DaemonTreeTest.h"
+#include "testsupport/FileHelpers.h"
 
 #include <QFile>
 
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
+
 #include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -155,6 +164,127 @@ TEST_F(HVKestroveDMainRoadTest, FirstBackupAndThreeRoundsOfChangesMatchTheSource
         EXPECT_EQ(records.first().toMap().value(QStringLiteral("POSIXPermissions")).toInt() & 07777, 0644);
         EXPECT_EQ(records.last().toMap().value(QStringLiteral("POSIXPermissions")).toInt() & 07777, 0640);
     }
+}
+
+// The generation stamped over every byte of a block by the rewriting writer below.
+QByteArray generationBlock(int generation, qsizetype size)
+{
+    const QByteArray stamp = QStringLiteral("generation %1;").arg(generation, 8, 10, QChar(u'0')).toLatin1();
+    return stamp.repeated(size / stamp.size() + 1).left(size);
+}
+
+// The generations a stored copy's blocks hold; empty when a block holds none of them whole.
+QSet<int> generationsIn(const QByteArray &bytes, qsizetype blockSize)
+{
+    QSet<int> generations;
+    for (qsizetype at = 0; at < bytes.size(); at += blockSize) {
+        const QByteArray block = bytes.mid(at, blockSize);
+        const int generation = block.mid(11, 8).toInt();
+        if (block != generationBlock(generation, block.size()))
+            return {};
+        generations << generation;
+    }
+    return generations;
+}
+
+TEST_F(HVKestroveDMainRoadTest, AFileRewrittenWhileItIsCopiedNeverHasAVersionMixingGenerations)
+{
+    generator = std::make_unique<TreeGenerator>(treeSeed());
+    const TLBackupPlanInfo info = treePlan(QStringLiteral("Rewritten"), 50);
+    const QString root = sourceOf(info.name());
+    testsupport::TreeShape shape;
+    shape.folders = 5;
+    shape.files = 30;
+    shape.specialEntries = false;
+    ASSERT_TRUE(generator->generate(root, shape).errors.isEmpty());
+    constexpr qsizetype kBlock = 64 * 1024;
+    constexpr int kBlocks = 64;
+    const QString rewritten = root + QStringLiteral("/rewritten.bin");
+    ASSERT_TRUE(TreeGenerator::writeBytes(rewritten, generationBlock(0, kBlock * kBlocks)));
+
+    // The writer stamps each block in turn with the next generation, in place, for a few
+    // seconds while the first backup and the verifies run; the file ends whole in its last one.
+    std::atomic<bool> stop{false};
+    std::atomic<int> last{0};
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(rewritten).constData(), O_WRONLY | O_CLOEXEC);
+        for (int generation = 1; fd >= 0 && !stop.load(); ++generation) {
+            for (int block = 0; block < kBlocks; ++block) {
+                const QByteArray bytes = generationBlock(generation, kBlock);
+                if (::pwrite(fd, bytes.constData(), size_t(bytes.size()), off_t(block) * kBlock) != bytes.size())
+                    ADD_FAILURE() << "the writer cannot write";
+                if (block % 8 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            last = generation;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    addPlanAsRoot(info);
+    testsupport::spinUntil([&] {
+        daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {info.id()});
+        return false;
+    }, 6000);
+    stop = true;
+    writer.join();
+
+    BackupTree::Options options;
+    options.versionLimit = 50;
+    const testsupport::ComparisonResult compared = waitUntilBackedUp(info, options);
+    ASSERT_TRUE(compared.matches()) << compared.summary().toStdString() << "\n" << daemon->logText().right(4000).toStdString();
+    EXPECT_EQ(generationsIn(testsupport::fileContents(rewritten), kBlock), QSet<int>{last.load()});
+
+    // Every stored version holds one generation in all its blocks.
+    const QString stored = BackupTree(planFolderOf(info)).destinationOf(rewritten);
+    const QVariantList versions = BackupTree::versionsOf(stored);
+    ASSERT_FALSE(versions.isEmpty());
+    const QString folder = stored.left(stored.lastIndexOf(u'/'));
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        const QString copy = i + 1 == versions.size()
+                                 ? stored
+                                 : folder + u'/' +
+                                       BackupTree::datedName(QStringLiteral("rewritten.bin"),
+                                                             versions[i].toMap().value(QStringLiteral("creationDate")).toDateTime());
+        EXPECT_EQ(generationsIn(testsupport::fileContents(copy), kBlock).size(), 1) << copy.toStdString();
+    }
+    std::cout << versions.size() << " versions stored of " << last.load() << " generations" << std::endl;
+}
+
+TEST_F(HVKestroveDMainRoadTest, ASecurePlanStoresNoPlainContentAndMarksItsVersionsEncrypted)
+{
+    generator = std::make_unique<TreeGenerator>(treeSeed());
+    const TLBackupPlanInfo info = treePlan(QStringLiteral("Vault"), 2, true);
+    const QString root = sourceOf(info.name());
+    testsupport::TreeShape shape;
+    shape.folders = 10;
+    shape.files = 150;
+    const TreeGenerator::Made made = generator->generate(root, shape);
+    ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u", ").toStdString();
+    addPlanAsRoot(info);
+
+    BackupTree::Options options;
+    options.secure = true;
+    testsupport::ComparisonResult compared = waitUntilBackedUp(info, options, 60000);
+    ASSERT_TRUE(compared.matches()) << compared.summary().toStdString() << "\n" << daemon->logText().right(4000).toStdString();
+
+    // An edit keeps the older copy, enciphered as well.
+    const QString edited = root + u'/' + made.files.first();
+    ASSERT_TRUE(TreeGenerator::writeBytes(edited, generator->contents(4000, 77)));
+    compared = waitUntilBackedUp(info, options);
+    ASSERT_TRUE(compared.matches()) << compared.summary().toStdString();
+    EXPECT_EQ(BackupTree::versionsOf(BackupTree(planFolderOf(info)).destinationOf(edited)).size(), 2);
+
+    int read = 0;
+    QDirIterator it(planFolderOf(info), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).isSymLink())
+            continue;
+        ++read;
+        EXPECT_FALSE(testsupport::fileContents(path).contains(TreeGenerator::plainMarker())) << path.toStdString();
+    }
+    EXPECT_GT(read, made.files.size());
 }
 
 } // namespace
