@@ -459,12 +459,18 @@ bool TLMountableDeviceFileManager::replaceFile(const QString &path, const QByteA
     if (result != status::noErr || !FSIsPlainName(name))
         return fail(QStringLiteral("cannot reach %1 (%2)").arg(f.absolute(path)).arg(result));
 
-    // Written whole under a name no one can have prepared, then renamed over the old file, so
-    // that a reader sees the old file or the new one, never a part.
+    // Written whole without a name (or, where the file system has no unnamed files, under a name
+    // no one can have prepared), named only once complete and renamed over the old file, so that
+    // a reader sees the old file or the new one, never a part, and a writer killed part-way
+    // leaves nothing behind.
+    const auto newTemporaryName = []() -> QByteArray {
+        return ".tlfile-" + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
+    };
     QByteArray temporary;
-    int fd = -1;
+    int fd = FSCreateUnnamedFile(parent.fd());
+    const bool unnamed = fd >= 0;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = ".tlfile-" + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
+        temporary = newTemporaryName();
         fd = ::openat(parent.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -488,6 +494,17 @@ bool TLMountableDeviceFileManager::replaceFile(const QString &path, const QByteA
         error = errno;
     if (error == 0 && sync && ::fsync(fd) != 0)
         error = errno;
+    if (unnamed) {
+        if (error != 0)
+            return fail(errnoText(error));
+        error = EEXIST;
+        for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+            temporary = newTemporaryName();
+            error = FSLinkUnnamedFile(fd, parent.fd(), temporary);
+        }
+        if (error != 0)
+            return fail(errnoText(error));
+    }
     if (error == 0 && ::renameat(parent.fd(), temporary.constData(), parent.fd(), name.constData()) != 0)
         error = errno;
     if (error != 0) {

@@ -135,7 +135,9 @@ private:
                   TLCopyCallbacks *delegate);
     bool createFolder(const platform::fs::FileRef &parent, const QByteArray &name, bool setOwner,
                       platform::fs::FileRef *made) const;
-    // createFile() and createFileUnsynced(): flushed to disk before the rename when `sync`.
+    // createFile() and createFileUnsynced(): written without a name where the file system allows
+    // it (else under a random hidden name), named once whole and renamed over the old file, so
+    // that a writer killed part-way leaves nothing; flushed to disk before the rename when `sync`.
     bool replaceFile(const QString &path, const QByteArray &content, bool sync);
 
     mutable std::mutex _mutex;

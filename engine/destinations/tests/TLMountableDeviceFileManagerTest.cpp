@@ -1,6 +1,7 @@
 #include "engine/destinations/TLMountableDeviceFileManager.h"
 
 #include "engine/model/base/TLException.h"
+#include "engine/model/copy/FSCopyFileObject.h"
 #include "engine/model/copy/TLFSFileCopyOperation.h"
 #include "engine/model/files/NSCatFileManager.h"
 #include "platform/core/Identifiers.h"
@@ -17,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -226,6 +231,46 @@ TEST_F(TLMountableDeviceFileManagerTest, FilesAreWrittenWholeAndReadBack)
     EXPECT_EQ(manager.contentOfFile(u"meta/fifo"_s), std::nullopt);
     EXPECT_EQ(manager.contentOfFile(u"meta/missing"_s), std::nullopt);
     EXPECT_EQ(manager.contentOfFile(u"meta"_s), std::nullopt);
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, AFileWriterKilledPartWayLeavesTheOldFileAndNothingElse)
+{
+    if (!testsupport::makesUnnamedFiles(tempDir()))
+        GTEST_SKIP() << "the test folder's file system makes no files without a name";
+    ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(u"meta"_s));
+    ASSERT_TRUE(manager.createFile(u"meta/settings.plist"_s, "first"));
+
+    // The writer runs in a process of its own whose file size limit stops it (SIGXFSZ) part-way
+    // through the new content. The named fallback leaves its temporary file; the unnamed write
+    // leaves nothing.
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed write" : "named fallback");
+        for (const bool sync : {true, false}) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                FSCopySetUnnamedFiles(unnamed);
+                const struct rlimit limit {4096, 4096};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                const QByteArray content(1 << 20, 'n');
+                sync ? manager.createFile(u"meta/settings.plist"_s, content)
+                     : manager.createFileUnsynced(u"meta/settings.plist"_s, content);
+                ::_exit(1); // not stopped
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+            EXPECT_EQ(manager.contentOfFile(u"meta/settings.plist"_s), QByteArray("first"));
+            const QStringList entries = folderEntries(plan + u"/meta"_s);
+            if (unnamed) {
+                EXPECT_EQ(entries, QStringList{u"settings.plist"_s});
+            } else {
+                EXPECT_EQ(entries.filter(u".tlfile-"_s).size(), 1) << qPrintable(entries.join(u", "_s));
+                for (const QString &entry : entries.filter(u".tlfile-"_s))
+                    QFile::remove(plan + u"/meta/"_s + entry);
+            }
+        }
+    }
 }
 
 TEST_F(TLMountableDeviceFileManagerTest, ReplacingRenameTakesTheNameInOneStepAndNeverAFolder)

@@ -666,6 +666,16 @@ void FSCopySetUnnamedFiles(bool enabled)
     unnamedCopies.store(enabled, std::memory_order_relaxed);
 }
 
+int FSCreateUnnamedFile(int folderFd)
+{
+    return createUnnamedFile(folderFd);
+}
+
+int FSLinkUnnamedFile(int fd, int folderFd, const QByteArray &name)
+{
+    return linkUnnamedFile(fd, folderFd, name);
+}
+
 bool FSIsPlainName(const QByteArray &name)
 {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');

@@ -123,6 +123,14 @@ platform::fs::OSStatus WriteFork(int sourceFd, int destinationFd, FSCopyParams *
 // already running keep their way.
 void FSCopySetUnnamedFiles(bool enabled);
 
+// A new regular file without a name in the folder (O_TMPFILE, mode 0600), opened for writing,
+// for a writer that names its file only once it is whole; -1 where the file system has none or
+// FSCopySetUnnamedFiles(false) asked for named files.
+int FSCreateUnnamedFile(int folderFd);
+// Gives a file of FSCreateUnnamedFile the name `name` in the folder: 0, or the errno (EEXIST
+// when the name is taken).
+int FSLinkUnnamedFile(int fd, int folderFd, const QByteArray &name);
+
 // What FSDeleteObjects does with a locked (immutable) item.
 enum class FSLockedItems {
     Unlock, // clear the flag first, then delete
