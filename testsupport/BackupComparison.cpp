@@ -357,4 +357,31 @@ ComparisonResult BackupTree::compare(const QString &sourceRoot, const Options &o
     return result;
 }
 
+QStringList BackupTree::differingCurrentCopies(const QString &sourceRoot, const QHash<QString, QByteArray> &earlier) const
+{
+    QStringList differing;
+    QDirIterator sources(sourceRoot, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (sources.hasNext()) {
+        const QString source = sources.next();
+        const QString destination = destinationOf(source);
+        struct stat s {};
+        struct stat d {};
+        if (!lstatPath(source, &s) || !lstatPath(destination, &d) || S_ISDIR(s.st_mode))
+            continue;
+        if (S_ISLNK(s.st_mode)) {
+            if (!S_ISLNK(d.st_mode) || linkTarget(source) != linkTarget(destination))
+                differing << destination;
+        } else if (!S_ISREG(d.st_mode)) {
+            differing << destination;
+        } else {
+            const QByteArray copy = wholeFile(destination);
+            const auto before = earlier.constFind(source);
+            if (copy != wholeFile(source) && (before == earlier.cend() || copy != *before))
+                differing << destination;
+        }
+    }
+    return differing;
+}
+
 } // namespace testsupport

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -58,6 +60,11 @@ public:
         QStringList keptDeleted;  // absolute source paths gone from the sources whose backups stay
     };
     ComparisonResult compare(const QString &sourceRoot, const Options &options) const;
+
+    // The current copies below the plan folder that differ from their sources (bytes, or a link's
+    // target), for a backup that may be part-way: what is not stored yet is not looked for, and
+    // a file in `earlier` (source path to its content before an edit) may still hold that.
+    QStringList differingCurrentCopies(const QString &sourceRoot, const QHash<QString, QByteArray> &earlier = {}) const;
 
 private:
     bool claimVersions(const QString &destination, const QVariantList &versions, QSet<QString> &claimed,
