@@ -287,4 +287,32 @@ TEST_F(HVKestroveDMainRoadTest, ASecurePlanStoresNoPlainContentAndMarksItsVersio
     EXPECT_GT(read, made.files.size());
 }
 
+TEST_F(HVKestroveDMainRoadTest, APlanOfTheExternalDriveClassBacksUpAndItsVerifyPutsBackWhatTheDestinationLost)
+{
+    generator = std::make_unique<TreeGenerator>(treeSeed());
+    TLBackupPlanInfo info = treePlan(QStringLiteral("Drive"));
+    QVariantMap device = info.deviceInfo();
+    device.insert(QString(TLDeviceClassId), QStringLiteral("B83DFF32-C663-4C3D-B81F-55072E2F4745"));
+    info.setDeviceInfo(device);
+    const QString root = sourceOf(info.name());
+    testsupport::TreeShape shape;
+    shape.folders = 10;
+    shape.files = 100;
+    const TreeGenerator::Made made = generator->generate(root, shape);
+    ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u", ").toStdString();
+    addPlanAsRoot(info);
+
+    BackupTree::Options options;
+    testsupport::ComparisonResult compared = waitUntilBackedUp(info, options, 60000);
+    ASSERT_TRUE(compared.matches()) << compared.summary().toStdString() << "\n" << daemon->logText().right(4000).toStdString();
+
+    // A file's backup lost on the destination comes back with the next verify.
+    const QString lost = BackupTree(planFolderOf(info)).destinationOf(root + u'/' + made.files.first());
+    ASSERT_TRUE(QFile::remove(lost));
+    ASSERT_TRUE(QFile::remove(BackupTree::metadataPathOf(lost)));
+    compared = waitUntilBackedUp(info, options);
+    ASSERT_TRUE(compared.matches()) << compared.summary().toStdString() << "\n" << daemon->logText().right(4000).toStdString();
+    EXPECT_EQ(compared.versions, compared.files);
+}
+
 } // namespace
