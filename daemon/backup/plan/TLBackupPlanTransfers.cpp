@@ -24,7 +24,10 @@ using namespace Qt::StringLiterals;
 TLTransferDestination TLBackupPlan::transferDestination()
 {
     TLTransferDestination destination;
-    destination.isConnected = _device->isConnected();
+    // A device that has just connected is offered to the transfers only once the plan has
+    // handled its connection and measured its longest path: before that every upload would be
+    // refused as too long, and not tried again.
+    destination.isConnected = _device->isConnected() && _device->maxFilePathLength() != 0;
     destination.creatorPermissions = _device->creatorPermissionsOnDestination();
     destination.fileManager = _device->deviceFileManager();
     destination.keepUpVersions = _device->keepUpVersions();

@@ -506,6 +506,20 @@ TEST_F(TLBackupPlanTest, UnpluggingTheDestinationPausesTransfersAndPluggingItBac
     EXPECT_TRUE(plan->allowTransfers(true));
 }
 
+TEST_F(TLBackupPlanTest, TransfersSeeTheDestinationOnlyOnceItsLongestPathIsMeasured)
+{
+    auto plan = startStoredPlan(planInfo(u"Docs"_s));
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return plan->properties().connected(); }));
+    EXPECT_TRUE(plan->transferDestination().isConnected);
+
+    // As when a daemon starts again over a plan with pending work: the device is connected but
+    // the plan has not handled the connection yet.
+    plan->device()->setMaxFilePathLength(0);
+    ASSERT_TRUE(plan->device()->isConnected());
+    EXPECT_FALSE(plan->transferDestination().isConnected);
+}
+
 TEST_F(TLBackupPlanTest, ARenamedPlanFolderIsReportedUntilItIsBack)
 {
     auto plan = startStoredPlan(planInfo(u"Docs"_s));
