@@ -231,7 +231,8 @@ TEST_F(HVKestroveDMainRoadTest, AFileRewrittenWhileItIsCopiedNeverHasAVersionMix
 
     BackupTree::Options options;
     options.versionLimit = 50;
-    const testsupport::ComparisonResult compared = waitUntilBackedUp(info, options);
+    // A copy the writer spoiled is tried again once its retry wait (30 s) has passed.
+    const testsupport::ComparisonResult compared = waitUntilBackedUp(info, options, 90000);
     ASSERT_TRUE(compared.matches()) << compared.summary().toStdString() << "\n" << daemon->logText().right(4000).toStdString();
     EXPECT_EQ(generationsIn(testsupport::fileContents(rewritten), kBlock), QSet<int>{last.load()});
 
