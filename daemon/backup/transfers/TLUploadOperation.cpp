@@ -197,8 +197,8 @@ TLTransferOperationState TLUploadOperation::upload()
         KLOG_ERROR(u"Aborting upload operation for file %1 because it was detected as modified during upload"_s.arg(path()));
         return fail(TLTransferStateFailed, u"File was modified during upload"_s);
     }
-    if (!_deviceFileManager->unlockFSItem(tmpPath))
-        return fail(TLTransferStateFailed, u"Attempt to unlock temporary file at destination failed"_s);
+    // The temporary copy is this upload's own, made unlocked: a lock put on it meanwhile
+    // would make the rename below fail, which fails the upload.
 
     // The current copy keeps its content under the newest record's dated name. Whether there
     // is one is told by the move itself, never by a look beforehand that could answer wrongly
@@ -247,11 +247,10 @@ std::optional<QString> TLUploadOperation::keepCurrentCopy()
         if (name.isNull())
             return std::nullopt;
         const QString target = path::stringByAppendingPathComponent(folder, name);
-        if (taken(target))
-            continue;
+        // The move never replaces what is there, so it answers itself whether the name is free.
         if (!_deviceFileManager->renameFile(_destPath, name)) {
-            // Taken meanwhile: the next second. No current copy: nothing to keep. Anything else
-            // fails the upload.
+            // Taken: the next second. No current copy: nothing to keep. Anything else fails the
+            // upload.
             if (taken(target))
                 continue;
             if (!_deviceFileManager->existsFile(_destPath))

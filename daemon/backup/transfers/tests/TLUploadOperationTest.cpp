@@ -472,9 +472,6 @@ TEST_F(TLUploadOperationTest, AnyFailingDestinationCallLeavesEveryStoredVersionW
         {"contentOfFile", 1, Fails},                      // the list cannot be read
         {"createRecursiveDirectoryAtPath", 1, Fails},
         {"upload", 1, Fails},
-        {"unlockFSItem", 1, Fails},
-        {"existsFile", 1, Stores},                        // the dated name looks free: it is
-        {"existsDirectory", 2, Stores},
         {"renameFile", 1, Fails},                         // keeping the current copy
         {"replaceFile", 1, Fails},                        // the new copy into place
         {"createFileUnsynced", 1, Fails},                 // the new list
