@@ -449,19 +449,21 @@ OSStatus createItem(int folderFd, const QByteArray &name, const QByteArray *link
 }
 
 // Gives a whole unnamed copy its name: `name` itself while nothing has it, else (when it may
-// replace what is there) a temporary name first, renamed over the item in one step. Nothing
-// named stays behind on failure.
-OSStatus nameUnnamedCopy(int fd, int folderFd, const QByteArray &name, bool replacing, bool mayReplace)
+// replace what is there, and that is no folder) a temporary name first, renamed over the item
+// in one step. Whether the name is free is told by the link itself, never by a look beforehand.
+// Nothing named stays behind on failure.
+OSStatus nameUnnamedCopy(int fd, int folderFd, const QByteArray &name, bool mayReplace)
 {
-    if (!replacing) {
-        const int error = linkUnnamedFile(fd, folderFd, name);
-        if (error == 0)
-            return status::noErr;
-        if (error != EEXIST)
-            return statusFromErrno(error);
-        if (!mayReplace)
-            return status::dupFNErr; // made by someone else while the copy ran
-    }
+    const int linkError = linkUnnamedFile(fd, folderFd, name);
+    if (linkError == 0)
+        return status::noErr;
+    if (linkError != EEXIST)
+        return statusFromErrno(linkError);
+    if (!mayReplace)
+        return status::dupFNErr;
+    struct stat existing;
+    if (::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode))
+        return status::dupFNErr;
     QByteArray temporary;
     int error = EEXIST;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
@@ -756,11 +758,7 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
         replacing = true;
         return status::noErr;
     };
-    if (unnamed) {
-        result = mayReplaceExisting();
-        if (result == status::fnfErr)
-            result = status::noErr; // a new name
-    } else {
+    if (!unnamed) {
         result = createItem(folderFd, name, isLink ? &linkTarget : nullptr, &out);
         if (result == status::dupFNErr && (result = mayReplaceExisting()) == status::noErr) {
             for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
@@ -802,7 +800,7 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
         return result;
 
     if (unnamed) {
-        if ((result = nameUnnamedCopy(out.get(), folderFd, name, replacing, mayReplace)) != status::noErr)
+        if ((result = nameUnnamedCopy(out.get(), folderFd, name, mayReplace)) != status::noErr)
             return result;
     } else {
         if (replacing && ::renameat(folderFd, createdName.constData(), folderFd, name.constData()) != 0)
