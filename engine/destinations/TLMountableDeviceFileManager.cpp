@@ -471,7 +471,8 @@ bool TLMountableDeviceFileManager::replaceFile(const QString &path, const QByteA
     const bool unnamed = fd >= 0;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = newTemporaryName();
-        fd = ::openat(parent.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(parent.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      kCreatedFileMode);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -488,9 +489,16 @@ bool TLMountableDeviceFileManager::replaceFile(const QString &path, const QByteA
         done += n;
     }
     int error = done == content.size() ? 0 : (errno ? errno : ENOSPC);
-    if (error == 0 && !fsIgnoresOwnership() && ::fchown(fd, f.uid, f.gid) != 0)
+    // The owner and the mode are set only where the new file does not have them already: the
+    // usual case (this process's ids, the usual umask) costs one status call instead of three.
+    struct stat made {};
+    if (error == 0 && ::fstat(fd, &made) != 0)
+        error = errno;
+    if (error == 0 && (made.st_uid != f.uid || made.st_gid != f.gid) && !fsIgnoresOwnership()
+        && ::fchown(fd, f.uid, f.gid) != 0)
         KLOG_DEBUG(QStringLiteral("Could not set the owner of %1: %2").arg(f.absolute(path), errnoText(errno)));
-    if (error == 0 && ::fchmod(fd, kCreatedFileMode) != 0 && errno != EPERM)
+    if (error == 0 && (made.st_mode & 07777) != kCreatedFileMode && ::fchmod(fd, kCreatedFileMode) != 0
+        && errno != EPERM)
         error = errno;
     if (error == 0 && sync && ::fsync(fd) != 0)
         error = errno;
