@@ -187,10 +187,7 @@ QSet<int> generationsIn(const QByteArray &bytes, qsizetype blockSize)
     return generations;
 }
 
-// Disabled: the upload the writer spoils is never tried again, so the plan never comes up to date
-// (the transfer thread waits with no deadline after the verify that follows the failure). To be
-// mended in the transfer thread's retry timing, then enabled again.
-TEST_F(HVKestroveDMainRoadTest, DISABLED_AFileRewrittenWhileItIsCopiedNeverHasAVersionMixingGenerations)
+TEST_F(HVKestroveDMainRoadTest, AFileRewrittenWhileItIsCopiedNeverHasAVersionMixingGenerations)
 {
     generator = std::make_unique<TreeGenerator>(treeSeed());
     const TLBackupPlanInfo info = treePlan(QStringLiteral("Rewritten"), 50);
@@ -200,8 +197,10 @@ TEST_F(HVKestroveDMainRoadTest, DISABLED_AFileRewrittenWhileItIsCopiedNeverHasAV
     shape.files = 30;
     shape.specialEntries = false;
     ASSERT_TRUE(generator->generate(root, shape).errors.isEmpty());
+    // 512 KiB: a failed upload is tried again after a wait that grows with the file's size (one
+    // hour per 100 MiB, at least 30 s), which for this size is the shortest.
     constexpr qsizetype kBlock = 64 * 1024;
-    constexpr int kBlocks = 64;
+    constexpr int kBlocks = 8;
     const QString rewritten = root + QStringLiteral("/rewritten.bin");
     ASSERT_TRUE(TreeGenerator::writeBytes(rewritten, generationBlock(0, kBlock * kBlocks)));
 
