@@ -59,15 +59,20 @@ TEST_F(HVKestroveDMainRoadTest, FirstBackupAndThreeRoundsOfChangesMatchTheSource
     QStringList folders = made.folders;
     folders.removeIf([](const QString &f) { return f.startsWith(QStringLiteral("special entries")); });
     const auto below = [](const QString &path, const QString &folder) { return path.startsWith(folder + u'/'); };
+    // The deepest folders, which hold the fewest files: a top folder would take most of the tree
+    // out of the edits.
+    std::stable_sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.count(u'/') > b.count(u'/'); });
     const QString gone = root + u'/' + folders.first();
     folders.removeIf([&](const QString &f) { return root + u'/' + f == gone || below(root + u'/' + f, gone) || below(gone, root + u'/' + f); });
     ASSERT_FALSE(folders.isEmpty());
-    const QString moved = root + u'/' + folders.last();
+    const QString moved = root + u'/' + folders.first();
     QStringList untouched;
     for (const QString &file : made.files)
         if (!file.startsWith(QStringLiteral("special entries")) && !below(root + u'/' + file, gone) && !below(root + u'/' + file, moved))
             untouched << root + u'/' + file;
     std::shuffle(untouched.begin(), untouched.end(), generator->engine());
+    // Each round takes fewer than 30 files, and two more are taken first.
+    ASSERT_GE(untouched.size(), 3 * 30 + 2);
     const auto take = [&] { return untouched.takeLast(); };
     const QString everyRound = take();
     const QString chmodded = take();
