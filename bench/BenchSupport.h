@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +137,14 @@ inline void registerRound(const std::string &name, int round, void (*function)(b
 inline double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The processor time the calling thread has used since it started.
+inline double threadCpuSeconds()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
 // Where a timed tool's standard output goes: the benchmark's own, or /dev/null (for a tool that

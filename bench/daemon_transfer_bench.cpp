@@ -84,12 +84,11 @@ public:
     void initialUploadCompleted() override
     {
         // On the transfer thread: the processor time it has used since it started.
-        timespec used{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        const double used = bench::threadCpuSeconds();
         {
             std::lock_guard lock(mutex);
             completed = true;
-            threadSeconds = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+            threadSeconds = used;
         }
         changed.notify_all();
     }

@@ -224,12 +224,11 @@ public:
     void initialUploadCompleted() override
     {
         // On the transfer thread: the processor time it has used since it started.
-        timespec used{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        const double used = bench::threadCpuSeconds();
         {
             std::lock_guard lock(mutex);
             completed = true;
-            threadSeconds = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+            threadSeconds = used;
         }
         changed.notify_all();
     }
@@ -430,12 +429,10 @@ void uploadBig(Series &series, bool secure)
     TLUploadOperation operation(request, gMonitor.get());
     ::sync();
     const auto start = std::chrono::steady_clock::now();
-    timespec before{}, after{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    const double cpuBefore = bench::threadCpuSeconds();
     operation.execute();
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
     series.seconds.push_back(bench::secondsSince(start));
-    series.threadSeconds.push_back(double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9);
+    series.threadSeconds.push_back(bench::threadCpuSeconds() - cpuBefore);
     if (operation.state() != TLTransferStateSucceeded)
         die("the big file's upload failed");
 }

@@ -36,13 +36,6 @@ int gRate = 0;
 int gFolders = 40;
 bool gInotify = false;
 
-double threadCpuSeconds()
-{
-    timespec used{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
-}
-
 double processCpuSeconds()
 {
     rusage usage{};
@@ -59,7 +52,7 @@ struct LoadResult {
 // Creates, writes and closes files round the folders until stop, keeping the last few hundred.
 void generateLoad(const QByteArray &root, const std::atomic<bool> &stop, LoadResult *result)
 {
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = bench::threadCpuSeconds();
     std::vector<int> folders;
     for (int i = 0; i < gFolders; ++i)
         folders.push_back(bench::openNewFolder(QFile::decodeName(root + "/obj" + QByteArray::number(i))));
@@ -82,7 +75,7 @@ void generateLoad(const QByteArray &root, const std::atomic<bool> &stop, LoadRes
     for (int fd : folders)
         ::close(fd);
     result->files = files;
-    result->cpuSeconds = threadCpuSeconds() - cpuStart;
+    result->cpuSeconds = bench::threadCpuSeconds() - cpuStart;
 }
 
 void readerUnderLoad(benchmark::State &state)
@@ -110,7 +103,7 @@ void readerUnderLoad(benchmark::State &state)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         tap.allChangedPaths(true);
 
-        const double pollStart = threadCpuSeconds();
+        const double pollStart = bench::threadCpuSeconds();
         const double processStart = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         std::atomic<bool> stop{false};
@@ -144,7 +137,7 @@ void readerUnderLoad(benchmark::State &state)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         handedOn += tap.allChangedPaths(true)->size();
         const double elapsed = bench::secondsSince(start);
-        const double polling = threadCpuSeconds() - pollStart;
+        const double polling = bench::threadCpuSeconds() - pollStart;
         const double reader = processCpuSeconds() - processStart - load.cpuSeconds - polling;
         const double minutes = elapsed / 60.0;
         state.SetIterationTime(elapsed);
