@@ -2,6 +2,7 @@
 
 #include "engine/model/base/TLPropertyListValues.h"
 #include "platform/core/PathAlgebra.h"
+#include "platform/fs/TrustedPath.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -86,24 +86,7 @@ void TLBundle::setRequiresTrustedOwners(std::optional<bool> required)
 
 QString TLBundle::untrustedReason(const QString &executablePath, const QString &top)
 {
-    QString path = executablePath;
-    for (;;) {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-            return QStringLiteral("%1 cannot be examined").arg(path);
-        if (S_ISLNK(st.st_mode))
-            return QStringLiteral("%1 is a symbolic link").arg(path);
-        if (st.st_uid != 0)
-            return QStringLiteral("%1 is not owned by root").arg(path);
-        if (st.st_mode & (S_IWGRP | S_IWOTH))
-            return QStringLiteral("%1 is writable by others than root").arg(path);
-        if (path == top || path == QLatin1String("/"))
-            return QString();
-        const QString parent = platform::path::stringByDeletingLastPathComponent(path);
-        if (parent.isEmpty() || parent == path)
-            return QString();
-        path = parent;
-    }
+    return platform::fs::untrustedByRootReason(executablePath, top);
 }
 
 bool TLBundle::load(const QString &trustedFolder, QString *error)
