@@ -3,6 +3,7 @@
 #include "helper-tool/HelperResult.h"
 #include "platform/core/Logger.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace helpertool {
@@ -20,11 +21,12 @@ int RootAuthority::authorize()
 QString RootAuthority::callerDescription()
 {
     const QByteArray pkexecUid = qgetenv("PKEXEC_UID");
+    // Only a plain user id reaches the log: the variable is the caller's to set.
+    const bool digits = !pkexecUid.isEmpty() && pkexecUid.size() <= 10
+                        && std::all_of(pkexecUid.begin(), pkexecUid.end(), [](char c) { return c >= '0' && c <= '9'; });
     bool number = false;
     const uint uid = pkexecUid.toUInt(&number);
-    // Only digits reach the log: the variable is the caller's to set.
-    if (number && !pkexecUid.isEmpty() && pkexecUid.size() <= 10 && pkexecUid.front() != '+'
-        && pkexecUid.front() != '-')
+    if (digits && number)
         return QStringLiteral("uid %1 through pkexec").arg(uid);
     return QStringLiteral("uid %1").arg(::getuid());
 }
