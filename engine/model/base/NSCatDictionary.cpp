@@ -4,16 +4,21 @@
 
 namespace NSCatDictionary {
 
-QVariant objectForCaseInsensitiveKey(const QVariantMap &dictionary, const QString &key)
+QString keyForCaseInsensitiveKey(const QVariantMap &dictionary, const QString &key)
 {
-    const auto exact = dictionary.constFind(key);
-    if (exact != dictionary.cend())
-        return exact.value();
+    if (dictionary.contains(key))
+        return key;
     for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
         if (platform::caseInsensitiveEquals(it.key(), key))
-            return it.value();
+            return it.key();
     }
-    return QVariant();
+    return QString();
+}
+
+QVariant objectForCaseInsensitiveKey(const QVariantMap &dictionary, const QString &key)
+{
+    const QString found = keyForCaseInsensitiveKey(dictionary, key);
+    return found.isNull() ? QVariant() : dictionary.value(found);
 }
 
 } // namespace NSCatDictionary

@@ -12,5 +12,8 @@ namespace NSCatDictionary {
 // the map's sorted order) that equals `key` ignoring case, with full Unicode case folding
 // (platform::caseInsensitiveEquals); an invalid QVariant when no key matches.
 QVariant objectForCaseInsensitiveKey(const QVariantMap &dictionary, const QString &key);
+// The key, as the dictionary spells it, whose value objectForCaseInsensitiveKey answers; null
+// when none matches.
+QString keyForCaseInsensitiveKey(const QVariantMap &dictionary, const QString &key);
 
 } // namespace NSCatDictionary

@@ -69,9 +69,11 @@ public:
     std::vector<TLBackupFilter *> allInclusionFilters() const;
     std::vector<TLBackupFilter *> allExclusionFilters() const;
 
-private:
+protected:
     // Combines an inclusion child's answer into r as AND or OR groups do.
     TLFilterAnswer combine(TLFilterAnswer r, TLFilterAnswer c) const;
+
+private:
 
     bool _isAndFilter = false;
     std::vector<std::unique_ptr<TLBackupFilter>> _children;
