@@ -378,8 +378,8 @@ private:
     bool fileIsValid(const IntakeRules &rules, TLFileItem &item, const QString &parentPath);
     bool directoryIsValid(const IntakeRules &rules, const TLDirectoryItem &item, const QString &parentPath,
                           bool shallowScan) const;
-    // Photo-sharing destinations judge a photo again by its albums and dates; that check comes
-    // with their file manager. Until then every file the filter and the rights take counts.
+    // Photo-sharing destinations judge a photo again by its albums and dates, through their
+    // file manager's photo-library mapping: unchanged since its last upload, it is not valid.
     bool photoSharingFileIsValid(TLFileItem &item, const QString &path);
     void flushCachedFiles(std::vector<TLFileItem> &files);
     void flushCachedDirectories(std::vector<TLDirectoryItem> &directories);

@@ -9,11 +9,14 @@
 #include "daemon/catalogue/TLGlobalSettings.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLGenericDevice.h"
+#include "engine/destinations/photosharing/TLFlickrDeviceFileManager.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "engine/model/files/TLPathUtils.h"
 #include "engine/model/filters/TLBackupFilterItem.h"
 #include "engine/model/filters/TLDirectoryFilter.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Identifiers.h"
 #include "platform/core/Logger.h"
 #include "platform/fs/AccessCheck.h"
 
@@ -153,8 +156,15 @@ bool TLBackupPlan::fileIsValid(const IntakeRules &rules, TLFileItem &item, const
     return photoSharingFileIsValid(item, intakeChildPath(parentPath, item.name()));
 }
 
-bool TLBackupPlan::photoSharingFileIsValid(TLFileItem &, const QString &)
+bool TLBackupPlan::photoSharingFileIsValid(TLFileItem &item, const QString &path)
 {
+    auto *manager = dynamic_cast<TLFlickrDeviceFileManager *>(_device->deviceFileManager());
+    if (!manager)
+        return true; // a device of the class without its file manager: the filter's answer stands
+    const std::optional<double> date = manager->scannedFileDate(path, item.lastModifiedDate(), platform::secondsSinceReferenceDate(clock().now()));
+    if (!date)
+        return false;
+    item.setLastModifiedDate(*date);
     return true;
 }
 

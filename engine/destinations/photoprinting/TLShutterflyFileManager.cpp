@@ -18,11 +18,6 @@ TLShutterflyFileManager::TLShutterflyFileManager(const TLPhotoSiteSettings &sett
 {
 }
 
-TLFileSystemInfo TLShutterflyFileManager::fileSystemInfo() const
-{
-    return TLFileSystemInfo();
-}
-
 void TLShutterflyFileManager::connect()
 {
     _ticket.clear();

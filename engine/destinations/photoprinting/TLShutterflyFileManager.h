@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLUploadOnlyFileManager.h"
 
 #include <QLatin1StringView>
 
@@ -21,7 +21,7 @@ class TLPhotoSiteSettings;
 // file. The password and the ticket never reach a log.
 //
 // Used by one thread at a time; transfers use no signals.
-class TLShutterflyFileManager : public TLDeviceFileManagement {
+class TLShutterflyFileManager : public TLUploadOnlyFileManager {
 public:
     explicit TLShutterflyFileManager(const TLPhotoSiteSettings &settings);
 
@@ -53,46 +53,10 @@ public:
         QString success;
         QString failed;
     };
-    static UploadAnswer parseHTTPRequestResponse(const QByteArray &body);
-
-    // TLDeviceFileManagement.
-    QString rootPath() const override { return QString(); }
-    quint32 maxFilePathLength() const override { return _maxFilePathLength; }
-    void setMaxFilePathLength(quint32 length) override { _maxFilePathLength = length; }
-    bool canUploadFile(const QString &) const override { return true; }
-    bool versionsFromFileManager() const override { return false; }
-    quint32 versionsCountForPath(const QString &) const override { return 0; }
-    TLFileSystemInfo fileSystemInfo() const override;
-    bool supportsDiskSpaceInfo() const override { return false; }
-    std::optional<TLDiskSpaceInfo> diskSpaceInfo() const override { return std::nullopt; }
-    bool fsIgnoresOwnership() const override { return true; }
-    bool createDirectoryAtPath(const QString &) override { return true; }
-    bool createRecursiveDirectoryAtPath(const QString &) override { return true; }
-    bool deleteRecursiveDirectoryAtPath(const QString &) override { return true; }
-    bool existsDirectory(const QString &) const override { return true; }
-    bool existsFile(const QString &) const override { return false; }
-    bool createFile(const QString &, const QByteArray &) override { return true; }
-    std::optional<QByteArray> contentOfFile(const QString &) const override { return std::nullopt; }
-    bool removeDirectory(const QString &) override { return false; }
-    bool removeFile(const QString &) override { return false; }
-    bool renameFile(const QString &, const QString &) override { return true; }
-    quint64 fileSize(const QString &) const override { return 0; }
-    QDateTime fileDate(const QString &) const override { return QDateTime(); }
-    void setFileDate(const QString &, const QDateTime &) override {}
-    bool unlockFSItem(const QString &) override { return true; }
-    bool hasReadPermission(const QString &) const override { return true; }
-    bool hasWritePermission(const QString &) const override { return true; }
-    bool hasExecutePermission(const QString &) const override { return true; }
-    QStringList filesAtPath(const QString &) const override { return {}; }
-    QStringList directoriesAtPath(const QString &) const override { return {}; }
-    void itemsAtPathFilesDirectories(const QString &, QStringList *, QStringList *) const override {}
+    static UploadAnswer parseHTTPRequestResponse(const QByteArray &body);    // The destination protocol, beyond an upload-only destination's answers.
     void upload(const QString &localSource, const QString &path, TLCopyCallbacks *delegate) override;
-    void download(const QString &, const QString &, TLCopyCallbacks *) override {}
-    void uploadSetuidSetgid(const QString &localSource, const QString &path, uid_t, gid_t, TLCopyCallbacks *delegate) override
-    {
-        upload(localSource, path, delegate);
-    }
-    void downloadSetuidSetgid(const QString &, const QString &, uid_t, gid_t, TLCopyCallbacks *) override {}
+
+
 
 private:
     QString getAuthenticationTicketForUser(const QString &email, const QString &password) const;
@@ -109,6 +73,5 @@ private:
     QString _ticket;
     quint64 _transferFileSize = 0;
     TLCopyCallbacks *_transferDelegate = nullptr; // not owned; the current upload's
-    quint32 _maxFilePathLength = 0;
     int _lowSpeedSeconds = 20;
 };

@@ -3,12 +3,9 @@
 #include "engine/model/base/TLException.h"
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
-#include "platform/core/Logger.h"
+#include "engine/model/support/TLPlistMappingFile.h"
 #include "platform/core/PathAlgebra.h"
-#include "platform/plist/PropertyList.h"
 
-#include <QDir>
-#include <QFile>
 
 namespace {
 
@@ -31,7 +28,7 @@ TLiPhotoMapping::TLiPhotoMapping(const QString &plistName)
 
 bool TLiPhotoMapping::isPlainFileName(const QString &name)
 {
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
+    return TLPlistMappingFile::isPlainFileName(name);
 }
 
 QString TLiPhotoMapping::plistName() const
@@ -59,7 +56,8 @@ QString TLiPhotoMapping::mappingFilePath() const
 {
     std::lock_guard lock(_mappingLock);
     return _plistName.isEmpty() ? QString()
-                                : platform::path::stringByAppendingPathComponent(NSCommonTolvaneLocations::tolvanePennantiPhotoFolder(), _plistName);
+                                : platform::path::stringByAppendingPathComponent(NSCommonTolvaneLocations::tolvanePennantiPhotoFolder(),
+                                                                                 _plistName);
 }
 
 void TLiPhotoMapping::load()
@@ -70,42 +68,20 @@ void TLiPhotoMapping::load()
 
 void TLiPhotoMapping::loadLocked()
 {
-    _mapping.clear();
-    if (!_plistName.isEmpty()) {
-        const QString path = platform::path::stringByAppendingPathComponent(NSCommonTolvaneLocations::tolvanePennantiPhotoFolder(), _plistName);
-        if (QFile::exists(path)) {
-            QString error;
-            _mapping = platform::plist::readDictionaryFile(path, &error);
-            if (!error.isEmpty())
-                KLOG_WARN(QStringLiteral("Photo-library mapping %1 cannot be read (%2); it starts empty").arg(path, error));
-        }
-    }
+    _mapping = TLPlistMappingFile::load(NSCommonTolvaneLocations::tolvanePennantiPhotoFolder(), _plistName);
     _isLoaded = true;
 }
 
 bool TLiPhotoMapping::store()
 {
-    const QString path = mappingFilePath();
-    if (path.isNull())
-        return false;
     std::lock_guard lock(_mappingLock);
-    QString error;
-    if (!QDir().mkpath(NSCommonTolvaneLocations::tolvanePennantiPhotoFolder()))
-        error = QStringLiteral("its folder cannot be made");
-    else
-        platform::plist::writeFile(path, _mapping, &error);
-    if (!error.isEmpty()) {
-        KLOG_WARN(QStringLiteral("Photo-library mapping %1 not stored: %2").arg(path, error));
-        return false;
-    }
-    return true;
+    return !_plistName.isEmpty()
+           && TLPlistMappingFile::store(NSCommonTolvaneLocations::tolvanePennantiPhotoFolder(), _plistName, _mapping);
 }
 
 void TLiPhotoMapping::clear()
 {
-    const QString path = mappingFilePath();
-    if (!path.isNull())
-        QFile::remove(path);
+    TLPlistMappingFile::clear(NSCommonTolvaneLocations::tolvanePennantiPhotoFolder(), plistName());
 }
 
 void TLiPhotoMapping::setValue(QLatin1StringView key, const QVariant &value, const QString &path)
