@@ -1,0 +1,12 @@
+#include "drive-service/common/ServiceSocket.h"
+
+#include "platform/core/Paths.h"
+
+namespace hvdm {
+
+QString serviceSocketPath()
+{
+    return platform::Paths::fromSystemPath(QStringLiteral("/var/tmp/com.HV.HVDMService/Socket"));
+}
+
+} // namespace hvdm

@@ -1,0 +1,136 @@
+// The drive service's entry: a root service that systemd starts and stops.
+//
+//   HVDMService [--simulated-drives [N]]
+//
+// Under a root prefix (HVKESTROVE_ROOT: ./dev run, tests) or with --simulated-drives it lists N
+// simulated drives (1 by default) at start instead of real ones; an installed service drives real
+// drives only.
+
+#include "drive-service/common/ServiceSocket.h"
+#include "drive-service/common/UnixIO.h"
+#include "drive-service/devices/DriveProductTable.h"
+#include "drive-service/devices/HVDeviceManager.h"
+#include "drive-service/devices/SimulatedDrive.h"
+#include "drive-service/server/DriveAuthority.h"
+#include "drive-service/server/HVDevSvcServer.h"
+#include "drive-service/server/LogindWatch.h"
+#include "drive-service/server/PeerPolicy.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Logger.h"
+#include "platform/core/Paths.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLargestSimulatedCount = 16;
+
+// The number of simulated drives asked for: 0 for none, -1 for arguments that make no sense.
+int simulatedDriveCount(const QStringList &arguments)
+{
+    const bool underPrefix = !platform::Paths::rootPrefix().isEmpty();
+    int count = underPrefix ? 1 : 0;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) != QLatin1String("--simulated-drives"))
+            return -1;
+        count = 1;
+        if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-'))) {
+            bool ok = false;
+            count = arguments.at(++i).toInt(&ok);
+            if (!ok || count < 0 || count > kLargestSimulatedCount)
+                return -1;
+        }
+    }
+    return count;
+}
+
+void addSimulatedDrives(hvdm::HVDeviceManager &devices, int count)
+{
+    for (int i = 1; i <= count; ++i) {
+        hvdm::SimulatedDrive::Identity drive;
+        drive.serialNumber = QStringLiteral("HVSIM%1").arg(i, 11, 10, QLatin1Char('0')).toLatin1();
+        drive.partSerial1 = QStringLiteral("WD-SIM%1A").arg(i, 6, 10, QLatin1Char('0')).toLatin1();
+        drive.partSerial2 = QByteArray();
+        hvdm::DeviceIdentity identity;
+        identity.diskName = QStringLiteral("hvsimdisk%1").arg(i).toLatin1();
+        identity.cdName = QStringLiteral("hvsimcd%1").arg(i).toLatin1();
+        identity.productName = "Deskvault Corva";
+        identity.usbSerial = drive.serialNumber.toHex();
+        identity.productId = hvdm::DriveProductTable::productIdOfRow("B1");
+        identity.firmwareRevision = 0x1031;
+        identity.nodeId = 0x01000000u | (std::uint32_t(i) << 20);
+        identity.capacity = 1000204886016ull;
+        auto transport = std::make_unique<hvdm::SimulatedDrive>(hvdm::SimulatedDrive::defaultStateFile(drive.serialNumber),
+                                                                drive, platform::systemClock());
+        devices.AddDevice(identity, std::move(transport));
+        KLOG_INFO(QStringLiteral("Simulated drive %1 (%2) listed").arg(QString::fromLatin1(identity.diskName),
+                                                                       QString::fromLatin1(drive.serialNumber)));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // SIGTERM (systemd's stop) and SIGINT end the run loop: blocked in every thread and read from
+    // a descriptor by the main loop. A client that went away must not kill the service.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    hvdm::IgnoreSigPipe();
+
+    QCoreApplication application(argc, argv);
+    platform::Logger &logger = platform::Logger::instance();
+    logger.initLogger(QStringLiteral("HVDMService"), platform::Paths::systemLogs(), false);
+
+    const int simulated = simulatedDriveCount(application.arguments());
+    if (simulated < 0) {
+        std::fprintf(stderr, "usage: HVDMService [--simulated-drives [0-%d]]\n", kLargestSimulatedCount);
+        return 2;
+    }
+
+    hvdm::HVDeviceManager devices;
+    if (simulated > 0)
+        addSimulatedDrives(devices, simulated);
+    else
+        KLOG_INFO(QStringLiteral("Serving real drives only"));
+
+    QDBusConnection systemBus = QDBusConnection::systemBus();
+    hvdm::LogindWatch logind(systemBus);
+    logind.start();
+    hvdm::PeerPolicy policy(::geteuid(), [&logind] { return logind.consoleUid(); },
+                            hvdm::PeerPolicy::adminGroupsFromSettings(hvdm::PeerPolicy::settingsFile()));
+    hvdm::PolkitDriveAuthority authority(systemBus);
+    hvdm::HVDevSvcServer server(devices, std::move(policy), authority);
+    // Without a socket the service still runs: clients then find no service.
+    server.StartServer(hvdm::serviceSocketPath());
+
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0) {
+        KLOG_ERROR(QStringLiteral("Cannot read stop signals; the service stops only when killed"));
+    } else {
+        auto *notifier = new QSocketNotifier(signalFd, QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, &application, [signalFd] {
+            signalfd_siginfo info {};
+            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                KLOG_INFO(QStringLiteral("Signal %1 received: stopping").arg(info.ssi_signo));
+                QCoreApplication::quit();
+            }
+        });
+    }
+
+    application.exec();
+    KLOG_INFO(QStringLiteral("Stopped"));
+    return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+namespace hvdm {
+
+// Binds a local stream socket to path, in a folder of its own that nobody else controls:
+//  1. the path is shorter than 104 bytes (EINVAL);
+//  2. it has a folder, and the folder a parent (EINVAL);
+//  3. the parent exists (its stat errno), has the sticky bit and belongs to root or to
+//     trustedUid, the service's own user (EINVAL);
+//  4. the folder is made 0755 (an existing one is taken);
+//  5. the folder is a directory (not a link), belongs to the effective user and has exactly the
+//     permission bits 0755 (EINVAL);
+//  6. any old socket file is removed and the socket bound, mode 0666: every local user may
+//     connect, and the peer check at accept decides who is served.
+// Answers 0 or an errno value.
+int SafeBindSocket(int descriptor, const QString &path, uid_t trustedUid);
+
+} // namespace hvdm
