@@ -1,0 +1,243 @@
+// The service program as it runs: a child process under a root prefix of its own, with simulated
+// drives, on a private bus where the test stands in for polkit.
+
+#include "drive-service/server/tests/ServerTestSupport.h"
+
+#include "drive-service/common/DeviceInfoBlock.h"
+#include "testsupport/CoreApplication.h"
+#include "testsupport/PrivateBus.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <sys/stat.h>
+
+using namespace hvdm;
+using namespace hvdm::test;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;   // the administrators of the test's settings
+constexpr gid_t kOtherGroup = 60123;
+
+QString polkitService() { return QStringLiteral("org.freedesktop.PolicyKit1"); }
+QString polkitPath() { return QStringLiteral("/org/freedesktop/PolicyKit1/Authority"); }
+
+// polkit's CheckAuthorization, answering yes or no; the subjects it was asked about are kept.
+class StandInPolkit final : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() != QLatin1String("CheckAuthorization"))
+            return false;
+        const QDBusArgument subject = message.arguments().value(0).value<QDBusArgument>();
+        QString kind;
+        QVariantMap details;
+        subject.beginStructure();
+        subject >> kind >> details;
+        subject.endStructure();
+        {
+            std::lock_guard lock(_mutex);
+            _asked.append(kind + QLatin1Char(' ') + message.arguments().value(1).toString() + QStringLiteral(" uid ")
+                          + QString::number(details.value(QStringLiteral("uid")).toInt())
+                          + (details.value(QStringLiteral("start-time")).toULongLong() > 0 ? QStringLiteral(" started") : QString()));
+        }
+        QDBusArgument result;
+        result.beginStructure();
+        result << authorize.load() << false;
+        result.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+        result.endMap();
+        result.endStructure();
+        connection.send(message.createReply(QVariantList{QVariant::fromValue(result)}));
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+    QStringList asked() const
+    {
+        std::lock_guard lock(_mutex);
+        return _asked;
+    }
+
+    std::atomic<bool> authorize{false};
+
+private:
+    mutable std::mutex _mutex;
+    QStringList _asked;
+};
+
+class HVDMServiceProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::coreApplication();
+        ASSERT_TRUE(bus.isRunning());
+        const QString root = folder.root();
+        QDir().mkpath(root + QStringLiteral("/var/tmp"));
+        ::chmod(QFile::encodeName(root + QStringLiteral("/var/tmp")).constData(), 01777);
+        // The administrators of this service: the "nogroup" group.
+        QDir().mkpath(root + QStringLiteral("/etc/opt/hvkestrove"));
+        QFile settings(root + QStringLiteral("/etc/opt/hvkestrove/com.hvkestrove.HVDMService.plist"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>AdminGroups</key><array><string>nogroup</string></array></dict></plist>\n");
+    }
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        EXPECT_FALSE(standardError.contains("ERROR: AddressSanitizer")) << standardError.constData();
+        EXPECT_FALSE(standardError.contains("runtime error:")) << standardError.constData();
+    }
+
+    QString socketPath() const { return folder.root() + QStringLiteral("/var/tmp/com.HV.HVDMService/Socket"); }
+
+    void startService(const QStringList &arguments = {QStringLiteral("--simulated-drives"), QStringLiteral("2")})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HVKESTROVE_ROOT"), folder.root());
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(HVDM_SERVICE_PROGRAM), arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        const bool listening = testsupport::spinUntil([this] { return TestClient(socketPath()).connected(); }, 20000);
+        ASSERT_TRUE(listening) << "the service did not listen";
+    }
+    int stopService()
+    {
+        process.terminate();
+        if (!process.waitForFinished(20000))
+            return -1;
+        standardError += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    std::int32_t result(const QByteArray &reply) const { return loadField<std::int32_t>(reply.constData(), 24); }
+
+    testsupport::PrivateBus bus;
+    SharedSocketFolder folder;
+    QProcess process;
+    QByteArray standardError;
+};
+
+QByteArray keyRequest(std::uint32_t type, const QByteArray &name, const QByteArray &key)
+{
+    QByteArray packet = request(type, 316, name);
+    packet[280] = char(key.size());
+    std::memcpy(packet.data() + 281, key.constData(), std::size_t(key.size()));
+    return packet;
+}
+
+} // namespace
+
+TEST_F(HVDMServiceProcessTest, ServesDrivesKeepsTheirStateAcrossARestartAndStopsOnSigterm)
+{
+    startService();
+    QByteArray block(512, '\0');
+    for (int i = 0; i < 512; ++i)
+        block[i] = char(i % 251);
+    {
+        TestClient client(socketPath());
+        client.send(request(packet::DSKC, 28));
+        const QByteArray count = client.receive(28);
+        ASSERT_EQ(count.size(), 28);
+        ASSERT_EQ(loadField<std::uint32_t>(count.constData(), 24), 2u);
+        client.send(request(packet::ADSK, 24 + 2 * 852) + request(packet::ESTS, 280, "hvsimdisk2"));
+        const QByteArray all = client.receive(24 + 2 * 852);
+        ASSERT_EQ(all.size(), 1728);
+        const DeviceInfoBlock first = DeviceInfoBlock::decode(all.constData() + 24);
+        const DeviceInfoBlock second = DeviceInfoBlock::decode(all.constData() + 24 + 852);
+        EXPECT_EQ(first.diskName, QByteArray("hvsimdisk1"));
+        EXPECT_EQ(second.cdName, QByteArray("hvsimcd2"));
+        EXPECT_FALSE(second.serialNumber.isEmpty());
+        const QByteArray status = client.receive(60);
+        ASSERT_EQ(status.size(), 60);
+        EXPECT_EQ(result(status), 0);
+        EXPECT_EQ(status.at(28 + 3), 0) << "no password yet";
+
+        client.send(keyRequest(packet::EARM, "hvsimdisk1", "correct horse"));
+        EXPECT_EQ(result(client.receive(28)), 0);
+        client.send(keyRequest(packet::EULC, "hvsimdisk1", "wrong"));
+        EXPECT_EQ(result(client.receive(28)) & 0xFF, 2) << "CHECK CONDITION";
+        client.send(keyRequest(packet::EULC, "hvsimdisk1", "correct horse"));
+        EXPECT_EQ(result(client.receive(28)), 0);
+
+        QByteArray write = request(packet::HSWR, 800, "hvsimdisk1");
+        storeField(write.data(), 284, std::uint32_t(3));
+        std::memcpy(write.data() + 288, block.constData(), 512);
+        client.send(write);
+        EXPECT_EQ(result(client.receive(28)), 0);
+    }
+    EXPECT_EQ(stopService(), 0) << "SIGTERM ends the service with status 0";
+
+    startService();
+    TestClient client(socketPath());
+    QByteArray read = request(packet::HSRD, 288, "hvsimdisk1");
+    storeField(read.data(), 284, std::uint32_t(3));
+    client.send(read + request(packet::ESTS, 280, "hvsimdisk1"));
+    const QByteArray stored = client.receive(540);
+    ASSERT_EQ(stored.size(), 540);
+    EXPECT_EQ(result(stored), 0);
+    EXPECT_EQ(stored.mid(28), block) << "the block store survived the restart";
+    const QByteArray status = client.receive(60);
+    EXPECT_EQ(status.at(28 + 3), 1) << "a drive with a password comes back locked";
+    client.send(keyRequest(packet::EULC, "hvsimdisk1", "correct horse"));
+    EXPECT_EQ(result(client.receive(28)), 0);
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(HVDMServiceProcessTest, PeersOfOtherUsersAreClosedUnlessAdministrators)
+{
+    startService();
+    {
+        ForeignPeer stranger(socketPath(), kNobody, {kOtherGroup}, request(packet::DSKC, 28), 28);
+        EXPECT_TRUE(stranger.finish().isEmpty());
+    }
+    ForeignPeer administrator(socketPath(), kNobody, {kOtherGroup, kNoGroup}, request(packet::DSKC, 28), 28);
+    EXPECT_EQ(administrator.finish().size(), 28);
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(HVDMServiceProcessTest, KeyResetsOfAdministratorsGoThroughPolkit)
+{
+    startService();
+    const QByteArray reset = request(packet::ERSK, 284, "hvsimdisk1");
+
+    // No authority on the bus: refused.
+    {
+        ForeignPeer peer(socketPath(), kNobody, {kNoGroup}, reset, 28);
+        const QByteArray reply = peer.finish();
+        ASSERT_EQ(reply.size(), 28);
+        EXPECT_EQ(result(reply), -1);
+    }
+
+    QDBusConnection connection = bus.connect(QStringLiteral("polkit-stand-in"));
+    StandInPolkit polkit;
+    ASSERT_TRUE(connection.registerVirtualObject(polkitPath(), &polkit, QDBusConnection::VirtualObjectRegisterOption::SubPath));
+    ASSERT_TRUE(connection.registerService(polkitService()));
+    for (const bool authorize : {false, true}) {
+        polkit.authorize = authorize;
+        ForeignPeer peer(socketPath(), kNobody, {kNoGroup}, reset, 28);
+        const QByteArray reply = peer.finish();
+        ASSERT_EQ(reply.size(), 28);
+        EXPECT_EQ(result(reply), authorize ? 0 : -1) << (authorize ? "allowed" : "denied");
+    }
+    const QStringList asked = polkit.asked();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked.first(), QStringLiteral("unix-process com.hvkestrove.hvdmservice.reset-data-key uid 65534 started"));
+    connection.unregisterService(polkitService());
+    connection.unregisterObject(polkitPath());
+    EXPECT_EQ(stopService(), 0);
+}
