@@ -25,10 +25,11 @@ QByteArray hexOf(const std::uint8_t *bytes, std::uint32_t length)
     return QByteArray(reinterpret_cast<const char *>(bytes), length).toHex(' ');
 }
 
-QByteArray trimmedField(const std::uint8_t *bytes, std::size_t length)
+// A text field of a page: up to its first zero byte; the part serials also lose their leading spaces.
+QByteArray pageField(const std::uint8_t *bytes, std::size_t length, bool trimLeadingSpaces)
 {
     QByteArray field(reinterpret_cast<const char *>(bytes), qsizetype(::strnlen(reinterpret_cast<const char *>(bytes), length)));
-    while (field.startsWith(' '))
+    while (trimLeadingSpaces && field.startsWith(' '))
         field.remove(0, 1);
     return field;
 }
@@ -557,13 +558,13 @@ std::int32_t HVDevice::readAllSerialNumbersLocked()
     fPartSerial2.clear();
     std::uint8_t page[36] = {};
     if (sesExchange(kInquiry, 0x01, 0x80, page, sizeof page))
-        fSerialNumber = trimmedField(page + 4, 16);
+        fSerialNumber = pageField(page + 4, 16, false);
     std::memset(page, 0, sizeof page);
     if (sesExchange(kInquiry, 0x01, 0x01, page, sizeof page))
-        fPartSerial1 = trimmedField(page + 5, 20);
+        fPartSerial1 = pageField(page + 5, 20, true);
     std::memset(page, 0, sizeof page);
     if (sesExchange(kInquiry, 0x01, 0x02, page, sizeof page))
-        fPartSerial2 = trimmedField(page + 5, 20);
+        fPartSerial2 = pageField(page + 5, 20, true);
     return 0;
 }
 

@@ -18,9 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace hvdm;
 using namespace hvdm::test;
@@ -74,6 +81,80 @@ public:
 private:
     mutable std::mutex _mutex;
     QStringList _asked;
+};
+
+QString logindService() { return QStringLiteral("org.freedesktop.login1"); }
+QString logindPath() { return QStringLiteral("/org/freedesktop/login1"); }
+
+// logind as far as the service uses it: a sleep inhibitor (a pipe whose read end the stand-in
+// keeps, so it sees when the service lets go), seat0's active session and its user.
+class StandInLogind final : public QDBusVirtualObject {
+public:
+    explicit StandInLogind(uid_t consoleUid)
+        : _consoleUid(consoleUid)
+    {
+    }
+    ~StandInLogind() override
+    {
+        std::lock_guard lock(_mutex);
+        for (int fd : _inhibitors)
+            ::close(fd);
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() == QLatin1String("Inhibit")) {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0)
+                return false;
+            const QDBusUnixFileDescriptor handed(ends[1]); // a copy of its own
+            ::close(ends[1]);
+            {
+                std::lock_guard lock(_mutex);
+                _inhibitors.append(ends[0]);
+                _asked.append(QStringLiteral("Inhibit ") + message.arguments().value(0).toString() + QLatin1Char(' ')
+                              + message.arguments().value(3).toString());
+            }
+            connection.send(message.createReply(QVariantList{QVariant::fromValue(handed)}));
+            return true;
+        }
+        if (message.member() != QLatin1String("Get"))
+            return false;
+        const QString property = message.arguments().value(1).toString();
+        QDBusArgument value;
+        value.beginStructure();
+        if (property == QLatin1String("ActiveSession"))
+            value << QStringLiteral("c1") << QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/c1"));
+        else if (property == QLatin1String("User"))
+            value << uint(_consoleUid) << QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/user/_1"));
+        else
+            return false;
+        value.endStructure();
+        {
+            std::lock_guard lock(_mutex);
+            _asked.append(QStringLiteral("Get ") + property);
+        }
+        connection.send(message.createReply(QVariantList{QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)))}));
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+    QStringList asked() const
+    {
+        std::lock_guard lock(_mutex);
+        return _asked;
+    }
+    // Whether the service still holds the inhibitor it was given n-th (0 first).
+    bool inhibitorHeld(int n) const
+    {
+        std::lock_guard lock(_mutex);
+        pollfd ready {_inhibitors.value(n, -1), POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 0;
+    }
+
+private:
+    const uid_t _consoleUid;
+    mutable std::mutex _mutex;
+    QStringList _asked;
+    QList<int> _inhibitors;
 };
 
 class HVDMServiceProcessTest : public ::testing::Test {
@@ -240,4 +321,36 @@ TEST_F(HVDMServiceProcessTest, KeyResetsOfAdministratorsGoThroughPolkit)
     connection.unregisterService(polkitService());
     connection.unregisterObject(polkitPath());
     EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(HVDMServiceProcessTest, LogindGivesTheConsoleUserAndASleepInhibitorLetGoBeforeSleep)
+{
+    QDBusConnection connection = bus.connect(QStringLiteral("logind-stand-in"));
+    StandInLogind logind(kNobody);
+    ASSERT_TRUE(connection.registerVirtualObject(logindPath(), &logind, QDBusConnection::VirtualObjectRegisterOption::SubPath));
+    ASSERT_TRUE(connection.registerService(logindService()));
+    startService();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return logind.asked().contains(QStringLiteral("Get User")) && logind.asked().contains(QStringLiteral("Inhibit sleep delay"));
+    }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return logind.inhibitorHeld(0); }));
+
+    // The console user is served without being an administrator.
+    ForeignPeer console(socketPath(), kNobody, {kOtherGroup}, request(packet::DSKC, 28), 28);
+    EXPECT_EQ(console.finish().size(), 28);
+
+    auto prepareForSleep = [&](bool sleeping) {
+        QDBusMessage signal = QDBusMessage::createSignal(logindPath(), QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << sleeping;
+        connection.send(signal);
+    };
+    prepareForSleep(true);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !logind.inhibitorHeld(0); })) << "let go before sleep";
+    prepareForSleep(false);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return logind.asked().count(QStringLiteral("Inhibit sleep delay")) == 2; }))
+        << "taken again after waking";
+    EXPECT_EQ(stopService(), 0);
+    connection.unregisterService(logindService());
+    connection.unregisterObject(logindPath());
 }
