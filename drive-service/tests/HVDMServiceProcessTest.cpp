@@ -335,9 +335,16 @@ TEST_F(HVDMServiceProcessTest, LogindGivesTheConsoleUserAndASleepInhibitorLetGoB
     }));
     ASSERT_TRUE(testsupport::spinUntil([&] { return logind.inhibitorHeld(0); }));
 
-    // The console user is served without being an administrator.
-    ForeignPeer console(socketPath(), kNobody, {kOtherGroup}, request(packet::DSKC, 28), 28);
-    EXPECT_EQ(console.finish().size(), 28);
+    // The console user is served without being an administrator (once the service has read logind's
+    // answer, which comes a moment after the stand-in sent it).
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        ForeignPeer console(socketPath(), kNobody, {kOtherGroup}, request(packet::DSKC, 28), 28);
+        served = console.finish().size() == 28;
+        if (!served)
+            testsupport::spinUntil([] { return false; }, 100);
+    }
+    EXPECT_TRUE(served);
 
     auto prepareForSleep = [&](bool sleeping) {
         QDBusMessage signal = QDBusMessage::createSignal(logindPath(), QStringLiteral("org.freedesktop.login1.Manager"),
