@@ -6,10 +6,16 @@
 // simulated drives (1 by default) at start instead of real ones; an installed service drives real
 // drives only.
 
+#include "drive-service/common/Pushes.h"
+#include "drive-service/common/PacketTypes.h"
 #include "drive-service/common/ServiceSocket.h"
+#include "drive-service/common/StatusFile.h"
 #include "drive-service/common/UnixIO.h"
 #include "drive-service/devices/DriveProductTable.h"
+#include "drive-service/devices/HVDeviceChecker.h"
 #include "drive-service/devices/HVDeviceManager.h"
+#include "drive-service/devices/HVStatusFile.h"
+#include "drive-service/devices/Notifier.h"
 #include "drive-service/devices/SimulatedDrive.h"
 #include "drive-service/server/DriveAuthority.h"
 #include "drive-service/server/HVDevSvcServer.h"
@@ -19,6 +25,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
+#include "platform/core/ThreadTasks.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -100,6 +107,9 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // No status file is left from an earlier run: it is written again once the drives are ready.
+    hvdm::HVStatusFile statusFile(hvdm::statusFilePath());
+    statusFile.remove();
     hvdm::HVDeviceManager devices;
     if (simulated > 0)
         addSimulatedDrives(devices, simulated);
@@ -116,6 +126,33 @@ int main(int argc, char **argv)
     // Without a socket the service still runs: clients then find no service.
     server.StartServer(hvdm::serviceSocketPath());
 
+    // The checker thread hands presses and updates to the main thread, which owns the server.
+    platform::ThreadTasks mainThread;
+    hvdm::LogNotifier notifier;
+    hvdm::HVDeviceChecker::Hooks hooks;
+    hooks.clientPresent = [&server] { return server.clientPresent(); };
+    hooks.deviceUpdated = [&mainThread, &server](const hvdm::DeviceInfoBlock &block) {
+        mainThread.post([&server, block] { server.sendPush(hvdm::push::driveInfo(hvdm::packet::UDSK, block)); });
+    };
+    hooks.buttonPressed = [&mainThread](std::shared_ptr<hvdm::HVDevice> device) {
+        mainThread.post([device] {
+            hvdm::DeviceInfoBlock block;
+            device->GetDeviceDetails(block);
+            // A drive whose disk may hold mounted volumes is powered off only after they are
+            // unmounted, which this build cannot do yet: the press is logged and left.
+            if (block.diskName.isEmpty() || block.diskName == "Unknown") {
+                KLOG_INFO(QStringLiteral("Front button of drive %1: powering off").arg(QString::fromUtf8(block.serialNumber)));
+                device->SendPowerOffCommand();
+            } else {
+                KLOG_WARN(QStringLiteral("Front button of drive %1 pressed; its volumes cannot be unmounted yet, so it stays on")
+                              .arg(QString::fromUtf8(block.diskName)));
+            }
+        });
+    };
+    hvdm::HVDeviceChecker checker(devices, statusFile, notifier, platform::systemClock(), std::move(hooks));
+    if (devices.count() > 0)
+        checker.start();
+
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd < 0) {
         KLOG_ERROR(QStringLiteral("Cannot read stop signals; the service stops only when killed"));
@@ -131,6 +168,7 @@ int main(int argc, char **argv)
     }
 
     application.exec();
+    checker.stop();
     KLOG_INFO(QStringLiteral("Stopped"));
     return 0;
 }

@@ -568,4 +568,34 @@ std::int32_t HVDevice::readAllSerialNumbersLocked()
     return 0;
 }
 
+std::uint8_t HVDevice::temperatureCondition() const
+{
+    std::lock_guard lock(fMutex);
+    return fTemperatureCondition;
+}
+
+std::int32_t HVDevice::percentUsed() const
+{
+    std::lock_guard lock(fMutex);
+    return fPercentUsed;
+}
+
+bool HVDevice::noticeShown() const
+{
+    std::lock_guard lock(fMutex);
+    return fNoticeShown;
+}
+
+void HVDevice::setNoticeShown()
+{
+    std::lock_guard lock(fMutex);
+    fNoticeShown = true;
+}
+
+void HVDevice::clearButtonState()
+{
+    std::lock_guard lock(fMutex);
+    fButtonState = 0;
+}
+
 } // namespace hvdm

@@ -101,6 +101,14 @@ public:
     std::int32_t SendPowerOffCommand();
     std::int32_t GetAllSerialNumbers();
 
+    // State the polling reads and changes.
+    std::uint8_t temperatureCondition() const;
+    std::int32_t percentUsed() const;
+    bool noticeShown() const;
+    void setNoticeShown();
+    // The press was acted on: the button is idle again.
+    void clearButtonState();
+
 private:
     enum class FailureRule { StatusOrSense, StatusOnly };
     std::int32_t command(const char *operation, std::initializer_list<std::uint8_t> cdb, DataDirection direction,
@@ -127,6 +135,7 @@ private:
     std::uint8_t fRAIDStatus[4] = {0xDE, 0xAD, 0xBE, 0xEF};
     std::int32_t fButtonState = 0;
     std::uint8_t fTemperatureCondition = 0;
+    std::int32_t fPercentUsed = 0;
     bool fNoticeShown = false;
     const std::uint32_t fMainNodeId;
 };

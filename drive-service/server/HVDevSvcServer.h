@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -70,8 +71,9 @@ public:
 
     // Queues a push (DNEW, UDSK, DRMV, STAT) on the push connection; dropped when there is none.
     void sendPush(const QByteArray &packet);
-    // Set by DSKC; cleared when a connection that is not a registered listener closes.
-    bool clientPresent() const { return _clientPresent; }
+    // Set by DSKC; cleared when a connection that is not a registered listener closes. Read by the
+    // device checker's thread too.
+    bool clientPresent() const { return _clientPresent.load(); }
     std::size_t clientCount() const { return _clients.size(); }
 
 private:
@@ -100,7 +102,7 @@ private:
     std::map<quint64, std::unique_ptr<ClientState>> _clients;
     quint64 _nextSerial = 1;
     quint64 _pushConnection = 0;
-    bool _clientPresent = false;
+    std::atomic<bool> _clientPresent{false};
     std::uint32_t _lastDriveCount = 0;
 };
 
