@@ -598,4 +598,56 @@ void HVDevice::clearButtonState()
     fButtonState = 0;
 }
 
+std::int32_t HVDevice::GetCurrentFreeSpace(const QList<DriveVolume> &volumes, const QString &sysfsRoot)
+{
+    std::lock_guard lock(fMutex);
+    fVolumeBytesTotal = 0;
+    fVolumeBytesFree = 0;
+    fVolumeCount = 0;
+    for (const DriveVolume &volume : volumes) {
+        if (!belongsToDisk(volume.deviceName, fIdentity.diskName, sysfsRoot))
+            continue;
+        ++fVolumeCount;
+        fVolumeBytesTotal += volume.totalBytes;
+        fVolumeBytesFree += std::min(volume.freeBytes, volume.totalBytes);
+    }
+    if (fInterfaceState != 2)
+        return 0;
+    int gaugeSegments = fGaugeSegmentCount;
+    if (fVolumeBytesTotal > 0) {
+        const std::uint64_t used = fVolumeBytesTotal - fVolumeBytesFree;
+        fPercentUsed = capacity::percentUsed(used, fVolumeBytesTotal);
+        fPercentFree = 100 - fPercentUsed;
+        gaugeSegments = int(static_cast<unsigned __int128>(used) * std::uint32_t(std::max(fGaugeSegmentCount, 0))
+                            / fVolumeBytesTotal) + 1;
+    }
+    if (fProduct.labelDisplay)
+        return fVolumeCount > 0 ? setPercentDiskUsedLocked() : 0;
+    fGaugeValue = capacity::ledGaugeValue(gaugeSegments, fGaugeSegmentCount);
+    std::uint8_t page[5] = {0x81, 0x00, 0x00, 0x01, std::uint8_t(fGaugeValue)};
+    sesExchange(kSendDiagnostic, 0x10, 0, page, sizeof page);
+    return 0;
+}
+
+std::int32_t HVDevice::setPercentDiskUsedLocked()
+{
+    capacity::DisplayPage page{};
+    const std::int32_t result = command("setPercentDiskUsed", {kReceiveDiagnostic, 0x01, 0x86, 0, 0x14, 0},
+                                        DataDirection::FromDrive, page.data(), std::uint32_t(page.size()));
+    if (result != 0)
+        return result;
+    fGaugeSegmentCount = page[5];
+    capacity::DisplayPage composed = capacity::composeDisplayPage(page, fPercentUsed, fVolumeBytesFree);
+    KLOG_DEBUG(QStringLiteral("FreeSpace = %1 gigabytes.").arg(double(fVolumeBytesFree) / 1e9, 0, 'f', 6));
+    if (composed == fLastDisplayPage) {
+        KLOG_DEBUG(QStringLiteral("Not updating the display because it did not change."));
+        return 0;
+    }
+    KLOG_DEBUG(QStringLiteral("Updating the display because it changed."));
+    // Remembered before it is sent: a failed send is not tried again until the figures change.
+    fLastDisplayPage = composed;
+    return command("setPercentDiskUsed", {kSendDiagnostic, 0x10, 0, 0, 0x14, 0}, DataDirection::ToDrive, composed.data(),
+                   std::uint32_t(composed.size()));
+}
+
 } // namespace hvdm

@@ -2,7 +2,9 @@
 
 #include "drive-service/common/DeviceInfoBlock.h"
 #include "drive-service/devices/DriveProductTable.h"
+#include "drive-service/devices/CapacityDisplay.h"
 #include "drive-service/devices/DriveTransport.h"
+#include "drive-service/devices/DriveVolumes.h"
 
 #include <QByteArray>
 
@@ -101,6 +103,12 @@ public:
     std::int32_t SendPowerOffCommand();
     std::int32_t GetAllSerialNumbers();
 
+    // Sums the drive's mounted volumes among `volumes` (sysfs decides which belong to its disk) and
+    // shows the figures on the drive: the capacity display, composed and sent only when it changed
+    // (when at least one volume counted), or the LED gauge of products without one. Answers 0 or
+    // the packed error of a failed read of the display page.
+    std::int32_t GetCurrentFreeSpace(const QList<DriveVolume> &volumes, const QString &sysfsRoot);
+
     // State the polling reads and changes.
     std::uint8_t temperatureCondition() const;
     std::int32_t percentUsed() const;
@@ -122,6 +130,7 @@ private:
                                  void (*change)(std::uint8_t *bytes, unsigned argument), unsigned argument);
     std::int32_t readAllSerialNumbersLocked();
     std::int32_t performDriveConfigurationLocked();
+    std::int32_t setPercentDiskUsedLocked();
 
     mutable std::mutex fMutex;
     // Guarded by fMutex:
@@ -136,6 +145,13 @@ private:
     std::int32_t fButtonState = 0;
     std::uint8_t fTemperatureCondition = 0;
     std::int32_t fPercentUsed = 0;
+    std::int32_t fPercentFree = 100;
+    std::uint64_t fVolumeBytesTotal = 0;
+    std::uint64_t fVolumeBytesFree = 0;
+    std::uint64_t fVolumeCount = 0;
+    std::int32_t fGaugeSegmentCount = 0;
+    std::uint32_t fGaugeValue = 0;
+    capacity::DisplayPage fLastDisplayPage{};
     bool fNoticeShown = false;
     const std::uint32_t fMainNodeId;
 };

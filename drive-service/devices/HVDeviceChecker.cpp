@@ -1,11 +1,13 @@
 #include "drive-service/devices/HVDeviceChecker.h"
 
+#include "drive-service/devices/DriveVolumes.h"
 #include "drive-service/devices/HVDevice.h"
 #include "drive-service/devices/HVDeviceManager.h"
 #include "drive-service/devices/HVStatusFile.h"
 #include "drive-service/devices/Notifier.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
+#include "platform/fs/SystemRoots.h"
 
 namespace hvdm {
 
@@ -104,6 +106,9 @@ void HVDeviceChecker::fullPass()
 {
     const bool clientPresent = _hooks.clientPresent && _hooks.clientPresent();
     const std::vector<std::shared_ptr<HVDevice>> devices = _devices.devices();
+    const platform::fs::SystemRoots roots = platform::fs::SystemRoots::current();
+    const QList<DriveVolume> volumes = devices.empty() ? QList<DriveVolume>()
+                                                       : mountedDriveVolumes(roots.mountInfoPath, roots.sysfsRoot);
     for (const std::shared_ptr<HVDevice> &device : devices) {
         if (device->interfaceState() != 2) {
             forceFullPass();
@@ -120,6 +125,7 @@ void HVDeviceChecker::fullPass()
         DeviceInfoBlock block;
         device->GetDeviceDetails(block);
         const QString serial = QString::fromUtf8(block.serialNumber);
+        device->GetCurrentFreeSpace(volumes, roots.sysfsRoot);
         if (device->CheckTemperatureCondition() == kTooHot && !device->noticeShown()) {
             Notify(_notifier, serial, kTooHotNotice);
             device->setNoticeShown();

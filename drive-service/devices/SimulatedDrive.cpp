@@ -64,6 +64,7 @@ SimulatedDrive::SimulatedDrive(QString stateFile, Identity identity, const platf
     _capacityDisplay[0] = char(0x86);
     _capacityDisplay[3] = 16;
     _capacityDisplay[5] = 16;
+    _capacityDisplay[6] = 1; // a numeric read-out
     std::lock_guard lock(_mutex);
     load();
     if (_enabler == 0)

@@ -226,6 +226,9 @@ QByteArray keyRequest(std::uint32_t type, const QByteArray &name, const QByteArr
 TEST_F(HVDMServiceProcessTest, ServesDrivesKeepsTheirStateAcrossARestartAndStopsOnSigterm)
 {
     startService();
+    // The drives' status file is written once they are ready (the checker's first pass).
+    const QString statusFile = folder.root() + QStringLiteral("/var/opt/hvkestrove/HVKestrove/HVDMStatus.plist");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return QFile::exists(statusFile); }, 10000));
     QByteArray block(512, '\0');
     for (int i = 0; i < 512; ++i)
         block[i] = char(i % 251);
