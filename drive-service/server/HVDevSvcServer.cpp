@@ -25,7 +25,6 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 
 HVDevSvcServer::HVDevSvcServer(HVDeviceManager &devices, PeerPolicy policy, DriveAuthority &authority, QObject *parent)
     : QObject(parent),
-      _devices(devices),
       _policy(std::move(policy)),
       _authority(authority),
       _handler(std::make_unique<HVRequestHandler>(devices))

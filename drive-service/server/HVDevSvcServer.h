@@ -91,7 +91,6 @@ private:
     int SendPendingData(quint64 serial);
     void updateReader(ClientState &state);
 
-    HVDeviceManager &_devices;
     PeerPolicy _policy;
     DriveAuthority &_authority;
     std::unique_ptr<HVRequestHandler> _handler;
