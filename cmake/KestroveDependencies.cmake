@@ -1,6 +1,6 @@
 # Every outside library the suite links, found once.
 find_package(PkgConfig REQUIRED)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui DBus)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
 find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
 

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+
+namespace hvui {
+
+// The colour stops of the scheme shadings: red, green, blue and alpha (always 1). A pair is a From
+// and a To record, named by state (none for the normal state), half and family.
+using GradientStop = std::array<float, 4>;
+
+inline constexpr GradientStop defaultLightGrayFrom = {168 / 255.0f, 169 / 255.0f, 171 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultLightGrayTo = {139 / 255.0f, 141 / 255.0f, 142 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultDarkGrayFrom = {109 / 255.0f, 111 / 255.0f, 113 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultDarkGrayTo = {144 / 255.0f, 146 / 255.0f, 149 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledLightGrayFrom = {168 / 255.0f, 169 / 255.0f, 171 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledLightGrayTo = {139 / 255.0f, 141 / 255.0f, 142 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledDarkGrayFrom = {109 / 255.0f, 111 / 255.0f, 113 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledDarkGrayTo = {144 / 255.0f, 146 / 255.0f, 149 / 255.0f, 1.0f};
+inline constexpr GradientStop focusLightGrayFrom = {168 / 255.0f, 169 / 255.0f, 171 / 255.0f, 1.0f};
+inline constexpr GradientStop focusLightGrayTo = {139 / 255.0f, 141 / 255.0f, 142 / 255.0f, 1.0f};
+inline constexpr GradientStop focusDarkGrayFrom = {109 / 255.0f, 111 / 255.0f, 113 / 255.0f, 1.0f};
+inline constexpr GradientStop focusDarkGrayTo = {144 / 255.0f, 146 / 255.0f, 149 / 255.0f, 1.0f};
+inline constexpr GradientStop lightGrayFrom = {168 / 255.0f, 169 / 255.0f, 171 / 255.0f, 1.0f};
+inline constexpr GradientStop lightGrayTo = {139 / 255.0f, 141 / 255.0f, 142 / 255.0f, 1.0f};
+inline constexpr GradientStop darkGrayFrom = {109 / 255.0f, 111 / 255.0f, 113 / 255.0f, 1.0f};
+inline constexpr GradientStop darkGrayTo = {144 / 255.0f, 146 / 255.0f, 149 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedLightGrayFrom = {118 / 255.0f, 120 / 255.0f, 121 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedLightGrayTo = {89 / 255.0f, 90 / 255.0f, 92 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedDarkGrayFrom = {47 / 255.0f, 48 / 255.0f, 50 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedDarkGrayTo = {81 / 255.0f, 84 / 255.0f, 87 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverLightGrayFrom = {141 / 255.0f, 142 / 255.0f, 145 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverLightGrayTo = {109 / 255.0f, 109 / 255.0f, 111 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverDarkGrayFrom = {73 / 255.0f, 73 / 255.0f, 73 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverDarkGrayTo = {112 / 255.0f, 113 / 255.0f, 116 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultLightBlueFrom = {101 / 255.0f, 199 / 255.0f, 233 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultLightBlueTo = {57 / 255.0f, 165 / 255.0f, 200 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultDarkBlueFrom = {7 / 255.0f, 141 / 255.0f, 185 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultDarkBlueTo = {89 / 255.0f, 175 / 255.0f, 211 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledLightBlueFrom = {101 / 255.0f, 199 / 255.0f, 233 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledLightBlueTo = {57 / 255.0f, 165 / 255.0f, 200 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledDarkBlueFrom = {7 / 255.0f, 141 / 255.0f, 185 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledDarkBlueTo = {89 / 255.0f, 175 / 255.0f, 211 / 255.0f, 1.0f};
+inline constexpr GradientStop focusLightBlueFrom = {101 / 255.0f, 199 / 255.0f, 233 / 255.0f, 1.0f};
+inline constexpr GradientStop focusLightBlueTo = {57 / 255.0f, 165 / 255.0f, 200 / 255.0f, 1.0f};
+inline constexpr GradientStop focusDarkBlueFrom = {7 / 255.0f, 141 / 255.0f, 185 / 255.0f, 1.0f};
+inline constexpr GradientStop focusDarkBlueTo = {89 / 255.0f, 175 / 255.0f, 211 / 255.0f, 1.0f};
+inline constexpr GradientStop lightBlueFrom = {101 / 255.0f, 199 / 255.0f, 233 / 255.0f, 1.0f};
+inline constexpr GradientStop lightBlueTo = {57 / 255.0f, 165 / 255.0f, 200 / 255.0f, 1.0f};
+inline constexpr GradientStop darkBlueFrom = {7 / 255.0f, 141 / 255.0f, 185 / 255.0f, 1.0f};
+inline constexpr GradientStop darkBlueTo = {89 / 255.0f, 175 / 255.0f, 211 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedLightBlueFrom = {63 / 255.0f, 158 / 255.0f, 213 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedLightBlueTo = {51 / 255.0f, 114 / 255.0f, 160 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedDarkBlueFrom = {0 / 255.0f, 78 / 255.0f, 134 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedDarkBlueTo = {31 / 255.0f, 120 / 255.0f, 175 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverLightBlueFrom = {81 / 255.0f, 176 / 255.0f, 221 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverLightBlueTo = {55 / 255.0f, 145 / 255.0f, 185 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverDarkBlueFrom = {5 / 255.0f, 116 / 255.0f, 166 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverDarkBlueTo = {57 / 255.0f, 151 / 255.0f, 195 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultLightTertiaryFrom = {222 / 255.0f, 224 / 255.0f, 224 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultLightTertiaryTo = {202 / 255.0f, 204 / 255.0f, 205 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultDarkTertiaryFrom = {185 / 255.0f, 187 / 255.0f, 189 / 255.0f, 1.0f};
+inline constexpr GradientStop defaultDarkTertiaryTo = {217 / 255.0f, 218 / 255.0f, 219 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledLightTertiaryFrom = {238 / 255.0f, 239 / 255.0f, 239 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledLightTertiaryTo = {228 / 255.0f, 229 / 255.0f, 230 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledDarkTertiaryFrom = {220 / 255.0f, 221 / 255.0f, 222 / 255.0f, 1.0f};
+inline constexpr GradientStop disabledDarkTertiaryTo = {236 / 255.0f, 236 / 255.0f, 237 / 255.0f, 1.0f};
+inline constexpr GradientStop focusLightTertiaryFrom = {222 / 255.0f, 224 / 255.0f, 224 / 255.0f, 1.0f};
+inline constexpr GradientStop focusLightTertiaryTo = {202 / 255.0f, 204 / 255.0f, 205 / 255.0f, 1.0f};
+inline constexpr GradientStop focusDarkTertiaryFrom = {185 / 255.0f, 187 / 255.0f, 189 / 255.0f, 1.0f};
+inline constexpr GradientStop focusDarkTertiaryTo = {217 / 255.0f, 218 / 255.0f, 219 / 255.0f, 1.0f};
+inline constexpr GradientStop lightTertiaryFrom = {222 / 255.0f, 224 / 255.0f, 224 / 255.0f, 1.0f};
+inline constexpr GradientStop lightTertiaryTo = {202 / 255.0f, 204 / 255.0f, 205 / 255.0f, 1.0f};
+inline constexpr GradientStop darkTertiaryFrom = {185 / 255.0f, 187 / 255.0f, 189 / 255.0f, 1.0f};
+inline constexpr GradientStop darkTertiaryTo = {217 / 255.0f, 218 / 255.0f, 219 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedLightTertiaryFrom = {130 / 255.0f, 132 / 255.0f, 135 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedLightTertiaryTo = {191 / 255.0f, 192 / 255.0f, 194 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedDarkTertiaryFrom = {130 / 255.0f, 132 / 255.0f, 135 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedDarkTertiaryTo = {191 / 255.0f, 192 / 255.0f, 194 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverLightTertiaryFrom = {201 / 255.0f, 202 / 255.0f, 203 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverLightTertiaryTo = {181 / 255.0f, 182 / 255.0f, 184 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverDarkTertiaryFrom = {156 / 255.0f, 158 / 255.0f, 161 / 255.0f, 1.0f};
+inline constexpr GradientStop rolloverDarkTertiaryTo = {185 / 255.0f, 187 / 255.0f, 189 / 255.0f, 1.0f};
+inline constexpr GradientStop lLightGrayFrom = {0.840f, 0.840f, 0.840f, 1.0f};
+inline constexpr GradientStop lLightGrayTo = {0.690f, 0.690f, 0.690f, 1.0f};
+inline constexpr GradientStop lDarkGrayFrom = {0.630f, 0.630f, 0.630f, 1.0f};
+inline constexpr GradientStop lDarkGrayTo = {204 / 255.0f, 204 / 255.0f, 204 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedLLightGrayFrom = {0.627f, 0.635f, 0.643f, 1.0f};
+inline constexpr GradientStop pressedLLightGrayTo = {0.502f, 0.510f, 0.522f, 1.0f};
+inline constexpr GradientStop pressedLDarkGrayFrom = {0.627f, 0.635f, 0.643f, 1.0f};
+inline constexpr GradientStop pressedLDarkGrayTo = {0.737f, 0.741f, 0.749f, 1.0f};
+inline constexpr GradientStop rolloverLLightGrayFrom = {0.776f, 0.780f, 0.788f, 1.0f};
+inline constexpr GradientStop rolloverLLightGrayTo = {0.714f, 0.722f, 0.729f, 1.0f};
+inline constexpr GradientStop rolloverLDarkGrayFrom = {0.584f, 0.592f, 0.604f, 1.0f};
+inline constexpr GradientStop rolloverLDarkGrayTo = {0.694f, 0.702f, 0.710f, 1.0f};
+inline constexpr GradientStop pressedLightEcoSystemFrom = {241 / 255.0f, 241 / 255.0f, 242 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedLightEcoSystemTo = {217 / 255.0f, 219 / 255.0f, 220 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedDarkEcoSystemFrom = {217 / 255.0f, 219 / 255.0f, 220 / 255.0f, 1.0f};
+inline constexpr GradientStop pressedDarkEcoSystemTo = {241 / 255.0f, 241 / 255.0f, 242 / 255.0f, 1.0f};
+inline constexpr GradientStop tabLightGrayFrom = {239 / 255.0f, 239 / 255.0f, 240 / 255.0f, 1.0f};
+inline constexpr GradientStop tabLightGrayTo = {0.690f, 0.690f, 0.690f, 1.0f};
+inline constexpr GradientStop lightRetrieveBlueGaugeFrom = {61 / 255.0f, 137 / 255.0f, 184 / 255.0f, 1.0f};
+inline constexpr GradientStop lightRetrieveBlueGaugeTo = {38 / 255.0f, 104 / 255.0f, 152 / 255.0f, 1.0f};
+inline constexpr GradientStop darkRetrieveBlueGaugeFrom = {0 / 255.0f, 78 / 255.0f, 134 / 255.0f, 1.0f};
+inline constexpr GradientStop darkRetrieveBlueGaugeTo = {12 / 255.0f, 126 / 255.0f, 193 / 255.0f, 1.0f};
+inline constexpr GradientStop lightExcludedBlueGaugeFrom = {162 / 255.0f, 164 / 255.0f, 168 / 255.0f, 1.0f};
+inline constexpr GradientStop lightExcludedBlueGaugeTo = {131 / 255.0f, 132 / 255.0f, 134 / 255.0f, 1.0f};
+inline constexpr GradientStop darkExcludedBlueGaugeFrom = {109 / 255.0f, 111 / 255.0f, 113 / 255.0f, 1.0f};
+inline constexpr GradientStop darkExcludedBlueGaugeTo = {145 / 255.0f, 147 / 255.0f, 150 / 255.0f, 1.0f};
+inline constexpr GradientStop lightNewBlueGaugeFrom = {253 / 255.0f, 221 / 255.0f, 51 / 255.0f, 1.0f};
+inline constexpr GradientStop lightNewBlueGaugeTo = {251 / 255.0f, 189 / 255.0f, 69 / 255.0f, 1.0f};
+inline constexpr GradientStop darkNewBlueGaugeFrom = {250 / 255.0f, 172 / 255.0f, 24 / 255.0f, 1.0f};
+inline constexpr GradientStop darkNewBlueGaugeTo = {253 / 255.0f, 212 / 255.0f, 0 / 255.0f, 1.0f};
+inline constexpr GradientStop lightBackedUpBlueGaugeFrom = {117 / 255.0f, 189 / 255.0f, 218 / 255.0f, 1.0f};
+inline constexpr GradientStop lightBackedUpBlueGaugeTo = {47 / 255.0f, 157 / 255.0f, 195 / 255.0f, 1.0f};
+inline constexpr GradientStop darkBackedUpBlueGaugeFrom = {9 / 255.0f, 140 / 255.0f, 185 / 255.0f, 1.0f};
+inline constexpr GradientStop darkBackedUpBlueGaugeTo = {63 / 255.0f, 184 / 255.0f, 226 / 255.0f, 1.0f};
+inline constexpr GradientStop lightFirstTimeBlueGaugeFrom = {178 / 255.0f, 211 / 255.0f, 225 / 255.0f, 1.0f};
+inline constexpr GradientStop lightFirstTimeBlueGaugeTo = {144 / 255.0f, 189 / 255.0f, 204 / 255.0f, 1.0f};
+inline constexpr GradientStop darkFirstTimeBlueGaugeFrom = {125 / 255.0f, 177 / 255.0f, 195 / 255.0f, 1.0f};
+inline constexpr GradientStop darkFirstTimeBlueGaugeTo = {159 / 255.0f, 212 / 255.0f, 229 / 255.0f, 1.0f};
+
+} // namespace hvui
