@@ -20,11 +20,14 @@ set(KESTROVE_TEST_ENVIRONMENT
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=${PROJECT_SOURCE_DIR}/testsupport/tsan.supp")
 
-# kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [RUN_SERIAL])
+# kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [RUN_SERIAL]
+#                   [ENVIRONMENT <VAR=value...>])
 # RUN_SERIAL: each test runs with no other test beside it (the daemon's scan and transfer threads
 # run at the lowest priority and would wait behind every other test process).
+# ENVIRONMENT: variables CTest sets for each test, over the program's own (for what must be set
+# before the program starts, such as a sanitizer option).
 function(kestrove_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   # Each program sets its own environment (no display, time zone, locale, sanitizer options).
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp TARGET_DIRECTORY ${T_NAME}
@@ -35,6 +38,6 @@ function(kestrove_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL "${T_RUN_SERIAL}"
+    PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL "${T_RUN_SERIAL}" ENVIRONMENT "${T_ENVIRONMENT}"
     TEST_PREFIX "${T_NAME}.")
 endfunction()

@@ -41,11 +41,15 @@ public:
     Q_INVOKABLE void buttonClicked(QObject *) { ++clicks; }
 };
 
+// Makes the application object before the fixture's widgets.
+struct WidgetApplicationFirst {
+    WidgetApplicationFirst() { testsupport::ensureWidgetApplication(); }
+};
+
 class GradButtonTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testsupport::ensureWidgetApplication();
         button.resize(120, 40);
         button.setText(QStringLiteral("Go"));
         button.cell()->setTarget(&target);
@@ -65,6 +69,7 @@ protected:
         QCoreApplication::sendEvent(&button, &event);
     }
 
+    WidgetApplicationFirst application;
     ButtonTarget target;
     GradButton button;
 };
