@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ public:
         _pid = ::fork();
         if (_pid == 0) {
             ::close(fds[0]);
+            // The server ends with the test, even one that crashes.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             // The server's output goes nowhere, so that it never holds the test's pipes open.
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, STDIN_FILENO);
