@@ -32,9 +32,10 @@ void drawAxialShading(CGContext &context, const CGFunction &function, CGPoint st
     if (length == 0)
         return;
 
-    // The colour ramp, sampled evenly and at the domain's ends, where a clipped callback bends.
+    // The colour ramp, sampled evenly and at the domain's ends, where a clipped callback bends
+    // (the colour callbacks are linear between them, so a few samples are exact).
     std::set<float> inputs;
-    constexpr int kSamples = 32;
+    constexpr int kSamples = 8;
     for (int i = 0; i <= kSamples; ++i)
         inputs.insert(float(i) / kSamples);
     for (float bound : function.domain) {
