@@ -3,7 +3,7 @@
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/files/TLDirectoryItem.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"

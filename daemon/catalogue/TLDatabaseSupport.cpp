@@ -1,7 +1,7 @@
 #include "daemon/catalogue/TLDatabaseSupport.h"
 
 #include "daemon/catalogue/storage/Database.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"
 

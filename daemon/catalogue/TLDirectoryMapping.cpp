@@ -2,7 +2,7 @@
 
 #include "daemon/catalogue/TLDirectoryMappingDBManager.h"
 #include "daemon/catalogue/TLDirectoryNode.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/files/crc64.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"

@@ -1,7 +1,7 @@
 #include "daemon/catalogue/TLDirectoryNode.h"
 
 #include "daemon/catalogue/TLDFTreeEnumerator.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "engine/destinations/TLDeviceDictionary.h"
 
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/security/TLPasswordUtils.h"
 #include "platform/core/Logger.h"

@@ -2,8 +2,8 @@
 
 #include "engine/destinations/TLExternalHardDiskDevice.h"
 #include "engine/destinations/TLPluginManager.h"
-#include "engine/model/base/TLFormat.h"
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLFormat.h"
+#include "platform/core/TLPropertyListDescription.h"
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"

@@ -1,8 +1,8 @@
 #include "engine/destinations/TLGenericDevice.h"
 
 #include "engine/destinations/TLDeviceUIProtocol.h"
-#include "engine/model/base/TLFormat.h"
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLFormat.h"
+#include "platform/core/TLPropertyListDescription.h"
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/support/NSTolvaneStringUtils.h"
 #include "engine/model/support/TLBundle.h"

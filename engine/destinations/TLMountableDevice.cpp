@@ -1,7 +1,7 @@
 #include "engine/destinations/TLMountableDevice.h"
 
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/files/TLPathUtils.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"

@@ -1,7 +1,7 @@
 #include "engine/destinations/TLPluginManager.h"
 
 #include "engine/destinations/TLDeviceClass.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/support/TLBundle.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"

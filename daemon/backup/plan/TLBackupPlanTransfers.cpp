@@ -11,7 +11,7 @@
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLGenericDevice.h"
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Logger.h"

@@ -4,7 +4,7 @@
 #include "engine/destinations/TLDeviceDictionary.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLPropertyListDescription.h"
 #include "engine/model/security/TLPasswordKeyDerivation.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"

@@ -7,7 +7,7 @@
 #include "engine/destinations/TLDevicesFactory.h"
 #include "engine/destinations/TLGenericDevice.h"
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLPropertyListDescription.h"
 #include "engine/model/plans/TLPersistentBackupPlanInfo.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"

@@ -5,7 +5,7 @@
 #include "engine/destinations/TLDeviceDictionary.h"
 #include "engine/destinations/TLGenericDevice.h"
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLPropertyListDescription.h"
 #include "platform/core/Logger.h"
 #include "platform/core/NotificationCenter.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/copy/FSCopyFileObject.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/model/base/TLErrorInfo.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "platform/core/Logger.h"
 
 #include <QByteArray>

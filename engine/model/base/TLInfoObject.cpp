@@ -1,7 +1,7 @@
 #include "engine/model/base/TLInfoObject.h"
 
 #include "engine/model/base/TLClassRegistry.h"
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLPropertyListDescription.h"
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/support/NSTolvaneStringUtils.h"
 

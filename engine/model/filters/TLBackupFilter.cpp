@@ -2,7 +2,7 @@
 
 #include "engine/model/base/TLCoder.h"
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLPropertyListDescription.h"
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/filters/TLFiltersFactory.h"
 #include "engine/model/support/NSTolvaneStringUtils.h"

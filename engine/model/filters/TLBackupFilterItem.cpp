@@ -1,7 +1,7 @@
 #include "engine/model/filters/TLBackupFilterItem.h"
 
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLPropertyListDescription.h"
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/files/TLDirectoryItem.h"
 #include "engine/model/files/TLFSItem.h"

@@ -5,7 +5,7 @@
 #include "engine/model/base/NSCatArray.h"
 #include "engine/model/base/TLClassRegistry.h"
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/base/TLInfoFieldForms.h"
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"

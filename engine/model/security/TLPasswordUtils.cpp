@@ -1,7 +1,7 @@
 #include "engine/model/security/TLPasswordUtils.h"
 
 #include "engine/model/base/TLException.h"
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Identifiers.h"

@@ -3,7 +3,7 @@
 #include "engine/destinations/TLDeviceDictionary.h"
 #include "engine/destinations/TLDevicesFactory.h"
 #include "engine/destinations/TLMountableDeviceFileManager.h"
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLPropertyListDescription.h"
 #include "engine/model/plans/TLPersistentBackupPlanInfo.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Identifiers.h"

@@ -1,4 +1,4 @@
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLPropertyListDescription.h"
 
 #include <QDateTime>
 #include <QLocale>

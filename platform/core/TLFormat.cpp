@@ -1,6 +1,6 @@
-#include "engine/model/base/TLFormat.h"
+#include "platform/core/TLFormat.h"
 
-#include "engine/model/base/TLPropertyListDescription.h"
+#include "platform/core/TLPropertyListDescription.h"
 
 #include <QLocale>
 
