@@ -2,6 +2,7 @@
 
 #include "daemon/tests/DaemonBusTest.h"
 #include "daemon/tests/DaemonPlanForms.h"
+#include "engine/model/base/TLErrorInfo.h"
 #include "platform/core/Identifiers.h"
 #include "testsupport/CoreApplication.h"
 
@@ -89,6 +90,21 @@ protected:
         ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(added, info.id()).isEmpty(); }, 60000))
             << "heard:\n" << log->summary().toStdString() << "\n" << daemon->logText().toStdString();
         EXPECT_EQ(log->of(added, info.id()).first().value(QStringLiteral("param2")), QVariant(true)) << info.id().toStdString();
+    }
+
+    // The plan's failures as the daemon answers a client: path to message.
+    QMap<QString, QString> failuresOf(const QString &planId) const
+    {
+        TLDaemonCommandsClient client(*connection);
+        const TLDaemonCommandsClient::CallResult result = client.callMember(QStringLiteral("queryFailedTransfers_"), {planId});
+        QMap<QString, QString> failures;
+        if (result.isError())
+            return failures;
+        const QVariantMap byPath = result.value().toMap();
+        for (auto it = byPath.cbegin(); it != byPath.cend(); ++it)
+            if (const std::unique_ptr<TLErrorInfo> error = TLCoder::decodeAs<TLErrorInfo>(it.value()))
+                failures.insert(it.key(), error->message());
+        return failures;
     }
 
     std::unique_ptr<daemonplans::DaemonNotificationLog> log;

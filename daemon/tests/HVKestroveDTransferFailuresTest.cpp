@@ -26,23 +26,7 @@ QStringList failedTransferRows(const QString &catalogue)
     return catalogueTexts(catalogue, "SELECT Path FROM FailedTransfers");
 }
 
-class HVKestroveDTransferFailuresTest : public DaemonPlansTest {
-protected:
-    // The plan's failures as the daemon answers a client: path to message.
-    QMap<QString, QString> failuresOf(const QString &planId) const
-    {
-        TLDaemonCommandsClient client(*connection);
-        const TLDaemonCommandsClient::CallResult result = client.callMember(QStringLiteral("queryFailedTransfers_"), {planId});
-        QMap<QString, QString> failures;
-        if (result.isError())
-            return failures;
-        const QVariantMap byPath = result.value().toMap();
-        for (auto it = byPath.cbegin(); it != byPath.cend(); ++it)
-            if (const std::unique_ptr<TLErrorInfo> error = TLCoder::decodeAs<TLErrorInfo>(it.value()))
-                failures.insert(it.key(), error->message());
-        return failures;
-    }
-};
+class HVKestroveDTransferFailuresTest : public DaemonPlansTest {};
 
 TEST_F(HVKestroveDTransferFailuresTest, AFileWithAPathTooLongFailsWithoutRetryUntilItIsDeleted)
 {

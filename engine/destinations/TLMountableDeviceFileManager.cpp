@@ -302,9 +302,15 @@ TLFileSystemInfo TLMountableDeviceFileManager::fileSystemInfo() const
 
 std::optional<TLDiskSpaceInfo> TLMountableDeviceFileManager::diskSpaceInfo() const
 {
-    const QString mount = mountPath();
+    const Fields f = fields();
+    if (f.mountPath.isEmpty())
+        return std::nullopt;
+    // The file system that holds the plan's folder is the one its copies fill: a folder on
+    // another file system mounted below the mount path would otherwise read as the volume's
+    // space. Before the folder exists, the mount path's.
     struct statvfs sv;
-    if (mount.isEmpty() || ::statvfs(QFile::encodeName(mount).constData(), &sv) != 0)
+    if ((f.fullPath.isEmpty() || ::statvfs(QFile::encodeName(f.fullPath).constData(), &sv) != 0) &&
+        ::statvfs(QFile::encodeName(f.mountPath).constData(), &sv) != 0)
         return std::nullopt;
     const quint64 free = saturatedProduct(sv.f_bavail, sv.f_frsize);
     const quint64 total = saturatedProduct(sv.f_blocks, sv.f_frsize);

@@ -60,7 +60,8 @@ public:
     // The record of the volume at the mount path.
     TLFileSystemInfo fileSystemInfo() const override;
     bool supportsDiskSpaceInfo() const override { return true; }
-    // From statvfs(2) of the mount path: free is what unprivileged users may still write
+    // From statvfs(2) of the plan's folder (fullPath()), or of the mount path while that folder
+    // cannot be read; none without a mount path. Free is what unprivileged users may still write
     // (f_bavail), total the size, used the difference.
     std::optional<TLDiskSpaceInfo> diskSpaceInfo() const override;
     bool fsIgnoresOwnership() const override;

@@ -9,6 +9,7 @@
 #include "platform/fs/SystemRoots.h"
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/FileHelpers.h"
+#include "testsupport/ScopedTmpfs.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>
@@ -506,6 +507,34 @@ TEST_F(TLMountableDeviceFileManagerTest, DiskSpaceAgreesWithDf)
     // Free space moves while other processes write; a few megabytes of slack.
     EXPECT_NEAR(double(space->freeDiskSpace()), numbers[1].toDouble(), 64.0 * 1024 * 1024);
     EXPECT_EQ(space->usedDiskSpace(), space->totalDiskSpace() - space->freeDiskSpace());
+}
+
+// A plan folder on a smaller file system mounted below the volume's mount path: the space read
+// is that of the file system its copies fill, not the volume's.
+TEST_F(TLMountableDeviceFileManagerTest, DiskSpaceIsThatOfTheFileSystemHoldingThePlanFolder)
+{
+    const QString small = base + u"/small"_s;
+    ASSERT_TRUE(QDir().mkpath(small));
+    constexpr qint64 kSize = 4 << 20;
+    const testsupport::ScopedTmpfs tmpfs(small, kSize);
+    if (!tmpfs.isMounted())
+        GTEST_SKIP() << tmpfs.error().toStdString();
+    manager.setMountPath(NSCatFileManager::mountPathForFolder(base));
+    manager.setRootPath(small);
+    manager.setDeviceRootPath(u"Tolvane/Plan"_s);
+
+    // Before the plan folder exists: the volume's.
+    std::optional<TLDiskSpaceInfo> space = manager.diskSpaceInfo();
+    ASSERT_TRUE(space.has_value());
+    EXPECT_GT(space->totalDiskSpace(), quint64(kSize));
+
+    ASSERT_TRUE(QDir().mkpath(small + u"/Tolvane/Plan"_s));
+    space = manager.diskSpaceInfo();
+    ASSERT_TRUE(space.has_value());
+    EXPECT_EQ(space->totalDiskSpace(), quint64(kSize));
+    EXPECT_EQ(space->freeDiskSpace(), quint64(kSize));
+    write(small + u"/filler"_s, QByteArray(1 << 20, 'f'));
+    EXPECT_EQ(manager.diskSpaceInfo()->freeDiskSpace(), quint64(kSize - (1 << 20)));
 }
 
 TEST_F(TLMountableDeviceFileManagerTest, ValidMountPointsAreThisMachinesMountPoints)
