@@ -519,6 +519,10 @@ private:
     // on the destination) until the counters have followed it, so that the count repair never
     // reads the catalogue in between and the change is not counted twice.
     std::mutex _storedFilesChangeLock;
+    // Set when a reattach ends with counters taken from the destination's settings: they hold the
+    // files the walk rebuilt, so the run that finds those files stored adds nothing for them.
+    // Cleared when that run is over (the full scan done and nothing pending).
+    std::atomic<bool> _storedCountersHoldRebuiltFiles{false};
 
     std::atomic<bool> _needsReattach{false};
     std::atomic<bool> _needsFullScan{false};

@@ -149,6 +149,7 @@ void TLBackupPlan::reattachThread()
 
 void TLBackupPlan::finishReattach()
 {
+    _storedCountersHoldRebuiltFiles = _storedFilesCount.load() > 0 || _storedFilesSize.load() > 0;
     _needsReattach = false;
     _needsFullScan = true;
     _reattachInProgress = false;

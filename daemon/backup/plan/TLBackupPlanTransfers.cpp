@@ -140,6 +140,8 @@ void TLBackupPlan::transferBatchCompleted()
     }
     const TLTransferManager::PendingCounts pending = _transferManager->pending();
     if (pending.count + pending.failedCount == 0) {
+        if (!_needsFullScan.load())
+            _storedCountersHoldRebuiltFiles = false;
         repairStoredFilesCount();
         if (_isInconsistentBackup.load())
             verify();
@@ -238,8 +240,11 @@ void TLBackupPlan::decStoredFiles(quint32 count, quint64 bytes)
 void TLBackupPlan::transferFileAtPath(const QString &, quint64 size, bool hadPreviousVersions, bool sameVersionExisted,
                                       quint64 deletedVersionsSize)
 {
+    // A file a reattach rebuilt is in the counters the destination's settings gave.
+    if (sameVersionExisted && _storedCountersHoldRebuiltFiles.load())
+        return;
     // Before the first batch of a run has gone through, a file found already stored is one the
-    // counters do not hold yet (a catalogue rebuilt or reset).
+    // counters do not hold yet (a catalogue reset).
     if (sameVersionExisted && !_transferManager->transferredFirstBatch())
         changeStoredFiles(1, 0, size, 0);
     else

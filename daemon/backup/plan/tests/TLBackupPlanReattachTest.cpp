@@ -42,6 +42,7 @@ namespace {
 using ReattachFlags = TLFSAttributesUtils;
 constexpr quint32 kMultiple = ReattachFlags::backupFlagsHasMultipleVersionsMask();
 constexpr quint32 kEmptyFolder = ReattachFlags::backupFlagsIsEmptyMask();
+constexpr QLatin1StringView kTransferSelector{"fileTransferNotification:transferInfo:"};
 
 void writeReattachFile(const QString &path, const QByteArray &contents)
 {
@@ -300,6 +301,7 @@ TEST_F(TLBackupPlanReattachTest, AReattachedBackupRebuildsTheOriginalRowsAndRewr
         ASSERT_TRUE(master->storeBackupPlans({reattached->storedRecord()}));
         ASSERT_TRUE(reattached->storePersistentInfo());
         EXPECT_EQ(listingOf(planFolder(u"Docs"_s)), listing) << "registering writes nothing";
+        sent.clear();
         ASSERT_TRUE(reattached->start(true));
         ASSERT_TRUE(testsupport::spinUntil([&] { return !reattached->reattachRunning(); }, 60000));
         EXPECT_FALSE(reattached->needsReattach());
@@ -336,7 +338,20 @@ TEST_F(TLBackupPlanReattachTest, AReattachedBackupRebuildsTheOriginalRowsAndRewr
                    && reattached->backupState() == TLBackupPlan::UpToDate;
         }));
         EXPECT_EQ(rowsOf(*reattached->dbManager(), reattached->dbManager()->filesTable()), originalFiles);
-        EXPECT_TRUE(advanceUntil([&] { return reattached->storedFilesCount() == originalCount; }));
+        EXPECT_EQ(reattached->storedFilesCount(), originalCount);
+        EXPECT_EQ(reattached->storedFilesSize(), originalBytes);
+        // The counters taken from the destination hold the rebuilt files already: the run that
+        // finds them stored never counts them again, not even until the count repair.
+        quint32 largest = 0;
+        int reports = 0;
+        for (const QLatin1StringView selector : {plantestbench::kPropertiesSelector, kTransferSelector})
+            for (const plantestbench::NotificationLog::Sent &report : sent.withSelector(selector))
+                if (report.userInfo.value(u"param1"_s) == reattached->id()) {
+                    ++reports;
+                    largest = std::max(largest, report.userInfo.value(u"param2"_s).toMap().value(u"StoredFilesCount"_s).toUInt());
+                }
+        EXPECT_GT(reports, 0);
+        EXPECT_EQ(largest, originalCount) << "the stored count a client was told";
         EXPECT_EQ(listingOf(planFolder(u"Docs"_s)).filter(u".TolvaneBackupPlanSettings"_s).size(), 1);
         QStringList after = listingOf(planFolder(u"Docs"_s));
         QStringList before = listing;
