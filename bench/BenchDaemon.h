@@ -6,10 +6,12 @@
 #include "engine/model/notifications/NSTolvaneIPC.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -18,6 +20,8 @@
 #include <QThread>
 
 #include <csignal>
+#include <deque>
+#include <optional>
 #include <functional>
 #include <unistd.h>
 #include <cstdio>
@@ -67,6 +71,75 @@ inline bool spinFor(const std::function<bool()> &done, int timeoutMs)
     }
     return true;
 }
+
+// Runs the event loop for ms milliseconds.
+inline void spinForMs(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    spinFor([&] { return timer.elapsed() >= ms; }, ms + 1000);
+}
+
+inline qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The daemon's log file read as it grows: each new line with its time stamp (milliseconds since
+// the epoch, read as this machine's time).
+class DaemonLogTail {
+public:
+    explicit DaemonLogTail(QString path) : _path(std::move(path)) {}
+
+    // The time of the first line not read yet that contains `text`, read within the bound; the
+    // lines before it are passed over, those after it stay for the next call.
+    std::optional<qint64> waitFor(const QString &text, int timeoutMs)
+    {
+        std::optional<qint64> found;
+        spinFor(
+            [&] {
+                readNewLines();
+                while (!found && !_unread.empty()) {
+                    const QString line = _unread.front();
+                    _unread.pop_front();
+                    if (line.contains(text))
+                        found = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                    .toMSecsSinceEpoch();
+                }
+                return found.has_value();
+            },
+            timeoutMs);
+        return found;
+    }
+    // Forgets what was written so far.
+    void skip()
+    {
+        readNewLines();
+        _unread.clear();
+    }
+
+private:
+    void readNewLines()
+    {
+        QFile file(_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        file.seek(_offset);
+        _pending += file.readAll();
+        _offset = file.pos();
+        const qsizetype end = _pending.lastIndexOf('\n');
+        if (end < 0)
+            return;
+        for (const QString &line : QString::fromUtf8(_pending.left(end)).split(u'\n'))
+            _unread.push_back(line);
+        _pending.remove(0, end + 1);
+    }
+
+    QString _path;
+    qint64 _offset = 0;
+    QByteArray _pending;
+    std::deque<QString> _unread;
+};
 
 // The daemon as a child process on the private bus, under a root prefix of its own in the
 // scratch folder; its standard error goes to a file beside that root and is shown when it fails.

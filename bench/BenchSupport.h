@@ -186,4 +186,18 @@ inline double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The median and the largest of a set of measurements; zeros for none.
+struct Stats {
+    double median = 0;
+    double worst = 0;
+};
+
+inline Stats statsOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {median(values), values.back()};
+}
+
 } // namespace bench

@@ -62,6 +62,11 @@ using bench::cpuSecondsOf;
 using bench::fail;
 using bench::spinFor;
 using bench::statusKiBOf;
+using bench::DaemonLogTail;
+using bench::nowMs;
+using bench::spinForMs;
+using bench::Stats;
+using bench::statsOf;
 
 constexpr int kCallTimeoutMs = 30000;
 constexpr int kReadyTimeoutMs = 120000;
@@ -69,64 +74,6 @@ constexpr int kHeardTimeoutMs = 20000;
 constexpr int kDebugLevel = 3;
 constexpr int kInfoLevel = 2;
 const QString kPlanAdded = QStringLiteral("addBackupPlanNotification:succeeded:");
-
-void spinForMs(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    spinFor([&] { return timer.elapsed() >= ms; }, ms + 1000);
-}
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
-// The daemon's log file read as it grows: each new line with its time stamp (UTC, milliseconds).
-class LogTail {
-public:
-    explicit LogTail(QString path) : _path(std::move(path)) {}
-
-    // The time of the first line written from now on that contains `text`, read within the bound.
-    std::optional<qint64> waitFor(const QString &text, int timeoutMs)
-    {
-        std::optional<qint64> found;
-        spinFor(
-            [&] {
-                for (const QString &line : newLines()) {
-                    if (!found && line.contains(text))
-                        found = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                    .toMSecsSinceEpoch();
-                }
-                return found.has_value();
-            },
-            timeoutMs);
-        return found;
-    }
-    // Forgets what was written so far.
-    void skip() { newLines(); }
-
-private:
-    QStringList newLines()
-    {
-        QFile file(_path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        file.seek(_offset);
-        _pending += file.readAll();
-        _offset = file.pos();
-        const qsizetype end = _pending.lastIndexOf('\n');
-        if (end < 0)
-            return {};
-        const QStringList lines = QString::fromUtf8(_pending.left(end)).split(u'\n');
-        _pending.remove(0, end + 1);
-        return lines;
-    }
-
-    QString _path;
-    qint64 _offset = 0;
-    QByteArray _pending;
-};
 
 // inotifywait watching a folder recursively; each line it prints is kept with the time it was read.
 class InotifyWait {
@@ -199,20 +146,6 @@ void writeSmallFile(const QString &path)
         fail(QStringLiteral("cannot write %1").arg(path));
 }
 
-struct Stats {
-    double median = 0;
-    double worst = 0;
-};
-
-Stats statsOf(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
-}
-
 bool holdsFileNamed(const QString &folder, const QString &name)
 {
     return QDirIterator(folder, {name}, QDir::Files, QDirIterator::Subdirectories).hasNext();
@@ -258,7 +191,7 @@ int main(int argc, char **argv)
         const QString refusedLevel = daemonplans::callForReply(control, QStringLiteral("setLogLevel_"), {kDebugLevel});
         if (!refusedLevel.isEmpty())
             daemon.failWithOutput(QStringLiteral("the daemon refused the log level: %1").arg(refusedLevel));
-        LogTail log(root + QStringLiteral("/var/opt/hvkestrove/HVKestrove/Backup/Logs/Tolvaned.log"));
+        DaemonLogTail log(root + QStringLiteral("/var/opt/hvkestrove/HVKestrove/Backup/Logs/Tolvaned.log"));
 
         // Two plans, each with one file, backed up to folders of their own.
         const QStringList names{QStringLiteral("Watched"), QStringLiteral("Other")};
