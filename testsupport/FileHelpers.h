@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,26 @@ inline struct stat lstatOf(const QString &path)
 inline QStringList folderEntries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Every entry below a folder, hidden ones included, as "<path below the folder> <inode> <size>
+// <mtime seconds>.<nanoseconds>", sorted: what a rewrite of a file changes.
+inline QStringList inodeListing(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const struct stat st = lstatOf(path);
+        found << QStringLiteral("%1 %2 %3 %4.%5")
+                     .arg(path.mid(folder.size()))
+                     .arg(quint64(st.st_ino))
+                     .arg(qint64(st.st_size))
+                     .arg(qint64(st.st_mtim.tv_sec))
+                     .arg(qint64(st.st_mtim.tv_nsec));
+    }
+    found.sort();
+    return found;
 }
 
 // Sets or clears the immutable ("locked") attribute; false when not permitted or not supported.

@@ -90,8 +90,9 @@ inline QStringList planIdsIn(const QVariant &answer)
 
 // A command sent as a call that asks for a reply, one-way ones included (the client would send
 // those without one), so that the daemon's refusal comes back. member: the bus form
-// ("addBackupPlan_"). The error's name, or empty when the daemon took the call.
-inline QString callForReply(const QDBusConnection &connection, const QString &member, const QVariantList &arguments)
+// ("addBackupPlan_"). The error's name, or empty when the daemon took the call within the bound.
+inline QString callForReply(const QDBusConnection &connection, const QString &member, const QVariantList &arguments,
+                            int timeoutMs = 30000)
 {
     const TLDaemonCommands::Method *method = TLDaemonCommands::methodForMember(member);
     if (!method)
@@ -103,7 +104,7 @@ inline QString callForReply(const QDBusConnection &connection, const QString &me
     QDBusMessage message = QDBusMessage::createMethodCall(NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(),
                                                           NSTolvaneIPC::daemonCommandsInterface(), member);
     message.setArguments(*encoded);
-    const QDBusMessage reply = connection.call(message, QDBus::Block, 30000);
+    const QDBusMessage reply = connection.call(message, QDBus::Block, timeoutMs);
     return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
 }
 

@@ -81,10 +81,11 @@ protected:
     }
 
     // Root adds the plan; waits until the log hears it added, and expects it added with success.
-    void addPlanAsRoot(const TLBackupPlanInfo &info) const
+    // callTimeoutMs bounds the call itself.
+    void addPlanAsRoot(const TLBackupPlanInfo &info, int callTimeoutMs = 30000) const
     {
-        const QString refused =
-            daemonplans::callForReply(*connection, QStringLiteral("addBackupPlan_"), {daemonplans::planForm(info)});
+        const QString refused = daemonplans::callForReply(*connection, QStringLiteral("addBackupPlan_"),
+                                                          {daemonplans::planForm(info)}, callTimeoutMs);
         ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
         const QString added = QStringLiteral("addBackupPlanNotification:succeeded:");
         ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(added, info.id()).isEmpty(); }, 60000))

@@ -22,6 +22,7 @@
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/FakeClock.h"
+#include "testsupport/FileHelpers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -50,26 +51,6 @@ void writeReattachFile(const QString &path, const QByteArray &contents)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(contents), contents.size());
-}
-
-// Every entry below a folder with its inode, size and modification time: what a rewrite changes.
-QStringList listingOf(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        ::lstat(QFile::encodeName(path).constData(), &st);
-        found << u"%1 %2 %3 %4.%5"_s.arg(path.mid(folder.size()))
-                     .arg(quint64(st.st_ino))
-                     .arg(qint64(st.st_size))
-                     .arg(qint64(st.st_mtim.tv_sec))
-                     .arg(qint64(st.st_mtim.tv_nsec));
-    }
-    found.sort();
-    return found;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -211,7 +192,7 @@ protected:
         // a destination holding them would show them.
         ASSERT_TRUE(QDir().mkpath(planFolder(u"Docs"_s) + docs + u"/empty"_s));
         ASSERT_TRUE(QDir().mkpath(planFolder(u"Docs"_s) + docs + u"/d1/empty inner"_s));
-        listing = listingOf(planFolder(u"Docs"_s));
+        listing = testsupport::inodeListing(planFolder(u"Docs"_s));
     }
 
     // A plan of another installation (its own catalogue, folder tree and identifier) attaching
@@ -300,7 +281,7 @@ TEST_F(TLBackupPlanReattachTest, AReattachedBackupRebuildsTheOriginalRowsAndRewr
             [this](TLFSScanner::WorkKind, const QStringList &) { scanGate.enter([this] { return !scanHeld.load(); }); });
         ASSERT_TRUE(master->storeBackupPlans({reattached->storedRecord()}));
         ASSERT_TRUE(reattached->storePersistentInfo());
-        EXPECT_EQ(listingOf(planFolder(u"Docs"_s)), listing) << "registering writes nothing";
+        EXPECT_EQ(testsupport::inodeListing(planFolder(u"Docs"_s)), listing) << "registering writes nothing";
         sent.clear();
         ASSERT_TRUE(reattached->start(true));
         ASSERT_TRUE(testsupport::spinUntil([&] { return !reattached->reattachRunning(); }, 60000));
@@ -352,8 +333,8 @@ TEST_F(TLBackupPlanReattachTest, AReattachedBackupRebuildsTheOriginalRowsAndRewr
                 }
         EXPECT_GT(reports, 0);
         EXPECT_EQ(largest, originalCount) << "the stored count a client was told";
-        EXPECT_EQ(listingOf(planFolder(u"Docs"_s)).filter(u".TolvaneBackupPlanSettings"_s).size(), 1);
-        QStringList after = listingOf(planFolder(u"Docs"_s));
+        EXPECT_EQ(testsupport::inodeListing(planFolder(u"Docs"_s)).filter(u".TolvaneBackupPlanSettings"_s).size(), 1);
+        QStringList after = testsupport::inodeListing(planFolder(u"Docs"_s));
         QStringList before = listing;
         const auto withoutSettings = [](QStringList lines) {
             lines.removeIf([](const QString &line) { return line.contains(u".TolvaneBackupPlanSettings"_s); });
@@ -431,7 +412,7 @@ TEST_F(TLBackupPlanReattachTest, ATamperedSettingsFileIsRefusedWithItsReasonAndC
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.content.isEmpty());
         writeReattachFile(settingsPath(), c.content);
-        const QStringList destinationBefore = listingOf(destination);
+        const QStringList destinationBefore = testsupport::inodeListing(destination);
         const QByteArray masterBefore = fileBytes(masterFile);
         const QStringList cataloguesBefore = QDir(catalogues).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         testsupport::CaptureLogSink log;
@@ -441,7 +422,7 @@ TEST_F(TLBackupPlanReattachTest, ATamperedSettingsFileIsRefusedWithItsReasonAndC
         EXPECT_FALSE(plan->storePersistentInfo());
         const QStringList errors = log.texts(platform::LogLevel::Error);
         EXPECT_FALSE(errors.filter(c.reason).isEmpty()) << errors.join(u'\n').toStdString();
-        EXPECT_EQ(listingOf(destination), destinationBefore);
+        EXPECT_EQ(testsupport::inodeListing(destination), destinationBefore);
         EXPECT_EQ(fileBytes(masterFile), masterBefore);
         EXPECT_EQ(QDir(catalogues).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), cataloguesBefore);
         EXPECT_FALSE(log.contains(QString::fromUtf8(password)));
@@ -469,13 +450,13 @@ TEST_F(TLBackupPlanReattachTest, ANewPlanIsRefusedAFolderHoldingAnotherPlansSett
         probe->device()->connect();
         ASSERT_TRUE(other.store(*probe->device()->deviceFileManager(), u"/"_s));
     }
-    const QStringList before = listingOf(destination);
+    const QStringList before = testsupport::inodeListing(destination);
     auto plan = track(TLBackupPlan::create(planInfo(u"Docs"_s), reattachEnvironment(mapping.get())));
     ASSERT_TRUE(plan);
     testsupport::CaptureLogSink log;
     EXPECT_FALSE(plan->storePersistentInfo());
     EXPECT_FALSE(log.texts(platform::LogLevel::Error).filter(u"another backup plan"_s).isEmpty());
-    EXPECT_EQ(listingOf(destination), before);
+    EXPECT_EQ(testsupport::inodeListing(destination), before);
 }
 
 namespace {
