@@ -350,7 +350,7 @@ int main(int argc, char **argv)
         for (const auto &[tid, after] : switchesAfter) {
             const auto before = switchesBefore.find(tid);
             const qint64 since = before == switchesBefore.end() ? after.second : after.second - before->second.second;
-            std::printf("    %-16s %8lld%s\n", qPrintable(after.first), static_cast<long long>(since),
+            std::printf("    %-16s (thread %lld) %8lld%s\n", qPrintable(after.first), static_cast<long long>(tid), static_cast<long long>(since),
                         before == switchesBefore.end() ? " (started in the window)" : "");
         }
         std::printf("Temporaries left in the plan folder: %d\n", compared.temporaries);
