@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QIODevice;
+
+// Reads a side file (TLAppleDoubleHeader.h) and applies it to a local file: the resource fork
+// (entry 2) replaces the file's fork, the Finder info (entry 9) becomes the file's Finder info
+// and extended Finder info. Entries 4, 8 and 10 are read but not applied (the locked flag, the
+// dates and the comment stay as the download left them); other entries are skipped.
+//
+// The side file comes from a server and is checked before anything is used: every descriptor
+// and entry must lie within the bytes there are, a fixed-size entry must be at least its size
+// (longer ones, which other writers make, are read from their start), and a fork larger than a
+// file here can hold is refused. Nothing is changed on the file until the whole side file has
+// been read and checked, so a refused side file leaves the file as it was.
+//
+// Failures raise "AppleDouble Exception" with the reason: "NULL target path", "Stream is NULL
+// or has no bytes available", "Failed to read Apple Double Header", "Invalid Apple Double
+// Header", "Unable to read AppleDouble Entry", "Unable to move to offset in stream", "Cannot
+// create the FSRef for file <path> or this file is directory", "Unable to write data to
+// resource fork". Made for one side file; not shared between threads.
+class TLAppleDoubleDecoder {
+public:
+    // The side file at path (its size from the file system).
+    static TLAppleDoubleDecoder withHeaderFile(const QString &path);
+    static TLAppleDoubleDecoder withHeaderData(const QByteArray &data);
+    // size bytes of an open or openable stream (not owned).
+    static TLAppleDoubleDecoder withHeaderStream(QIODevice *stream, qint64 size);
+
+    TLAppleDoubleDecoder(TLAppleDoubleDecoder &&) noexcept;
+    ~TLAppleDoubleDecoder();
+
+    void decodeForTargetFile(const QString &targetPath);
+
+private:
+    TLAppleDoubleDecoder();
+    std::unique_ptr<QIODevice> _owned;
+    QIODevice *_stream = nullptr;
+    qint64 _streamSize = 0;
+};
