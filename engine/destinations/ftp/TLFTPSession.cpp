@@ -212,6 +212,9 @@ int TLFTPSession::connectToHost(const QString &host, const QString &user, const 
     std::lock_guard<std::mutex> lock(_sessionLock);
     _host = host;
     _user = user.toUtf8();
+    // A new login may find the server changed by others meanwhile.
+    _hasWorkDir = false;
+    _dirContents.clear();
     freeHandle();
     if (!ftpCurlGlobalReady || !(_ftpHandle = curl_easy_init()))
         return OtherFailure;

@@ -23,7 +23,7 @@ inline constexpr QLatin1StringView kTLFTPSessionDisconnectedNotification{"FTPSes
 // sent as it is given: percent-encoded in the request's URL, raw in FTP commands, which is why a
 // path holding CR or LF is refused (InvalidPath) before anything is sent. No operation ever
 // changes folder on the server. The session caches the listing of the last folder it listed and
-// answers existence tests about that folder from it; an upload drops the cache.
+// answers existence tests about that folder from it; an upload and a new login drop the cache.
 //
 // Security: the user name and password go to libcurl through their own options, never in the
 // URL; a host holding "/", "@", "?", "#", CR or LF is refused; TLS is used when the server

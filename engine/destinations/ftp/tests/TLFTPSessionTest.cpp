@@ -230,10 +230,11 @@ TEST_F(TLFTPSessionTest, RefusedCommandsAndMissingArgumentsAnswerTheirCodes)
     EXPECT_EQ(session.downloadFile(QString(), tempPath(QStringLiteral("d")), true, nullptr), TLFTPSession::PathMissing);
     EXPECT_TRUE(fileCommands().isEmpty());
     EXPECT_EQ(session.rename(QStringLiteral("missing"), QStringLiteral("other")), TLFTPSession::CommandRefused);
-    // A folder that is not there fails its listing without ending the session.
+    // A folder that is not there fails its listing (the server refuses the LIST) without ending
+    // the session.
     QList<TLFTPSession::FileInfo> entries;
-    EXPECT_EQ(session.contentsOfDirectory(QStringLiteral("no/such/folder"), &entries), TLFTPSession::OtherFailure);
-    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("no/such/folder/file")), TLFTPSession::OtherFailure);
+    EXPECT_EQ(session.contentsOfDirectory(QStringLiteral("no/such/folder"), &entries), TLFTPSession::RetrieveRefused);
+    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("no/such/folder/file")), TLFTPSession::RetrieveRefused);
     EXPECT_TRUE(session.isConnected());
 }
 
