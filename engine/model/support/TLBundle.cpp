@@ -28,6 +28,17 @@ TLBundle::TLBundle(QString path, QVariantMap info) : _path(std::move(path)), _in
 {
 }
 
+std::shared_ptr<TLBundle> TLBundle::bundleOfLoadedCode(const void *address)
+{
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return nullptr;
+    // <bundle>/Contents/MacOS/<executable>.so
+    const QString bundle = platform::path::stringByDeletingLastPathComponent(platform::path::stringByDeletingLastPathComponent(
+        platform::path::stringByDeletingLastPathComponent(QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath())));
+    return bundleWithPath(bundle);
+}
+
 std::shared_ptr<TLBundle> TLBundle::bundleWithPath(const QString &path, QString *error)
 {
     if (path.isEmpty() || !QFileInfo(path).isDir()) {

@@ -25,6 +25,10 @@ public:
     // The bundle at path, with its Info.plist read; nullptr (reason in *error) when the folder or
     // its Info.plist is missing or the Info.plist is no property-list dictionary.
     static std::shared_ptr<TLBundle> bundleWithPath(const QString &path, QString *error = nullptr);
+    // The bundle whose loaded code holds address ("<bundle>/Contents/MacOS/<executable>.so"), as a
+    // plug-in finds its own bundle from one of its functions; nullptr when the code cannot be
+    // located or the bundle not read.
+    static std::shared_ptr<TLBundle> bundleOfLoadedCode(const void *address);
 
     const QString &bundlePath() const { return _path; }
     const QVariantMap &infoDictionary() const { return _info; }

@@ -4,27 +4,13 @@
 #include "engine/model/base/TLPropertyListValues.h"
 #include "engine/model/support/TLBundle.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <dlfcn.h>
-
 namespace {
 
 // The bundle whose code holds this function: "<bundle>/Contents/MacOS/<executable>.so".
 // nullptr when the code cannot be located or the bundle not read.
 std::shared_ptr<TLBundle> ownBundle()
 {
-    static const std::shared_ptr<TLBundle> bundle = [] {
-        Dl_info info{};
-        if (::dladdr(reinterpret_cast<const void *>(&ownBundle), &info) == 0 || info.dli_fname == nullptr)
-            return std::shared_ptr<TLBundle>();
-        QDir folder = QFileInfo(QFile::decodeName(info.dli_fname)).absoluteDir();
-        if (!folder.cdUp() || !folder.cdUp())
-            return std::shared_ptr<TLBundle>();
-        return TLBundle::bundleWithPath(folder.absolutePath());
-    }();
+    static const std::shared_ptr<TLBundle> bundle = TLBundle::bundleOfLoadedCode(reinterpret_cast<const void *>(&ownBundle));
     return bundle;
 }
 
