@@ -1,13 +1,16 @@
 #include "engine/destinations/TLGenericDevice.h"
 
+#include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLDeviceUIProtocol.h"
 #include "platform/core/TLFormat.h"
 #include "platform/core/TLPropertyListDescription.h"
 #include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "engine/model/support/NSTolvaneStringUtils.h"
 #include "engine/model/support/TLBundle.h"
 #include "platform/core/Logger.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QMetaType>
 
@@ -117,6 +120,24 @@ void TLGenericDevice::post(QLatin1StringView name) const
 quint32 TLGenericDevice::retrieveMaxFilePathLength()
 {
     return 0xFFFFFFFFu;
+}
+
+std::optional<QString> TLGenericDevice::planSettingsInstanceId(const TLDeviceFileManagement &fileManager)
+{
+    constexpr quint64 kMaxSettingsFileSize = 16 * 1024 * 1024;
+    const QString settingsFile = NSCommonTolvaneLocations::tolvanePennantSettingsFileName();
+    const quint64 size = fileManager.fileSize(settingsFile);
+    if (size == TLDeviceFileManagement::kUnknownFileSize || size > kMaxSettingsFileSize)
+        return std::nullopt;
+    const std::optional<QByteArray> content = fileManager.contentOfFile(settingsFile);
+    if (!content)
+        return std::nullopt;
+    QString error;
+    const QVariantMap settings = platform::plist::readDictionary(*content, &error);
+    if (!error.isEmpty())
+        return std::nullopt;
+    const QVariantMap deviceInfo = TLPropertyListValues::dictionaryValue(settings.value(QStringLiteral("DeviceInfo")));
+    return TLPropertyListValues::stringValue(deviceInfo.value(TLDeviceInstanceId));
 }
 
 bool TLGenericDevice::deviceBackupDestinationsOverlap(const TLGenericDevice &) const

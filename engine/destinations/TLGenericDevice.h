@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class TLBundle;
 class TLDeviceFileManagement;
@@ -134,6 +135,11 @@ public:
     virtual void setMaxFilePathLength(quint32 length) { _maxFilePathLength = length; }
     QString invalidFilenameCharacters() const;
     void setInvalidFilenameCharacters(const QString &characters);
+
+    // The "instanceId" of the "DeviceInfo" of the plan-settings file in the plan folder the file
+    // manager reaches; nullopt when there is no such file or it cannot be read (it is read only
+    // up to 16 MiB). How a device recognises the destination of its own plan.
+    static std::optional<QString> planSettingsInstanceId(const TLDeviceFileManagement &fileManager);
 
 protected:
     // The base's part of attachSettings()/modifySettings().

@@ -22,7 +22,6 @@ namespace {
 
 // A settings file is a few kilobytes; anything far larger on a volume others can write to is
 // not read into the daemon's memory.
-constexpr quint64 kMaxSettingsFileSize = 16 * 1024 * 1024;
 
 // The longest path probe: a path budget of 989 characters, 1022 when all of it can be made.
 constexpr qsizetype kPathBudget = 989;
@@ -242,20 +241,7 @@ bool TLMountableDevice::instanceIdMatchesAtMountPath(const QString &mountPath)
     TLMountableDeviceFileManager candidate;
     candidate.setRootPath(candidateDirectory);
     candidate.setDeviceRootPath(_fileManager->deviceRootPath());
-    const QString settingsFile = NSCommonTolvaneLocations::tolvanePennantSettingsFileName();
-    const quint64 size = candidate.fileSize(settingsFile);
-    if (size == TLDeviceFileManagement::kUnknownFileSize || size > kMaxSettingsFileSize)
-        return false;
-    const std::optional<QByteArray> content = candidate.contentOfFile(settingsFile);
-    if (!content)
-        return false;
-    QString error;
-    const QVariantMap settings = platform::plist::readDictionary(*content, &error);
-    if (!error.isEmpty())
-        return false;
-    const QVariantMap deviceInfo = TLPropertyListValues::dictionaryValue(settings.value(QStringLiteral("DeviceInfo")));
-    const QString instance = TLPropertyListValues::stringValue(deviceInfo.value(TLDeviceInstanceId));
-    if (instance.isEmpty() || instance != instanceId())
+    if (planSettingsInstanceId(candidate) != instanceId())
         return false;
     setDestinationMountPath(mountPath);
     setDestinationDirectory(candidateDirectory);

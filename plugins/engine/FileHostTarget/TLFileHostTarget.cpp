@@ -4,6 +4,7 @@
 #include "engine/destinations/TLDeviceDictionary.h"
 #include "engine/destinations/ftp/TLFileHostTargetFileManager.h"
 #include "engine/model/base/TLPropertyListValues.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "engine/model/support/TLBundle.h"
 #include "platform/core/Logger.h"
 #include "platform/core/NotificationCenter.h"
@@ -250,6 +251,12 @@ void TLFileHostTarget::connect()
         _deviceFileManager->setHostUsernamePassword(host, user, password);
         _deviceFileManager->setDeviceRootPath(rootPath());
         _deviceFileManager->connect();
+        if (!_deviceFileManager->isConnected())
+            return;
+        // The plan folder is this plan's when its settings file names this device's instance,
+        // or when it has none yet (a new plan, whose settings the daemon writes next).
+        const bool fresh = !_deviceFileManager->existsFile(NSCommonTolvaneLocations::tolvanePennantSettingsFileName());
+        setHasValidDeviceId(fresh || planSettingsInstanceId(*_deviceFileManager) == instanceId());
         storeConnected(_deviceFileManager->isConnected());
         if (!isConnected())
             return;

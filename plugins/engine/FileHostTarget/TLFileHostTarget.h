@@ -23,7 +23,9 @@ class TLFileHostTargetFileManager;
 // folder name (the destination-directory suffix), relative to the login folder.
 //
 // Connection: connect() logs in (when not connected) and posts "DeviceConnected" once
-// connected; a failed login posts nothing. disconnect() posts "DeviceDisconnected". A lost
+// connected; a failed login posts nothing. At each login the device checks that the plan folder
+// is its plan's (hasValidDeviceId): its plan-settings file names this device's instance, or
+// there is none yet. disconnect() posts "DeviceDisconnected". A lost
 // connection, announced by the file manager from a thread of its own, clears the connected flag
 // and posts "DeviceDisconnected" there.
 //

@@ -185,6 +185,18 @@ TEST_F(FileHostTargetTest, ThePasswordIsKeptInTheKeychainAndTheDeviceConnectsWit
     device->disconnect();
     EXPECT_FALSE(device->isConnected());
     EXPECT_EQ(notices.disconnected, 1);
+
+    // The plan folder is recognised by its settings file: none yet, or one naming this device's
+    // instance; one of another plan is not this plan's folder.
+    EXPECT_TRUE(device->hasValidDeviceId());
+    const QString settingsFile = server->root() + u"/backups/Docs/.TolvaneBackupPlanSettings.plist"_s;
+    ASSERT_TRUE(platform::plist::writeFile(settingsFile, QVariantMap{{u"DeviceInfo"_s, QVariantMap{{u"instanceId"_s, kFtpPlanInstance}}}}));
+    device->connect();
+    EXPECT_TRUE(device->hasValidDeviceId());
+    device->disconnect();
+    ASSERT_TRUE(platform::plist::writeFile(settingsFile, QVariantMap{{u"DeviceInfo"_s, QVariantMap{{u"instanceId"_s, u"another"_s}}}}));
+    device->connect();
+    EXPECT_FALSE(device->hasValidDeviceId());
     TLDeviceDictionary::removeCredentials(kFtpPlanInstance);
 }
 
@@ -206,7 +218,7 @@ TEST_F(FileHostTargetTest, ALostConnectionDisconnectsOnlyItsOwnDeviceOnce)
 
     server->kill();
     for (int i = 0; i < 3; ++i)
-        device->deviceFileManager()->existsFile(u"x%1"_s.arg(i));
+        device->deviceFileManager()->createFile(u"x%1"_s.arg(i), "x");
     for (int i = 0; i < 500 && notices.disconnected == 0; ++i)
         QThread::msleep(10);
     QThread::msleep(100);
