@@ -63,6 +63,8 @@ bool FtpTestServer::start()
                               QFile::encodeName(_scratch + QStringLiteral("/commands.log"))};
     if (_options.refuseReplacingRename)
         args.append("--no-replace-rename");
+    if (_options.throttleBytesPerSecond > 0)
+        args.append("--throttle=" + QByteArray::number(_options.throttleBytesPerSecond));
     if (_port != 0)
         args.append("--port=" + QByteArray::number(_port));
     std::vector<char *> argv;

@@ -15,6 +15,8 @@ namespace testsupport {
 struct FtpTestServerOptions {
     // RNTO onto an existing name is refused, as some servers do.
     bool refuseReplacingRename = false;
+    // Each data connection limited to this many bytes a second (0: no limit).
+    int throttleBytesPerSecond = 0;
 };
 
 class FtpTestServer {

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """A local FTP server for tests: one account over a given folder, on 127.0.0.1.
 
-    ftp_test_server.py ROOT USER PASSWORD PORT_FILE COMMAND_LOG [--no-replace-rename] [--port=N]
+    ftp_test_server.py ROOT USER PASSWORD PORT_FILE COMMAND_LOG [--no-replace-rename] [--port=N] [--throttle=BYTES_PER_SECOND]
 
 Listens on port N (a free port by default) and writes its number to PORT_FILE once it accepts
 connections. Every
 command a client sends is appended to COMMAND_LOG, one line each (the password replaced by
-"****"). With --no-replace-rename, RNTO onto an existing name is refused (550) as some servers do.
+"****"). --throttle limits each data connection to that many bytes a second. With
+--no-replace-rename, RNTO onto an existing name is refused (550) as some servers do.
 Runs until killed.
 """
 import logging
@@ -14,7 +15,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -23,9 +24,12 @@ def main():
     options = sys.argv[6:]
     no_replace_rename = "--no-replace-rename" in options
     port = 0
+    throttle = 0
     for option in options:
         if option.startswith("--port="):
             port = int(option[len("--port="):])
+        if option.startswith("--throttle="):
+            throttle = int(option[len("--throttle="):])
     logging.basicConfig(level=logging.CRITICAL)
 
     authorizer = DummyAuthorizer()
@@ -46,6 +50,11 @@ def main():
     RecordingHandler.authorizer = authorizer
     RecordingHandler.banner = "test server ready"
     RecordingHandler.use_encoding = "utf8"
+    if throttle:
+        class Throttled(ThrottledDTPHandler):
+            read_limit = throttle
+            write_limit = throttle
+        RecordingHandler.dtp_handler = Throttled
     FTPServer.allow_reuse_address = True
     server = FTPServer(("127.0.0.1", port), RecordingHandler)
     port = server.socket.getsockname()[1]
