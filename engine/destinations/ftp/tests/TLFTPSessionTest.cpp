@@ -230,6 +230,14 @@ TEST_F(TLFTPSessionTest, RefusedCommandsAndMissingArgumentsAnswerTheirCodes)
     EXPECT_EQ(session.downloadFile(QString(), tempPath(QStringLiteral("d")), true, nullptr), TLFTPSession::PathMissing);
     EXPECT_TRUE(fileCommands().isEmpty());
     EXPECT_EQ(session.rename(QStringLiteral("missing"), QStringLiteral("other")), TLFTPSession::CommandRefused);
+
+    // A command after a transfer sends the command alone: neither the transfer's file nor its
+    // commands come again.
+    ASSERT_EQ(session.uploadFromData("u", QStringLiteral("uploaded"), nullptr), TLFTPSession::Success);
+    ASSERT_EQ(session.rename(QStringLiteral("uploaded"), QStringLiteral("renamed")), TLFTPSession::Success);
+    server->clearCommands();
+    ASSERT_EQ(session.deleteFile(QStringLiteral("renamed")), TLFTPSession::Success);
+    EXPECT_EQ(fileCommands(), QStringList{QStringLiteral("DELE renamed")});
     // A folder that is not there fails its listing (the server refuses the LIST) without ending
     // the session.
     QList<TLFTPSession::FileInfo> entries;
