@@ -90,7 +90,7 @@ inline QStringList planIdsIn(const QVariant &answer)
 
 // A command sent as a call that asks for a reply, one-way ones included (the client would send
 // those without one), so that the daemon's refusal comes back. member: the bus form
-// ("addBackupPlan_"). The error's name, or empty when the daemon took the call within the bound.
+// ("addBackupPlan_"). The error's name, or empty when the daemon took the call within timeoutMs.
 inline QString callForReply(const QDBusConnection &connection, const QString &member, const QVariantList &arguments,
                             int timeoutMs = 30000)
 {

@@ -86,7 +86,7 @@ protected:
     {
         const QString refused = daemonplans::callForReply(*connection, QStringLiteral("addBackupPlan_"),
                                                           {daemonplans::planForm(info)}, callTimeoutMs);
-        ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
+        ASSERT_TRUE(refused.isEmpty()) << refused.toStdString() << "\n" << daemon->logText().toStdString();
         const QString added = QStringLiteral("addBackupPlanNotification:succeeded:");
         ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(added, info.id()).isEmpty(); }, 60000))
             << "heard:\n" << log->summary().toStdString() << "\n" << daemon->logText().toStdString();

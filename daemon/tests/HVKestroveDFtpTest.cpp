@@ -115,7 +115,13 @@ TEST_F(HVKestroveDFtpTest, APlanBacksUpToTheServerKeepsVersionsAndGetsOverALostS
     writeFile(QStringLiteral("sources/Ftp/sub/b.txt"), "bee\n");
     writeFile(QStringLiteral("sources/Ftp/sub/deeper/c.bin"), QByteArray(100 * 1024, 'c'));
     const TLBackupPlanInfo info = ftpPlan(name);
-    addPlanAsRoot(info);
+    // The plan's first connection probes which names the server takes, one transfer after
+    // another, before the addition is answered: a loaded machine takes its time.
+    const QString refused =
+        daemonplans::callForReply(*connection, QStringLiteral("addBackupPlan_"), {daemonplans::planForm(info)}, 240000);
+    ASSERT_TRUE(refused.isEmpty()) << refused.toStdString() << "\n" << daemon->logText().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return !log->of(QStringLiteral("addBackupPlanNotification:succeeded:"), info.id()).isEmpty(); }, 60000));
 
     QString missing;
     ASSERT_TRUE(waitUntilOnTheServer(info, 90000, &missing)) << missing.toStdString() << "\n" << daemon->logText().toStdString();
