@@ -83,9 +83,9 @@ int main(int argc, char **argv)
     }
 
     TLBackupManager &manager = TLBackupManager::sharedInstance();
-    // The restore service is given the backup manager here once it exists.
+    // The restore service is made with the backup manager and reaches plans through its registry.
     manager.startDaemon();
-    // The restore service starts here once it exists.
+    manager.startRestoreService();
 
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd < 0) {

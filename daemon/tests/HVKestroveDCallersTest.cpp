@@ -49,7 +49,7 @@ const QString kSettingsSelector = QStringLiteral("globalSettingsUpdatedNotificat
 
 // What a caller hears from a method of each access class while the daemon holds no plan and no
 // handle (the client names plan "Kestrove_Documents_A1" and handle "handle-1"): root reaches the
-// manager; the restore service answers NotSupported for what it does not serve yet. The client's
+// manager; the restore service answers NotSupported for the browsing it does not serve yet. The client's
 // new plan names no device class, so adding it fails after the call returned.
 struct AnswerByAccess {
     Access access;
@@ -80,6 +80,8 @@ const QList<AnswerByMethod> kAnswersByMethod = {
     {19, kNotSupported}, // startDaemon
     {20, kNotSupported}, // stopDaemon
     {46, kUnknownPlan},  // queryBackupDestination:forBackupPlan: names a plan
+    {28, kOk},           // registerDevice:forBackupPlan: answers no handle for a device it cannot make
+    {61, kOk},           // abortRestoreRequest: of a request that is not there changes nothing
 };
 
 QString expectedAnswer(const Method &method, uid_t uid)

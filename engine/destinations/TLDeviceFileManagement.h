@@ -12,6 +12,10 @@
 #include <optional>
 #include <sys/types.h>
 
+namespace platform::fs {
+class FileRef;
+}
+
 // The one protocol through which every read and write of a backup destination goes: the
 // daemon's uploads, version renames, metadata files and destination checks, the restore
 // service's listings and downloads, the plan-settings file and the devices' own probes. A
@@ -126,4 +130,12 @@ public:
                                     TLCopyCallbacks *delegate) = 0;
     virtual void downloadSetuidSetgid(const QString &localTarget, const QString &path, uid_t uid, gid_t gid,
                                       TLCopyCallbacks *delegate) = 0;
+    // Downloads the file at path as a new item `name` (one component) in a local folder the
+    // caller resolved and holds open, owned by uid and gid from the start; an item of that name
+    // is never replaced: the download then raises kTLFileAlreadyExistsException and writes
+    // nothing. The restore service writes through this, so that the local folder is the one it
+    // checked, whatever links appear on the way afterwards. A destination without it raises
+    // kTLCopyFailedException.
+    virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &name, const QString &path,
+                                    uid_t uid, gid_t gid, TLCopyCallbacks *delegate);
 };

@@ -816,6 +816,23 @@ void TLMountableDeviceFileManager::download(const QString &localTarget, const QS
     transfer(false, localTarget, path, f.uid, f.gid, delegate);
 }
 
+void TLMountableDeviceFileManager::downloadIntoFolder(const FileRef &localFolder, const QString &name, const QString &path,
+                                                      uid_t uid, gid_t gid, TLCopyCallbacks *delegate)
+{
+    const Fields f = fields();
+    const QString remote = f.absolute(path);
+    FileRef rootRef;
+    const OSStatus result = f.root(&rootRef);
+    if (result != status::noErr)
+        TLFSFileCopyOperation::raiseSourceError(result, remote);
+    using Location = TLFSFileCopyOperation::Location;
+    const Location remoteSide{remote, &rootRef, f.belowRoot(path)};
+    const Location localSide{localFolder.path() + QLatin1Char('/') + name, &localFolder, name};
+    const FSCopyOwner owner{uid, gid};
+    TLFSFileCopyOperation operation;
+    operation.copyItem(remoteSide, localSide, delegate, &owner, kDupeActionStandard);
+}
+
 void TLMountableDeviceFileManager::uploadSetuidSetgid(const QString &localSource, const QString &path, uid_t uid,
                                                       gid_t gid, TLCopyCallbacks *delegate)
 {

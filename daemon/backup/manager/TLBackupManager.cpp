@@ -1,9 +1,9 @@
 #include "daemon/backup/manager/TLBackupManager.h"
 
 #include "daemon/backup/manager/TLBackupManagerCommands.h"
-#include "daemon/backup/manager/TLUnavailableRestoreService.h"
 #include "daemon/backup/monitor/TLFileMonitor.h"
 #include "daemon/backup/registry/TLPlanRegistry.h"
+#include "daemon/backup/restore/TLRestoreManager.h"
 #include "daemon/backup/server/TLCommandDispatcher.h"
 #include "daemon/backup/server/TLDOServer.h"
 #include "daemon/backup/transfers/TLTransferOperationFactory.h"
@@ -34,12 +34,16 @@ TLBackupManager &TLBackupManager::sharedInstance()
 TLBackupManager::TLBackupManager()
     : _registry(std::make_unique<TLPlanRegistry>(_clientProxy, nullptr)),
       _commands(std::make_unique<TLBackupManagerCommands>(*this)),
-      _restoreCommands(std::make_unique<TLUnavailableRestoreService>()),
-      _dispatcher(std::make_unique<TLCommandDispatcher>(*_commands, *_restoreCommands, &isAuthorizedForControl))
+      _restoreManager(std::make_unique<TLRestoreManager>(*_registry, _clientProxy)),
+      _dispatcher(std::make_unique<TLCommandDispatcher>(*_commands, *_restoreManager, &isAuthorizedForControl))
 {
     // 1. The client notification sender; 2. the command server, which serves on its own thread
     // from here on and carries the sender's notifications. Commands may arrive before the
     // start-up is done: the dispatcher answers those that need it NotReady.
+    // Refused restore requests hear their end through the client proxy.
+    _dispatcher->setNotifier([this](const QVariantMap &userInfo, const TLNotificationAudience &audience) {
+        _clientProxy.sendNotification(userInfo, audience);
+    });
     _doServer = TLDOServer::create(
         [dispatcher = _dispatcher.get()](const TLDaemonCommands::Method &method, const TLCommandCaller &caller,
                                          QVariantList arguments) {
@@ -178,6 +182,14 @@ void TLBackupManager::startDaemon()
     _clientProxy.sendNotification(TLClientProxy::packInitializationDoneNotification());
 
     consumeFirstRunMarker();
+}
+
+void TLBackupManager::startRestoreService()
+{
+    _restoreManager->start();
+    // Added after the plans' step, so it runs before it: the restore thread ends its current file
+    // and is joined while the catalogues are still open.
+    addStopStep(QStringLiteral("restore service"), [this] { _restoreManager->stop(); });
 }
 
 void TLBackupManager::moveIncompatibleDatabasesAside()

@@ -22,7 +22,7 @@ class TLDOServer;
 class TLFileMonitor;
 class TLFSWatcherThread;
 class TLPlanRegistry;
-class TLUnavailableRestoreService;
+class TLRestoreManager;
 namespace platform {
 class ThreadTasks;
 }
@@ -33,7 +33,8 @@ class ThreadTasks;
 // Creation: the client notification sender; the command server, which takes the daemon's bus
 // name and serves on its own thread from then on (no server, with an error logged, when there is
 // no bus or the name is taken: the daemon still runs its plans), its commands checked by the
-// dispatcher and served by the manager's face (TLBackupManagerCommands) and the restore face; the
+// dispatcher and served by the manager's face (TLBackupManagerCommands) and the restore service
+// (TLRestoreManager); the
 // file monitor (TLFileMonitor) with its thread, reached through the registry; the
 // plan registry (TLPlanRegistry) in state 0 (initializing); the 2-second free-space report on the
 // main thread's loop; the plan thread, a thread with an event loop of its own on which plans that
@@ -73,6 +74,10 @@ public:
     void runOnPlanThread(const std::function<void()> &work);
 
     TLClientProxy &clientProxy() { return _clientProxy; }
+    // The restore service, made with the manager; started by the program's entry once start-up
+    // is done (startRestoreService()), stopped before the plans.
+    TLRestoreManager &restoreManager() { return *_restoreManager; }
+    void startRestoreService();
     // The command server, or null when it could not start.
     TLDOServer *doServer() const { return _doServer.get(); }
 
@@ -106,7 +111,7 @@ private:
     std::unique_ptr<TLPlanRegistry> _registry;
     // The command server's targets: made before the server and outliving it.
     std::unique_ptr<TLBackupManagerCommands> _commands;
-    std::unique_ptr<TLUnavailableRestoreService> _restoreCommands;
+    std::unique_ptr<TLRestoreManager> _restoreManager;
     std::unique_ptr<TLCommandDispatcher> _dispatcher;
     std::unique_ptr<TLDOServer> _doServer;
     std::unique_ptr<TLFileMonitor> _fileMonitor; // reached through the registry; stopped after the plans

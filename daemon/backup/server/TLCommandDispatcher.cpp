@@ -1,6 +1,8 @@
 #include "daemon/backup/server/TLCommandDispatcher.h"
 
+#include "daemon/backup/notifications/TLClientProxy.h"
 #include "daemon/backup/server/TLCommandArguments.h"
+#include "engine/model/base/TLErrorInfo.h"
 #include "engine/destinations/TLDeviceDictionary.h"
 #include "engine/model/base/TLCoder.h"
 #include "engine/model/filters/TLBackupFilter.h"
@@ -338,12 +340,16 @@ std::optional<TLCommandResult> TLCommandDispatcher::checkAccess(const Method &me
 
 TLCommandResult TLCommandDispatcher::dispatch(const Method &method, const TLCommandCaller &caller, QVariantList arguments)
 {
-    if (auto refused = checkArguments(method, arguments))
+    if (auto refused = checkArguments(method, arguments)) {
+        notifyRefusedRestore(method, caller, arguments, *refused);
         return *refused;
+    }
     if (!method.implemented)
         return TLCommandErrors::notSupported(method);
-    if (auto refused = checkAccess(method, caller, arguments))
+    if (auto refused = checkAccess(method, caller, arguments)) {
+        notifyRefusedRestore(method, caller, arguments, *refused);
         return *refused;
+    }
     try {
         return forward(method, caller, arguments);
     } catch (const std::exception &e) {
@@ -353,6 +359,25 @@ TLCommandResult TLCommandDispatcher::dispatch(const Method &method, const TLComm
                                       caller.isRoot() ? QString::fromUtf8(e.what())
                                                       : QStringLiteral("The daemon could not carry out %1").arg(method.member()));
     }
+}
+
+void TLCommandDispatcher::notifyRefusedRestore(const Method &method, const TLCommandCaller &caller,
+                                               const QVariantList &arguments, const TLCommandResult &refusal) const
+{
+    // The restore requests: one-way methods 30 to 44, each naming its request first.
+    if (!_notifier || method.number < 30 || method.number > 44 || caller.uniqueName.isEmpty())
+        return;
+    const QString requestId = arguments.value(0).typeId() == QMetaType::QString ? arguments.value(0).toString() : QString();
+    if (requestId.isEmpty() || TLCommandArguments::checkString(QStringLiteral("request"), requestId))
+        return;
+    const qsizetype planIndex = indexOfKind(method, ArgumentKind::PlanId);
+    const QString planId = planIndex >= 0 && arguments.value(planIndex).typeId() == QMetaType::QString
+                               ? arguments.value(planIndex).toString()
+                               : QString();
+    const QString failure = refusal.errorMessage().isEmpty() ? refusal.errorName() : refusal.errorMessage();
+    _notifier(TLClientProxy::packRestoreCompletedNotification(requestId, planId.isEmpty() ? QString() : planId, QString(),
+                                                              {TLErrorInfo::errorInfoWithMessage(failure)}),
+              TLNotificationAudience::connection(caller.uniqueName, caller.uid));
 }
 
 TLCommandResult TLCommandDispatcher::forward(const Method &method, const TLCommandCaller &caller,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daemon/backup/notifications/TLNotificationAudience.h"
 #include "daemon/backup/server/TLCommandCaller.h"
 #include "daemon/backup/server/TLCommandResult.h"
 #include "daemon/backup/server/TLCommandTargets.h"
@@ -22,6 +23,10 @@
 // (AccessDenied), then the start-up guard (NotReady), then ownership of plans, handles and
 // destinations (UnknownBackupPlan, UnknownHandle, AccessDenied), then the forward. An exception
 // raised by a face is caught and logged and answers Failed (its reason only to root).
+//
+// A refused one-way restore request still ends as its caller expects: its completion
+// notification, listing the refusal as the failure, goes to the calling connection alone (when a
+// notifier is set), so a client never waits for nothing.
 //
 // The log methods (setLogLevel_, logLevel, logFilePath) are served here from the process's logger.
 // Thread-safe when the faces and the functions given are.
@@ -48,6 +53,10 @@ public:
     // Accounts from the system's user database (getpwuid_r).
     static AccountLookup systemAccounts();
 
+    // Where notifications to one caller go (the client proxy's sender).
+    using Notifier = std::function<void(const QVariantMap &userInfo, const TLNotificationAudience &audience)>;
+    void setNotifier(Notifier notifier) { _notifier = std::move(notifier); }
+
 private:
     std::optional<TLCommandResult> checkArguments(const TLDaemonCommands::Method &method,
                                                   const QVariantList &arguments) const;
@@ -55,9 +64,13 @@ private:
                                                QVariantList &arguments) const;
     TLCommandResult forward(const TLDaemonCommands::Method &method, const TLCommandCaller &caller,
                             const QVariantList &arguments);
+    // The refused restore request's completion notification, to the caller's connection.
+    void notifyRefusedRestore(const TLDaemonCommands::Method &method, const TLCommandCaller &caller,
+                              const QVariantList &arguments, const TLCommandResult &refusal) const;
 
     TLBackupManagerFace &_manager;
     TLRestoreServiceFace &_restore;
     Authorizer _authorizer;
     AccountLookup _accounts;
+    Notifier _notifier; // set before the server starts
 };

@@ -415,7 +415,9 @@ void TLDOServer::postNotification(const QVariantMap &userInfo, const TLNotificat
     const bool toEveryone = audience.isEveryone() || isStateNotification(selector);
     // Broadcast: one signal with no destination. Otherwise one signal for each listening
     // connection of the audience's user and of root.
-    const QStringList destinations = toEveryone ? QStringList{QString()} : _state->listeners->recipients(audience.uid());
+    const QStringList destinations = toEveryone                               ? QStringList{QString()}
+                                     : !audience.connectionName().isEmpty() ? QStringList{audience.connectionName()}
+                                                                            : _state->listeners->recipients(audience.uid());
     for (const QString &destination : destinations) {
         QDBusMessage signal =
             destination.isEmpty()

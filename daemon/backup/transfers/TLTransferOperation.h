@@ -37,7 +37,7 @@ class TLTransferRequest;
 
 class TLTransferOperation {
 public:
-    enum class Kind { Upload, MetadataChanged };
+    enum class Kind { Upload, MetadataChanged, Restore };
 
     TLTransferOperation(Kind kind, const TLFileItem &item, const QString &path);
     // The request's file, source path and kind (an upload for Add and Replace, else a metadata update).

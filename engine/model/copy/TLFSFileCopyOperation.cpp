@@ -66,7 +66,7 @@ void TLFSFileCopyOperation::copyFile(const QString &source, const QString &desti
 }
 
 void TLFSFileCopyOperation::copyItem(const Location &source, const Location &destination, TLCopyCallbacks *delegate,
-                                     const FSCopyOwner *owner)
+                                     const FSCopyOwner *owner, FSDuplicateAction duplicateAction)
 {
     _delegate = delegate;
 
@@ -84,10 +84,14 @@ void TLFSFileCopyOperation::copyItem(const Location &source, const Location &des
         TLException::raiseErrInfo(kTLFileNameTooLargeException,
                                   TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Destination file name is too long")));
 
-    result = FSCopyFileObject(sourceRef, folderRef, kDupeActionReplace, &name, nullptr, this, false, owner, &_buffer);
+    result = FSCopyFileObject(sourceRef, folderRef, duplicateAction, &name, nullptr, this, false, owner, &_buffer);
     switch (result) {
     case status::noErr:
         return;
+    case status::dupFNErr:
+        TLException::raiseErrInfo(kTLFileAlreadyExistsException,
+                                  TLErrorInfo::errorInfoWithPath(
+                                      source.path, QStringLiteral("A file or directory having the same name already exists")));
     case kFSCopyAbortedErr:
         TLException::raiseErrInfoReason(
             kTLCopyFailedException,

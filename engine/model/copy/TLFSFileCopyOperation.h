@@ -62,8 +62,10 @@ public:
     void copyFile(const QString &source, const QString &destination, TLCopyCallbacks *delegate);
     // The same between two locations; owner, when given, replaces the source's owner on the
     // copy (set on the new file before it gets its name and permission bits).
+    // With kDupeActionStandard an existing item at the destination is kept and the copy raises
+    // kTLFileAlreadyExistsException "A file or directory having the same name already exists".
     void copyItem(const Location &source, const Location &destination, TLCopyCallbacks *delegate,
-                  const FSCopyOwner *owner = nullptr);
+                  const FSCopyOwner *owner = nullptr, FSDuplicateAction duplicateAction = kDupeActionReplace);
 
     // The exceptions of a source, or of a destination folder, that cannot be reached (status
     // from FileRef::resolveNoFollow or FileRef::descend); also logged. For callers

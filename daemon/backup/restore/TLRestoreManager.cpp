@@ -1,0 +1,661 @@
+#include "daemon/backup/restore/TLRestoreManager.h"
+
+#include "daemon/backup/notifications/TLClientProxy.h"
+#include "daemon/backup/plan/TLBackupPlan.h"
+#include "daemon/backup/plan/TLDestinationPlanSettings.h"
+#include "daemon/backup/registry/TLPlanRegistry.h"
+#include "daemon/backup/restore/TLRestoreOperation.h"
+#include "daemon/backup/restore/TLRestoreWriter.h"
+#include "daemon/backup/versions/TLFileMetaContent.h"
+#include "daemon/catalogue/TLBackupDBManager.h"
+#include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLDevicesFactory.h"
+#include "engine/destinations/TLGenericDevice.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/files/crc64.h"
+#include "engine/model/plans/TLBackupPlanInfo.h"
+#include "engine/model/security/TLPasswordUtils.h"
+#include "engine/model/support/NSTolvaneStringUtils.h"
+#include "platform/core/Identifiers.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+
+#include <QTimer>
+
+#include <pwd.h>
+#include <vector>
+
+namespace {
+
+// Directory-listing reads are bounded per table.
+constexpr quint32 kDirectoriesFetchLimit = 2000;
+
+gid_t restorePrimaryGroup(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return uid;
+    return found->pw_gid;
+}
+
+QStringList restorePathList(const QVariant &value)
+{
+    QStringList paths;
+    for (const QVariant &path : value.toList())
+        paths << path.toString();
+    return paths;
+}
+
+} // namespace
+
+// A destination a client registered: its device (connected), its registrant, and for a secure
+// backup the key derived from the typed password, checked against the destination's settings.
+struct TLRestoreManager::Registration {
+    std::unique_ptr<TLGenericDevice> device;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString planId;
+    bool isSecure = false;
+    QByteArray key;
+    ~Registration()
+    {
+        key.fill('\0');
+        if (device)
+            device->disconnect();
+    }
+};
+
+TLRestoreManager::TLRestoreManager(TLPlanRegistry &registry, TLClientProxy &proxy) : _registry(registry), _proxy(proxy) {}
+
+TLRestoreManager::~TLRestoreManager()
+{
+    stop();
+}
+
+void TLRestoreManager::start()
+{
+    {
+        std::lock_guard lock(_queuesLock);
+        if (_isStarted)
+            return;
+        _isStarted = true;
+        _stopping = false;
+    }
+    ++_threadStarts;
+    _thread = std::thread([this] { restoreThread(); });
+    _notifTimer = std::make_unique<QTimer>();
+    _notifTimer->setInterval(1000);
+    QObject::connect(_notifTimer.get(), &QTimer::timeout, [this] {
+        try {
+            notificationsTimerCallback();
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    });
+    _notifTimer->start();
+}
+
+bool TLRestoreManager::isStarted() const
+{
+    std::lock_guard lock(_queuesLock);
+    return _isStarted;
+}
+
+void TLRestoreManager::stop()
+{
+    {
+        std::lock_guard lock(_queuesLock);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    if (_thread.joinable())
+        _thread.join();
+    _notifTimer.reset();
+}
+
+void TLRestoreManager::pause(const QString &planId)
+{
+    std::lock_guard lock(_queuesLock);
+    _pausedPlans.insert(planId, true);
+}
+
+void TLRestoreManager::resume(const QString &planId)
+{
+    {
+        std::lock_guard lock(_queuesLock);
+        _pausedPlans.insert(planId, false);
+    }
+    _wake.notify_all();
+}
+
+void TLRestoreManager::setWorkerForTests(std::function<bool(TLRestoreRequest &)> worker)
+{
+    _testWorker = std::move(worker);
+}
+
+// --- Queues
+
+void TLRestoreManager::enqueue(const TLRestoreRequestPtr &request)
+{
+    {
+        std::lock_guard lock(_queuesLock);
+        (request->isHighPriority() ? _highRequests : _lowRequests).push_back(request);
+    }
+    _wake.notify_all();
+}
+
+bool TLRestoreManager::abortRestoreRequest(uid_t uid, const QString &id)
+{
+    bool found = false;
+    {
+        std::lock_guard lock(_queuesLock);
+        for (auto *queue : {&_lowRequests, &_highRequests}) {
+            for (const TLRestoreRequestPtr &request : *queue)
+                if (request->callerUid == uid && request->id == id && !request->aborted.load()) {
+                    request->aborted = true;
+                    found = true;
+                    break;
+                }
+            if (found)
+                break;
+        }
+    }
+    if (found) {
+        KLOG_INFO(QStringLiteral("Request with ID %1 is aborted").arg(id));
+        _wake.notify_all();
+    }
+    return found;
+}
+
+TLRestoreRequestPtr TLRestoreManager::takeNext(bool *high)
+{
+    auto takeFrom = [](std::deque<TLRestoreRequestPtr> &queue, size_t &position) -> TLRestoreRequestPtr {
+        if (queue.empty())
+            return nullptr;
+        if (position >= queue.size())
+            position = 0;
+        TLRestoreRequestPtr request = queue.at(position);
+        if (++position >= queue.size())
+            position = 0;
+        return request;
+    };
+    std::unique_lock lock(_queuesLock);
+    for (;;) {
+        if (_stopping)
+            return nullptr;
+        if (TLRestoreRequestPtr request = takeFrom(_highRequests, _crtHighRequest)) {
+            *high = true;
+            return request;
+        }
+        if (TLRestoreRequestPtr request = takeFrom(_lowRequests, _crtLowRequest)) {
+            *high = false;
+            return request;
+        }
+        _wake.wait(lock);
+    }
+}
+
+void TLRestoreManager::finish(const TLRestoreRequestPtr &request, bool high)
+{
+    std::lock_guard lock(_queuesLock);
+    std::deque<TLRestoreRequestPtr> &queue = high ? _highRequests : _lowRequests;
+    size_t &position = high ? _crtHighRequest : _crtLowRequest;
+    for (auto it = queue.begin(); it != queue.end(); ++it)
+        if (*it == request) {
+            queue.erase(it);
+            break;
+        }
+    if (position >= queue.size())
+        position = 0;
+}
+
+void TLRestoreManager::restoreThread()
+{
+    for (;;) {
+        bool high = false;
+        const TLRestoreRequestPtr request = takeNext(&high);
+        if (!request)
+            return;
+        bool complete = true;
+        try {
+            complete = _testWorker ? _testWorker(*request) : serve(*request);
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+        if (complete)
+            finish(request, high);
+    }
+}
+
+void TLRestoreManager::waitWhilePaused(TLRestoreRequest &request)
+{
+    std::unique_lock lock(_queuesLock);
+    while (_pausedPlans.value(request.planId) && !request.aborted.load() && !_stopping)
+        _wake.wait_for(lock, std::chrono::seconds(1));
+}
+
+// --- Workers
+
+bool TLRestoreManager::serve(TLRestoreRequest &request)
+{
+    return request.isPlanForm() ? servePlan(request) : serveBare(request);
+}
+
+void TLRestoreManager::sendCompleted(const TLRestoreRequest &request, const QString &planId, const QString &path) const
+{
+    _proxy.sendNotification(TLClientProxy::packRestoreCompletedNotification(request.id, planId, path, request.failedFiles),
+                            TLNotificationAudience::user(request.callerUid));
+}
+
+bool TLRestoreManager::perform(TLRestoreOperation &operation, TLRestoreRequest &request)
+{
+    operation.setWriter(request.callerUid == 0 ? TLRestoreWriter::root()
+                                               : TLRestoreWriter::user(request.callerUid, request.callerGid));
+    if (request.isForUser())
+        operation.setUsers(request.srcUser, request.user, request.userUid, request.userGid);
+    else
+        operation.setRestorePath(request.restorePath);
+    operation.execute();
+    _proxy.sendNotification(TLClientProxy::packRestoringNotification(request.id, operation.path()),
+                            TLNotificationAudience::user(request.callerUid));
+    if (!operation.succeeded()) {
+        TLErrorInfo info = operation.errInfo().value_or(
+            TLErrorInfo::errorInfoWithPath(operation.path(), QStringLiteral("Unable to download file - unknown error")));
+        info.setPath(operation.path());
+        request.failedFiles << info;
+        return false;
+    }
+    return true;
+}
+
+bool TLRestoreManager::servePlan(TLRestoreRequest &request)
+{
+    const QString completionPath = request.isForUser() ? QString() : request.restorePath;
+    const std::shared_ptr<TLBackupPlan> plan = request.plan;
+    TLBackupDBManager *catalogue = plan ? plan->dbManager() : nullptr;
+    TLGenericDevice *device = plan ? plan->device() : nullptr;
+    TLDeviceFileManagement *fileManager = device ? device->deviceFileManager() : nullptr;
+    if (!catalogue || !fileManager) {
+        sendCompleted(request, request.planId, completionPath);
+        return true;
+    }
+    waitWhilePaused(request);
+    if (request.aborted.load()) {
+        sendCompleted(request, request.planId, completionPath);
+        return true;
+    }
+
+    // The items of every path: Files first; a path found there is never restored again from
+    // DeletedFiles (older metadata over newer).
+    std::vector<std::pair<QString, TLFSItemPtr>> found;
+    QStringList missing;
+    auto lookUp = [&](const TLFSItemTable &table, const QStringList &paths, QStringList *notFound) {
+        try {
+            TLBackupDBResult<TLFSItemList> items = catalogue->getFSItemsFromTableHavingPaths(table, paths);
+            if (!items.ok() || items.value().size() != size_t(paths.size())) {
+                if (notFound)
+                    *notFound = paths;
+                return;
+            }
+            for (qsizetype i = 0; i < paths.size(); ++i) {
+                if (items.value().at(i))
+                    found.emplace_back(paths.at(i), std::move(items.value().at(i)));
+                else if (notFound)
+                    *notFound << paths.at(i);
+            }
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    };
+    lookUp(catalogue->filesTable(), request.paths, &missing);
+    lookUp(catalogue->deletedFilesTable(), missing, nullptr);
+
+    std::vector<TLFileItem> restoredFrom;
+    std::vector<TLFileItem> restoredTo;
+    _registry.restoreWillBegin(request.planId);
+    for (const auto &[path, item] : found) {
+        waitWhilePaused(request);
+        if (request.aborted.load())
+            break;
+        const auto *fileItem = dynamic_cast<const TLFileItem *>(item.get());
+        if (!fileItem)
+            continue;
+        const bool wholeItem = request.versionId.isEmpty();
+        TLRestoreOperation operation(plan->mapFilename(path, true), path, *fileItem, wholeItem);
+        operation.setDeviceFileManager(fileManager);
+        operation.setOwner(plan->uid(), plan->gid());
+        operation.setSecure(device->isSecure(), plan->hashedPassword());
+        operation.setVersionId(request.versionId);
+        operation.setMetadataId(request.metadataId);
+        std::optional<TLFileItem> inPlace;
+        operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
+        if (perform(operation, request) && inPlace) {
+            restoredFrom.push_back(*fileItem);
+            restoredTo.push_back(*inPlace);
+        }
+    }
+    if (!restoredFrom.empty()) {
+        try {
+            catalogue->restoredFiles(restoredFrom, restoredTo);
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    }
+    _registry.restoreCompleted(request.planId);
+    sendCompleted(request, request.planId, completionPath);
+    return true;
+}
+
+bool TLRestoreManager::serveBare(TLRestoreRequest &request)
+{
+    const QString completionPath = request.isForUser() ? QString() : request.restorePath;
+    const std::shared_ptr<Registration> reg = registration(request.handle);
+    TLDeviceFileManagement *fileManager = reg && reg->device ? reg->device->deviceFileManager() : nullptr;
+    if (request.aborted.load() || !fileManager) {
+        sendCompleted(request, reg ? reg->planId : QString(), completionPath);
+        return true;
+    }
+    // The registrant's own plan: the daemon's plan pauses its transfers while its folder is read,
+    // and gets the catalogue write-back.
+    const std::optional<uid_t> planOwner = reg->planId.isEmpty() ? std::nullopt : _registry.ownerOfPlan(reg->planId);
+    const bool ownPlan = planOwner && *planOwner == reg->uid;
+    const bool single = request.type == TLRestoreRequest::Version || request.type == TLRestoreRequest::VersionForUser;
+    // Reads through the handle run under its registrant's credentials.
+    const TLRestoreWriter reader = reg->uid == 0 ? TLRestoreWriter::root() : TLRestoreWriter::user(reg->uid, reg->gid);
+    for (const QString &path : request.paths) {
+        if (request.aborted.load())
+            break;
+        bool exists = false;
+        {
+            TLRestoreWriter::Guard guard(reader);
+            exists = guard.switched() && fileManager->existsFile(path);
+        }
+        if (!exists) {
+            if (single) {
+                sendCompleted(request, QString(), completionPath);
+                return true;
+            }
+            continue;
+        }
+        TLRestoreOperation operation(path, path);
+        operation.setDeviceFileManager(fileManager);
+        operation.setOwner(reg->uid, reg->gid);
+        operation.setSecure(reg->isSecure, reg->key);
+        operation.setVersionId(request.versionId);
+        operation.setMetadataId(request.metadataId);
+        std::optional<TLFileItem> inPlace;
+        operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
+        if (ownPlan)
+            _registry.restoreWillBegin(reg->planId);
+        const bool ok = perform(operation, request);
+        if (ownPlan) {
+            _registry.restoreCompleted(reg->planId);
+            if (ok && inPlace)
+                if (const TLPlanRegistry::PlanPtr plan = _registry.backupPlanForId(reg->planId))
+                    if (TLBackupDBManager *catalogue = plan->dbManager()) {
+                        try {
+                            const TLBackupDBResult<TLFSItemPtr> item = catalogue->getFSItemFromTableHavingPath(catalogue->filesTable(), path);
+                            if (item.value())
+                                catalogue->restoredFiles(TLFSItemsView(*item.value()), TLFSItemsView(*inPlace));
+                        } catch (...) {
+                            TL_LOG_CAUGHT();
+                        }
+                    }
+        }
+    }
+    sendCompleted(request, reg->planId, completionPath);
+    return true;
+}
+
+// --- Registered destinations
+
+std::shared_ptr<TLRestoreManager::Registration> TLRestoreManager::registration(const QString &handle) const
+{
+    std::lock_guard lock(_devicesLock);
+    return _registeredDevices.value(handle);
+}
+
+std::optional<uid_t> TLRestoreManager::ownerOfHandle(const QString &handle) const
+{
+    if (const std::shared_ptr<Registration> reg = registration(handle))
+        return reg->uid;
+    return std::nullopt;
+}
+
+TLCommandResult TLRestoreManager::registerDevice(const TLCommandCaller &caller, const QVariantMap &deviceInfo,
+                                                 const QVariantMap &planDictionary)
+{
+    const TLBackupPlanInfo info = TLBackupPlanInfo::backupPlanInfoWithDictionary(planDictionary);
+    auto reg = std::make_shared<Registration>();
+    reg->uid = caller.uid;
+    reg->gid = caller.isRoot() ? 0 : restorePrimaryGroup(caller.uid);
+    reg->planId = info.id();
+    reg->device = TLDevicesFactory::sharedInstance().instanceFromClientDictionary(deviceInfo);
+    if (!reg->device)
+        return TLCommandResult::value(QString());
+    reg->device->attachSettings(deviceInfo);
+    reg->device->setDestinationDirectorySuffix(info.name());
+    reg->device->connect();
+    TLDeviceFileManagement *fileManager = reg->device->deviceFileManager();
+    if (!reg->device->isConnected() || !fileManager)
+        return TLCommandResult::value(QString());
+
+    // A secure backup: the typed password's key must open it (checked against the settings file
+    // the destination holds) before anything is read from it.
+    std::optional<TLPersistentBackupPlanInfo> settings;
+    {
+        const TLRestoreWriter reader = reg->uid == 0 ? TLRestoreWriter::root() : TLRestoreWriter::user(reg->uid, reg->gid);
+        TLRestoreWriter::Guard guard(reader);
+        if (guard.switched())
+            settings = TLDestinationPlanSettings::read(*fileManager, QStringLiteral("/"));
+    }
+    reg->isSecure = reg->device->isSecure() || (settings && !settings->password().isEmpty());
+    if (reg->isSecure) {
+        QByteArray password = info.password();
+        if (!settings || !settings->passwordKeyDerivation().isValid() || password.isEmpty()) {
+            KLOG_ERROR(QStringLiteral("A secure destination was not registered: no password or settings to check it"));
+            return TLCommandResult::value(QString());
+        }
+        const TLPasswordKeyDerivation derivation = settings->passwordKeyDerivation();
+        QByteArray key = TLPasswordUtils::deriveKey(password, derivation.salt(), derivation.iterations());
+        TLPasswordUtils::clearPassword(password);
+        if (!TLPasswordUtils::verifyKey(key, settings->password())) {
+            key.fill('\0');
+            KLOG_ERROR(QStringLiteral("A secure destination was not registered: the password does not open it"));
+            return TLCommandResult::value(QString());
+        }
+        reg->key = key;
+        key.fill('\0');
+    }
+    const QString handle = NSTolvaneStringUtils::generateGUID();
+    {
+        std::lock_guard lock(_devicesLock);
+        _registeredDevices.insert(handle, reg);
+    }
+    return TLCommandResult::value(handle);
+}
+
+void TLRestoreManager::unregisterDevice(const QString &handle)
+{
+    std::shared_ptr<Registration> reg;
+    {
+        std::lock_guard lock(_devicesLock);
+        reg = _registeredDevices.take(handle);
+    }
+}
+
+QVariantList TLRestoreManager::directoriesOfPlan(const QString &path, const QString &planId) const
+{
+    QVariantList names;
+    const TLPlanRegistry::PlanPtr plan = _registry.backupPlanForId(planId);
+    TLBackupDBManager *catalogue = plan ? plan->dbManager() : nullptr;
+    if (!catalogue)
+        return names;
+    const quint64 parentId = crc_64(path.toUtf8().constData());
+    for (const TLFSItemTable *table : {static_cast<const TLFSItemTable *>(&catalogue->directoriesTable()),
+                                       static_cast<const TLFSItemTable *>(&catalogue->deletedDirectoriesTable())}) {
+        try {
+            const TLBackupDBResult<TLFSItemList> items =
+                catalogue->getFSItemsFromTableHavingParentIdLimit(*table, parentId, kDirectoriesFetchLimit);
+            for (const TLFSItemPtr &item : items.value())
+                if (item)
+                    names << item->name();
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    }
+    return names;
+}
+
+QVariantList TLRestoreManager::directoriesOfHandle(const QString &path, const QString &handle) const
+{
+    QVariantList names;
+    const std::shared_ptr<Registration> reg = registration(handle);
+    TLDeviceFileManagement *fileManager = reg && reg->device ? reg->device->deviceFileManager() : nullptr;
+    if (!fileManager)
+        return names;
+    const TLRestoreWriter reader = reg->uid == 0 ? TLRestoreWriter::root() : TLRestoreWriter::user(reg->uid, reg->gid);
+    TLRestoreWriter::Guard guard(reader);
+    if (!guard.switched())
+        return names;
+    for (const QString &name : fileManager->directoriesAtPath(path))
+        names << name;
+    return names;
+}
+
+// --- The command face
+
+TLCommandResult TLRestoreManager::forward(const TLDaemonCommands::Method &method, const TLCommandCaller &caller,
+                                          const QVariantList &arguments)
+{
+    auto request = std::make_shared<TLRestoreRequest>();
+    request->callerUid = caller.uid;
+    request->callerGid = caller.isRoot() ? 0 : restorePrimaryGroup(caller.uid);
+    const auto arg = [&](int i) { return arguments.at(i); };
+    auto planForm = [&](int planIndex) {
+        request->planId = arg(planIndex).toString();
+        request->plan = _registry.backupPlanForId(request->planId);
+    };
+    auto users = [&](int first) {
+        request->srcUser = arg(first).toString();
+        request->user = arg(first + 1).toString();
+        request->userUid = arg(first + 2).toUInt();
+        request->userGid = arg(first + 3).toUInt();
+    };
+    if (method.number != 28 && method.number != 47 && method.number != 48)
+        request->id = arg(0).toString();
+    switch (method.number) {
+    case 28:
+        return registerDevice(caller, arg(0).toMap(), arg(1).toMap());
+    case 29:
+        unregisterDevice(arg(0).toString());
+        return TLCommandResult::none();
+    case 30: // newest version of a file
+        request->type = TLRestoreRequest::LastVersion;
+        request->paths = {arg(1).toString()};
+        request->restorePath = arg(2).toString();
+        planForm(3);
+        break;
+    case 31:
+        request->type = TLRestoreRequest::LastVersions;
+        request->paths = restorePathList(arg(1));
+        request->restorePath = arg(2).toString();
+        planForm(3);
+        break;
+    case 32:
+    case 34:
+        request->type = TLRestoreRequest::Version;
+        request->versionId = arg(1).toString();
+        request->metadataId = arg(2).toString();
+        request->paths = {arg(3).toString()};
+        request->restorePath = arg(4).toString();
+        if (method.number == 32)
+            planForm(5);
+        else
+            request->handle = arg(5).toString();
+        break;
+    case 36:
+        request->type = TLRestoreRequest::LastVersionForUser;
+        request->paths = {arg(1).toString()};
+        users(2);
+        planForm(6);
+        break;
+    case 37:
+    case 39:
+        request->type = TLRestoreRequest::LastVersionsForUser;
+        request->paths = restorePathList(arg(1));
+        users(2);
+        if (method.number == 37)
+            planForm(6);
+        else
+            request->handle = arg(6).toString();
+        break;
+    case 38:
+        request->type = TLRestoreRequest::LastVersions;
+        request->paths = restorePathList(arg(1));
+        request->restorePath = arg(2).toString();
+        request->handle = arg(3).toString();
+        break;
+    case 40:
+    case 42:
+        request->type = TLRestoreRequest::VersionForUser;
+        request->versionId = arg(1).toString();
+        request->metadataId = arg(2).toString();
+        request->paths = {arg(3).toString()};
+        users(4);
+        if (method.number == 40)
+            planForm(8);
+        else
+            request->handle = arg(8).toString();
+        break;
+    case 47:
+        return TLCommandResult::value(directoriesOfPlan(arg(0).toString(), arg(1).toString()));
+    case 48:
+        return TLCommandResult::value(directoriesOfHandle(arg(0).toString(), arg(1).toString()));
+    case 61:
+        abortRestoreRequest(caller.uid, request->id);
+        return TLCommandResult::none();
+    default:
+        return TLCommandErrors::notSupported(method);
+    }
+    enqueue(request);
+    return TLCommandResult::none();
+}
+
+// --- Notification timer
+
+void TLRestoreManager::addDirectoryContents(ListingEntry entry)
+{
+    std::lock_guard lock(_listingLock);
+    _directoryContentsCache.push_back(std::move(entry));
+}
+
+void TLRestoreManager::notificationsTimerCallback()
+{
+    if (!isStarted())
+        return;
+    QVariantMap userInfo;
+    uid_t audience = 0;
+    {
+        std::lock_guard lock(_listingLock);
+        if (_directoryContentsCache.empty())
+            return;
+        ListingEntry &entry = _directoryContentsCache.front();
+        auto cut = [](QList<QVariantMap> &entries) {
+            const qsizetype count = std::min(entries.size(), kMaxNotificationEntries);
+            QList<QVariantMap> batch = entries.mid(0, count);
+            entries.remove(0, count);
+            return batch;
+        };
+        const QList<QVariantMap> files = cut(entry.files);
+        const QList<QVariantMap> directories = cut(entry.directories);
+        const bool drained = entry.files.isEmpty() && entry.directories.isEmpty();
+        userInfo = TLClientProxy::packDirectoryContentsNotification(entry.id, files, directories, entry.isLastBatch && drained);
+        audience = entry.uid;
+        if (drained)
+            _directoryContentsCache.pop_front();
+    }
+    _proxy.sendNotification(userInfo, TLNotificationAudience::user(audience));
+}

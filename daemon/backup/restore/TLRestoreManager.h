@@ -1,0 +1,138 @@
+#pragma once
+
+#include "daemon/backup/restore/TLRestoreRequest.h"
+#include "daemon/backup/server/TLCommandTargets.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QTimer;
+class TLClientProxy;
+class TLGenericDevice;
+class TLPlanRegistry;
+class TLRestoreOperation;
+
+// The restore service: clients get files and earlier versions back from a plan of this daemon or
+// from a destination they registered ("bare" destination, read through its file manager only).
+//
+// Requests (restores of one file, several files, or one version, each into a folder, into the
+// file's own folder, or into another user's account) become TLRestoreRequest records that wait in
+// a high- and a low-priority queue (several-file requests of more than 500 paths are low). The
+// restore thread serves every high-priority request before any low-priority one, the requests of a
+// queue taking turns; it waits on a condition woken by an enqueue, resume() or an abort when there
+// is nothing to do. Each restore ends with one completion notification to its caller ("restoring"
+// after each file). Listing results wait in caches that a 1.0-second timer on the creating thread
+// drains, at most 500 entries of an array per notification.
+//
+// Callers: the command server forwards the restore methods here (TLRestoreServiceFace) once its
+// policy passed them; requests are keyed by (caller uid, request id), so an abort reaches only the
+// caller's own; a request's notifications name its caller as their audience. Registered
+// destinations remember their registrant, whose credentials every read through the handle uses.
+//
+// Threads: the face runs on the server's threads; the restore thread runs the workers; the timer
+// runs on the thread that called start(). stop() ends the thread after its current file and joins
+// it; it must run before the plans' catalogues close.
+class TLRestoreManager final : public TLRestoreServiceFace {
+public:
+    // One result entry of a listing (directory contents), drained by the timer.
+    struct ListingEntry {
+        QString id;
+        uid_t uid = 0;
+        QList<QVariantMap> files;
+        QList<QVariantMap> directories;
+        bool isLastBatch = false;
+    };
+    static constexpr qsizetype kMaxNotificationEntries = 500;
+
+    TLRestoreManager(TLPlanRegistry &registry, TLClientProxy &proxy);
+    ~TLRestoreManager() override;
+    TLRestoreManager(const TLRestoreManager &) = delete;
+    TLRestoreManager &operator=(const TLRestoreManager &) = delete;
+
+    // The first call starts the restore thread and the notification timer (on this thread, which
+    // must run an event loop); later calls do nothing.
+    void start();
+    bool isStarted() const;
+    // Ends the restore thread after its current file and joins it; idempotent.
+    void stop();
+
+    // A plan's destination went away (pause) or came back (resume): plan-form restores of it wait.
+    void pause(const QString &planId);
+    void resume(const QString &planId);
+
+    // TLRestoreServiceFace.
+    std::optional<uid_t> ownerOfHandle(const QString &handle) const override;
+    TLCommandResult forward(const TLDaemonCommands::Method &method, const TLCommandCaller &caller,
+                            const QVariantList &arguments) override;
+
+    // Queues a request (the enqueueing methods end here).
+    void enqueue(const TLRestoreRequestPtr &request);
+    // Marks the caller's first queued restore request with that id aborted; answers whether one was.
+    bool abortRestoreRequest(uid_t uid, const QString &id);
+    // Queues a listing result for the timer.
+    void addDirectoryContents(ListingEntry entry);
+    // One timer tick (the timer calls it every second).
+    void notificationsTimerCallback();
+
+    // Tests: replaces the workers, so the queues' order can be watched; answers whether the request
+    // is complete.
+    void setWorkerForTests(std::function<bool(TLRestoreRequest &)> worker);
+    // The restore thread's starts (tests: `start` twice starts it once).
+    int threadStarts() const { return _threadStarts; }
+
+private:
+    struct Registration;
+
+    void restoreThread();
+    TLRestoreRequestPtr takeNext(bool *high);
+    void finish(const TLRestoreRequestPtr &request, bool high);
+    bool serve(TLRestoreRequest &request);
+    bool servePlan(TLRestoreRequest &request);
+    bool serveBare(TLRestoreRequest &request);
+    // Waits while the plan is paused and the request not aborted.
+    void waitWhilePaused(TLRestoreRequest &request);
+    // Runs one operation; answers whether it succeeded and collects its failure.
+    bool perform(TLRestoreOperation &operation, TLRestoreRequest &request);
+    void sendCompleted(const TLRestoreRequest &request, const QString &planId, const QString &path) const;
+
+    TLCommandResult registerDevice(const TLCommandCaller &caller, const QVariantMap &deviceInfo, const QVariantMap &plan);
+    void unregisterDevice(const QString &handle);
+    std::shared_ptr<Registration> registration(const QString &handle) const;
+    QVariantList directoriesOfPlan(const QString &path, const QString &planId) const;
+    QVariantList directoriesOfHandle(const QString &path, const QString &handle) const;
+
+    TLPlanRegistry &_registry;
+    TLClientProxy &_proxy;
+
+    mutable std::mutex _queuesLock;
+    std::condition_variable _wake;                 // enqueue, resume, abort, stop
+    std::deque<TLRestoreRequestPtr> _highRequests; // guarded by _queuesLock
+    std::deque<TLRestoreRequestPtr> _lowRequests;  // guarded by _queuesLock
+    size_t _crtHighRequest = 0;                    // guarded by _queuesLock
+    size_t _crtLowRequest = 0;                     // guarded by _queuesLock
+    QHash<QString, bool> _pausedPlans;             // guarded by _queuesLock
+    bool _stopping = false;                        // guarded by _queuesLock
+    bool _isStarted = false;                       // guarded by _queuesLock
+    std::function<bool(TLRestoreRequest &)> _testWorker; // set before start()
+
+    mutable std::mutex _devicesLock;
+    QHash<QString, std::shared_ptr<Registration>> _registeredDevices; // guarded by _devicesLock
+
+    std::mutex _listingLock;
+    std::deque<ListingEntry> _directoryContentsCache; // guarded by _listingLock
+
+    std::thread _thread;
+    int _threadStarts = 0;
+    std::unique_ptr<QTimer> _notifTimer;
+};

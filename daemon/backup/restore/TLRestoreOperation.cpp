@@ -1,0 +1,397 @@
+#include "daemon/backup/restore/TLRestoreOperation.h"
+
+#include "daemon/backup/versions/TLFileMetaContent.h"
+#include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/model/base/TLDateUtilities.h"
+#include "engine/model/base/TLErrorInfo.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/base/TLFormat.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
+#include "engine/model/files/crc64.h"
+#include "engine/model/plans/TLFileMetadataInfo.h"
+#include "engine/model/plans/TLVersionInfo.h"
+#include "platform/core/Identifiers.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+#include "platform/fs/CatalogInfo.h"
+#include "platform/fs/FileRef.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using platform::fs::CatalogInfo;
+using platform::fs::FileRef;
+namespace catinfo = platform::fs::catinfo;
+
+namespace {
+
+// How many taken temporary names a restore tries before it gives up.
+constexpr int kTemporaryNameAttempts = 16;
+
+QString restoreFolderOf(const QString &path)
+{
+    return platform::path::stringByDeletingLastPathComponent(path);
+}
+
+// Opens the folder as the writer (the caller holds the guard), creating the missing components
+// from index createFrom on (the first component is "/"), each created folder owned by
+// ownerUid/ownerGid. A root writer follows only links that root owns; anyone else follows links
+// as the kernel lets it. Answers the reference or the errno of the failing step.
+int openRestoreFolder(const QString &folder, int createFrom, const TLRestoreWriter &writer, uid_t ownerUid,
+                      gid_t ownerGid, FileRef *out)
+{
+    if (!writer.isRoot()) {
+        // The kernel checks every component as the writer; links lead where the writer may go.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                FileRef::resolve(QByteArray("/proc/self/fd/") + QByteArray::number(fd), out);
+                ::close(fd);
+                return out->isValid() ? 0 : EIO;
+            }
+            if (errno != ENOENT || attempt > 0)
+                return errno;
+            break;
+        }
+    }
+    const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    FileRef current;
+    if (FileRef::resolve(QByteArrayLiteral("/"), &current) != 0)
+        return EIO;
+    for (int i = 0; i < components.size(); ++i) {
+        const QByteArray name = QFile::encodeName(components.at(i));
+        if (name == "..")
+            return EINVAL;
+        int fd = ::openat(current.fd(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+            struct stat st {};
+            if (::fstatat(current.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+                (st.st_uid == 0 || !writer.isRoot()))
+                fd = ::openat(current.fd(), name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            else
+                return ENOTDIR;
+        }
+        if (fd < 0 && errno == ENOENT && i + 1 >= createFrom) {
+            if (::mkdirat(current.fd(), name.constData(), 0755) != 0 && errno != EEXIST)
+                return errno;
+            fd = ::openat(current.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // A writer other than root keeps what it creates; root gives it the owner.
+            if (fd >= 0 && writer.isRoot())
+                (void)::fchown(fd, ownerUid, ownerGid);
+        }
+        if (fd < 0)
+            return errno;
+        FileRef next;
+        FileRef::resolve(QByteArray("/proc/self/fd/") + QByteArray::number(fd), &next);
+        ::close(fd);
+        if (!next.isValid())
+            return EIO;
+        current = std::move(next);
+    }
+    *out = std::move(current);
+    return 0;
+}
+
+} // namespace
+
+TLRestoreOperation::TLRestoreOperation(const QString &storedPath, const QString &sourcePath,
+                                       const TLFileItem &catalogueItem, bool hasCatalogueItem)
+    : TLTransferOperation(Kind::Restore, catalogueItem, sourcePath),
+      _storedPath(storedPath),
+      _sourcePath(sourcePath),
+      _hasCatalogueItem(hasCatalogueItem)
+{
+}
+
+TLRestoreOperation::~TLRestoreOperation() = default;
+
+void TLRestoreOperation::raise(QLatin1StringView name, const QString &message, const QString &reason) const
+{
+    TLException::raiseErrInfoReason(QString(name), TLErrorInfo::errorInfoWithPath(path(), message),
+                                    reason.isEmpty() ? message : reason);
+}
+
+TLTransferOperationState TLRestoreOperation::perform()
+{
+    if (_isSecure && _key.size() != TLCipherContext::kKeyLength) {
+        setErrorInfo(TLErrorInfo::errorInfoWithPath(path(), QStringLiteral("Password not available")));
+        return TLTransferStateFailed;
+    }
+    try {
+        TLFileMetaContent meta;
+        meta.setDeviceFileManager(_fileManager);
+        meta.setPath(_storedPath);
+        meta.read(TLFileMetaContent::DamagedFile::Leave);
+
+        const TLVersionInfo *version = nullptr;
+        std::optional<TLFileMetadataInfo> record;
+        bool hasMultipleVersions = meta.versions().size() != 1;
+        if (_hasCatalogueItem && _versionId.isEmpty() && !_snapshotDate.isValid()) {
+            TLFileMetadataInfo fromItem;
+            fromItem.setupWithFileItem(item());
+            record = fromItem;
+            hasMultipleVersions = item().hasMultipleVersions();
+            version = meta.lastVersion();
+        } else {
+            if (!_versionId.isEmpty()) {
+                version = meta.versionForId(_versionId);
+            } else if (_snapshotDate.isValid()) {
+                for (qsizetype i = meta.versions().size() - 1; i >= 0 && !version; --i)
+                    if (meta.versions().at(i).versionCreationDate() <= _snapshotDate) {
+                        version = &meta.versions().at(i);
+                        _versionId = version->id();
+                    }
+            }
+            if (!version && _versionId.isEmpty())
+                version = meta.lastVersion();
+            if (version) {
+                for (const TLFileMetadataInfo &candidate : version->metadata())
+                    if (_metadataId.isEmpty() || candidate.id() == _metadataId)
+                        record = candidate;
+            }
+        }
+        if (!version || !record)
+            raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
+                  QStringLiteral("No such version or metadata record"));
+        download(meta, *version, *record, hasMultipleVersions);
+        setCompleteDate(QDateTime::currentDateTimeUtc());
+        return TLTransferStateSucceeded;
+    } catch (...) {
+        KLOG_ERROR(TLException::caughtText(std::current_exception()));
+        TLErrorInfo info = TLException::errorInfoForCaught(std::current_exception(), path(),
+                                                           QStringLiteral("Unable to download file - unknown error"));
+        info.setPath(path());
+        setErrorInfo(info);
+        return TLTransferStateFailed;
+    }
+}
+
+void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersionInfo &version,
+                                  const TLFileMetadataInfo &record, bool hasMultipleVersions)
+{
+    // 1. The target folder; without one the file's own backed-up folder, rewritten into the
+    // receiving user's home when it lies in the source user's.
+    const QString ownFolder = restoreFolderOf(_sourcePath);
+    QString target = _restorePath.isEmpty() ? ownFolder : _restorePath;
+    const bool toOwnFolder = _restorePath.isEmpty() || _restorePath == ownFolder;
+    bool rewritten = false;
+    if (_restorePath.isEmpty() && !_user.isEmpty()) {
+        const std::optional<QString> srcHome = TLRestoreHomeOfUser(_srcUser);
+        const std::optional<QString> userHome = TLRestoreHomeOfUser(_user);
+        if (srcHome && userHome && *srcHome != QStringLiteral("/") &&
+            (target == *srcHome || target.startsWith(*srcHome + QLatin1Char('/')))) {
+            target = *userHome + target.mid(srcHome->size());
+            rewritten = true;
+        }
+    }
+    const TLRestoreWriter writer = rewritten ? TLRestoreWriter::user(_userUid, _userGid) : _writer;
+    const uid_t folderUid = rewritten ? _userUid : (writer.isRoot() ? _uid : writer.uid());
+    const gid_t folderGid = rewritten ? _userGid : (writer.isRoot() ? _gid : writer.gid());
+
+    // The final name: one plain component of the recorded original path.
+    const QString finalName = platform::path::lastPathComponent(version.originalPath());
+    if (!TLFileMetaContent::isPlainName(finalName))
+        raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
+              QStringLiteral("The version's original name is not a plain name"));
+    const QByteArray finalBytes = QFile::encodeName(finalName);
+    const QString stored = platform::path::stringByAppendingPathComponent(restoreFolderOf(_storedPath),
+                                                                          meta.fileNameForVersionId(_versionId));
+    if (meta.fileNameForVersionId(_versionId).isEmpty())
+        raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
+              QStringLiteral("The version has no usable stored name"));
+
+    // 2. The folder, created where missing, opened as the writer.
+    FileRef folder;
+    int folderError = 0;
+    {
+        TLRestoreWriter::Guard guard(writer);
+        const int createFrom = _rootRestorePath.isEmpty()
+                                   ? 1
+                                   : int(_rootRestorePath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) + 1;
+        folderError = guard.switched() ? openRestoreFolder(target, createFrom, writer, folderUid, folderGid, &folder) : EPERM;
+        if (folderError == 0 && !writer.isRoot() && ::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            folderError = EACCES;
+    }
+    if (folderError != 0) {
+        KLOG_ERROR(QStringLiteral("Cannot create directory hierarchy"));
+        raise(kTLCopyFailedException, QStringLiteral("Cannot create directory hierarchy"),
+              QStringLiteral("Cannot create directory hierarchy: %1").arg(QString::fromLocal8Bit(::strerror(folderError))));
+    }
+
+    // 3. Free space: every free block for a root writer, the unprivileged share for others.
+    struct statvfs vfs {};
+    if (::fstatvfs(folder.fd(), &vfs) != 0) {
+        const QString reason = QStringLiteral("statfs failed with error %1").arg(errno);
+        KLOG_ERROR(reason);
+        raise(kTLCopyFailedException, QStringLiteral("Unable to download file - cannot determine destination characteristics"),
+              reason);
+    }
+    const quint64 freeBytes = quint64(writer.isRoot() ? vfs.f_bfree : vfs.f_bavail) * quint64(vfs.f_frsize);
+    const quint64 size = _fileManager->fileSize(stored);
+    KLOG_INFO(TLFormat::format(QStringLiteral("Restoring file %@ with size %qu bytes ... Free space on destination : %qu bytes"),
+                               platform::path::lastPathComponent(_sourcePath), size, freeBytes));
+    if (size != TLDeviceFileManagement::kUnknownFileSize && size > freeBytes) {
+        KLOG_ERROR(QStringLiteral("Not enough space"));
+        raise(kTLCopyFailedException, QStringLiteral("Unable to download file - not enough space on destination"),
+              QStringLiteral("Not enough space"));
+    }
+
+    // 4. The copy, into a new temporary file beside the target (a taken name gets a new one).
+    QByteArray temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = "." + platform::randomDigits(16).toLatin1();
+        if (_isSecure)
+            _cipher.initDecryption(_key);
+        try {
+            _fileManager->downloadIntoFolder(folder, QFile::decodeName(temporary), stored, writer.uid(), writer.gid(), this);
+            break;
+        } catch (const TLException &e) {
+            _cipher.reset();
+            if (e.name() != kTLFileAlreadyExistsException || attempt + 1 >= kTemporaryNameAttempts)
+                throw;
+        }
+    }
+    const bool cutShort = _isSecure && !_cipher.isComplete();
+    _cipher.reset();
+
+    CatalogInfo info;
+    bool locked = false;
+    {
+    TLRestoreWriter::Guard guard(writer);
+    auto removeTemporary = [&] { ::unlinkat(folder.fd(), temporary.constData(), 0); };
+    try {
+        if (!guard.switched())
+            raise(kTLSetFileAttributesException, QStringLiteral("Cannot set file attributes"));
+        if (cutShort)
+            raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
+                  QStringLiteral("The stored file ends inside its vector"));
+
+        // 5. Attributes: owner (a non-root writer stays the owner, keeps the group only when it
+        // belongs to it), mode (set-id bits only for the plan's owner and group), Finder info,
+        // modification, access and backup dates. Locking comes after the rename.
+        if (const int result = CatalogInfo::read(folder.fd(), temporary.constData(), TLFSAttributesUtils::catalogInfoBitmap(), &info))
+            raise(kTLCopyFailedException, QStringLiteral("Unable to download file - FS error"),
+                  QStringLiteral("FSGetCatalogInfo failed with error code %1").arg(result));
+        const quint32 bitmap = TLFSAttributesUtils::catalogInfoBitmap() & ~(catinfo::kDataSizes | catinfo::kRsrcSizes | catinfo::kUserAccess);
+        TLFSAttributesUtils::setCatalogInfoWithFileMetadata(&info, record, bitmap | catinfo::kUserAccess);
+        locked = info.isLocked();
+        info.nodeFlags &= ~catinfo::kNodeLocked;
+        if (!writer.isRoot()) {
+            info.userID = writer.uid();
+            if (!writer.isMemberOf(info.groupID))
+                info.groupID = writer.gid();
+        }
+        if (info.userID != _uid)
+            info.mode &= ~S_ISUID;
+        if (info.groupID != _gid)
+            info.mode &= ~S_ISGID;
+        auto setDate = [](const QDateTime &date, platform::fs::UTCDateTime *field) {
+            if (date.isValid())
+                *field = TLDateUtilities::toUTCDateTime(date);
+        };
+        setDate(version.lastModifiedDate(), &info.contentModDate);
+        setDate(version.accessDate(), &info.accessDate);
+        setDate(version.backupDate(), &info.backupDate);
+        if (const int result = CatalogInfo::write(folder.fd(), temporary.constData(),
+                                                  catinfo::kPermissions | catinfo::kContentModDate | catinfo::kAccessDate |
+                                                      catinfo::kBackupDate | catinfo::kFinderInfo,
+                                                  info))
+            raise(kTLSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
+                  QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(result));
+
+        // 6. Into place. Elsewhere a taken name is never replaced; in the own folder the old file
+        // is replaced in one rename, and a folder there is kept.
+        struct stat existing {};
+        const bool exists = ::fstatat(folder.fd(), finalBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!toOwnFolder || rewritten) {
+            if (exists || ::renameat2(folder.fd(), temporary.constData(), folder.fd(), finalBytes.constData(), RENAME_NOREPLACE) != 0) {
+                if (exists || errno == EEXIST)
+                    raise(kTLCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
+                raise(kTLRenameFailedException, QStringLiteral("Cannot rename temporary file"));
+            }
+        } else {
+            if (exists && S_ISDIR(existing.st_mode))
+                raise(kTLDeleteFailedException, QStringLiteral("Cannot overwrite existing file"));
+            if (::renameat(folder.fd(), temporary.constData(), folder.fd(), finalBytes.constData()) != 0)
+                raise(kTLRenameFailedException, QStringLiteral("Cannot rename temporary file"));
+        }
+    } catch (...) {
+        removeTemporary();
+        throw;
+    }
+    }
+
+    // 7. Locked: only a root writer can set the immutable attribute.
+    if (locked) {
+        const int fd = ::openat(folder.fd(), finalBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (!writer.isRoot() || fd < 0 || platform::fs::setImmutableFlag(fd, true) != 0)
+            KLOG_INFO(QStringLiteral("%1 is restored unlocked: only root can lock a file here").arg(finalName));
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // 8. Back at its backed-up place: the catalogue item, and an older version becomes current.
+    if (!toOwnFolder || rewritten)
+        return;
+    if (_inPlace) {
+        TLFileItem restored;
+        record.setInFileItem(restored);
+        restored.setParentId(crc_64(target.toUtf8().constData()));
+        restored.setName(platform::path::lastPathComponent(_sourcePath));
+        restored.setLastModifiedDate(TLFSAttributesUtils::lastModifiedDateFromCatalogInfo(info));
+        restored.setSize(TLFSAttributesUtils::sizeFromCatalogInfo(info));
+        restored.setResForkSize(TLFSAttributesUtils::resForkSizeFromCatalogInfo(info));
+        restored.setIsPresentAtDestination(true);
+        restored.setIsPending(false);
+        restored.setHasMultipleVersions(hasMultipleVersions);
+        restored.setIsDeleted(false);
+        _inPlace(restored);
+    }
+    if (_versionId.isEmpty() || meta.isLastVersion(_versionId))
+        return;
+    // Each rename is checked; a failure undoes what was done and the metadata is not written.
+    const QString storedFolder = restoreFolderOf(_storedPath);
+    const QString currentName = platform::path::lastPathComponent(_storedPath);
+    const QString newestName = TLFileMetaContent::fileNameWithDate(meta.lastVersion()->versionCreationDate(), currentName);
+    const QString chosenName = meta.fileNameForVersionId(_versionId);
+    auto storedAt = [&](const QString &name) { return platform::path::stringByAppendingPathComponent(storedFolder, name); };
+    if (newestName.isEmpty() || !_fileManager->renameFile(_storedPath, newestName))
+        raise(kTLRenameFailedException, QStringLiteral("Cannot rename temporary file"),
+              QStringLiteral("The current stored copy could not take its dated name"));
+    if (!_fileManager->renameFile(storedAt(chosenName), currentName)) {
+        _fileManager->renameFile(storedAt(newestName), currentName);
+        raise(kTLRenameFailedException, QStringLiteral("Cannot rename temporary file"),
+              QStringLiteral("The restored version could not become the current stored copy"));
+    }
+    TLFileMetaContent reordered = meta;
+    reordered.makeLastVersion(_versionId);
+    try {
+        reordered.write();
+    } catch (...) {
+        _fileManager->renameFile(_storedPath, chosenName);
+        _fileManager->renameFile(storedAt(newestName), currentName);
+        throw;
+    }
+}
+
+qint32 TLRestoreOperation::copyProgress(quint64 bytesCopied, quint64 bytesTotal)
+{
+    Q_UNUSED(bytesCopied);
+    Q_UNUSED(bytesTotal);
+    return abortWasRequested() ? -1 : 0;
+}
+
+void TLRestoreOperation::preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize)
+{
+    if (!_isSecure) {
+        *outBuffer = inBuffer;
+        *outSize = inSize;
+        return;
+    }
+    _cipher.preWrite(inBuffer, inSize, outBuffer, outSize);
+}

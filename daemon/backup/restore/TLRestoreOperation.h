@@ -1,0 +1,112 @@
+#pragma once
+
+#include "daemon/backup/restore/TLRestoreWriter.h"
+#include "daemon/backup/transfers/TLTransferOperation.h"
+#include "engine/model/copy/TLCopyCallbacks.h"
+#include "engine/model/files/TLFileItem.h"
+#include "engine/model/security/TLCipherContext.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class TLDeviceFileManagement;
+class TLFileMetaContent;
+class TLVersionInfo;
+
+// Brings one stored version of one backed-up file back to a local folder: reads the file's
+// version list on the destination, chooses the version and metadata record, downloads the stored
+// copy (deciphered for a secure plan) into a new temporary file beside the target, gives it the
+// version's owner, mode, dates, Finder info and backup date, and renames it into place. Restoring
+// an older version into the file's own folder makes it the current one on the destination.
+//
+// Local steps run as the writer (TLRestoreWriter): the caller, or the receiving user when the
+// folder was rewritten into that user's home. A root writer walks the target folder one
+// component at a time and follows only links root owns. The destination is read as the daemon.
+//
+// Safety: the temporary file is created exclusively (a taken name gets a new one) and removed
+// after any failure; the old file is replaced by one rename(2), never removed first; a folder at
+// the final name is never replaced; into another folder an existing name is never replaced. The
+// final name (the version's original path's last component, outside input) must be a plain name.
+// A set-uid (set-gid) bit stays only on a file of the plan owner (group). A non-root writer stays
+// the owner and keeps the recorded group only when it belongs to it; only a root writer can lock
+// (the immutable attribute); creation and attribute-change dates cannot be set on Linux.
+//
+// Errors end the operation Failed with an error record whose path is path(); see the messages in
+// the .cpp. Threads: execute() on the restore thread; abort() from any thread.
+class TLRestoreOperation final : public TLTransferOperation, private TLCopyCallbacks {
+public:
+    // storedPath: the file's path below the plan's root on the destination (mapped); sourcePath:
+    // its backed-up absolute path (for the own folder and the catalogue item's name).
+    TLRestoreOperation(const QString &storedPath, const QString &sourcePath, const TLFileItem &catalogueItem = TLFileItem(),
+                       bool hasCatalogueItem = false);
+    ~TLRestoreOperation() override;
+
+    void setDeviceFileManager(TLDeviceFileManagement *fileManager) { _fileManager = fileManager; }
+    void setRestorePath(const QString &path) { _restorePath = path; }
+    void setRootRestorePath(const QString &path) { _rootRestorePath = path; }
+    void setVersionId(const QString &versionId) { _versionId = versionId; }
+    void setMetadataId(const QString &metadataId) { _metadataId = metadataId; }
+    void setSnapshotDate(const QDateTime &date) { _snapshotDate = date; }
+    // The plan's owner: created folders' owner, and whose set-uid/set-gid bits survive.
+    void setOwner(uid_t uid, gid_t gid)
+    {
+        _uid = uid;
+        _gid = gid;
+    }
+    // A secure plan's 32-byte key (empty: "Password not available").
+    void setSecure(bool secure, const QByteArray &key)
+    {
+        _isSecure = secure;
+        _key = key;
+    }
+    void setWriter(const TLRestoreWriter &writer) { _writer = writer; }
+    // Types 5 to 8: the user whose files these are and the one who receives them.
+    void setUsers(const QString &srcUser, const QString &user, uid_t userUid, gid_t userGid)
+    {
+        _srcUser = srcUser;
+        _user = user;
+        _userUid = userUid;
+        _userGid = userGid;
+    }
+    // Called with the catalogue item of a file restored to its own backed-up place.
+    void setInPlaceCallback(std::function<void(const TLFileItem &)> callback) { _inPlace = std::move(callback); }
+
+    const QString &storedPath() const { return _storedPath; }
+    const QString &versionId() const { return _versionId; }
+
+protected:
+    TLTransferOperationState perform() override;
+
+private:
+    qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override;
+    void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
+
+    void download(const TLFileMetaContent &meta, const TLVersionInfo &version, const class TLFileMetadataInfo &record,
+                  bool hasMultipleVersions);
+    [[noreturn]] void raise(QLatin1StringView name, const QString &message, const QString &reason = QString()) const;
+
+    TLDeviceFileManagement *_fileManager = nullptr; // not owned
+    const QString _storedPath;
+    const QString _sourcePath;
+    const bool _hasCatalogueItem;
+    QString _restorePath;
+    QString _rootRestorePath;
+    QString _versionId;
+    QString _metadataId;
+    QDateTime _snapshotDate;
+    uid_t _uid = 0;
+    gid_t _gid = 0;
+    bool _isSecure = false;
+    QByteArray _key;
+    TLRestoreWriter _writer = TLRestoreWriter::root();
+    QString _srcUser;
+    QString _user;
+    uid_t _userUid = 0;
+    gid_t _userGid = 0;
+    std::function<void(const TLFileItem &)> _inPlace;
+    TLCipherContext _cipher;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/model/base/TLErrorInfo.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <sys/types.h>
+
+class TLBackupPlan;
+
+// One restore request as the service queues it: made by an enqueueing method on the command
+// thread, then read and changed only by the restore thread, except the abort mark. It holds its
+// plan (plan form) for as long as it waits, so a plan removed meanwhile is never reached through a
+// dangling reference; the plan then only refuses further work.
+struct TLRestoreRequest {
+    // The request types the restore thread serves.
+    enum Type : int {
+        LastVersion = 0,          // newest version of one file
+        LastVersions = 1,         // newest versions of several files
+        Version = 2,              // one stored version of one file
+        LastVersionForUser = 5,   // as 0, into another user's account
+        LastVersionsForUser = 6,  // as 1, into another user's account
+        VersionForUser = 7,       // as 2, into another user's account
+    };
+    // Several-file requests with more paths than this wait in the low-priority queue.
+    static constexpr qsizetype kHighPriorityPathLimit = 500;
+
+    uid_t callerUid = 0; // who asked: its own requests only are its to abort; hears the notifications
+    gid_t callerGid = 0;
+    QString id;
+    int type = LastVersion;
+    QStringList paths; // one path for the single-file types
+    QString restorePath;
+    QString planId;        // plan form
+    std::shared_ptr<TLBackupPlan> plan;
+    QString handle;        // bare-destination form
+    QString versionId;
+    QString metadataId;
+    QString srcUser;
+    QString user;
+    uid_t userUid = 0;
+    gid_t userGid = 0;
+    QList<TLErrorInfo> failedFiles;
+    std::atomic<bool> aborted{false};
+
+    bool isPlanForm() const { return !planId.isEmpty(); }
+    bool isForUser() const { return type >= LastVersionForUser; }
+    bool isHighPriority() const
+    {
+        return (type != LastVersions && type != LastVersionsForUser) || paths.size() <= kHighPriorityPathLimit;
+    }
+};
+
+using TLRestoreRequestPtr = std::shared_ptr<TLRestoreRequest>;

@@ -1,0 +1,148 @@
+// The restore service's queues, aborts, start and notification timer, in process, with a worker
+// that records what the restore thread hands it.
+
+#include "daemon/backup/restore/TLRestoreManager.h"
+
+#include "daemon/backup/notifications/TLClientProxy.h"
+#include "daemon/backup/registry/TLPlanRegistry.h"
+#include "engine/model/commands/TLDaemonCommands.h"
+#include "testsupport/CoreApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class TLRestoreManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::coreApplication();
+        proxy.setSender([this](const QVariantMap &userInfo, const TLNotificationAudience &audience) {
+            std::lock_guard lock(mutex);
+            sent.append({userInfo, audience});
+        });
+        service.setWorkerForTests([this](TLRestoreRequest &request) {
+            std::lock_guard lock(mutex);
+            served << request.id;
+            // "again" takes two turns; everything else completes in one.
+            return !(request.id.startsWith(u"again"_s) && served.count(request.id) < 2);
+        });
+    }
+
+    static TLRestoreRequestPtr request(const QString &id, int type, qsizetype paths = 1, uid_t uid = 0)
+    {
+        auto r = std::make_shared<TLRestoreRequest>();
+        r->id = id;
+        r->type = type;
+        r->callerUid = uid;
+        for (qsizetype i = 0; i < paths; ++i)
+            r->paths << u"/data/file%1"_s.arg(i);
+        r->planId = u"plan"_s;
+        return r;
+    }
+
+    QStringList servedIds()
+    {
+        std::lock_guard lock(mutex);
+        return served;
+    }
+
+    TLCommandCaller caller(uid_t uid) const
+    {
+        TLCommandCaller c;
+        c.uid = uid;
+        c.uniqueName = u":1.7"_s;
+        return c;
+    }
+
+    std::mutex mutex;
+    QStringList served;
+    QList<std::pair<QVariantMap, TLNotificationAudience>> sent;
+    TLClientProxy proxy;
+    TLPlanRegistry registry{proxy, nullptr};
+    TLRestoreManager service{registry, proxy};
+};
+
+} // namespace
+
+TEST_F(TLRestoreManagerTest, HighPriorityFirstRequestsTakeTurnsAndSeveralFilesGoLowAbove500)
+{
+    EXPECT_TRUE(request(u"x"_s, TLRestoreRequest::LastVersions, 500)->isHighPriority());
+    EXPECT_FALSE(request(u"x"_s, TLRestoreRequest::LastVersions, 501)->isHighPriority());
+    EXPECT_FALSE(request(u"x"_s, TLRestoreRequest::LastVersionsForUser, 501)->isHighPriority());
+    EXPECT_TRUE(request(u"x"_s, TLRestoreRequest::Version)->isHighPriority());
+
+    service.enqueue(request(u"low-501"_s, TLRestoreRequest::LastVersions, 501));
+    service.enqueue(request(u"again-high"_s, TLRestoreRequest::LastVersion));
+    service.enqueue(request(u"high-500"_s, TLRestoreRequest::LastVersions, 500));
+    service.enqueue(request(u"high-one"_s, TLRestoreRequest::VersionForUser));
+    service.start();
+    service.start();
+    EXPECT_EQ(service.threadStarts(), 1);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return servedIds().size() == 5; }, 10000)) << servedIds().join(u',').toStdString();
+    // The unfinished high request gets its next turn when the rotation comes back to it (after a
+    // removal the position is not moved back, so its turn comes before the last request's); the low
+    // one waits until no high request is left.
+    EXPECT_EQ(servedIds(), (QStringList{u"again-high"_s, u"high-500"_s, u"again-high"_s, u"high-one"_s, u"low-501"_s}));
+
+    // An enqueue wakes the idle thread at once.
+    service.enqueue(request(u"later"_s, TLRestoreRequest::LastVersion));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return servedIds().size() == 6; }, 10000));
+    service.stop();
+}
+
+TEST_F(TLRestoreManagerTest, AnAbortReachesOnlyTheCallersOwnRequestAndOthersAreNotServedByTheFace)
+{
+    service.enqueue(request(u"r1"_s, TLRestoreRequest::LastVersions, 501, 1000));
+    service.enqueue(request(u"r1"_s, TLRestoreRequest::LastVersion, 1, 1001));
+    EXPECT_FALSE(service.abortRestoreRequest(1002, u"r1"_s));
+    EXPECT_TRUE(service.abortRestoreRequest(1000, u"r1"_s));
+    EXPECT_FALSE(service.abortRestoreRequest(1000, u"r1"_s)) << "at most one mark per request";
+
+    const TLDaemonCommands::Method *abort = TLDaemonCommands::methodForNumber(61);
+    ASSERT_TRUE(abort);
+    EXPECT_FALSE(service.forward(*abort, caller(1001), {u"r1"_s}).isError());
+    EXPECT_FALSE(service.abortRestoreRequest(1001, u"r1"_s)) << "the face marked the caller's own request";
+
+    // Browsing methods this service does not answer yet.
+    for (int number : {33, 35, 41, 43, 44, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60}) {
+        const TLDaemonCommands::Method *method = TLDaemonCommands::methodForNumber(number);
+        ASSERT_TRUE(method);
+        QVariantList arguments;
+        for (qsizetype i = 0; i < method->arguments.size(); ++i)
+            arguments << QVariant();
+        EXPECT_EQ(service.forward(*method, caller(0), arguments).errorName(), TLCommandErrors::notSupported()) << number;
+    }
+}
+
+TEST_F(TLRestoreManagerTest, TheTimerSendsAListingIn500EntryBatchesToItsRequesterOnly)
+{
+    TLRestoreManager::ListingEntry entry;
+    entry.id = u"listing"_s;
+    entry.uid = 1000;
+    entry.isLastBatch = true;
+    for (int i = 0; i < 1200; ++i)
+        entry.files << QVariantMap{{u"Name"_s, u"f%1"_s.arg(i)}};
+    service.addDirectoryContents(entry);
+
+    service.notificationsTimerCallback();
+    EXPECT_TRUE(sent.isEmpty()) << "nothing before start";
+    service.start();
+    for (int tick = 0; tick < 4; ++tick)
+        service.notificationsTimerCallback();
+    service.stop();
+    ASSERT_EQ(sent.size(), 3);
+    const QList<qsizetype> sizes = {500, 500, 200};
+    for (int i = 0; i < 3; ++i) {
+        const QVariantMap &userInfo = sent.at(i).first;
+        EXPECT_EQ(userInfo.value(u"param1"_s).toString(), u"listing"_s);
+        EXPECT_EQ(userInfo.value(u"param2"_s).toList().size(), sizes.at(i));
+        EXPECT_EQ(userInfo.value(u"param4"_s).toBool(), i == 2);
+        EXPECT_EQ(sent.at(i).second, TLNotificationAudience::user(1000));
+    }
+    EXPECT_EQ(sent.at(2).first.value(u"param2"_s).toList().last().toMap().value(u"Name"_s), QVariant(u"f1199"_s));
+}

@@ -1,0 +1,169 @@
+// The daemon program's restore service over a private bus: files a plan backed up to a folder come
+// back into other folders and in place, from the plan and from the same destination registered
+// as a bare one, plain and secure.
+
+#include "daemon/tests/DaemonTreeTest.h"
+#include "engine/model/plans/TLVersionInfo.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kCompleted = u"restoreCompletedNotification:backupPlanId:path:failedFiles:"_s;
+
+class HVKestroveDRestoreTest : public DaemonTreeTest {
+protected:
+    // A plan of root over sources/<name> holding the given files, backed up.
+    TLBackupPlanInfo backedUpPlan(const QString &name, const QMap<QString, QByteArray> &files, bool secure = false)
+    {
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            writeFile(u"sources/"_s + name + u'/' + it.key(), it.value());
+        const TLBackupPlanInfo info = treePlan(name, 2, secure);
+        addPlanAsRoot(info);
+        testsupport::BackupTree::Options options;
+        const testsupport::ComparisonResult result = waitUntilBackedUp(info, options);
+        EXPECT_TRUE(result.matches()) << result.summary().toStdString();
+        return info;
+    }
+
+    // Sends a one-way restore method and waits for its completion notification.
+    QVariantMap restore(const QString &member, const QVariantList &arguments)
+    {
+        TLDaemonCommandsClient client(*connection);
+        const TLDaemonCommandsClient::CallResult result = client.callMember(member, arguments);
+        EXPECT_FALSE(result.isError()) << result.errorMessage().toStdString();
+        const QVariant id = arguments.first();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !log->of(kCompleted, id).isEmpty(); }, 60000))
+            << member.toStdString() << "\n" << log->summary().toStdString() << daemon->logText().toStdString();
+        return log->of(kCompleted, id).value(0);
+    }
+
+    static QStringList failureMessages(const QVariantMap &completed)
+    {
+        QStringList messages;
+        for (const QVariant &failure : completed.value(u"param4"_s).toList())
+            messages << failure.toMap().value(u"Message"_s).toString();
+        return messages;
+    }
+
+    QVariant call(const QString &member, const QVariantList &arguments)
+    {
+        TLDaemonCommandsClient client(*connection);
+        const TLDaemonCommandsClient::CallResult result = client.callMember(member, arguments);
+        EXPECT_FALSE(result.isError()) << member.toStdString() << ": " << result.errorMessage().toStdString();
+        return result.value();
+    }
+
+    static QVariantMap planDictionary(const TLBackupPlanInfo &info, const QByteArray &password)
+    {
+        TLBackupPlanInfo copy = info;
+        copy.setPassword(password);
+        return copy.toDictionary(false);
+    }
+};
+
+} // namespace
+
+TEST_F(HVKestroveDRestoreTest, PlanAndBareRestoresBringBackContentModeDatesAndVersions)
+{
+    const TLBackupPlanInfo info = backedUpPlan(u"Docs"_s, {{u"notes/a.txt"_s, "first words"}, {u"b.bin"_s, QByteArray(70000, 'b')}});
+    const QString a = sourceOf(u"Docs"_s) + u"/notes/a.txt"_s;
+    const QString b = sourceOf(u"Docs"_s) + u"/b.bin"_s;
+    // A second version of a.txt with its own mode and date.
+    writeFile(u"sources/Docs/notes/a.txt"_s, "second, longer words");
+    ::chmod(QFile::encodeName(a).constData(), 0640);
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(a).constData(), times, 0);
+    testsupport::BackupTree::Options options;
+    ASSERT_TRUE(waitUntilBackedUp(info, options).matches());
+    const QString storedA = testsupport::BackupTree(planFolderOf(info)).destinationOf(a);
+    const QVariantList versions = testsupport::BackupTree::versionsOf(storedA);
+    ASSERT_EQ(versions.size(), 2);
+    const QString firstVersion = TLVersionInfo(versions.first().toMap()).id();
+
+    // Several files to another folder; a path never backed up is passed over.
+    const QString out = tempPath(u"out/many"_s);
+    QVariantMap completed = restore(u"restoreLastVersionOfFiles_fromPaths_toPath_forBackupPlan_"_s,
+                                    {u"many"_s, QVariantList{a, b, sourceOf(u"Docs"_s) + u"/never.txt"_s}, out, info.id()});
+    EXPECT_EQ(completed.value(u"param2"_s), QVariant(info.id()));
+    EXPECT_EQ(completed.value(u"param3"_s), QVariant(out));
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_EQ(testsupport::fileContents(out + u"/a.txt"_s), "second, longer words");
+    EXPECT_EQ(testsupport::fileContents(out + u"/b.bin"_s), QByteArray(70000, 'b'));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(out + u"/a.txt"_s).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1700000000);
+    EXPECT_EQ(log->of(u"restoringNotification:path:"_s, u"many"_s).size(), 2);
+
+    // Again there: the name is taken, the file listed as failed and left alone.
+    completed = restore(u"restoreLastVersionOfFile_fromPath_toPath_forBackupPlan_"_s, {u"again"_s, a, out, info.id()});
+    EXPECT_EQ(failureMessages(completed), QStringList{u"A file or directory having the same name already exists"_s});
+
+    // The older version by its identifier.
+    completed = restore(u"restoreVersion_havingVersionId_andMetadataId_fromPath_toPath_forBackupPlan_"_s,
+                        {u"older"_s, firstVersion, QString(), a, tempPath(u"out/older"_s), info.id()});
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_EQ(testsupport::fileContents(tempPath(u"out/older/a.txt"_s)), "first words");
+
+    // In place for a user whose home does not hold the file: its own folder, the lost file back.
+    ASSERT_TRUE(QFile::remove(b));
+    completed = restore(u"restoreLastVersionOfFile_fromPath_srcUser_toUser_uid_gid_forBackupPlan_"_s,
+                        {u"inplace"_s, b, u"root"_s, u"root"_s, 0u, 0u, info.id()});
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_FALSE(completed.contains(u"param3"_s)) << "a restore for a user names no target folder";
+    EXPECT_EQ(testsupport::fileContents(b), QByteArray(70000, 'b'));
+
+    // The same destination registered bare.
+    const QString handle = call(u"registerDevice_forBackupPlan_"_s, {info.deviceInfo(), planDictionary(info, {})}).toString();
+    ASSERT_FALSE(handle.isEmpty()) << daemon->logText().toStdString();
+    EXPECT_EQ(call(u"directoriesFromDirectory_forDestinationDevice_andBackupPlan_andFilter_options_"_s,
+                   {sourceOf(u"Docs"_s), handle, planDictionary(info, {}), QVariantMap(), 0u})
+                  .toList(),
+              QVariantList{u"notes"_s});
+    completed = restore(u"restoreLastVersionOfFiles_fromPaths_toPath_forDestinationDevice_andBackupPlan_"_s,
+                        {u"bare"_s, QVariantList{a}, tempPath(u"out/bare"_s), handle, planDictionary(info, {})});
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_EQ(testsupport::fileContents(tempPath(u"out/bare/a.txt"_s)), "second, longer words");
+    completed = restore(u"restoreVersion_havingVersionId_andMetadataId_fromPath_toPath_forDestinationDevice_andBackupPlan_"_s,
+                        {u"bare-missing"_s, QString(), QString(), sourceOf(u"Docs"_s) + u"/never.txt"_s, tempPath(u"out/x"_s),
+                         handle, planDictionary(info, {})});
+    EXPECT_FALSE(completed.contains(u"param2"_s)) << "no file: no plan named";
+    EXPECT_TRUE(failureMessages(completed).isEmpty());
+    call(u"unregisterDevice_"_s, {handle});
+
+    // A refused request still ends: its completion lists the refusal.
+    TLDaemonCommandsClient client(*connection);
+    client.callMember(u"restoreLastVersionOfFile_fromPath_toPath_forBackupPlan_"_s,
+                      {u"refused"_s, a, out, u"Kestrove_Nothing_000000"_s});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(kCompleted, u"refused"_s).isEmpty(); }, 30000));
+    EXPECT_EQ(failureMessages(log->of(kCompleted, u"refused"_s).first()).size(), 1);
+}
+
+TEST_F(HVKestroveDRestoreTest, ASecurePlanRestoresDecipheredAndABareRegistrationNeedsItsPassword)
+{
+    const TLBackupPlanInfo info = backedUpPlan(u"Vault"_s, {{u"secret.txt"_s, "nobody reads this on the disk"}}, true);
+    const QString file = sourceOf(u"Vault"_s) + u"/secret.txt"_s;
+    EXPECT_NE(testsupport::fileContents(testsupport::BackupTree(planFolderOf(info)).destinationOf(file)),
+              "nobody reads this on the disk");
+
+    QVariantMap completed = restore(u"restoreLastVersionOfFile_fromPath_toPath_forBackupPlan_"_s,
+                                    {u"plan"_s, file, tempPath(u"out/plan"_s), info.id()});
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_EQ(testsupport::fileContents(tempPath(u"out/plan/secret.txt"_s)), "nobody reads this on the disk");
+
+    EXPECT_EQ(call(u"registerDevice_forBackupPlan_"_s, {info.deviceInfo(), planDictionary(info, "not the password")}),
+              QVariant(QString()));
+    const QString handle =
+        call(u"registerDevice_forBackupPlan_"_s, {info.deviceInfo(), planDictionary(info, "a long plan password")}).toString();
+    ASSERT_FALSE(handle.isEmpty()) << daemon->logText().toStdString();
+    completed = restore(u"restoreLastVersionOfFiles_fromPaths_toPath_forDestinationDevice_andBackupPlan_"_s,
+                        {u"bare"_s, QVariantList{file}, tempPath(u"out/bare"_s), handle, planDictionary(info, {})});
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_EQ(testsupport::fileContents(tempPath(u"out/bare/secret.txt"_s)), "nobody reads this on the disk");
+}

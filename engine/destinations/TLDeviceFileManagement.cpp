@@ -1,0 +1,17 @@
+#include "engine/destinations/TLDeviceFileManagement.h"
+
+#include "engine/model/base/TLErrorInfo.h"
+#include "engine/model/base/TLException.h"
+
+void TLDeviceFileManagement::downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &name,
+                                                const QString &path, uid_t uid, gid_t gid, TLCopyCallbacks *delegate)
+{
+    Q_UNUSED(localFolder);
+    Q_UNUSED(name);
+    Q_UNUSED(uid);
+    Q_UNUSED(gid);
+    Q_UNUSED(delegate);
+    TLException::raiseErrInfoReason(kTLCopyFailedException,
+                                    TLErrorInfo::errorInfoWithPath(path, QStringLiteral("Unable to download file - unknown error")),
+                                    QStringLiteral("This destination cannot download into a folder"));
+}
