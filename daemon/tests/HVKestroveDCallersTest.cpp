@@ -424,7 +424,8 @@ bool namesAPlan(const Method &method)
 // serve yet.
 QString answerOnAReachedPlan(const Method &method)
 {
-    static const QList<int> restoreService = {30, 31, 32, 33, 36, 37, 40, 41, 44, 47, 49, 52, 55, 58};
+    // The browsing and recursive restores the restore service does not serve yet.
+    static const QList<int> restoreService = {33, 41, 44, 49, 52, 55, 58};
     return restoreService.contains(method.number) ? kNotSupported : kOk;
 }
 

@@ -21,11 +21,11 @@ protected:
     // A plan of root over sources/<name> holding the given files, backed up.
     TLBackupPlanInfo backedUpPlan(const QString &name, const QMap<QString, QByteArray> &files, bool secure = false)
     {
+        options.secure = secure;
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             writeFile(u"sources/"_s + name + u'/' + it.key(), it.value());
         const TLBackupPlanInfo info = treePlan(name, 2, secure);
         addPlanAsRoot(info);
-        testsupport::BackupTree::Options options;
         const testsupport::ComparisonResult result = waitUntilBackedUp(info, options);
         EXPECT_TRUE(result.matches()) << result.summary().toStdString();
         return info;
@@ -42,6 +42,8 @@ protected:
             << member.toStdString() << "\n" << log->summary().toStdString() << daemon->logText().toStdString();
         return log->of(kCompleted, id).value(0);
     }
+
+    testsupport::BackupTree::Options options;
 
     static QStringList failureMessages(const QVariantMap &completed)
     {
@@ -71,16 +73,18 @@ protected:
 
 TEST_F(HVKestroveDRestoreTest, PlanAndBareRestoresBringBackContentModeDatesAndVersions)
 {
-    const TLBackupPlanInfo info = backedUpPlan(u"Docs"_s, {{u"notes/a.txt"_s, "first words"}, {u"b.bin"_s, QByteArray(70000, 'b')}});
-    const QString a = sourceOf(u"Docs"_s) + u"/notes/a.txt"_s;
-    const QString b = sourceOf(u"Docs"_s) + u"/b.bin"_s;
-    // A second version of a.txt with its own mode and date.
-    writeFile(u"sources/Docs/notes/a.txt"_s, "second, longer words");
+    const QString a = writeFile(u"sources/Docs/notes/a.txt"_s, "first words");
     ::chmod(QFile::encodeName(a).constData(), 0640);
+    const TLBackupPlanInfo info = backedUpPlan(u"Docs"_s, {{u"b.bin"_s, QByteArray(70000, 'b')}});
+    const QString b = sourceOf(u"Docs"_s) + u"/b.bin"_s;
+    // A second version of a.txt with a date of its own, put in place whole.
+    const QString edited = writeFile(u"edits/a.txt"_s, "second, longer words");
+    ::chmod(QFile::encodeName(edited).constData(), 0640);
     const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-    ::utimensat(AT_FDCWD, QFile::encodeName(a).constData(), times, 0);
-    testsupport::BackupTree::Options options;
-    ASSERT_TRUE(waitUntilBackedUp(info, options).matches());
+    ::utimensat(AT_FDCWD, QFile::encodeName(edited).constData(), times, 0);
+    ASSERT_EQ(::rename(QFile::encodeName(edited).constData(), QFile::encodeName(a).constData()), 0);
+    const testsupport::ComparisonResult result = waitUntilBackedUp(info, options);
+    ASSERT_TRUE(result.matches()) << result.summary().toStdString();
     const QString storedA = testsupport::BackupTree(planFolderOf(info)).destinationOf(a);
     const QVariantList versions = testsupport::BackupTree::versionsOf(storedA);
     ASSERT_EQ(versions.size(), 2);
@@ -89,7 +93,7 @@ TEST_F(HVKestroveDRestoreTest, PlanAndBareRestoresBringBackContentModeDatesAndVe
     // Several files to another folder; a path never backed up is passed over.
     const QString out = tempPath(u"out/many"_s);
     QVariantMap completed = restore(u"restoreLastVersionOfFiles_fromPaths_toPath_forBackupPlan_"_s,
-                                    {u"many"_s, QVariantList{a, b, sourceOf(u"Docs"_s) + u"/never.txt"_s}, out, info.id()});
+                                    {u"many"_s, QVariantList{a, b, QString(sourceOf(u"Docs"_s) + u"/never.txt"_s)}, out, info.id()});
     EXPECT_EQ(completed.value(u"param2"_s), QVariant(info.id()));
     EXPECT_EQ(completed.value(u"param3"_s), QVariant(out));
     EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
@@ -131,7 +135,7 @@ TEST_F(HVKestroveDRestoreTest, PlanAndBareRestoresBringBackContentModeDatesAndVe
     EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
     EXPECT_EQ(testsupport::fileContents(tempPath(u"out/bare/a.txt"_s)), "second, longer words");
     completed = restore(u"restoreVersion_havingVersionId_andMetadataId_fromPath_toPath_forDestinationDevice_andBackupPlan_"_s,
-                        {u"bare-missing"_s, QString(), QString(), sourceOf(u"Docs"_s) + u"/never.txt"_s, tempPath(u"out/x"_s),
+                        {u"bare-missing"_s, QString(), QString(), QString(sourceOf(u"Docs"_s) + u"/never.txt"_s), tempPath(u"out/x"_s),
                          handle, planDictionary(info, {})});
     EXPECT_FALSE(completed.contains(u"param2"_s)) << "no file: no plan named";
     EXPECT_TRUE(failureMessages(completed).isEmpty());

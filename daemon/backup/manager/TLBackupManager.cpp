@@ -186,10 +186,19 @@ void TLBackupManager::startDaemon()
 
 void TLBackupManager::startRestoreService()
 {
+    TLBackupPlan::setDestinationObserver([this](const QString &planId, bool connected) {
+        if (connected)
+            _restoreManager->resume(planId);
+        else
+            _restoreManager->pause(planId);
+    });
     _restoreManager->start();
     // Added after the plans' step, so it runs before it: the restore thread ends its current file
     // and is joined while the catalogues are still open.
-    addStopStep(QStringLiteral("restore service"), [this] { _restoreManager->stop(); });
+    addStopStep(QStringLiteral("restore service"), [this] {
+        TLBackupPlan::setDestinationObserver({});
+        _restoreManager->stop();
+    });
 }
 
 void TLBackupManager::moveIncompatibleDatabasesAside()

@@ -847,6 +847,32 @@ bool TLBackupPlan::refuseForeignSettings(QString *reason)
     return false;
 }
 
+namespace {
+std::mutex destinationObserverLock;
+TLBackupPlan::DestinationObserver &destinationObserverOfPlans()
+{
+    static auto *observer = new TLBackupPlan::DestinationObserver; // guarded by destinationObserverLock; never freed
+    return *observer;
+}
+
+void tellDestinationObserver(const QString &planId, bool connected)
+{
+    TLBackupPlan::DestinationObserver observer;
+    {
+        std::lock_guard lock(destinationObserverLock);
+        observer = destinationObserverOfPlans();
+    }
+    if (observer)
+        observer(planId, connected);
+}
+} // namespace
+
+void TLBackupPlan::setDestinationObserver(DestinationObserver observer)
+{
+    std::lock_guard lock(destinationObserverLock);
+    destinationObserverOfPlans() = std::move(observer);
+}
+
 void TLBackupPlan::deviceConnected()
 {
     if (_stopped.load())
@@ -883,6 +909,8 @@ void TLBackupPlan::deviceConnected()
     if (_transferManager->isPaused() && allowTransfers(true))
         _transferManager->resume();
     _transferManager->destinationConnected();
+    // 8. Restores from this plan may go on.
+    tellDestinationObserver(_id, true);
     // 9.
     if (_justRelocated.exchange(false))
         verify();
@@ -901,8 +929,10 @@ void TLBackupPlan::deviceDisconnected()
 {
     if (_stopped.load())
         return;
-    // 1. On the disk events' thread: the pause is asked for, not waited for.
+    // 1. On the disk events' thread: the pause is asked for, not waited for. Restores from the
+    // plan wait for its return.
     _transferManager->pause(TLTransferManager::PauseWait::NoWait);
+    tellDestinationObserver(_id, false);
     // 2.
     const TLTransferManager::PendingCounts pending = _transferManager->pending();
     if (_device->deviceClassId() == kExternalDriveClassId && !_isInconsistentBackup.load() &&

@@ -151,6 +151,11 @@ public:
     TLBackupPlanProperties properties() const;
     bool isPaused() const { return _pauseState.load() == Paused; }
 
+    // Who hears that a plan's destination came (true) or went (false): the restore service, whose
+    // restores of the plan wait while it is gone. One process-wide observer; any thread.
+    using DestinationObserver = std::function<void(const QString &planId, bool connected)>;
+    static void setDestinationObserver(DestinationObserver observer);
+
     // --- Reports from the threads and the registry
     void deviceConnected() override;
     void deviceDisconnected() override;
