@@ -4,6 +4,7 @@
 #include "daemon/backup/plan/TLBackupPlan.h"
 #include "daemon/backup/plan/TLDestinationPlanSettings.h"
 #include "daemon/backup/registry/TLPlanRegistry.h"
+#include "daemon/backup/restore/TLRestoreItemLookup.h"
 #include "daemon/backup/restore/TLRestoreOperation.h"
 #include "daemon/backup/restore/TLRestoreWriter.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
@@ -229,6 +230,12 @@ void TLRestoreManager::restoreThread()
     }
 }
 
+bool TLRestoreManager::isStopping() const
+{
+    std::lock_guard lock(_queuesLock);
+    return _stopping;
+}
+
 void TLRestoreManager::waitWhilePaused(TLRestoreRequest &request)
 {
     std::unique_lock lock(_queuesLock);
@@ -289,41 +296,20 @@ bool TLRestoreManager::servePlan(TLRestoreRequest &request)
 
     // The items of every path: Files first; a path found there is never restored again from
     // DeletedFiles (older metadata over newer).
-    std::vector<std::pair<QString, TLFSItemPtr>> found;
-    QStringList missing;
-    auto lookUp = [&](const TLFSItemTable &table, const QStringList &paths, QStringList *notFound) {
-        try {
-            TLBackupDBResult<TLFSItemList> items = catalogue->getFSItemsFromTableHavingPaths(table, paths);
-            if (!items.ok() || items.value().size() != size_t(paths.size())) {
-                if (notFound)
-                    *notFound = paths;
-                return;
-            }
-            for (qsizetype i = 0; i < paths.size(); ++i) {
-                if (items.value().at(i))
-                    found.emplace_back(paths.at(i), std::move(items.value().at(i)));
-                else if (notFound)
-                    *notFound << paths.at(i);
-            }
-        } catch (...) {
-            TL_LOG_CAUGHT();
-        }
-    };
-    lookUp(catalogue->filesTable(), request.paths, &missing);
-    lookUp(catalogue->deletedFilesTable(), missing, nullptr);
+    const std::vector<std::pair<QString, TLFileItem>> found = TLRestoreItemLookup::find(*catalogue, request.paths);
 
     std::vector<TLFileItem> restoredFrom;
     std::vector<TLFileItem> restoredTo;
     _registry.restoreWillBegin(request.planId);
-    for (const auto &[path, item] : found) {
+    bool stopped = false;
+    for (const auto &[path, fileItem] : found) {
         waitWhilePaused(request);
+        if ((stopped = isStopping()))
+            break;
         if (request.aborted.load())
             break;
-        const auto *fileItem = dynamic_cast<const TLFileItem *>(item.get());
-        if (!fileItem)
-            continue;
         const bool wholeItem = request.versionId.isEmpty();
-        TLRestoreOperation operation(plan->mapFilename(path, true), path, *fileItem, wholeItem);
+        TLRestoreOperation operation(plan->mapFilename(path, true), path, fileItem, wholeItem);
         operation.setDeviceFileManager(fileManager);
         operation.setOwner(plan->uid(), plan->gid());
         operation.setSecure(device->isSecure(), plan->hashedPassword());
@@ -332,7 +318,7 @@ bool TLRestoreManager::servePlan(TLRestoreRequest &request)
         std::optional<TLFileItem> inPlace;
         operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
         if (perform(operation, request) && inPlace) {
-            restoredFrom.push_back(*fileItem);
+            restoredFrom.push_back(fileItem);
             restoredTo.push_back(*inPlace);
         }
     }
@@ -344,7 +330,9 @@ bool TLRestoreManager::servePlan(TLRestoreRequest &request)
         }
     }
     _registry.restoreCompleted(request.planId);
-    sendCompleted(request, request.planId, completionPath);
+    // A request the daemon's stop cut short is not reported complete.
+    if (!stopped)
+        sendCompleted(request, request.planId, completionPath);
     return true;
 }
 
@@ -365,6 +353,8 @@ bool TLRestoreManager::serveBare(TLRestoreRequest &request)
     // Reads through the handle run under its registrant's credentials.
     const TLRestoreWriter reader = reg->uid == 0 ? TLRestoreWriter::root() : TLRestoreWriter::user(reg->uid, reg->gid);
     for (const QString &path : request.paths) {
+        if (isStopping())
+            return true;
         if (request.aborted.load())
             break;
         bool exists = false;
@@ -381,6 +371,7 @@ bool TLRestoreManager::serveBare(TLRestoreRequest &request)
         }
         TLRestoreOperation operation(path, path);
         operation.setDeviceFileManager(fileManager);
+        operation.setDestinationReader(reader);
         operation.setOwner(reg->uid, reg->gid);
         operation.setSecure(reg->isSecure, reg->key);
         operation.setVersionId(request.versionId);

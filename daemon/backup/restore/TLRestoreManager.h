@@ -42,7 +42,8 @@ class TLRestoreOperation;
 //
 // Threads: the face runs on the server's threads; the restore thread runs the workers; the timer
 // runs on the thread that called start(). stop() ends the thread after its current file and joins
-// it; it must run before the plans' catalogues close.
+// it (a request it cuts short gets no completion notification); it must run before the plans'
+// catalogues close.
 class TLRestoreManager final : public TLRestoreServiceFace {
 public:
     // One result entry of a listing (directory contents), drained by the timer.
@@ -100,6 +101,7 @@ private:
     bool serve(TLRestoreRequest &request);
     bool servePlan(TLRestoreRequest &request);
     bool serveBare(TLRestoreRequest &request);
+    bool isStopping() const;
     // Waits while the plan is paused and the request not aborted.
     void waitWhilePaused(TLRestoreRequest &request);
     // Runs one operation; answers whether it succeeded and collects its failure.

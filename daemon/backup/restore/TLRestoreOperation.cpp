@@ -126,7 +126,13 @@ TLTransferOperationState TLRestoreOperation::perform()
         TLFileMetaContent meta;
         meta.setDeviceFileManager(_fileManager);
         meta.setPath(_storedPath);
-        meta.read(TLFileMetaContent::DamagedFile::Leave);
+        {
+            TLRestoreWriter::Guard reading(_reader);
+            if (!reading.switched())
+                raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
+                      QStringLiteral("The destination cannot be read as its registrant"));
+            meta.read(TLFileMetaContent::DamagedFile::Leave);
+        }
 
         const TLVersionInfo *version = nullptr;
         std::optional<TLFileMetadataInfo> record;
@@ -232,7 +238,12 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
               reason);
     }
     const quint64 freeBytes = quint64(writer.isRoot() ? vfs.f_bfree : vfs.f_bavail) * quint64(vfs.f_frsize);
-    const quint64 size = _fileManager->fileSize(stored);
+    quint64 size = TLDeviceFileManagement::kUnknownFileSize;
+    {
+        TLRestoreWriter::Guard reading(_reader);
+        if (reading.switched())
+            size = _fileManager->fileSize(stored);
+    }
     KLOG_INFO(TLFormat::format(QStringLiteral("Restoring file %@ with size %qu bytes ... Free space on destination : %qu bytes"),
                                platform::path::lastPathComponent(_sourcePath), size, freeBytes));
     if (size != TLDeviceFileManagement::kUnknownFileSize && size > freeBytes) {
@@ -248,6 +259,10 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
         if (_isSecure)
             _cipher.initDecryption(_key);
         try {
+            TLRestoreWriter::Guard reading(_reader);
+            if (!reading.switched())
+                raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
+                      QStringLiteral("The destination cannot be read as its registrant"));
             _fileManager->downloadIntoFolder(folder, QFile::decodeName(temporary), stored, writer.uid(), writer.gid(), this);
             break;
         } catch (const TLException &e) {
@@ -354,6 +369,10 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
     }
     if (_versionId.isEmpty() || meta.isLastVersion(_versionId))
         return;
+    TLRestoreWriter::Guard reading(_reader);
+    if (!reading.switched())
+        raise(kTLRenameFailedException, QStringLiteral("Cannot rename temporary file"),
+              QStringLiteral("The destination cannot be changed as its registrant"));
     // Each rename is checked; a failure undoes what was done and the metadata is not written.
     const QString storedFolder = restoreFolderOf(_storedPath);
     const QString currentName = platform::path::lastPathComponent(_storedPath);
@@ -383,6 +402,7 @@ qint32 TLRestoreOperation::copyProgress(quint64 bytesCopied, quint64 bytesTotal)
 {
     Q_UNUSED(bytesCopied);
     Q_UNUSED(bytesTotal);
+    reportProgress();
     return abortWasRequested() ? -1 : 0;
 }
 

@@ -25,7 +25,8 @@ class TLVersionInfo;
 //
 // Local steps run as the writer (TLRestoreWriter): the caller, or the receiving user when the
 // folder was rewritten into that user's home. A root writer walks the target folder one
-// component at a time and follows only links root owns. The destination is read as the daemon.
+// component at a time and follows only links root owns. The destination is read as the daemon, or
+// as the registrant of a registered destination (setDestinationReader()).
 //
 // Safety: the temporary file is created exclusively (a taken name gets a new one) and removed
 // after any failure; the old file is replaced by one rename(2), never removed first; a folder at
@@ -64,6 +65,8 @@ public:
         _key = key;
     }
     void setWriter(const TLRestoreWriter &writer) { _writer = writer; }
+    // Who reads the destination (a registered destination's registrant); by default the daemon.
+    void setDestinationReader(const TLRestoreWriter &reader) { _reader = reader; }
     // Types 5 to 8: the user whose files these are and the one who receives them.
     void setUsers(const QString &srcUser, const QString &user, uid_t userUid, gid_t userGid)
     {
@@ -103,6 +106,7 @@ private:
     bool _isSecure = false;
     QByteArray _key;
     TLRestoreWriter _writer = TLRestoreWriter::root();
+    TLRestoreWriter _reader = TLRestoreWriter::root();
     QString _srcUser;
     QString _user;
     uid_t _userUid = 0;

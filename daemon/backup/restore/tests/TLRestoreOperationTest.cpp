@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -264,4 +267,70 @@ TEST_F(TLRestoreOperationTest, AnotherAccountWritesOnlyWithinItsReach)
     operation = restore(u"data.bin"_s, tempPath(u"Out/nobody/planted"_s));
     EXPECT_FALSE(operation->succeeded());
     EXPECT_EQ(entries(u"Out/rootonly"_s), QStringList{});
+}
+
+TEST_F(TLRestoreOperationTest, ARegistrantReadsOnlyWhatItMayReadThroughItsHandle)
+{
+    store(u"private.txt"_s, "root's own", 0, 100);
+    store(u"shared.txt"_s, "for everyone", 0, 100);
+    const QString storedFolder = tempPath(u"Plan"_s) + tempPath(u"Src"_s);
+    ::chmod(QFile::encodeName(storedFolder + u"/private.txt"_s).constData(), 0600);
+    ::chmod(QFile::encodeName(storedFolder + u"/shared.txt"_s).constData(), 0644);
+    for (const QString &name : {u".Tolvane private.txt.plist"_s, u".Tolvane shared.txt.plist"_s})
+        ::chmod(QFile::encodeName(storedFolder + u'/' + name).constData(), 0644);
+    ASSERT_TRUE(QDir().mkpath(tempPath(u"Out/nobody"_s)));
+    ASSERT_EQ(::chown(QFile::encodeName(tempPath(u"Out/nobody"_s)).constData(), kNobody, kNobody), 0);
+    const TLRestoreWriter nobody = TLRestoreWriter::user(kNobody, kNobody);
+    auto asNobody = [&](TLRestoreOperation &op) {
+        op.setWriter(nobody);
+        op.setDestinationReader(nobody);
+    };
+
+    auto operation = restore(u"shared.txt"_s, tempPath(u"Out/nobody"_s), asNobody);
+    ASSERT_TRUE(operation->succeeded()) << message(*operation).toStdString();
+    EXPECT_EQ(fileContents(tempPath(u"Out/nobody/shared.txt"_s)), "for everyone");
+
+    operation = restore(u"private.txt"_s, tempPath(u"Out/nobody"_s), asNobody);
+    EXPECT_FALSE(operation->succeeded());
+    EXPECT_EQ(entries(u"Out/nobody"_s), QStringList{u"shared.txt"_s});
+}
+
+TEST_F(TLRestoreOperationTest, KilledWhileRestoringInPlaceTheOldFileStaysWholeAndNothingPartialIsNamed)
+{
+    const QByteArray stored(16 * 1024 * 1024, 'n');
+    store(u"big.bin"_s, stored, 0, 100);
+    const QByteArray old(3 * 1024 * 1024, 'o');
+    writeFile(u"Src/big.bin"_s, old);
+    const QStringList before = entries(u"Src"_s);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The restore runs in a process of its own, held at its first progress report.
+        ::close(ready[0]);
+        TLRestoreOperation operation(source(u"big.bin"_s), source(u"big.bin"_s));
+        operation.setDeviceFileManager(&manager);
+        operation.setProgressCallback([&] {
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1)
+                ::_exit(2);
+            for (;;)
+                ::pause();
+        });
+        operation.execute();
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool copying = ::poll(&wait, 1, 60000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(copying) << "the restore never reported progress";
+    EXPECT_EQ(fileContents(source(u"big.bin"_s)), old);
+    EXPECT_EQ(entries(u"Src"_s), before) << "no partial copy under any name";
 }
