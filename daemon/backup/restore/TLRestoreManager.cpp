@@ -55,8 +55,10 @@ QStringList restorePathList(const QVariant &value)
 // backup the key derived from the typed password, checked against the destination's settings.
 struct TLRestoreManager::Registration {
     std::unique_ptr<TLGenericDevice> device;
-    uid_t uid = 0;
+    uid_t uid = 0; // the registrant: reads through the handle run as this user
     gid_t gid = 0;
+    uid_t planUid = 0; // the backup's owner (the registrant's own for anyone but root)
+    gid_t planGid = 0;
     QString planId;
     bool isSecure = false;
     QByteArray key;
@@ -348,7 +350,7 @@ bool TLRestoreManager::serveBare(TLRestoreRequest &request)
     // The registrant's own plan: the daemon's plan pauses its transfers while its folder is read,
     // and gets the catalogue write-back.
     const std::optional<uid_t> planOwner = reg->planId.isEmpty() ? std::nullopt : _registry.ownerOfPlan(reg->planId);
-    const bool ownPlan = planOwner && *planOwner == reg->uid;
+    const bool ownPlan = planOwner && (reg->uid == 0 || *planOwner == reg->uid);
     const bool single = request.type == TLRestoreRequest::Version || request.type == TLRestoreRequest::VersionForUser;
     // Reads through the handle run under its registrant's credentials.
     const TLRestoreWriter reader = reg->uid == 0 ? TLRestoreWriter::root() : TLRestoreWriter::user(reg->uid, reg->gid);
@@ -372,7 +374,7 @@ bool TLRestoreManager::serveBare(TLRestoreRequest &request)
         TLRestoreOperation operation(path, path);
         operation.setDeviceFileManager(fileManager);
         operation.setDestinationReader(reader);
-        operation.setOwner(reg->uid, reg->gid);
+        operation.setOwner(reg->planUid, reg->planGid);
         operation.setSecure(reg->isSecure, reg->key);
         operation.setVersionId(request.versionId);
         operation.setMetadataId(request.metadataId);
@@ -422,6 +424,8 @@ TLCommandResult TLRestoreManager::registerDevice(const TLCommandCaller &caller, 
     auto reg = std::make_shared<Registration>();
     reg->uid = caller.uid;
     reg->gid = caller.isRoot() ? 0 : restorePrimaryGroup(caller.uid);
+    reg->planUid = caller.isRoot() ? info.uid() : reg->uid;
+    reg->planGid = caller.isRoot() ? info.gid() : reg->gid;
     reg->planId = info.id();
     reg->device = TLDevicesFactory::sharedInstance().instanceFromClientDictionary(deviceInfo);
     if (!reg->device)
