@@ -82,6 +82,8 @@ const QList<AnswerByMethod> kAnswersByMethod = {
     {46, kUnknownPlan},  // queryBackupDestination:forBackupPlan: names a plan
     {28, kOk},           // registerDevice:forBackupPlan: answers no handle for a device it cannot make
     {61, kOk},           // abortRestoreRequest: of a request that is not there changes nothing
+    {51, kOk},           // abortDirectoryContentsRequest: likewise
+    {54, kOk},           // abortVersionsRequest: likewise
 };
 
 QString expectedAnswer(const Method &method, uid_t uid)
@@ -419,13 +421,11 @@ bool namesAPlan(const Method &method)
            });
 }
 
-// What a caller who reaches the plan hears: the manager answers; the restore service (restores,
-// browsing, versions, snapshots and searches of a plan) answers NotSupported for what it does not
-// serve yet.
+// What a caller who reaches the plan hears: the manager answers; the restore service answers
+// NotSupported for what it does not serve yet (recursive restores, snapshots and searches).
 QString answerOnAReachedPlan(const Method &method)
 {
-    // The browsing and recursive restores the restore service does not serve yet.
-    static const QList<int> restoreService = {33, 41, 44, 49, 52, 55, 58};
+    static const QList<int> restoreService = {33, 41, 44, 55, 58};
     return restoreService.contains(method.number) ? kNotSupported : kOk;
 }
 

@@ -171,3 +171,55 @@ TEST_F(HVKestroveDRestoreTest, ASecurePlanRestoresDecipheredAndABareRegistration
     EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
     EXPECT_EQ(testsupport::fileContents(tempPath(u"out/bare/secret.txt"_s)), "nobody reads this on the disk");
 }
+
+TEST_F(HVKestroveDRestoreTest, VersionListsAndFolderListingsOfAPlanAndOfARegisteredDestination)
+{
+    const TLBackupPlanInfo info =
+        backedUpPlan(u"Browse"_s, {{u"top.txt"_s, "one"}, {u"sub/inner.txt"_s, "two"}, {u"sub/deeper/x.txt"_s, "three"}});
+    const QString root = sourceOf(u"Browse"_s);
+    const QString versionsSelector = u"versionsNotification:versions:"_s;
+    const QString listingSelector = u"directoryContentsNotification:files:directories:isLastBatch:"_s;
+    auto names = [](const QVariant &entries) {
+        QStringList found;
+        for (const QVariant &entry : entries.toList())
+            found << entry.toMap().value(u"Name"_s).toString();
+        found.sort();
+        return found;
+    };
+
+    // The versions of a file, and of one never backed up (an empty list).
+    call(u"requestVersions_path_forBackupPlan_"_s, {u"v1"_s, QString(root + u"/top.txt"_s), info.id()});
+    call(u"requestVersions_path_forBackupPlan_"_s, {u"v2"_s, QString(root + u"/never.txt"_s), info.id()});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(versionsSelector, u"v2"_s).isEmpty(); }, 30000));
+    ASSERT_EQ(log->of(versionsSelector, u"v1"_s).size(), 1);
+    EXPECT_EQ(log->of(versionsSelector, u"v1"_s).first().value(u"param2"_s).toList().size(), 1);
+    EXPECT_TRUE(log->of(versionsSelector, u"v2"_s).first().value(u"param2"_s).toList().isEmpty());
+
+    // The plan's listing of its source root: files present and folders (options 2 | 8).
+    call(u"requestDirectoryContents_path_forBackupPlan_andFilter_options_"_s, {u"l1"_s, root, info.id(), QVariantMap(), 10u});
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const QList<QVariantMap> heard = log->of(listingSelector, u"l1"_s);
+            return !heard.isEmpty() && heard.last().value(u"param4"_s).toBool();
+        },
+        30000));
+    QVariantMap listing = log->of(listingSelector, u"l1"_s).last();
+    EXPECT_EQ(names(listing.value(u"param2"_s)), QStringList{u"top.txt"_s});
+    EXPECT_EQ(names(listing.value(u"param3"_s)), QStringList{u"sub"_s});
+    EXPECT_EQ(listing.value(u"param2"_s).toList().first().toMap().value(u"Properties"_s), QVariant(qint32(4)));
+
+    // The same folder through the registered destination: files from their version lists.
+    const QString handle = call(u"registerDevice_forBackupPlan_"_s, {info.deviceInfo(), planDictionary(info, {})}).toString();
+    ASSERT_FALSE(handle.isEmpty());
+    call(u"requestDirectoryContents_path_forDestinationDevice_andFilter_options_"_s,
+         {u"l2"_s, QString(root + u"/sub"_s), handle, QVariantMap(), 0u});
+    call(u"requestVersions_path_forDestinationDevice_"_s, {u"v3"_s, QString(root + u"/sub/inner.txt"_s), handle});
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return !log->of(listingSelector, u"l2"_s).isEmpty() && !log->of(versionsSelector, u"v3"_s).isEmpty(); }, 30000));
+    listing = log->of(listingSelector, u"l2"_s).last();
+    EXPECT_TRUE(listing.value(u"param4"_s).toBool());
+    EXPECT_EQ(names(listing.value(u"param2"_s)), QStringList{u"inner.txt"_s});
+    EXPECT_EQ(listing.value(u"param2"_s).toList().first().toMap().value(u"OriginalName"_s), QVariant(u"inner.txt"_s));
+    EXPECT_EQ(names(listing.value(u"param3"_s)), QStringList{u"deeper"_s});
+    EXPECT_EQ(log->of(versionsSelector, u"v3"_s).first().value(u"param2"_s).toList().size(), 1);
+}

@@ -8,7 +8,10 @@
 #include "daemon/backup/restore/TLRestoreOperation.h"
 #include "daemon/backup/restore/TLRestoreWriter.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
+#include "daemon/catalogue/TLBackupDBDirectoryIterator.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/filters/TLBackupFilter.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLDevicesFactory.h"
 #include "engine/destinations/TLGenericDevice.h"
@@ -85,9 +88,11 @@ void TLRestoreManager::start()
             return;
         _isStarted = true;
         _stopping = false;
+        _stopRequested = false;
     }
     ++_threadStarts;
     _thread = std::thread([this] { restoreThread(); });
+    _browseThread = std::thread([this] { directoryContentsThread(); });
     _notifTimer = std::make_unique<QTimer>();
     _notifTimer->setInterval(1000);
     QObject::connect(_notifTimer.get(), &QTimer::timeout, [this] {
@@ -111,10 +116,17 @@ void TLRestoreManager::stop()
     {
         std::lock_guard lock(_queuesLock);
         _stopping = true;
+        _stopRequested = true;
     }
     _wake.notify_all();
+    {
+        std::lock_guard lock(_browseLock);
+    }
+    _browseWake.notify_all();
     if (_thread.joinable())
         _thread.join();
+    if (_browseThread.joinable())
+        _browseThread.join();
     _notifTimer.reset();
 }
 
@@ -353,7 +365,7 @@ bool TLRestoreManager::serveBare(TLRestoreRequest &request)
     const bool ownPlan = planOwner && (reg->uid == 0 || *planOwner == reg->uid);
     const bool single = request.type == TLRestoreRequest::Version || request.type == TLRestoreRequest::VersionForUser;
     // Reads through the handle run under its registrant's credentials.
-    const TLRestoreWriter reader = reg->uid == 0 ? TLRestoreWriter::root() : TLRestoreWriter::user(reg->uid, reg->gid);
+    const TLRestoreWriter reader = registrantOf(*reg);
     for (const QString &path : request.paths) {
         if (isStopping())
             return true;
@@ -410,6 +422,11 @@ std::shared_ptr<TLRestoreManager::Registration> TLRestoreManager::registration(c
     return _registeredDevices.value(handle);
 }
 
+TLRestoreWriter TLRestoreManager::registrantOf(const Registration &registration)
+{
+    return registration.uid == 0 ? TLRestoreWriter::root() : TLRestoreWriter::user(registration.uid, registration.gid);
+}
+
 std::optional<uid_t> TLRestoreManager::ownerOfHandle(const QString &handle) const
 {
     if (const std::shared_ptr<Registration> reg = registration(handle))
@@ -441,8 +458,7 @@ TLCommandResult TLRestoreManager::registerDevice(const TLCommandCaller &caller, 
     // the destination holds) before anything is read from it.
     std::optional<TLPersistentBackupPlanInfo> settings;
     {
-        const TLRestoreWriter reader = reg->uid == 0 ? TLRestoreWriter::root() : TLRestoreWriter::user(reg->uid, reg->gid);
-        TLRestoreWriter::Guard guard(reader);
+        TLRestoreWriter::Guard guard(registrantOf(*reg));
         if (guard.switched())
             settings = TLDestinationPlanSettings::read(*fileManager, QStringLiteral("/"));
     }
@@ -511,8 +527,7 @@ QVariantList TLRestoreManager::directoriesOfHandle(const QString &path, const QS
     TLDeviceFileManagement *fileManager = reg && reg->device ? reg->device->deviceFileManager() : nullptr;
     if (!fileManager)
         return names;
-    const TLRestoreWriter reader = reg->uid == 0 ? TLRestoreWriter::root() : TLRestoreWriter::user(reg->uid, reg->gid);
-    TLRestoreWriter::Guard guard(reader);
+    TLRestoreWriter::Guard guard(registrantOf(*reg));
     if (!guard.switched())
         return names;
     for (const QString &name : fileManager->directoriesAtPath(path))
@@ -609,6 +624,39 @@ TLCommandResult TLRestoreManager::forward(const TLDaemonCommands::Method &method
         return TLCommandResult::value(directoriesOfPlan(arg(0).toString(), arg(1).toString()));
     case 48:
         return TLCommandResult::value(directoriesOfHandle(arg(0).toString(), arg(1).toString()));
+    case 49:
+    case 50:
+    case 52:
+    case 53: {
+        auto browse = std::make_shared<TLBrowseRequest>();
+        browse->callerUid = caller.uid;
+        browse->id = arg(0).toString();
+        browse->path = arg(1).toString();
+        browse->kind = method.number <= 50 ? TLBrowseRequest::Listing : TLBrowseRequest::Versions;
+        if (method.number == 49 || method.number == 52) {
+            browse->planId = arg(2).toString();
+            browse->plan = _registry.backupPlanForId(browse->planId);
+        } else {
+            browse->handle = arg(2).toString();
+        }
+        if (browse->kind == TLBrowseRequest::Listing) {
+            if (!arg(3).toMap().isEmpty())
+                browse->filter = std::shared_ptr<const TLBackupFilter>(TLCoder::decodeAs<TLBackupFilter>(arg(3)).release());
+            TLBackupDBManager *catalogue = browse->plan ? browse->plan->dbManager() : nullptr;
+            if (method.number == 49 && catalogue) {
+                browse->iterator = TLBackupDBDirectoryIterator::iteratorWithDirectoryPath(browse->path, arg(4).toUInt(), *catalogue);
+                browse->iterator->setFetchLimit(kDirectoriesFetchLimit);
+            }
+        }
+        enqueueBrowse(browse);
+        return TLCommandResult::none();
+    }
+    case 51:
+        abortDirectoryContentsRequest(caller.uid, request->id);
+        return TLCommandResult::none();
+    case 54:
+        abortVersionsRequest(caller.uid, request->id);
+        return TLCommandResult::none();
     case 61:
         abortRestoreRequest(caller.uid, request->id);
         return TLCommandResult::none();

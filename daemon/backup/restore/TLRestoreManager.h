@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,9 +23,14 @@ class TLClientProxy;
 class TLGenericDevice;
 class TLPlanRegistry;
 class TLRestoreOperation;
+class TLRestoreWriter;
 
 // The restore service: clients get files and earlier versions back from a plan of this daemon or
 // from a destination they registered ("bare" destination, read through its file manager only).
+//
+// Browse requests (a file's stored versions, a backed-up folder's listing) wait in two queues of
+// their own, served by the directory-contents thread: every versions request at once (answered
+// directly), then one batch of one listing in turn (its results cached for the timer).
 //
 // Requests (restores of one file, several files, or one version, each into a folder, into the
 // file's own folder, or into another user's account) become TLRestoreRequest records that wait in
@@ -83,6 +89,12 @@ public:
     bool abortRestoreRequest(uid_t uid, const QString &id);
     // Queues a listing result for the timer.
     void addDirectoryContents(ListingEntry entry);
+    // Queues a browse request (versions or listing) for the directory-contents thread.
+    void enqueueBrowse(const TLBrowseRequestPtr &request);
+    // Marks the caller's first queued listing with that id aborted and drops its cached results.
+    bool abortDirectoryContentsRequest(uid_t uid, const QString &id);
+    // Marks every queued versions request of the caller with that id aborted.
+    bool abortVersionsRequest(uid_t uid, const QString &id);
     // One timer tick (the timer calls it every second).
     void notificationsTimerCallback();
 
@@ -96,12 +108,21 @@ private:
     struct Registration;
 
     void restoreThread();
+    // The directory-contents thread: every versions request, then one batch of one listing, in
+    // turn; it waits on a condition (1 s at most) when both queues are empty.
+    void directoryContentsThread();
+    void serveVersions(TLBrowseRequest &request);
+    // One batch of a listing; answers whether it was the last (or the request is gone).
+    bool serveListingBatch(TLBrowseRequest &request);
+    TLBrowseRequestPtr takeNextListing();
+    void removeListing(const TLBrowseRequestPtr &request);
     TLRestoreRequestPtr takeNext(bool *high);
     void finish(const TLRestoreRequestPtr &request, bool high);
     bool serve(TLRestoreRequest &request);
     bool servePlan(TLRestoreRequest &request);
     bool serveBare(TLRestoreRequest &request);
     bool isStopping() const;
+    bool isStoppingLocked() const { return _stopRequested.load(); } // no lock taken
     // Waits while the plan is paused and the request not aborted.
     void waitWhilePaused(TLRestoreRequest &request);
     // Runs one operation; answers whether it succeeded and collects its failure.
@@ -111,6 +132,8 @@ private:
     TLCommandResult registerDevice(const TLCommandCaller &caller, const QVariantMap &deviceInfo, const QVariantMap &plan);
     void unregisterDevice(const QString &handle);
     std::shared_ptr<Registration> registration(const QString &handle) const;
+    // Who reads through a registered destination: its registrant.
+    static TLRestoreWriter registrantOf(const Registration &registration);
     QVariantList directoriesOfPlan(const QString &path, const QString &planId) const;
     QVariantList directoriesOfHandle(const QString &path, const QString &handle) const;
 
@@ -125,16 +148,24 @@ private:
     size_t _crtLowRequest = 0;                     // guarded by _queuesLock
     QHash<QString, bool> _pausedPlans;             // guarded by _queuesLock
     bool _stopping = false;                        // guarded by _queuesLock
+    std::atomic<bool> _stopRequested{false};       // _stopping, for readers holding another lock
     bool _isStarted = false;                       // guarded by _queuesLock
     std::function<bool(TLRestoreRequest &)> _testWorker; // set before start()
 
     mutable std::mutex _devicesLock;
     QHash<QString, std::shared_ptr<Registration>> _registeredDevices; // guarded by _devicesLock
 
+    mutable std::mutex _browseLock;
+    std::condition_variable _browseWake;                // enqueue, stop
+    std::deque<TLBrowseRequestPtr> _versionsRequests;   // guarded by _browseLock
+    std::deque<TLBrowseRequestPtr> _listingRequests;    // guarded by _browseLock
+    size_t _crtListingRequest = 0;                      // guarded by _browseLock
+
     std::mutex _listingLock;
     std::deque<ListingEntry> _directoryContentsCache; // guarded by _listingLock
 
     std::thread _thread;
+    std::thread _browseThread;
     int _threadStarts = 0;
     std::unique_ptr<QTimer> _notifTimer;
 };

@@ -11,6 +11,8 @@
 #include <memory>
 #include <sys/types.h>
 
+class TLBackupDBDirectoryIterator;
+class TLBackupFilter;
 class TLBackupPlan;
 
 // One restore request as the service queues it: made by an enqueueing method on the command
@@ -57,3 +59,26 @@ struct TLRestoreRequest {
 };
 
 using TLRestoreRequestPtr = std::shared_ptr<TLRestoreRequest>;
+
+// A browse request: the stored versions of one file, or the listing of one backed-up folder, from
+// a plan or through a registered destination. Made by the command thread, then served by the
+// directory-contents thread alone, except the abort mark. A plan listing keeps its catalogue
+// iterator (and the plan that owns the catalogue) between its batches.
+struct TLBrowseRequest {
+    enum Kind { Versions, Listing };
+
+    uid_t callerUid = 0;
+    QString id;
+    Kind kind = Versions;
+    QString path;
+    QString planId; // plan form
+    std::shared_ptr<TLBackupPlan> plan;
+    QString handle; // bare-destination form
+    std::shared_ptr<const TLBackupFilter> filter;
+    std::shared_ptr<TLBackupDBDirectoryIterator> iterator; // plan listings
+    std::atomic<bool> aborted{false};
+
+    bool isPlanForm() const { return !planId.isEmpty(); }
+};
+
+using TLBrowseRequestPtr = std::shared_ptr<TLBrowseRequest>;
