@@ -84,6 +84,7 @@ const QList<AnswerByMethod> kAnswersByMethod = {
     {61, kOk},           // abortRestoreRequest: of a request that is not there changes nothing
     {51, kOk},           // abortDirectoryContentsRequest: likewise
     {54, kOk},           // abortVersionsRequest: likewise
+    {60, kOk},           // abortSearchRequest: likewise
 };
 
 QString expectedAnswer(const Method &method, uid_t uid)
@@ -422,10 +423,10 @@ bool namesAPlan(const Method &method)
 }
 
 // What a caller who reaches the plan hears: the manager answers; the restore service answers
-// NotSupported for what it does not serve yet (recursive restores, snapshots and searches).
+// NotSupported for what it does not serve yet (recursive restores and snapshots).
 QString answerOnAReachedPlan(const Method &method)
 {
-    static const QList<int> restoreService = {33, 41, 44, 55, 58};
+    static const QList<int> restoreService = {33, 41, 44, 55};
     return restoreService.contains(method.number) ? kNotSupported : kOk;
 }
 

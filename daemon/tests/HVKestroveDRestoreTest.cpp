@@ -223,3 +223,64 @@ TEST_F(HVKestroveDRestoreTest, VersionListsAndFolderListingsOfAPlanAndOfARegiste
     EXPECT_EQ(names(listing.value(u"param3"_s)), QStringList{u"deeper"_s});
     EXPECT_EQ(log->of(versionsSelector, u"v3"_s).first().value(u"param2"_s).toList().size(), 1);
 }
+
+TEST_F(HVKestroveDRestoreTest, SearchesOfAPlanAndOfARegisteredDestinationAndAnAbortedOne)
+{
+    const TLBackupPlanInfo info = backedUpPlan(u"Find"_s, {{u"Report 100%.txt"_s, "a"},
+                                                           {u"sub/report_b.txt"_s, "b"},
+                                                           {u"sub/other.txt"_s, "c"},
+                                                           {u"sub/REPORTX.txt"_s, "d"}});
+    const QString root = sourceOf(u"Find"_s);
+    const QString selector = u"searchResultsNotification:files:isLastBatch:"_s;
+    auto hitsOf = [&](const QString &id) {
+        QStringList names;
+        for (const QVariantMap &heard : log->of(selector, id))
+            for (const QVariant &entry : heard.value(u"param2"_s).toList())
+                names << entry.toMap().value(u"Name"_s).toString();
+        names.sort();
+        return names;
+    };
+    auto ended = [&](const QString &id) {
+        const QList<QVariantMap> heard = log->of(selector, id);
+        return !heard.isEmpty() && heard.last().value(u"param3"_s).toBool();
+    };
+
+    // "%" and "_" are plain characters; ASCII letter case is ignored.
+    const struct {
+        QString id;
+        QString keyword;
+        QStringList expected;
+    } searches[] = {
+        {u"s1"_s, u"report"_s, {u"REPORTX.txt"_s, u"Report 100%.txt"_s, u"report_b.txt"_s}},
+        {u"s2"_s, u"100%"_s, {u"Report 100%.txt"_s}},
+        {u"s3"_s, u"t_b"_s, {u"report_b.txt"_s}},
+        {u"s4"_s, u"%"_s, {u"Report 100%.txt"_s}},
+    };
+    for (const auto &search : searches)
+        call(u"search_keyword_inBackupPlan_options_"_s, {search.id, search.keyword, info.id(), 3u});
+    for (const auto &search : searches) {
+        ASSERT_TRUE(testsupport::spinUntil([&] { return ended(search.id); }, 30000)) << search.id.toStdString();
+        EXPECT_EQ(hitsOf(search.id), search.expected) << search.id.toStdString();
+    }
+    const QVariantMap hit = log->of(selector, u"s3"_s).first().value(u"param2"_s).toList().first().toMap();
+    EXPECT_EQ(hit.value(u"Path"_s), QVariant(QString(root + u"/sub"_s)));
+
+    // Through the registered destination: the whole tree walked, the last batch empty.
+    const QString handle = call(u"registerDevice_forBackupPlan_"_s, {info.deviceInfo(), planDictionary(info, {})}).toString();
+    ASSERT_FALSE(handle.isEmpty());
+    call(u"search_keyword_forDestinationDevice_options_"_s, {u"b1"_s, u"RePoRt"_s, handle, 0u});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ended(u"b1"_s); }, 30000));
+    EXPECT_EQ(hitsOf(u"b1"_s), (QStringList{u"REPORTX.txt"_s, u"Report 100%.txt"_s, u"report_b.txt"_s}));
+    EXPECT_TRUE(log->of(selector, u"b1"_s).last().value(u"param2"_s).toList().isEmpty());
+
+    // An aborted search ends with exactly one last batch (the abort's empty one, unless the search
+    // had already ended by itself).
+    call(u"search_keyword_forDestinationDevice_options_"_s, {u"b2"_s, u"report"_s, handle, 0u});
+    call(u"abortSearchRequest_"_s, {u"b2"_s});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ended(u"b2"_s); }, 30000));
+    testsupport::spinUntil([] { return false; }, 2500);
+    int lastBatches = 0;
+    for (const QVariantMap &heard : log->of(selector, u"b2"_s))
+        lastBatches += heard.value(u"param3"_s).toBool() ? 1 : 0;
+    EXPECT_EQ(lastBatches, 1);
+}

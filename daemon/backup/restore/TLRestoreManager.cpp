@@ -657,6 +657,26 @@ TLCommandResult TLRestoreManager::forward(const TLDaemonCommands::Method &method
     case 54:
         abortVersionsRequest(caller.uid, request->id);
         return TLCommandResult::none();
+    case 58:
+    case 59: {
+        auto search = std::make_shared<TLBrowseRequest>();
+        search->callerUid = caller.uid;
+        search->id = arg(0).toString();
+        search->kind = TLBrowseRequest::Search;
+        search->keyword = arg(1).toString();
+        search->options = arg(3).toUInt();
+        if (method.number == 58) {
+            search->planId = arg(2).toString();
+            search->plan = _registry.backupPlanForId(search->planId);
+        } else {
+            search->handle = arg(2).toString();
+        }
+        enqueueBrowse(search);
+        return TLCommandResult::none();
+    }
+    case 60:
+        abortSearchRequest(caller.uid, request->id);
+        return TLCommandResult::none();
     case 61:
         abortRestoreRequest(caller.uid, request->id);
         return TLCommandResult::none();
@@ -679,6 +699,27 @@ void TLRestoreManager::notificationsTimerCallback()
 {
     if (!isStarted())
         return;
+    // Search hits: the first entry's, up to kMaxSearchNotificationEntries.
+    {
+        QVariantMap hits;
+        uid_t hitsAudience = 0;
+        {
+            std::lock_guard lock(_searchLock);
+            if (!_searchResultsCache.empty()) {
+                SearchEntry &entry = _searchResultsCache.front();
+                const qsizetype count = std::min(entry.files.size(), kMaxSearchNotificationEntries);
+                const QList<QVariantMap> batch = entry.files.mid(0, count);
+                entry.files.remove(0, count);
+                const bool drained = entry.files.isEmpty();
+                hits = TLClientProxy::packSearchResultsNotification(entry.id, batch, entry.isLastBatch && drained);
+                hitsAudience = entry.uid;
+                if (drained)
+                    _searchResultsCache.pop_front();
+            }
+        }
+        if (!hits.isEmpty())
+            _proxy.sendNotification(hits, TLNotificationAudience::user(hitsAudience));
+    }
     QVariantMap userInfo;
     uid_t audience = 0;
     {

@@ -61,6 +61,9 @@ public:
         bool isLastBatch = false;
     };
     static constexpr qsizetype kMaxNotificationEntries = 500;
+    // Search hits go out up to this many per notification: a client appends whatever a batch
+    // holds, and at 500 a second a large search would trickle.
+    static constexpr qsizetype kMaxSearchNotificationEntries = 10000;
 
     TLRestoreManager(TLPlanRegistry &registry, TLClientProxy &proxy);
     ~TLRestoreManager() override;
@@ -95,6 +98,9 @@ public:
     bool abortDirectoryContentsRequest(uid_t uid, const QString &id);
     // Marks every queued versions request of the caller with that id aborted.
     bool abortVersionsRequest(uid_t uid, const QString &id);
+    // Marks the caller's searches with that id aborted, drops their cached hits and answers the
+    // caller at once with one empty last batch.
+    bool abortSearchRequest(uid_t uid, const QString &id);
     // One timer tick (the timer calls it every second).
     void notificationsTimerCallback();
 
@@ -114,8 +120,10 @@ private:
     void serveVersions(TLBrowseRequest &request);
     // One batch of a listing; answers whether it was the last (or the request is gone).
     bool serveListingBatch(TLBrowseRequest &request);
-    TLBrowseRequestPtr takeNextListing();
-    void removeListing(const TLBrowseRequestPtr &request);
+    bool serveSearchBatch(TLBrowseRequest &request);
+    // The next request of a rotating queue (aborted ones leave it), or null.
+    TLBrowseRequestPtr takeNextRotating(std::deque<TLBrowseRequestPtr> &queue, size_t &position);
+    void removeRotating(std::deque<TLBrowseRequestPtr> &queue, size_t &position, const TLBrowseRequestPtr &request);
     TLRestoreRequestPtr takeNext(bool *high);
     void finish(const TLRestoreRequestPtr &request, bool high);
     bool serve(TLRestoreRequest &request);
@@ -160,6 +168,18 @@ private:
     std::deque<TLBrowseRequestPtr> _versionsRequests;   // guarded by _browseLock
     std::deque<TLBrowseRequestPtr> _listingRequests;    // guarded by _browseLock
     size_t _crtListingRequest = 0;                      // guarded by _browseLock
+    std::deque<TLBrowseRequestPtr> _searchRequests;     // guarded by _browseLock
+    size_t _crtSearchRequest = 0;                       // guarded by _browseLock
+
+    // Search hits waiting for the timer: (request, its caller, hits, last batch).
+    struct SearchEntry {
+        QString id;
+        uid_t uid = 0;
+        QList<QVariantMap> files;
+        bool isLastBatch = false;
+    };
+    std::mutex _searchLock;
+    std::deque<SearchEntry> _searchResultsCache; // guarded by _searchLock
 
     std::mutex _listingLock;
     std::deque<ListingEntry> _directoryContentsCache; // guarded by _listingLock

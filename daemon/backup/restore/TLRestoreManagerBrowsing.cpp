@@ -8,6 +8,9 @@
 #include "daemon/backup/restore/TLRestoreWriter.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "daemon/catalogue/TLBackupDBDirectoryIterator.h"
+#include "daemon/catalogue/TLBackupDBManager.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
+#include "engine/model/plans/TLFileMetadataInfo.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLGenericDevice.h"
 #include "engine/model/base/TLException.h"
@@ -35,7 +38,10 @@ void TLRestoreManager::enqueueBrowse(const TLBrowseRequestPtr &request)
 {
     {
         std::lock_guard lock(_browseLock);
-        (request->kind == TLBrowseRequest::Versions ? _versionsRequests : _listingRequests).push_back(request);
+        (request->kind == TLBrowseRequest::Versions  ? _versionsRequests
+         : request->kind == TLBrowseRequest::Listing ? _listingRequests
+                                                     : _searchRequests)
+            .push_back(request);
     }
     _browseWake.notify_all();
 }
@@ -71,35 +77,56 @@ bool TLRestoreManager::abortVersionsRequest(uid_t uid, const QString &id)
     return found;
 }
 
-TLBrowseRequestPtr TLRestoreManager::takeNextListing()
+TLBrowseRequestPtr TLRestoreManager::takeNextRotating(std::deque<TLBrowseRequestPtr> &queue, size_t &position)
 {
     std::lock_guard lock(_browseLock);
-    while (!_listingRequests.empty()) {
-        if (_crtListingRequest >= _listingRequests.size())
-            _crtListingRequest = 0;
-        TLBrowseRequestPtr request = _listingRequests.at(_crtListingRequest);
+    while (!queue.empty()) {
+        if (position >= queue.size())
+            position = 0;
+        TLBrowseRequestPtr request = queue.at(position);
         if (!request->aborted.load()) {
-            if (++_crtListingRequest >= _listingRequests.size())
-                _crtListingRequest = 0;
+            if (++position >= queue.size())
+                position = 0;
             return request;
         }
-        // An aborted listing leaves without an answer: its client gave up on it.
-        _listingRequests.erase(_listingRequests.begin() + qsizetype(_crtListingRequest));
+        // An aborted request leaves; its abort already answered the client where one is owed.
+        queue.erase(queue.begin() + qsizetype(position));
     }
-    _crtListingRequest = 0;
+    position = 0;
     return nullptr;
 }
 
-void TLRestoreManager::removeListing(const TLBrowseRequestPtr &request)
+void TLRestoreManager::removeRotating(std::deque<TLBrowseRequestPtr> &queue, size_t &position,
+                                      const TLBrowseRequestPtr &request)
 {
     std::lock_guard lock(_browseLock);
-    for (auto it = _listingRequests.begin(); it != _listingRequests.end(); ++it)
+    for (auto it = queue.begin(); it != queue.end(); ++it)
         if (*it == request) {
-            _listingRequests.erase(it);
+            queue.erase(it);
             break;
         }
-    if (_crtListingRequest >= _listingRequests.size())
-        _crtListingRequest = 0;
+    if (position >= queue.size())
+        position = 0;
+}
+
+bool TLRestoreManager::abortSearchRequest(uid_t uid, const QString &id)
+{
+    bool found = false;
+    {
+        std::lock_guard lock(_browseLock);
+        for (const TLBrowseRequestPtr &request : _searchRequests)
+            if (request->callerUid == uid && request->id == id && !request->aborted.exchange(true))
+                found = true;
+    }
+    if (!found)
+        return false;
+    {
+        std::lock_guard lock(_searchLock);
+        for (auto it = _searchResultsCache.begin(); it != _searchResultsCache.end();)
+            it = (it->uid == uid && it->id == id) ? _searchResultsCache.erase(it) : std::next(it);
+    }
+    _proxy.sendNotification(TLClientProxy::packSearchResultsNotification(id, {}, true), TLNotificationAudience::user(uid));
+    return true;
 }
 
 void TLRestoreManager::directoryContentsThread()
@@ -129,8 +156,19 @@ void TLRestoreManager::directoryContentsThread()
                 TL_LOG_CAUGHT();
             }
         }
-        // One batch of one listing.
-        if (const TLBrowseRequestPtr listing = takeNextListing()) {
+        // One batch of one search, then of one listing.
+        if (const TLBrowseRequestPtr search = takeNextRotating(_searchRequests, _crtSearchRequest)) {
+            served = true;
+            bool last = true;
+            try {
+                last = serveSearchBatch(*search);
+            } catch (...) {
+                TL_LOG_CAUGHT();
+            }
+            if (last)
+                removeRotating(_searchRequests, _crtSearchRequest, search);
+        }
+        if (const TLBrowseRequestPtr listing = takeNextRotating(_listingRequests, _crtListingRequest)) {
             served = true;
             bool last = true;
             try {
@@ -139,12 +177,13 @@ void TLRestoreManager::directoryContentsThread()
                 TL_LOG_CAUGHT();
             }
             if (last)
-                removeListing(listing);
+                removeRotating(_listingRequests, _crtListingRequest, listing);
         }
         if (!served) {
             std::unique_lock lock(_browseLock);
             _browseWake.wait_for(lock, std::chrono::seconds(1), [this] {
-                return !_versionsRequests.empty() || !_listingRequests.empty() || isStoppingLocked();
+                return !_versionsRequests.empty() || !_listingRequests.empty() || !_searchRequests.empty() ||
+                       isStoppingLocked();
             });
         }
     }
@@ -244,5 +283,91 @@ bool TLRestoreManager::serveListingBatch(TLBrowseRequest &request)
     entry.directories = TLDirectoryContentsEntries::directoryEntries(directories, request.path, request.filter.get());
     entry.isLastBatch = last;
     addDirectoryContents(std::move(entry));
+    return last;
+}
+
+bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
+{
+    constexpr quint32 kSearchFetchLimit = 2000;
+    QList<QVariantMap> hits;
+    bool last = true;
+    if (request.isPlanForm()) {
+        TLBackupDBManager *catalogue = request.plan ? request.plan->dbManager() : nullptr;
+        if (catalogue) {
+            const TLDirectoryMapping &folders = TLDirectoryMapping::sharedInstance();
+            // Each table from one past its cursor; a full page means there may be more.
+            auto searchTable = [&](const TLFSItemTable &table, quint64 *cursor) {
+                quint64 next = *cursor == 0 ? 0 : *cursor + 1;
+                const TLFSItemList items = catalogue->search(request.keyword, table, &next, kSearchFetchLimit);
+                for (const TLFSItemPtr &item : items)
+                    if (const auto *file = dynamic_cast<const TLFileItem *>(item.get()))
+                        hits << TLDirectoryContentsEntries::searchEntry(*file, folders.pathForDirectoryId(file->parentId()));
+                if (!items.empty())
+                    *cursor = next; // the largest row answered
+                return items.size() >= kSearchFetchLimit;
+            };
+            bool more = false;
+            if (request.options & 0x2)
+                more = searchTable(catalogue->filesTable(), &request.filesCursor) || more;
+            if (request.options & 0x1)
+                more = searchTable(catalogue->deletedFilesTable(), &request.deletedFilesCursor) || more;
+            last = !more;
+        }
+    } else if (const std::shared_ptr<Registration> reg = registration(request.handle)) {
+        TLDeviceFileManagement *fileManager = reg->device ? reg->device->deviceFileManager() : nullptr;
+        TLRestoreWriter::Guard guard(registrantOf(*reg));
+        if (fileManager && guard.switched() && !request.foldersToWalk.isEmpty()) {
+            // Breadth first, 2000 metadata files at a time; the last batch is the empty one made
+            // once nothing is left to walk.
+            last = false;
+            QStringList metadataPaths;
+            while (!request.foldersToWalk.isEmpty() && metadataPaths.size() < qsizetype(kSearchFetchLimit)) {
+                if (request.aborted.load())
+                    return true;
+                const QString folder = request.foldersToWalk.takeFirst();
+                QStringList fileNames;
+                QStringList directoryNames;
+                fileManager->itemsAtPathFilesDirectories(folder, &fileNames, &directoryNames);
+                for (const QString &name : directoryNames)
+                    request.foldersToWalk << platform::path::stringByAppendingPathComponent(folder, name);
+                for (const QString &name : fileNames)
+                    if (TLFileMetaContent::isMetaContentFile(name))
+                        metadataPaths << platform::path::stringByAppendingPathComponent(folder, name);
+            }
+            TLFileMetaContent meta;
+            meta.setDeviceFileManager(fileManager);
+            for (const QString &metadataPath : metadataPaths) {
+                const QString dataPath = TLFileMetaContent::filePathFromMetaContentPath(metadataPath);
+                if (dataPath.isNull() ||
+                    !platform::path::lastPathComponent(dataPath).contains(request.keyword, Qt::CaseInsensitive))
+                    continue;
+                try {
+                    meta.setPath(dataPath);
+                    meta.read(TLFileMetaContent::DamagedFile::Leave);
+                } catch (...) {
+                    TL_LOG_CAUGHT();
+                    continue;
+                }
+                const TLVersionInfo *version = meta.lastVersion();
+                if (!version)
+                    continue;
+                TLFileItem file;
+                version->setInFileItem(file);
+                if (!version->metadata().isEmpty())
+                    version->metadata().last().setInFileItem(file);
+                file.setName(platform::path::lastPathComponent(dataPath));
+                file.setHasMultipleVersions(meta.versions().size() > 1);
+                file.setIsDeleted(false);
+                file.setOriginalName(platform::path::lastPathComponent(version->originalPath()));
+                hits << TLDirectoryContentsEntries::searchEntry(file, platform::path::stringByDeletingLastPathComponent(dataPath));
+            }
+        }
+    }
+    if (request.aborted.load())
+        return true;
+    {
+        std::lock_guard lock(_searchLock);
+        _searchResultsCache.push_back(SearchEntry{request.id, request.callerUid, hits, last});
+    }
     return last;
 }

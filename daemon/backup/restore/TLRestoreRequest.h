@@ -65,7 +65,7 @@ using TLRestoreRequestPtr = std::shared_ptr<TLRestoreRequest>;
 // directory-contents thread alone, except the abort mark. A plan listing keeps its catalogue
 // iterator (and the plan that owns the catalogue) between its batches.
 struct TLBrowseRequest {
-    enum Kind { Versions, Listing };
+    enum Kind { Versions, Listing, Search };
 
     uid_t callerUid = 0;
     QString id;
@@ -76,6 +76,13 @@ struct TLBrowseRequest {
     QString handle; // bare-destination form
     std::shared_ptr<const TLBackupFilter> filter;
     std::shared_ptr<TLBackupDBDirectoryIterator> iterator; // plan listings
+    // Searches: the keyword, the plan's option bits (2 present files, 1 deleted files), the next
+    // row of each catalogue table, and a destination walk's folders still to visit.
+    QString keyword;
+    quint32 options = 0;
+    quint64 filesCursor = 0;
+    quint64 deletedFilesCursor = 0;
+    QStringList foldersToWalk{QStringLiteral("/")};
     std::atomic<bool> aborted{false};
 
     bool isPlanForm() const { return !planId.isEmpty(); }

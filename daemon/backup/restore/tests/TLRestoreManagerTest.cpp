@@ -109,7 +109,7 @@ TEST_F(TLRestoreManagerTest, AnAbortReachesOnlyTheCallersOwnRequestAndOthersAreN
     EXPECT_FALSE(service.abortRestoreRequest(1001, u"r1"_s)) << "the face marked the caller's own request";
 
     // Browsing methods this service does not answer yet.
-    for (int number : {33, 35, 41, 43, 44, 55, 56, 57, 58, 59, 60}) {
+    for (int number : {33, 35, 41, 43, 44, 55, 56, 57}) {
         const TLDaemonCommands::Method *method = TLDaemonCommands::methodForNumber(number);
         ASSERT_TRUE(method);
         QVariantList arguments;
