@@ -85,6 +85,7 @@ const QList<AnswerByMethod> kAnswersByMethod = {
     {51, kOk},           // abortDirectoryContentsRequest: likewise
     {54, kOk},           // abortVersionsRequest: likewise
     {60, kOk},           // abortSearchRequest: likewise
+    {57, kOk},           // abortSnapshotsRequest: likewise
 };
 
 QString expectedAnswer(const Method &method, uid_t uid)
@@ -423,10 +424,10 @@ bool namesAPlan(const Method &method)
 }
 
 // What a caller who reaches the plan hears: the manager answers; the restore service answers
-// NotSupported for what it does not serve yet (recursive restores and snapshots).
+// NotSupported for what it does not serve yet (restores of whole folders and of every deleted file).
 QString answerOnAReachedPlan(const Method &method)
 {
-    static const QList<int> restoreService = {33, 41, 44, 55};
+    static const QList<int> restoreService = {33, 41, 44};
     return restoreService.contains(method.number) ? kNotSupported : kOk;
 }
 

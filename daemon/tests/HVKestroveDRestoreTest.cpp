@@ -284,3 +284,31 @@ TEST_F(HVKestroveDRestoreTest, SearchesOfAPlanAndOfARegisteredDestinationAndAnAb
         lastBatches += heard.value(u"param3"_s).toBool() ? 1 : 0;
     EXPECT_EQ(lastBatches, 1);
 }
+
+TEST_F(HVKestroveDRestoreTest, SnapshotsOfAPlanAreItsKeptDaysAndThoseOfARegisteredDestinationAreComputed)
+{
+    const TLBackupPlanInfo info = backedUpPlan(u"Days"_s, {{u"a.txt"_s, "a"}, {u"sub/b.txt"_s, "b"}});
+    const QString selector = u"fetchSnapshotsResultsNotification:snapshots:isLastBatch:"_s;
+    auto lastOf = [&](const QString &id) -> std::optional<QVariantMap> {
+        const QList<QVariantMap> heard = log->of(selector, id);
+        if (heard.isEmpty() || !heard.last().value(u"param3"_s).toBool())
+            return std::nullopt;
+        return heard.last();
+    };
+
+    // The plan keeps its days: answered at once, in one last batch.
+    call(u"requestSnapshots_forBackupPlan_andFilter_"_s, {u"p1"_s, info.id(), QVariantMap()});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return lastOf(u"p1"_s).has_value(); }, 30000));
+    EXPECT_EQ(log->of(selector, u"p1"_s).size(), 1);
+    const QVariantList kept = lastOf(u"p1"_s)->value(u"param2"_s).toList();
+    ASSERT_EQ(kept.size(), 1) << "everything was stored today";
+
+    // Through the registered destination the days are computed from the version lists.
+    const QString handle = call(u"registerDevice_forBackupPlan_"_s, {info.deviceInfo(), planDictionary(info, {})}).toString();
+    ASSERT_FALSE(handle.isEmpty());
+    call(u"requestSnapshots_forDestinationDevice_andFilter_"_s, {u"b1"_s, handle, QVariantMap()});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return lastOf(u"b1"_s).has_value(); }, 30000));
+    const QVariantList computed = lastOf(u"b1"_s)->value(u"param2"_s).toList();
+    ASSERT_EQ(computed.size(), 1);
+    EXPECT_EQ(computed.first().toDateTime().toLocalTime().date(), kept.first().toDateTime().toLocalTime().date());
+}

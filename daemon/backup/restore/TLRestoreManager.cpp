@@ -26,6 +26,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include <pwd.h>
 #include <vector>
 
@@ -677,6 +679,26 @@ TLCommandResult TLRestoreManager::forward(const TLDaemonCommands::Method &method
     case 60:
         abortSearchRequest(caller.uid, request->id);
         return TLCommandResult::none();
+    case 55:
+    case 56: {
+        auto snapshots = std::make_shared<TLBrowseRequest>();
+        snapshots->callerUid = caller.uid;
+        snapshots->id = arg(0).toString();
+        snapshots->kind = TLBrowseRequest::Snapshots;
+        if (method.number == 55) {
+            snapshots->planId = arg(1).toString();
+            snapshots->plan = _registry.backupPlanForId(snapshots->planId);
+        } else {
+            snapshots->handle = arg(1).toString();
+        }
+        if (!arg(2).toMap().isEmpty())
+            snapshots->filter = std::shared_ptr<const TLBackupFilter>(TLCoder::decodeAs<TLBackupFilter>(arg(2)).release());
+        enqueueBrowse(snapshots);
+        return TLCommandResult::none();
+    }
+    case 57:
+        abortSnapshotsRequest(caller.uid, request->id);
+        return TLCommandResult::none();
     case 61:
         abortRestoreRequest(caller.uid, request->id);
         return TLCommandResult::none();
@@ -719,6 +741,23 @@ void TLRestoreManager::notificationsTimerCallback()
         }
         if (!hits.isEmpty())
             _proxy.sendNotification(hits, TLNotificationAudience::user(hitsAudience));
+    }
+    // Snapshot days: the first entry's, whole, sorted.
+    {
+        QVariantMap days;
+        uid_t daysAudience = 0;
+        {
+            std::lock_guard lock(_snapshotsLock);
+            if (!_snapshotsResultsCache.empty()) {
+                SnapshotsEntry entry = std::move(_snapshotsResultsCache.front());
+                _snapshotsResultsCache.pop_front();
+                std::sort(entry.dates.begin(), entry.dates.end());
+                days = TLClientProxy::packFetchSnapshotsResultsNotification(entry.id, entry.dates, entry.isLastBatch);
+                daysAudience = entry.uid;
+            }
+        }
+        if (!days.isEmpty())
+            _proxy.sendNotification(days, TLNotificationAudience::user(daysAudience));
     }
     QVariantMap userInfo;
     uid_t audience = 0;

@@ -20,6 +20,7 @@
 
 class QTimer;
 class TLClientProxy;
+class TLDeviceFileManagement;
 class TLGenericDevice;
 class TLPlanRegistry;
 class TLRestoreOperation;
@@ -101,6 +102,11 @@ public:
     // Marks the caller's searches with that id aborted, drops their cached hits and answers the
     // caller at once with one empty last batch.
     bool abortSearchRequest(uid_t uid, const QString &id);
+    // The same for snapshot requests.
+    bool abortSnapshotsRequest(uid_t uid, const QString &id);
+    // Adds a date to a snapshot list: one date per local calendar day (the daemon's time zone),
+    // the latest of that day.
+    static void mergeSnapshotDay(QList<QDateTime> &dates, const QDateTime &date);
     // One timer tick (the timer calls it every second).
     void notificationsTimerCallback();
 
@@ -121,6 +127,10 @@ private:
     // One batch of a listing; answers whether it was the last (or the request is gone).
     bool serveListingBatch(TLBrowseRequest &request);
     bool serveSearchBatch(TLBrowseRequest &request);
+    bool serveSnapshotsBatch(TLBrowseRequest &request);
+    // One step of a breadth-first walk of a destination: the metadata files of the folders walked
+    // until 2000 are collected (the request's folder list keeps the rest).
+    static QStringList walkMetadataFiles(TLDeviceFileManagement &fileManager, TLBrowseRequest &request);
     // The next request of a rotating queue (aborted ones leave it), or null.
     TLBrowseRequestPtr takeNextRotating(std::deque<TLBrowseRequestPtr> &queue, size_t &position);
     void removeRotating(std::deque<TLBrowseRequestPtr> &queue, size_t &position, const TLBrowseRequestPtr &request);
@@ -170,6 +180,17 @@ private:
     size_t _crtListingRequest = 0;                      // guarded by _browseLock
     std::deque<TLBrowseRequestPtr> _searchRequests;     // guarded by _browseLock
     size_t _crtSearchRequest = 0;                       // guarded by _browseLock
+    std::deque<TLBrowseRequestPtr> _snapshotsRequests;  // guarded by _browseLock
+    size_t _crtSnapshotsRequest = 0;                    // guarded by _browseLock
+
+    struct SnapshotsEntry {
+        QString id;
+        uid_t uid = 0;
+        QList<QDateTime> dates;
+        bool isLastBatch = false;
+    };
+    std::mutex _snapshotsLock;
+    std::deque<SnapshotsEntry> _snapshotsResultsCache; // guarded by _snapshotsLock
 
     // Search hits waiting for the timer: (request, its caller, hits, last batch).
     struct SearchEntry {

@@ -10,6 +10,8 @@
 #include "daemon/catalogue/TLBackupDBDirectoryIterator.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
+#include "engine/model/filters/TLBackupFilter.h"
+#include "engine/model/filters/TLBackupFilterItem.h"
 #include "engine/model/plans/TLFileMetadataInfo.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLGenericDevice.h"
@@ -40,7 +42,8 @@ void TLRestoreManager::enqueueBrowse(const TLBrowseRequestPtr &request)
         std::lock_guard lock(_browseLock);
         (request->kind == TLBrowseRequest::Versions  ? _versionsRequests
          : request->kind == TLBrowseRequest::Listing ? _listingRequests
-                                                     : _searchRequests)
+         : request->kind == TLBrowseRequest::Search  ? _searchRequests
+                                                     : _snapshotsRequests)
             .push_back(request);
     }
     _browseWake.notify_all();
@@ -109,6 +112,27 @@ void TLRestoreManager::removeRotating(std::deque<TLBrowseRequestPtr> &queue, siz
         position = 0;
 }
 
+bool TLRestoreManager::abortSnapshotsRequest(uid_t uid, const QString &id)
+{
+    bool found = false;
+    {
+        std::lock_guard lock(_browseLock);
+        for (const TLBrowseRequestPtr &request : _snapshotsRequests)
+            if (request->callerUid == uid && request->id == id && !request->aborted.exchange(true))
+                found = true;
+    }
+    if (!found)
+        return false;
+    {
+        std::lock_guard lock(_snapshotsLock);
+        for (auto it = _snapshotsResultsCache.begin(); it != _snapshotsResultsCache.end();)
+            it = (it->uid == uid && it->id == id) ? _snapshotsResultsCache.erase(it) : std::next(it);
+    }
+    _proxy.sendNotification(TLClientProxy::packFetchSnapshotsResultsNotification(id, {}, true),
+                            TLNotificationAudience::user(uid));
+    return true;
+}
+
 bool TLRestoreManager::abortSearchRequest(uid_t uid, const QString &id)
 {
     bool found = false;
@@ -168,6 +192,17 @@ void TLRestoreManager::directoryContentsThread()
             if (last)
                 removeRotating(_searchRequests, _crtSearchRequest, search);
         }
+        if (const TLBrowseRequestPtr snapshots = takeNextRotating(_snapshotsRequests, _crtSnapshotsRequest)) {
+            served = true;
+            bool last = true;
+            try {
+                last = serveSnapshotsBatch(*snapshots);
+            } catch (...) {
+                TL_LOG_CAUGHT();
+            }
+            if (last)
+                removeRotating(_snapshotsRequests, _crtSnapshotsRequest, snapshots);
+        }
         if (const TLBrowseRequestPtr listing = takeNextRotating(_listingRequests, _crtListingRequest)) {
             served = true;
             bool last = true;
@@ -183,7 +218,7 @@ void TLRestoreManager::directoryContentsThread()
             std::unique_lock lock(_browseLock);
             _browseWake.wait_for(lock, std::chrono::seconds(1), [this] {
                 return !_versionsRequests.empty() || !_listingRequests.empty() || !_searchRequests.empty() ||
-                       isStoppingLocked();
+                       !_snapshotsRequests.empty() || isStoppingLocked();
             });
         }
     }
@@ -320,20 +355,7 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
             // Breadth first, 2000 metadata files at a time; the last batch is the empty one made
             // once nothing is left to walk.
             last = false;
-            QStringList metadataPaths;
-            while (!request.foldersToWalk.isEmpty() && metadataPaths.size() < qsizetype(kSearchFetchLimit)) {
-                if (request.aborted.load())
-                    return true;
-                const QString folder = request.foldersToWalk.takeFirst();
-                QStringList fileNames;
-                QStringList directoryNames;
-                fileManager->itemsAtPathFilesDirectories(folder, &fileNames, &directoryNames);
-                for (const QString &name : directoryNames)
-                    request.foldersToWalk << platform::path::stringByAppendingPathComponent(folder, name);
-                for (const QString &name : fileNames)
-                    if (TLFileMetaContent::isMetaContentFile(name))
-                        metadataPaths << platform::path::stringByAppendingPathComponent(folder, name);
-            }
+            const QStringList metadataPaths = walkMetadataFiles(*fileManager, request);
             TLFileMetaContent meta;
             meta.setDeviceFileManager(fileManager);
             for (const QString &metadataPath : metadataPaths) {
@@ -369,5 +391,143 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
         std::lock_guard lock(_searchLock);
         _searchResultsCache.push_back(SearchEntry{request.id, request.callerUid, hits, last});
     }
+    return last;
+}
+
+QStringList TLRestoreManager::walkMetadataFiles(TLDeviceFileManagement &fileManager, TLBrowseRequest &request)
+{
+    constexpr qsizetype kWalkBatch = 2000;
+    QStringList metadataPaths;
+    while (!request.foldersToWalk.isEmpty() && metadataPaths.size() < kWalkBatch && !request.aborted.load()) {
+        const QString folder = request.foldersToWalk.takeFirst();
+        QStringList fileNames;
+        QStringList directoryNames;
+        fileManager.itemsAtPathFilesDirectories(folder, &fileNames, &directoryNames);
+        for (const QString &name : directoryNames)
+            request.foldersToWalk << platform::path::stringByAppendingPathComponent(folder, name);
+        for (const QString &name : fileNames)
+            if (TLFileMetaContent::isMetaContentFile(name))
+                metadataPaths << platform::path::stringByAppendingPathComponent(folder, name);
+    }
+    return metadataPaths;
+}
+
+void TLRestoreManager::mergeSnapshotDay(QList<QDateTime> &dates, const QDateTime &date)
+{
+    // The day is the local calendar date, compared as a date (a day whose midnight the clock
+    // skips still has one).
+    if (!date.isValid())
+        return;
+    const QDate day = date.toLocalTime().date();
+    for (QDateTime &known : dates)
+        if (known.toLocalTime().date() == day) {
+            if (date > known)
+                known = date;
+            return;
+        }
+    dates << date;
+}
+
+bool TLRestoreManager::serveSnapshotsBatch(TLBrowseRequest &request)
+{
+    constexpr quint32 kSnapshotsFetchLimit = 2000;
+    bool last = true;
+    TLFileMetaContent meta;
+    auto addNewestOf = [&](const QString &storedPath) {
+        try {
+            meta.setPath(storedPath);
+            meta.read(TLFileMetaContent::DamagedFile::Leave);
+        } catch (...) {
+            TL_LOG_CAUGHT();
+            return;
+        }
+        if (const TLVersionInfo *version = meta.lastVersion())
+            mergeSnapshotDay(request.dates, version->versionCreationDate());
+    };
+    if (request.isPlanForm()) {
+        const std::shared_ptr<TLBackupPlan> plan = request.plan;
+        // A plan that keeps its list answers from it at once, whatever the filter.
+        std::optional<QVariantList> keptList;
+        if (plan)
+            keptList = plan->snapshots();
+        if (keptList.has_value()) {
+            QList<QDateTime> kept;
+            for (const QVariant &date : keptList.value())
+                if (date.typeId() == QMetaType::QDateTime)
+                    kept << date.toDateTime();
+            std::lock_guard lock(_snapshotsLock);
+            _snapshotsResultsCache.push_back(SnapshotsEntry{request.id, request.callerUid, kept, true});
+            return true;
+        }
+        TLBackupDBManager *catalogue = plan ? plan->dbManager() : nullptr;
+        TLGenericDevice *device = plan ? plan->device() : nullptr;
+        TLDeviceFileManagement *fileManager = device ? device->deviceFileManager() : nullptr;
+        if (catalogue && fileManager) {
+            meta.setDeviceFileManager(fileManager);
+            const TLDirectoryMapping &folders = TLDirectoryMapping::sharedInstance();
+            TLFSItemList records;
+            auto readTable = [&](const TLFSItemTable &table, quint64 *cursor, quint32 limit) {
+                if (limit == 0)
+                    return;
+                quint64 next = *cursor == 0 ? 0 : *cursor + 1;
+                try {
+                    TLFSItemList page = catalogue->getFSItemsFromTableForAttributes(table, TLFSItemTable::kAllAttributes,
+                                                                                   false, &next, limit);
+                    if (!page.empty())
+                        *cursor = next;
+                    for (TLFSItemPtr &item : page)
+                        records.push_back(std::move(item));
+                } catch (...) {
+                    TL_LOG_CAUGHT();
+                }
+            };
+            readTable(catalogue->filesTable(), &request.filesCursor, kSnapshotsFetchLimit);
+            readTable(catalogue->deletedFilesTable(), &request.deletedFilesCursor, kSnapshotsFetchLimit - quint32(records.size()));
+            last = records.size() != kSnapshotsFetchLimit;
+            for (const TLFSItemPtr &record : records) {
+                const auto *file = dynamic_cast<const TLFileItem *>(record.get());
+                const QString folder = file ? folders.pathForDirectoryId(file->parentId()) : QString();
+                if (folder.isNull())
+                    continue;
+                if (request.filter && request.filter->acceptsItem(TLBackupFilterItem::backupFilterItemWithFile(*file, folder)) !=
+                                          kTLFilterInclude)
+                    continue;
+                addNewestOf(plan->mapFilename(platform::path::stringByAppendingPathComponent(folder, file->name()), true));
+            }
+            // Only a computation over every file becomes the plan's kept list: a filtered one
+            // answers this request alone.
+            if (last && !request.filter && !request.aborted.load()) {
+                QVariantList kept;
+                for (const QDateTime &date : request.dates)
+                    kept << date;
+                plan->setSnapshots(kept);
+                plan->makePersistentBatch();
+            }
+        }
+    } else if (const std::shared_ptr<Registration> reg = registration(request.handle)) {
+        TLDeviceFileManagement *fileManager = reg->device ? reg->device->deviceFileManager() : nullptr;
+        TLRestoreWriter::Guard guard(registrantOf(*reg));
+        if (fileManager && guard.switched()) {
+            meta.setDeviceFileManager(fileManager);
+            for (const QString &metadataPath : walkMetadataFiles(*fileManager, request)) {
+                const QString dataPath = TLFileMetaContent::filePathFromMetaContentPath(metadataPath);
+                if (dataPath.isNull() || TLFileMetaContent::isMetaContentFile(dataPath))
+                    continue;
+                if (request.filter) {
+                    TLFileItem file;
+                    file.setName(platform::path::lastPathComponent(dataPath));
+                    if (request.filter->acceptsItem(TLBackupFilterItem::backupFilterItemWithFile(
+                            file, platform::path::stringByDeletingLastPathComponent(dataPath))) != kTLFilterInclude)
+                        continue;
+                }
+                addNewestOf(dataPath);
+            }
+            last = request.foldersToWalk.isEmpty();
+        }
+    }
+    if (request.aborted.load())
+        return true;
+    std::lock_guard lock(_snapshotsLock);
+    _snapshotsResultsCache.push_back(SnapshotsEntry{request.id, request.callerUid, request.dates, last});
     return last;
 }

@@ -60,12 +60,13 @@ struct TLRestoreRequest {
 
 using TLRestoreRequestPtr = std::shared_ptr<TLRestoreRequest>;
 
-// A browse request: the stored versions of one file, or the listing of one backed-up folder, from
-// a plan or through a registered destination. Made by the command thread, then served by the
+// A browse request: the stored versions of one file, the listing of one backed-up folder, a search
+// by name or the days the backup changed (snapshots), from a plan or through a registered
+// destination. Made by the command thread, then served by the
 // directory-contents thread alone, except the abort mark. A plan listing keeps its catalogue
 // iterator (and the plan that owns the catalogue) between its batches.
 struct TLBrowseRequest {
-    enum Kind { Versions, Listing, Search };
+    enum Kind { Versions, Listing, Search, Snapshots };
 
     uid_t callerUid = 0;
     QString id;
@@ -76,13 +77,16 @@ struct TLBrowseRequest {
     QString handle; // bare-destination form
     std::shared_ptr<const TLBackupFilter> filter;
     std::shared_ptr<TLBackupDBDirectoryIterator> iterator; // plan listings
-    // Searches: the keyword, the plan's option bits (2 present files, 1 deleted files), the next
-    // row of each catalogue table, and a destination walk's folders still to visit.
+    // Searches and snapshots: the keyword, the plan's option bits (2 present files, 1 deleted
+    // files), the last row reached in each catalogue table, and a destination walk's folders still
+    // to visit.
     QString keyword;
     quint32 options = 0;
     quint64 filesCursor = 0;
     quint64 deletedFilesCursor = 0;
     QStringList foldersToWalk{QStringLiteral("/")};
+    // Snapshots: per local calendar day found so far, the latest newest-version creation time.
+    QList<QDateTime> dates;
     std::atomic<bool> aborted{false};
 
     bool isPlanForm() const { return !planId.isEmpty(); }

@@ -108,8 +108,8 @@ TEST_F(TLRestoreManagerTest, AnAbortReachesOnlyTheCallersOwnRequestAndOthersAreN
     EXPECT_FALSE(service.forward(*abort, caller(1001), {u"r1"_s}).isError());
     EXPECT_FALSE(service.abortRestoreRequest(1001, u"r1"_s)) << "the face marked the caller's own request";
 
-    // Browsing methods this service does not answer yet.
-    for (int number : {33, 35, 41, 43, 44, 55, 56, 57}) {
+    // Restores of whole folders and of every deleted file are not served yet.
+    for (int number : {33, 35, 41, 43, 44}) {
         const TLDaemonCommands::Method *method = TLDaemonCommands::methodForNumber(number);
         ASSERT_TRUE(method);
         QVariantList arguments;
@@ -145,4 +145,16 @@ TEST_F(TLRestoreManagerTest, TheTimerSendsAListingIn500EntryBatchesToItsRequeste
         EXPECT_EQ(sent.at(i).second, TLNotificationAudience::user(1000));
     }
     EXPECT_EQ(sent.at(2).first.value(u"param2"_s).toList().last().toMap().value(u"Name"_s), QVariant(u"f1199"_s));
+}
+
+TEST_F(TLRestoreManagerTest, SnapshotDaysAreLocalCalendarDatesAndKeepTheirLatestTime)
+{
+    // The tests' zone is Europe/Paris.
+    auto local = [](int day, int hour, int minute) {
+        return QDateTime(QDate(2026, 3, day), QTime(hour, minute), Qt::LocalTime).toUTC();
+    };
+    QList<QDateTime> days;
+    for (const QDateTime &date : {local(5, 9, 0), local(5, 17, 30), local(5, 23, 59), local(6, 0, 1), local(5, 12, 0)})
+        TLRestoreManager::mergeSnapshotDay(days, date);
+    EXPECT_EQ(days, (QList<QDateTime>{local(5, 23, 59), local(6, 0, 1)}));
 }
