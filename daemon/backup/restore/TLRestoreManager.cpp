@@ -217,15 +217,10 @@ TLRestoreRequestPtr TLRestoreManager::takeNext(bool *high)
 void TLRestoreManager::finish(const TLRestoreRequestPtr &request, bool high)
 {
     std::lock_guard lock(_queuesLock);
-    std::deque<TLRestoreRequestPtr> &queue = high ? _highRequests : _lowRequests;
-    size_t &position = high ? _crtHighRequest : _crtLowRequest;
-    for (auto it = queue.begin(); it != queue.end(); ++it)
-        if (*it == request) {
-            queue.erase(it);
-            break;
-        }
-    if (position >= queue.size())
-        position = 0;
+    if (high)
+        TLRestoreRotation::remove(_highRequests, _crtHighRequest, request);
+    else
+        TLRestoreRotation::remove(_lowRequests, _crtLowRequest, request);
 }
 
 void TLRestoreManager::restoreThread()

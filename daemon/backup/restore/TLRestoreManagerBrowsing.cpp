@@ -103,13 +103,7 @@ void TLRestoreManager::removeRotating(std::deque<TLBrowseRequestPtr> &queue, siz
                                       const TLBrowseRequestPtr &request)
 {
     std::lock_guard lock(_browseLock);
-    for (auto it = queue.begin(); it != queue.end(); ++it)
-        if (*it == request) {
-            queue.erase(it);
-            break;
-        }
-    if (position >= queue.size())
-        position = 0;
+    TLRestoreRotation::remove(queue, position, request);
 }
 
 bool TLRestoreManager::abortSnapshotsRequest(uid_t uid, const QString &id)
@@ -180,40 +174,25 @@ void TLRestoreManager::directoryContentsThread()
                 TL_LOG_CAUGHT();
             }
         }
-        // One batch of one search, then of one listing.
-        if (const TLBrowseRequestPtr search = takeNextRotating(_searchRequests, _crtSearchRequest)) {
+        // One batch of one search, of one snapshot list and of one listing.
+        auto serveRotating = [&](std::deque<TLBrowseRequestPtr> &queue, size_t &position,
+                                 bool (TLRestoreManager::*serveBatch)(TLBrowseRequest &)) {
+            const TLBrowseRequestPtr request = takeNextRotating(queue, position);
+            if (!request)
+                return;
             served = true;
             bool last = true;
             try {
-                last = serveSearchBatch(*search);
+                last = (this->*serveBatch)(*request);
             } catch (...) {
                 TL_LOG_CAUGHT();
             }
             if (last)
-                removeRotating(_searchRequests, _crtSearchRequest, search);
-        }
-        if (const TLBrowseRequestPtr snapshots = takeNextRotating(_snapshotsRequests, _crtSnapshotsRequest)) {
-            served = true;
-            bool last = true;
-            try {
-                last = serveSnapshotsBatch(*snapshots);
-            } catch (...) {
-                TL_LOG_CAUGHT();
-            }
-            if (last)
-                removeRotating(_snapshotsRequests, _crtSnapshotsRequest, snapshots);
-        }
-        if (const TLBrowseRequestPtr listing = takeNextRotating(_listingRequests, _crtListingRequest)) {
-            served = true;
-            bool last = true;
-            try {
-                last = serveListingBatch(*listing);
-            } catch (...) {
-                TL_LOG_CAUGHT();
-            }
-            if (last)
-                removeRotating(_listingRequests, _crtListingRequest, listing);
-        }
+                removeRotating(queue, position, request);
+        };
+        serveRotating(_searchRequests, _crtSearchRequest, &TLRestoreManager::serveSearchBatch);
+        serveRotating(_snapshotsRequests, _crtSnapshotsRequest, &TLRestoreManager::serveSnapshotsBatch);
+        serveRotating(_listingRequests, _crtListingRequest, &TLRestoreManager::serveListingBatch);
         if (!served) {
             std::unique_lock lock(_browseLock);
             _browseWake.wait_for(lock, std::chrono::seconds(1), [this] {

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <sys/types.h>
 
@@ -93,3 +94,20 @@ struct TLBrowseRequest {
 };
 
 using TLBrowseRequestPtr = std::shared_ptr<TLBrowseRequest>;
+
+// The turn-taking of a queue's requests: the position of the next one to serve.
+namespace TLRestoreRotation {
+// Removes the request (by identity) and brings a position past the end back to the front; the
+// position is not moved back, so the request after the removed one waits one further turn.
+template <class Request>
+void remove(std::deque<std::shared_ptr<Request>> &queue, size_t &position, const std::shared_ptr<Request> &request)
+{
+    for (auto it = queue.begin(); it != queue.end(); ++it)
+        if (*it == request) {
+            queue.erase(it);
+            break;
+        }
+    if (position >= queue.size())
+        position = 0;
+}
+} // namespace TLRestoreRotation

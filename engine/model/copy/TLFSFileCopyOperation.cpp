@@ -85,13 +85,14 @@ void TLFSFileCopyOperation::copyItem(const Location &source, const Location &des
                                   TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Destination file name is too long")));
 
     result = FSCopyFileObject(sourceRef, folderRef, duplicateAction, &name, nullptr, this, false, owner, &_buffer);
-    switch (result) {
-    case status::noErr:
-        return;
-    case status::dupFNErr:
+    // A copy that may not replace and found the name taken.
+    if (result == status::dupFNErr && duplicateAction == kDupeActionStandard)
         TLException::raiseErrInfo(kTLFileAlreadyExistsException,
                                   TLErrorInfo::errorInfoWithPath(
                                       source.path, QStringLiteral("A file or directory having the same name already exists")));
+    switch (result) {
+    case status::noErr:
+        return;
     case kFSCopyAbortedErr:
         TLException::raiseErrInfoReason(
             kTLCopyFailedException,
