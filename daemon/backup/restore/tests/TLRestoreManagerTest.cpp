@@ -135,6 +135,7 @@ TEST_F(TLRestoreManagerTest, TheTimerSendsAListingIn500EntryBatchesToItsRequeste
     for (int tick = 0; tick < 4; ++tick)
         service.notificationsTimerCallback();
     service.stop();
+    std::lock_guard lock(mutex);
     ASSERT_EQ(sent.size(), 3);
     const QList<qsizetype> sizes = {500, 500, 200};
     for (int i = 0; i < 3; ++i) {
@@ -157,4 +158,47 @@ TEST_F(TLRestoreManagerTest, SnapshotDaysAreLocalCalendarDatesAndKeepTheirLatest
     for (const QDateTime &date : {local(5, 9, 0), local(5, 17, 30), local(5, 23, 59), local(6, 0, 1), local(5, 12, 0)})
         TLRestoreManager::mergeSnapshotDay(days, date);
     EXPECT_EQ(days, (QList<QDateTime>{local(5, 23, 59), local(6, 0, 1)}));
+}
+
+TEST_F(TLRestoreManagerTest, BrowseRequestsOfAnUnknownPlanOrHandleAreAnsweredEmptyAndLast)
+{
+    service.start();
+    auto browse = [&](const QString &id, TLBrowseRequest::Kind kind, bool plan) {
+        auto request = std::make_shared<TLBrowseRequest>();
+        request->id = id;
+        request->callerUid = 1000;
+        request->kind = kind;
+        request->path = u"/data"_s;
+        (plan ? request->planId : request->handle) = u"unknown"_s;
+        service.enqueueBrowse(request);
+    };
+    browse(u"v"_s, TLBrowseRequest::Versions, true);
+    browse(u"l"_s, TLBrowseRequest::Listing, false);
+    browse(u"s"_s, TLBrowseRequest::Search, true);
+    browse(u"d"_s, TLBrowseRequest::Snapshots, false);
+    auto heard = [&](const QString &selectorStart) {
+        std::lock_guard lock(mutex);
+        QList<QVariantMap> found;
+        for (const auto &[userInfo, audience] : sent)
+            if (userInfo.value(u"selector"_s).toString().startsWith(selectorStart))
+                found << userInfo;
+        return found;
+    };
+    // The versions answer comes at once; the batches through the timer.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !heard(u"versionsNotification"_s).isEmpty(); }, 10000));
+    EXPECT_TRUE(heard(u"versionsNotification"_s).first().value(u"param2"_s).toList().isEmpty());
+    for (int tick = 0; tick < 30 && (heard(u"directoryContents"_s).isEmpty() || heard(u"searchResults"_s).isEmpty() ||
+                                     heard(u"fetchSnapshots"_s).isEmpty());
+         ++tick) {
+        testsupport::spinUntil([] { return false; }, 100);
+        service.notificationsTimerCallback();
+    }
+    const QList<QVariantMap> listing = heard(u"directoryContents"_s);
+    ASSERT_EQ(listing.size(), 1);
+    EXPECT_TRUE(listing.first().value(u"param4"_s).toBool());
+    ASSERT_EQ(heard(u"searchResults"_s).size(), 1);
+    EXPECT_TRUE(heard(u"searchResults"_s).first().value(u"param3"_s).toBool());
+    ASSERT_EQ(heard(u"fetchSnapshots"_s).size(), 1);
+    EXPECT_TRUE(heard(u"fetchSnapshots"_s).first().value(u"param3"_s).toBool());
+    service.stop();
 }
