@@ -1,5 +1,6 @@
 #include "engine/destinations/TLDeviceFileManagement.h"
 
+#include "engine/destinations/TLDeviceFolder.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/base/TLException.h"
 
@@ -14,4 +15,10 @@ void TLDeviceFileManagement::downloadIntoFolder(const platform::fs::FileRef &loc
     TLException::raiseErrInfoReason(kTLCopyFailedException,
                                     TLErrorInfo::errorInfoWithPath(path, QStringLiteral("Unable to download file - unknown error")),
                                     QStringLiteral("This destination cannot download into a folder"));
+}
+
+std::unique_ptr<TLDeviceFolder> TLDeviceFileManagement::folderAtPath(const QString &path, TLFolderLookup lookup)
+{
+    const bool there = lookup == TLFolderLookup::CreateMissing ? createRecursiveDirectoryAtPath(path) : existsDirectory(path);
+    return there ? std::make_unique<TLDeviceFolder>(*this, path) : nullptr;
 }

@@ -9,12 +9,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
 namespace platform::fs {
 class FileRef;
 }
+
+class TLDeviceFolder;
+
+// What TLDeviceFileManagement::folderAtPath() does when the folder is not there.
+enum class TLFolderLookup {
+    Existing,      // answers no folder
+    CreateMissing, // creates it and every missing parent, as createRecursiveDirectoryAtPath()
+};
 
 // The one protocol through which every read and write of a backup destination goes: the
 // daemon's uploads, version renames, metadata files and destination checks, the restore
@@ -73,6 +82,12 @@ public:
     virtual bool existsDirectory(const QString &path) const = 0;
     // True only for an existing item that is not a folder.
     virtual bool existsFile(const QString &path) const = 0;
+    // The folder at path, found once for a run of calls on the items in it (see
+    // TLDeviceFolder); nullptr when there is no folder there (and it was not to be made, or
+    // could not be) or it cannot be reached. The caller owns it and holds it only while the
+    // run lasts. Without a form of its own a destination answers a folder that reaches every
+    // item by its path.
+    virtual std::unique_ptr<TLDeviceFolder> folderAtPath(const QString &path, TLFolderLookup lookup);
     // Writes the whole file, replacing any previous one. A null content fails.
     virtual bool createFile(const QString &path, const QByteArray &content) = 0;
     // As createFile(), still replacing the old file in one step, but without waiting for the

@@ -1,21 +1,23 @@
 #include "engine/destinations/TLMountableDeviceFileManager.h"
 
+#include "engine/destinations/TLMountableDeviceFolder.h"
 #include "engine/model/base/TLDateUtilities.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/copy/FSCopyFileObject.h"
 #include "engine/model/copy/TLFSFileCopyOperation.h"
 #include "engine/model/files/NSCatFileManager.h"
-#include "platform/core/Identifiers.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/Descriptor.h"
 #include "platform/fs/FileRef.h"
-#include "platform/fs/RenameNoReplace.h"
+#include "platform/fs/MountTable.h"
+#include "platform/fs/SystemRoots.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -297,7 +299,29 @@ bool TLMountableDeviceFileManager::canUploadFile(const QString &path) const
 
 TLFileSystemInfo TLMountableDeviceFileManager::fileSystemInfo() const
 {
-    return TLFileSystemInfo(mountPath());
+    // Every transfer is checked against the volume's kind; reading it costs a statfs(2) and a
+    // look at the mount table. The kind of the volume mounted at a mount point changes only
+    // with a mount or an unmount, which gives the cached table a new copy.
+    const QString mount = mountPath();
+    const std::shared_ptr<const platform::fs::MountTable> table =
+        platform::fs::MountTable::cached(platform::fs::SystemRoots::current().mountInfoPath);
+    {
+        std::lock_guard lock(_mutex);
+        if (table && _infoTable == table && _infoMountPath == mount)
+            return _info;
+    }
+    const TLFileSystemInfo info(mount);
+    const QByteArray mountPoint = QFile::encodeName(mount);
+    const bool isMountPoint = table && std::any_of(table->entries().cbegin(), table->entries().cend(), [&](const auto &entry) {
+        return entry.mountPoint == mountPoint;
+    });
+    if (isMountPoint) {
+        std::lock_guard lock(_mutex);
+        _infoTable = table;
+        _infoMountPath = mount;
+        _info = info;
+    }
+    return info;
 }
 
 std::optional<TLDiskSpaceInfo> TLMountableDeviceFileManager::diskSpaceInfo() const
@@ -342,6 +366,35 @@ bool TLMountableDeviceFileManager::createFolder(const FileRef &parent, const QBy
             KLOG_DEBUG(QStringLiteral("Could not set the owner of a new folder: %1").arg(errnoText(errno)));
     }
     return !made || FileRef::child(parent, name, made) == status::noErr;
+}
+
+std::unique_ptr<TLDeviceFolder> TLMountableDeviceFileManager::folderAtPath(const QString &path, TLFolderLookup lookup)
+{
+    const Fields f = fields();
+    FileRef folder;
+    OSStatus result = f.item(path, &folder);
+    if (result == status::fnfErr && lookup == TLFolderLookup::CreateMissing) {
+        if (!createRecursiveDirectoryAtPath(path))
+            return nullptr;
+        result = f.item(path, &folder);
+    }
+    if (result != status::noErr || !isDirectory(folder.fd(), nullptr))
+        return nullptr;
+    return std::make_unique<TLMountableDeviceFolder>(*this, path, std::move(folder));
+}
+
+std::unique_ptr<TLMountableDeviceFolder> TLMountableDeviceFileManager::parentFolder(const QString &path, QString *name) const
+{
+    FileRef parent;
+    QByteArray entry;
+    if (fields().parent(path, &parent, &entry) != status::noErr || entry.isEmpty())
+        return nullptr;
+    *name = QFile::decodeName(entry);
+    // The folder changes the destination, not this object: the const reads (contentOfFile())
+    // use it too.
+    return std::make_unique<TLMountableDeviceFolder>(const_cast<TLMountableDeviceFileManager &>(*this),
+                                                     platform::path::stringByDeletingLastPathComponent(path),
+                                                     std::move(parent));
 }
 
 bool TLMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
@@ -439,128 +492,43 @@ bool TLMountableDeviceFileManager::existsFile(const QString &path) const
     return fields().item(path, &item) == status::noErr && !isDirectory(item.fd(), nullptr);
 }
 
+bool TLMountableDeviceFileManager::fileNotCreated(const QString &error, const QByteArray &content)
+{
+    KLOG_ERROR(TLFormat::format(QStringLiteral("Could not create file at path. Error is: %@. %@"), error,
+                                content.isNull() ? QStringLiteral("Data is nil.") : QStringLiteral("Data is not nil.")));
+    return false;
+}
+
 bool TLMountableDeviceFileManager::createFile(const QString &path, const QByteArray &content)
 {
-    return replaceFile(path, content, true);
+    QString name;
+    const std::unique_ptr<TLMountableDeviceFolder> folder = parentFolder(path, &name);
+    if (!folder)
+        return fileNotCreated(QStringLiteral("cannot reach %1").arg(fields().absolute(path)), content);
+    return folder->createFile(name, content);
 }
 
 bool TLMountableDeviceFileManager::createFileUnsynced(const QString &path, const QByteArray &content)
 {
-    return replaceFile(path, content, false);
-}
-
-bool TLMountableDeviceFileManager::replaceFile(const QString &path, const QByteArray &content, bool sync)
-{
-    const Fields f = fields();
-    auto fail = [&](const QString &error) {
-        KLOG_ERROR(TLFormat::format(QStringLiteral("Could not create file at path. Error is: %@. %@"), error,
-                                    content.isNull() ? QStringLiteral("Data is nil.") : QStringLiteral("Data is not nil.")));
-        return false;
-    };
-    if (content.isNull())
-        return fail(QStringLiteral("no data for %1").arg(f.absolute(path)));
-    FileRef parent;
-    QByteArray name;
-    const OSStatus result = f.parent(path, &parent, &name);
-    if (result != status::noErr || !FSIsPlainName(name))
-        return fail(QStringLiteral("cannot reach %1 (%2)").arg(f.absolute(path)).arg(result));
-
-    // Written whole without a name (or, where the file system has no unnamed files, under a name
-    // no one can have prepared), named only once complete and renamed over the old file, so that
-    // a reader sees the old file or the new one, never a part, and a writer killed part-way
-    // leaves nothing behind.
-    const auto newTemporaryName = []() -> QByteArray {
-        return ".tlfile-" + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
-    };
-    QByteArray temporary;
-    int fd = FSCreateUnnamedFile(parent.fd());
-    const bool unnamed = fd >= 0;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = newTemporaryName();
-        fd = ::openat(parent.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      kCreatedFileMode);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        return fail(errnoText(errno));
-    const Descriptor file(fd);
-    qsizetype done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    int error = done == content.size() ? 0 : (errno ? errno : ENOSPC);
-    // The owner and the mode are set only where the new file does not have them already: the
-    // usual case (this process's ids, the usual umask) costs one status call instead of three.
-    struct stat made {};
-    if (error == 0 && ::fstat(fd, &made) != 0)
-        error = errno;
-    if (error == 0 && (made.st_uid != f.uid || made.st_gid != f.gid) && !fsIgnoresOwnership()
-        && ::fchown(fd, f.uid, f.gid) != 0)
-        KLOG_DEBUG(QStringLiteral("Could not set the owner of %1: %2").arg(f.absolute(path), errnoText(errno)));
-    if (error == 0 && (made.st_mode & 07777) != kCreatedFileMode && ::fchmod(fd, kCreatedFileMode) != 0
-        && errno != EPERM)
-        error = errno;
-    if (error == 0 && sync && ::fsync(fd) != 0)
-        error = errno;
-    if (unnamed) {
-        if (error != 0)
-            return fail(errnoText(error));
-        error = EEXIST;
-        for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-            temporary = newTemporaryName();
-            error = FSLinkUnnamedFile(fd, parent.fd(), temporary);
-        }
-        if (error != 0)
-            return fail(errnoText(error));
-    }
-    if (error == 0 && ::renameat(parent.fd(), temporary.constData(), parent.fd(), name.constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlinkat(parent.fd(), temporary.constData(), 0);
-        return fail(errnoText(error));
-    }
-    return true;
+    QString name;
+    const std::unique_ptr<TLMountableDeviceFolder> folder = parentFolder(path, &name);
+    if (!folder)
+        return fileNotCreated(QStringLiteral("cannot reach %1").arg(fields().absolute(path)), content);
+    return folder->createFileUnsynced(name, content);
 }
 
 std::optional<QByteArray> TLMountableDeviceFileManager::contentOfFile(const QString &path) const
 {
-    FileRef parent;
-    QByteArray name;
-    if (fields().parent(path, &parent, &name) != status::noErr || name.isEmpty())
-        return std::nullopt;
-    const Descriptor file(
-        ::openat(parent.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    QByteArray data;
-    data.reserve(st.st_size);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        data.append(buffer, n);
-    }
-    return data;
+    QString name;
+    const std::unique_ptr<TLMountableDeviceFolder> folder = parentFolder(path, &name);
+    return folder ? folder->contentOfFile(name) : std::nullopt;
 }
 
 bool TLMountableDeviceFileManager::removeDirectory(const QString &path)
 {
-    FileRef parent;
-    QByteArray name;
-    return fields().parent(path, &parent, &name) == status::noErr && !name.isEmpty()
-           && FSDeleteObjects(parent, name, FSLockedItems::Refuse) == status::noErr;
+    QString name;
+    const std::unique_ptr<TLMountableDeviceFolder> folder = parentFolder(path, &name);
+    return folder && folder->removeFile(name);
 }
 
 bool TLMountableDeviceFileManager::removeFile(const QString &path)
@@ -572,27 +540,16 @@ bool TLMountableDeviceFileManager::renameFile(const QString &path, const QString
 {
     if (newName == platform::path::lastPathComponent(path))
         return true;
-    const QByteArray target = QFile::encodeName(newName);
-    FileRef parent;
-    QByteArray name;
-    if (!FSIsPlainName(target) || fields().parent(path, &parent, &name) != status::noErr || name.isEmpty())
-        return false;
-    // A move never replaces an item that is there.
-    return platform::fs::renameNoReplace(parent.fd(), name.constData(), parent.fd(), target.constData()) == 0;
+    QString name;
+    const std::unique_ptr<TLMountableDeviceFolder> folder = parentFolder(path, &name);
+    return folder && folder->renameFile(name, newName);
 }
 
 bool TLMountableDeviceFileManager::replaceFile(const QString &path, const QString &newName)
 {
-    const QByteArray target = QFile::encodeName(newName);
-    FileRef parent;
-    QByteArray name;
-    if (!FSIsPlainName(target) || fields().parent(path, &parent, &name) != status::noErr || name.isEmpty())
-        return false;
-    struct stat st {};
-    if (::fstatat(parent.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-        return false;
-    // rename(2) replaces a file or link in one step and refuses a folder (EISDIR).
-    return ::renameat(parent.fd(), name.constData(), parent.fd(), target.constData()) == 0;
+    QString name;
+    const std::unique_ptr<TLMountableDeviceFolder> folder = parentFolder(path, &name);
+    return folder && folder->replaceFile(name, newName);
 }
 
 bool TLMountableDeviceFileManager::syncWrites()
@@ -739,16 +696,29 @@ bool TLMountableDeviceFileManager::isValidMountPoint(const QString &path)
 
 void TLMountableDeviceFileManager::checkValidTransfer(const QString &source, const QString &target) const
 {
+    checkTransfer(source, target, localFileSize(source));
+}
+
+std::optional<quint64> TLMountableDeviceFileManager::localFileSize(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return quint64(st.st_size);
+}
+
+void TLMountableDeviceFileManager::checkTransfer(const QString &source, const QString &target,
+                                                 std::optional<quint64> sourceSize) const
+{
     const TLFileSystemInfo info = fileSystemInfo();
     const QString typeName = info.shortName();
 
-    struct stat st;
-    if (::lstat(QFile::encodeName(source).constData(), &st) == 0 && !info.allowsFileSize(quint64(st.st_size)))
+    if (sourceSize && !info.allowsFileSize(*sourceSize))
         TLException::raiseErrInfoReason(
             kTLFileSizeTooLargeException,
             TLErrorInfo::errorInfoWithPath(source, QStringLiteral("File size is too large for this volume")),
-            TLFormat::format(QStringLiteral("File size %llu is too large for a volume of type \"%@\""),
-                             quint64(st.st_size), typeName));
+            TLFormat::format(QStringLiteral("File size %llu is too large for a volume of type \"%@\""), *sourceSize,
+                             typeName));
 
     const QStringList illegal = info.illegalChars();
     for (const QString &path : {source, target}) {
@@ -787,7 +757,7 @@ void TLMountableDeviceFileManager::transfer(bool upload, const QString &local, c
     const QString remote = f.absolute(path);
     const QString &source = upload ? local : remote;
     const QString &target = upload ? remote : local;
-    checkValidTransfer(source, target);
+    checkTransfer(source, target, localFileSize(source));
 
     FileRef rootRef;
     const OSStatus result = f.root(&rootRef);

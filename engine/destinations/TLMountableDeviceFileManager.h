@@ -4,11 +4,14 @@
 
 #include <QVariantMap>
 
+#include <memory>
 #include <mutex>
 
 namespace platform::fs {
 class FileRef;
+class MountTable;
 }
+class TLMountableDeviceFolder;
 
 // Exception name of a transfer the destination volume cannot take (invalid characters).
 inline constexpr QLatin1StringView kTLMountableDeviceFileManagerException{"TLMountableDeviceFileManagerException"};
@@ -57,7 +60,8 @@ public:
     bool canUploadFile(const QString &path) const override;
     bool versionsFromFileManager() const override { return false; }
     quint32 versionsCountForPath(const QString &) const override { return 0; }
-    // The record of the volume at the mount path.
+    // The record of the volume at the mount path. Kept while the mount table shows no mount or
+    // unmount and the mount path stays the same (when it is a mount point of the table).
     TLFileSystemInfo fileSystemInfo() const override;
     bool supportsDiskSpaceInfo() const override { return true; }
     // From statvfs(2) of the plan's folder (fullPath()), or of the mount path while that folder
@@ -66,6 +70,9 @@ public:
     std::optional<TLDiskSpaceInfo> diskSpaceInfo() const override;
     bool fsIgnoresOwnership() const override;
 
+    // A TLMountableDeviceFolder: the folder opened below the root as any path is (no link, no
+    // ".."), made first with its missing parents when asked (createRecursiveDirectoryAtPath()).
+    std::unique_ptr<TLDeviceFolder> folderAtPath(const QString &path, TLFolderLookup lookup) override;
     bool createDirectoryAtPath(const QString &path) override;
     bool createRecursiveDirectoryAtPath(const QString &path) override;
     bool deleteRecursiveDirectoryAtPath(const QString &path) override;
@@ -130,6 +137,7 @@ public:
     bool fileManager(const QVariantMap &errorInfo) const;
 
 private:
+    friend class TLMountableDeviceFolder;
     struct Fields;
     Fields fields() const;
     // fullPath() with _mutex held.
@@ -138,10 +146,15 @@ private:
                   TLCopyCallbacks *delegate);
     bool createFolder(const platform::fs::FileRef &parent, const QByteArray &name, bool setOwner,
                       platform::fs::FileRef *made) const;
-    // createFile() and createFileUnsynced(): written without a name where the file system allows
-    // it (else under a random hidden name), named once whole and renamed over the old file, so
-    // that a writer killed part-way leaves nothing; flushed to disk before the rename when `sync`.
-    bool replaceFile(const QString &path, const QByteArray &content, bool sync);
+    // The folder holding the item at path, and the item's name; nullptr when it cannot be
+    // reached or the path names the root itself.
+    std::unique_ptr<TLMountableDeviceFolder> parentFolder(const QString &path, QString *name) const;
+    // Logs why a file written whole could not be; answers false.
+    static bool fileNotCreated(const QString &error, const QByteArray &content);
+    // checkValidTransfer() with the source's size as known (nullopt: unknown, passes).
+    void checkTransfer(const QString &source, const QString &target, std::optional<quint64> sourceSize) const;
+    // The size of the local item at path, not following a link; nullopt when it cannot be read.
+    static std::optional<quint64> localFileSize(const QString &path);
 
     mutable std::mutex _mutex;
     QString _mountPath;      // guarded by _mutex
@@ -150,4 +163,8 @@ private:
     qint32 _uid;             // guarded by _mutex
     qint32 _gid;             // guarded by _mutex
     quint32 _maxFilePathLength = 0; // guarded by _mutex
+    // The last fileSystemInfo(): its mount path and the mount table it was read under.
+    mutable QString _infoMountPath;                                  // guarded by _mutex
+    mutable std::shared_ptr<const platform::fs::MountTable> _infoTable; // guarded by _mutex
+    mutable TLFileSystemInfo _info;                                  // guarded by _mutex
 };

@@ -29,20 +29,20 @@ struct UploadSourceStatus {
     quint32 mtimeNsec = 0, ctimeNsec = 0;
     quint16 mode = 0;
 
+    explicit UploadSourceStatus(const struct statx &stx)
+        : devMajor(stx.stx_dev_major), devMinor(stx.stx_dev_minor), ino(stx.stx_ino), size(stx.stx_size),
+          mtimeSec(stx.stx_mtime.tv_sec), ctimeSec(stx.stx_ctime.tv_sec), mtimeNsec(stx.stx_mtime.tv_nsec),
+          ctimeNsec(stx.stx_ctime.tv_nsec), mode(stx.stx_mode)
+    {
+    }
     bool operator==(const UploadSourceStatus &) const = default;
 };
 
 // The status of the descriptor's file (path empty) or of the path, not following a link.
-bool uploadSourceStatus(int dirFd, const QByteArray &name, UploadSourceStatus *status)
+bool uploadSourceStatus(int dirFd, const QByteArray &name, struct statx *status)
 {
-    struct statx stx {};
     const int flags = name.isEmpty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
-    if (::statx(dirFd, name.constData(), flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &stx) != 0)
-        return false;
-    *status = UploadSourceStatus{stx.stx_dev_major, stx.stx_dev_minor, stx.stx_ino, stx.stx_size,
-                                 stx.stx_mtime.tv_sec, stx.stx_ctime.tv_sec, stx.stx_mtime.tv_nsec,
-                                 stx.stx_ctime.tv_nsec, stx.stx_mode};
-    return true;
+    return ::statx(dirFd, name.constData(), flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, status) == 0;
 }
 
 // "." and 16 random decimal digits.
@@ -90,10 +90,6 @@ TLTransferOperationState TLUploadOperation::perform()
         return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
     if (!_deviceFileManager->canUploadFile(path()))
         return fail(TLTransferStateFailedNoRetry, u"Unable to upload file - will not be backed up (path too long)"_s);
-    // A folder with the current copy's name holds a deleted source folder's backup: never
-    // replaced, never removed.
-    if (_deviceFileManager->existsDirectory(_destPath))
-        return fail(TLTransferStateFailedNoRetry, u"Unable to upload file - a folder has its name at the destination"_s);
 
     TLTransferOperationState state = TLTransferStateFailed;
     try {
@@ -107,16 +103,19 @@ TLTransferOperationState TLUploadOperation::perform()
         setErrorInfo(record);
         state = TLTransferStateFailed;
     }
-    if (!_tmpPath.isEmpty()) {
-        _deviceFileManager->removeFile(_tmpPath);
-        _tmpPath.clear();
+    if (!_tmpName.isEmpty()) {
+        _folder->removeFile(_tmpName);
+        _tmpName.clear();
     }
+    // The folder is let go at once: it holds the destination volume open.
+    _fileMetaContent.setFolder(nullptr);
+    _folder.reset();
     if (_watched)
-        _fileMonitor->unwatchFD(_fd);
+        _fileMonitor->unwatchFD(_source.fd);
     _watched = false;
-    if (_fd >= 0)
-        ::close(_fd);
-    _fd = -1;
+    if (_source.fd >= 0)
+        ::close(_source.fd);
+    _source.fd = -1;
     _cipher.reset();
 
     if (abortWasRequested() && state != TLTransferStateSucceeded)
@@ -128,32 +127,50 @@ TLTransferOperationState TLUploadOperation::perform()
 
 bool TLUploadOperation::monitorSawChange()
 {
-    return _watched && _fileMonitor->probeFD(_fd);
+    return _watched && _fileMonitor->probeFD(_source.fd);
 }
 
 TLTransferOperationState TLUploadOperation::upload()
 {
     // The source, opened without following a link; its status now is what the record holds
-    // and what the copy must still find at the end.
+    // and what the copy must still find at the end. The copy reads through this descriptor.
     const QByteArray sourceName = QFile::encodeName(path());
-    _fd = ::open(sourceName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    UploadSourceStatus before;
-    if (_fd < 0 || !uploadSourceStatus(_fd, QByteArray(), &before)) {
+    _source.path = path();
+    _source.fd = ::open(sourceName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (_source.fd < 0 || !uploadSourceStatus(_source.fd, QByteArray(), &_source.status)) {
         KLOG_ERROR(u"Source file \"%1\" doesn't exist"_s.arg(path()));
         return fail(TLTransferStateFailed, u"Source file doesn't exist"_s);
     }
+    const UploadSourceStatus before(_source.status);
     if (S_ISDIR(before.mode))
         return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
-    _watched = _fileMonitor && _fileMonitor->watchFD(_fd);
+    _watched = _fileMonitor && _fileMonitor->watchFD(_source.fd);
     _versionInfo.setOriginalSize(qulonglong(before.size));
     _versionInfo.setActualSize(qulonglong(before.size));
     _versionInfo.setLastModifiedDate(
         QDateTime::fromMSecsSinceEpoch(before.mtimeSec * 1000 + before.mtimeNsec / 1000000, Qt::UTC));
     setSize(_versionInfo.actualSize().toULongLong() + _versionInfo.resForkActualSize().toULongLong());
 
+    // The current copy's folder, looked up once (made when missing) for every call below.
+    const QString folder = path::stringByDeletingLastPathComponent(_destPath);
+    const QString destName = path::lastPathComponent(_destPath);
+    _folder = _deviceFileManager->folderAtPath(folder, TLFolderLookup::CreateMissing);
+    if (!_folder) {
+        KLOG_ERROR(u"Unable to create folder \"%1\" at destination"_s.arg(folder));
+        return fail(TLTransferStateFailed, u"Unable to create destination folder"_s);
+    }
+    // A folder with the current copy's name holds a deleted source folder's backup: never
+    // replaced, never removed.
+    const TLDeviceFolder::ItemType current = _folder->itemStatus(destName).type;
+    if (current == TLDeviceFolder::ItemType::Folder)
+        return fail(TLTransferStateFailedNoRetry, u"Unable to upload file - a folder has its name at the destination"_s);
+    if (current == TLDeviceFolder::ItemType::Unreadable)
+        return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
+
     // The version list; one that cannot be read is never written over.
     _fileMetaContent.setDeviceFileManager(_deviceFileManager);
     _fileMetaContent.setPath(_destPath);
+    _fileMetaContent.setFolder(_folder.get());
     _fileMetaContent.setMaxVersions(_maxVersions);
     _fileMetaContent.setIsSecure(_isSecure);
     if (_fileMetaContent.read() == TLFileMetaContent::ReadResult::KeptAside)
@@ -168,19 +185,11 @@ TLTransferOperationState TLUploadOperation::upload()
         return TLTransferStateSucceeded;
     }
 
-    const QString folder = path::stringByDeletingLastPathComponent(_destPath);
-    const QString destName = path::lastPathComponent(_destPath);
-    if (!_deviceFileManager->createRecursiveDirectoryAtPath(folder)) {
-        KLOG_ERROR(u"Unable to create folder \"%1\" at destination"_s.arg(folder));
-        return fail(TLTransferStateFailed, u"Unable to create destination folder"_s);
-    }
-
     if (_isSecure)
         _cipher.initEncryption(_key);
-    const QString tmpPath = path::stringByAppendingPathComponent(folder, uploadTemporaryName());
-    _tmpPath = tmpPath;
+    _tmpName = uploadTemporaryName();
     try {
-        _deviceFileManager->upload(path(), tmpPath, this);
+        _folder->upload(_source, _tmpName, this);
     } catch (...) {
         TL_LOG_CAUGHT_CONTEXT(u"Exception caught while doing upload of file %1 to %2"_s.arg(path(), _destPath));
         if (abortWasRequested())
@@ -192,8 +201,10 @@ TLTransferOperationState TLUploadOperation::upload()
         return TLTransferStateFailed;
     }
 
-    UploadSourceStatus after;
-    if (monitorSawChange() || !uploadSourceStatus(AT_FDCWD, sourceName, &after) || after != before) {
+    // The path is asked again, so that a save by rename (another file at the path now) counts
+    // as a change too.
+    struct statx now {};
+    if (monitorSawChange() || !uploadSourceStatus(AT_FDCWD, sourceName, &now) || UploadSourceStatus(now) != before) {
         KLOG_ERROR(u"Aborting upload operation for file %1 because it was detected as modified during upload"_s.arg(path()));
         return fail(TLTransferStateFailed, u"File was modified during upload"_s);
     }
@@ -210,14 +221,13 @@ TLTransferOperationState TLUploadOperation::upload()
             return fail(TLTransferStateFailed, u"Unable to rename file at destination"_s);
         keptName = *kept;
     }
-    if (!_deviceFileManager->replaceFile(tmpPath, destName)) {
-        if (!keptName.isEmpty()
-            && !_deviceFileManager->renameFile(path::stringByAppendingPathComponent(folder, keptName), destName))
+    if (!_folder->replaceFile(_tmpName, destName)) {
+        if (!keptName.isEmpty() && !_folder->renameFile(keptName, destName))
             KLOG_ERROR(u"Unable to give %1 its name back after a failed upload"_s.arg(_destPath));
-        KLOG_ERROR(u"Unable to rename file %1 to %2"_s.arg(tmpPath, destName));
+        KLOG_ERROR(u"Unable to rename file %1 to %2"_s.arg(_folder->pathOf(_tmpName), destName));
         return fail(TLTransferStateFailed, u"Unable to rename file at destination"_s);
     }
-    _tmpPath.clear();
+    _tmpName.clear();
 
     _fileMetaContent.addVersion(_versionInfo);
     const TLRedundantVersions redundant = _fileMetaContent.removeRedundantVersions();
@@ -235,25 +245,20 @@ TLTransferOperationState TLUploadOperation::upload()
 
 std::optional<QString> TLUploadOperation::keepCurrentCopy()
 {
-    const QString folder = path::stringByDeletingLastPathComponent(_destPath);
     const QString destName = path::lastPathComponent(_destPath);
     const QDateTime date = TLFileMetaContent::wholeSeconds(_fileMetaContent.lastVersion()->versionCreationDate());
-    const auto taken = [this](const QString &target) {
-        return _deviceFileManager->existsFile(target) || _deviceFileManager->existsDirectory(target);
-    };
     for (int i = 0; i < kUploadDatedNameTries; ++i) {
         const QDateTime tried = date.addSecs(i);
         const QString name = TLFileMetaContent::fileNameWithDate(tried, destName);
         if (name.isNull())
             return std::nullopt;
-        const QString target = path::stringByAppendingPathComponent(folder, name);
         // The move never replaces what is there, so it answers itself whether the name is free.
-        if (!_deviceFileManager->renameFile(_destPath, name)) {
+        if (!_folder->renameFile(destName, name)) {
             // Taken: the next second. No current copy: nothing to keep. Anything else fails the
             // upload.
-            if (taken(target))
+            if (_folder->itemStatus(name).type != TLDeviceFolder::ItemType::Missing)
                 continue;
-            if (!_deviceFileManager->existsFile(_destPath))
+            if (_folder->itemStatus(destName).type == TLDeviceFolder::ItemType::Missing)
                 return QString();
             return std::nullopt;
         }
@@ -266,12 +271,8 @@ std::optional<QString> TLUploadOperation::keepCurrentCopy()
 
 void TLUploadOperation::undoReplacement(const QString &keptName)
 {
-    const QString folder = path::stringByDeletingLastPathComponent(_destPath);
-    const bool undone =
-        keptName.isEmpty()
-            ? _deviceFileManager->removeFile(_destPath)
-            : _deviceFileManager->replaceFile(path::stringByAppendingPathComponent(folder, keptName),
-                                              path::lastPathComponent(_destPath));
+    const QString destName = path::lastPathComponent(_destPath);
+    const bool undone = keptName.isEmpty() ? _folder->removeFile(destName) : _folder->replaceFile(keptName, destName);
     if (!undone)
         KLOG_ERROR(u"Unable to put back what %1 held before a failed upload"_s.arg(_destPath));
 }

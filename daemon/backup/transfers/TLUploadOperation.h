@@ -2,6 +2,7 @@
 
 #include "daemon/backup/transfers/TLTransferOperation.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
+#include "engine/destinations/TLDeviceFolder.h"
 #include "engine/model/copy/TLCopyCallbacks.h"
 #include "engine/model/plans/TLVersionInfo.h"
 #include "engine/model/security/TLCipherContext.h"
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class TLDeviceFileManagement;
@@ -17,6 +19,11 @@ class TLFileMonitor;
 struct TLTransferRequest;
 
 // Copies one source file to its place in the destination tree as its newest version.
+//
+// The source is opened first (O_PATH, not following a link) and copied through that
+// descriptor; the destination folder is then looked up once (made when missing) and every
+// call on the destination below works on the items of that folder by name (TLDeviceFolder),
+// held only until the upload ends.
 //
 // The copy is written in the destination folder as a file without a name where the file
 // system allows it, and gets a hidden temporary name (".<16 random digits>") only once whole
@@ -39,7 +46,8 @@ struct TLTransferRequest;
 // as its first 16 bytes); the record keeps the source's sizes and is marked encrypted.
 //
 // Outcomes: Succeeded (copied, or the newest version was the same: nothing copied), Failed
-// (tried again later), FailedNoRetry (path too long, or a folder has the current copy's
+// (tried again later: also a source that is gone or is a folder, a destination folder that
+// cannot be reached or made), FailedNoRetry (path too long, or a folder has the current copy's
 // name: it is never removed), Aborted. Every error record carries the source path.
 //
 // Threads: execute() on the transfer thread; abort() from any thread (the copy stops at its
@@ -84,8 +92,9 @@ private:
     const bool _isSecure;
     QByteArray _key; // the plan's key; wiped at destruction, never logged
     TLCipherContext _cipher;
-    int _fd = -1;       // the source, opened O_PATH; -1 when not open
+    TLUploadSource _source; // its descriptor opened O_PATH; -1 when not open
     bool _watched = false;
-    QString _tmpPath;   // the temporary file while it exists
+    std::unique_ptr<TLDeviceFolder> _folder; // the current copy's folder while the upload runs
+    QString _tmpName;   // the temporary file's name in the folder while it exists
     std::atomic<quint64> _transferredBytes{0};
 };

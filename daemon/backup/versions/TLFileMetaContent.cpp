@@ -1,6 +1,7 @@
 #include "daemon/backup/versions/TLFileMetaContent.h"
 
 #include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLDeviceFolder.h"
 #include "engine/model/base/TLException.h"
 #include "platform/core/TLFormat.h"
 #include "engine/model/copy/FSCopyFileObject.h"
@@ -84,11 +85,33 @@ QString TLFileMetaContent::fileNameWithDate(const QDateTime &date, const QString
     return path::stringByDeletingPathExtension(initialName) + stamp + u'.' + extension;
 }
 
+void TLFileMetaContent::setDeviceFileManager(TLDeviceFileManagement *fileManager)
+{
+    _deviceFileManager = fileManager;
+    _pathFolder.reset();
+}
+
 void TLFileMetaContent::setPath(const QString &filePath)
 {
     TL_PARAMETER_ASSERT_TEXT(isPlainName(path::lastPathComponent(filePath)), "path names a file");
     _path = filePath;
     _metaContentFilePath = metaContentPathFromFilePath(filePath);
+    _pathFolder.reset();
+}
+
+TLDeviceFolder &TLFileMetaContent::folder() const
+{
+    if (_folder)
+        return *_folder;
+    TL_PARAMETER_ASSERT(_deviceFileManager);
+    if (!_pathFolder)
+        _pathFolder = std::make_shared<TLDeviceFolder>(*_deviceFileManager, folderPath());
+    return *_pathFolder;
+}
+
+QString TLFileMetaContent::metaContentFileName() const
+{
+    return path::lastPathComponent(_metaContentFilePath);
 }
 
 QString TLFileMetaContent::lastVersionFileName() const
@@ -119,22 +142,23 @@ void TLFileMetaContent::raise(const QString &message, const QString &reason) con
 
 TLFileMetaContent::ReadResult TLFileMetaContent::read(DamagedFile damaged)
 {
-    TL_PARAMETER_ASSERT(_deviceFileManager);
     _keptAsidePath.clear();
     _versions.clear();
-    // A file the reader would refuse anyway is not loaded into memory first.
-    const quint64 size = _deviceFileManager->fileSize(_metaContentFilePath);
-    // A file's first upload finds none: answered without trying to read it.
-    if (size == TLDeviceFileManagement::kUnknownFileSize && !_deviceFileManager->existsFile(_metaContentFilePath))
+    TLDeviceFolder &items = folder();
+    const QString name = metaContentFileName();
+    // One look tells a file's first upload (no metadata file yet) and a file the reader would
+    // refuse anyway, which is not loaded into memory first.
+    const TLDeviceFolder::ItemStatus item = items.itemStatus(name);
+    if (item.type == TLDeviceFolder::ItemType::Missing || item.type == TLDeviceFolder::ItemType::Folder)
         return ReadResult::NoFile;
-    if (size != TLDeviceFileManagement::kUnknownFileSize && size > quint64(platform::plist::kMaxInputBytes)) {
+    if (item.size != TLDeviceFileManagement::kUnknownFileSize && item.size > quint64(platform::plist::kMaxInputBytes)) {
         KLOG_ERROR(TLFormat::format(u"Property list deserialization failed. Reason: %@"_s,
-                                    u"the file holds %1 bytes"_s.arg(size)));
+                                    u"the file holds %1 bytes"_s.arg(item.size)));
         return setDamaged(damaged);
     }
-    const std::optional<QByteArray> content = _deviceFileManager->contentOfFile(_metaContentFilePath);
+    const std::optional<QByteArray> content = items.contentOfFile(name);
     if (!content) {
-        if (!_deviceFileManager->existsFile(_metaContentFilePath))
+        if (items.itemStatus(name).type == TLDeviceFolder::ItemType::Missing)
             return ReadResult::NoFile;
         raise(u"Cannot read property list file"_s, u"Cannot read property list file %1"_s.arg(_metaContentFilePath));
     }
@@ -181,13 +205,13 @@ void TLFileMetaContent::keepAside()
     const QString base = path::lastPathComponent(_metaContentFilePath) + u".damaged-"_s + stamp;
     for (int n = 0; n < 100; ++n) {
         const QString name = n == 0 ? base : base + u'-' + QString::number(n);
-        if (_deviceFileManager->renameFile(_metaContentFilePath, name)) {
+        if (folder().renameFile(metaContentFileName(), name)) {
             _keptAsidePath = folderPathOf(name);
             KLOG_WARN(TLFormat::format(u"Damaged version metadata file %@ was kept aside as %@"_s, _metaContentFilePath,
                                        name));
             return;
         }
-        if (!_deviceFileManager->existsFile(folderPathOf(name)))
+        if (folder().itemStatus(name).type == TLDeviceFolder::ItemType::Missing)
             break;
     }
     raise(u"Cannot keep damaged property list file aside"_s,
@@ -196,7 +220,6 @@ void TLFileMetaContent::keepAside()
 
 void TLFileMetaContent::write()
 {
-    TL_PARAMETER_ASSERT(_deviceFileManager);
     QVariantList list;
     list.reserve(_versions.size());
     for (const TLVersionInfo &version : _versions)
@@ -208,7 +231,7 @@ void TLFileMetaContent::write()
         KLOG_ERROR(reason);
         raise(reason, reason);
     }
-    if (!_deviceFileManager->createFileUnsynced(_metaContentFilePath, bytes)) {
+    if (!folder().createFileUnsynced(metaContentFileName(), bytes)) {
         KLOG_ERROR(u"Cannot create property list file"_s);
         raise(u"Cannot create property list file"_s, u"Cannot create property list file"_s);
     }
@@ -299,9 +322,8 @@ TLRedundantVersions TLFileMetaContent::removeRedundantVersions()
 
 void TLFileMetaContent::removeVersionFiles(const TLRedundantVersions &redundant)
 {
-    TL_PARAMETER_ASSERT(_deviceFileManager);
     for (const QString &stored : redundant.paths)
-        _deviceFileManager->removeFile(stored);
+        folder().removeFile(path::lastPathComponent(stored));
 }
 
 QString TLFileMetaContent::fileNameForVersionId(const QString &versionId) const
@@ -319,32 +341,30 @@ QString TLFileMetaContent::filePathForVersionId(const QString &versionId) const
 
 void TLFileMetaContent::setLastVersionFileName()
 {
-    TL_PARAMETER_ASSERT(_deviceFileManager);
     const QString name = lastVersionFileName();
     if (!name.isNull())
-        _deviceFileManager->renameFile(_path, name);
+        folder().renameFile(path::lastPathComponent(_path), name);
 }
 
 void TLFileMetaContent::resetLastVersionFileName()
 {
-    TL_PARAMETER_ASSERT(_deviceFileManager);
     const QString name = lastVersionFileName();
     if (!name.isNull())
-        _deviceFileManager->renameFile(folderPathOf(name), path::lastPathComponent(_path));
+        folder().renameFile(name, path::lastPathComponent(_path));
 }
 
 void TLFileMetaContent::deleteVersionFiles()
 {
-    TL_PARAMETER_ASSERT(_deviceFileManager);
+    TLDeviceFolder &items = folder();
     if (hasVersions()) {
         for (qsizetype i = 0; i + 1 < _versions.size(); ++i) {
-            const QString stored = folderPathOf(versionFileName(_versions.at(i)));
-            if (!stored.isNull())
-                _deviceFileManager->removeFile(stored);
+            const QString name = versionFileName(_versions.at(i));
+            if (!name.isNull())
+                items.removeFile(name);
         }
-        _deviceFileManager->removeFile(_path);
+        items.removeFile(path::lastPathComponent(_path));
     }
-    _deviceFileManager->removeFile(_metaContentFilePath);
+    items.removeFile(metaContentFileName());
 }
 
 void TLFileMetaContent::setLastVersionCreationDate(const QDateTime &date)

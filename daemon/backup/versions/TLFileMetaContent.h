@@ -9,7 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class TLDeviceFileManagement;
+class TLDeviceFolder;
 
 // Names of the destination tree beside each backed-up file F:
 //   F                                  the current copy (the newest version)
@@ -32,7 +35,8 @@ struct TLRedundantVersions {
 // The version metadata file of one backed-up file: an XML property list whose root is an
 // array of TLVersionInfo dictionaries, oldest first, the last one being the current copy. The
 // object reads the list, changes it and writes it whole again, all through the destination's
-// file manager.
+// file manager: through the folder of the current copy the caller looked up (setFolder()), or
+// else by path.
 //
 // Dates: every date of a version record is kept in whole seconds (rounded towards the past),
 // as the XML form stores them, so a record compares the same before and after a round trip.
@@ -47,7 +51,7 @@ struct TLRedundantVersions {
 // not reported (the next upload or the destination scanner tidies up).
 //
 // Not thread-safe: one object serves one operation on one thread. Nothing locks the file on
-// the destination. The file manager is not owned and must outlive the object.
+// the destination. The file manager and the folder are not owned and must outlive their use.
 class TLFileMetaContent {
 public:
     // How read() found the metadata file.
@@ -87,11 +91,14 @@ public:
     // The bytes a version's stored copy takes: its actual size and its resource fork's.
     static quint64 versionBytes(const TLVersionInfo &version);
 
-    void setDeviceFileManager(TLDeviceFileManagement *fileManager) { _deviceFileManager = fileManager; }
+    void setDeviceFileManager(TLDeviceFileManagement *fileManager);
     TLDeviceFileManagement *deviceFileManager() const { return _deviceFileManager; }
     // The current copy's path, relative to the destination's root; also sets the metadata
     // file's path. Its last component must be a plain name (else kTLInvalidParameterException).
     void setPath(const QString &path);
+    // The folder of the current copy (the folder of path()), looked up by the caller, through
+    // which every item is then reached; null (the default) reaches each by its path.
+    void setFolder(TLDeviceFolder *folder) { _folder = folder; }
     QString path() const { return _path; }
     QString metaContentFilePath() const { return _metaContentFilePath; }
     // The number of older versions kept beside the current copy.
@@ -176,8 +183,13 @@ private:
     ReadResult setDamaged(DamagedFile damaged);
     void keepAside();
     [[noreturn]] void raise(const QString &message, const QString &reason) const;
+    // The folder set, or one that reaches the items by path.
+    TLDeviceFolder &folder() const;
+    QString metaContentFileName() const;
 
     TLDeviceFileManagement *_deviceFileManager = nullptr; // not owned
+    TLDeviceFolder *_folder = nullptr;                    // not owned
+    mutable std::shared_ptr<TLDeviceFolder> _pathFolder;  // made on first use; shared by copies
     QString _path;
     QList<TLVersionInfo> _versions; // oldest first
     quint32 _maxVersions = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLDeviceFolder.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/base/TLException.h"
 
@@ -18,7 +19,10 @@
 // manager's own settings (root, limits, capabilities) pass through unrecorded.
 //
 // Operation names are the protocol's function names ("existsFile", "createFileUnsynced",
-// "upload", ...). Thread-safe; the wrapped manager is not owned and must outlive the wrapper.
+// "upload", ...). The folders it hands out (folderAtPath()) wrap the wrapped manager's own and
+// record their calls the same way, under TLDeviceFolder's function names with the item's path
+// ("itemStatus", "renameFile", ...); a failing itemStatus answers Unreadable. Thread-safe; the
+// wrapped manager is not owned and must outlive the wrapper and its folders.
 class TLFailingFileManager final : public TLDeviceFileManagement {
 public:
     struct Call {
@@ -71,6 +75,13 @@ public:
     }
     bool fsIgnoresOwnership() const override { return _target.fsIgnoresOwnership(); }
 
+    std::unique_ptr<TLDeviceFolder> folderAtPath(const QString &path, TLFolderLookup lookup) override
+    {
+        if (fails(u"folderAtPath", path))
+            return nullptr;
+        std::unique_ptr<TLDeviceFolder> target = _target.folderAtPath(path, lookup);
+        return target ? std::make_unique<Folder>(*this, std::move(target)) : nullptr;
+    }
     bool createDirectoryAtPath(const QString &path) override
     {
         return !fails(u"createDirectoryAtPath", path) && _target.createDirectoryAtPath(path);
@@ -187,6 +198,49 @@ public:
     }
 
 private:
+    // A folder of the wrapped manager, its calls recorded and failed as the manager's are.
+    class Folder final : public TLDeviceFolder {
+    public:
+        Folder(TLFailingFileManager &manager, std::unique_ptr<TLDeviceFolder> target)
+            : TLDeviceFolder(manager, target->path()), _manager(manager), _folder(std::move(target))
+        {
+        }
+        ItemStatus itemStatus(const QString &name) const override
+        {
+            return fails(u"itemStatus", name) ? ItemStatus{ItemType::Unreadable} : _folder->itemStatus(name);
+        }
+        std::optional<QByteArray> contentOfFile(const QString &name) const override
+        {
+            if (fails(u"contentOfFile", name))
+                return std::nullopt;
+            return _folder->contentOfFile(name);
+        }
+        bool createFileUnsynced(const QString &name, const QByteArray &content) override
+        {
+            return !fails(u"createFileUnsynced", name) && _folder->createFileUnsynced(name, content);
+        }
+        bool removeFile(const QString &name) override { return !fails(u"removeFile", name) && _folder->removeFile(name); }
+        bool renameFile(const QString &name, const QString &newName) override
+        {
+            return !fails(u"renameFile", name) && _folder->renameFile(name, newName);
+        }
+        bool replaceFile(const QString &name, const QString &newName) override
+        {
+            return !fails(u"replaceFile", name) && _folder->replaceFile(name, newName);
+        }
+        void upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate) override
+        {
+            _manager.raiseIfFails(u"upload", source.path, pathOf(name));
+            _folder->upload(source, name, delegate);
+        }
+
+    private:
+        bool fails(QStringView operation, const QString &name) const { return _manager.fails(operation, pathOf(name)); }
+
+        TLFailingFileManager &_manager;
+        const std::unique_ptr<TLDeviceFolder> _folder;
+    };
+
     // Records the call; true when it is the one to fail.
     bool fails(QStringView operation, const QString &path) const
     {

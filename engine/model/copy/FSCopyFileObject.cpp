@@ -697,19 +697,30 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
 {
     if (!source.isValid() || !destinationFolder.isValid())
         return status::paramErr;
-    QByteArray name;
+    QString name;
     if (newName) {
-        name = QFile::encodeName(*newName);
+        name = *newName;
     } else {
         const QString sourcePath = source.path();
-        name = QFile::encodeName(sourcePath.mid(sourcePath.lastIndexOf(u'/') + 1));
+        name = sourcePath.mid(sourcePath.lastIndexOf(u'/') + 1);
     }
-    if (!FSIsPlainName(name))
-        return status::paramErr;
-
     struct statx sx;
     if (::statx(source.fd(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
         return lastError();
+    return FSCopyFileObjectFrom(source.fd(), sx, destinationFolder, duplicateAction, name, newRef, hooks, keepLocked,
+                                owner, buffer);
+}
+
+OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRef &destinationFolder,
+                              FSDuplicateAction duplicateAction, const QString &newName, FileRef *newRef,
+                              TLCopyCallbacks *hooks, bool keepLocked, const FSCopyOwner *owner, FSCopyBuffer *buffer)
+{
+    if (sourceFd < 0 || !destinationFolder.isValid())
+        return status::paramErr;
+    const QByteArray name = QFile::encodeName(newName);
+    if (!FSIsPlainName(name))
+        return status::paramErr;
+
     struct stat folder;
     if (::fstatat(destinationFolder.fd(), "", &folder, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
         return lastError();
@@ -726,12 +737,12 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
     QByteArray linkTarget;
     OSStatus result = status::noErr;
     if (isLink) {
-        linkTarget = readLinkTarget(source.fd(), sx.stx_size, &result);
+        linkTarget = readLinkTarget(sourceFd, sx.stx_size, &result);
         if (result != status::noErr)
             return result;
     } else {
         char procPath[32];
-        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", source.fd());
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", sourceFd);
         in.reset(::open(procPath, O_RDONLY | O_NOCTTY | O_CLOEXEC));
         if (!in.isValid())
             return lastError();

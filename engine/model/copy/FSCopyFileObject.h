@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The copy routines under TLFSFileCopyOperation: the copy of one file-system item into a
@@ -108,6 +109,16 @@ platform::fs::OSStatus FSCopyFileObject(const platform::fs::FileRef &source,
                                         FSDuplicateAction duplicateAction, const QString *newName,
                                         platform::fs::FileRef *newRef, TLCopyCallbacks *hooks, bool keepLocked,
                                         const FSCopyOwner *owner = nullptr, FSCopyBuffer *buffer = nullptr);
+
+// The same for a source the caller referenced itself (sourceFd: O_PATH | O_NOFOLLOW, or any
+// descriptor of the item) and whose status it read (sourceStatus: statx(2) with at least
+// STATX_BASIC_STATS, not following a link), so that nothing of the source is looked up again:
+// the copy is of that very item, with that status's size, owner, mode and times.
+platform::fs::OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sourceStatus,
+                                            const platform::fs::FileRef &destinationFolder,
+                                            FSDuplicateAction duplicateAction, const QString &newName,
+                                            platform::fs::FileRef *newRef, TLCopyCallbacks *hooks, bool keepLocked,
+                                            const FSCopyOwner *owner = nullptr, FSCopyBuffer *buffer = nullptr);
 
 // The copy loop of one data fork: reads forkSize bytes from sourceFd in chunks of the
 // parameters' buffer size, passes each through the pre-write hook, writes what the hook gives

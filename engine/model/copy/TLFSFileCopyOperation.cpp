@@ -80,36 +80,56 @@ void TLFSFileCopyOperation::copyItem(const Location &source, const Location &des
         raiseDestinationFolderError(result, source.path, destination.path);
 
     const QString name = platform::path::lastPathComponent(destination.folder ? destination.relativePath : destination.path);
-    if (name.size() > kMaxNameLength || QFile::encodeName(name).size() > kMaxNameLength)
-        TLException::raiseErrInfo(kTLFileNameTooLargeException,
-                                  TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Destination file name is too long")));
-
+    checkNameLength(name, source.path);
     result = FSCopyFileObject(sourceRef, folderRef, duplicateAction, &name, nullptr, this, false, owner, &_buffer);
     // A copy that may not replace and found the name taken.
     if (result == status::dupFNErr && duplicateAction == kDupeActionStandard)
         TLException::raiseErrInfo(kTLFileAlreadyExistsException,
                                   TLErrorInfo::errorInfoWithPath(
                                       source.path, QStringLiteral("A file or directory having the same name already exists")));
+    raiseForResult(result, source.path, destination.path);
+}
+
+void TLFSFileCopyOperation::copyOpenedItem(const QString &sourcePath, int sourceFd, const struct statx &sourceStatus,
+                                           const FileRef &folder, const QString &name, const QString &destinationPath,
+                                           TLCopyCallbacks *delegate, const FSCopyOwner *owner)
+{
+    _delegate = delegate;
+    checkNameLength(name, sourcePath);
+    const OSStatus result = FSCopyFileObjectFrom(sourceFd, sourceStatus, folder, kDupeActionReplace, name, nullptr, this,
+                                                 false, owner, &_buffer);
+    raiseForResult(result, sourcePath, destinationPath);
+}
+
+void TLFSFileCopyOperation::checkNameLength(const QString &name, const QString &sourcePath)
+{
+    if (name.size() > kMaxNameLength || QFile::encodeName(name).size() > kMaxNameLength)
+        TLException::raiseErrInfo(kTLFileNameTooLargeException,
+                                  TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Destination file name is too long")));
+}
+
+void TLFSFileCopyOperation::raiseForResult(OSStatus result, const QString &sourcePath, const QString &destinationPath)
+{
     switch (result) {
     case status::noErr:
         return;
     case kFSCopyAbortedErr:
         TLException::raiseErrInfoReason(
             kTLCopyFailedException,
-            TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Unable to copy file to destination - operation aborted")),
+            TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Unable to copy file to destination - operation aborted")),
             QStringLiteral("FSCopyFileObject aborted by callbcack"));
     case kFSCopyResourceForkTooLargeErr:
         TLException::raiseErrInfoReason(
             kTLCopyFailedException,
-            TLErrorInfo::errorInfoWithPath(source.path,
+            TLErrorInfo::errorInfoWithPath(sourcePath,
                                            QStringLiteral("Unable to copy file to destination - resource fork too large")),
             TLFormat::format(QStringLiteral("FSCopyFileObject failed with error code %d: the destination %@ cannot hold "
                                             "the resource fork in an extended attribute"),
-                             result, destination.path));
+                             result, destinationPath));
     default:
         TLException::raiseErrInfoReason(
             kTLCopyFailedException,
-            TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Unable to copy file to destination - FS error %d")),
+            TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Unable to copy file to destination - FS error %d")),
             TLFormat::format(QStringLiteral("FSCopyFileObject failed with error code %d"), result));
     }
 }

@@ -67,6 +67,13 @@ public:
     void copyItem(const Location &source, const Location &destination, TLCopyCallbacks *delegate,
                   const FSCopyOwner *owner = nullptr, FSDuplicateAction duplicateAction = kDupeActionReplace);
 
+    // The same for a source the caller opened and whose status it read (see
+    // FSCopyFileObjectFrom()), into `folder` under `name`: nothing is looked up again.
+    // sourcePath and destinationPath name the two in error records and logs.
+    void copyOpenedItem(const QString &sourcePath, int sourceFd, const struct statx &sourceStatus,
+                        const platform::fs::FileRef &folder, const QString &name, const QString &destinationPath,
+                        TLCopyCallbacks *delegate, const FSCopyOwner *owner = nullptr);
+
     // The exceptions of a source, or of a destination folder, that cannot be reached (status
     // from FileRef::resolveNoFollow or FileRef::descend); also logged. For callers
     // that resolve the locations' folders themselves.
@@ -79,6 +86,11 @@ public:
     void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
 
 private:
+    // Raises for a destination name too long for any volume, before anything is created.
+    static void checkNameLength(const QString &name, const QString &sourcePath);
+    // Raises for a copy's status other than noErr.
+    static void raiseForResult(platform::fs::OSStatus result, const QString &sourcePath, const QString &destinationPath);
+
     TLCopyCallbacks *_delegate = nullptr; // not owned; set by each copy
     FSCopyBuffer _buffer;                 // the chunk buffer, reused from copy to copy
 };

@@ -467,10 +467,10 @@ TEST_F(TLUploadOperationTest, AnyFailingDestinationCallLeavesEveryStoredVersionW
         Outcome outcome;
     } table[] = {
         {"canUploadFile", 1, FailsForGood},              // read as a path too long
-        {"existsDirectory", 1, Stores},                   // no folder at the current name
-        {"fileSize", 1, Stores},                          // of the list: unknown, read anyway
+        {"folderAtPath", 1, Fails},                       // the folder, looked up once
+        {"itemStatus", 1, Fails},                         // what has the current name
+        {"itemStatus", 2, Stores},                        // of the list: unknown, read anyway
         {"contentOfFile", 1, Fails},                      // the list cannot be read
-        {"createRecursiveDirectoryAtPath", 1, Fails},
         {"upload", 1, Fails},
         {"renameFile", 1, Fails},                         // keeping the current copy
         {"replaceFile", 1, Fails},                        // the new copy into place

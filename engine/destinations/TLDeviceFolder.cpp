@@ -1,0 +1,77 @@
+#include "engine/destinations/TLDeviceFolder.h"
+
+#include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/model/base/TLErrorInfo.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/copy/FSCopyFileObject.h"
+#include "platform/core/PathAlgebra.h"
+
+#include <QFile>
+
+namespace {
+
+bool isPlainFolderEntry(const QString &name)
+{
+    return FSIsPlainName(QFile::encodeName(name));
+}
+
+} // namespace
+
+TLDeviceFolder::TLDeviceFolder(TLDeviceFileManagement &fileManager, const QString &path)
+    : _fileManager(fileManager), _path(path)
+{
+}
+
+TLDeviceFolder::~TLDeviceFolder() = default;
+
+QString TLDeviceFolder::pathOf(const QString &name) const
+{
+    return platform::path::stringByAppendingPathComponent(_path, name);
+}
+
+TLDeviceFolder::ItemStatus TLDeviceFolder::itemStatus(const QString &name) const
+{
+    if (!isPlainFolderEntry(name))
+        return {};
+    const QString item = pathOf(name);
+    if (_fileManager.existsFile(item))
+        return {ItemType::File, _fileManager.fileSize(item)};
+    if (_fileManager.existsDirectory(item))
+        return {ItemType::Folder, TLDeviceFileManagement::kUnknownFileSize};
+    return {};
+}
+
+std::optional<QByteArray> TLDeviceFolder::contentOfFile(const QString &name) const
+{
+    if (!isPlainFolderEntry(name))
+        return std::nullopt;
+    return _fileManager.contentOfFile(pathOf(name));
+}
+
+bool TLDeviceFolder::createFileUnsynced(const QString &name, const QByteArray &content)
+{
+    return isPlainFolderEntry(name) && _fileManager.createFileUnsynced(pathOf(name), content);
+}
+
+bool TLDeviceFolder::removeFile(const QString &name)
+{
+    return isPlainFolderEntry(name) && _fileManager.removeFile(pathOf(name));
+}
+
+bool TLDeviceFolder::renameFile(const QString &name, const QString &newName)
+{
+    return isPlainFolderEntry(name) && _fileManager.renameFile(pathOf(name), newName);
+}
+
+bool TLDeviceFolder::replaceFile(const QString &name, const QString &newName)
+{
+    return isPlainFolderEntry(name) && _fileManager.replaceFile(pathOf(name), newName);
+}
+
+void TLDeviceFolder::upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate)
+{
+    if (!isPlainFolderEntry(name))
+        TLException::raiseErrInfo(kTLCopyFailedException,
+                                  TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Unable to copy file to destination - unknown error")));
+    _fileManager.upload(source.path, pathOf(name), delegate);
+}

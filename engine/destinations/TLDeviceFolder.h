@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <sys/stat.h>
+
+class TLCopyCallbacks;
+class TLDeviceFileManagement;
+
+// A local file that an upload opened itself: its absolute path (for logs, error records and
+// destinations that read by path), a descriptor of it opened with O_PATH | O_NOFOLLOW (-1 when
+// there is none) and its status when it was opened. A destination that copies through the
+// descriptor copies the very file whose status the upload compares before and after, never
+// one put at the path meanwhile. The descriptor stays the caller's.
+struct TLUploadSource {
+    QString path;
+    int fd = -1;
+    struct statx status {};
+};
+
+// One folder of a destination, found once for a run of calls on the items in it: an upload
+// works in the folder of its file (its version list, its current and dated copies, its
+// temporary copy), so that a destination which must find a path from its root on every call
+// (a mounted volume opens its root and checks every component below it) does so once.
+// TLDeviceFileManagement::folderAtPath() hands folders out.
+//
+// This class is also the form every destination has without one of its own: each call goes to
+// the file manager's operation of the same name with the item's path (the folder's path joined
+// with the name), and answers as that does. A destination that can hold its folder (a
+// descriptor) derives from it.
+//
+// Names are single components; a name that is not a plain name (empty, ".", "..", with "/" or
+// NUL) fails as a missing item does. Failures: the bool calls answer false, contentOfFile()
+// nullopt, upload() raises TLException as TLDeviceFileManagement::upload() does.
+//
+// Lifetime: a folder is held only for a run of calls (one upload): a mounted volume's keeps a
+// descriptor open, which keeps its volume from being unmounted. The file manager must outlive
+// it. Not thread-safe: one thread uses a folder at a time.
+class TLDeviceFolder {
+public:
+    enum class ItemType {
+        Missing,    // nothing has the name
+        File,       // a file or a symbolic link
+        Folder,
+        Unreadable, // something has the name, but its status could not be read
+    };
+    struct ItemStatus {
+        ItemType type = ItemType::Missing;
+        quint64 size = ~quint64(0); // the data size of a file; all ones when unknown
+    };
+
+    // The folder at path (relative to the plan folder), reached through fileManager by path.
+    TLDeviceFolder(TLDeviceFileManagement &fileManager, const QString &path);
+    virtual ~TLDeviceFolder();
+    TLDeviceFolder(const TLDeviceFolder &) = delete;
+    TLDeviceFolder &operator=(const TLDeviceFolder &) = delete;
+
+    TLDeviceFileManagement &fileManager() const { return _fileManager; }
+    // The folder's path relative to the plan folder, as it was looked up.
+    const QString &path() const { return _path; }
+    // The path of the item name in the folder.
+    QString pathOf(const QString &name) const;
+
+    // What has the name, without following a link.
+    virtual ItemStatus itemStatus(const QString &name) const;
+    // The data of a regular file; a link or anything else answers nullopt.
+    virtual std::optional<QByteArray> contentOfFile(const QString &name) const;
+    // As TLDeviceFileManagement::createFileUnsynced(): the whole file, replacing any previous
+    // one in one step, without waiting for the disk.
+    virtual bool createFileUnsynced(const QString &name, const QByteArray &content);
+    // Removes a file, a link or a folder with everything in it.
+    virtual bool removeFile(const QString &name);
+    // Renames within the folder, never replacing an item (true without touching anything when
+    // the names are the same).
+    virtual bool renameFile(const QString &name, const QString &newName);
+    // Renames within the folder, replacing a file or link named newName in one step; a folder
+    // is never replaced, nor renamed.
+    virtual bool replaceFile(const QString &name, const QString &newName);
+    // Copies the source into the folder under name, as TLDeviceFileManagement::upload() does.
+    virtual void upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate);
+
+private:
+    TLDeviceFileManagement &_fileManager;
+    const QString _path;
+};

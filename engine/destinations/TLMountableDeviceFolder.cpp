@@ -1,0 +1,220 @@
+#include "engine/destinations/TLMountableDeviceFolder.h"
+
+#include "engine/destinations/TLMountableDeviceFileManager.h"
+#include "engine/model/copy/FSCopyFileObject.h"
+#include "engine/model/copy/TLFSFileCopyOperation.h"
+#include "platform/core/Identifiers.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+#include "platform/fs/Descriptor.h"
+#include "platform/fs/RenameNoReplace.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::fs::Descriptor;
+using platform::fs::FileRef;
+
+namespace {
+
+// Mode of files written whole: what the platform's atomic write gives under the usual umask.
+constexpr mode_t kWrittenFileMode = 0644;
+
+QString folderErrnoText(int error)
+{
+    return QStringLiteral("%1 (errno %2)").arg(QString::fromLocal8Bit(std::strerror(error))).arg(error);
+}
+
+// The name as file-system bytes; empty when it is not a plain name.
+QByteArray plainEntryName(const QString &name)
+{
+    QByteArray bytes = QFile::encodeName(name);
+    return FSIsPlainName(bytes) ? bytes : QByteArray();
+}
+
+} // namespace
+
+TLMountableDeviceFolder::TLMountableDeviceFolder(TLMountableDeviceFileManager &manager, const QString &path, FileRef folder)
+    : TLDeviceFolder(manager, path), _manager(manager), _folder(std::move(folder))
+{
+}
+
+TLMountableDeviceFolder::~TLMountableDeviceFolder() = default;
+
+QString TLMountableDeviceFolder::absolutePathOf(const QString &name) const
+{
+    return platform::path::stringByAppendingPathComponent(_manager.fullPath(), pathOf(name));
+}
+
+TLDeviceFolder::ItemStatus TLMountableDeviceFolder::itemStatus(const QString &name) const
+{
+    const QByteArray entry = plainEntryName(name);
+    struct stat st;
+    if (entry.isEmpty())
+        return {};
+    if (::fstatat(_folder.fd(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? ItemStatus{} : ItemStatus{ItemType::Unreadable};
+    if (S_ISDIR(st.st_mode))
+        return {ItemType::Folder};
+    return {ItemType::File, quint64(st.st_size)};
+}
+
+std::optional<QByteArray> TLMountableDeviceFolder::contentOfFile(const QString &name) const
+{
+    const QByteArray entry = plainEntryName(name);
+    if (entry.isEmpty())
+        return std::nullopt;
+    const Descriptor file(
+        ::openat(_folder.fd(), entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!file.isValid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    QByteArray data;
+    data.reserve(st.st_size);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+bool TLMountableDeviceFolder::createFile(const QString &name, const QByteArray &content)
+{
+    return writeFile(name, content, true);
+}
+
+bool TLMountableDeviceFolder::createFileUnsynced(const QString &name, const QByteArray &content)
+{
+    return writeFile(name, content, false);
+}
+
+bool TLMountableDeviceFolder::writeFile(const QString &name, const QByteArray &content, bool sync)
+{
+    const auto fail = [&](const QString &error) { return TLMountableDeviceFileManager::fileNotCreated(error, content); };
+    if (content.isNull())
+        return fail(QStringLiteral("no data for %1").arg(absolutePathOf(name)));
+    const QByteArray entry = plainEntryName(name);
+    if (entry.isEmpty())
+        return fail(QStringLiteral("cannot reach %1").arg(absolutePathOf(name)));
+    const int folderFd = _folder.fd();
+
+    // Written whole without a name (or, where the file system has no unnamed files, under a name
+    // no one can have prepared), named only once complete and renamed over the old file, so that
+    // a reader sees the old file or the new one, never a part, and a writer killed part-way
+    // leaves nothing behind.
+    const auto newTemporaryName = []() -> QByteArray {
+        return ".tlfile-" + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
+    };
+    QByteArray temporary;
+    int fd = FSCreateUnnamedFile(folderFd);
+    const bool unnamed = fd >= 0;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = newTemporaryName();
+        fd = ::openat(folderFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      kWrittenFileMode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return fail(folderErrnoText(errno));
+    const Descriptor file(fd);
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    int error = done == content.size() ? 0 : (errno ? errno : ENOSPC);
+    // The owner and the mode are set only where the new file does not have them already: the
+    // usual case (this process's ids, the usual umask) costs one status call instead of three.
+    const uid_t uid = uid_t(_manager.uid());
+    const gid_t gid = gid_t(_manager.gid());
+    struct stat made {};
+    if (error == 0 && ::fstat(fd, &made) != 0)
+        error = errno;
+    if (error == 0 && (made.st_uid != uid || made.st_gid != gid) && !_manager.fsIgnoresOwnership()
+        && ::fchown(fd, uid, gid) != 0)
+        KLOG_DEBUG(QStringLiteral("Could not set the owner of %1: %2").arg(absolutePathOf(name), folderErrnoText(errno)));
+    if (error == 0 && (made.st_mode & 07777) != kWrittenFileMode && ::fchmod(fd, kWrittenFileMode) != 0 && errno != EPERM)
+        error = errno;
+    if (error == 0 && sync && ::fsync(fd) != 0)
+        error = errno;
+    if (unnamed) {
+        if (error != 0)
+            return fail(folderErrnoText(error));
+        error = EEXIST;
+        for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+            temporary = newTemporaryName();
+            error = FSLinkUnnamedFile(fd, folderFd, temporary);
+        }
+        if (error != 0)
+            return fail(folderErrnoText(error));
+    }
+    if (error == 0 && ::renameat(folderFd, temporary.constData(), folderFd, entry.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return fail(folderErrnoText(error));
+    }
+    return true;
+}
+
+bool TLMountableDeviceFolder::removeFile(const QString &name)
+{
+    const QByteArray entry = plainEntryName(name);
+    return !entry.isEmpty() && FSDeleteObjects(_folder, entry, FSLockedItems::Refuse) == platform::fs::status::noErr;
+}
+
+bool TLMountableDeviceFolder::renameFile(const QString &name, const QString &newName)
+{
+    if (newName == name)
+        return true;
+    const QByteArray entry = plainEntryName(name);
+    const QByteArray target = plainEntryName(newName);
+    if (entry.isEmpty() || target.isEmpty())
+        return false;
+    // A move never replaces an item that is there.
+    return platform::fs::renameNoReplace(_folder.fd(), entry.constData(), _folder.fd(), target.constData()) == 0;
+}
+
+bool TLMountableDeviceFolder::replaceFile(const QString &name, const QString &newName)
+{
+    const QByteArray entry = plainEntryName(name);
+    const QByteArray target = plainEntryName(newName);
+    if (entry.isEmpty() || target.isEmpty())
+        return false;
+    struct stat st {};
+    if (::fstatat(_folder.fd(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    // rename(2) replaces a file or link in one step and refuses a folder (EISDIR).
+    return ::renameat(_folder.fd(), entry.constData(), _folder.fd(), target.constData()) == 0;
+}
+
+void TLMountableDeviceFolder::upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate)
+{
+    const QString target = absolutePathOf(name);
+    const bool opened = source.fd >= 0;
+    _manager.checkTransfer(source.path, target,
+                           opened ? std::optional<quint64>(source.status.stx_size) : _manager.localFileSize(source.path));
+    const FSCopyOwner owner{uid_t(_manager.uid()), gid_t(_manager.gid())};
+    TLFSFileCopyOperation operation;
+    if (opened)
+        operation.copyOpenedItem(source.path, source.fd, source.status, _folder, name, target, delegate, &owner);
+    else
+        operation.copyItem({source.path, nullptr, QString()}, {target, &_folder, name}, delegate, &owner);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/destinations/TLDeviceFolder.h"
+#include "platform/fs/FileRef.h"
+
+class TLMountableDeviceFileManager;
+
+// A folder of a mounted volume's plan folder (TLDeviceFolder), held by a descriptor: every call
+// works on the items of that folder by name, relative to the descriptor and never through a
+// symbolic link, so that nothing is looked up from the volume's root again. The mounted-volume
+// file manager answers its path operations through one of these too, made for the item's
+// parent folder.
+//
+// Files written whole (createFile(), createFileUnsynced()) are written without a name where
+// the file system allows it (else under a random hidden name), named once whole and renamed
+// over the old file, so that a writer killed part-way leaves nothing; they get the manager's
+// owner unless the volume ignores ownership, and mode 0644.
+//
+// The manager must outlive the folder; see TLDeviceFolder for the rest of the contract.
+class TLMountableDeviceFolder final : public TLDeviceFolder {
+public:
+    // `folder` references the folder at path (relative to the plan folder) of manager.
+    TLMountableDeviceFolder(TLMountableDeviceFileManager &manager, const QString &path, platform::fs::FileRef folder);
+    ~TLMountableDeviceFolder() override;
+
+    const platform::fs::FileRef &ref() const { return _folder; }
+
+    ItemStatus itemStatus(const QString &name) const override;
+    std::optional<QByteArray> contentOfFile(const QString &name) const override;
+    // Flushed to disk before it takes the name.
+    bool createFile(const QString &name, const QByteArray &content);
+    bool createFileUnsynced(const QString &name, const QByteArray &content) override;
+    // A locked item is left and fails the removal.
+    bool removeFile(const QString &name) override;
+    bool renameFile(const QString &name, const QString &newName) override;
+    bool replaceFile(const QString &name, const QString &newName) override;
+    // The manager's transfer check against the volume's kind, then the fork-preserving copy
+    // (TLFSFileCopyOperation) from the source's descriptor (from its path when it has none),
+    // owned by the manager's owner; its exceptions propagate.
+    void upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate) override;
+
+private:
+    bool writeFile(const QString &name, const QByteArray &content, bool sync);
+    // The item's absolute path, for logs.
+    QString absolutePathOf(const QString &name) const;
+
+    TLMountableDeviceFileManager &_manager;
+    const platform::fs::FileRef _folder;
+};
