@@ -157,7 +157,11 @@ bool TLMountableDeviceFolder::writeFile(const QString &name, const QByteArray &c
     if (unnamed) {
         if (error != 0)
             return fail(folderErrnoText(error));
-        error = EEXIST;
+        // A whole file takes a free name at once (a link never replaces anything); a taken name
+        // is replaced in one step by a rename from a temporary name.
+        error = FSLinkUnnamedFile(fd, folderFd, entry);
+        if (error == 0)
+            return true;
         for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
             temporary = newTemporaryName();
             error = FSLinkUnnamedFile(fd, folderFd, temporary);

@@ -27,6 +27,13 @@ constexpr uint32_t kMonitorWatchMask = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN
 // removal) can no longer vouch for its file, so it counts as a change too.
 constexpr uint32_t kMonitorChangeEvents = IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED;
 
+// How long the thread leaves the queue alone after it read it. Every upload's own watch ends
+// with an event (the removal's IN_IGNORED), which would otherwise wake the thread once per
+// file; the uploads read the queue themselves whenever they probe, and a queue of the kernel's
+// default length does not fill in this time from the few files armed at once (the kernel
+// folds a repeated event into the one before it).
+constexpr int kMonitorReadPauseMs = 50;
+
 QString monitorErrnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -97,8 +104,14 @@ void TLFileMonitor::run()
                 return;
             }
             if (fds[1].revents & POLLIN) {
-                std::lock_guard lock(_lock);
-                readEventsLocked();
+                {
+                    std::lock_guard lock(_lock);
+                    readEventsLocked();
+                }
+                // Only a stop ends the pause early.
+                pollfd wake{_wakeFd, POLLIN, 0};
+                if (::poll(&wake, 1, kMonitorReadPauseMs) > 0)
+                    return;
             }
         }
     } catch (...) {

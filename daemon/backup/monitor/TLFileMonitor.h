@@ -18,8 +18,9 @@
 //
 // Only regular files are watched; a caller that needs no data opens the file with
 // O_PATH|O_NOFOLLOW|O_CLOEXEC. The monitor's thread (start) reads the queue whenever it holds
-// events, at the lowest scheduling priority, so the kernel's queue does not fill while nobody
-// asks; probeFD reads what is queued itself first, so an answer right after a write is never stale.
+// events, at most every 50 ms, at the lowest scheduling priority, so the kernel's queue does not
+// fill while nobody asks (and the end of every upload's watch does not wake it); probeFD reads
+// what is queued itself first, so an answer right after a write is never stale.
 //
 // Threads: watchFD, unwatchFD and probeFD may be called from any thread; _lock guards the
 // descriptors, the watches and every read of the queue. start and stop belong to the owner, one

@@ -279,8 +279,8 @@ void TLUploadOperation::undoReplacement(const QString &keptName)
 
 qint32 TLUploadOperation::copyProgress(quint64 bytesCopied, quint64 bytesTotal)
 {
-    Q_UNUSED(bytesTotal);
-    if (monitorSawChange()) {
+    // After the last chunk the copy's end asks the monitor anyway (with the source's status).
+    if (bytesCopied < bytesTotal && monitorSawChange()) {
         KLOG_ERROR(u"Aborting upload operation for file %1 because it was detected as modified during upload"_s.arg(path()));
         return -1;
     }

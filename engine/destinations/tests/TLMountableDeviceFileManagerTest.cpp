@@ -1,5 +1,6 @@
 #include "engine/destinations/TLMountableDeviceFileManager.h"
 
+#include "engine/destinations/TLDeviceFolder.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/copy/FSCopyFileObject.h"
 #include "engine/model/copy/TLFSFileCopyOperation.h"
@@ -171,6 +172,62 @@ TEST_F(TLMountableDeviceFileManagerTest, CreationRefusesFilesAndLinksInTheWay)
     EXPECT_FALSE(manager.createDirectoryAtPath(u"../Escaped"_s));
     EXPECT_FALSE(manager.existsDirectory(u".."_s));
     EXPECT_FALSE(QFile::exists(root + u"/Tolvane/Escaped"_s));
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, FoldersAreFoundOnceAndReachOnlyTheirOwnItems)
+{
+    // Made with its missing parents only when asked; a file or a link in the way is never a folder.
+    EXPECT_EQ(manager.folderAtPath(u"Users/al"_s, TLFolderLookup::Existing), nullptr);
+    std::unique_ptr<TLDeviceFolder> folder = manager.folderAtPath(u"Users/al"_s, TLFolderLookup::CreateMissing);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->path(), u"Users/al"_s);
+    write(plan + u"/Users/file"_s, "a file");
+    QDir().mkpath(base + u"/elsewhere"_s);
+    ASSERT_EQ(::symlink(bytes(base + u"/elsewhere"_s).constData(), bytes(plan + u"/Linked"_s).constData()), 0);
+    for (const QString &path : {u"Users/file"_s, u"Users/file/below"_s, u"Linked"_s, u"Linked/deeper"_s, u"../Tolvane"_s}) {
+        SCOPED_TRACE(qPrintable(path));
+        EXPECT_EQ(manager.folderAtPath(path, TLFolderLookup::CreateMissing), nullptr);
+    }
+    EXPECT_TRUE(folderEntries(base + u"/elsewhere"_s).isEmpty());
+
+    // The items of the folder, by name.
+    ASSERT_TRUE(folder->createFileUnsynced(u"report.txt"_s, "first"));
+    ASSERT_TRUE(folder->createFileUnsynced(u"report.txt"_s, "second, longer"));
+    EXPECT_EQ(folder->contentOfFile(u"report.txt"_s), QByteArray("second, longer"));
+    EXPECT_EQ(folder->itemStatus(u"report.txt"_s).type, TLDeviceFolder::ItemType::File);
+    EXPECT_EQ(folder->itemStatus(u"report.txt"_s).size, 14u);
+    EXPECT_EQ(folder->itemStatus(u"missing"_s).type, TLDeviceFolder::ItemType::Missing);
+    ASSERT_TRUE(QDir().mkpath(plan + u"/Users/al/sub"_s));
+    EXPECT_EQ(folder->itemStatus(u"sub"_s).type, TLDeviceFolder::ItemType::Folder);
+    ASSERT_TRUE(folder->createFileUnsynced(u"other"_s, "other"));
+    EXPECT_FALSE(folder->renameFile(u"report.txt"_s, u"other"_s)); // never replaces
+    EXPECT_FALSE(folder->replaceFile(u"sub"_s, u"moved"_s));       // a folder is never moved by it
+    EXPECT_FALSE(folder->replaceFile(u"report.txt"_s, u"sub"_s));  // nor replaced
+    ASSERT_TRUE(folder->replaceFile(u"report.txt"_s, u"other"_s));
+    EXPECT_EQ(fileContents(plan + u"/Users/al/other"_s), "second, longer");
+    EXPECT_EQ(folderEntries(plan + u"/Users/al"_s), (QStringList{u"other"_s, u"sub"_s}));
+
+    // A name that is not one entry of the folder reaches nothing, inside the plan or out of it.
+    write(plan + u"/Users/victim"_s, "keep");
+    for (const QString &name : {u""_s, u"."_s, u".."_s, u"../victim"_s, u"sub/x"_s}) {
+        SCOPED_TRACE(qPrintable(name));
+        EXPECT_EQ(folder->itemStatus(name).type, TLDeviceFolder::ItemType::Missing);
+        EXPECT_EQ(folder->contentOfFile(name), std::nullopt);
+        EXPECT_FALSE(folder->createFileUnsynced(name, "x"));
+        EXPECT_FALSE(folder->renameFile(u"other"_s, name));
+        EXPECT_FALSE(folder->replaceFile(u"other"_s, name));
+        EXPECT_FALSE(folder->removeFile(name));
+    }
+    EXPECT_EQ(fileContents(plan + u"/Users/victim"_s), "keep");
+    EXPECT_EQ(folderEntries(plan + u"/Users/al"_s), (QStringList{u"other"_s, u"sub"_s}));
+
+    // The folder stays the one found, even when its path is taken over by a link meanwhile.
+    ASSERT_TRUE(QDir().rename(plan + u"/Users/al"_s, plan + u"/Users/al-moved"_s));
+    ASSERT_EQ(::symlink(bytes(base + u"/elsewhere"_s).constData(), bytes(plan + u"/Users/al"_s).constData()), 0);
+    ASSERT_TRUE(folder->createFileUnsynced(u"late"_s, "late"));
+    EXPECT_TRUE(folder->removeFile(u"sub"_s));
+    EXPECT_EQ(folderEntries(plan + u"/Users/al-moved"_s), (QStringList{u"late"_s, u"other"_s}));
+    EXPECT_TRUE(folderEntries(base + u"/elsewhere"_s).isEmpty());
 }
 
 TEST_F(TLMountableDeviceFileManagerTest, RecursiveDeletionTakesEmptyParentsOnly)
