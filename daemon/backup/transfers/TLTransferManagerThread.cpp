@@ -6,6 +6,7 @@
 #include "daemon/backup/transfers/TLTransferOperationFactory.h"
 #include "daemon/backup/transfers/TLTransferProgressGate.h"
 #include "daemon/backup/transfers/TLTransferRequest.h"
+#include "daemon/backup/transfers/TLUploadFolders.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
@@ -404,12 +405,16 @@ std::vector<TLTransferOperationPtr> TLTransferManager::operationsWithFiles(const
     operations.reserve(files.size());
     const QByteArray key = destination.isSecure ? _owner.transferKey() : QByteArray();
     TLTransferSourceFolder folder;
+    // The batch's uploads look each destination folder up once between them.
+    const auto folders = std::make_shared<TLUploadFolders>();
     for (const Collected &file : files) {
         platform::fs::CatalogInfo dates;
         const bool hasDates = folder.readDates(file.item, file.path, &dates);
-        const std::optional<TLTransferRequest> request = requestWithFile(file, destination, key, hasDates ? &dates : nullptr);
+        std::optional<TLTransferRequest> request = requestWithFile(file, destination, key, hasDates ? &dates : nullptr);
         if (!request)
             continue;
+        if (request->isUpload())
+            request->folders = folders;
         TLTransferOperationPtr operation = _factory->makeOperation(*request);
         operation->setWasFailed(request->wasFailed);
         operation->setSize(request->isUpload() ? request->item.size() + request->item.resForkSize() : 0);

@@ -7,7 +7,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 class TLDeviceFileManagement;
+class TLUploadFolders;
 
 // What the transfer thread prepared for one pending catalogue file, from which the operation
 // factory makes its operation: the kind of work, the file and where it goes, and for an upload
@@ -30,6 +33,9 @@ struct TLTransferRequest {
     bool isSecure = false;
     QByteArray key;
     bool wasFailed = false;       // the file's last transfer failed
+    // Uploads: the destination folders shared by the uploads of one batch; null: the upload
+    // looks its folder up itself.
+    std::shared_ptr<TLUploadFolders> folders;
 
     bool isUpload() const { return operation == Add || operation == Replace; }
 };

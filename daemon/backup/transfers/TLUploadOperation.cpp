@@ -2,6 +2,7 @@
 
 #include "daemon/backup/monitor/TLFileMonitor.h"
 #include "daemon/backup/transfers/TLTransferRequest.h"
+#include "daemon/backup/transfers/TLUploadFolders.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
@@ -67,7 +68,8 @@ TLUploadOperation::TLUploadOperation(const TLTransferRequest &request, TLFileMon
       _versionInfo(request.versionInfo),
       _maxVersions(request.versionLimit),
       _isSecure(request.isSecure),
-      _key(request.key)
+      _key(request.key),
+      _folders(request.folders)
 {
 }
 
@@ -107,9 +109,10 @@ TLTransferOperationState TLUploadOperation::perform()
         _folder->removeFile(_tmpName);
         _tmpName.clear();
     }
-    // The folder is let go at once: it holds the destination volume open.
+    // A folder of the upload's own is let go at once: it holds the destination volume open.
     _fileMetaContent.setFolder(nullptr);
-    _folder.reset();
+    _folder = nullptr;
+    _ownFolder.reset();
     if (_watched)
         _fileMonitor->unwatchFD(_source.fd);
     _watched = false;
@@ -154,7 +157,12 @@ TLTransferOperationState TLUploadOperation::upload()
     // The current copy's folder, looked up once (made when missing) for every call below.
     const QString folder = path::stringByDeletingLastPathComponent(_destPath);
     const QString destName = path::lastPathComponent(_destPath);
-    _folder = _deviceFileManager->folderAtPath(folder, TLFolderLookup::CreateMissing);
+    if (_folders) {
+        _folder = _folders->folderAtPath(*_deviceFileManager, folder);
+    } else {
+        _ownFolder = _deviceFileManager->folderAtPath(folder, TLFolderLookup::CreateMissing);
+        _folder = _ownFolder.get();
+    }
     if (!_folder) {
         KLOG_ERROR(u"Unable to create folder \"%1\" at destination"_s.arg(folder));
         return fail(TLTransferStateFailed, u"Unable to create destination folder"_s);
@@ -170,7 +178,7 @@ TLTransferOperationState TLUploadOperation::upload()
     // The version list; one that cannot be read is never written over.
     _fileMetaContent.setDeviceFileManager(_deviceFileManager);
     _fileMetaContent.setPath(_destPath);
-    _fileMetaContent.setFolder(_folder.get());
+    _fileMetaContent.setFolder(_folder);
     _fileMetaContent.setMaxVersions(_maxVersions);
     _fileMetaContent.setIsSecure(_isSecure);
     if (_fileMetaContent.read() == TLFileMetaContent::ReadResult::KeptAside)

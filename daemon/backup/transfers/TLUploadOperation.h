@@ -16,6 +16,7 @@
 
 class TLDeviceFileManagement;
 class TLFileMonitor;
+class TLUploadFolders;
 struct TLTransferRequest;
 
 // Copies one source file to its place in the destination tree as its newest version.
@@ -23,7 +24,8 @@ struct TLTransferRequest;
 // The source is opened first (O_PATH, not following a link) and copied through that
 // descriptor; the destination folder is then looked up once (made when missing) and every
 // call on the destination below works on the items of that folder by name (TLDeviceFolder),
-// held only until the upload ends.
+// held only until the upload ends, or, when the request brings the folders of its batch
+// (TLUploadFolders), until the batch ends.
 //
 // The copy is written in the destination folder as a file without a name where the file
 // system allows it, and gets a hidden temporary name (".<16 random digits>") only once whole
@@ -94,7 +96,9 @@ private:
     TLCipherContext _cipher;
     TLUploadSource _source; // its descriptor opened O_PATH; -1 when not open
     bool _watched = false;
-    std::unique_ptr<TLDeviceFolder> _folder; // the current copy's folder while the upload runs
+    const std::shared_ptr<TLUploadFolders> _folders; // of the batch; may be null
+    std::unique_ptr<TLDeviceFolder> _ownFolder; // the folder looked up without _folders
+    TLDeviceFolder *_folder = nullptr;          // the current copy's folder while the upload runs
     QString _tmpName;   // the temporary file's name in the folder while it exists
     std::atomic<quint64> _transferredBytes{0};
 };

@@ -3,6 +3,7 @@
 #include "daemon/backup/monitor/TLFileMonitor.h"
 #include "daemon/backup/transfers/TLTransferOperationFactory.h"
 #include "daemon/backup/transfers/TLTransferRequest.h"
+#include "daemon/backup/transfers/TLUploadFolders.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "engine/destinations/TLMountableDeviceFileManager.h"
 #include "engine/destinations/tests/TLFailingFileManager.h"
@@ -249,6 +250,52 @@ TEST_F(TLUploadOperationTest, FailedRenameLeavesWhatWasStoredWhole)
         EXPECT_EQ(fileContents(tempPath(u"Plan/"_s + TLFileMetaContent::metaContentPathFromFilePath(dest))), metaBefore);
         EXPECT_EQ(storedVersions(dest).size(), 2);
     }
+}
+
+TEST_F(TLUploadOperationTest, UploadsOfABatchShareTheirFoldersAndStoreEachFileInItsOwn)
+{
+    // A batch going back and forth between two folders, one of them made by its first upload,
+    // and a folder taken away and put back while the batch holds it.
+    TLFailingFileManager counting(manager);
+    const auto folders = std::make_shared<TLUploadFolders>();
+    const struct {
+        const char *dest;
+        const char *content;
+    } files[] = {{"Users/al/a.txt", "a"},       {"Users/al/b.txt", "b"}, {"Users/bo/new/c.txt", "c"},
+                 {"Users/bo/new/d.txt", "d"},   {"Users/al/e.txt", "e"}, {"Users/al/a.txt", "a, again"}};
+    counting.failCall(QString(), 0);
+    for (qsizetype i = 0; i < qsizetype(std::size(files)); ++i) {
+        const QString dest = QString::fromLatin1(files[i].dest);
+        const QString name = QFileInfo(dest).fileName();
+        TLTransferRequest r = request(writeSource(files[i].content, i, name), 100 + i, dest);
+        r.fileManager = &counting;
+        r.folders = folders;
+        ASSERT_EQ(run(r)->state(), TLTransferStateSucceeded) << files[i].dest;
+    }
+    for (const auto &file : {files[1], files[2], files[3], files[4], files[5]})
+        EXPECT_EQ(fileContents(tempPath(u"Plan/"_s + QString::fromLatin1(file.dest))), file.content);
+    EXPECT_EQ(storedVersions(u"Users/al/a.txt"_s).size(), 2);
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/bo/new"_s)),
+              (QStringList{u".Tolvane c.txt.plist"_s, u".Tolvane d.txt.plist"_s, u"c.txt"_s, u"d.txt"_s}));
+    qsizetype lookups = 0;
+    for (const TLFailingFileManager::Call &call : counting.calls())
+        lookups += call.operation == u"folderAtPath"_s ? 1 : 0;
+    EXPECT_EQ(lookups, 3); // al, bo/new, al again
+
+    // A folder removed while the batch holds it fails the uploads into it, and the next batch
+    // makes it again.
+    ASSERT_TRUE(QDir(tempPath(u"Plan/Users/bo"_s)).removeRecursively());
+    TLTransferRequest late = request(writeSource("f", 10, u"f.txt"_s), 200, u"Users/bo/new/f.txt"_s);
+    late.folders = folders;
+    EXPECT_EQ(run(late)->state(), TLTransferStateSucceeded); // another folder was kept: found anew
+    ASSERT_TRUE(QDir(tempPath(u"Plan/Users/bo"_s)).removeRecursively());
+    TLTransferRequest gone = request(writeSource("g", 11, u"g.txt"_s), 201, u"Users/bo/new/g.txt"_s);
+    gone.folders = folders;
+    EXPECT_EQ(run(gone)->state(), TLTransferStateFailed);
+    EXPECT_FALSE(QFileInfo::exists(tempPath(u"Plan/Users/bo"_s)));
+    gone.folders = std::make_shared<TLUploadFolders>();
+    EXPECT_EQ(run(gone)->state(), TLTransferStateSucceeded);
+    EXPECT_EQ(fileContents(tempPath(u"Plan/Users/bo/new/g.txt"_s)), "g");
 }
 
 TEST_F(TLUploadOperationTest, SecurePlanStoresEachFileEncipheredUnderItsOwnVector)
