@@ -501,20 +501,21 @@ bool TLMountableDeviceFileManager::fileNotCreated(const QString &error, const QB
 
 bool TLMountableDeviceFileManager::createFile(const QString &path, const QByteArray &content)
 {
-    QString name;
-    const std::unique_ptr<TLMountableDeviceFolder> folder = parentFolder(path, &name);
-    if (!folder)
-        return fileNotCreated(QStringLiteral("cannot reach %1").arg(fields().absolute(path)), content);
-    return folder->createFile(name, content);
+    return writeFile(path, content, true);
 }
 
 bool TLMountableDeviceFileManager::createFileUnsynced(const QString &path, const QByteArray &content)
+{
+    return writeFile(path, content, false);
+}
+
+bool TLMountableDeviceFileManager::writeFile(const QString &path, const QByteArray &content, bool sync)
 {
     QString name;
     const std::unique_ptr<TLMountableDeviceFolder> folder = parentFolder(path, &name);
     if (!folder)
         return fileNotCreated(QStringLiteral("cannot reach %1").arg(fields().absolute(path)), content);
-    return folder->createFileUnsynced(name, content);
+    return sync ? folder->createFile(name, content) : folder->createFileUnsynced(name, content);
 }
 
 std::optional<QByteArray> TLMountableDeviceFileManager::contentOfFile(const QString &path) const

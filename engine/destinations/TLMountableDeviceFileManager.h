@@ -149,6 +149,8 @@ private:
     // The folder holding the item at path, and the item's name; nullptr when it cannot be
     // reached or the path names the root itself.
     std::unique_ptr<TLMountableDeviceFolder> parentFolder(const QString &path, QString *name) const;
+    // createFile() (sync) and createFileUnsynced(), in the item's parent folder.
+    bool writeFile(const QString &path, const QByteArray &content, bool sync);
     // Logs why a file written whole could not be; answers false.
     static bool fileNotCreated(const QString &error, const QByteArray &content);
     // checkValidTransfer() with the source's size as known (nullopt: unknown, passes).
