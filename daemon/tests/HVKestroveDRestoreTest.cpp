@@ -4,10 +4,12 @@
 
 #include "daemon/tests/DaemonTreeTest.h"
 #include "engine/model/plans/TLVersionInfo.h"
+#include "testsupport/FileHelpers.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
