@@ -65,6 +65,8 @@ bool FtpTestServer::start()
         args.append("--no-replace-rename");
     if (_options.throttleBytesPerSecond > 0)
         args.append("--throttle=" + QByteArray::number(_options.throttleBytesPerSecond));
+    for (const auto &[folder, line] : std::as_const(_options.extraListingLines))
+        args.append("--extra-listing=" + folder.toUtf8() + '/' + line.toUtf8());
     if (_port != 0)
         args.append("--port=" + QByteArray::number(_port));
     std::vector<char *> argv;

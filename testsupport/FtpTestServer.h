@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,9 @@ struct FtpTestServerOptions {
     bool refuseReplacingRename = false;
     // Each data connection limited to this many bytes a second (0: no limit).
     int throttleBytesPerSecond = 0;
+    // Lines ("ls -l" style, no line end) the server adds to every listing of a folder of the
+    // given name, as a hostile or broken server might: entries that are not in the folder.
+    QList<QPair<QString, QString>> extraListingLines;
 };
 
 class FtpTestServer {

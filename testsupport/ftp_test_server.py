@@ -2,12 +2,14 @@
 """A local FTP server for tests: one account over a given folder, on 127.0.0.1.
 
     ftp_test_server.py ROOT USER PASSWORD PORT_FILE COMMAND_LOG [--no-replace-rename] [--port=N] [--throttle=BYTES_PER_SECOND]
+                       [--extra-listing=FOLDER/LINE ...]
 
 Listens on port N (a free port by default) and writes its number to PORT_FILE once it accepts
 connections. Every
 command a client sends is appended to COMMAND_LOG, one line each (the password replaced by
 "****"). --throttle limits each data connection to that many bytes a second. With
---no-replace-rename, RNTO onto an existing name is refused (550) as some servers do.
+--no-replace-rename, RNTO onto an existing name is refused (550) as some servers do. Each
+--extra-listing adds LINE to every listing of a folder named FOLDER, as a hostile server might.
 Runs until killed.
 """
 import logging
@@ -15,6 +17,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -25,11 +28,15 @@ def main():
     no_replace_rename = "--no-replace-rename" in options
     port = 0
     throttle = 0
+    extra_listing = {}
     for option in options:
         if option.startswith("--port="):
             port = int(option[len("--port="):])
         if option.startswith("--throttle="):
             throttle = int(option[len("--throttle="):])
+        if option.startswith("--extra-listing="):
+            folder, line = option[len("--extra-listing="):].split("/", 1)
+            extra_listing.setdefault(folder, []).append(line)
     logging.basicConfig(level=logging.CRITICAL)
 
     authorizer = DummyAuthorizer()
@@ -47,7 +54,14 @@ def main():
                     return
             super().pre_process_command(line, cmd, arg)
 
+    class ExtraListingFS(AbstractedFS):
+        def format_list(self, basedir, listing, ignore_err=True):
+            yield from super().format_list(basedir, listing, ignore_err)
+            for line in extra_listing.get(os.path.basename(os.path.normpath(basedir)), []):
+                yield (line + "\r\n").encode("utf8")
+
     RecordingHandler.authorizer = authorizer
+    RecordingHandler.abstracted_fs = ExtraListingFS
     RecordingHandler.banner = "test server ready"
     RecordingHandler.use_encoding = "utf8"
     if throttle:

@@ -442,7 +442,7 @@ int TLFTPSession::contentsOfDirectoryNB(const QString &folder, QList<FileInfo> *
         const QString name = QString::fromUtf8(record.name, record.namelen);
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
-        entries.append({name, qint64(record.size), record.flagtrycwd != 0});
+        entries.append({name, qint64(record.size), record.flagtrycwd != 0, record.flagtrycwd != 0 && record.flagtryretr != 0});
     }
     _workDir = key;
     _hasWorkDir = true;
@@ -558,7 +558,7 @@ void TLFTPSession::cacheAdd(const QString &path, const FileInfo &info)
     if (!_hasWorkDir || folder != _workDir)
         return;
     _dirContents.removeIf([&](const FileInfo &e) { return e.name == name; });
-    _dirContents.append({name, info.size, info.isDirectory});
+    _dirContents.append({name, info.size, info.isDirectory, info.isLink});
 }
 
 int TLFTPSession::uploadNB(const QString *localPath, const QByteArray *data, const QString &givenRemote,

@@ -58,11 +58,13 @@ public:
     };
 
     // One entry of a listing: the name, the size the listing gave (0 for folders the session
-    // made itself) and whether it may be a folder (links are listed as folders).
+    // made itself), whether it may be a folder (links are listed as folders) and whether the
+    // listing marks it as both a folder and a file, as it does a link ("l" in ls -l style).
     struct FileInfo {
         QString name;
         qint64 size = 0;
         bool isDirectory = false;
+        bool isLink = false;
         friend bool operator==(const FileInfo &, const FileInfo &) = default;
     };
 

@@ -338,9 +338,12 @@ bool TLFileHostTargetFileManager::createRecursiveDirectoryAtPath(const QString &
 bool TLFileHostTargetFileManager::deleteRecursiveDirectoryAtPath(const QString &dirPath)
 {
     QStringList components = dirPath.split(u'/', Qt::SkipEmptyParts);
+    const qsizetype deepest = components.size();
     while (!components.isEmpty()) {
         const QString level = components.join(u'/');
-        if (!existsDirectory(level) || !removeDirectory(level)) {
+        // The folder goes with what it holds, its parents only when empty.
+        if (!existsDirectory(level)
+            || !(components.size() == deepest ? removeDirectory(level) : removeEmptyFolder(serverPath(level)))) {
             KLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
             return false;
         }
@@ -417,15 +420,65 @@ std::optional<QByteArray> TLFileHostTargetFileManager::contentOfFile(const QStri
     return f.readAll();
 }
 
+bool TLFileHostTargetFileManager::removeEmptyFolder(const QString &server)
+{
+    if (_ftpSession->deleteDirectory(server) != TLFTPSession::Success)
+        return false;
+    const QString below = server + u'/';
+    std::lock_guard<std::mutex> lock(_foldersMutex);
+    _remoteFoldersCache.removeIf([&](const QString &folder) { return folder == server || folder.startsWith(below); });
+    return true;
+}
+
 bool TLFileHostTargetFileManager::removeDirectory(const QString &dirPath)
 {
     if (dirPath.isNull() || !_ftpSession)
         return false;
-    const QString server = serverPath(dirPath);
-    if (_ftpSession->deleteDirectory(server) != TLFTPSession::Success)
+    const QString top = serverPath(dirPath);
+    if (top.isEmpty())
+        return false; // never the login folder
+    // The server removes only empty folders: depth first, each folder's files (side files
+    // among them) and sub-folders go before the folder itself. Kept as an explicit stack, so a
+    // server listing folders without end cannot exhaust the thread's stack.
+    struct Level {
+        QString folder;
+        QList<TLFTPSession::FileInfo> entries;
+        qsizetype next = 0;
+    };
+    std::vector<Level> levels;
+    const auto enter = [&](const QString &folder) {
+        Level level{folder, {}, 0};
+        if (_ftpSession->contentsOfDirectory(folder, &level.entries) != TLFTPSession::Success)
+            return false;
+        levels.push_back(std::move(level));
+        return true;
+    };
+    if (!enter(top))
         return false;
-    std::lock_guard<std::mutex> lock(_foldersMutex);
-    _remoteFoldersCache.remove(server);
+    while (!levels.empty()) {
+        if (levels.back().next == levels.back().entries.size()) {
+            const QString folder = levels.back().folder;
+            levels.pop_back();
+            if (!removeEmptyFolder(folder))
+                return false;
+            continue;
+        }
+        const TLFTPSession::FileInfo entry = levels.back().entries.at(levels.back().next++);
+        // Only the folder's own items: a name that would reach elsewhere comes from a server
+        // that cannot be trusted with this folder and is left alone.
+        if (entry.name.isEmpty() || entry.name == QLatin1String(".") || entry.name == QLatin1String("..") || entry.name.contains(u'/')) {
+            KLOG_WARN(QStringLiteral("Ignoring the listed name \"%1\" while removing a folder from the destination").arg(entry.name));
+            continue;
+        }
+        const QString item = path::stringByAppendingPathComponent(levels.back().folder, entry.name);
+        // A link is removed itself, never followed.
+        if (entry.isDirectory && !entry.isLink) {
+            if (!enter(item))
+                return false;
+        } else if (_ftpSession->deleteFile(item) != TLFTPSession::Success) {
+            return false;
+        }
+    }
     return true;
 }
 

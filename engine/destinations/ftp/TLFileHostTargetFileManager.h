@@ -100,15 +100,19 @@ public:
 
     bool createDirectoryAtPath(const QString &path) override;
     bool createRecursiveDirectoryAtPath(const QString &path) override;
-    // Removes the folder and its parents up to the path's first component, deepest first; each
-    // must be empty (the server removes only empty folders).
+    // Removes the folder with what it holds, then its parents up to the path's first component,
+    // deepest first; each parent must be empty.
     bool deleteRecursiveDirectoryAtPath(const QString &path) override;
     // Folders found once are remembered until the next connect.
     bool existsDirectory(const QString &path) const override;
     bool existsFile(const QString &path) const override;
     bool createFile(const QString &path, const QByteArray &content) override;
     std::optional<QByteArray> contentOfFile(const QString &path) const override;
-    // One RMD: only an empty folder is removed.
+    // Removes the folder with everything in it, depth first: the files of each folder (side
+    // files with them) and its sub-folders, then the folder (RMD). Links are removed, never
+    // followed; listed names that are "." or "..", or hold "/", are left alone. Answers false
+    // at the first item the server will not list or remove (what went before stays removed)
+    // and for the login folder itself.
     bool removeDirectory(const QString &path) override;
     bool removeFile(const QString &path) override;
     bool renameFile(const QString &path, const QString &newName) override;
@@ -138,6 +142,8 @@ private:
     std::optional<TLFTPSession::FileInfo> itemAttributesAtAbsolutePath(const QString &serverPath) const;
     bool itemsAtAbsolutePath(const QString &serverPath, QStringList *files, QStringList *directories) const;
     bool existsAtAbsolutePath(const QString &serverPath) const;
+    // One RMD; the folder and everything below it leave the cache of folders found.
+    bool removeEmptyFolder(const QString &serverPath);
     // Renames a server file and its side file; `replace` lets the new name be taken over.
     bool moveWithSideFile(const QString &from, const QString &newName, bool replace);
     bool renameOnServer(const QString &from, const QString &to, bool replace);

@@ -34,6 +34,13 @@ QByteArray managerReadFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+void managerWriteFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(path);
+    f.write(content);
+}
+
 // The daemon's cipher as the copy delegate: enciphers on upload, deciphers on download.
 class CipherDelegate : public TLCopyCallbacks {
 public:
@@ -193,7 +200,9 @@ TEST_F(TLFileHostTargetFileManagerTest, RenameNeverReplacesAndReplaceDoesInOneSt
 
 TEST_F(TLFileHostTargetFileManagerTest, AServerThatRefusesReplacingRenamesGetsTheOldFileRemovedFirst)
 {
-    startServer({true});
+    testsupport::FtpTestServerOptions options;
+    options.refuseReplacingRename = true;
+    startServer(options);
     testsupport::CaptureLogSink log;
     manager->upload(writeFile(QStringLiteral("a"), "new"), QStringLiteral(".tmp1"), nullptr);
     manager->upload(writeFile(QStringLiteral("b"), "old"), QStringLiteral("doc"), nullptr);
@@ -298,8 +307,7 @@ TEST_F(TLFileHostTargetFileManagerTest, FoldersListingsSizesAndLinks)
     EXPECT_EQ(folders, QStringList{QStringLiteral("b")});
     EXPECT_TRUE(manager->filesAtPath(QStringLiteral("nowhere")).isEmpty());
 
-    // A folder with something in it stays; an empty chain goes from the deepest up.
-    EXPECT_FALSE(manager->removeDirectory(QStringLiteral("a")));
+    // A chain goes from the deepest up, a parent only while empty: "a" holds "f" and stays.
     EXPECT_FALSE(manager->deleteRecursiveDirectoryAtPath(QStringLiteral("a/b/c")));
     EXPECT_FALSE(QFileInfo::exists(inPlan(QStringLiteral("a/b"))));
     EXPECT_FALSE(QFileInfo::exists(inPlan(QStringLiteral("a/b/c"))));
@@ -317,6 +325,77 @@ TEST_F(TLFileHostTargetFileManagerTest, FoldersListingsSizesAndLinks)
     ASSERT_TRUE(QFile::link(QStringLiteral("../some/target"), link));
     manager->upload(link, QStringLiteral("link"), nullptr);
     EXPECT_EQ(managerReadFile(inPlan(QStringLiteral("link"))), QByteArray("../some/target"));
+}
+
+// The listing of every folder named "Gone" also names items outside it, as a hostile server
+// might: a folder "../Keep" and a file "../keep.txt", both real siblings of "Gone".
+TEST_F(TLFileHostTargetFileManagerTest, AFolderGoesWithItsContentsAndNothingOutsideIt)
+{
+    startServer({.extraListingLines = {{QStringLiteral("Gone"), QStringLiteral("drwxr-xr-x   2 owner group 4096 Jan 01  2020 ../Keep")},
+                                       {QStringLiteral("Gone"), QStringLiteral("-rw-r--r--   1 owner group    5 Jan 01  2020 ../keep.txt")}}});
+    ASSERT_TRUE(QDir().mkpath(inPlan(QStringLiteral("Keep"))));
+    managerWriteFile(inPlan(QStringLiteral("Keep/k")), "kept");
+    managerWriteFile(inPlan(QStringLiteral("keep.txt")), "kept");
+    ASSERT_TRUE(manager->createRecursiveDirectoryAtPath(QStringLiteral("Gone/sub/deeper")));
+    ASSERT_TRUE(manager->createRecursiveDirectoryAtPath(QStringLiteral("Gone/empty")));
+    manager->upload(writeFile(QStringLiteral("f"), "f"), QStringLiteral("Gone/f"), nullptr);
+    manager->upload(writeFile(QStringLiteral(".hidden"), "h"), QStringLiteral("Gone/sub/.hidden"), nullptr);
+    manager->upload(writeFile(QStringLiteral("g"), "g"), QStringLiteral("Gone/sub/deeper/g"), nullptr);
+    ASSERT_TRUE(QFile::exists(inPlan(QStringLiteral("Gone/sub/._hidden"))));
+    // A link to the sibling folder: removed itself, never followed into "Keep".
+    ASSERT_TRUE(QFile::link(QStringLiteral("../Keep"), inPlan(QStringLiteral("Gone/link"))));
+    ASSERT_TRUE(manager->existsDirectory(QStringLiteral("Gone/sub/deeper")));
+    server->clearCommands();
+
+    EXPECT_TRUE(manager->removeDirectory(QStringLiteral("Gone")));
+    EXPECT_FALSE(QFileInfo::exists(inPlan(QStringLiteral("Gone"))));
+    EXPECT_EQ(managerReadFile(inPlan(QStringLiteral("Keep/k"))), QByteArray("kept"));
+    EXPECT_EQ(managerReadFile(inPlan(QStringLiteral("keep.txt"))), QByteArray("kept"));
+    for (const QString &command : server->commands())
+        EXPECT_FALSE(command.contains(QLatin1String("..")) || command.contains(QLatin1String("Keep")) || command.contains(QLatin1String("keep")))
+            << command.toStdString();
+    EXPECT_EQ(server->commands().filter(QStringLiteral("RMD ")).constLast(), QStringLiteral("RMD Backups/Plan/Gone"));
+    // The folders below went with it from the cache of folders found.
+    EXPECT_FALSE(manager->existsDirectory(QStringLiteral("Gone/sub/deeper")));
+    EXPECT_TRUE(manager->existsDirectory(QStringLiteral("Keep")));
+    // A folder removed with its contents leaves its empty parents behind only when asked.
+    ASSERT_TRUE(manager->createRecursiveDirectoryAtPath(QStringLiteral("x/y")));
+    manager->upload(writeFile(QStringLiteral("z"), "z"), QStringLiteral("x/y/z"), nullptr);
+    EXPECT_TRUE(manager->deleteRecursiveDirectoryAtPath(QStringLiteral("x/y")));
+    EXPECT_FALSE(QFileInfo::exists(inPlan(QStringLiteral("x"))));
+}
+
+// "ghost" is listed in "Stuck" but is not there, so the server refuses to remove it.
+TEST_F(TLFileHostTargetFileManagerTest, ARemovalTheServerRefusesPartWayAnswersFalse)
+{
+    startServer({.extraListingLines = {{QStringLiteral("Stuck"), QStringLiteral("-rw-r--r--   1 owner group    5 Jan 01  2020 ghost")}}});
+    ASSERT_TRUE(manager->createRecursiveDirectoryAtPath(QStringLiteral("Stuck")));
+    manager->upload(writeFile(QStringLiteral("a"), "a"), QStringLiteral("Stuck/a"), nullptr);
+    EXPECT_FALSE(manager->removeDirectory(QStringLiteral("Stuck")));
+    EXPECT_TRUE(QFileInfo(inPlan(QStringLiteral("Stuck"))).isDir());
+    EXPECT_TRUE(server->commands().filter(QStringLiteral("RMD ")).isEmpty());
+
+    struct Case {
+        const char *what;
+        QString root;
+        QString path;
+    };
+    server->clearCommands();
+    const Case cases[] = {
+        {"a folder that is not there", QStringLiteral("Backups/Plan"), QStringLiteral("missing")},
+        {"the login folder", QString(), QStringLiteral("/")},
+    };
+    for (const Case &c : cases) {
+        manager->setDeviceRootPath(c.root);
+        EXPECT_FALSE(manager->removeDirectory(c.path)) << c.what;
+    }
+    for (const QString &command : server->commands())
+        EXPECT_FALSE(command.startsWith(QLatin1String("DELE ")) || command.startsWith(QLatin1String("RMD "))) << command.toStdString();
+
+    manager->setDeviceRootPath(QStringLiteral("Backups/Plan"));
+    manager->disconnect();
+    EXPECT_FALSE(manager->removeDirectory(QStringLiteral("Stuck")));
+    EXPECT_TRUE(QFileInfo(inPlan(QStringLiteral("Stuck"))).isDir());
 }
 
 TEST_F(TLFileHostTargetFileManagerTest, ALostConnectionIsAnnouncedOnceFromAnotherThreadAndADisconnectNever)
