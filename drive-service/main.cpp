@@ -16,7 +16,9 @@
 #include "drive-service/devices/HVDeviceManager.h"
 #include "drive-service/devices/HVStatusFile.h"
 #include "drive-service/devices/Notifier.h"
+#include "drive-service/devices/SgIoTransport.h"
 #include "drive-service/devices/SimulatedDrive.h"
+#include "drive-service/discovery/HVDriveDiscovery.h"
 #include "drive-service/server/DriveAuthority.h"
 #include "drive-service/server/HVDevSvcServer.h"
 #include "drive-service/server/LogindWatch.h"
@@ -32,6 +34,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -150,6 +153,41 @@ int main(int argc, char **argv)
         });
     };
     hvdm::HVDeviceChecker checker(devices, statusFile, notifier, platform::systemClock(), std::move(hooks));
+
+    // Real drives are found in sysfs now and followed through the kernel's device events.
+    hvdm::HVDriveDiscovery::Hooks discoveryHooks;
+    discoveryHooks.openTransport = [](const QString &node) -> std::unique_ptr<hvdm::DriveTransport> {
+        int error = 0;
+        std::unique_ptr<hvdm::DriveTransport> transport = hvdm::SgIoTransport::open(node, &error);
+        if (!transport)
+            KLOG_WARN(QStringLiteral("Cannot open %1: %2").arg(node, QString::fromLocal8Bit(std::strerror(error))));
+        return transport;
+    };
+    discoveryHooks.deviceAdded = [&server, &checker](const std::shared_ptr<hvdm::HVDevice> &device) {
+        if (server.clientPresent()) {
+            hvdm::DeviceInfoBlock block;
+            device->GetDeviceDetails(block);
+            server.sendPush(hvdm::push::driveInfo(hvdm::packet::DNEW, block));
+        }
+        checker.start();
+    };
+    discoveryHooks.deviceUpdated = [&server](const std::shared_ptr<hvdm::HVDevice> &device) {
+        if (server.clientPresent()) {
+            hvdm::DeviceInfoBlock block;
+            device->GetDeviceDetails(block);
+            server.sendPush(hvdm::push::driveInfo(hvdm::packet::UDSK, block));
+        }
+    };
+    discoveryHooks.deviceRemoved = [&server](std::uint32_t mainNodeId, std::uint32_t) {
+        if (server.clientPresent())
+            server.sendPush(hvdm::push::driveRemovedByNode(mainNodeId));
+    };
+    std::unique_ptr<hvdm::HVDriveDiscovery> discovery;
+    if (simulated == 0) {
+        discovery = std::make_unique<hvdm::HVDriveDiscovery>(devices, hvdm::HVDriveDiscovery::Options{},
+                                                             platform::systemClock(), std::move(discoveryHooks));
+        discovery->start();
+    }
     if (devices.count() > 0)
         checker.start();
 

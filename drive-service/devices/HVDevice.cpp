@@ -544,6 +544,21 @@ std::int32_t HVDevice::SendPowerOffCommand()
     return sesExchange(kSendDiagnostic, 0x10, 0, page, sizeof page) ? 0 : -1;
 }
 
+void HVDevice::UpdateKnownDevice(const QByteArray &diskName, std::uint64_t capacity)
+{
+    std::lock_guard lock(fMutex);
+    fIdentity.diskName = diskName;
+    fIdentity.capacity = capacity;
+    if (fTransport)
+        readAllSerialNumbersLocked();
+}
+
+std::uint32_t HVDevice::nodeId() const
+{
+    std::lock_guard lock(fMutex);
+    return fIdentity.nodeId;
+}
+
 std::int32_t HVDevice::GetAllSerialNumbers()
 {
     std::lock_guard lock(fMutex);

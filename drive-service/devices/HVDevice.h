@@ -102,6 +102,11 @@ public:
     std::int32_t SendRAIDCommand(std::uint8_t mode);
     std::int32_t SendPowerOffCommand();
     std::int32_t GetAllSerialNumbers();
+    // A whole disk of the drive was found: its kernel name and capacity in bytes are taken and the
+    // serial numbers read again.
+    void UpdateKnownDevice(const QByteArray &diskName, std::uint64_t capacity);
+    // The node id discovery gave the drive (its bus and ports).
+    std::uint32_t nodeId() const;
 
     // Sums the drive's mounted volumes among `volumes` (sysfs decides which belong to its disk) and
     // shows the figures on the drive: the capacity display, composed and sent only when it changed
