@@ -19,6 +19,8 @@
 #include "drive-service/devices/SgIoTransport.h"
 #include "drive-service/devices/SimulatedDrive.h"
 #include "drive-service/discovery/HVDriveDiscovery.h"
+#include "drive-service/diskjobs/DiskOperations.h"
+#include "drive-service/diskjobs/HVDiskJobs.h"
 #include "drive-service/server/DriveAuthority.h"
 #include "drive-service/server/HVDevSvcServer.h"
 #include "drive-service/server/LogindWatch.h"
@@ -63,7 +65,9 @@ int simulatedDriveCount(const QStringList &arguments)
     return count;
 }
 
-void addSimulatedDrives(hvdm::HVDeviceManager &devices, int count)
+// Each simulated drive's disk is a sparse file of the drive's capacity (16 GiB where the file
+// system refuses that size), so that erasing it runs as on a real disk.
+void addSimulatedDrives(hvdm::HVDeviceManager &devices, hvdm::SimulatedDiskOperations &disks, int count)
 {
     for (int i = 1; i <= count; ++i) {
         hvdm::SimulatedDrive::Identity drive;
@@ -79,6 +83,9 @@ void addSimulatedDrives(hvdm::HVDeviceManager &devices, int count)
         identity.firmwareRevision = 0x1031;
         identity.nodeId = 0x01000000u | (std::uint32_t(i) << 20);
         identity.capacity = 1000204886016ull;
+        if (!disks.createDisk(identity.diskName, qint64(identity.capacity))
+            && !disks.createDisk(identity.diskName, qint64(16) << 30))
+            KLOG_WARN(QStringLiteral("No disk file for simulated drive %1").arg(QString::fromLatin1(identity.diskName)));
         auto transport = std::make_unique<hvdm::SimulatedDrive>(hvdm::SimulatedDrive::defaultStateFile(drive.serialNumber),
                                                                 drive, platform::systemClock());
         devices.AddDevice(identity, std::move(transport));
@@ -114,8 +121,12 @@ int main(int argc, char **argv)
     hvdm::HVStatusFile statusFile(hvdm::statusFilePath());
     statusFile.remove();
     hvdm::HVDeviceManager devices;
+    hvdm::SimulatedDiskOperations simulatedDisks(
+        platform::Paths::at(platform::Paths::Root::State, QStringLiteral("HVKestrove/HVDMService/SimulatedDisks")));
+    hvdm::SystemDiskOperations systemDisks;
+    hvdm::DiskOperations &diskOperations = simulated > 0 ? static_cast<hvdm::DiskOperations &>(simulatedDisks) : systemDisks;
     if (simulated > 0)
-        addSimulatedDrives(devices, simulated);
+        addSimulatedDrives(devices, simulatedDisks, simulated);
     else
         KLOG_INFO(QStringLiteral("Serving real drives only"));
 
@@ -132,24 +143,83 @@ int main(int argc, char **argv)
     // The checker thread hands presses and updates to the main thread, which owns the server.
     platform::ThreadTasks mainThread;
     hvdm::LogNotifier notifier;
+    std::unique_ptr<hvdm::HVDriveDiscovery> discovery;
+    auto sendDriveInfo = [&server](std::uint32_t type, const std::shared_ptr<hvdm::HVDevice> &device) {
+        if (!device || !server.clientPresent())
+            return;
+        hvdm::DeviceInfoBlock block;
+        device->GetDeviceDetails(block);
+        server.sendPush(hvdm::push::driveInfo(type, block));
+    };
+
+    // The erase and unmount machines, on the disk a name finds: a real drive's known disk, or a
+    // simulated drive's disk file.
+    hvdm::HVDiskJobs::Hooks jobHooks;
+    jobHooks.findDisk = [&devices, &discovery](const QByteArray &name) -> std::optional<hvdm::HVDiskJobs::Disk> {
+        const std::shared_ptr<hvdm::HVDevice> device = devices.findByName(name);
+        if (!device)
+            return std::nullopt;
+        hvdm::DeviceInfoBlock block;
+        device->GetDeviceDetails(block);
+        hvdm::HVDiskJobs::Disk disk{block.diskName, block.productName, device->mainNodeId(), device->product().driveCount};
+        if (discovery) {
+            const std::optional<hvdm::KnownDisk> known = discovery->knownDisk(block.diskName);
+            if (!known)
+                return std::nullopt;
+            disk.deviceName = known->deviceName;
+        }
+        return disk;
+    };
+    jobHooks.sendStatus = [&server](std::uint32_t state, std::uint32_t value) {
+        server.sendPush(hvdm::push::status(state, value));
+    };
+    jobHooks.eraseEnded = [&devices, sendDriveInfo](const hvdm::HVDiskJobs::Disk &disk) {
+        sendDriveInfo(hvdm::packet::UDSK, devices.findByMainNodeId(disk.mainNodeId));
+    };
+    jobHooks.powerOff = [&devices, &server](const hvdm::HVDiskJobs::Disk &disk) {
+        if (const std::shared_ptr<hvdm::HVDevice> device = devices.findByMainNodeId(disk.mainNodeId)) {
+            KLOG_INFO(QStringLiteral("Volumes of %1 unmounted: powering off").arg(QString::fromUtf8(disk.diskName)));
+            device->SendPowerOffCommand();
+        }
+        if (server.clientPresent())
+            server.sendPush(hvdm::push::driveRemovedByName(disk.diskName));
+    };
+    jobHooks.unmountRefused = [&notifier](const hvdm::HVDiskJobs::Disk &disk) {
+        hvdm::Notify(notifier, QString::fromUtf8(disk.deviceName), 32);
+    };
+    hvdm::HVDiskJobs jobs(diskOperations, std::move(jobHooks), hvdm::HVDiskJobs::Options{});
+    server.setEraseStarter([&jobs](std::uint32_t, std::uint32_t mainNodeId, const QByteArray &name) {
+        // Only two-drive products are reconfigured by node id; every product here has one drive.
+        if (mainNodeId == 0)
+            jobs.EraseDisk(name);
+    });
+    logind.setSleepHook([&jobs, &devices](std::function<void()> done) {
+        // Unlocked encrypted drives lose their key when they sleep: their volumes go first.
+        QList<QByteArray> unlocked;
+        for (const std::shared_ptr<hvdm::HVDevice> &device : devices.devices()) {
+            hvdm::DeviceInfoBlock block;
+            device->GetDeviceDetails(block);
+            std::uint8_t security[32] = {};
+            if (block.diskName != "Unknown" && device->EncryptGetStatus(security) == 0 && security[3] == 2)
+                unlocked << block.diskName;
+        }
+        jobs.UnmountDisks(unlocked, std::move(done));
+    });
+
     hvdm::HVDeviceChecker::Hooks hooks;
     hooks.clientPresent = [&server] { return server.clientPresent(); };
     hooks.deviceUpdated = [&mainThread, &server](const hvdm::DeviceInfoBlock &block) {
         mainThread.post([&server, block] { server.sendPush(hvdm::push::driveInfo(hvdm::packet::UDSK, block)); });
     };
-    hooks.buttonPressed = [&mainThread](std::shared_ptr<hvdm::HVDevice> device) {
-        mainThread.post([device] {
+    hooks.buttonPressed = [&mainThread, &jobs](std::shared_ptr<hvdm::HVDevice> device) {
+        mainThread.post([device, &jobs] {
             hvdm::DeviceInfoBlock block;
             device->GetDeviceDetails(block);
-            // A drive whose disk may hold mounted volumes is powered off only after they are
-            // unmounted, which this build cannot do yet: the press is logged and left.
-            if (block.diskName.isEmpty() || block.diskName == "Unknown") {
-                KLOG_INFO(QStringLiteral("Front button of drive %1: powering off").arg(QString::fromUtf8(block.serialNumber)));
-                device->SendPowerOffCommand();
-            } else {
-                KLOG_WARN(QStringLiteral("Front button of drive %1 pressed; its volumes cannot be unmounted yet, so it stays on")
-                              .arg(QString::fromUtf8(block.diskName)));
-            }
+            // A drive with a known disk is powered off once its volumes are unmounted.
+            if (jobs.UnmountRemoveDisk(block.diskName))
+                return;
+            KLOG_INFO(QStringLiteral("Front button of drive %1: powering off").arg(QString::fromUtf8(block.serialNumber)));
+            device->SendPowerOffCommand();
         });
     };
     hvdm::HVDeviceChecker checker(devices, statusFile, notifier, platform::systemClock(), std::move(hooks));
@@ -163,26 +233,18 @@ int main(int argc, char **argv)
             KLOG_WARN(QStringLiteral("Cannot open %1: %2").arg(node, QString::fromLocal8Bit(std::strerror(error))));
         return transport;
     };
-    discoveryHooks.deviceAdded = [&server, &checker](const std::shared_ptr<hvdm::HVDevice> &device) {
-        if (server.clientPresent()) {
-            hvdm::DeviceInfoBlock block;
-            device->GetDeviceDetails(block);
-            server.sendPush(hvdm::push::driveInfo(hvdm::packet::DNEW, block));
-        }
+    discoveryHooks.deviceAdded = [sendDriveInfo, &checker](const std::shared_ptr<hvdm::HVDevice> &device) {
+        sendDriveInfo(hvdm::packet::DNEW, device);
         checker.start();
     };
-    discoveryHooks.deviceUpdated = [&server](const std::shared_ptr<hvdm::HVDevice> &device) {
-        if (server.clientPresent()) {
-            hvdm::DeviceInfoBlock block;
-            device->GetDeviceDetails(block);
-            server.sendPush(hvdm::push::driveInfo(hvdm::packet::UDSK, block));
-        }
+    discoveryHooks.deviceUpdated = [sendDriveInfo](const std::shared_ptr<hvdm::HVDevice> &device) {
+        sendDriveInfo(hvdm::packet::UDSK, device);
     };
-    discoveryHooks.deviceRemoved = [&server](std::uint32_t mainNodeId, std::uint32_t) {
-        if (server.clientPresent())
+    discoveryHooks.deviceRemoved = [&server, &jobs](std::uint32_t mainNodeId, std::uint32_t) {
+        // A drive unplugged during its erase is not announced (its erase ends on its own).
+        if (server.clientPresent() && mainNodeId != jobs.eraseMainNodeId())
             server.sendPush(hvdm::push::driveRemovedByNode(mainNodeId));
     };
-    std::unique_ptr<hvdm::HVDriveDiscovery> discovery;
     if (simulated == 0) {
         discovery = std::make_unique<hvdm::HVDriveDiscovery>(devices, hvdm::HVDriveDiscovery::Options{},
                                                              platform::systemClock(), std::move(discoveryHooks));

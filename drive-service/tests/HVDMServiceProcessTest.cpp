@@ -364,3 +364,46 @@ TEST_F(HVDMServiceProcessTest, LogindGivesTheConsoleUserAndASleepInhibitorLetGoB
     connection.unregisterService(logindService());
     connection.unregisterObject(logindPath());
 }
+
+TEST_F(HVDMServiceProcessTest, AnEraseOfASimulatedDriveBlanksItsDiskAndReportsEachStep)
+{
+    startService();
+    const QString disk = folder.root() + QStringLiteral("/var/opt/hvkestrove/HVKestrove/HVDMService/SimulatedDisks/hvsimdisk1");
+    ASSERT_TRUE(QFile::exists(disk));
+    const qint64 size = QFileInfo(disk).size();
+    ASSERT_GE(size, qint64(16) << 30) << "a sparse disk of the drive's size, or 16 GiB";
+    const qint64 eight = 8 * 1024 * 1024;
+    const qint64 marks[] = {0, eight - 1, eight, size / 2, size - eight - 1, size - eight, size - 1};
+    {
+        QFile file(disk);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        for (qint64 mark : marks) {
+            ASSERT_TRUE(file.seek(mark));
+            file.write("\xAB", 1);
+        }
+    }
+    TestClient client(socketPath());
+    client.send(request(packet::DSKC, 28) + request(packet::INFO, 28));
+    ASSERT_EQ(client.receive(28).size(), 28);
+    client.send(request(packet::FFAT, 280, "hvsimdisk1"));
+    QList<QPair<std::uint32_t, std::uint32_t>> statuses;
+    while (statuses.isEmpty() || statuses.last().first != 13) {
+        // The drives' updates (UDSK) come between the steps.
+        const QByteArray header = client.receive(24, 30000);
+        ASSERT_EQ(header.size(), 24) << "every STAT within its deadline";
+        const QByteArray push = header + client.receive(int(loadField<std::uint32_t>(header.constData(), 20)) - 24);
+        if (loadField<std::uint32_t>(push.constData(), 12) != packet::STAT)
+            continue;
+        ASSERT_EQ(push.size(), 32);
+        statuses << qMakePair(loadField<std::uint32_t>(push.constData(), 28), loadField<std::uint32_t>(push.constData(), 24));
+    }
+    EXPECT_EQ(statuses, (QList<QPair<std::uint32_t, std::uint32_t>>{{3, 0}, {5, 0}, {10, 0}, {13, 0}}));
+    QFile file(disk);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    for (qint64 mark : marks) {
+        ASSERT_TRUE(file.seek(mark));
+        const bool inEnds = mark < eight || mark >= size - eight;
+        EXPECT_EQ(file.read(1), QByteArray(1, inEnds ? '\0' : '\xAB')) << "at " << mark;
+    }
+    EXPECT_EQ(stopService(), 0);
+}
