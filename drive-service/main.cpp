@@ -21,6 +21,7 @@
 #include "drive-service/discovery/HVDriveDiscovery.h"
 #include "drive-service/diskjobs/DiskOperations.h"
 #include "drive-service/diskjobs/HVDiskJobs.h"
+#include "drive-service/notify/DesktopNotifier.h"
 #include "drive-service/server/DriveAuthority.h"
 #include "drive-service/server/HVDevSvcServer.h"
 #include "drive-service/server/LogindWatch.h"
@@ -94,6 +95,24 @@ void addSimulatedDrives(hvdm::HVDeviceManager &devices, hvdm::SimulatedDiskOpera
     }
 }
 
+// Notices reach the desktop from the main thread, where the console user is known; the checker
+// thread's notices are handed there.
+class MainThreadNotifier final : public hvdm::Notifier {
+public:
+    MainThreadNotifier(platform::ThreadTasks &mainThread, hvdm::Notifier &desktop)
+        : _mainThread(mainThread), _desktop(desktop)
+    {
+    }
+    void show(const QString &header, const QString &message, Level level) override
+    {
+        _mainThread.post([this, header, message, level] { _desktop.show(header, message, level); });
+    }
+
+private:
+    platform::ThreadTasks &_mainThread;
+    hvdm::Notifier &_desktop;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -142,7 +161,11 @@ int main(int argc, char **argv)
 
     // The checker thread hands presses and updates to the main thread, which owns the server.
     platform::ThreadTasks mainThread;
-    hvdm::LogNotifier notifier;
+    hvdm::DesktopNotifier::Options notifierOptions;
+    notifierOptions.helperProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/HVDMNotify");
+    notifierOptions.consoleUser = [&logind] { return logind.consoleUid(); };
+    hvdm::DesktopNotifier desktop(std::move(notifierOptions));
+    MainThreadNotifier notifier(mainThread, desktop);
     std::unique_ptr<hvdm::HVDriveDiscovery> discovery;
     auto sendDriveInfo = [&server](std::uint32_t type, const std::shared_ptr<hvdm::HVDevice> &device) {
         if (!device || !server.clientPresent())

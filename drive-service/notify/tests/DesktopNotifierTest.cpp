@@ -1,0 +1,133 @@
+// The desktop notices through the helper program, on a private bus where the test stands in for
+// the desktop's notification service.
+
+#include "drive-service/notify/DesktopNotifier.h"
+
+#include "testsupport/CoreApplication.h"
+#include "testsupport/PrivateBus.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <unistd.h>
+
+using namespace hvdm;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// org.freedesktop.Notifications' Notify: each notice kept with its sender's uid.
+class StandInNotifications final : public QDBusVirtualObject {
+public:
+    struct Notice {
+        uid_t uid = 0;
+        QString application;
+        QString summary;
+        QString body;
+        int urgency = -1;
+    };
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() != QLatin1String("Notify") || message.arguments().size() != 8)
+            return false;
+        Notice notice;
+        notice.uid = connection.interface()->serviceUid(message.service()).value();
+        notice.application = message.arguments().at(0).toString();
+        notice.summary = message.arguments().at(3).toString();
+        notice.body = message.arguments().at(4).toString();
+        const QVariantMap hints = qdbus_cast<QVariantMap>(message.arguments().at(6));
+        notice.urgency = hints.value(QStringLiteral("urgency"), -1).toInt();
+        {
+            std::lock_guard lock(_mutex);
+            _notices.append(notice);
+        }
+        connection.send(message.createReply(QVariantList{uint(_notices.size())}));
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+    QList<Notice> notices() const
+    {
+        std::lock_guard lock(_mutex);
+        return _notices;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    QList<Notice> _notices;
+};
+
+class DesktopNotifierTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::coreApplication();
+        ASSERT_TRUE(bus.isRunning());
+        connection = std::make_unique<QDBusConnection>(bus.connect(QStringLiteral("notifications-stand-in")));
+        ASSERT_TRUE(connection->registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &standIn));
+        ASSERT_TRUE(connection->registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+    void TearDown() override
+    {
+        connection->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        connection->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
+
+    DesktopNotifier notifier(std::optional<uid_t> console)
+    {
+        DesktopNotifier::Options options;
+        options.helperProgram = QStringLiteral(HVDM_NOTIFY_PROGRAM);
+        options.consoleUser = [console] { return console; };
+        const QByteArray address = bus.address().toUtf8();
+        options.sessionBus = [address](uid_t) { return address; };
+        return DesktopNotifier(options);
+    }
+
+    testsupport::PrivateBus bus;
+    std::unique_ptr<QDBusConnection> connection;
+    StandInNotifications standIn;
+};
+
+} // namespace
+
+TEST_F(DesktopNotifierTest, TheNoticeReachesTheDesktopFromTheConsoleUser)
+{
+    const uid_t console = ::geteuid() == 0 ? kNobody : ::geteuid();
+    auto desktop = notifier(console);
+    Notify(desktop, QStringLiteral("Deskvault Corva"), 32);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !standIn.notices().isEmpty(); }, 15000));
+    const auto notice = standIn.notices().first();
+    EXPECT_EQ(notice.uid, console) << "sent by the console user, never root";
+    EXPECT_EQ(notice.application, QStringLiteral("HV Kestrove"));
+    EXPECT_EQ(notice.summary, QStringLiteral("Deskvault Corva is in use and cannot be powered off."));
+    EXPECT_EQ(notice.body, QStringLiteral("Try quitting applications and try again."));
+    EXPECT_GE(notice.urgency, 1);
+}
+
+TEST_F(DesktopNotifierTest, NobodyAtTheConsoleNoNotice)
+{
+    auto desktop = notifier(std::nullopt);
+    Notify(desktop, QStringLiteral("Deskvault Corva"), 32);
+    testsupport::spinUntil([] { return false; }, 500);
+    EXPECT_TRUE(standIn.notices().isEmpty());
+}
+
+TEST_F(DesktopNotifierTest, TheHelperRefusesArgumentsThatMakeNoSense)
+{
+    const QList<QStringList> cases{{}, {QStringLiteral("loud"), QStringLiteral("h"), QStringLiteral("m")},
+                                   {QStringLiteral("stop"), QStringLiteral("h")},
+                                   {QStringLiteral("stop"), QString(5000, QLatin1Char('x')), QStringLiteral("m")}};
+    for (const QStringList &arguments : cases) {
+        QProcess helper;
+        helper.start(QStringLiteral(HVDM_NOTIFY_PROGRAM), arguments);
+        ASSERT_TRUE(helper.waitForFinished(10000));
+        EXPECT_EQ(helper.exitCode(), 2) << qPrintable(arguments.join(QLatin1Char(' ')));
+    }
+    EXPECT_TRUE(standIn.notices().isEmpty());
+}
