@@ -142,14 +142,15 @@ int main(int argc, char **argv)
     hvdm::HVDeviceManager devices;
     hvdm::SimulatedDiskOperations simulatedDisks(
         platform::Paths::at(platform::Paths::Root::State, QStringLiteral("HVKestrove/HVDMService/SimulatedDisks")));
-    hvdm::SystemDiskOperations systemDisks;
-    hvdm::DiskOperations &diskOperations = simulated > 0 ? static_cast<hvdm::DiskOperations &>(simulatedDisks) : systemDisks;
     if (simulated > 0)
         addSimulatedDrives(devices, simulatedDisks, simulated);
     else
         KLOG_INFO(QStringLiteral("Serving real drives only"));
 
     QDBusConnection systemBus = QDBusConnection::systemBus();
+    hvdm::SystemDiskOperations systemDisks(QStringLiteral("/sys"), QStringLiteral("/dev"),
+                                           QStringLiteral("/proc/self/mountinfo"), systemBus);
+    hvdm::DiskOperations &diskOperations = simulated > 0 ? static_cast<hvdm::DiskOperations &>(simulatedDisks) : systemDisks;
     hvdm::LogindWatch logind(systemBus);
     logind.start();
     hvdm::PeerPolicy policy(::geteuid(), [&logind] { return logind.consoleUid(); },

@@ -17,6 +17,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 
 namespace hvdm {
@@ -45,7 +47,12 @@ HVDriveDiscovery::HVDriveDiscovery(HVDeviceManager &devices, Options options, co
 {
 }
 
-HVDriveDiscovery::~HVDriveDiscovery() = default;
+HVDriveDiscovery::~HVDriveDiscovery()
+{
+    delete _mountNotifier;
+    if (_mountFd >= 0)
+        ::close(_mountFd);
+}
 
 bool HVDriveDiscovery::start()
 {
@@ -58,6 +65,20 @@ bool HVDriveDiscovery::start()
         if (folder.isEmpty() || !folder.startsWith(devicesRoot + QLatin1Char('/')) || !isMatchedDriveInterface(folder))
             continue;
         addInterface(folder.mid(devicesRoot.size()));
+    }
+    _mountFd = ::open(QFile::encodeName(_options.mountInfo).constData(), O_RDONLY | O_CLOEXEC);
+    if (_mountFd >= 0) {
+        _mountNotifier = new QSocketNotifier(_mountFd, QSocketNotifier::Exception);
+        connect(_mountNotifier, &QSocketNotifier::activated, this, [this] {
+            // The mark stays until the table is read again from its start.
+            char buffer[4096];
+            ::lseek(_mountFd, 0, SEEK_SET);
+            while (::read(_mountFd, buffer, sizeof buffer) > 0) {
+            }
+            refreshMounts();
+            if (_hooks.mountsChanged)
+                _hooks.mountsChanged();
+        });
     }
     if (!_socket.open()) {
         KLOG_WARN(QStringLiteral("Device events cannot be read (%1): drives attached later are not found")

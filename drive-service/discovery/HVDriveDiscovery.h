@@ -42,6 +42,8 @@ public:
         std::function<void(const std::shared_ptr<HVDevice> &)> deviceUpdated;
         // The drive with that main node id and node id left the list.
         std::function<void(std::uint32_t mainNodeId, std::uint32_t nodeId)> deviceRemoved;
+        // A file system was mounted or unmounted (the known disks' mount ids are read again first).
+        std::function<void()> mountsChanged;
     };
     struct Options {
         QString sysfsRoot = QStringLiteral("/sys");
@@ -54,8 +56,9 @@ public:
                      QObject *parent = nullptr);
     ~HVDriveDiscovery() override;
 
-    // Adds the drives present now, then listens for events; false (logged) when the system
-    // refuses the event socket: drives present at start are still served.
+    // Adds the drives present now, then listens for device events and mount changes (the mount
+    // table's descriptor, which the kernel marks on every mount and unmount); false (logged) when
+    // the system refuses the event socket: drives present at start are still served.
     bool start();
     // One event, as read from the socket (tests give their own).
     void handleEvent(const Uevent &event);
@@ -82,6 +85,8 @@ private:
     Hooks _hooks;
     UeventSocket _socket;
     QSocketNotifier *_notifier = nullptr;
+    int _mountFd = -1;
+    QSocketNotifier *_mountNotifier = nullptr;
     QMap<QString, std::uint32_t> _interfaces;  // interface devpath -> main node id
     QMap<QString, bool> _pending;              // interfaces waiting out the arrival delay
     QMap<QByteArray, KnownDisk> _disks;

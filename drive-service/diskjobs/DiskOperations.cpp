@@ -3,9 +3,13 @@
 #include "platform/core/Logger.h"
 #include "platform/fs/MountTable.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,39 +35,102 @@ QByteArray sysfsDevNumbers(const QString &folder)
 
 } // namespace
 
-SystemDiskOperations::SystemDiskOperations(QString sysfsRoot, QString devFolder, QString mountInfo)
-    : _sysfs(std::move(sysfsRoot)), _dev(std::move(devFolder)), _mountInfo(std::move(mountInfo))
+SystemDiskOperations::SystemDiskOperations(QString sysfsRoot, QString devFolder, QString mountInfo,
+                                           std::optional<QDBusConnection> systemBus)
+    : _sysfs(std::move(sysfsRoot)), _dev(std::move(devFolder)), _mountInfo(std::move(mountInfo)), _bus(std::move(systemBus))
 {
 }
 
-QList<QByteArray> SystemDiskOperations::mountPointsOf(const QByteArray &diskName) const
+QByteArrayList SystemDiskOperations::fileSystemsOf(const QByteArray &diskName) const
+{
+    // The partitions, or the whole disk when it has none.
+    QByteArrayList names;
+    const QString diskFolder = _sysfs + QStringLiteral("/class/block/") + QString::fromUtf8(diskName);
+    for (const QFileInfo &child : QDir(diskFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (QFileInfo::exists(child.filePath() + QStringLiteral("/partition")))
+            names << child.fileName().toUtf8();
+    }
+    if (names.isEmpty())
+        names << diskName;
+    return names;
+}
+
+QList<QPair<QByteArray, QByteArray>> SystemDiskOperations::mountsOf(const QByteArray &diskName) const
 {
     if (!plainDiskName(diskName))
         return {};
     const QString diskFolder = _sysfs + QStringLiteral("/class/block/") + QString::fromUtf8(diskName);
-    QSet<QByteArray> numbers{sysfsDevNumbers(diskFolder)};
+    QMap<QByteArray, QByteArray> numbers{{sysfsDevNumbers(diskFolder), diskName}};
     for (const QFileInfo &child : QDir(diskFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (QFileInfo::exists(child.filePath() + QStringLiteral("/partition")))
-            numbers.insert(sysfsDevNumbers(child.filePath()));
+            numbers.insert(sysfsDevNumbers(child.filePath()), child.fileName().toUtf8());
     }
     numbers.remove(QByteArray());
     const std::optional<platform::fs::MountTable> mounts = platform::fs::MountTable::read(_mountInfo);
-    QList<QByteArray> points;
+    QList<QPair<QByteArray, QByteArray>> found;
     if (!mounts)
-        return points;
+        return found;
     for (const platform::fs::MountEntry &entry : mounts->entries()) {
-        if (numbers.contains(QByteArray::number(entry.major) + ':' + QByteArray::number(entry.minor)))
-            points << entry.mountPoint;
+        const QByteArray device = QByteArray::number(entry.major) + ':' + QByteArray::number(entry.minor);
+        if (numbers.contains(device))
+            found << qMakePair(numbers.value(device), entry.mountPoint);
     }
     // Deepest first: a mount below another is unmounted before it.
-    std::stable_sort(points.begin(), points.end(), [](const QByteArray &a, const QByteArray &b) {
-        return a.count('/') > b.count('/');
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        return a.second.count('/') > b.second.count('/');
     });
+    return found;
+}
+
+QList<QByteArray> SystemDiskOperations::mountPointsOf(const QByteArray &diskName) const
+{
+    QList<QByteArray> points;
+    for (const auto &mount : mountsOf(diskName))
+        points << mount.second;
     return points;
 }
 
+bool SystemDiskOperations::disksManaged() const
+{
+    return _bus && _bus->isConnected() && _bus->interface()
+           && _bus->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.UDisks2")).value();
+}
+
+namespace {
+
+QDBusMessage udisksFileSystemCall(const QByteArray &name, const char *method, bool force)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.UDisks2"), QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + QString::fromUtf8(name),
+        QStringLiteral("org.freedesktop.UDisks2.Filesystem"), QString::fromLatin1(method));
+    QVariantMap options;
+    if (force)
+        options.insert(QStringLiteral("force"), true);
+    call << options;
+    return call;
+}
+
+constexpr int kDiskManagerWaitMs = 55000;
+
+} // namespace
+
 int SystemDiskOperations::unmountDisk(const QByteArray &diskName, bool force)
 {
+    if (disksManaged()) {
+        QSet<QByteArray> done;
+        for (const auto &mount : mountsOf(diskName)) {
+            if (done.contains(mount.first))
+                continue;
+            done.insert(mount.first);
+            const QDBusMessage answer = _bus->call(udisksFileSystemCall(mount.first, "Unmount", force), QDBus::Block, kDiskManagerWaitMs);
+            if (answer.type() != QDBusMessage::ReplyMessage) {
+                KLOG_WARN(QStringLiteral("The disk manager did not unmount %1: %2")
+                              .arg(QString::fromUtf8(mount.first), answer.errorMessage()));
+                return EBUSY;
+            }
+        }
+        return 0;
+    }
     for (const QByteArray &point : mountPointsOf(diskName)) {
         if (::umount2(point.constData(), (force ? MNT_DETACH : 0) | UMOUNT_NOFOLLOW) != 0 && errno != EINVAL) {
             const int error = errno;
@@ -74,7 +141,18 @@ int SystemDiskOperations::unmountDisk(const QByteArray &diskName, bool force)
     return 0;
 }
 
-int SystemDiskOperations::mountDisk(const QByteArray &) { return ENOTSUP; }
+int SystemDiskOperations::mountDisk(const QByteArray &diskName)
+{
+    if (!plainDiskName(diskName) || !disksManaged())
+        return ENOTSUP;
+    int result = 0;
+    for (const QByteArray &name : fileSystemsOf(diskName)) {
+        const QDBusMessage answer = _bus->call(udisksFileSystemCall(name, "Mount", false), QDBus::Block, kDiskManagerWaitMs);
+        if (answer.type() != QDBusMessage::ReplyMessage)
+            result = EIO;
+    }
+    return result;
+}
 
 QString SystemDiskOperations::nodePath(const QByteArray &diskName) const
 {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDBusConnection>
+#include <QPair>
 #include <QSet>
 #include <QString>
 
 #include <mutex>
+#include <optional>
 #include <sys/types.h>
 
 namespace hvdm {
@@ -26,12 +29,15 @@ public:
 };
 
 // The running system: "/dev/<name>" nodes, sysfs for device numbers and partitions, the mount
-// table, umount2(2) for unmounting (MNT_DETACH when forced). Mounting is left to the desktop's
-// disk manager: ENOTSUP.
+// table. While the disk manager (udisks2) has its name on the given bus, each mounted file system
+// is unmounted through it (Filesystem.Unmount, "force" when forced; a refusal is EBUSY) and the
+// disk's file systems are mounted again through it (Filesystem.Mount; refusals ignored); without it
+// umount2(2) unmounts (MNT_DETACH when forced) and nothing mounts (ENOTSUP).
 class SystemDiskOperations final : public DiskOperations {
 public:
     explicit SystemDiskOperations(QString sysfsRoot = QStringLiteral("/sys"), QString devFolder = QStringLiteral("/dev"),
-                                  QString mountInfo = QStringLiteral("/proc/self/mountinfo"));
+                                  QString mountInfo = QStringLiteral("/proc/self/mountinfo"),
+                                  std::optional<QDBusConnection> systemBus = std::nullopt);
     int unmountDisk(const QByteArray &diskName, bool force) override;
     int mountDisk(const QByteArray &diskName) override;
     QString nodePath(const QByteArray &diskName) const override;
@@ -40,11 +46,17 @@ public:
 
     // The mount points on the disk or its partitions, deepest first.
     QList<QByteArray> mountPointsOf(const QByteArray &diskName) const;
+    // The same with the kernel name of the disk or partition each is on.
+    QList<QPair<QByteArray, QByteArray>> mountsOf(const QByteArray &diskName) const;
 
 private:
+    bool disksManaged() const;
+    QByteArrayList fileSystemsOf(const QByteArray &diskName) const;
+
     const QString _sysfs;
     const QString _dev;
     const QString _mountInfo;
+    std::optional<QDBusConnection> _bus;
 };
 
 // Simulated disks: sparse files "<folder>/<name>" that nothing mounts. A disk can be held busy

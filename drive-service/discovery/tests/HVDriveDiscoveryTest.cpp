@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 using namespace hvdm;
 
 namespace {
@@ -298,4 +300,28 @@ TEST_F(DriveDiscoveryTest, AClaimIsExclusiveWhileHeld)
     EXPECT_TRUE(DiskClaim(dev, QStringLiteral("sdz")).held()) << "released with its holder";
     EXPECT_FALSE(DiskClaim(dev, QStringLiteral("../dev/sdz")).held());
     EXPECT_FALSE(DiskClaim(dev, QStringLiteral("missing")).held());
+}
+
+TEST_F(DriveDiscoveryTest, AMountOrUnmountReadsTheMountIdsAgainWhereTheMachineAllows)
+{
+    Shape shape;
+    shape.partitions = {QStringLiteral("sdc1")};
+    drive(shape);
+    HVDriveDiscovery::Options options;
+    options.sysfsRoot = sysfs->root();
+    options.devFolder = tempPath(QStringLiteral("dev"));
+    options.mountInfo = QStringLiteral("/proc/self/mountinfo");
+    int changes = 0;
+    HVDriveDiscovery::Hooks hooks;
+    hooks.mountsChanged = [&changes] { ++changes; };
+    HVDriveDiscovery found(devices, options, clock, hooks);
+    found.start();
+    const QString point = tempPath(QStringLiteral("mnt"));
+    QDir().mkpath(point);
+    if (::mount("kestrovetest", point.toUtf8().constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting is not allowed here";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return changes > 0; })) << "the mount is seen";
+    const int afterMount = changes;
+    ASSERT_EQ(::umount2(point.toUtf8().constData(), 0), 0);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return changes > afterMount; })) << "and the unmount";
 }
