@@ -44,7 +44,7 @@ void HVDiskJobs::runWorker(std::function<int()> work, int deadlineMs, int timeou
     // object goes is dropped with it.
     _workers.emplace(id, std::thread([this, work = std::move(work), deliver] {
         const int result = work();
-        QMetaObject::invokeMethod(this, [deliver, result] { deliver(result, true); }, Qt::QueuedConnection);
+        _results.post([deliver, result] { deliver(result, true); });
     }));
     if (deadlineMs > 0)
         QTimer::singleShot(deadlineMs, this, [deliver, timeoutResult] { deliver(timeoutResult, false); });

@@ -2,6 +2,8 @@
 
 #include "drive-service/diskjobs/BlankDisk.h"
 
+#include "platform/core/ThreadTasks.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
@@ -86,6 +88,8 @@ private:
     QSet<QByteArray> _unmounting; // disks of presses being unmounted
     std::uint64_t _nextWorker = 1;
     std::map<std::uint64_t, std::thread> _workers;
+    platform::ThreadTasks _results; // workers' results, run on the main thread (declared last: its
+                                    // pending results go first)
 };
 
 } // namespace hvdm
