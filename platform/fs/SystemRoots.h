@@ -4,12 +4,13 @@
 
 namespace platform::fs {
 
-// Where the volume and disk look-ups read the system's state: the mount table and the sysfs
-// tree. The process-wide value starts at the real locations; tests point it at fixture trees
+// Where the volume and disk look-ups read the system's state: the mount table, the sysfs tree
+// and udev's links of file-system labels. The process-wide value starts at the real locations; tests point it at fixture trees
 // and restore it afterwards (ScopedSystemRoots). Thread-safe.
 struct SystemRoots {
     QString mountInfoPath = QStringLiteral("/proc/self/mountinfo");
     QString sysfsRoot = QStringLiteral("/sys");
+    QString labelLinksFolder = QStringLiteral("/dev/disk/by-label");
 
     static SystemRoots current();
     static void setCurrent(const SystemRoots &roots);
