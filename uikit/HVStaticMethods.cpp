@@ -1,6 +1,7 @@
 #include "uikit/HVStaticMethods.h"
 
 #include "uikit/DrawingUtils.h"
+#include "uikit/FramelessWindowPopup.h"
 #include "uikit/DriveModelTable.h"
 #include "uikit/GradButton.h"
 #include "uikit/GradientButtonCell.h"
@@ -19,6 +20,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include <clocale>
 #include <cstdio>
@@ -362,6 +364,26 @@ void HVStaticMethods::setFontSizeForTextField(QLineEdit *field, float maxFontSiz
 void HVStaticMethods::setFontSizeForTextField(QLabel *field, float maxFontSize)
 {
     field->setFont(fittingFont(fittingFontSize(field->text(), field->width(), maxFontSize)));
+}
+
+FramelessWindowPopup *HVStaticMethods::framelessWindowPopup()
+{
+    static FramelessWindowPopup *const popup = [] {
+        auto *window = new FramelessWindowPopup(QRect(50, 50, 250, 150));
+        auto *view = new RolloverView(QRect(0, 0, 250, 150), window);
+        window->setRolloverView(view);
+        QPlainTextEdit *text = view->fTextView();
+        QFont font(QStringLiteral("Helvetica"));
+        font.setPointSizeF(16);
+        text->setFont(font);
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::Text, Qt::white);
+        text->setPalette(palette);
+        text->setPlainText(QStringLiteral("Email Last Backup:\n13,201 Files\n") + formatNumber("%3.1f", 55.1)
+                           + QStringLiteral(" GB"));
+        return window;
+    }();
+    return popup;
 }
 
 void HVStaticMethods::buildUpBackgroundInFrame(const QRectF &frameRect, bool asKey)

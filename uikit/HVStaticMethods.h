@@ -13,6 +13,7 @@ class QLineEdit;
 
 namespace hvui {
 
+class FramelessWindowPopup;
 class GradButton;
 
 // The kit's toolbox of class-wide helpers: languages and colours, button preparation, size texts,
@@ -87,6 +88,10 @@ public:
     static void setFontSizeForTextField(QLabel *field, float maxFontSize);
     // The font size the fitting ends at for `text` in `width` (exposed for the fields above).
     static float fittingFontSize(const QString &text, double width, float maxFontSize);
+
+    // The shared hover pop-up, built on first use and kept for the life of the process: 250 × 150
+    // with its rollover view, the text white Helvetica 16 points. Users replace the text first.
+    static FramelessWindowPopup *framelessWindowPopup();
 
     // Paints the standard window background (eight layers) in `frame` into the current context.
     static void buildUpBackgroundInFrame(const QRectF &frame, bool asKey);

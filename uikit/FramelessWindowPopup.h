@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QPointF>
+#include <QWidget>
+
+class QPlainTextEdit;
+
+namespace hvui {
+
+class RolloverView;
+
+// The hover pop-up's window: frameless, translucent, shown without activation and never taking
+// the keyboard focus, so the active window stays as it was. Every drag moves it; its top never goes
+// above the primary screen's top edge. Main thread only.
+class FramelessWindowPopup : public QWidget {
+    Q_OBJECT
+public:
+    explicit FramelessWindowPopup(const QRect &contentRect = QRect(50, 50, 250, 150), QWidget *parent = nullptr);
+
+    bool canBecomeKeyWindow() const { return false; }
+    RolloverView *fRolloverView() const { return _rolloverView; }
+    // Keeps `view` (which may be null) as the content; the window owns it.
+    void setRolloverView(RolloverView *view);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    QPointF _initialLocation;
+    RolloverView *_rolloverView = nullptr;
+};
+
+// The pop-up's content: a blue speech bubble with a read-only plain-text view inside. The text is
+// always plain; nothing in it is read as markup. Drawn y-up, as the bubble's shapes are laid out.
+class RolloverView : public QWidget {
+    Q_OBJECT
+public:
+    explicit RolloverView(const QRect &frame, QWidget *parent = nullptr);
+
+    QPlainTextEdit *fTextView() const { return _textView; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QPlainTextEdit *_textView;
+};
+
+} // namespace hvui
