@@ -3,6 +3,7 @@
 #include "uikit/GradButton.h"
 #include "uikit/HVFramelessDialogView.h"
 #include "uikit/HVFramelessWindow.h"
+#include "uikit/HVHelpViewController.h"
 #include "uikit/HVStaticMethods.h"
 #include "uikit/HVStringCategory.h"
 #include "uikit/PasswordHintSource.h"
@@ -16,7 +17,6 @@
 #include "platform/ui/UserDefaults.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -368,7 +368,9 @@ void HVFramelessDialogController::doStateChange(int state)
     auto showButton = [](GradButton *button, const char *titleKey) {
         if (!titleKey)
             return;
-        button->cell()->setTitle(localized(titleKey));
+        // The button draws its text as the cell's title.
+        button->setText(localized(titleKey));
+        button->cell()->setTitle(button->text());
         button->setEnabled(true);
         button->cell()->setFDisabledFlag(false);
         button->show();
@@ -542,9 +544,19 @@ void HVFramelessDialogController::doButton1(QObject *) { finish(1); }
 void HVFramelessDialogController::doButton2(QObject *) { finish(2); }
 void HVFramelessDialogController::doButton3(QObject *) { finish(3); }
 
+HVHelpViewController *HVFramelessDialogController::helpViewController()
+{
+    static HVHelpViewController *const help = HVHelpViewController::create().release();
+    return help;
+}
+
 void HVFramelessDialogController::doInfo(QObject *)
 {
-    emit helpRequested(helpTagStore);
+    HVHelpViewController *help = helpViewController();
+    if (!help)
+        return;
+    help->setContent(helpTagStore);
+    help->showWindowModally();
 }
 
 void HVFramelessDialogController::passwordTextChanged()
@@ -610,23 +622,23 @@ void HVFramelessDialogController::doEULA()
         KLOG_WARN(QStringLiteral("Licence document \"%1\" not found").arg(name));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    HVHelpViewController::openExternal(QUrl::fromLocalFile(path));
 }
 
 void HVFramelessDialogController::doPrivacyPolicy()
 {
-    const QString host = MainBundle::infoString(QStringLiteral("HVProductSiteHost"));
     QUrl url;
     url.setScheme(QStringLiteral("https"));
-    url.setHost(host, QUrl::StrictMode);
-    if (host.isEmpty() || !url.isValid() || url.host().isEmpty()) {
-        KLOG_INFO(QStringLiteral("No product site set; privacy policy link not opened"));
-        return;
-    }
+    url.setHost(MainBundle::infoString(QStringLiteral("HVProductSiteHost")), QUrl::StrictMode);
     url.setPath(QStringLiteral("/"));
     url.setQuery(QStringLiteral("id=hvkestrove&type=privacypolicy&lang=")
                  + QString::fromLatin1(QUrl::toPercentEncoding(QLocale().name().left(2))));
-    QDesktopServices::openUrl(url);
+    // Opens only on the product site's host; without one the link only logs.
+    if (!HVHelpViewController::isAllowedExternal(url)) {
+        KLOG_INFO(QStringLiteral("No product site set; privacy policy link not opened"));
+        return;
+    }
+    HVHelpViewController::openExternal(url);
 }
 
 int HVFramelessDialogController::runModal()

@@ -22,6 +22,7 @@ namespace hvui {
 class GradButton;
 class HVFramelessDialogView;
 class HVFramelessWindow;
+class HVHelpViewController;
 class PasswordHintSource;
 
 // The suite's one dialog for questions and notices, in 21 states (0 to 20): a borderless window
@@ -40,6 +41,8 @@ public:
 
     // The help flow tag of the last state that named one (class-wide; the info button opens it).
     static QString helpFlowTag();
+    // The class-wide help window the info button opens (made on first use, never released).
+    static HVHelpViewController *helpViewController();
 
     void doStateChange(int state);
     int state() const { return _state; }
@@ -98,10 +101,6 @@ public:
 
     // The interface builder fills the outlets.
     friend struct FramelessDialogOutlets;
-
-signals:
-    // The info button asks for the help page of this flow tag.
-    void helpRequested(const QString &flowTag);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

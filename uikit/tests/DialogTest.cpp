@@ -2,6 +2,7 @@
 #include "uikit/HVFramelessDialogController.h"
 #include "uikit/HVFramelessDialogView.h"
 #include "uikit/HVFramelessWindow.h"
+#include "uikit/HVHelpViewController.h"
 #include "uikit/PasswordHintSource.h"
 
 #include "platform/ui/InterfaceRegistry.h"
@@ -203,7 +204,7 @@ TEST_F(DialogTest, EachStateShowsItsPanelButtonsGuidanceAndHelpTag)
         for (const auto &[button, title] : buttons) {
             EXPECT_EQ(!button->isHidden(), title != nullptr);
             if (title)
-                EXPECT_EQ(button->cell()->title(), QString::fromLatin1(title));
+                EXPECT_EQ(button->text(), QString::fromLatin1(title)) << "the title the button draws";
         }
         if (*c.helpTag)
             expectedTag = QString::fromLatin1(c.helpTag);
@@ -376,6 +377,35 @@ TEST_F(DialogTest, MissingInterfaceGivesNoDialog)
     registry.unregisterInterface(QStringLiteral("FramelessDialogWBG"));
     EXPECT_EQ(HVFramelessDialogController::create(), nullptr);
     registry.registerInterface(QStringLiteral("FramelessDialogWBG"), &hvui::buildFramelessDialogInterface);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DialogTest, AboutLinksOpenOnlyTheLicenceFileAndTheProductSite)
+{
+    QList<QUrl> opened;
+    const auto previous = hvui::HVHelpViewController::setUrlOpener([&opened](const QUrl &url) { opened.append(url); });
+    dialog->doStateChange(6);
+    // The licence's name is the text of INSTALL_LABEL_USEAGREE (here the key itself): no such file yet.
+    dialog->doEULA();
+    EXPECT_TRUE(opened.isEmpty());
+    writeFile(QStringLiteral("app/Resources/INSTALL_LABEL_USEAGREE"), "licence");
+    dialog->doEULA();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), QUrl::fromLocalFile(tempPath(QStringLiteral("app/Resources/INSTALL_LABEL_USEAGREE"))));
+
+    dialog->doPrivacyPolicy(); // no product site: logs only
+    EXPECT_EQ(opened.size(), 1);
+    writeFile(QStringLiteral("app/Info.plist"),
+              "<plist version=\"1.0\"><dict><key>HVProductSiteHost</key><string>www.example.com</string></dict></plist>");
+    dialog->doPrivacyPolicy();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.last().host(), QStringLiteral("www.example.com"));
+    EXPECT_EQ(opened.last().scheme(), QStringLiteral("https"));
+    EXPECT_TRUE(opened.last().query().startsWith(QStringLiteral("id=hvkestrove&type=privacypolicy&lang=")));
+    hvui::HVHelpViewController::setUrlOpener(previous);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "uikit/GradientShading.h"
 
 #include "testsupport/ImageExpectations.h"
+#include "XvfbServer.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -10,71 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
-#include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace {
-
-// An Xvfb server of its own on the first free display, which it names through -displayfd.
-class XvfbServer {
-public:
-    XvfbServer()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        _pid = ::fork();
-        if (_pid == 0) {
-            ::close(fds[0]);
-            // The server ends with the test, even one that crashes.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            // The server's output goes nowhere, so that it never holds the test's pipes open.
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                     static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (!number.empty())
-            _display = ":" + number;
-    }
-    ~XvfbServer()
-    {
-        if (_pid > 0) {
-            ::kill(_pid, SIGTERM);
-            ::waitpid(_pid, nullptr, 0);
-        }
-    }
-    XvfbServer(const XvfbServer &) = delete;
-    XvfbServer &operator=(const XvfbServer &) = delete;
-
-    const std::string &display() const { return _display; }
-
-private:
-    pid_t _pid = -1;
-    std::string _display;
-};
-
-} // namespace
 
 // Buttons of several schemes shown in a real xcb window look on the screen as they render offscreen.
 TEST(XvfbScreenTest, ButtonsOnTheScreenMatchTheOffscreenRendering)
 {
-    XvfbServer server;
+    uikit_tests::XvfbServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
