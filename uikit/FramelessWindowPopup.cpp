@@ -67,13 +67,19 @@ RolloverView::RolloverView(const QRect &frame, QWidget *parent)
     _textView->viewport()->setAutoFillBackground(false);
     _textView->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     _textView->document()->setDocumentMargin(0);
+    layOutTextView();
 }
 
-void RolloverView::resizeEvent(QResizeEvent *)
+void RolloverView::layOutTextView()
 {
     // At (15, 25) from the bottom-left corner, 80 narrower and 45 lower than the view.
     const int textHeight = height() - 45;
     _textView->setGeometry(15, height() - 25 - textHeight, width() - 80, textHeight);
+}
+
+void RolloverView::resizeEvent(QResizeEvent *)
+{
+    layOutTextView();
 }
 
 void RolloverView::paintEvent(QPaintEvent *)

@@ -45,6 +45,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void layOutTextView();
+
     QPlainTextEdit *_textView;
 };
 
