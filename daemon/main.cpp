@@ -4,17 +4,15 @@
 #include "daemon/backup/manager/TLDaemonInstanceLock.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"
+#include "platform/core/StopSignals.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <pthread.h>
-#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -60,11 +58,7 @@ int main(int argc, char **argv)
 {
     // SIGTERM (systemd's stop) and SIGINT end the run loop; they are blocked in every thread
     // and read from a descriptor by the main loop. A closed client socket must not kill us.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = platform::blockStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication application(argc, argv);
@@ -87,19 +81,7 @@ int main(int argc, char **argv)
     manager.startDaemon();
     manager.startRestoreService();
 
-    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd < 0) {
-        KLOG_ERROR(QStringLiteral("Cannot read stop signals; the daemon stops only when killed"));
-    } else {
-        auto *notifier = new QSocketNotifier(signalFd, QSocketNotifier::Read, &application);
-        QObject::connect(notifier, &QSocketNotifier::activated, &application, [signalFd] {
-            signalfd_siginfo info{};
-            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                KLOG_INFO(QStringLiteral("Signal %1 received: stopping").arg(info.ssi_signo));
-                QCoreApplication::quit();
-            }
-        });
-    }
+    platform::quitOnStopSignals(application, stopSignals, QStringLiteral("daemon"));
 
     application.exec();
 

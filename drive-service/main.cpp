@@ -29,18 +29,16 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
+#include "platform/core/StopSignals.h"
 #include "platform/core/Paths.h"
 #include "platform/core/ThreadTasks.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstring>
 #include <cstdio>
-#include <pthread.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -119,11 +117,7 @@ int main(int argc, char **argv)
 {
     // SIGTERM (systemd's stop) and SIGINT end the run loop: blocked in every thread and read from
     // a descriptor by the main loop. A client that went away must not kill the service.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = platform::blockStopSignals();
     hvdm::IgnoreSigPipe();
 
     QCoreApplication application(argc, argv);
@@ -277,19 +271,7 @@ int main(int argc, char **argv)
     if (devices.count() > 0)
         checker.start();
 
-    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd < 0) {
-        KLOG_ERROR(QStringLiteral("Cannot read stop signals; the service stops only when killed"));
-    } else {
-        auto *notifier = new QSocketNotifier(signalFd, QSocketNotifier::Read, &application);
-        QObject::connect(notifier, &QSocketNotifier::activated, &application, [signalFd] {
-            signalfd_siginfo info {};
-            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                KLOG_INFO(QStringLiteral("Signal %1 received: stopping").arg(info.ssi_signo));
-                QCoreApplication::quit();
-            }
-        });
-    }
+    platform::quitOnStopSignals(application, stopSignals, QStringLiteral("service"));
 
     application.exec();
     checker.stop();
