@@ -13,19 +13,19 @@ namespace platform {
 
 sigset_t blockStopSignals()
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
 }
 
-void quitOnStopSignals(QCoreApplication &application, const sigset_t &signals, const QString &program)
+void quitOnStopSignals(QCoreApplication &application, const sigset_t &stopSignals, const QString &program)
 {
-    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd < 0) {
-        KLOG_ERROR(QStringLiteral("Cannot read stop signals; the %1 stops only when killed").arg(program));
+        KLOG_ERROR(QStringLiteral("Cannot read stop stopSignals; the %1 stops only when killed").arg(program));
         return;
     }
     auto *notifier = new QSocketNotifier(signalFd, QSocketNotifier::Read, &application);
