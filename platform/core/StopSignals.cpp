@@ -25,7 +25,7 @@ void quitOnStopSignals(QCoreApplication &application, const sigset_t &stopSignal
 {
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd < 0) {
-        KLOG_ERROR(QStringLiteral("Cannot read stop stopSignals; the %1 stops only when killed").arg(program));
+        KLOG_ERROR(QStringLiteral("Cannot read stop signals; the %1 stops only when killed").arg(program));
         return;
     }
     auto *notifier = new QSocketNotifier(signalFd, QSocketNotifier::Read, &application);
