@@ -97,6 +97,7 @@ QVariantList validArguments(const TLDaemonCommands::Method &method, const CallCh
         case ArgumentKind::VersionFiles: arguments << QVariantMap{{QStringLiteral("/tmp/a.txt"), QStringLiteral("v1")}}; break;
         case ArgumentKind::RequestId: arguments << QStringLiteral("R1"); break;
         case ArgumentKind::Handle: arguments << QStringLiteral("handle-1"); break;
+        case ArgumentKind::OptionalPath:
         case ArgumentKind::Path: arguments << QStringLiteral("/tmp/Documents"); break;
         case ArgumentKind::Paths: arguments << QVariant(QVariantList{QStringLiteral("/tmp/a.txt")}); break;
         case ArgumentKind::UserName: arguments << QStringLiteral("someone"); break;

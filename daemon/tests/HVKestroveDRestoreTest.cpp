@@ -6,6 +6,7 @@
 #include "engine/model/plans/TLVersionInfo.h"
 #include "testsupport/FileHelpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -313,4 +314,119 @@ TEST_F(HVKestroveDRestoreTest, SnapshotsOfAPlanAreItsKeptDaysAndThoseOfARegister
     const QVariantList computed = lastOf(u"b1"_s)->value(u"param2"_s).toList();
     ASSERT_EQ(computed.size(), 1);
     EXPECT_EQ(computed.first().toDateTime().toLocalTime().date(), kept.first().toDateTime().toLocalTime().date());
+}
+
+TEST_F(HVKestroveDRestoreTest, FolderRestoresKeepTheirLayoutLeaveOutExclusionsAndTakeOtherVersions)
+{
+    // 120 files: 100 in a/, 2 in a/skip/ and 18 in a/keep/.
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 100; ++i)
+        files.insert(u"a/f%1.txt"_s.arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i));
+    files.insert(u"a/skip/s1.txt"_s, "s1");
+    files.insert(u"a/skip/s2.txt"_s, "s2");
+    for (int i = 0; i < 18; ++i)
+        files.insert(u"a/keep/k%1.txt"_s.arg(i), "k" + QByteArray::number(i));
+    const TLBackupPlanInfo info = backedUpPlan(u"Tree"_s, files);
+    const QString from = sourceOf(u"Tree"_s) + u"/a"_s;
+    const QString edited = from + u"/f000.txt"_s;
+    writeFile(u"edits/f000.txt"_s, "the edit");
+    ASSERT_EQ(::rename(QFile::encodeName(tempPath(u"edits/f000.txt"_s)).constData(), QFile::encodeName(edited).constData()), 0);
+    ASSERT_TRUE(waitUntilBackedUp(info, options).matches());
+    const QVariantList versions = testsupport::BackupTree::versionsOf(testsupport::BackupTree(planFolderOf(info)).destinationOf(edited));
+    ASSERT_EQ(versions.size(), 2);
+    const QString firstVersion = TLVersionInfo(versions.first().toMap()).id();
+
+    // Into another folder: the files keep their layout below the from path's last component; a key
+    // ending in "/" leaves out its subtree, a key without it only the path equal to it.
+    const QString out = tempPath(u"out/tree"_s);
+    const QVariantList dontRestore{QString(from + u"/skip/"_s), QString(from + u"/keep"_s), QString(from + u"/f001.txt"_s)};
+    const QVariantMap otherVersions{{edited, firstVersion}};
+    QVariantMap completed = restore(
+        u"recursiveRestore_fromPath_toPath_forBackupPlan_andFilter_snapshotDate_options_dontRestore_otherVersionFiles_"_s,
+        {u"folder"_s, from, out, info.id(), QVariantMap(), QVariantMap(), 3u, dontRestore, otherVersions});
+    EXPECT_EQ(completed.value(u"param2"_s), QVariant(info.id()));
+    EXPECT_EQ(completed.value(u"param3"_s), QVariant(out));
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_EQ(log->of(u"restoringNotification:path:"_s, u"folder"_s).size(), 117);
+    EXPECT_EQ(testsupport::fileContents(out + u"/a/f000.txt"_s), "0") << "the version named for it";
+    EXPECT_EQ(testsupport::fileContents(out + u"/a/f099.txt"_s), "99");
+    EXPECT_FALSE(QFileInfo::exists(out + u"/a/f001.txt"_s));
+    EXPECT_FALSE(QFileInfo::exists(out + u"/a/skip"_s));
+    EXPECT_EQ(testsupport::fileContents(out + u"/a/keep/k17.txt"_s), "k17");
+    EXPECT_EQ(QDir(out + u"/a/keep"_s).entryList(QDir::Files).size(), 18);
+
+    // Without a to path every file goes back to its own folder.
+    ASSERT_TRUE(QFile::remove(from + u"/keep/k3.txt"_s));
+    ASSERT_TRUE(QFile::remove(from + u"/keep/k4.txt"_s));
+    completed = restore(
+        u"recursiveRestore_fromPath_toPath_forBackupPlan_andFilter_snapshotDate_options_dontRestore_otherVersionFiles_"_s,
+        {u"own"_s, QString(from + u"/keep"_s), QString(), info.id(), QVariantMap(), QVariantMap(), 3u, QVariantList(), QVariantMap()});
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_EQ(log->of(u"restoringNotification:path:"_s, u"own"_s).size(), 18) << daemon->logText().toStdString();
+    EXPECT_EQ(testsupport::fileContents(from + u"/keep/k3.txt"_s), "k3");
+    EXPECT_EQ(testsupport::fileContents(from + u"/keep/k4.txt"_s), "k4");
+
+    // The same through the registered destination, in one walk.
+    const QString handle = call(u"registerDevice_forBackupPlan_"_s, {info.deviceInfo(), planDictionary(info, {})}).toString();
+    ASSERT_FALSE(handle.isEmpty()) << daemon->logText().toStdString();
+    const QString bareOut = tempPath(u"out/bare"_s);
+    completed = restore(
+        u"recursiveRestore_fromPath_toPath_forDestinationDevice_andBackupPlan_andFilter_snapshotDate_options_dontRestore_otherVersionFiles_"_s,
+        {u"bare"_s, from, bareOut, handle, planDictionary(info, {}), QVariantMap(), QVariantMap(), 0u, dontRestore, otherVersions});
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_EQ(completed.value(u"param3"_s), QVariant(bareOut));
+    EXPECT_EQ(log->of(u"restoringNotification:path:"_s, u"bare"_s).size(), 117);
+    EXPECT_EQ(testsupport::fileContents(bareOut + u"/a/f000.txt"_s), "0");
+    EXPECT_EQ(testsupport::fileContents(bareOut + u"/a/keep/k0.txt"_s), "k0");
+    EXPECT_FALSE(QFileInfo::exists(bareOut + u"/a/skip"_s));
+    EXPECT_FALSE(QFileInfo::exists(bareOut + u"/a/f001.txt"_s));
+
+    // For a user: no target folder is named, the files go back to their own folder.
+    ASSERT_TRUE(QFile::remove(from + u"/skip/s1.txt"_s));
+    completed = restore(
+        u"recursiveRestore_fromPath_fromUser_toUser_uid_gid_forBackupPlan_andFilter_snapshotDate_options_dontRestore_otherVersionFiles_"_s,
+        {u"user"_s, QString(from + u"/skip"_s), u"root"_s, u"root"_s, 0u, 0u, info.id(), QVariantMap(), QVariantMap(), 3u,
+         QVariantList(), QVariantMap()});
+    EXPECT_FALSE(completed.contains(u"param3"_s));
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_EQ(testsupport::fileContents(from + u"/skip/s1.txt"_s), "s1");
+    call(u"unregisterDevice_"_s, {handle});
+}
+
+TEST_F(HVKestroveDRestoreTest, EveryDeletedFileComesBackButNeverOverAnItemThatExistsAgain)
+{
+    const TLBackupPlanInfo info =
+        backedUpPlan(u"Gone"_s, {{u"x.txt"_s, "x words"}, {u"stays.txt"_s, "stays"}, {u"sub/z.txt"_s, "z words"}});
+    const QString root = sourceOf(u"Gone"_s);
+    ASSERT_TRUE(QFile::remove(root + u"/x.txt"_s));
+    ASSERT_TRUE(QFile::remove(root + u"/sub/z.txt"_s));
+    options.keptDeleted = QStringList{root + u"/x.txt"_s, root + u"/sub/z.txt"_s};
+    // The scan moves both rows to DeletedFiles (a verify finds what the watcher missed).
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const QStringList deleted = catalogueTexts(catalogueOf(info), "SELECT Name FROM DeletedFiles");
+            if (deleted.contains(u"x.txt"_s) && deleted.contains(u"z.txt"_s))
+                return true;
+            if (isUpToDate(info.id()))
+                daemonplans::callForReply(*connection, u"verifyBackupPlan_"_s, {info.id()});
+            testsupport::spinUntil([] { return false; }, 500);
+            return false;
+        },
+        45000));
+    ASSERT_TRUE(waitUntilBackedUp(info, options).matches());
+    // z.txt exists again, newer than the catalogue knows, until the daemon's next scan.
+    writeFile(u"Gone-new/z.txt"_s, "newer words");
+    ASSERT_EQ(::rename(QFile::encodeName(tempPath(u"Gone-new/z.txt"_s)).constData(),
+                       QFile::encodeName(root + u"/sub/z.txt"_s).constData()),
+              0);
+
+    const QVariantMap completed = restore(u"restoreAllDeleted_forBackupPlan_andFilter_"_s, {u"deleted"_s, info.id(), QVariantMap()});
+    EXPECT_EQ(completed.value(u"param2"_s), QVariant(info.id()));
+    EXPECT_FALSE(completed.contains(u"param3"_s));
+    EXPECT_EQ(testsupport::fileContents(root + u"/x.txt"_s), "x words");
+    EXPECT_EQ(testsupport::fileContents(root + u"/sub/z.txt"_s), "newer words") << "the item there is kept";
+    // Unless the daemon's scan saw it first (then its Files row passes the deleted one over), it is
+    // listed as failed.
+    for (const QString &message : failureMessages(completed))
+        EXPECT_EQ(message, u"A file or directory having the same name already exists"_s);
 }

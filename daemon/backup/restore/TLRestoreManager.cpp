@@ -9,6 +9,8 @@
 #include "daemon/backup/restore/TLRestoreWriter.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "daemon/catalogue/TLBackupDBDirectoryIterator.h"
+#include "daemon/catalogue/TLBackupDBFSEnumerator.h"
+#include "daemon/catalogue/TLTableEnumerator.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "engine/model/base/TLCoder.h"
 #include "engine/model/filters/TLBackupFilter.h"
@@ -52,6 +54,13 @@ QStringList restorePathList(const QVariant &value)
     for (const QVariant &path : value.toList())
         paths << path.toString();
     return paths;
+}
+
+std::shared_ptr<const TLBackupFilter> restoreFilterOf(const QVariant &form)
+{
+    if (form.toMap().isEmpty())
+        return nullptr;
+    return std::shared_ptr<const TLBackupFilter>(TLCoder::decodeAs<TLBackupFilter>(form).release());
 }
 
 } // namespace
@@ -258,6 +267,8 @@ void TLRestoreManager::waitWhilePaused(TLRestoreRequest &request)
 
 bool TLRestoreManager::serve(TLRestoreRequest &request)
 {
+    if (request.isFolder() || request.type == TLRestoreRequest::AllDeleted)
+        return request.isPlanForm() ? servePlanSlice(request) : serveBareFolder(request);
     return request.isPlanForm() ? servePlan(request) : serveBare(request);
 }
 
@@ -273,8 +284,8 @@ bool TLRestoreManager::perform(TLRestoreOperation &operation, TLRestoreRequest &
                                                : TLRestoreWriter::user(request.callerUid, request.callerGid));
     if (request.isForUser())
         operation.setUsers(request.srcUser, request.user, request.userUid, request.userGid);
-    else
-        operation.setRestorePath(request.restorePath);
+    else if (!request.isFolder() && request.type != TLRestoreRequest::AllDeleted)
+        operation.setRestorePath(request.restorePath); // a folder restore sets each file's own
     operation.execute();
     _proxy.sendNotification(TLClientProxy::packRestoringNotification(request.id, operation.path()),
                             TLNotificationAudience::user(request.callerUid));
@@ -290,7 +301,7 @@ bool TLRestoreManager::perform(TLRestoreOperation &operation, TLRestoreRequest &
 
 bool TLRestoreManager::servePlan(TLRestoreRequest &request)
 {
-    const QString completionPath = request.isForUser() ? QString() : request.restorePath;
+    const QString completionPath = request.completionPath();
     const std::shared_ptr<TLBackupPlan> plan = request.plan;
     TLBackupDBManager *catalogue = plan ? plan->dbManager() : nullptr;
     TLGenericDevice *device = plan ? plan->device() : nullptr;
@@ -349,17 +360,12 @@ bool TLRestoreManager::servePlan(TLRestoreRequest &request)
 
 bool TLRestoreManager::serveBare(TLRestoreRequest &request)
 {
-    const QString completionPath = request.isForUser() ? QString() : request.restorePath;
-    const std::shared_ptr<Registration> reg = registration(request.handle);
-    TLDeviceFileManagement *fileManager = reg && reg->device ? reg->device->deviceFileManager() : nullptr;
-    if (request.aborted.load() || !fileManager) {
-        sendCompleted(request, reg ? reg->planId : QString(), completionPath);
+    const QString completionPath = request.completionPath();
+    const std::shared_ptr<Registration> reg = registrationToServe(request);
+    if (!reg)
         return true;
-    }
-    // The registrant's own plan: the daemon's plan pauses its transfers while its folder is read,
-    // and gets the catalogue write-back.
-    const std::optional<uid_t> planOwner = reg->planId.isEmpty() ? std::nullopt : _registry.ownerOfPlan(reg->planId);
-    const bool ownPlan = planOwner && (reg->uid == 0 || *planOwner == reg->uid);
+    TLDeviceFileManagement *fileManager = reg->device->deviceFileManager();
+    const bool ownPlan = isOwnPlanOfRegistration(*reg);
     const bool single = request.type == TLRestoreRequest::Version || request.type == TLRestoreRequest::VersionForUser;
     // Reads through the handle run under its registrant's credentials.
     const TLRestoreWriter reader = registrantOf(*reg);
@@ -381,34 +387,61 @@ bool TLRestoreManager::serveBare(TLRestoreRequest &request)
             continue;
         }
         TLRestoreOperation operation(path, path);
-        operation.setDeviceFileManager(fileManager);
-        operation.setDestinationReader(reader);
-        operation.setOwner(reg->planUid, reg->planGid);
-        operation.setSecure(reg->isSecure, reg->key);
         operation.setVersionId(request.versionId);
         operation.setMetadataId(request.metadataId);
-        std::optional<TLFileItem> inPlace;
-        operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
-        if (ownPlan)
-            _registry.restoreWillBegin(reg->planId);
-        const bool ok = perform(operation, request);
-        if (ownPlan) {
-            _registry.restoreCompleted(reg->planId);
-            if (ok && inPlace)
-                if (const TLPlanRegistry::PlanPtr plan = _registry.backupPlanForId(reg->planId))
-                    if (TLBackupDBManager *catalogue = plan->dbManager()) {
-                        try {
-                            const TLBackupDBResult<TLFSItemPtr> item = catalogue->getFSItemFromTableHavingPath(catalogue->filesTable(), path);
-                            if (item.value())
-                                catalogue->restoredFiles(TLFSItemsView(*item.value()), TLFSItemsView(*inPlace));
-                        } catch (...) {
-                            TL_LOG_CAUGHT();
-                        }
-                    }
-        }
+        performThroughRegistration(operation, request, *reg, ownPlan);
     }
     sendCompleted(request, reg->planId, completionPath);
     return true;
+}
+
+std::shared_ptr<TLRestoreManager::Registration> TLRestoreManager::registrationToServe(TLRestoreRequest &request)
+{
+    std::shared_ptr<Registration> reg = registration(request.handle);
+    if (request.aborted.load() || !reg || !reg->device || !reg->device->deviceFileManager()) {
+        sendCompleted(request, reg ? reg->planId : QString(), request.completionPath());
+        return nullptr;
+    }
+    return reg;
+}
+
+bool TLRestoreManager::isOwnPlanOfRegistration(const Registration &registration) const
+{
+    // The registrant's own plan: the daemon's plan pauses its transfers while its folder is read,
+    // and gets the catalogue write-back.
+    const std::optional<uid_t> planOwner =
+        registration.planId.isEmpty() ? std::nullopt : _registry.ownerOfPlan(registration.planId);
+    return planOwner && (registration.uid == 0 || *planOwner == registration.uid);
+}
+
+bool TLRestoreManager::performThroughRegistration(TLRestoreOperation &operation, TLRestoreRequest &request,
+                                                  const Registration &reg, bool ownPlan)
+{
+    operation.setDeviceFileManager(reg.device->deviceFileManager());
+    operation.setDestinationReader(registrantOf(reg));
+    operation.setOwner(reg.planUid, reg.planGid);
+    operation.setSecure(reg.isSecure, reg.key);
+    std::optional<TLFileItem> inPlace;
+    operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
+    if (ownPlan)
+        _registry.restoreWillBegin(reg.planId);
+    const bool ok = perform(operation, request);
+    if (!ownPlan)
+        return ok;
+    _registry.restoreCompleted(reg.planId);
+    if (ok && inPlace)
+        if (const TLPlanRegistry::PlanPtr plan = _registry.backupPlanForId(reg.planId))
+            if (TLBackupDBManager *catalogue = plan->dbManager()) {
+                try {
+                    const TLBackupDBResult<TLFSItemPtr> item =
+                        catalogue->getFSItemFromTableHavingPath(catalogue->filesTable(), operation.storedPath());
+                    if (item.value())
+                        catalogue->restoredFiles(TLFSItemsView(*item.value()), TLFSItemsView(*inPlace));
+                } catch (...) {
+                    TL_LOG_CAUGHT();
+                }
+            }
+    return ok;
 }
 
 // --- Registered destinations
@@ -617,6 +650,52 @@ TLCommandResult TLRestoreManager::forward(const TLDaemonCommands::Method &method
         else
             request->handle = arg(8).toString();
         break;
+    case 33:
+    case 35:
+    case 41:
+    case 43: {
+        // The folder restores: [id, from, (to | srcUser, user, uid, gid), (plan | handle, plan
+        // dictionary), filter, snapshot date, options, dontRestore, otherVersionFiles].
+        const bool forUser = method.number == 41 || method.number == 43;
+        const bool bare = method.number == 35 || method.number == 43;
+        request->type = forUser ? TLRestoreRequest::FolderForUser : TLRestoreRequest::Folder;
+        request->paths = {arg(1).toString()};
+        int next = 2;
+        if (forUser) {
+            users(next);
+            next += 4;
+        } else {
+            request->restorePath = arg(next++).toString();
+        }
+        if (bare) {
+            request->handle = arg(next).toString();
+            next += 2;
+        } else {
+            planForm(next++);
+        }
+        request->filter = restoreFilterOf(arg(next++));
+        const QVariant date = arg(next++).toMap().value(QStringLiteral("$date"));
+        if (date.isValid())
+            request->snapshotDate = platform::dateFromSecondsSinceReferenceDate(date.toDouble());
+        request->enumeratorOptions = arg(next++).toUInt() & ~quint32(0xC); // files only
+        request->dontRestore = restorePathList(arg(next++));
+        const QVariantMap versions = arg(next++).toMap();
+        for (auto it = versions.cbegin(); it != versions.cend(); ++it)
+            request->otherVersionFiles.insert(it.key(), it.value().toString());
+        if (TLBackupDBManager *catalogue = request->plan ? request->plan->dbManager() : nullptr) {
+            request->folderEnumerator = TLBackupDBFSEnumerator::backupDBFSEnumeratorWithPath(
+                request->paths.first(), request->enumeratorOptions, *catalogue);
+            request->folderEnumerator->setFetchLimit(kDirectoriesFetchLimit);
+        }
+        break;
+    }
+    case 44:
+        request->type = TLRestoreRequest::AllDeleted;
+        planForm(1);
+        request->filter = restoreFilterOf(arg(2));
+        if (TLBackupDBManager *catalogue = request->plan ? request->plan->dbManager() : nullptr)
+            request->deletedEnumerator = catalogue->tableEnumeratorWithTable(catalogue->deletedFilesTable(), true);
+        break;
     case 47:
         return TLCommandResult::value(directoriesOfPlan(arg(0).toString(), arg(1).toString()));
     case 48:
@@ -637,8 +716,7 @@ TLCommandResult TLRestoreManager::forward(const TLDaemonCommands::Method &method
             browse->handle = arg(2).toString();
         }
         if (browse->kind == TLBrowseRequest::Listing) {
-            if (!arg(3).toMap().isEmpty())
-                browse->filter = std::shared_ptr<const TLBackupFilter>(TLCoder::decodeAs<TLBackupFilter>(arg(3)).release());
+            browse->filter = restoreFilterOf(arg(3));
             TLBackupDBManager *catalogue = browse->plan ? browse->plan->dbManager() : nullptr;
             if (method.number == 49 && catalogue) {
                 browse->iterator = TLBackupDBDirectoryIterator::iteratorWithDirectoryPath(browse->path, arg(4).toUInt(), *catalogue);
@@ -686,8 +764,7 @@ TLCommandResult TLRestoreManager::forward(const TLDaemonCommands::Method &method
         } else {
             snapshots->handle = arg(1).toString();
         }
-        if (!arg(2).toMap().isEmpty())
-            snapshots->filter = std::shared_ptr<const TLBackupFilter>(TLCoder::decodeAs<TLBackupFilter>(arg(2)).release());
+        snapshots->filter = restoreFilterOf(arg(2));
         enqueueBrowse(snapshots);
         return TLCommandResult::none();
     }

@@ -139,6 +139,20 @@ private:
     bool serve(TLRestoreRequest &request);
     bool servePlan(TLRestoreRequest &request);
     bool serveBare(TLRestoreRequest &request);
+    // Folder restores (types 3 and 8) and every deleted file (type 4) from a plan's catalogue: one
+    // slice of at most TLRestoreRequest::kSliceItems items per call; answers whether the request is
+    // complete (TLRestoreManagerFolders.cpp).
+    bool servePlanSlice(TLRestoreRequest &request);
+    // A folder restore through a registered destination: the whole walk in one call.
+    bool serveBareFolder(TLRestoreRequest &request);
+    // Restores one file through a registered destination as its registrant; a daemon's plan of the
+    // registrant pauses its transfers meanwhile and gets the catalogue write-back.
+    bool performThroughRegistration(TLRestoreOperation &operation, TLRestoreRequest &request,
+                                    const Registration &registration, bool ownPlan);
+    bool isOwnPlanOfRegistration(const Registration &registration) const;
+    // The registration a bare-destination request reads through; null, its completion sent, when
+    // the request was aborted or the handle names no connected destination.
+    std::shared_ptr<Registration> registrationToServe(TLRestoreRequest &request);
     bool isStopping() const;
     bool isStoppingLocked() const { return _stopRequested.load(); } // no lock taken
     // Waits while the plan is paused and the request not aborted.

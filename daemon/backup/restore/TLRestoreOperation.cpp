@@ -323,7 +323,7 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
         // is replaced in one rename, and a folder there is kept.
         struct stat existing {};
         const bool exists = ::fstatat(folder.fd(), finalBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!toOwnFolder || rewritten) {
+        if (!toOwnFolder || rewritten || _neverReplace) {
             if (exists || ::renameat2(folder.fd(), temporary.constData(), folder.fd(), finalBytes.constData(), RENAME_NOREPLACE) != 0) {
                 if (exists || errno == EEXIST)
                     raise(kTLCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));

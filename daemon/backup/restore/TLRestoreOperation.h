@@ -52,6 +52,9 @@ public:
     void setVersionId(const QString &versionId) { _versionId = versionId; }
     void setMetadataId(const QString &metadataId) { _metadataId = metadataId; }
     void setSnapshotDate(const QDateTime &date) { _snapshotDate = date; }
+    // Never replace what stands at the final name, even in the file's own folder (a deleted file
+    // brought back must not replace an item that exists there again).
+    void setNeverReplace(bool neverReplace) { _neverReplace = neverReplace; }
     // The plan's owner: created folders' owner, and whose set-uid/set-gid bits survive.
     void setOwner(uid_t uid, gid_t gid)
     {
@@ -101,6 +104,7 @@ private:
     QString _versionId;
     QString _metadataId;
     QDateTime _snapshotDate;
+    bool _neverReplace = false;
     uid_t _uid = 0;
     gid_t _gid = 0;
     bool _isSecure = false;

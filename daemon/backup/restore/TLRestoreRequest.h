@@ -2,7 +2,10 @@
 
 #include "engine/model/base/TLErrorInfo.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -13,8 +16,10 @@
 #include <sys/types.h>
 
 class TLBackupDBDirectoryIterator;
+class TLBackupDBFSEnumerator;
 class TLBackupFilter;
 class TLBackupPlan;
+class TLTableEnumerator;
 
 // One restore request as the service queues it: made by an enqueueing method on the command
 // thread, then read and changed only by the restore thread, except the abort mark. It holds its
@@ -26,10 +31,16 @@ struct TLRestoreRequest {
         LastVersion = 0,          // newest version of one file
         LastVersions = 1,         // newest versions of several files
         Version = 2,              // one stored version of one file
+        Folder = 3,               // a backed-up folder, recursively
+        AllDeleted = 4,           // every deleted file of a plan
         LastVersionForUser = 5,   // as 0, into another user's account
         LastVersionsForUser = 6,  // as 1, into another user's account
         VersionForUser = 7,       // as 2, into another user's account
+        FolderForUser = 8,        // as 3, into another user's account
     };
+    // A plan-form folder or deleted-files restore takes this many items per turn, so that other
+    // requests and the plan's transfers run between its slices.
+    static constexpr int kSliceItems = 50;
     // Several-file requests with more paths than this wait in the low-priority queue.
     static constexpr qsizetype kHighPriorityPathLimit = 500;
 
@@ -50,12 +61,43 @@ struct TLRestoreRequest {
     gid_t userGid = 0;
     QList<TLErrorInfo> failedFiles;
     std::atomic<bool> aborted{false};
+    // Folder and deleted-files restores: the selection filter (none: every file), the date whose
+    // current versions are restored (invalid: the newest), the paths left out (a key ending in "/"
+    // leaves out its whole subtree), the version to restore per file path, and the catalogue walk
+    // that keeps the request's place between slices (plan form).
+    std::shared_ptr<const TLBackupFilter> filter;
+    QDateTime snapshotDate;
+    QStringList dontRestore;
+    QHash<QString, QString> otherVersionFiles;
+    std::shared_ptr<TLBackupDBFSEnumerator> folderEnumerator;
+    std::shared_ptr<TLTableEnumerator> deletedEnumerator;
+    quint32 enumeratorOptions = 0;
+    // The folder the walk is in and the names of its present files answered so far: a path in both
+    // Files and DeletedFiles is restored once, from Files (its present row comes first).
+    QString walkFolder;
+    QSet<QString> walkFolderNames;
 
     bool isPlanForm() const { return !planId.isEmpty(); }
     bool isForUser() const { return type >= LastVersionForUser; }
+    bool isFolder() const { return type == Folder || type == FolderForUser; }
+    // The target folder the completion names: none for another user's account or deleted files.
+    QString completionPath() const { return isForUser() || type == AllDeleted ? QString() : restorePath; }
     bool isHighPriority() const
     {
+        if (isFolder() || type == AllDeleted)
+            return false;
         return (type != LastVersions && type != LastVersionsForUser) || paths.size() <= kHighPriorityPathLimit;
+    }
+    // Whether a path is left out by dontRestore.
+    bool isExcluded(const QString &path) const
+    {
+        for (const QString &key : dontRestore) {
+            if (key.isEmpty())
+                continue;
+            if (key.endsWith(QLatin1Char('/')) ? path.startsWith(key) : path == key)
+                return true;
+        }
+        return false;
     }
 };
 

@@ -112,6 +112,8 @@ std::optional<QString> checkOne(ArgumentKind kind, const QString &name, const QV
         return TLCommandArguments::checkString(name, value.toString());
     case ArgumentKind::Path:
         return TLCommandArguments::checkLocalPath(name, value.toString());
+    case ArgumentKind::OptionalPath:
+        return value.toString().isEmpty() ? std::nullopt : TLCommandArguments::checkLocalPath(name, value.toString());
     case ArgumentKind::Paths:
         return TLCommandArguments::checkPaths(name, value.toList());
     case ArgumentKind::Uid:

@@ -47,9 +47,9 @@ const QList<Method> &kMethods = *new const QList<Method>{
         {30, QLatin1StringView("restoreLastVersionOfFile:fromPath:toPath:forBackupPlan:"), {K::RequestId, K::Path, K::Path, K::PlanId}, QLatin1StringView(""), false, A::OwnPlan},
         {31, QLatin1StringView("restoreLastVersionOfFiles:fromPaths:toPath:forBackupPlan:"), {K::RequestId, K::Paths, K::Path, K::PlanId}, QLatin1StringView(""), false, A::OwnPlan},
         {32, QLatin1StringView("restoreVersion:havingVersionId:andMetadataId:fromPath:toPath:forBackupPlan:"), {K::RequestId, K::VersionId, K::MetadataId, K::Path, K::Path, K::PlanId}, QLatin1StringView(""), false, A::OwnPlan},
-        {33, QLatin1StringView("recursiveRestore:fromPath:toPath:forBackupPlan:andFilter:snapshotDate:options:dontRestore:otherVersionFiles:"), {K::RequestId, K::Path, K::Path, K::PlanId, K::Filter, K::SnapshotDate, K::Options, K::Paths, K::VersionFiles}, QLatin1StringView(""), false, A::OwnPlan},
+        {33, QLatin1StringView("recursiveRestore:fromPath:toPath:forBackupPlan:andFilter:snapshotDate:options:dontRestore:otherVersionFiles:"), {K::RequestId, K::Path, K::OptionalPath, K::PlanId, K::Filter, K::SnapshotDate, K::Options, K::Paths, K::VersionFiles}, QLatin1StringView(""), false, A::OwnPlan},
         {34, QLatin1StringView("restoreVersion:havingVersionId:andMetadataId:fromPath:toPath:forDestinationDevice:andBackupPlan:"), {K::RequestId, K::VersionId, K::MetadataId, K::Path, K::Path, K::Handle, K::PlanInfoDictionary}, QLatin1StringView(""), false, A::OwnHandle},
-        {35, QLatin1StringView("recursiveRestore:fromPath:toPath:forDestinationDevice:andBackupPlan:andFilter:snapshotDate:options:dontRestore:otherVersionFiles:"), {K::RequestId, K::Path, K::Path, K::Handle, K::PlanInfoDictionary, K::Filter, K::SnapshotDate, K::Options, K::Paths, K::VersionFiles}, QLatin1StringView(""), false, A::OwnHandle},
+        {35, QLatin1StringView("recursiveRestore:fromPath:toPath:forDestinationDevice:andBackupPlan:andFilter:snapshotDate:options:dontRestore:otherVersionFiles:"), {K::RequestId, K::Path, K::OptionalPath, K::Handle, K::PlanInfoDictionary, K::Filter, K::SnapshotDate, K::Options, K::Paths, K::VersionFiles}, QLatin1StringView(""), false, A::OwnHandle},
         {36, QLatin1StringView("restoreLastVersionOfFile:fromPath:srcUser:toUser:uid:gid:forBackupPlan:"), {K::RequestId, K::Path, K::UserName, K::UserName, K::Uid, K::Gid, K::PlanId}, QLatin1StringView(""), false, A::OwnPlan},
         {37, QLatin1StringView("restoreLastVersionOfFiles:fromPaths:srcUser:toUser:uid:gid:forBackupPlan:"), {K::RequestId, K::Paths, K::UserName, K::UserName, K::Uid, K::Gid, K::PlanId}, QLatin1StringView(""), false, A::OwnPlan},
         {38, QLatin1StringView("restoreLastVersionOfFiles:fromPaths:toPath:forDestinationDevice:andBackupPlan:"), {K::RequestId, K::Paths, K::Path, K::Handle, K::PlanInfoDictionary}, QLatin1StringView(""), false, A::OwnHandle},
@@ -97,6 +97,7 @@ QLatin1StringView signatureOf(ArgumentKind kind)
     case K::RequestId:
     case K::Handle:
     case K::Path:
+    case K::OptionalPath:
     case K::UserName:
     case K::Keyword:
     case K::VersionId:

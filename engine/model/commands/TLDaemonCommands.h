@@ -33,6 +33,7 @@ enum class ArgumentKind {
     RequestId,       // s
     Handle,          // s   a handle registerDevice_forBackupPlan_ answered
     Path,            // s   an absolute path
+    OptionalPath,    // s   an absolute path, or "" for none
     Paths,           // av  absolute paths
     UserName,        // s
     Keyword,         // s

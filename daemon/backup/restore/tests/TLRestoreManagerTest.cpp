@@ -108,15 +108,42 @@ TEST_F(TLRestoreManagerTest, AnAbortReachesOnlyTheCallersOwnRequestAndOthersAreN
     EXPECT_FALSE(service.forward(*abort, caller(1001), {u"r1"_s}).isError());
     EXPECT_FALSE(service.abortRestoreRequest(1001, u"r1"_s)) << "the face marked the caller's own request";
 
-    // Restores of whole folders and of every deleted file are not served yet.
-    for (int number : {33, 35, 41, 43, 44}) {
+}
+
+TEST_F(TLRestoreManagerTest, FolderAndDeletedFileRestoresAreQueuedLowBehindSingleFiles)
+{
+    EXPECT_FALSE(request(u"x"_s, TLRestoreRequest::Folder)->isHighPriority());
+    EXPECT_FALSE(request(u"x"_s, TLRestoreRequest::FolderForUser)->isHighPriority());
+    EXPECT_FALSE(request(u"x"_s, TLRestoreRequest::AllDeleted)->isHighPriority());
+
+    // The face queues each form (an unknown plan or handle: nothing to walk) and answers nothing.
+    const QVariantMap date{{u"$date"_s, 800000000.0}};
+    const QVariantMap versions{{u"/data/a"_s, u"v1"_s}};
+    const QList<std::pair<int, QVariantList>> calls{
+        {33, {u"folder"_s, u"/data"_s, u"/out"_s, u"plan"_s, QVariantMap(), date, 3u, QVariantList{u"/data/x/"_s}, versions}},
+        {35, {u"bare-folder"_s, u"/data"_s, u"/out"_s, u"handle"_s, QVariantMap(), QVariantMap(), QVariantMap(), 0u,
+              QVariantList(), QVariantMap()}},
+        {41, {u"user-folder"_s, u"/data"_s, u"a"_s, u"b"_s, 1000u, 1000u, u"plan"_s, QVariantMap(), QVariantMap(), 2u,
+              QVariantList(), QVariantMap()}},
+        {43, {u"user-bare"_s, u"/data"_s, u"a"_s, u"b"_s, 1000u, 1000u, u"handle"_s, QVariantMap(), QVariantMap(),
+              QVariantMap(), 0u, QVariantList(), QVariantMap()}},
+        {44, {u"deleted"_s, u"plan"_s, QVariantMap()}},
+        {30, {u"single"_s, u"/data/a"_s, u"/out"_s, u"plan"_s}},
+    };
+    for (const auto &[number, arguments] : calls) {
         const TLDaemonCommands::Method *method = TLDaemonCommands::methodForNumber(number);
         ASSERT_TRUE(method);
-        QVariantList arguments;
-        for (qsizetype i = 0; i < method->arguments.size(); ++i)
-            arguments << QVariant();
-        EXPECT_EQ(service.forward(*method, caller(0), arguments).errorName(), TLCommandErrors::notSupported()) << number;
+        ASSERT_EQ(arguments.size(), method->arguments.size()) << number;
+        EXPECT_FALSE(service.forward(*method, caller(0), arguments).isError()) << number;
     }
+    service.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return servedIds().size() == 6; }, 10000)) << servedIds().join(u',').toStdString();
+    // The single file first; the low ones in the rotation's order (each completes in its turn).
+    QStringList served = servedIds();
+    EXPECT_EQ(served.takeFirst(), u"single"_s);
+    served.sort();
+    EXPECT_EQ(served, (QStringList{u"bare-folder"_s, u"deleted"_s, u"folder"_s, u"user-bare"_s, u"user-folder"_s}));
+    service.stop();
 }
 
 TEST_F(TLRestoreManagerTest, TheTimerSendsAListingIn500EntryBatchesToItsRequesterOnly)

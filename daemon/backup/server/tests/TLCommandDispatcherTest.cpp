@@ -158,6 +158,7 @@ protected:
             case K::VersionFiles: arguments << QVariantMap{{QStringLiteral("/home/ann/a.txt"), QStringLiteral("v1")}}; break;
             case K::RequestId: arguments << QStringLiteral("R1"); break;
             case K::Handle: arguments << kAnnHandle; break;
+            case K::OptionalPath:
             case K::Path: arguments << QStringLiteral("/home/ann/Documents"); break;
             case K::Paths: arguments << QVariant(QVariantList{QStringLiteral("/home/ann/a.txt")}); break;
             case K::UserName: arguments << QStringLiteral("someone"); break;
@@ -335,6 +336,8 @@ TEST_F(TLCommandDispatcherTest, BadArgumentsAreRefusedBeforeAnythingActs)
     recursiveWithBadDate[5] = QVariantMap{{QStringLiteral("$date"), QStringLiteral("yesterday")}};
     QVariantList recursiveWithRelativePath = argumentsFor(recursive);
     recursiveWithRelativePath[1] = QStringLiteral("Documents");
+    QVariantList recursiveWithRelativeTarget = argumentsFor(recursive);
+    recursiveWithRelativeTarget[2] = QStringLiteral("Restored");
     QVariantList recursiveWithBadFilter = argumentsFor(recursive);
     recursiveWithBadFilter[4] = QVariantMap{{QStringLiteral("$class"), QStringLiteral("NoSuchFilter")}};
     QVariantMap unknownClass{{QStringLiteral("$class"), QStringLiteral("NoSuchClass")}};
@@ -358,7 +361,15 @@ TEST_F(TLCommandDispatcherTest, BadArgumentsAreRefusedBeforeAnythingActs)
         {"a date that is not one", recursive, recursiveWithBadDate},
         {"a relative path", recursive, recursiveWithRelativePath},
         {"a filter of no known class", recursive, recursiveWithBadFilter},
+        {"a relative target folder", recursive, recursiveWithRelativeTarget},
     };
+    // A folder restore without a target folder puts the files back into their own folders.
+    QVariantList recursiveIntoOwnFolders = argumentsFor(recursive);
+    recursiveIntoOwnFolders[2] = QString();
+    standIn.forwarded.clear();
+    EXPECT_FALSE(tl.dispatch(recursive, callerOf(0), recursiveIntoOwnFolders).isError());
+    EXPECT_EQ(standIn.forwarded.size(), 1u);
+
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
         standIn.forwarded.clear();

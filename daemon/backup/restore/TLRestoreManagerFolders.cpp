@@ -1,0 +1,239 @@
+// The restore service's folder restores (types 3 and 8) and restores of every deleted file (type 4),
+// run by the restore thread.
+
+#include "daemon/backup/restore/TLRestoreManager.h"
+
+#include "daemon/backup/plan/TLBackupPlan.h"
+#include "daemon/backup/registry/TLPlanRegistry.h"
+#include "daemon/backup/restore/TLRestoreOperation.h"
+#include "daemon/backup/restore/TLRestoreWriter.h"
+#include "daemon/backup/versions/TLFileMetaContent.h"
+#include "daemon/catalogue/TLBackupDBFSEnumerator.h"
+#include "daemon/catalogue/TLBackupDBManager.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
+#include "daemon/catalogue/TLTableEnumerator.h"
+#include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLGenericDevice.h"
+#include "engine/model/base/TLException.h"
+#include "engine/model/filters/TLBackupFilter.h"
+#include "engine/model/filters/TLBackupFilterItem.h"
+#include "engine/model/plans/TLFileMetadataInfo.h"
+#include "engine/model/plans/TLVersionInfo.h"
+#include "platform/core/Logger.h"
+#include "platform/core/PathAlgebra.h"
+
+namespace {
+
+// Where a file of a folder restore goes: below the to path, the file's folder from the from path's
+// last component on (restoring .../Docs into T puts Docs/sub's files into T/Docs/sub); the whole
+// folder path when the from path is the root. Without a to path, its own folder (empty).
+QString folderRestoreTarget(const QString &toPath, const QString &fromPath, const QString &folder)
+{
+    if (toPath.isEmpty())
+        return QString();
+    const qsizetype fromCount = fromPath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
+    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString below = parts.mid(fromCount == 0 ? 0 : fromCount - 1).join(QLatin1Char('/'));
+    return below.isEmpty() ? toPath : platform::path::stringByAppendingPathComponent(toPath, below);
+}
+
+bool folderRestoreAccepts(const TLBackupFilter *filter, const TLFileItem &file, const QString &folder)
+{
+    return !filter || filter->acceptsItem(TLBackupFilterItem::backupFilterItemWithFile(file, folder)) == kTLFilterInclude;
+}
+
+} // namespace
+
+bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
+{
+    const bool allDeleted = request.type == TLRestoreRequest::AllDeleted;
+    const QString completionPath = request.completionPath();
+    const QString fromPath = request.paths.value(0);
+    const std::shared_ptr<TLBackupPlan> plan = request.plan;
+    TLBackupDBManager *catalogue = plan ? plan->dbManager() : nullptr;
+    TLGenericDevice *device = plan ? plan->device() : nullptr;
+    TLDeviceFileManagement *fileManager = device ? device->deviceFileManager() : nullptr;
+    if (!catalogue || !fileManager || (allDeleted ? !request.deletedEnumerator : !request.folderEnumerator)) {
+        sendCompleted(request, request.planId, completionPath);
+        return true;
+    }
+
+    std::vector<TLFileItem> restoredFrom;
+    std::vector<TLFileItem> restoredTo;
+    bool complete = false;
+    bool stopped = false;
+    _registry.restoreWillBegin(request.planId);
+    for (int taken = 0; taken < TLRestoreRequest::kSliceItems;) {
+        waitWhilePaused(request);
+        if ((stopped = isStopping()))
+            break;
+        if (request.aborted.load()) {
+            complete = true;
+            break;
+        }
+        const TLFSItemPtr item = allDeleted ? request.deletedEnumerator->nextObject() : request.folderEnumerator->nextObject();
+        if (!item) {
+            complete = true;
+            break;
+        }
+        const auto *file = dynamic_cast<const TLFileItem *>(item.get());
+        if (!file) {
+            taken += allDeleted ? 0 : 1;
+            continue;
+        }
+        // The folder: the walk's own for a folder restore (it reaches subtrees the folder tree
+        // lacks), the folder tree's for a deleted row. A file whose folder is unknown cannot be
+        // placed: it is listed as failed by its name, never passed over unseen.
+        const QString folder = allDeleted ? TLDirectoryMapping::sharedInstance().pathForDirectoryId(file->parentId())
+                                          : request.folderEnumerator->currentDirectoryPath();
+        if (folder.isEmpty()) {
+            ++taken;
+            request.failedFiles << TLErrorInfo::errorInfoWithPath(file->name(), QStringLiteral("Unable to download file - unknown error"));
+            continue;
+        }
+        const QString path = platform::path::stringByAppendingPathComponent(folder, file->name());
+        if (!allDeleted) {
+            ++taken; // every enumerated item counts
+            if (request.isExcluded(path) || !folderRestoreAccepts(request.filter.get(), *file, folder))
+                continue;
+            // A path in both tables: its present row comes first in its folder and is the one
+            // restored.
+            if (folder != request.walkFolder) {
+                request.walkFolder = folder;
+                request.walkFolderNames.clear();
+            }
+            if (request.walkFolderNames.contains(file->name()))
+                continue;
+            request.walkFolderNames.insert(file->name());
+        } else {
+            if (!folderRestoreAccepts(request.filter.get(), *file, folder))
+                continue; // only files that pass count
+            ++taken;
+        }
+        // A deleted row whose path is present again in Files holds older metadata: passed over.
+        if (allDeleted || !(request.enumeratorOptions & 0x2)) {
+            try {
+                if (catalogue->getFSItemFromTableHavingPath(catalogue->filesTable(), path).value())
+                    continue;
+            } catch (...) {
+                TL_LOG_CAUGHT();
+                continue;
+            }
+        }
+        const QString versionId = allDeleted ? QString() : request.otherVersionFiles.value(path);
+        TLRestoreOperation operation(plan->mapFilename(path, true), path, *file, versionId.isEmpty());
+        operation.setDeviceFileManager(fileManager);
+        operation.setOwner(plan->uid(), plan->gid());
+        operation.setSecure(device->isSecure(), plan->hashedPassword());
+        operation.setVersionId(versionId);
+        operation.setSnapshotDate(request.snapshotDate);
+        if (!request.isForUser())
+            operation.setRestorePath(folderRestoreTarget(request.restorePath, fromPath, folder));
+        // A deleted file whose name is taken again at its place (newer than the catalogue knows)
+        // leaves that item alone.
+        operation.setNeverReplace(allDeleted);
+        std::optional<TLFileItem> inPlace;
+        operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
+        if (perform(operation, request) && inPlace) {
+            restoredFrom.push_back(*file);
+            restoredTo.push_back(*inPlace);
+        }
+    }
+    if (!restoredFrom.empty()) {
+        try {
+            catalogue->restoredFiles(restoredFrom, restoredTo);
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    }
+    _registry.restoreCompleted(request.planId);
+    if (stopped)
+        return true; // the daemon's stop: not reported complete
+    if (complete)
+        sendCompleted(request, request.planId, completionPath);
+    return complete;
+}
+
+bool TLRestoreManager::serveBareFolder(TLRestoreRequest &request)
+{
+    const QString completionPath = request.completionPath();
+    const std::shared_ptr<Registration> reg = registrationToServe(request);
+    if (!reg)
+        return true;
+    TLDeviceFileManagement *fileManager = reg->device->deviceFileManager();
+    const bool ownPlan = isOwnPlanOfRegistration(*reg);
+    const TLRestoreWriter reader = registrantOf(*reg);
+    const QString fromPath = request.paths.value(0).isEmpty() ? QStringLiteral("/") : request.paths.value(0);
+    QStringList folders{fromPath};
+    while (!folders.isEmpty()) {
+        if (isStopping())
+            return true;
+        if (request.aborted.load())
+            break;
+        const QString folder = folders.takeFirst();
+        // A folder the filter refuses keeps its whole subtree out, unread.
+        if (request.filter) {
+            TLDirectoryItem directory;
+            directory.setName(platform::path::lastPathComponent(folder));
+            const TLFilterAnswer answer = request.filter->mayScanFolder(
+                TLBackupFilterItem::backupFilterItemWithDirectory(directory, platform::path::stringByDeletingLastPathComponent(folder)),
+                false);
+            if (answer != kTLFilterInclude)
+                continue;
+        }
+        QStringList fileNames;
+        QStringList directoryNames;
+        {
+            TLRestoreWriter::Guard guard(reader);
+            if (guard.switched())
+                fileManager->itemsAtPathFilesDirectories(folder, &fileNames, &directoryNames);
+        }
+        for (const QString &name : directoryNames)
+            folders << platform::path::stringByAppendingPathComponent(folder, name);
+        for (const QString &name : fileNames) {
+            if (!TLFileMetaContent::isMetaContentFile(name))
+                continue;
+            // A folder of 100,000 files stops soon after an abort.
+            if (isStopping())
+                return true;
+            if (request.aborted.load())
+                break;
+            const QString dataPath =
+                TLFileMetaContent::filePathFromMetaContentPath(platform::path::stringByAppendingPathComponent(folder, name));
+            if (dataPath.isNull() || request.isExcluded(dataPath))
+                continue;
+            TLFileItem file;
+            try {
+                TLFileMetaContent meta;
+                meta.setDeviceFileManager(fileManager);
+                meta.setPath(dataPath);
+                TLRestoreWriter::Guard guard(reader);
+                if (!guard.switched())
+                    continue;
+                meta.read(TLFileMetaContent::DamagedFile::Leave);
+                const TLVersionInfo *version = meta.lastVersion();
+                if (!version) {
+                    KLOG_ERROR(QStringLiteral("No version to restore of %1").arg(dataPath));
+                    continue;
+                }
+                version->setInFileItem(file);
+                if (!version->metadata().isEmpty())
+                    version->metadata().last().setInFileItem(file);
+                file.setName(platform::path::lastPathComponent(dataPath));
+            } catch (...) {
+                TL_LOG_CAUGHT();
+                continue;
+            }
+            if (!folderRestoreAccepts(request.filter.get(), file, folder))
+                continue;
+            TLRestoreOperation operation(dataPath, dataPath);
+            operation.setVersionId(request.otherVersionFiles.value(dataPath));
+            operation.setSnapshotDate(request.snapshotDate);
+            if (!request.isForUser())
+                operation.setRestorePath(folderRestoreTarget(request.restorePath, fromPath, folder));
+            performThroughRegistration(operation, request, *reg, ownPlan);
+        }
+    }
+    sendCompleted(request, reg->planId, completionPath);
+    return true;
+}
