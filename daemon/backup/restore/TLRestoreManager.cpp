@@ -105,7 +105,9 @@ void TLRestoreManager::start()
     _thread = std::thread([this] { restoreThread(); });
     _browseThread = std::thread([this] { directoryContentsThread(); });
     _notifTimer = std::make_unique<QTimer>();
-    _notifTimer->setInterval(1000);
+    // The period is a rate: each cache sends at most once per period, and at once when it sent
+    // nothing during the last one; the tick only bounds how late a waiting batch goes out.
+    _notifTimer->setInterval(250);
     QObject::connect(_notifTimer.get(), &QTimer::timeout, [this] {
         try {
             notificationsTimerCallback();
@@ -785,61 +787,75 @@ TLCommandResult TLRestoreManager::forward(const TLDaemonCommands::Method &method
 
 void TLRestoreManager::addDirectoryContents(ListingEntry entry)
 {
-    std::lock_guard lock(_listingLock);
-    _directoryContentsCache.push_back(std::move(entry));
+    {
+        std::lock_guard lock(_listingLock);
+        _directoryContentsCache.push_back(std::move(entry));
+    }
+    // Sent at once when the cache sent nothing in the last period.
+    if (isStarted())
+        deliverDirectoryContents();
 }
 
-void TLRestoreManager::notificationsTimerCallback()
+bool TLRestoreManager::mayDeliver(std::chrono::steady_clock::time_point &lastSent) const
 {
-    if (!isStarted())
-        return;
-    // Search hits: the first entry's, up to kMaxSearchNotificationEntries.
+    const auto now = std::chrono::steady_clock::now();
+    if (lastSent != std::chrono::steady_clock::time_point() && now - lastSent < _notificationPeriod)
+        return false;
+    lastSent = now;
+    return true;
+}
+
+void TLRestoreManager::deliverSearchHits()
+{
+    // The first entry's hits, up to kMaxBrowseNotificationEntries.
+    QVariantMap hits;
+    uid_t audience = 0;
     {
-        QVariantMap hits;
-        uid_t hitsAudience = 0;
-        {
-            std::lock_guard lock(_searchLock);
-            if (!_searchResultsCache.empty()) {
-                SearchEntry &entry = _searchResultsCache.front();
-                const qsizetype count = std::min(entry.files.size(), kMaxSearchNotificationEntries);
-                const QList<QVariantMap> batch = entry.files.mid(0, count);
-                entry.files.remove(0, count);
-                const bool drained = entry.files.isEmpty();
-                hits = TLClientProxy::packSearchResultsNotification(entry.id, batch, entry.isLastBatch && drained);
-                hitsAudience = entry.uid;
-                if (drained)
-                    _searchResultsCache.pop_front();
-            }
-        }
-        if (!hits.isEmpty())
-            _proxy.sendNotification(hits, TLNotificationAudience::user(hitsAudience));
+        std::lock_guard lock(_searchLock);
+        if (_searchResultsCache.empty() || !mayDeliver(_searchLastSent))
+            return;
+        SearchEntry &entry = _searchResultsCache.front();
+        const qsizetype count = std::min(entry.files.size(), kMaxBrowseNotificationEntries);
+        const QList<QVariantMap> batch = entry.files.mid(0, count);
+        entry.files.remove(0, count);
+        const bool drained = entry.files.isEmpty();
+        hits = TLClientProxy::packSearchResultsNotification(entry.id, batch, entry.isLastBatch && drained);
+        audience = entry.uid;
+        if (drained)
+            _searchResultsCache.pop_front();
     }
-    // Snapshot days: the first entry's, whole, sorted.
+    _proxy.sendNotification(hits, TLNotificationAudience::user(audience));
+}
+
+void TLRestoreManager::deliverSnapshots()
+{
+    // The first entry's days, whole, sorted.
+    QVariantMap days;
+    uid_t audience = 0;
     {
-        QVariantMap days;
-        uid_t daysAudience = 0;
-        {
-            std::lock_guard lock(_snapshotsLock);
-            if (!_snapshotsResultsCache.empty()) {
-                SnapshotsEntry entry = std::move(_snapshotsResultsCache.front());
-                _snapshotsResultsCache.pop_front();
-                std::sort(entry.dates.begin(), entry.dates.end());
-                days = TLClientProxy::packFetchSnapshotsResultsNotification(entry.id, entry.dates, entry.isLastBatch);
-                daysAudience = entry.uid;
-            }
-        }
-        if (!days.isEmpty())
-            _proxy.sendNotification(days, TLNotificationAudience::user(daysAudience));
+        std::lock_guard lock(_snapshotsLock);
+        if (_snapshotsResultsCache.empty() || !mayDeliver(_snapshotsLastSent))
+            return;
+        SnapshotsEntry entry = std::move(_snapshotsResultsCache.front());
+        _snapshotsResultsCache.pop_front();
+        std::sort(entry.dates.begin(), entry.dates.end());
+        days = TLClientProxy::packFetchSnapshotsResultsNotification(entry.id, entry.dates, entry.isLastBatch);
+        audience = entry.uid;
     }
+    _proxy.sendNotification(days, TLNotificationAudience::user(audience));
+}
+
+void TLRestoreManager::deliverDirectoryContents()
+{
     QVariantMap userInfo;
     uid_t audience = 0;
     {
         std::lock_guard lock(_listingLock);
-        if (_directoryContentsCache.empty())
+        if (_directoryContentsCache.empty() || !mayDeliver(_listingLastSent))
             return;
         ListingEntry &entry = _directoryContentsCache.front();
         auto cut = [](QList<QVariantMap> &entries) {
-            const qsizetype count = std::min(entries.size(), kMaxNotificationEntries);
+            const qsizetype count = std::min(entries.size(), kMaxBrowseNotificationEntries);
             QList<QVariantMap> batch = entries.mid(0, count);
             entries.remove(0, count);
             return batch;
@@ -853,4 +869,13 @@ void TLRestoreManager::notificationsTimerCallback()
             _directoryContentsCache.pop_front();
     }
     _proxy.sendNotification(userInfo, TLNotificationAudience::user(audience));
+}
+
+void TLRestoreManager::notificationsTimerCallback()
+{
+    if (!isStarted())
+        return;
+    deliverSearchHits();
+    deliverSnapshots();
+    deliverDirectoryContents();
 }

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -61,10 +62,9 @@ public:
         QList<QVariantMap> directories;
         bool isLastBatch = false;
     };
-    static constexpr qsizetype kMaxNotificationEntries = 500;
-    // Search hits go out up to this many per notification: a client appends whatever a batch
-    // holds, and at 500 a second a large search would trickle.
-    static constexpr qsizetype kMaxSearchNotificationEntries = 10000;
+    // Listing entries and search hits go out up to this many per array and notification: a client
+    // appends whatever a batch holds, and at 500 a second a 100,000-file folder would take 200 s.
+    static constexpr qsizetype kMaxBrowseNotificationEntries = 10000;
 
     TLRestoreManager(TLPlanRegistry &registry, TLClientProxy &proxy);
     ~TLRestoreManager() override;
@@ -107,8 +107,12 @@ public:
     // Adds a date to a snapshot list: one date per local calendar day (the daemon's time zone),
     // the latest of that day.
     static void mergeSnapshotDay(QList<QDateTime> &dates, const QDateTime &date);
-    // One timer tick (the timer calls it every second).
+    // One timer tick: each result cache that may send (nothing sent during the last period) sends
+    // its next batch. The timer calls it every 250 ms; a queued result is also sent at once when its
+    // cache may send.
     void notificationsTimerCallback();
+    // Tests: the least time between two notifications of one cache (1 s unless set).
+    void setNotificationPeriodForTests(std::chrono::milliseconds period) { _notificationPeriod = period; }
 
     // Tests: replaces the workers, so the queues' order can be watched; answers whether the request
     // is complete.
@@ -203,6 +207,19 @@ private:
         QList<QDateTime> dates;
         bool isLastBatch = false;
     };
+    void queueSnapshots(SnapshotsEntry entry);
+    // Each cache's next batch, when the cache may send; called by the timer and after a result is
+    // queued.
+    void deliverSearchHits();
+    void deliverSnapshots();
+    void deliverDirectoryContents();
+    // Whether a cache that last sent at lastSent may send now (then lastSent becomes now); called
+    // under the cache's lock.
+    bool mayDeliver(std::chrono::steady_clock::time_point &lastSent) const;
+    std::chrono::milliseconds _notificationPeriod{1000}; // set before start()
+    std::chrono::steady_clock::time_point _snapshotsLastSent; // guarded by _snapshotsLock
+    std::chrono::steady_clock::time_point _searchLastSent;    // guarded by _searchLock
+    std::chrono::steady_clock::time_point _listingLastSent;   // guarded by _listingLock
     std::mutex _snapshotsLock;
     std::deque<SnapshotsEntry> _snapshotsResultsCache; // guarded by _snapshotsLock
 

@@ -370,6 +370,7 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
         std::lock_guard lock(_searchLock);
         _searchResultsCache.push_back(SearchEntry{request.id, request.callerUid, hits, last});
     }
+    deliverSearchHits();
     return last;
 }
 
@@ -434,8 +435,7 @@ bool TLRestoreManager::serveSnapshotsBatch(TLBrowseRequest &request)
             for (const QVariant &date : keptList.value())
                 if (date.typeId() == QMetaType::QDateTime)
                     kept << date.toDateTime();
-            std::lock_guard lock(_snapshotsLock);
-            _snapshotsResultsCache.push_back(SnapshotsEntry{request.id, request.callerUid, kept, true});
+            queueSnapshots(SnapshotsEntry{request.id, request.callerUid, kept, true});
             return true;
         }
         TLBackupDBManager *catalogue = plan ? plan->dbManager() : nullptr;
@@ -506,7 +506,15 @@ bool TLRestoreManager::serveSnapshotsBatch(TLBrowseRequest &request)
     }
     if (request.aborted.load())
         return true;
-    std::lock_guard lock(_snapshotsLock);
-    _snapshotsResultsCache.push_back(SnapshotsEntry{request.id, request.callerUid, request.dates, last});
+    queueSnapshots(SnapshotsEntry{request.id, request.callerUid, request.dates, last});
     return last;
+}
+
+void TLRestoreManager::queueSnapshots(SnapshotsEntry entry)
+{
+    {
+        std::lock_guard lock(_snapshotsLock);
+        _snapshotsResultsCache.push_back(std::move(entry));
+    }
+    deliverSnapshots();
 }

@@ -25,6 +25,8 @@ protected:
             std::lock_guard lock(mutex);
             sent.append({userInfo, audience});
         });
+        // Every tick of a test sends, unless the test sets a period.
+        service.setNotificationPeriodForTests(std::chrono::milliseconds(0));
         service.setWorkerForTests([this](TLRestoreRequest &request) {
             std::lock_guard lock(mutex);
             served << request.id;
@@ -146,14 +148,15 @@ TEST_F(TLRestoreManagerTest, FolderAndDeletedFileRestoresAreQueuedLowBehindSingl
     service.stop();
 }
 
-TEST_F(TLRestoreManagerTest, TheTimerSendsAListingIn500EntryBatchesToItsRequesterOnly)
+TEST_F(TLRestoreManagerTest, TheTimerSendsAListingIn10000EntryBatchesToItsRequesterOnly)
 {
     TLRestoreManager::ListingEntry entry;
     entry.id = u"listing"_s;
     entry.uid = 1000;
     entry.isLastBatch = true;
-    for (int i = 0; i < 1200; ++i)
+    for (int i = 0; i < 21000; ++i)
         entry.files << QVariantMap{{u"Name"_s, u"f%1"_s.arg(i)}};
+    entry.directories << QVariantMap{{u"Name"_s, u"sub"_s}};
     service.addDirectoryContents(entry);
 
     service.notificationsTimerCallback();
@@ -164,15 +167,47 @@ TEST_F(TLRestoreManagerTest, TheTimerSendsAListingIn500EntryBatchesToItsRequeste
     service.stop();
     std::lock_guard lock(mutex);
     ASSERT_EQ(sent.size(), 3);
-    const QList<qsizetype> sizes = {500, 500, 200};
+    const QList<qsizetype> sizes = {10000, 10000, 1000};
     for (int i = 0; i < 3; ++i) {
         const QVariantMap &userInfo = sent.at(i).first;
         EXPECT_EQ(userInfo.value(u"param1"_s).toString(), u"listing"_s);
         EXPECT_EQ(userInfo.value(u"param2"_s).toList().size(), sizes.at(i));
+        EXPECT_EQ(userInfo.value(u"param3"_s).toList().size(), i == 0 ? 1 : 0);
         EXPECT_EQ(userInfo.value(u"param4"_s).toBool(), i == 2);
         EXPECT_EQ(sent.at(i).second, TLNotificationAudience::user(1000));
     }
-    EXPECT_EQ(sent.at(2).first.value(u"param2"_s).toList().last().toMap().value(u"Name"_s), QVariant(u"f1199"_s));
+    EXPECT_EQ(sent.at(2).first.value(u"param2"_s).toList().last().toMap().value(u"Name"_s), QVariant(u"f20999"_s));
+}
+
+// The period is a rate, not a delay: a cache that sent nothing during the last period sends a new
+// result at once, and then no more than once per period.
+TEST_F(TLRestoreManagerTest, AListingGoesOutAtOnceWhenItsCacheWasIdleAndThenOncePerPeriod)
+{
+    service.setNotificationPeriodForTests(std::chrono::milliseconds(300));
+    service.start();
+    TLRestoreManager::ListingEntry entry;
+    entry.id = u"listing"_s;
+    entry.isLastBatch = true;
+    for (int i = 0; i < 15000; ++i)
+        entry.files << QVariantMap{{u"Name"_s, u"f%1"_s.arg(i)}};
+    service.addDirectoryContents(entry);
+    auto sentCount = [this] {
+        std::lock_guard lock(mutex);
+        return sent.size();
+    };
+    EXPECT_EQ(sentCount(), 1) << "sent at once";
+    service.notificationsTimerCallback();
+    EXPECT_EQ(sentCount(), 1) << "a second batch within the period waits";
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            service.notificationsTimerCallback();
+            return sentCount() == 2;
+        },
+        10000));
+    service.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent.at(1).first.value(u"param2"_s).toList().size(), 5000);
+    EXPECT_TRUE(sent.at(1).first.value(u"param4"_s).toBool());
 }
 
 TEST_F(TLRestoreManagerTest, SnapshotDaysAreLocalCalendarDatesAndKeepTheirLatestTime)
