@@ -423,14 +423,6 @@ bool namesAPlan(const Method &method)
            });
 }
 
-// What a caller who reaches the plan hears: the manager answers; the restore service answers
-// NotSupported for what it does not serve yet (restores of whole folders and of every deleted file).
-QString answerOnAReachedPlan(const Method &method)
-{
-    static const QList<int> restoreService = {33, 41, 44};
-    return restoreService.contains(method.number) ? kNotSupported : kOk;
-}
-
 // Those that remove a plan or change its definition or destination: called on a plan the caller
 // cannot reach only, so that both plans stay as they are.
 bool changesAPlansDefinition(const Method &method)
@@ -473,7 +465,7 @@ TEST_F(HVKestroveDCallersWithPlansTest, RootReachesEveryPlanAUserOnlyTheirsAndNo
             const QString outcome = outcomeOf(lines.at(i));
             const std::string what = std::to_string(called.at(i)->number) + " " + called.at(i)->member().toStdString() +
                                      ": " + lines.at(i).toStdString();
-            EXPECT_EQ(outcome, reach.reaches ? answerOnAReachedPlan(*called.at(i)) : kUnknownPlan) << what;
+            EXPECT_EQ(outcome, reach.reaches ? kOk : kUnknownPlan) << what;
         }
         EXPECT_TRUE(daemonAnswers());
     }
