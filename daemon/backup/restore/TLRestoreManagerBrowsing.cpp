@@ -106,22 +106,35 @@ void TLRestoreManager::removeRotating(std::deque<TLBrowseRequestPtr> &queue, siz
     TLRestoreRotation::remove(queue, position, request);
 }
 
-bool TLRestoreManager::abortSnapshotsRequest(uid_t uid, const QString &id)
+namespace {
+
+// Marks the caller's own request with this id aborted and drops its results waiting for the timer;
+// whether one was found. The caller answers the client once.
+template <typename Cache>
+bool abortRequestAndDropResults(std::mutex &browseLock, const std::deque<TLBrowseRequestPtr> &requests,
+                                std::mutex &cacheLock, Cache &cache, uid_t uid, const QString &id)
 {
     bool found = false;
     {
-        std::lock_guard lock(_browseLock);
-        for (const TLBrowseRequestPtr &request : _snapshotsRequests)
+        std::lock_guard lock(browseLock);
+        for (const TLBrowseRequestPtr &request : requests)
             if (request->callerUid == uid && request->id == id && !request->aborted.exchange(true))
                 found = true;
     }
     if (!found)
         return false;
-    {
-        std::lock_guard lock(_snapshotsLock);
-        for (auto it = _snapshotsResultsCache.begin(); it != _snapshotsResultsCache.end();)
-            it = (it->uid == uid && it->id == id) ? _snapshotsResultsCache.erase(it) : std::next(it);
-    }
+    std::lock_guard lock(cacheLock);
+    for (auto it = cache.begin(); it != cache.end();)
+        it = (it->uid == uid && it->id == id) ? cache.erase(it) : std::next(it);
+    return true;
+}
+
+} // namespace
+
+bool TLRestoreManager::abortSnapshotsRequest(uid_t uid, const QString &id)
+{
+    if (!abortRequestAndDropResults(_browseLock, _snapshotsRequests, _snapshotsLock, _snapshotsResultsCache, uid, id))
+        return false;
     _proxy.sendNotification(TLClientProxy::packFetchSnapshotsResultsNotification(id, {}, true),
                             TLNotificationAudience::user(uid));
     return true;
@@ -129,20 +142,8 @@ bool TLRestoreManager::abortSnapshotsRequest(uid_t uid, const QString &id)
 
 bool TLRestoreManager::abortSearchRequest(uid_t uid, const QString &id)
 {
-    bool found = false;
-    {
-        std::lock_guard lock(_browseLock);
-        for (const TLBrowseRequestPtr &request : _searchRequests)
-            if (request->callerUid == uid && request->id == id && !request->aborted.exchange(true))
-                found = true;
-    }
-    if (!found)
+    if (!abortRequestAndDropResults(_browseLock, _searchRequests, _searchLock, _searchResultsCache, uid, id))
         return false;
-    {
-        std::lock_guard lock(_searchLock);
-        for (auto it = _searchResultsCache.begin(); it != _searchResultsCache.end();)
-            it = (it->uid == uid && it->id == id) ? _searchResultsCache.erase(it) : std::next(it);
-    }
     _proxy.sendNotification(TLClientProxy::packSearchResultsNotification(id, {}, true), TLNotificationAudience::user(uid));
     return true;
 }
