@@ -2,9 +2,9 @@
 //
 //   HVDMService [--simulated-drives [N]]
 //
-// Under a root prefix (HVKESTROVE_ROOT: ./dev run, tests) or with --simulated-drives it lists N
-// simulated drives (1 by default) at start instead of real ones; an installed service drives real
-// drives only.
+// Under a root prefix (HVKESTROVE_ROOT: ./dev run, tests) or with --simulated-drives it attaches N
+// simulated drives (1 by default) to its simulated bus at start instead of serving real ones, and
+// opens the bus's control socket (HVDMSimControl); an installed service drives real drives only.
 
 #include "drive-service/common/Pushes.h"
 #include "drive-service/common/PacketTypes.h"
@@ -17,11 +17,12 @@
 #include "drive-service/devices/HVStatusFile.h"
 #include "drive-service/devices/Notifier.h"
 #include "drive-service/devices/SgIoTransport.h"
-#include "drive-service/devices/SimulatedDrive.h"
 #include "drive-service/discovery/HVDriveDiscovery.h"
 #include "drive-service/diskjobs/DiskOperations.h"
 #include "drive-service/diskjobs/HVDiskJobs.h"
 #include "drive-service/notify/DesktopNotifier.h"
+#include "drive-service/simbus/SimulatedBus.h"
+#include "drive-service/simbus/SimulatedBusControl.h"
 #include "drive-service/server/DriveAuthority.h"
 #include "drive-service/server/HVDevSvcServer.h"
 #include "drive-service/server/LogindWatch.h"
@@ -35,6 +36,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QSet>
 
 #include <csignal>
 #include <cstring>
@@ -44,53 +46,27 @@
 namespace {
 
 constexpr int kLargestSimulatedCount = 16;
+constexpr int kRealDrivesOnly = -1;
+constexpr int kBadArguments = -2;
 
-// The number of simulated drives asked for: 0 for none, -1 for arguments that make no sense.
+// The number of simulated drives asked for (0 or more: the simulated bus serves, with that many
+// drives at start), kRealDrivesOnly, or kBadArguments.
 int simulatedDriveCount(const QStringList &arguments)
 {
     const bool underPrefix = !platform::Paths::rootPrefix().isEmpty();
-    int count = underPrefix ? 1 : 0;
+    int count = underPrefix ? 1 : kRealDrivesOnly;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments.at(i) != QLatin1String("--simulated-drives"))
-            return -1;
+            return kBadArguments;
         count = 1;
         if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-'))) {
             bool ok = false;
             count = arguments.at(++i).toInt(&ok);
             if (!ok || count < 0 || count > kLargestSimulatedCount)
-                return -1;
+                return kBadArguments;
         }
     }
     return count;
-}
-
-// Each simulated drive's disk is a sparse file of the drive's capacity (16 GiB where the file
-// system refuses that size), so that erasing it runs as on a real disk.
-void addSimulatedDrives(hvdm::HVDeviceManager &devices, hvdm::SimulatedDiskOperations &disks, int count)
-{
-    for (int i = 1; i <= count; ++i) {
-        hvdm::SimulatedDrive::Identity drive;
-        drive.serialNumber = QStringLiteral("HVSIM%1").arg(i, 11, 10, QLatin1Char('0')).toLatin1();
-        drive.partSerial1 = QStringLiteral("WD-SIM%1A").arg(i, 6, 10, QLatin1Char('0')).toLatin1();
-        drive.partSerial2 = QByteArray();
-        hvdm::DeviceIdentity identity;
-        identity.diskName = QStringLiteral("hvsimdisk%1").arg(i).toLatin1();
-        identity.cdName = QStringLiteral("hvsimcd%1").arg(i).toLatin1();
-        identity.productName = "Deskvault Corva";
-        identity.usbSerial = drive.serialNumber.toHex();
-        identity.productId = hvdm::DriveProductTable::productIdOfRow("B1");
-        identity.firmwareRevision = 0x1031;
-        identity.nodeId = 0x01000000u | (std::uint32_t(i) << 20);
-        identity.capacity = 1000204886016ull;
-        if (!disks.createDisk(identity.diskName, qint64(identity.capacity))
-            && !disks.createDisk(identity.diskName, qint64(16) << 30))
-            KLOG_WARN(QStringLiteral("No disk file for simulated drive %1").arg(QString::fromLatin1(identity.diskName)));
-        auto transport = std::make_unique<hvdm::SimulatedDrive>(hvdm::SimulatedDrive::defaultStateFile(drive.serialNumber),
-                                                                drive, platform::systemClock());
-        devices.AddDevice(identity, std::move(transport));
-        KLOG_INFO(QStringLiteral("Simulated drive %1 (%2) listed").arg(QString::fromLatin1(identity.diskName),
-                                                                       QString::fromLatin1(drive.serialNumber)));
-    }
 }
 
 // Notices reach the desktop from the main thread, where the console user is known; the checker
@@ -125,7 +101,7 @@ int main(int argc, char **argv)
     logger.initLogger(QStringLiteral("HVDMService"), platform::Paths::systemLogs(), false);
 
     const int simulated = simulatedDriveCount(application.arguments());
-    if (simulated < 0) {
+    if (simulated == kBadArguments) {
         std::fprintf(stderr, "usage: HVDMService [--simulated-drives [0-%d]]\n", kLargestSimulatedCount);
         return 2;
     }
@@ -136,15 +112,14 @@ int main(int argc, char **argv)
     hvdm::HVDeviceManager devices;
     hvdm::SimulatedDiskOperations simulatedDisks(
         platform::Paths::at(platform::Paths::Root::State, QStringLiteral("HVKestrove/HVDMService/SimulatedDisks")));
-    if (simulated > 0)
-        addSimulatedDrives(devices, simulatedDisks, simulated);
-    else
+    const bool simulatedMode = simulated != kRealDrivesOnly;
+    if (!simulatedMode)
         KLOG_INFO(QStringLiteral("Serving real drives only"));
 
     QDBusConnection systemBus = QDBusConnection::systemBus();
     hvdm::SystemDiskOperations systemDisks(QStringLiteral("/sys"), QStringLiteral("/dev"),
                                            QStringLiteral("/proc/self/mountinfo"), systemBus);
-    hvdm::DiskOperations &diskOperations = simulated > 0 ? static_cast<hvdm::DiskOperations &>(simulatedDisks) : systemDisks;
+    hvdm::DiskOperations &diskOperations = simulatedMode ? static_cast<hvdm::DiskOperations &>(simulatedDisks) : systemDisks;
     hvdm::LogindWatch logind(systemBus);
     logind.start();
     hvdm::PeerPolicy policy(::geteuid(), [&logind] { return logind.consoleUid(); },
@@ -194,13 +169,18 @@ int main(int argc, char **argv)
     jobHooks.eraseEnded = [&devices, sendDriveInfo](const hvdm::HVDiskJobs::Disk &disk) {
         sendDriveInfo(hvdm::packet::UDSK, devices.findByMainNodeId(disk.mainNodeId));
     };
-    jobHooks.powerOff = [&devices, &server](const hvdm::HVDiskJobs::Disk &disk) {
+    // Drives whose going a client has heard of by name: the drive leaving the bus after its power-off
+    // is not announced a second time.
+    QSet<std::uint32_t> announcedGone;
+    jobHooks.powerOff = [&devices, &server, &announcedGone](const hvdm::HVDiskJobs::Disk &disk) {
+        if (server.clientPresent()) {
+            server.sendPush(hvdm::push::driveRemovedByName(disk.diskName));
+            announcedGone.insert(disk.mainNodeId);
+        }
         if (const std::shared_ptr<hvdm::HVDevice> device = devices.findByMainNodeId(disk.mainNodeId)) {
             KLOG_INFO(QStringLiteral("Volumes of %1 unmounted: powering off").arg(QString::fromUtf8(disk.diskName)));
             device->SendPowerOffCommand();
         }
-        if (server.clientPresent())
-            server.sendPush(hvdm::push::driveRemovedByName(disk.diskName));
     };
     jobHooks.unmountRefused = [&notifier](const hvdm::HVDiskJobs::Disk &disk) {
         hvdm::Notify(notifier, QString::fromUtf8(disk.deviceName), 32);
@@ -224,8 +204,13 @@ int main(int argc, char **argv)
         jobs.UnmountDisks(unlocked, std::move(done));
     });
 
+    // Simulated drives come and go on the simulated bus, made once the checker exists (before its
+    // thread starts).
+    std::unique_ptr<hvdm::SimulatedBus> simulatedBus;
     hvdm::HVDeviceChecker::Hooks hooks;
     hooks.clientPresent = [&server] { return server.clientPresent(); };
+    if (simulatedMode)
+        hooks.mountedVolumes = [&simulatedBus] { return simulatedBus->mountedVolumes(); };
     hooks.deviceUpdated = [&mainThread, &server](const hvdm::DeviceInfoBlock &block) {
         mainThread.post([&server, block] { server.sendPush(hvdm::push::driveInfo(hvdm::packet::UDSK, block)); });
     };
@@ -258,15 +243,33 @@ int main(int argc, char **argv)
     discoveryHooks.deviceUpdated = [sendDriveInfo](const std::shared_ptr<hvdm::HVDevice> &device) {
         sendDriveInfo(hvdm::packet::UDSK, device);
     };
-    discoveryHooks.deviceRemoved = [&server, &jobs](std::uint32_t mainNodeId, std::uint32_t) {
+    discoveryHooks.deviceRemoved = [&server, &jobs, &checker, &announcedGone](std::uint32_t mainNodeId, std::uint32_t) {
         // A drive unplugged during its erase is not announced (its erase ends on its own).
-        if (server.clientPresent() && mainNodeId != jobs.eraseMainNodeId())
+        if (!announcedGone.remove(mainNodeId) && server.clientPresent() && mainNodeId != jobs.eraseMainNodeId())
             server.sendPush(hvdm::push::driveRemovedByNode(mainNodeId));
+        // The status file follows the list at the next tick.
+        checker.forceFullPass();
     };
-    if (simulated == 0) {
+    std::unique_ptr<hvdm::SimulatedBusControl> busControl;
+    if (!simulatedMode) {
         discovery = std::make_unique<hvdm::HVDriveDiscovery>(devices, hvdm::HVDriveDiscovery::Options{},
                                                              platform::systemClock(), std::move(discoveryHooks));
         discovery->start();
+    } else {
+        hvdm::SimulatedBus::Hooks busHooks;
+        busHooks.deviceAdded = discoveryHooks.deviceAdded;
+        busHooks.deviceRemoved = discoveryHooks.deviceRemoved;
+        busHooks.volumesChanged = [&checker] { checker.forceFullPass(); };
+        simulatedBus = std::make_unique<hvdm::SimulatedBus>(devices, simulatedDisks, platform::systemClock(), std::move(busHooks));
+        for (int i = 1; i <= simulated; ++i) {
+            const QString refused = simulatedBus->attach(hvdm::SimulatedAttachment::numbered(i));
+            if (!refused.isEmpty())
+                KLOG_WARN(QStringLiteral("Simulated drive %1 not attached: %2").arg(i).arg(refused));
+        }
+        // Tests and HVDMSimControl attach and take away drives through it; root and this service's
+        // user only.
+        busControl = std::make_unique<hvdm::SimulatedBusControl>(*simulatedBus, ::geteuid());
+        busControl->start(hvdm::simulatedBusSocketPath());
     }
     if (devices.count() > 0)
         checker.start();

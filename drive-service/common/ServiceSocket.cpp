@@ -9,4 +9,9 @@ QString serviceSocketPath()
     return platform::Paths::fromSystemPath(QStringLiteral("/var/tmp/com.HV.HVDMService/Socket"));
 }
 
+QString simulatedBusSocketPath()
+{
+    return platform::Paths::fromSystemPath(QStringLiteral("/var/tmp/com.HV.HVDMService/SimulatedBus"));
+}
+
 } // namespace hvdm

@@ -620,7 +620,8 @@ std::int32_t HVDevice::GetCurrentFreeSpace(const QList<DriveVolume> &volumes, co
     fVolumeBytesFree = 0;
     fVolumeCount = 0;
     for (const DriveVolume &volume : volumes) {
-        if (!belongsToDisk(volume.deviceName, fIdentity.diskName, sysfsRoot))
+        if (volume.diskName.isEmpty() ? !belongsToDisk(volume.deviceName, fIdentity.diskName, sysfsRoot)
+                                      : volume.diskName != fIdentity.diskName)
             continue;
         ++fVolumeCount;
         fVolumeBytesTotal += volume.totalBytes;

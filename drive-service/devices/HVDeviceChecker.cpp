@@ -107,8 +107,9 @@ void HVDeviceChecker::fullPass()
     const bool clientPresent = _hooks.clientPresent && _hooks.clientPresent();
     const std::vector<std::shared_ptr<HVDevice>> devices = _devices.devices();
     const platform::fs::SystemRoots roots = platform::fs::SystemRoots::current();
-    const QList<DriveVolume> volumes = devices.empty() ? QList<DriveVolume>()
-                                                       : mountedDriveVolumes(roots.mountInfoPath, roots.sysfsRoot);
+    QList<DriveVolume> volumes;
+    if (!devices.empty())
+        volumes = _hooks.mountedVolumes ? _hooks.mountedVolumes() : mountedDriveVolumes(roots.mountInfoPath, roots.sysfsRoot);
     for (const std::shared_ptr<HVDevice> &device : devices) {
         if (device->interfaceState() != 2) {
             forceFullPass();

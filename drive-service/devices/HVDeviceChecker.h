@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drive-service/common/DeviceInfoBlock.h"
+#include "drive-service/devices/DriveVolumes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +39,8 @@ public:
         std::function<bool()> clientPresent;                        // thread-safe
         std::function<void(std::shared_ptr<HVDevice>)> buttonPressed; // called on the checker thread
         std::function<void(const DeviceInfoBlock &)> deviceUpdated;   // called on the checker thread
+        // The mounted volumes a full pass counts; the system's mount table when not set.
+        std::function<QList<DriveVolume>()> mountedVolumes;           // called on the checker thread
     };
 
     HVDeviceChecker(HVDeviceManager &devices, HVStatusFile &statusFile, Notifier &notifier,

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace hvdm {
@@ -107,6 +108,24 @@ void SimulatedDrive::setButtonHeld(bool held)
     _buttonHeld = held;
 }
 
+void SimulatedDrive::pressButton()
+{
+    std::lock_guard lock(_mutex);
+    _buttonPressed = true;
+}
+
+void SimulatedDrive::setRaidStatus(const std::array<std::uint8_t, 4> &bytes)
+{
+    std::lock_guard lock(_mutex);
+    std::copy(bytes.begin(), bytes.end(), _raid);
+}
+
+void SimulatedDrive::setPowerOffHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(_mutex);
+    _powerOffHandler = std::move(handler);
+}
+
 void SimulatedDrive::setTemperatureCondition(std::uint8_t condition)
 {
     std::lock_guard lock(_mutex);
@@ -147,7 +166,7 @@ DriveOutcome SimulatedDrive::run(const DriveCommand &command)
     if (delay.count() > 0)
         std::this_thread::sleep_for(delay);
 
-    std::lock_guard lock(_mutex);
+    std::unique_lock lock(_mutex);
     if (!_injected.empty()) {
         DriveOutcome outcome = _injected.front();
         _injected.pop_front();
@@ -173,6 +192,11 @@ DriveOutcome SimulatedDrive::run(const DriveCommand &command)
         } else if (command.direction == DataDirection::ToDrive) {
             outcome.count = command.length;
         }
+    }
+    if (_poweredOff && _powerOffHandler) {
+        const std::function<void()> handler = _powerOffHandler;
+        lock.unlock();
+        handler();
     }
     return outcome;
 }
@@ -323,7 +347,7 @@ SimulatedDrive::Reply SimulatedDrive::receiveDiagnostic(std::uint8_t page)
     Reply reply;
     switch (page) {
     case 0x80:
-        reply.data = QByteArray::fromRawData("\x80\x00\x00\x01", 4) + char(_buttonHeld ? 4 : 0);
+        reply.data = QByteArray::fromRawData("\x80\x00\x00\x01", 4) + char(_buttonHeld || std::exchange(_buttonPressed, false) ? 4 : 0);
         break;
     case 0x82:
         reply.data = QByteArray::fromRawData("\x82\x00\x00\x04", 4) + QByteArray(reinterpret_cast<const char *>(_raid), 4);

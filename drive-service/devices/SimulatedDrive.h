@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace platform {
@@ -54,7 +55,14 @@ public:
     // Every command takes this long first.
     void setDelay(std::chrono::milliseconds delay);
     void setButtonHeld(bool held);
+    // The button is pressed and let go: the next button read finds it held, the one after free.
+    void pressButton();
     void setTemperatureCondition(std::uint8_t condition);
+    // The RAID status page's four bytes (state, then three more).
+    void setRaidStatus(const std::array<std::uint8_t, 4> &bytes);
+    // Called, on the thread that sent it and outside the drive's lock, once the drive took the
+    // power-off command (a simulated bus takes the drive away, as hardware goes).
+    void setPowerOffHandler(std::function<void()> handler);
 
     std::uint8_t securityState() const;
     // How many commands reached the drive, and the command block of the last one.
@@ -107,8 +115,10 @@ private:
     QDateTime _selfTestStarted;
     bool _selfTestAborted = false;
     bool _buttonHeld = false;
+    bool _buttonPressed = false; // held for one read
     std::uint8_t _temperature = 0;
     bool _poweredOff = false;
+    std::function<void()> _powerOffHandler;
     std::deque<DriveOutcome> _injected;
     std::chrono::milliseconds _delay{0};
     int _commandsRun = 0;

@@ -182,9 +182,10 @@ bool SimulatedDiskOperations::createDisk(const QByteArray &diskName, qint64 size
     if (!plainDiskName(diskName) || !QDir().mkpath(_folder))
         return false;
     QFile file(nodePath(diskName));
-    if (file.exists())
+    if (file.exists() && file.size() == size)
         return true;
-    return file.open(QIODevice::WriteOnly) && file.resize(size);
+    // A disk attached again with another capacity takes that size (sparse either way).
+    return file.open(QIODevice::ReadWrite) && file.resize(size);
 }
 
 void SimulatedDiskOperations::setBusy(const QByteArray &diskName, bool busy)

@@ -64,7 +64,8 @@ private:
 class SimulatedDiskOperations final : public DiskOperations {
 public:
     explicit SimulatedDiskOperations(QString folder);
-    // Makes the disk's sparse file of that size when it is missing; false when it cannot.
+    // Makes the disk's sparse file of that size, or gives an existing one that size; false when it
+    // cannot.
     bool createDisk(const QByteArray &diskName, qint64 size);
     void setBusy(const QByteArray &diskName, bool busy);
 
