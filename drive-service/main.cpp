@@ -126,8 +126,6 @@ int main(int argc, char **argv)
                             hvdm::PeerPolicy::adminGroupsFromSettings(hvdm::PeerPolicy::settingsFile()));
     hvdm::PolkitDriveAuthority authority(systemBus);
     hvdm::HVDevSvcServer server(devices, std::move(policy), authority);
-    // Without a socket the service still runs: clients then find no service.
-    server.StartServer(hvdm::serviceSocketPath());
 
     // The checker thread hands presses and updates to the main thread, which owns the server.
     platform::ThreadTasks mainThread;
@@ -266,8 +264,13 @@ int main(int argc, char **argv)
             if (!refused.isEmpty())
                 KLOG_WARN(QStringLiteral("Simulated drive %1 not attached: %2").arg(i).arg(refused));
         }
-        // Tests and HVDMSimControl attach and take away drives through it; root and this service's
-        // user only.
+    }
+    // Listening once the drives present are listed. Without a socket the service still runs:
+    // clients then find no service.
+    server.StartServer(hvdm::serviceSocketPath());
+    if (simulatedBus) {
+        // Tests and HVDMSimControl attach and take away drives through it, beside the service's
+        // socket; root and this service's user only.
         busControl = std::make_unique<hvdm::SimulatedBusControl>(*simulatedBus, ::geteuid());
         busControl->start(hvdm::simulatedBusSocketPath());
     }

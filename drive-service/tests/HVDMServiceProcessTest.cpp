@@ -4,6 +4,7 @@
 #include "drive-service/server/tests/ServerTestSupport.h"
 
 #include "drive-service/common/DeviceInfoBlock.h"
+#include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/PrivateBus.h"
 
@@ -206,6 +207,35 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     std::int32_t result(const QByteArray &reply) const { return loadField<std::int32_t>(reply.constData(), 24); }
+    QString statusFilePath() const { return folder.root() + QStringLiteral("/var/opt/hvkestrove/HVKestrove/HVDMStatus.plist"); }
+    // The drives the status file lists (0 when there is no file).
+    qsizetype statusFileDrives() const { return platform::plist::readDictionaryFile(statusFilePath()).size(); }
+
+    // Runs HVDMSimControl with the words against this service's simulated bus: its exit status and
+    // its answer line.
+    QPair<int, QByteArray> simControl(const QStringList &words)
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HVKESTROVE_ROOT"), folder.root());
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(HVDM_SIMCONTROL_PROGRAM), words);
+        if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit)
+            return {-1, {}};
+        return {tool.exitCode(), tool.readAllStandardOutput().trimmed()};
+    }
+    // The next push of that type, past the others (UDSK between them); empty when none came in time.
+    static QByteArray nextPush(TestClient &client, std::uint32_t type, int timeoutMs = 10000)
+    {
+        for (;;) {
+            const QByteArray header = client.receive(24, timeoutMs);
+            if (header.size() != 24)
+                return {};
+            const QByteArray push = header + client.receive(int(loadField<std::uint32_t>(header.constData(), 20)) - 24, timeoutMs);
+            if (loadField<std::uint32_t>(push.constData(), 12) == type)
+                return push;
+        }
+    }
 
     testsupport::PrivateBus bus;
     SharedSocketFolder folder;
@@ -367,7 +397,13 @@ TEST_F(HVDMServiceProcessTest, LogindGivesTheConsoleUserAndASleepInhibitorLetGoB
 
 TEST_F(HVDMServiceProcessTest, AnEraseOfASimulatedDriveBlanksItsDiskAndReportsEachStep)
 {
-    startService();
+    // An empty bus, and a 1 TB drive plugged in with the control tool.
+    startService({QStringLiteral("--simulated-drives"), QStringLiteral("0")});
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return simControl({QStringLiteral("attach"), QStringLiteral("disk=hvsimdisk1"), QStringLiteral("serial=HVSIM1"),
+                           QStringLiteral("capacity=1000204886016")})
+               == qMakePair(0, QByteArray("ok"));
+    }));
     const QString disk = folder.root() + QStringLiteral("/var/opt/hvkestrove/HVKestrove/HVDMService/SimulatedDisks/hvsimdisk1");
     ASSERT_TRUE(QFile::exists(disk));
     const qint64 size = QFileInfo(disk).size();
@@ -405,5 +441,78 @@ TEST_F(HVDMServiceProcessTest, AnEraseOfASimulatedDriveBlanksItsDiskAndReportsEa
         const bool inEnds = mark < eight || mark >= size - eight;
         EXPECT_EQ(file.read(1), QByteArray(1, inEnds ? '\0' : '\xAB')) << "at " << mark;
     }
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(HVDMServiceProcessTest, SimulatedDrivesComeAndGoWithTheControlToolAsTheClientAndTheStatusFileSee)
+{
+    startService({QStringLiteral("--simulated-drives"), QStringLiteral("1")});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statusFileDrives() == 1; }, 10000));
+    TestClient client(socketPath());
+    client.send(request(packet::DSKC, 28) + request(packet::INFO, 28));
+    ASSERT_EQ(client.receive(28).size(), 28);
+
+    // Attached: DNEW with the drive's description, and the status file lists it.
+    EXPECT_EQ(simControl({QStringLiteral("attach"), QStringLiteral("disk=hvsimdisk7"), QStringLiteral("cd=hvsimcd7"),
+                          QStringLiteral("serial=HVSIM7"), QStringLiteral("capacity=2000398934016"),
+                          QStringLiteral("volume=hvsimdisk7s1:2000000000000:500000000000")}),
+              qMakePair(0, QByteArray("ok")));
+    const QByteArray added = nextPush(client, packet::DNEW);
+    ASSERT_EQ(added.size(), 28 + 852);
+    const DeviceInfoBlock block = DeviceInfoBlock::decode(added.constData() + 28);
+    EXPECT_EQ(block.diskName, QByteArray("hvsimdisk7"));
+    EXPECT_EQ(block.cdName, QByteArray("hvsimcd7"));
+    EXPECT_EQ(block.capacity, 2000398934016u);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return statusFileDrives() == 2; }, 10000));
+    const QVariantMap second = platform::plist::readDictionaryFile(statusFilePath()).value(QStringLiteral("1")).toMap();
+    EXPECT_EQ(second.value(QStringLiteral("Device BSD Name:")).toString(), QStringLiteral("hvsimdisk7"));
+
+    // Detached: the 32-byte DRMV with its main node id, and the file lists the first drive alone.
+    EXPECT_EQ(simControl({QStringLiteral("detach"), QStringLiteral("hvsimdisk7")}), qMakePair(0, QByteArray("ok")));
+    const QByteArray gone = nextPush(client, packet::DRMV);
+    ASSERT_EQ(gone.size(), 32);
+    EXPECT_EQ(loadField<std::uint32_t>(gone.constData(), 28), block.mainNodeId);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return statusFileDrives() == 1; }, 10000));
+
+    // A press of an idle drive's button: its volumes unmounted, it is powered off and leaves the
+    // bus; the client hears DRMV with its name, once, and the status file goes with the last drive.
+    EXPECT_EQ(simControl({QStringLiteral("press"), QStringLiteral("hvsimdisk1")}), qMakePair(0, QByteArray("ok")));
+    const QByteArray pressed = nextPush(client, packet::DRMV);
+    ASSERT_EQ(pressed.size(), 29 + 10);
+    EXPECT_EQ(pressed.mid(28), QByteArray("hvsimdisk1", 11));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !QFile::exists(statusFilePath()); }, 10000));
+    EXPECT_TRUE(nextPush(client, packet::DRMV, 1500).isEmpty()) << "announced once";
+    client.send(request(packet::DSKC, 28));
+    const QByteArray count = nextPush(client, packet::kCountReplyType);
+    ASSERT_EQ(count.size(), 28);
+    EXPECT_EQ(loadField<std::uint32_t>(count.constData(), 24), 0u);
+
+    // Plugged in again, the status file comes back.
+    EXPECT_EQ(simControl({QStringLiteral("attach"), QStringLiteral("disk=hvsimdisk1"), QStringLiteral("serial=HVSIM1")}),
+              qMakePair(0, QByteArray("ok")));
+    EXPECT_EQ(nextPush(client, packet::DNEW).size(), 28 + 852);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return statusFileDrives() == 1; }, 10000));
+
+    const QPair<int, QByteArray> refused = simControl({QStringLiteral("attach"), QStringLiteral("disk=hvsimdisk1"),
+                                                       QStringLiteral("serial=HVSIM2")});
+    EXPECT_EQ(refused.first, 1);
+    EXPECT_TRUE(refused.second.startsWith("error ")) << refused.second.constData();
+    EXPECT_EQ(simControl({QStringLiteral("attach"), QStringLiteral("disk=hvsim disk")}).first, 2) << "a word with a space";
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(HVDMServiceProcessTest, TheSimulatedBusIsControlledByRootAndTheServiceUserOnly)
+{
+    startService({QStringLiteral("--simulated-drives"), QStringLiteral("1")});
+    const QString control = folder.root() + QStringLiteral("/var/tmp/com.HV.HVDMService/SimulatedBus");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QFile::exists(control); })) << "beside the service's socket";
+    // An administrator of the drives is still no one to unplug them.
+    ForeignPeer administrator(control, kNobody, {kNoGroup}, "detach hvsimdisk1\n", 3);
+    EXPECT_TRUE(administrator.finish().isEmpty());
+    TestClient client(socketPath());
+    client.send(request(packet::DSKC, 28));
+    const QByteArray count = client.receive(28);
+    ASSERT_EQ(count.size(), 28);
+    EXPECT_EQ(loadField<std::uint32_t>(count.constData(), 24), 1u);
     EXPECT_EQ(stopService(), 0);
 }
