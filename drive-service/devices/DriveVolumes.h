@@ -11,10 +11,10 @@ namespace hvdm {
 // A mounted volume and its space, as the drives' free-space display counts it.
 struct DriveVolume {
     QByteArray deviceName; // kernel name of the block device it is mounted from ("sdb1", "dm-0")
-    QByteArray diskName;   // the whole disk it is on where that is known without sysfs (a simulated
-                           // bus's volumes); empty for the system's, which sysfs places
     std::uint64_t totalBytes = 0;
     std::uint64_t freeBytes = 0;
+    QByteArray diskName; // the whole disk it is on where that is known without sysfs (a simulated
+                         // bus's volumes); empty for the system's, which sysfs places
 };
 
 // The volumes mounted from block devices (each device once), with statvfs's sizes.

@@ -273,7 +273,7 @@ void SimulatedBus::publishVolumes()
     QList<DriveVolume> volumes;
     for (const Slot &slot : _slots)
         for (const SimulatedVolume &volume : slot.volumes)
-            volumes.append(DriveVolume{volume.name, slot.diskName, volume.totalBytes, volume.freeBytes});
+            volumes.append(DriveVolume{volume.name, volume.totalBytes, volume.freeBytes, slot.diskName});
     std::lock_guard lock(_volumesMutex);
     _volumes = std::move(volumes);
 }
