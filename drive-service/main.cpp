@@ -11,7 +11,6 @@
 #include "drive-service/common/ServiceSocket.h"
 #include "drive-service/common/StatusFile.h"
 #include "drive-service/common/UnixIO.h"
-#include "drive-service/devices/DriveProductTable.h"
 #include "drive-service/devices/HVDeviceChecker.h"
 #include "drive-service/devices/HVDeviceManager.h"
 #include "drive-service/devices/HVStatusFile.h"
