@@ -4,6 +4,7 @@
 #include "drive-service/devices/HVDeviceManager.h"
 #include "drive-service/devices/UsbDriveNodes.h"
 #include "drive-service/discovery/DiskClaim.h"
+#include "drive-service/discovery/UdevEnumeration.h"
 #include "drive-service/discovery/UsbDriveMatch.h"
 
 #include "platform/core/Logger.h"
@@ -39,6 +40,22 @@ bool plainKernelName(const QByteArray &name)
     return !name.isEmpty() && !name.contains('/') && !name.startsWith('.');
 }
 
+// The USB devices and interfaces present now: libudev's list on the system's sysfs, the entries of
+// "<root>/bus/usb/devices" on another tree (a test's) or where libudev cannot list.
+QStringList presentUsbInterfaces(const QString &devicesRoot)
+{
+    if (devicesRoot == QLatin1String("/sys")) {
+        if (const std::optional<QStringList> listed = udevDevicePaths("usb", "usb_interface"))
+            return *listed;
+        KLOG_WARN(QStringLiteral("libudev cannot list the USB devices: sysfs is read instead"));
+    }
+    QStringList paths;
+    const QString usbDevices = devicesRoot + QStringLiteral("/bus/usb/devices");
+    for (const QFileInfo &entry : QDir(usbDevices).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name))
+        paths << entry.filePath();
+    return paths;
+}
+
 } // namespace
 
 HVDriveDiscovery::HVDriveDiscovery(HVDeviceManager &devices, Options options, const platform::Clock &clock,
@@ -57,11 +74,9 @@ HVDriveDiscovery::~HVDriveDiscovery()
 bool HVDriveDiscovery::start()
 {
     // Drives present now are added without the arrival delay.
-    const QString usbDevices = _options.sysfsRoot + QStringLiteral("/bus/usb/devices");
-    const QFileInfoList entries = QDir(usbDevices).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     const QString devicesRoot = QDir(_options.sysfsRoot).canonicalPath();
-    for (const QFileInfo &entry : entries) {
-        const QString folder = entry.canonicalFilePath();
+    for (const QString &entry : presentUsbInterfaces(devicesRoot)) {
+        const QString folder = QFileInfo(entry).canonicalFilePath();
         if (folder.isEmpty() || !folder.startsWith(devicesRoot + QLatin1Char('/')) || !isMatchedDriveInterface(folder))
             continue;
         addInterface(folder.mid(devicesRoot.size()));
