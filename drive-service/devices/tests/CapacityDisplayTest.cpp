@@ -64,6 +64,14 @@ TEST(CapacityDisplayTest, TheReadOutShowsFreeSpaceInThreeCells)
         {"12 GB keeps cell 16 as read", 12000000000ull, {0, 1, 2}, 0x12, false, {true, true, true}},
         {"350 MB", 350000000ull, {3, 5, 0}, 0x10, false, {true, true, true}},
         {"nothing free", 0, {0, 0, 0}, 0x00, false, {false, false, true}},
+        // At each unit's edges the number stays within three cells.
+        {"9.999 TB: two decimals", 9999000000000ull, {9, 9, 9}, 0x14, true, {true, true, true}},
+        {"exactly 10 TB: whole terabytes", 10000000000000ull, {0, 1, 0}, 0x14, false, {true, true, true}},
+        {"999 TB", 999999999999999ull, {9, 9, 9}, 0x14, false, {true, true, true}},
+        {"a byte short of 1 TB: 999 GB", 999999999999ull, {9, 9, 9}, 0x12, false, {true, true, true}},
+        {"9.999 GB: two decimals", 9999999999ull, {9, 9, 9}, 0x12, true, {true, true, true}},
+        {"a byte short of 1 GB: 999 MB", 999999999ull, {9, 9, 9}, 0x10, false, {true, true, true}},
+        {"the largest size", ~0ull, {9, 9, 9}, 0x14, false, {true, true, true}},
     };
     for (const Case &c : cases) {
         const DisplayPage page = composeDisplayPage(read, 50, c.free);
@@ -103,6 +111,9 @@ protected:
         sysfs->partition(sdaa, QStringLiteral("sdaa1"), 65, 161);
         const QString dm = sysfs->virtualDisk(QStringLiteral("dm-0"), 254, 0);
         sysfs->slave(dm, sda + QStringLiteral("/sda2"));
+        // A volume stacked on another disk's partition, and one stacked twice on sda.
+        sysfs->slave(sysfs->virtualDisk(QStringLiteral("dm-1"), 254, 1), sdaa + QStringLiteral("/sdaa1"));
+        sysfs->slave(sysfs->virtualDisk(QStringLiteral("dm-2"), 254, 2), dm);
     }
     std::unique_ptr<testsupport::SysfsFixture> sysfs;
     QString sda;
@@ -117,8 +128,8 @@ TEST_F(DriveVolumesTest, AVolumeBelongsToADiskBySysfsNeverByItsName)
         const char *device;
         bool belongs;
     };
-    for (const Case c : {Case{"sda", true}, Case{"sda1", true}, Case{"dm-0", true}, Case{"sdaa1", false}, Case{"sdaa", false},
-                         Case{"../sda", false}, Case{"missing", false}}) {
+    for (const Case c : {Case{"sda", true}, Case{"sda1", true}, Case{"dm-0", true}, Case{"dm-2", true}, Case{"sdaa1", false},
+                         Case{"sdaa", false}, Case{"dm-1", false}, Case{"../sda", false}, Case{"missing", false}}) {
         EXPECT_EQ(belongsToDisk(c.device, "sda", root), c.belongs) << c.device;
     }
 }

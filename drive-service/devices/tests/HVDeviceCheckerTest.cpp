@@ -6,6 +6,7 @@
 #include "drive-service/devices/HVStatusFile.h"
 #include "drive-service/devices/Notifier.h"
 #include "platform/plist/PropertyList.h"
+#include "testsupport/CaptureLogSink.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/TempDirTest.h"
 
@@ -24,18 +25,30 @@ namespace {
 
 class FakeNotifier final : public Notifier {
 public:
-    void show(const QString &header, const QString &, Level) override
+    struct Shown {
+        QString header;
+        QString message;
+        Level level;
+    };
+    void show(const QString &header, const QString &message, Level level) override
     {
         std::lock_guard lock(mutex);
         shown.append(header);
+        details.append({header, message, level});
     }
     QStringList notices()
     {
         std::lock_guard lock(mutex);
         return shown;
     }
+    QList<Shown> everything()
+    {
+        std::lock_guard lock(mutex);
+        return details;
+    }
     std::mutex mutex;
     QStringList shown;
+    QList<Shown> details;
 };
 
 class HVDeviceCheckerTest : public testsupport::TempDirTest {
@@ -102,9 +115,31 @@ TEST_F(HVDeviceCheckerTest, StatusFileDescribesEachDriveByPosition)
         device->CheckTemperatureCondition();
         EXPECT_EQ(HVStatusFile::deviceEntry(*device).value(QStringLiteral("Temperature Condition")).toInt(), c.written)
             << int(c.condition);
+        // The file itself holds the signed number, as its readers take it.
+        ASSERT_EQ(file.rebuild(devices.devices()), 0);
+        const QVariant written = statusFile().value(QStringLiteral("1")).toMap().value(QStringLiteral("Temperature Condition"));
+        EXPECT_EQ(written.toLongLong(), c.written) << int(c.condition) << " in the file";
     }
     second->injectOutcome(DriveOutcome::kCouldNotRun, {});
     EXPECT_EQ(HVStatusFile::deviceEntry(*device).value(QStringLiteral("Encryption Status:")).toInt(), -1);
+    // Drive 0's entry is built first: its security read succeeds, drive 1's fails.
+    second->injectOutcome(DriveOutcome::kCouldNotRun, {});
+    ASSERT_EQ(file.rebuild(devices.devices()), 0);
+    EXPECT_EQ(statusFile().value(QStringLiteral("1")).toMap().value(QStringLiteral("Encryption Status:")).toLongLong(), -1);
+    EXPECT_EQ(statusFile().value(QStringLiteral("0")).toMap().value(QStringLiteral("Encryption Status:")).toLongLong(), 0);
+    QFile xml(statusPath());
+    ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
+    const QByteArray text = xml.readAll();
+    EXPECT_TRUE(text.contains("<integer>-1</integer>")) << "written as -1, never as 255 or 2^64 - 1";
+    EXPECT_FALSE(text.contains("<integer>255</integer>"));
+
+    // A product id outside the table: "Roamcase " and no temperature condition.
+    addDrive('d', QByteArray());
+    ASSERT_EQ(file.rebuild(devices.devices()), 0);
+    const QVariantMap unknown = statusFile().value(QStringLiteral("2")).toMap();
+    EXPECT_EQ(unknown.value(QStringLiteral("Device")).toString(), QStringLiteral("Roamcase "));
+    EXPECT_FALSE(unknown.contains(QStringLiteral("Temperature Condition")));
+    EXPECT_EQ(unknown.value(QStringLiteral("Device BSD Name:")).toString(), QStringLiteral("sdd"));
 }
 
 TEST_F(HVDeviceCheckerTest, StatusFileIsWrittenOnlyOnChangeAndAFailedWriteIsTriedAgain)
@@ -199,4 +234,56 @@ TEST_F(HVDeviceCheckerTest, TheThreadTicksOnTheClockAndStopsWhenAsked)
     EXPECT_TRUE(written) << "the first tick, a full pass, writes the status file";
     checker.stop();
     EXPECT_FALSE(checker.running());
+}
+
+TEST(NoticeTableTest, EachCodeShowsItsTextsAtItsLevelAndIsLoggedAndOtherCodesShowNothing)
+{
+    const QString raid = QStringLiteral(" has a problem.");
+    const QString raidMessage = QStringLiteral("Run HV Mirrorhold for more details and contact technical support for help.");
+    const QString inUse = QStringLiteral(" is in use and cannot be powered off.");
+    const QString hot = QStringLiteral(" has become too hot and will automatically shut itself down in less than 4 minutes if it "
+                                       "does not cool sufficiently.");
+    using Level = Notifier::Level;
+    const struct {
+        int code;
+        QString suffix; // empty: nothing shown
+        QString message;
+        Level level;
+    } cases[] = {
+        {1, raid, raidMessage, Level::Stop},
+        {2, raid, raidMessage, Level::Stop},
+        {3, raid, raidMessage, Level::Stop},
+        {4, raid, raidMessage, Level::Stop},
+        {5, raid, raidMessage, Level::Caution},
+        {7, raid, raidMessage, Level::Stop},
+        {9, raid, raidMessage, Level::Stop},
+        {32, inUse, QStringLiteral("Try quitting applications and try again."), Level::Caution},
+        {48, hot, QStringLiteral("Please safely remove your drive as soon as possible."), Level::Stop},
+        {0, {}, {}, Level::Caution},
+        {6, {}, {}, Level::Caution},
+        {8, {}, {}, Level::Caution},
+        {10, {}, {}, Level::Caution},
+        {31, {}, {}, Level::Caution},
+        {33, {}, {}, Level::Caution},
+        {47, {}, {}, Level::Caution},
+        {49, {}, {}, Level::Caution},
+        {-1, {}, {}, Level::Caution},
+    };
+    for (const auto &c : cases) {
+        FakeNotifier notifier;
+        testsupport::CaptureLogSink log;
+        Notify(notifier, QStringLiteral("Deskvault Corva"), c.code);
+        const QList<FakeNotifier::Shown> shown = notifier.everything();
+        const QString line = QStringLiteral("HVDriveManager received non-zero Array Status: %1, on Drive 'Deskvault Corva'").arg(c.code);
+        if (c.suffix.isEmpty()) {
+            EXPECT_TRUE(shown.isEmpty()) << c.code;
+            EXPECT_FALSE(log.contains(QStringLiteral("Array Status"))) << c.code;
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1) << c.code;
+        EXPECT_EQ(shown.first().header, QStringLiteral("Deskvault Corva") + c.suffix) << c.code;
+        EXPECT_EQ(shown.first().message, c.message) << c.code;
+        EXPECT_EQ(shown.first().level, c.level) << c.code;
+        EXPECT_TRUE(log.contains(line)) << c.code;
+    }
 }
