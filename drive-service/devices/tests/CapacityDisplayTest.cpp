@@ -7,7 +7,12 @@
 #include "testsupport/SysfsFixture.h"
 #include "testsupport/TempDirTest.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
 
 using namespace hvdm;
 using namespace hvdm::capacity;
@@ -166,4 +171,30 @@ TEST_F(DriveVolumesTest, TheDisplayIsSentWhenItsFiguresChangeAndNeverWithoutAVol
     EXPECT_EQ(device.GetCurrentFreeSpace({{"sda1", 1000000000000ull, 100000000000ull}}, root), 0);
     EXPECT_EQ(displaySends(), 2);
     EXPECT_EQ(device.percentUsed(), 90);
+}
+
+TEST_F(DriveVolumesTest, MountedVolumesAreCountedOncePerBlockDeviceWithStatvfsSizes)
+{
+    // Real folders stand in for the mount points: statvfs answers for the file system they are on.
+    const QString a = tempPath(QStringLiteral("vol a"));
+    const QString b = tempPath(QStringLiteral("b"));
+    QDir().mkpath(a);
+    QDir().mkpath(b);
+    const QByteArray escapedA = a.toUtf8().replace(" ", "\\040");
+    writeFile(QStringLiteral("mountinfo"),
+              "22 1 8:1 / " + escapedA + " rw - ext4 /dev/sda1 rw\n"             // sda1
+              "23 22 8:1 /sub " + b.toUtf8() + " rw - ext4 /dev/sda1 rw\n"        // sda1 again (a bind mount): once
+              "24 22 0:45 / " + b.toUtf8() + " rw - tmpfs tmpfs rw\n"             // no block device
+              "25 22 65:161 / " + tempPath(QStringLiteral("gone")).toUtf8() + " rw - ext4 /dev/sdaa1 rw\n" // statvfs fails
+              "26 22 7:9 / " + b.toUtf8() + " rw - ext4 /dev/loop9 rw\n"          // a device sysfs does not show
+              "27 22 254:0 / " + b.toUtf8() + " rw - ext4 /dev/dm-0 rw\n");       // dm-0
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(a).constData(), &space), 0);
+    const QList<DriveVolume> volumes = mountedDriveVolumes(tempPath(QStringLiteral("mountinfo")), sysfs->root());
+    ASSERT_EQ(volumes.size(), 2);
+    EXPECT_EQ(volumes.at(0).deviceName, QByteArray("sda1"));
+    EXPECT_EQ(volumes.at(1).deviceName, QByteArray("dm-0"));
+    EXPECT_EQ(volumes.at(0).totalBytes, std::uint64_t(space.f_blocks) * space.f_frsize);
+    EXPECT_LE(volumes.at(0).freeBytes, volumes.at(0).totalBytes);
+    EXPECT_GT(volumes.at(0).totalBytes, 0u);
 }
