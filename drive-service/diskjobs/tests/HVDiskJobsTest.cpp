@@ -236,4 +236,21 @@ TEST_F(DiskJobsTest, UnmountsTheDisksFileSystemsDeepestFirstWhereTheMachineAllow
     ::close(busy);
     EXPECT_EQ(operations.unmountDisk("sdq", false), 0);
     EXPECT_TRUE(operations.mountPointsOf("sdq").isEmpty());
+
+    // Before sleep the unmount is forced: a file kept open no longer holds the volume.
+    const dev_t first = status.st_dev;
+    ASSERT_EQ(::mount("kestrovetest", outer.toUtf8().constData(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_EQ(::stat(outer.toUtf8().constData(), &status), 0);
+    QByteArray disk = "sdq"; // the kernel often hands the new tmpfs the same device number
+    if (status.st_dev != first) {
+        disk = "sdr";
+        const QString unit2 = sysfs.device(QStringLiteral("pci0000:00/host6/target6:0:0/6:0:0:1"), QStringLiteral("scsi"));
+        sysfs.disk(unit2, QStringLiteral("sdr"), major(status.st_dev), minor(status.st_dev));
+    }
+    const int held = ::open((outer + QStringLiteral("/held")).toUtf8().constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(operations.unmountDisk(disk, false), EBUSY);
+    EXPECT_EQ(operations.unmountDisk(disk, true), 0) << "forced: detached while in use";
+    EXPECT_TRUE(operations.mountPointsOf(disk).isEmpty());
+    ::close(held);
 }
