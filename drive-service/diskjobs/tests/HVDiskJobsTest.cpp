@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
@@ -51,17 +52,24 @@ BlankOptions quickBlank()
     return options;
 }
 
-// Operations whose unmount waits until the test lets it go.
+// Operations whose unmount (or, when asked, mount) waits until the test lets it go.
 class HeldOperations final : public DiskOperations {
 public:
-    explicit HeldOperations(SimulatedDiskOperations &inner) : _inner(inner) {}
+    enum class Held { Unmount, Mount };
+    explicit HeldOperations(SimulatedDiskOperations &inner, Held held = Held::Unmount) : _inner(inner), _held(held) {}
     int unmountDisk(const QByteArray &name, bool force) override
     {
-        std::unique_lock lock(_mutex);
-        _released.wait(lock, [this] { return _release; });
+        if (_held == Held::Unmount)
+            waitForRelease();
         return _inner.unmountDisk(name, force);
     }
-    int mountDisk(const QByteArray &name) override { return _inner.mountDisk(name); }
+    int mountDisk(const QByteArray &name) override
+    {
+        if (_held == Held::Mount)
+            waitForRelease();
+        ++mounts;
+        return _inner.mountDisk(name);
+    }
     QString nodePath(const QByteArray &name) const override { return _inner.nodePath(name); }
     dev_t deviceNumber(const QByteArray &) const override { return 0; }
     bool isWholeDisk(const QByteArray &name) const override { return _inner.isWholeDisk(name); }
@@ -72,8 +80,17 @@ public:
         _released.notify_all();
     }
 
+    std::atomic<int> mounts{0};
+
 private:
+    void waitForRelease()
+    {
+        std::unique_lock lock(_mutex);
+        _released.wait(lock, [this] { return _release; });
+    }
+
     SimulatedDiskOperations &_inner;
+    const Held _held;
     std::mutex _mutex;
     std::condition_variable _released;
     bool _release = false;
@@ -206,6 +223,24 @@ TEST_F(DiskJobsTest, AnUnmountPastItsDeadlineFailsOnceAndItsLateAnswerIsDropped)
     EXPECT_EQ(statuses.size(), 2) << "the late unmount answers nobody";
     EXPECT_EQ(ended.size(), 1);
     EXPECT_TRUE(poweredOff.isEmpty());
+}
+
+TEST_F(DiskJobsTest, AMountPastItsDeadlineStillEndsTheEraseOnceAndFreesTheMachine)
+{
+    const QString node = disks->nodePath("hvsimdisk1");
+    poke(node, 0, char(0x11));
+    HeldOperations held(*disks, HeldOperations::Held::Mount);
+    auto machine = jobs(held, 100);
+    ASSERT_TRUE(machine->EraseDisk("hvsimdisk1"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(statuses, (Statuses{{3, 0}, {5, 0}, {10, 0}, {13, 0}})) << "the disk is blank: the late mount is no failure";
+    EXPECT_FALSE(machine->eraseUnderWay()) << "a new erase may start while the old mount still hangs";
+    EXPECT_EQ(peek(node, 0), char(0));
+    held.release();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return held.mounts.load() == 1; }));
+    testsupport::spinUntil([] { return false; }, 200);
+    EXPECT_EQ(statuses.size(), 4) << "the late mount answers nobody";
+    EXPECT_EQ(ended.size(), 1);
 }
 
 TEST_F(DiskJobsTest, UnmountsTheDisksFileSystemsDeepestFirstWhereTheMachineAllows)
