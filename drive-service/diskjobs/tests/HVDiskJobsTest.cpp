@@ -1,6 +1,7 @@
 #include "drive-service/diskjobs/BlankDisk.h"
 #include "drive-service/diskjobs/DiskOperations.h"
 #include "drive-service/diskjobs/HVDiskJobs.h"
+#include "drive-service/diskjobs/tests/DiskBytes.h"
 
 #include "testsupport/CoreApplication.h"
 #include "testsupport/SysfsFixture.h"
@@ -21,28 +22,12 @@
 #include <unistd.h>
 
 using namespace hvdm;
+using hvdm::test::peek;
+using hvdm::test::poke;
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-void poke(const QString &path, qint64 offset, char value)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(offset));
-    ASSERT_EQ(file.write(&value, 1), 1);
-}
-
-char peek(const QString &path, qint64 offset)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.seek(offset));
-    char value = 0x55;
-    EXPECT_EQ(file.read(&value, 1), 1);
-    return value;
-}
 
 BlankOptions quickBlank()
 {

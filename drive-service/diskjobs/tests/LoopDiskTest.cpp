@@ -4,6 +4,7 @@
 #include "drive-service/diskjobs/BlankDisk.h"
 #include "drive-service/diskjobs/DiskOperations.h"
 #include "drive-service/diskjobs/HVDiskJobs.h"
+#include "drive-service/diskjobs/tests/DiskBytes.h"
 
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/CoreApplication.h"
@@ -31,6 +32,8 @@
 #include <unistd.h>
 
 using namespace hvdm;
+using hvdm::test::peek;
+using hvdm::test::poke;
 
 namespace {
 
@@ -132,24 +135,6 @@ private:
     QString _folder;
 };
 
-void markAt(const QString &path, qint64 offset, char value)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(offset));
-    ASSERT_EQ(file.write(&value, 1), 1);
-}
-
-char byteAt(const QString &path, qint64 offset)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.seek(offset));
-    char value = 0x55;
-    EXPECT_EQ(file.read(&value, 1), 1);
-    return value;
-}
-
 // How many times the blank's open was refused as busy, from its log lines.
 int busyRefusals(const testsupport::CaptureLogSink &log)
 {
@@ -178,11 +163,11 @@ protected:
     void markDisk()
     {
         for (const qint64 offset : {qint64(0), kLoopDiskSize / 2, kLoopDiskSize - 1})
-            markAt(backing, offset, char(0xAB));
+            poke(backing, offset, char(0xAB));
     }
     // Whether the ends were zeroed and the middle kept, read from the backing file.
-    bool endsZeroed() { return byteAt(backing, 0) == 0 && byteAt(backing, kLoopDiskSize - 1) == 0; }
-    bool untouched() { return byteAt(backing, 0) == char(0xAB) && byteAt(backing, kLoopDiskSize - 1) == char(0xAB); }
+    bool endsZeroed() { return peek(backing, 0) == 0 && peek(backing, kLoopDiskSize - 1) == 0; }
+    bool untouched() { return peek(backing, 0) == char(0xAB) && peek(backing, kLoopDiskSize - 1) == char(0xAB); }
 
     QString backing;
 };
@@ -234,7 +219,7 @@ TEST_F(LoopDiskTest, TheBlanksOpenIsTriedAgainWhileTheDiskIsHeldAndFailsOnlyAfte
         if (c.letGoAfterRefusals == kNeverLetGo) {
             EXPECT_EQ(busyRefusals(log), c.hold ? c.retries + 1 : 0) << c.what << ": the first open and each retry";
         }
-        EXPECT_EQ(byteAt(backing, kLoopDiskSize / 2), char(0xAB)) << c.what << ": the middle is never written";
+        EXPECT_EQ(peek(backing, kLoopDiskSize / 2), char(0xAB)) << c.what << ": the middle is never written";
         EXPECT_TRUE(c.zeroed ? endsZeroed() : untouched()) << c.what;
     }
 }
@@ -273,7 +258,7 @@ TEST_F(LoopDiskTest, AnEraseOfAHeldDiskFailsItsBlankStepAndOneOfAMountedDiskUnmo
         } else {
             markDisk();
         }
-        const char middle = byteAt(backing, kLoopDiskSize / 2);
+        const char middle = peek(backing, kLoopDiskSize / 2);
         LoopDisk loop(backing);
         if (loop.name().isEmpty())
             GTEST_SKIP() << "no loop device here: " << loop.reason().toStdString();
@@ -333,10 +318,10 @@ TEST_F(LoopDiskTest, AnEraseOfAHeldDiskFailsItsBlankStepAndOneOfAMountedDiskUnmo
             ::close(openFile);
         if (mounted)
             ::umount2(QFile::encodeName(mountPoint).constData(), 0); // where the erase did not unmount it, before reading
-        EXPECT_EQ(byteAt(backing, kLoopDiskSize / 2), middle) << c.what << ": the middle is never written";
+        EXPECT_EQ(peek(backing, kLoopDiskSize / 2), middle) << c.what << ": the middle is never written";
         if (mounted) {
             // The ext4 superblock's magic (0xEF53 at byte 1080) is gone only when blanked.
-            EXPECT_EQ(byteAt(backing, 1080) == 0x53, !c.zeroed) << c.what;
+            EXPECT_EQ(peek(backing, 1080) == 0x53, !c.zeroed) << c.what;
         } else {
             EXPECT_TRUE(c.zeroed ? endsZeroed() : untouched()) << c.what;
         }
