@@ -44,6 +44,8 @@ bool plainKernelName(const QByteArray &name)
 // "<root>/bus/usb/devices" on another tree (a test's) or where libudev cannot list.
 QStringList presentUsbInterfaces(const QString &devicesRoot)
 {
+    if (devicesRoot.isEmpty())
+        return {}; // no such tree
     if (devicesRoot == QLatin1String("/sys")) {
         if (const std::optional<QStringList> listed = udevDevicePaths("usb", "usb_interface"))
             return *listed;
