@@ -12,8 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -28,7 +26,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace hvdm;
@@ -145,6 +145,33 @@ int busyRefusals(const testsupport::CaptureLogSink &log)
     return refusals;
 }
 
+// Runs a program and answers its exit status (-1 when it could not run). fork and exec, not
+// QProcess: QProcess starts programs in a shared address space, which ThreadSanitizer cannot
+// follow, and then reports races that are none.
+int runTool(const QList<QByteArray> &arguments)
+{
+    std::vector<char *> argv;
+    for (const QByteArray &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.constData()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0)
+            ::dup2(devNull, STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (child < 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 constexpr int kNeverLetGo = -1;
 
 class LoopDiskTest : public testsupport::TempDirTest {
@@ -226,8 +253,7 @@ TEST_F(LoopDiskTest, TheBlanksOpenIsTriedAgainWhileTheDiskIsHeldAndFailsOnlyAfte
 
 TEST_F(LoopDiskTest, AnEraseOfAHeldDiskFailsItsBlankStepAndOneOfAMountedDiskUnmountsItFirst)
 {
-    const bool canFormat = !QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4")).isEmpty()
-                           || QFileInfo::exists(QStringLiteral("/usr/sbin/mkfs.ext4")) || QFileInfo::exists(QStringLiteral("/sbin/mkfs.ext4"));
+    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     enum Holder { Exclusive, ExclusiveLetGo, Mounted, MountedWithFileOpen };
     using Statuses = QList<QPair<std::uint32_t, std::uint32_t>>;
     const struct {
@@ -244,7 +270,7 @@ TEST_F(LoopDiskTest, AnEraseOfAHeldDiskFailsItsBlankStepAndOneOfAMountedDiskUnmo
     for (const auto &c : cases) {
         const bool mounted = c.holder == Mounted || c.holder == MountedWithFileOpen;
         if (mounted) {
-            if (!canFormat) {
+            if (mkfs.isEmpty()) {
                 std::cout << "[  SKIPPED ] " << c.what << ": no mkfs.ext4 here\n";
                 continue;
             }
@@ -252,9 +278,7 @@ TEST_F(LoopDiskTest, AnEraseOfAHeldDiskFailsItsBlankStepAndOneOfAMountedDiskUnmo
             QFile file(backing);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(kLoopDiskSize));
             file.close();
-            QProcess mkfs;
-            mkfs.start(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), backing});
-            ASSERT_TRUE(mkfs.waitForFinished(60000) && mkfs.exitCode() == 0) << mkfs.readAllStandardError().toStdString();
+            ASSERT_EQ(runTool({mkfs.toUtf8(), "-q", "-F", QFile::encodeName(backing)}), 0) << "mkfs.ext4";
         } else {
             markDisk();
         }
@@ -296,14 +320,14 @@ TEST_F(LoopDiskTest, AnEraseOfAHeldDiskFailsItsBlankStepAndOneOfAMountedDiskUnmo
         options.blank.initialWait = std::chrono::milliseconds(0);
         options.blank.retryWait = std::chrono::milliseconds(20);
         options.blank.retries = c.holder == ExclusiveLetGo ? 500 : 3;
-        HVDiskJobs jobs(operations, hooks, options);
+        const auto jobs = std::make_unique<HVDiskJobs>(operations, hooks, options);
         // Other programs on this machine (disk watchers looking at a new volume) may keep a fresh
         // mount busy for a moment: an erase refused at its unmount is tried again a few times when
         // nothing of the test's holds the volume.
         for (int attempt = 0; attempt < 10; ++attempt) {
             statuses.clear();
             ended = false;
-            ASSERT_TRUE(jobs.EraseDisk(diskName)) << c.what;
+            ASSERT_TRUE(jobs->EraseDisk(diskName)) << c.what;
             if (c.holder == ExclusiveLetGo) {
                 EXPECT_TRUE(testsupport::spinUntil([&] { return busyRefusals(log) >= 2; }, 20000)) << c.what;
                 hold.release();
