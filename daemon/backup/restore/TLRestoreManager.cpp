@@ -789,6 +789,7 @@ void TLRestoreManager::addDirectoryContents(ListingEntry entry)
 {
     {
         std::lock_guard lock(_listingLock);
+        _listingCacheEntries += entry.entryCount();
         _directoryContentsCache.push_back(std::move(entry));
     }
     // Sent at once when the cache sent nothing in the last period.
@@ -799,31 +800,79 @@ void TLRestoreManager::addDirectoryContents(ListingEntry entry)
 bool TLRestoreManager::mayDeliver(std::chrono::steady_clock::time_point &lastSent) const
 {
     const auto now = std::chrono::steady_clock::now();
-    if (lastSent != std::chrono::steady_clock::time_point() && now - lastSent < _notificationPeriod)
+    if (lastSent != std::chrono::steady_clock::time_point() && now - lastSent < _notificationPeriod.load())
         return false;
     lastSent = now;
     return true;
 }
 
+void TLRestoreManager::wakeBrowseThread()
+{
+    // Taken and released so that the thread is either before its check of the caches or already
+    // waiting when the wake comes.
+    {
+        std::lock_guard lock(_browseLock);
+    }
+    _browseWake.notify_all();
+}
+
+namespace {
+
+// Moves up to room entries from the front of from to the end of into.
+void moveFrontEntries(QList<QVariantMap> &from, QList<QVariantMap> &into, qsizetype room)
+{
+    const qsizetype count = std::min(from.size(), std::max<qsizetype>(room, 0));
+    into.append(from.mid(0, count));
+    from.remove(0, count);
+}
+
+// The next notification of a listing or search cache: the first entry's arrays and then those of
+// the entries of the same request behind it, in order, up to `room` elements per array; an entry
+// whose arrays are taken whole leaves the cache. The last-batch flag is that of the request's
+// last entry when it left. Answers the number of elements taken.
+template <class Entry, class Take>
+qsizetype takeNextNotification(std::deque<Entry> &cache, Take take, bool *last)
+{
+    const QString id = cache.front().id;
+    const uid_t uid = cache.front().uid;
+    qsizetype taken = 0;
+    *last = false;
+    while (!cache.empty() && cache.front().id == id && cache.front().uid == uid) {
+        Entry &entry = cache.front();
+        const qsizetype before = entry.entryCount();
+        take(entry);
+        taken += before - entry.entryCount();
+        if (entry.entryCount() > 0)
+            break;
+        *last = entry.isLastBatch;
+        cache.pop_front();
+        if (*last)
+            break; // a later request may reuse the id
+    }
+    return taken;
+}
+
+} // namespace
+
 void TLRestoreManager::deliverSearchHits()
 {
-    // The first entry's hits, up to kMaxBrowseNotificationEntries.
     QVariantMap hits;
     uid_t audience = 0;
     {
         std::lock_guard lock(_searchLock);
         if (_searchResultsCache.empty() || !mayDeliver(_searchLastSent))
             return;
-        SearchEntry &entry = _searchResultsCache.front();
-        const qsizetype count = std::min(entry.files.size(), kMaxBrowseNotificationEntries);
-        const QList<QVariantMap> batch = entry.files.mid(0, count);
-        entry.files.remove(0, count);
-        const bool drained = entry.files.isEmpty();
-        hits = TLClientProxy::packSearchResultsNotification(entry.id, batch, entry.isLastBatch && drained);
-        audience = entry.uid;
-        if (drained)
-            _searchResultsCache.pop_front();
+        const QString id = _searchResultsCache.front().id;
+        audience = _searchResultsCache.front().uid;
+        QList<QVariantMap> batch;
+        bool last = false;
+        _searchCacheEntries -= takeNextNotification(
+            _searchResultsCache,
+            [&](SearchEntry &entry) { moveFrontEntries(entry.files, batch, kMaxBrowseNotificationEntries - batch.size()); },
+            &last);
+        hits = TLClientProxy::packSearchResultsNotification(id, batch, last);
     }
+    wakeBrowseThread();
     _proxy.sendNotification(hits, TLNotificationAudience::user(audience));
 }
 
@@ -853,21 +902,21 @@ void TLRestoreManager::deliverDirectoryContents()
         std::lock_guard lock(_listingLock);
         if (_directoryContentsCache.empty() || !mayDeliver(_listingLastSent))
             return;
-        ListingEntry &entry = _directoryContentsCache.front();
-        auto cut = [](QList<QVariantMap> &entries) {
-            const qsizetype count = std::min(entries.size(), kMaxBrowseNotificationEntries);
-            QList<QVariantMap> batch = entries.mid(0, count);
-            entries.remove(0, count);
-            return batch;
-        };
-        const QList<QVariantMap> files = cut(entry.files);
-        const QList<QVariantMap> directories = cut(entry.directories);
-        const bool drained = entry.files.isEmpty() && entry.directories.isEmpty();
-        userInfo = TLClientProxy::packDirectoryContentsNotification(entry.id, files, directories, entry.isLastBatch && drained);
-        audience = entry.uid;
-        if (drained)
-            _directoryContentsCache.pop_front();
+        const QString id = _directoryContentsCache.front().id;
+        audience = _directoryContentsCache.front().uid;
+        QList<QVariantMap> files;
+        QList<QVariantMap> directories;
+        bool last = false;
+        _listingCacheEntries -= takeNextNotification(
+            _directoryContentsCache,
+            [&](ListingEntry &entry) {
+                moveFrontEntries(entry.files, files, kMaxBrowseNotificationEntries - files.size());
+                moveFrontEntries(entry.directories, directories, kMaxBrowseNotificationEntries - directories.size());
+            },
+            &last);
+        userInfo = TLClientProxy::packDirectoryContentsNotification(id, files, directories, last);
     }
+    wakeBrowseThread();
     _proxy.sendNotification(userInfo, TLNotificationAudience::user(audience));
 }
 

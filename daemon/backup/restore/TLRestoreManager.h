@@ -40,8 +40,11 @@ class TLRestoreWriter;
 // restore thread serves every high-priority request before any low-priority one, the requests of a
 // queue taking turns; it waits on a condition woken by an enqueue, resume() or an abort when there
 // is nothing to do. Each restore ends with one completion notification to its caller ("restoring"
-// after each file). Listing results wait in caches that a 1.0-second timer on the creating thread
-// drains, at most 500 entries of an array per notification.
+// after each file). Listing, search and snapshot results wait in caches that a timer on the
+// creating thread drains, one notification per cache and second, up to 10,000 entries per array.
+// A cache holding that many undelivered entries is full: the directory-contents thread builds no
+// further batch for it until a notification has taken them, so a request's undelivered results
+// stay bounded whatever its size and however slowly it is delivered.
 //
 // Callers: the command server forwards the restore methods here (TLRestoreServiceFace) once its
 // policy passed them; requests are keyed by (caller uid, request id), so an abort reaches only the
@@ -61,10 +64,16 @@ public:
         QList<QVariantMap> files;
         QList<QVariantMap> directories;
         bool isLastBatch = false;
+        qsizetype entryCount() const { return files.size() + directories.size(); }
     };
     // Listing entries and search hits go out up to this many per array and notification: a client
     // appends whatever a batch holds, and at 500 a second a 100,000-file folder would take 200 s.
+    // Consecutive batches of one request share a notification up to this many.
     static constexpr qsizetype kMaxBrowseNotificationEntries = 10000;
+    // A listing or search cache holding at least this many undelivered entries gets no further
+    // batch until a notification takes them: one full notification waits, the next batch is
+    // built while it goes out, and no more is held (a batch adds at most 4,000 entries).
+    static constexpr qsizetype kBrowseCacheEntryBound = kMaxBrowseNotificationEntries;
 
     TLRestoreManager(TLPlanRegistry &registry, TLClientProxy &proxy);
     ~TLRestoreManager() override;
@@ -111,7 +120,11 @@ public:
     // its next batch. The timer calls it every 250 ms; a queued result is also sent at once when its
     // cache may send.
     void notificationsTimerCallback();
-    // Tests: the least time between two notifications of one cache (1 s unless set).
+    // Entries waiting in the listing and search caches (tests: the bound).
+    qsizetype cachedListingEntries() const { return _listingCacheEntries.load(); }
+    qsizetype cachedSearchEntries() const { return _searchCacheEntries.load(); }
+    // Tests: the least time between two notifications of one cache (1 s unless set); may change
+    // while the service runs (a long period holds the notifications back).
     void setNotificationPeriodForTests(std::chrono::milliseconds period) { _notificationPeriod = period; }
 
     // Tests: replaces the workers, so the queues' order can be watched; answers whether the request
@@ -124,16 +137,22 @@ private:
     struct Registration;
 
     void restoreThread();
-    // The directory-contents thread: every versions request, then one batch of one listing, in
-    // turn; it waits on a condition (1 s at most) when both queues are empty.
+    // The directory-contents thread: every versions request, then one batch of one search, one
+    // snapshot list and one listing, in turn, each only while its cache is not full; it waits on
+    // a condition (1 s at most) when there is nothing it may serve.
     void directoryContentsThread();
+    // Whether the listing or search cache is full (kBrowseCacheEntryBound).
+    bool isListingCacheFull() const { return _listingCacheEntries.load() >= kBrowseCacheEntryBound; }
+    bool isSearchCacheFull() const { return _searchCacheEntries.load() >= kBrowseCacheEntryBound; }
+    // Wakes the directory-contents thread after a cache lost entries (a notification, an abort).
+    void wakeBrowseThread();
     void serveVersions(TLBrowseRequest &request);
     // One batch of a listing; answers whether it was the last (or the request is gone).
     bool serveListingBatch(TLBrowseRequest &request);
     bool serveSearchBatch(TLBrowseRequest &request);
     bool serveSnapshotsBatch(TLBrowseRequest &request);
-    // One step of a breadth-first walk of a destination: the metadata files of the folders walked
-    // until 2000 are collected (the request's folder list keeps the rest).
+    // One step of a breadth-first walk of a destination: the next 2000 metadata files at most (the
+    // request keeps the folders still to walk and the paths found but not yet handed out).
     static QStringList walkMetadataFiles(TLDeviceFileManagement &fileManager, TLBrowseRequest &request);
     // The next request of a rotating queue (aborted ones leave it), or null.
     TLBrowseRequestPtr takeNextRotating(std::deque<TLBrowseRequestPtr> &queue, size_t &position);
@@ -207,6 +226,8 @@ private:
         QList<QDateTime> dates;
         bool isLastBatch = false;
     };
+    // Queues a snapshot batch. Each batch repeats the days found so far, so a newer batch of a
+    // request replaces its batch still waiting: a snapshot list holds one entry in the cache.
     void queueSnapshots(SnapshotsEntry entry);
     // Each cache's next batch, when the cache may send; called by the timer and after a result is
     // queued.
@@ -216,7 +237,7 @@ private:
     // Whether a cache that last sent at lastSent may send now (then lastSent becomes now); called
     // under the cache's lock.
     bool mayDeliver(std::chrono::steady_clock::time_point &lastSent) const;
-    std::chrono::milliseconds _notificationPeriod{1000}; // set before start()
+    std::atomic<std::chrono::milliseconds> _notificationPeriod{std::chrono::milliseconds(1000)};
     std::chrono::steady_clock::time_point _snapshotsLastSent; // guarded by _snapshotsLock
     std::chrono::steady_clock::time_point _searchLastSent;    // guarded by _searchLock
     std::chrono::steady_clock::time_point _listingLastSent;   // guarded by _listingLock
@@ -229,12 +250,15 @@ private:
         uid_t uid = 0;
         QList<QVariantMap> files;
         bool isLastBatch = false;
+        qsizetype entryCount() const { return files.size(); }
     };
     std::mutex _searchLock;
-    std::deque<SearchEntry> _searchResultsCache; // guarded by _searchLock
+    std::deque<SearchEntry> _searchResultsCache;      // guarded by _searchLock
+    std::atomic<qsizetype> _searchCacheEntries{0};    // written under _searchLock
 
     std::mutex _listingLock;
     std::deque<ListingEntry> _directoryContentsCache; // guarded by _listingLock
+    std::atomic<qsizetype> _listingCacheEntries{0};   // written under _listingLock
 
     std::thread _thread;
     std::thread _browseThread;

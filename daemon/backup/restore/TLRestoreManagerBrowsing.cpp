@@ -19,6 +19,7 @@
 #include "engine/model/plans/TLVersionInfo.h"
 #include "platform/core/PathAlgebra.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -62,9 +63,18 @@ bool TLRestoreManager::abortDirectoryContentsRequest(uid_t uid, const QString &i
             }
     }
     // Its results waiting for the timer are dropped too.
-    std::lock_guard lock(_listingLock);
-    for (auto it = _directoryContentsCache.begin(); it != _directoryContentsCache.end();)
-        it = (it->uid == uid && it->id == id) ? _directoryContentsCache.erase(it) : std::next(it);
+    {
+        std::lock_guard lock(_listingLock);
+        for (auto it = _directoryContentsCache.begin(); it != _directoryContentsCache.end();) {
+            if (it->uid == uid && it->id == id) {
+                _listingCacheEntries -= it->entryCount();
+                it = _directoryContentsCache.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    wakeBrowseThread();
     return found;
 }
 
@@ -108,11 +118,13 @@ void TLRestoreManager::removeRotating(std::deque<TLBrowseRequestPtr> &queue, siz
 
 namespace {
 
-// Marks the caller's own request with this id aborted and drops its results waiting for the timer;
-// whether one was found. The caller answers the client once.
+// Marks the caller's own request with this id aborted and drops its results waiting for the timer
+// (less from entries, when given, the count of entries dropped); whether one was found. The caller
+// answers the client once.
 template <typename Cache>
 bool abortRequestAndDropResults(std::mutex &browseLock, const std::deque<TLBrowseRequestPtr> &requests,
-                                std::mutex &cacheLock, Cache &cache, uid_t uid, const QString &id)
+                                std::mutex &cacheLock, Cache &cache, std::atomic<qsizetype> *entries, uid_t uid,
+                                const QString &id)
 {
     bool found = false;
     {
@@ -124,8 +136,17 @@ bool abortRequestAndDropResults(std::mutex &browseLock, const std::deque<TLBrows
     if (!found)
         return false;
     std::lock_guard lock(cacheLock);
-    for (auto it = cache.begin(); it != cache.end();)
-        it = (it->uid == uid && it->id == id) ? cache.erase(it) : std::next(it);
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (it->uid == uid && it->id == id) {
+            if constexpr (requires { it->entryCount(); }) {
+                if (entries)
+                    *entries -= it->entryCount();
+            }
+            it = cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
     return true;
 }
 
@@ -133,7 +154,7 @@ bool abortRequestAndDropResults(std::mutex &browseLock, const std::deque<TLBrows
 
 bool TLRestoreManager::abortSnapshotsRequest(uid_t uid, const QString &id)
 {
-    if (!abortRequestAndDropResults(_browseLock, _snapshotsRequests, _snapshotsLock, _snapshotsResultsCache, uid, id))
+    if (!abortRequestAndDropResults(_browseLock, _snapshotsRequests, _snapshotsLock, _snapshotsResultsCache, nullptr, uid, id))
         return false;
     _proxy.sendNotification(TLClientProxy::packFetchSnapshotsResultsNotification(id, {}, true),
                             TLNotificationAudience::user(uid));
@@ -142,8 +163,10 @@ bool TLRestoreManager::abortSnapshotsRequest(uid_t uid, const QString &id)
 
 bool TLRestoreManager::abortSearchRequest(uid_t uid, const QString &id)
 {
-    if (!abortRequestAndDropResults(_browseLock, _searchRequests, _searchLock, _searchResultsCache, uid, id))
+    if (!abortRequestAndDropResults(_browseLock, _searchRequests, _searchLock, _searchResultsCache, &_searchCacheEntries, uid,
+                                    id))
         return false;
+    wakeBrowseThread();
     _proxy.sendNotification(TLClientProxy::packSearchResultsNotification(id, {}, true), TLNotificationAudience::user(uid));
     return true;
 }
@@ -175,9 +198,12 @@ void TLRestoreManager::directoryContentsThread()
                 TL_LOG_CAUGHT();
             }
         }
-        // One batch of one search, of one snapshot list and of one listing.
+        // One batch of one search, of one snapshot list and of one listing, each while its cache
+        // is not full (a full one waits for the timer to take a notification's worth).
         auto serveRotating = [&](std::deque<TLBrowseRequestPtr> &queue, size_t &position,
-                                 bool (TLRestoreManager::*serveBatch)(TLBrowseRequest &)) {
+                                 bool (TLRestoreManager::*serveBatch)(TLBrowseRequest &), bool cacheFull) {
+            if (cacheFull)
+                return;
             const TLBrowseRequestPtr request = takeNextRotating(queue, position);
             if (!request)
                 return;
@@ -191,14 +217,15 @@ void TLRestoreManager::directoryContentsThread()
             if (last)
                 removeRotating(queue, position, request);
         };
-        serveRotating(_searchRequests, _crtSearchRequest, &TLRestoreManager::serveSearchBatch);
-        serveRotating(_snapshotsRequests, _crtSnapshotsRequest, &TLRestoreManager::serveSnapshotsBatch);
-        serveRotating(_listingRequests, _crtListingRequest, &TLRestoreManager::serveListingBatch);
+        serveRotating(_searchRequests, _crtSearchRequest, &TLRestoreManager::serveSearchBatch, isSearchCacheFull());
+        serveRotating(_snapshotsRequests, _crtSnapshotsRequest, &TLRestoreManager::serveSnapshotsBatch, false);
+        serveRotating(_listingRequests, _crtListingRequest, &TLRestoreManager::serveListingBatch, isListingCacheFull());
         if (!served) {
             std::unique_lock lock(_browseLock);
             _browseWake.wait_for(lock, std::chrono::seconds(1), [this] {
-                return !_versionsRequests.empty() || !_listingRequests.empty() || !_searchRequests.empty() ||
-                       !_snapshotsRequests.empty() || isStoppingLocked();
+                return !_versionsRequests.empty() || (!_listingRequests.empty() && !isListingCacheFull()) ||
+                       (!_searchRequests.empty() && !isSearchCacheFull()) || !_snapshotsRequests.empty() ||
+                       isStoppingLocked();
             });
         }
     }
@@ -239,6 +266,7 @@ void TLRestoreManager::serveVersions(TLBrowseRequest &request)
 
 bool TLRestoreManager::serveListingBatch(TLBrowseRequest &request)
 {
+    constexpr qsizetype kBareListingBatch = 2000;
     std::vector<TLFileItem> files;
     std::vector<TLDirectoryItem> directories;
     bool last = true;
@@ -252,14 +280,24 @@ bool TLRestoreManager::serveListingBatch(TLBrowseRequest &request)
         TLDeviceFileManagement *fileManager = reg->device ? reg->device->deviceFileManager() : nullptr;
         TLRestoreWriter::Guard guard(registrantOf(*reg));
         if (fileManager && guard.switched()) {
-            QStringList fileNames;
-            QStringList directoryNames;
-            fileManager->itemsAtPathFilesDirectories(request.path, &fileNames, &directoryNames);
+            // The folder is read once; its names are handed out a batch at a time, so that a
+            // folder of any size is never held as entries.
+            if (!request.folderRead) {
+                request.folderRead = true;
+                QStringList fileNames;
+                fileManager->itemsAtPathFilesDirectories(request.path, &fileNames, &request.directoriesToList);
+                for (const QString &name : std::as_const(fileNames))
+                    if (TLFileMetaContent::isMetaContentFile(name))
+                        request.namesToList << name;
+            }
+            const QStringList fileNames = request.namesToList.mid(0, kBareListingBatch);
+            request.namesToList.remove(0, fileNames.size());
+            const QStringList directoryNames = request.directoriesToList.mid(0, kBareListingBatch);
+            request.directoriesToList.remove(0, directoryNames.size());
+            last = request.namesToList.isEmpty() && request.directoriesToList.isEmpty();
             TLFileMetaContent meta;
             meta.setDeviceFileManager(fileManager);
             for (const QString &name : fileNames) {
-                if (!TLFileMetaContent::isMetaContentFile(name))
-                    continue;
                 const QString dataPath = TLFileMetaContent::filePathFromMetaContentPath(
                     platform::path::stringByAppendingPathComponent(request.path, name));
                 if (dataPath.isNull())
@@ -331,7 +369,7 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
     } else if (const std::shared_ptr<Registration> reg = registration(request.handle)) {
         TLDeviceFileManagement *fileManager = reg->device ? reg->device->deviceFileManager() : nullptr;
         TLRestoreWriter::Guard guard(registrantOf(*reg));
-        if (fileManager && guard.switched() && !request.foldersToWalk.isEmpty()) {
+        if (fileManager && guard.switched() && request.hasMoreToWalk()) {
             // Breadth first, 2000 metadata files at a time; the last batch is the empty one made
             // once nothing is left to walk.
             last = false;
@@ -369,6 +407,7 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
         return true;
     {
         std::lock_guard lock(_searchLock);
+        _searchCacheEntries += hits.size();
         _searchResultsCache.push_back(SearchEntry{request.id, request.callerUid, hits, last});
     }
     deliverSearchHits();
@@ -378,8 +417,8 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
 QStringList TLRestoreManager::walkMetadataFiles(TLDeviceFileManagement &fileManager, TLBrowseRequest &request)
 {
     constexpr qsizetype kWalkBatch = 2000;
-    QStringList metadataPaths;
-    while (!request.foldersToWalk.isEmpty() && metadataPaths.size() < kWalkBatch && !request.aborted.load()) {
+    QStringList &found = request.walkedMetadataPaths;
+    while (!request.foldersToWalk.isEmpty() && found.size() < kWalkBatch && !request.aborted.load()) {
         const QString folder = request.foldersToWalk.takeFirst();
         QStringList fileNames;
         QStringList directoryNames;
@@ -388,8 +427,11 @@ QStringList TLRestoreManager::walkMetadataFiles(TLDeviceFileManagement &fileMana
             request.foldersToWalk << platform::path::stringByAppendingPathComponent(folder, name);
         for (const QString &name : fileNames)
             if (TLFileMetaContent::isMetaContentFile(name))
-                metadataPaths << platform::path::stringByAppendingPathComponent(folder, name);
+                found << platform::path::stringByAppendingPathComponent(folder, name);
     }
+    // A large folder's paths wait, as paths, for the next steps.
+    const QStringList metadataPaths = found.mid(0, kWalkBatch);
+    found.remove(0, metadataPaths.size());
     return metadataPaths;
 }
 
@@ -502,7 +544,7 @@ bool TLRestoreManager::serveSnapshotsBatch(TLBrowseRequest &request)
                 }
                 addNewestOf(dataPath);
             }
-            last = request.foldersToWalk.isEmpty();
+            last = !request.hasMoreToWalk();
         }
     }
     if (request.aborted.load())
@@ -515,7 +557,12 @@ void TLRestoreManager::queueSnapshots(SnapshotsEntry entry)
 {
     {
         std::lock_guard lock(_snapshotsLock);
-        _snapshotsResultsCache.push_back(std::move(entry));
+        auto waiting = std::find_if(_snapshotsResultsCache.rbegin(), _snapshotsResultsCache.rend(),
+                                    [&](const SnapshotsEntry &queued) { return queued.uid == entry.uid && queued.id == entry.id; });
+        if (waiting != _snapshotsResultsCache.rend() && !waiting->isLastBatch)
+            *waiting = std::move(entry);
+        else
+            _snapshotsResultsCache.push_back(std::move(entry));
     }
     deliverSnapshots();
 }

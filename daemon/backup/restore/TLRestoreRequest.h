@@ -128,11 +128,18 @@ struct TLBrowseRequest {
     quint64 filesCursor = 0;
     quint64 deletedFilesCursor = 0;
     QStringList foldersToWalk{QStringLiteral("/")};
+    QStringList walkedMetadataPaths; // found by the walk, not yet handed out
+    // Listings through a registered destination: the folder's metadata-file and folder names
+    // still to list, read once at the first batch and handed out 2000 at a time.
+    bool folderRead = false;
+    QStringList namesToList;
+    QStringList directoriesToList;
     // Snapshots: per local calendar day found so far, the latest newest-version creation time.
     QList<QDateTime> dates;
     std::atomic<bool> aborted{false};
 
     bool isPlanForm() const { return !planId.isEmpty(); }
+    bool hasMoreToWalk() const { return !foldersToWalk.isEmpty() || !walkedMetadataPaths.isEmpty(); }
 };
 
 using TLBrowseRequestPtr = std::shared_ptr<TLBrowseRequest>;

@@ -5,21 +5,28 @@
 
 #include "daemon/backup/notifications/TLClientProxy.h"
 #include "daemon/backup/registry/TLPlanRegistry.h"
+#include "daemon/catalogue/TLBackupDBDirectoryIterator.h"
+#include "daemon/catalogue/TLBackupDBManager.h"
+#include "daemon/catalogue/TLDirectoryMapping.h"
 #include "engine/model/commands/TLDaemonCommands.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/TempDirTest.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-class TLRestoreManagerTest : public ::testing::Test {
+class TLRestoreManagerTest : public testsupport::TempDirTest {
 protected:
     void SetUp() override
     {
+        TempDirTest::SetUp();
         testsupport::coreApplication();
         proxy.setSender([this](const QVariantMap &userInfo, const TLNotificationAudience &audience) {
             std::lock_guard lock(mutex);
@@ -263,4 +270,105 @@ TEST_F(TLRestoreManagerTest, BrowseRequestsOfAnUnknownPlanOrHandleAreAnsweredEmp
     ASSERT_EQ(heard(u"fetchSnapshots"_s).size(), 1);
     EXPECT_TRUE(heard(u"fetchSnapshots"_s).first().value(u"param3"_s).toBool());
     service.stop();
+}
+
+// A client whose notifications go out slowly: the directory-contents thread stops building batches
+// while a notification's worth waits, and every entry still arrives once, in order, with one last
+// batch.
+TEST_F(TLRestoreManagerTest, ALargeListingWaitingForItsNotificationsStaysBoundedAndArrivesWholeInOrder)
+{
+    constexpr int kFiles = 30000;
+    const QString folder = u"/src/big"_s;
+    TLBackupPlanProperties properties;
+    std::unique_ptr<TLBackupDBManager> catalogue = TLBackupDBManager::dbManager();
+    ASSERT_TRUE(catalogue->open(tempPath(u"catalogue.db"_s), properties, true).ok());
+    std::vector<TLFileItem> files;
+    for (int i = 0; i < kFiles; ++i) {
+        TLFileItem file;
+        file.setName(u"f%1"_s.arg(i, 5, 10, QLatin1Char('0')));
+        file.setParentId(TLDirectoryMapping::directoryIdForPath(folder));
+        file.setBackupFlags(0x8); // stored at the destination
+        file.setSize(quint64(i));
+        files.push_back(file);
+    }
+    ASSERT_TRUE(catalogue->insertFSItems(files, catalogue->filesTable()).ok());
+    std::vector<TLDirectoryItem> directories;
+    for (const QString &name : {u"sub1"_s, u"sub2"_s}) {
+        TLDirectoryItem directory;
+        directory.setName(name);
+        directory.setParentId(TLDirectoryMapping::directoryIdForPath(folder));
+        directory.setDirectoryId(TLDirectoryMapping::directoryIdForPath(QString(folder + u'/' + name)));
+        directories.push_back(directory);
+    }
+    ASSERT_TRUE(catalogue->insertFSItems(directories, catalogue->directoriesTable()).ok());
+
+    // The first batch goes out at once (the cache was idle); then nothing is sent for an hour. The
+    // test's ticks are the only timer (no event loop runs).
+    service.setNotificationPeriodForTests(std::chrono::hours(1));
+    service.start();
+    auto request = std::make_shared<TLBrowseRequest>();
+    request->id = u"big"_s;
+    request->callerUid = 1000;
+    request->kind = TLBrowseRequest::Listing;
+    request->path = folder;
+    request->planId = u"plan"_s;
+    request->iterator = std::make_shared<TLBackupDBDirectoryIterator>(folder, 0x2 | 0x8, *catalogue);
+    request->iterator->setFetchLimit(2000);
+    service.enqueueBrowse(request);
+
+    // Nothing drains: the cache fills to its bound and the thread waits there.
+    const qsizetype bound = TLRestoreManager::kBrowseCacheEntryBound + 2 * 2000;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return service.cachedListingEntries() >= TLRestoreManager::kBrowseCacheEntryBound; }, 30000));
+    qsizetype peak = 0;
+    for (int i = 0; i < 50; ++i) {
+        peak = std::max(peak, service.cachedListingEntries());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LE(peak, bound);
+    // Then one notification per 200 ms.
+    service.setNotificationPeriodForTests(std::chrono::milliseconds(200));
+
+    auto received = [this] {
+        std::lock_guard lock(mutex);
+        return sent;
+    };
+    auto ended = [&] {
+        const auto heard = received();
+        return !heard.isEmpty() && heard.last().first.value(u"param4"_s).toBool();
+    };
+    for (int tick = 0; tick < 400 && !ended(); ++tick) {
+        peak = std::max(peak, service.cachedListingEntries());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        service.notificationsTimerCallback();
+    }
+    service.stop();
+    EXPECT_LE(peak, bound);
+    EXPECT_EQ(service.cachedListingEntries(), 0);
+
+    QStringList fileNames;
+    QStringList directoryNames;
+    int lastBatches = 0;
+    const auto heard = received();
+    for (const auto &[userInfo, audience] : heard) {
+        EXPECT_EQ(userInfo.value(u"param1"_s), QVariant(u"big"_s));
+        EXPECT_EQ(audience, TLNotificationAudience::user(1000));
+        EXPECT_LE(userInfo.value(u"param2"_s).toList().size(), TLRestoreManager::kMaxBrowseNotificationEntries);
+        for (const QVariant &entry : userInfo.value(u"param2"_s).toList())
+            fileNames << entry.toMap().value(u"Name"_s).toString();
+        for (const QVariant &entry : userInfo.value(u"param3"_s).toList())
+            directoryNames << entry.toMap().value(u"Name"_s).toString();
+        lastBatches += userInfo.value(u"param4"_s).toBool() ? 1 : 0;
+    }
+    EXPECT_EQ(lastBatches, 1);
+    EXPECT_TRUE(heard.last().first.value(u"param4"_s).toBool());
+    EXPECT_EQ(directoryNames, (QStringList{u"sub1"_s, u"sub2"_s}));
+    ASSERT_EQ(fileNames.size(), kFiles);
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(fileNames.at(i), u"f%1"_s.arg(i, 5, 10, QLatin1Char('0'))) << "entry " << i;
+    // Consecutive batches of the request share a notification: the one that ended the wait took
+    // a full array.
+    EXPECT_TRUE(std::any_of(heard.cbegin(), heard.cend(), [](const auto &notification) {
+        return notification.first.value(u"param2"_s).toList().size() == TLRestoreManager::kMaxBrowseNotificationEntries;
+    }));
 }
