@@ -3,12 +3,15 @@
 // as a bare one, plain and secure.
 
 #include "daemon/tests/DaemonTreeTest.h"
+#include "engine/model/filters/TLDirectoryFilter.h"
 #include "engine/model/plans/TLVersionInfo.h"
 #include "testsupport/FileHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -429,4 +432,246 @@ TEST_F(HVKestroveDRestoreTest, EveryDeletedFileComesBackButNeverOverAnItemThatEx
     // listed as failed.
     for (const QString &message : failureMessages(completed))
         EXPECT_EQ(message, u"A file or directory having the same name already exists"_s);
+}
+
+namespace {
+
+const QString kRestoring = u"restoringNotification:path:"_s;
+const QString kFolderRestore =
+    u"recursiveRestore_fromPath_toPath_forBackupPlan_andFilter_snapshotDate_options_dontRestore_otherVersionFiles_"_s;
+const QString kBareFolderRestore =
+    u"recursiveRestore_fromPath_toPath_forDestinationDevice_andBackupPlan_andFilter_snapshotDate_options_dontRestore_otherVersionFiles_"_s;
+
+// 120 small files named <prefix>000.txt... in one folder.
+QMap<QString, QByteArray> hundredTwentyFiles(const QString &folder, const QString &prefix)
+{
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 120; ++i)
+        files.insert(folder + u'/' + prefix + u"%1.txt"_s.arg(i, 3, 10, QLatin1Char('0')), prefix.toUtf8() + QByteArray::number(i));
+    return files;
+}
+
+// Runs statements on a catalogue file the daemon has open; whether they all ran.
+bool catalogueExec(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    bool ran = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ran) {
+        sqlite3_busy_timeout(db, 10000);
+        ran = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return ran;
+}
+
+// A selection that refuses everything the tests restore: only a folder that does not exist.
+QVariantMap refusingFilter()
+{
+    TLDirectoryFilter filter(u"/nowhere/at/all"_s);
+    return TLCoder::encode(filter, TLCoder::Kind::Keyed).toMap();
+}
+
+class HVKestroveDFolderRestoreTest : public HVKestroveDRestoreTest {
+protected:
+    // Sends a one-way method without waiting for anything.
+    void send(const QString &member, const QVariantList &arguments)
+    {
+        TLDaemonCommandsClient client(*connection);
+        const TLDaemonCommandsClient::CallResult result = client.callMember(member, arguments);
+        EXPECT_FALSE(result.isError()) << member.toStdString() << ": " << result.errorMessage().toStdString();
+    }
+    bool completed(const QString &id) const { return !log->of(kCompleted, id).isEmpty(); }
+    qsizetype restoredCount(const QString &id) const { return log->of(kRestoring, id).size(); }
+
+    // The "restoring" notifications of these requests as runs: (request, files in a row).
+    QList<std::pair<QString, int>> restoringRuns(const QStringList &ids) const
+    {
+        QList<std::pair<QString, int>> runs;
+        for (const QVariantMap &heard : log->of(kRestoring)) {
+            const QString id = heard.value(u"param1"_s).toString();
+            if (!ids.contains(id))
+                continue;
+            if (!runs.isEmpty() && runs.last().first == id)
+                ++runs.last().second;
+            else
+                runs.append({id, 1});
+        }
+        return runs;
+    }
+
+    bool isConnected(const QString &planId) const
+    {
+        const std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(planId);
+        return properties && properties->connected();
+    }
+};
+
+} // namespace
+
+// A plan's destination goes away (its plan folder renamed): its restores wait, one aborted there
+// ends at once, and the waiting ones go on when the folder is back. Folder restores of 120 files
+// take turns of 50 files, and one aborted between its turns ends there.
+TEST_F(HVKestroveDFolderRestoreTest, RestoresWaitForAGoneDestinationAndFolderRestoresTakeTurnsOf50Files)
+{
+    const TLBackupPlanInfo away = backedUpPlan(u"Away"_s, {{u"x.txt"_s, "x words"}, {u"sub/y.txt"_s, "y words"}});
+    QMap<QString, QByteArray> files = hundredTwentyFiles(u"a"_s, u"f"_s);
+    files.insert(hundredTwentyFiles(u"b"_s, u"g"_s));
+    const TLBackupPlanInfo slices = backedUpPlan(u"Slices"_s, files);
+    const QString awayRoot = sourceOf(u"Away"_s);
+    const QString slicesRoot = sourceOf(u"Slices"_s);
+    auto folderRestore = [&](const QString &id, const QString &folder, const QString &out) {
+        send(kFolderRestore, {id, QString(slicesRoot + u'/' + folder), tempPath(out), slices.id(), QVariantMap(), QVariantMap(), 3u,
+                              QVariantList(), QVariantMap()});
+    };
+
+    // The destination goes: the plan lets it go within a few of its checks.
+    const QString planFolder = planFolderOf(away);
+    ASSERT_TRUE(QDir().rename(planFolder, planFolder + u"-moved"_s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !isConnected(away.id()); }, 60000)) << daemon->logText().right(4000).toStdString();
+
+    // A folder restore waits there until its abort, which ends it while the destination is gone.
+    send(kFolderRestore, {u"gone-aborted"_s, awayRoot, tempPath(u"out/gone-aborted"_s), away.id(), QVariantMap(), QVariantMap(), 3u,
+                          QVariantList(), QVariantMap()});
+    testsupport::spinUntil([] { return false; }, 1500);
+    EXPECT_FALSE(completed(u"gone-aborted"_s));
+    send(u"abortRestoreRequest_"_s, {u"gone-aborted"_s});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return completed(u"gone-aborted"_s); }, 30000));
+    EXPECT_FALSE(isConnected(away.id()));
+    EXPECT_EQ(restoredCount(u"gone-aborted"_s), 0);
+    EXPECT_FALSE(QFileInfo::exists(tempPath(u"out/gone-aborted"_s)));
+
+    // A file restore of the gone plan waits, and so do the folder restores queued behind it.
+    send(u"restoreLastVersionOfFile_fromPath_toPath_forBackupPlan_"_s,
+         {u"gone-waits"_s, QString(awayRoot + u"/x.txt"_s), tempPath(u"out/gone-waits"_s), away.id()});
+    testsupport::spinUntil([] { return false; }, 500);
+    folderRestore(u"A"_s, u"a"_s, u"out/A"_s);
+    folderRestore(u"B"_s, u"b"_s, u"out/B"_s);
+    testsupport::spinUntil([] { return false; }, 2000);
+    EXPECT_FALSE(completed(u"gone-waits"_s));
+    EXPECT_EQ(restoredCount(u"A"_s) + restoredCount(u"B"_s), 0);
+
+    // The destination is back: everything completes.
+    ASSERT_TRUE(QDir().rename(planFolder + u"-moved"_s, planFolder));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return completed(u"gone-waits"_s); }, 90000)) << daemon->logText().right(4000).toStdString();
+    EXPECT_TRUE(failureMessages(log->of(kCompleted, u"gone-waits"_s).first()).isEmpty());
+    EXPECT_EQ(testsupport::fileContents(tempPath(u"out/gone-waits/x.txt"_s)), "x words");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return completed(u"A"_s) && completed(u"B"_s); }, 90000));
+
+    // Three turns each (50, 50, 20), the two requests taking turns.
+    const QList<std::pair<QString, int>> runs = restoringRuns({u"A"_s, u"B"_s});
+    QList<int> lengths;
+    for (const auto &[id, length] : runs)
+        lengths << length;
+    EXPECT_EQ(lengths, (QList<int>{50, 50, 50, 50, 20, 20}));
+    for (qsizetype i = 1; i < runs.size(); ++i)
+        EXPECT_NE(runs.at(i).first, runs.at(i - 1).first);
+    EXPECT_EQ(QDir(tempPath(u"out/A/a"_s)).entryList(QDir::Files).size(), 120);
+    EXPECT_EQ(QDir(tempPath(u"out/B/b"_s)).entryList(QDir::Files).size(), 120);
+
+    // An abort while a request waits for its next turn: it ends with one completion, nothing more
+    // restored; the other goes on to its end.
+    folderRestore(u"C"_s, u"a"_s, u"out/C"_s);
+    folderRestore(u"D"_s, u"b"_s, u"out/D"_s);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return restoredCount(u"D"_s) > 0; }, 60000));
+    send(u"abortRestoreRequest_"_s, {u"C"_s});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return completed(u"C"_s) && completed(u"D"_s); }, 90000));
+    testsupport::spinUntil([] { return false; }, 1000);
+    EXPECT_EQ(log->of(kCompleted, u"C"_s).size(), 1);
+    EXPECT_GE(restoredCount(u"C"_s), 50);
+    EXPECT_LT(restoredCount(u"C"_s), 120);
+    EXPECT_EQ(restoredCount(u"C"_s), QDir(tempPath(u"out/C/a"_s)).entryList(QDir::Files).size());
+    EXPECT_EQ(restoredCount(u"D"_s), 120);
+}
+
+// Through a registered destination: a folder the filter refuses restores nothing; a restore for a
+// user (method 43) puts files back into their own folders; an abort stops a folder's walk between
+// two of its files.
+TEST_F(HVKestroveDFolderRestoreTest, ARegisteredDestinationsFolderRestoresForAUserRefusedByAFilterAndAborted)
+{
+    QMap<QString, QByteArray> files = hundredTwentyFiles(u"a"_s, u"f"_s);
+    files.insert(u"keep/k1.txt"_s, "k1");
+    files.insert(u"keep/k2.txt"_s, "k2");
+    const TLBackupPlanInfo info = backedUpPlan(u"Bare"_s, files);
+    const QString root = sourceOf(u"Bare"_s);
+    const QString handle = call(u"registerDevice_forBackupPlan_"_s, {info.deviceInfo(), planDictionary(info, {})}).toString();
+    ASSERT_FALSE(handle.isEmpty()) << daemon->logText().toStdString();
+
+    QVariantMap done = restore(kBareFolderRestore, {u"refused"_s, root, tempPath(u"out/refused"_s), handle, planDictionary(info, {}),
+                                                    refusingFilter(), QVariantMap(), 0u, QVariantList(), QVariantMap()});
+    EXPECT_TRUE(failureMessages(done).isEmpty()) << failureMessages(done).join(u'\n').toStdString();
+    EXPECT_EQ(restoredCount(u"refused"_s), 0);
+    EXPECT_FALSE(QFileInfo::exists(tempPath(u"out/refused"_s)));
+
+    ASSERT_TRUE(QFile::remove(root + u"/keep/k1.txt"_s));
+    done = restore(
+        u"recursiveRestore_fromPath_fromUser_toUser_uid_gid_forDestinationDevice_andBackupPlan_andFilter_snapshotDate_options_dontRestore_otherVersionFiles_"_s,
+        {u"user"_s, QString(root + u"/keep"_s), u"root"_s, u"root"_s, 0u, 0u, handle, planDictionary(info, {}), QVariantMap(),
+         QVariantMap(), 0u, QVariantList{QString(root + u"/keep/k2.txt"_s)}, QVariantMap()});
+    EXPECT_FALSE(done.contains(u"param3"_s)) << "a restore for a user names no target folder";
+    EXPECT_TRUE(failureMessages(done).isEmpty()) << failureMessages(done).join(u'\n').toStdString();
+    EXPECT_EQ(testsupport::fileContents(root + u"/keep/k1.txt"_s), "k1");
+    EXPECT_EQ(restoredCount(u"user"_s), 1) << "k2.txt is left out";
+
+    // One folder of 120 files, aborted after its first file.
+    send(kBareFolderRestore, {u"aborted"_s, QString(root + u"/a"_s), tempPath(u"out/aborted"_s), handle, planDictionary(info, {}),
+                              QVariantMap(), QVariantMap(), 0u, QVariantList(), QVariantMap()});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return restoredCount(u"aborted"_s) > 0; }, 60000));
+    send(u"abortRestoreRequest_"_s, {u"aborted"_s});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return completed(u"aborted"_s); }, 60000));
+    testsupport::spinUntil([] { return false; }, 1000);
+    EXPECT_LT(restoredCount(u"aborted"_s), 120);
+    EXPECT_EQ(log->of(kCompleted, u"aborted"_s).size(), 1);
+    call(u"unregisterDevice_"_s, {handle});
+}
+
+// A path in both Files and DeletedFiles (a catalogue can hold both rows): a folder restore brings
+// it back once, from its present row, and a restore of every deleted file passes it over. A
+// filter that refuses everything restores no deleted file.
+TEST_F(HVKestroveDFolderRestoreTest, APathBothPresentAndDeletedIsRestoredOnceAndAllDeletedPassesItOver)
+{
+    const TLBackupPlanInfo info = backedUpPlan(u"Twice"_s, {{u"dup.txt"_s, "dup words"}, {u"gone.txt"_s, "gone words"}, {u"sub/k.txt"_s, "k"}});
+    const QString root = sourceOf(u"Twice"_s);
+    const QString catalogue = catalogueOf(info);
+    ASSERT_TRUE(QFile::remove(root + u"/gone.txt"_s));
+    options.keptDeleted = QStringList{root + u"/gone.txt"_s};
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            if (catalogueTexts(catalogue, "SELECT Name FROM DeletedFiles").contains(u"gone.txt"_s))
+                return true;
+            if (isUpToDate(info.id()))
+                daemonplans::callForReply(*connection, u"verifyBackupPlan_"_s, {info.id()});
+            testsupport::spinUntil([] { return false; }, 500);
+            return false;
+        },
+        60000));
+    ASSERT_TRUE(waitUntilBackedUp(info, options).matches());
+    // dup.txt's present row, copied into DeletedFiles under a row number of its own.
+    ASSERT_TRUE(catalogueExec(catalogue, "CREATE TEMP TABLE copied AS SELECT * FROM Files WHERE Name = 'dup.txt';"
+                                         "UPDATE copied SET \"ROWID\" = (SELECT IFNULL(MAX(\"ROWID\"), 0) + 1000 FROM DeletedFiles);"
+                                         "INSERT INTO DeletedFiles SELECT * FROM copied;"));
+    ASSERT_TRUE(catalogueTexts(catalogue, "SELECT Name FROM DeletedFiles").contains(u"dup.txt"_s));
+
+    // The folder with its deleted files: dup.txt once, the present one.
+    QVariantMap done = restore(kFolderRestore, {u"folder"_s, root, tempPath(u"out/folder"_s), info.id(), QVariantMap(), QVariantMap(), 3u,
+                                                QVariantList(), QVariantMap()});
+    EXPECT_TRUE(failureMessages(done).isEmpty()) << failureMessages(done).join(u'\n').toStdString();
+    EXPECT_EQ(testsupport::fileContents(tempPath(u"out/folder/Twice/dup.txt"_s)), "dup words");
+    EXPECT_EQ(testsupport::fileContents(tempPath(u"out/folder/Twice/gone.txt"_s)), "gone words");
+    int dupRestores = 0;
+    for (const QVariantMap &heard : log->of(kRestoring, u"folder"_s))
+        dupRestores += heard.value(u"param2"_s).toString().endsWith(u"/dup.txt"_s) ? 1 : 0;
+    EXPECT_EQ(dupRestores, 1);
+
+    // Every deleted file, through a filter that refuses them all: nothing.
+    done = restore(u"restoreAllDeleted_forBackupPlan_andFilter_"_s, {u"refused"_s, info.id(), refusingFilter()});
+    EXPECT_TRUE(failureMessages(done).isEmpty()) << failureMessages(done).join(u'\n').toStdString();
+    EXPECT_EQ(restoredCount(u"refused"_s), 0);
+    EXPECT_FALSE(QFileInfo::exists(root + u"/gone.txt"_s));
+
+    // Without a filter: gone.txt comes back; dup.txt, present again, is passed over (no failure).
+    done = restore(u"restoreAllDeleted_forBackupPlan_andFilter_"_s, {u"deleted"_s, info.id(), QVariantMap()});
+    EXPECT_TRUE(failureMessages(done).isEmpty()) << failureMessages(done).join(u'\n').toStdString();
+    EXPECT_EQ(testsupport::fileContents(root + u"/gone.txt"_s), "gone words");
+    EXPECT_EQ(testsupport::fileContents(root + u"/dup.txt"_s), "dup words");
+    EXPECT_EQ(restoredCount(u"deleted"_s), 1);
 }
