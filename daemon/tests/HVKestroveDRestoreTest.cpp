@@ -5,6 +5,7 @@
 #include "daemon/tests/DaemonTreeTest.h"
 #include "engine/model/filters/TLDirectoryFilter.h"
 #include "engine/model/plans/TLVersionInfo.h"
+#include "platform/plist/PropertyList.h"
 #include "testsupport/FileHelpers.h"
 
 #include <QDir>
@@ -674,4 +675,56 @@ TEST_F(HVKestroveDFolderRestoreTest, APathBothPresentAndDeletedIsRestoredOnceAnd
     EXPECT_EQ(testsupport::fileContents(root + u"/gone.txt"_s), "gone words");
     EXPECT_EQ(testsupport::fileContents(root + u"/dup.txt"_s), "dup words");
     EXPECT_EQ(restoredCount(u"deleted"_s), 1);
+
+    // A deleted row whose folder the catalogue does not know cannot be placed: it is listed as
+    // failed by its name, not passed over unseen.
+    ASSERT_TRUE(catalogueExec(catalogue, "CREATE TEMP TABLE orphan AS SELECT * FROM Files WHERE Name = 'k.txt';"
+                                         "UPDATE orphan SET \"ROWID\" = (SELECT IFNULL(MAX(\"ROWID\"), 0) + 1000 FROM DeletedFiles),"
+                                         " Name = 'orphan.txt', ParentIdLo = 12345, ParentIdHi = 678;"
+                                         "INSERT INTO DeletedFiles SELECT * FROM orphan;"));
+    done = restore(u"restoreAllDeleted_forBackupPlan_andFilter_"_s, {u"orphan"_s, info.id(), QVariantMap()});
+    const QVariantList failures = done.value(u"param4"_s).toList();
+    ASSERT_EQ(failures.size(), 1) << failureMessages(done).join(u'\n').toStdString();
+    EXPECT_EQ(failures.first().toMap().value(u"Path"_s), QVariant(u"orphan.txt"_s));
+    EXPECT_EQ(failures.first().toMap().value(u"Message"_s), QVariant(u"Unable to download file - unknown error"_s));
+}
+
+// A plan without a kept list of days (its destination's settings hold none): a filtered list is
+// computed and answered, never kept, so a later unfiltered request still gets every day.
+TEST_F(HVKestroveDFolderRestoreTest, AFilteredSnapshotListIsAnsweredButNeverKept)
+{
+    const TLBackupPlanInfo info = backedUpPlan(u"Kept"_s, {{u"a.txt"_s, "a"}, {u"sub/b.txt"_s, "b"}});
+    ASSERT_EQ(daemon->stop(), 0);
+    const QString settingsPath = planFolderOf(info) + u"/.TolvaneBackupPlanSettings.plist"_s;
+    QString error;
+    QVariantMap settings = platform::plist::read(testsupport::fileContents(settingsPath), &error).toMap();
+    ASSERT_TRUE(settings.contains(u"Snapshots"_s)) << error.toStdString();
+    settings.remove(u"Snapshots"_s);
+    ASSERT_TRUE(platform::plist::writeFile(settingsPath, settings, &error)) << error.toStdString();
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return isConnected(info.id()); }, 60000));
+
+    const QString selector = u"fetchSnapshotsResultsNotification:snapshots:isLastBatch:"_s;
+    auto daysOf = [&](const QString &id, const QVariantMap &filter) -> std::optional<QVariantList> {
+        send(u"requestSnapshots_forBackupPlan_andFilter_"_s, {id, info.id(), filter});
+        if (!testsupport::spinUntil(
+                [&] {
+                    const QList<QVariantMap> heard = log->of(selector, id);
+                    return !heard.isEmpty() && heard.last().value(u"param3"_s).toBool();
+                },
+                30000))
+            return std::nullopt;
+        return log->of(selector, id).last().value(u"param2"_s).toList();
+    };
+    const std::optional<QVariantList> filtered = daysOf(u"filtered"_s, refusingFilter());
+    ASSERT_TRUE(filtered.has_value());
+    EXPECT_TRUE(filtered->isEmpty()) << "the filter refuses every file";
+    const std::optional<QVariantList> whole = daysOf(u"whole"_s, QVariantMap());
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), 1) << "everything was stored today";
+    // The unfiltered computation is kept: answered again alike.
+    const std::optional<QVariantList> kept = daysOf(u"kept"_s, refusingFilter());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept, whole) << "a kept list answers whatever the filter";
 }
