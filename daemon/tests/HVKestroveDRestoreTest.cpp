@@ -68,6 +68,23 @@ protected:
         return result.value();
     }
 
+    // Waits until the plan's DeletedFiles holds rows of these names, asking for a verify whenever
+    // the plan is up to date (a verify finds what the watcher missed).
+    bool waitUntilDeletedRows(const TLBackupPlanInfo &info, const QStringList &names)
+    {
+        return testsupport::spinUntil(
+            [&] {
+                const QStringList deleted = catalogueTexts(catalogueOf(info), "SELECT Name FROM DeletedFiles");
+                if (std::all_of(names.cbegin(), names.cend(), [&](const QString &name) { return deleted.contains(name); }))
+                    return true;
+                if (isUpToDate(info.id()))
+                    daemonplans::callForReply(*connection, u"verifyBackupPlan_"_s, {info.id()});
+                testsupport::spinUntil([] { return false; }, 500);
+                return false;
+            },
+            60000);
+    }
+
     static QVariantMap planDictionary(const TLBackupPlanInfo &info, const QByteArray &password)
     {
         TLBackupPlanInfo copy = info;
@@ -405,18 +422,8 @@ TEST_F(HVKestroveDRestoreTest, EveryDeletedFileComesBackButNeverOverAnItemThatEx
     ASSERT_TRUE(QFile::remove(root + u"/x.txt"_s));
     ASSERT_TRUE(QFile::remove(root + u"/sub/z.txt"_s));
     options.keptDeleted = QStringList{root + u"/x.txt"_s, root + u"/sub/z.txt"_s};
-    // The scan moves both rows to DeletedFiles (a verify finds what the watcher missed).
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            const QStringList deleted = catalogueTexts(catalogueOf(info), "SELECT Name FROM DeletedFiles");
-            if (deleted.contains(u"x.txt"_s) && deleted.contains(u"z.txt"_s))
-                return true;
-            if (isUpToDate(info.id()))
-                daemonplans::callForReply(*connection, u"verifyBackupPlan_"_s, {info.id()});
-            testsupport::spinUntil([] { return false; }, 500);
-            return false;
-        },
-        45000));
+    // The scan moves both rows to DeletedFiles.
+    ASSERT_TRUE(waitUntilDeletedRows(info, {u"x.txt"_s, u"z.txt"_s}));
     ASSERT_TRUE(waitUntilBackedUp(info, options).matches());
     // z.txt exists again, newer than the catalogue knows, until the daemon's next scan.
     writeFile(u"Gone-new/z.txt"_s, "newer words");
@@ -635,16 +642,7 @@ TEST_F(HVKestroveDFolderRestoreTest, APathBothPresentAndDeletedIsRestoredOnceAnd
     const QString catalogue = catalogueOf(info);
     ASSERT_TRUE(QFile::remove(root + u"/gone.txt"_s));
     options.keptDeleted = QStringList{root + u"/gone.txt"_s};
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            if (catalogueTexts(catalogue, "SELECT Name FROM DeletedFiles").contains(u"gone.txt"_s))
-                return true;
-            if (isUpToDate(info.id()))
-                daemonplans::callForReply(*connection, u"verifyBackupPlan_"_s, {info.id()});
-            testsupport::spinUntil([] { return false; }, 500);
-            return false;
-        },
-        60000));
+    ASSERT_TRUE(waitUntilDeletedRows(info, {u"gone.txt"_s}));
     ASSERT_TRUE(waitUntilBackedUp(info, options).matches());
     // dup.txt's present row, copied into DeletedFiles under a row number of its own.
     ASSERT_TRUE(catalogueExec(catalogue, "CREATE TEMP TABLE copied AS SELECT * FROM Files WHERE Name = 'dup.txt';"

@@ -329,13 +329,9 @@ TEST_F(TLRestoreManagerTest, ALargeListingWaitingForItsNotificationsStaysBounded
     // Then one notification per 200 ms.
     service.setNotificationPeriodForTests(std::chrono::milliseconds(200));
 
-    auto received = [this] {
-        std::lock_guard lock(mutex);
-        return sent;
-    };
     auto ended = [&] {
-        const auto heard = received();
-        return !heard.isEmpty() && heard.last().first.value(u"param4"_s).toBool();
+        std::lock_guard lock(mutex);
+        return !sent.isEmpty() && sent.last().first.value(u"param4"_s).toBool();
     };
     for (int tick = 0; tick < 400 && !ended(); ++tick) {
         peak = std::max(peak, service.cachedListingEntries());
@@ -349,7 +345,7 @@ TEST_F(TLRestoreManagerTest, ALargeListingWaitingForItsNotificationsStaysBounded
     QStringList fileNames;
     QStringList directoryNames;
     int lastBatches = 0;
-    const auto heard = received();
+    const auto &heard = sent; // the threads have ended
     for (const auto &[userInfo, audience] : heard) {
         EXPECT_EQ(userInfo.value(u"param1"_s), QVariant(u"big"_s));
         EXPECT_EQ(audience, TLNotificationAudience::user(1000));
