@@ -18,6 +18,9 @@
 #include <mutex>
 #include <thread>
 
+#include <cstdlib>
+#include <ctime>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -227,6 +230,20 @@ TEST_F(TLRestoreManagerTest, SnapshotDaysAreLocalCalendarDatesAndKeepTheirLatest
     for (const QDateTime &date : {local(5, 9, 0), local(5, 17, 30), local(5, 23, 59), local(6, 0, 1), local(5, 12, 0)})
         TLRestoreManager::mergeSnapshotDay(days, date);
     EXPECT_EQ(days, (QList<QDateTime>{local(5, 23, 59), local(6, 0, 1)}));
+
+    // A zone whose clock change skips midnight (2026-09-06 starts at 01:00 there): that day still
+    // has its date, and the evening before stays a day of its own.
+    ::setenv("TZ", "America/Santiago", 1);
+    ::tzset();
+    auto utc = [](int day, int hour, int minute) { return QDateTime(QDate(2026, 9, day), QTime(hour, minute), Qt::UTC); };
+    days.clear();
+    for (const QDateTime &date : {utc(6, 3, 30), utc(6, 5, 30), utc(6, 18, 0)}) // 23:30 on the 5th, 02:30 and 15:00 on the 6th
+        TLRestoreManager::mergeSnapshotDay(days, date);
+    const QList<QDate> localDays{days.value(0).toLocalTime().date(), days.value(1).toLocalTime().date()};
+    ::setenv("TZ", "Europe/Paris", 1);
+    ::tzset();
+    EXPECT_EQ(days, (QList<QDateTime>{utc(6, 3, 30), utc(6, 18, 0)}));
+    EXPECT_EQ(localDays, (QList<QDate>{QDate(2026, 9, 5), QDate(2026, 9, 6)}));
 }
 
 TEST_F(TLRestoreManagerTest, BrowseRequestsOfAnUnknownPlanOrHandleAreAnsweredEmptyAndLast)
