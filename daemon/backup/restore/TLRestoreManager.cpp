@@ -828,8 +828,9 @@ void moveFrontEntries(QList<QVariantMap> &from, QList<QVariantMap> &into, qsizet
 
 // The next notification of a listing or search cache: the first entry's arrays and then those of
 // the entries of the same request behind it, in order, up to `room` elements per array; an entry
-// whose arrays are taken whole leaves the cache. The last-batch flag is that of the request's
-// last entry when it left. Answers the number of elements taken.
+// whose arrays are taken whole leaves the cache. An empty batch behind the first keeps a
+// notification of its own (a walk's last batch is the empty one). The last-batch flag is that of
+// the request's last entry when it left. Answers the number of elements taken.
 template <class Entry, class Take>
 qsizetype takeNextNotification(std::deque<Entry> &cache, Take take, bool *last)
 {
@@ -837,8 +838,10 @@ qsizetype takeNextNotification(std::deque<Entry> &cache, Take take, bool *last)
     const uid_t uid = cache.front().uid;
     qsizetype taken = 0;
     *last = false;
-    while (!cache.empty() && cache.front().id == id && cache.front().uid == uid) {
+    for (bool first = true; !cache.empty() && cache.front().id == id && cache.front().uid == uid; first = false) {
         Entry &entry = cache.front();
+        if (!first && entry.entryCount() == 0)
+            break;
         const qsizetype before = entry.entryCount();
         take(entry);
         taken += before - entry.entryCount();
