@@ -225,6 +225,7 @@ private:
         uid_t uid = 0;
         QList<QDateTime> dates;
         bool isLastBatch = false;
+        qsizetype entryCount() const { return dates.size(); }
     };
     // Queues a snapshot batch. Each batch repeats the days found so far, so a newer batch of a
     // request replaces its batch still waiting: a snapshot list holds one entry in the cache.

@@ -138,10 +138,8 @@ bool abortRequestAndDropResults(std::mutex &browseLock, const std::deque<TLBrows
     std::lock_guard lock(cacheLock);
     for (auto it = cache.begin(); it != cache.end();) {
         if (it->uid == uid && it->id == id) {
-            if constexpr (requires { it->entryCount(); }) {
-                if (entries)
-                    *entries -= it->entryCount();
-            }
+            if (entries)
+                *entries -= it->entryCount();
             it = cache.erase(it);
         } else {
             ++it;
