@@ -17,6 +17,7 @@
 #include "engine/destinations/TLGenericDevice.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/plans/TLVersionInfo.h"
+#include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
 #include <algorithm>
@@ -334,6 +335,8 @@ bool TLRestoreManager::serveListingBatch(TLBrowseRequest &request)
     entry.directories = TLDirectoryContentsEntries::directoryEntries(directories, request.path, request.filter.get());
     entry.isLastBatch = last;
     addDirectoryContents(std::move(entry));
+    if (last)
+        KLOG_DEBUG(QStringLiteral("Listing %1: last batch cached").arg(request.id));
     return last;
 }
 
