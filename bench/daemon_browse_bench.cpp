@@ -18,8 +18,9 @@
 //    `find DEST -iname '*quokka*'` (goal within 3);
 //  - recursive restore of Big into a new folder: from the call to the completion, next to
 //    `cp -a` of the source folder (goal within 2);
-//  - the daemon's peak resident set through all of it (goal under 150 MB).
-// Each tool runs once untimed before its timed run, so that both sides read warm caches.
+//  - the daemon's peak resident set through all of it (goal under 150 MB), and after each step.
+// Each tool runs once untimed before its timed run, so that both sides read warm caches; each
+// request is sent after the daemon's result caches have been idle for 1.5 s.
 //
 // Usage: daemon_browse_bench [--files=N] [--rows=M] [--keep]
 //        --keep leaves the scratch folder (the daemon's root and log, the trees) in place.
@@ -66,6 +67,10 @@ constexpr int kDebugLevel = 3;
 constexpr int kAreas = 900;
 constexpr int kKeywordEveryFile = 2000;
 constexpr int kKeywordEveryRow = 18000;
+// Each result cache sends at most one notification a second, whichever request it serves: every
+// timed request starts after the caches have been idle that long, so that none waits out the
+// previous request's period.
+constexpr int kIdleBeforeRequestMs = 1500;
 const QString kKeyword = QStringLiteral("quokka");
 const QString kLogFile = QStringLiteral("/var/opt/hvkestrove/HVKestrove/Backup/Logs/Tolvaned.log");
 
@@ -330,8 +335,12 @@ int main(int argc, char **argv)
         bench::spinForMs(3000);
         log.skip();
 
+        // The daemon's peak resident set after each step.
+        std::vector<std::pair<const char *, double>> peaks{{"start", statusKiBOf(daemon.pid(), "VmHWM")}};
+
         // 1. Plan listing.
         std::fprintf(stderr, "Plan listing\n");
+        bench::spinForMs(kIdleBeforeRequestMs);
         qint64 called = nowMs();
         command(control, daemon, QStringLiteral("requestDirectoryContents_path_forBackupPlan_andFilter_options_"),
                 {QStringLiteral("plan-listing"), big, info.id(), QVariantMap(), 10u});
@@ -342,6 +351,7 @@ int main(int argc, char **argv)
         const double planCached = cachedLast ? double(*cachedLast - called) / 1000.0 : -1;
         const double findBig = bench::timeTool({"find", storedBig.toStdString()}, bench::ToolOutput::Discard);
         const double findBigWarm = bench::timeTool({"find", storedBig.toStdString()}, bench::ToolOutput::Discard);
+        peaks.emplace_back("plan listing", statusKiBOf(daemon.pid(), "VmHWM"));
 
         // 2. Bare listing.
         std::fprintf(stderr, "Bare listing\n");
@@ -350,6 +360,7 @@ int main(int argc, char **argv)
                                    .toString();
         if (handle.isEmpty())
             daemon.failWithOutput(QStringLiteral("the destination was not registered"));
+        bench::spinForMs(kIdleBeforeRequestMs);
         called = nowMs();
         command(control, daemon, QStringLiteral("requestDirectoryContents_path_forDestinationDevice_andFilter_options_"),
                 {QStringLiteral("bare-listing"), big, handle, QVariantMap(), 0u});
@@ -358,9 +369,11 @@ int main(int argc, char **argv)
         const double bareLast = double(bareListing.last - called) / 1000.0;
         const double cksum =
             timeWarm("find " + quoted(storedBig) + " -name '.Tolvane *' -exec cksum {} + >/dev/null");
+        peaks.emplace_back("bare listing", statusKiBOf(daemon.pid(), "VmHWM"));
 
         // 3. Plan search.
         std::fprintf(stderr, "Plan search\n");
+        bench::spinForMs(kIdleBeforeRequestMs);
         called = nowMs();
         command(control, daemon, QStringLiteral("search_keyword_inBackupPlan_options_"),
                 {QStringLiteral("plan-search"), kKeyword, info.id(), 3u});
@@ -372,12 +385,14 @@ int main(int argc, char **argv)
 
         // 4. Bare search.
         std::fprintf(stderr, "Bare search\n");
+        bench::spinForMs(kIdleBeforeRequestMs);
         called = nowMs();
         command(control, daemon, QStringLiteral("search_keyword_forDestinationDevice_options_"),
                 {QStringLiteral("bare-search"), kKeyword.toUpper(), handle, 0u});
         const Heard bareSearch = waitForEnd(tally, daemon, QStringLiteral("bare-search"));
         const double bareSearchLast = double(bareSearch.last - called) / 1000.0;
         const double findI = timeWarm("find " + quoted(planFolder) + " -iname '*" + kKeyword.toUpper().toStdString() + "*' >/dev/null");
+        peaks.emplace_back("searches", statusKiBOf(daemon.pid(), "VmHWM"));
 
         // 5. Recursive restore.
         std::fprintf(stderr, "Recursive restore\n");
@@ -400,6 +415,7 @@ int main(int argc, char **argv)
 
         const double rss = statusKiBOf(daemon.pid(), "VmRSS");
         const double peak = statusKiBOf(daemon.pid(), "VmHWM");
+        peaks.emplace_back("restore", peak);
         if (!daemon.isRunning())
             daemon.failWithOutput(QStringLiteral("the daemon ended during the measurements"));
 
@@ -424,7 +440,11 @@ int main(int argc, char **argv)
         std::printf("Recursive restore of %d files (%lld restoring notifications, %d failed, %lld files in place): %.2f s; cp -a %.2f s; ratio %.2f (goal within 2)\n",
                     o.files, static_cast<long long>(restore.entries), restoreFailures, static_cast<long long>(restoredFiles),
                     restoreTime, cp, ratio(restoreTime, cp));
-        std::printf("Daemon memory at the end: VmRSS %.1f MB, VmHWM %.1f MB (goal under 150 MB)\n", rss / 1024.0, peak / 1024.0);
+        std::printf("Daemon memory at the end: VmRSS %.1f MB, VmHWM %.1f MB (goal under 150 MB); the peak after each step:",
+                    rss / 1024.0, peak / 1024.0);
+        for (const auto &[step, kib] : peaks)
+            std::printf(" %s %.1f MB;", step, kib / 1024.0);
+        std::printf("\n");
 
         command(control, daemon, QStringLiteral("unregisterDevice_"), {handle});
         daemonExit = daemon.stop();

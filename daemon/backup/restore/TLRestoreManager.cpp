@@ -37,6 +37,9 @@ namespace {
 
 // Directory-listing reads are bounded per table.
 constexpr quint32 kDirectoriesFetchLimit = 2000;
+// A listing's first page is short, so that its first rows reach the client at once; the
+// directory-contents thread reads the later pages at the full limit.
+constexpr quint32 kFirstListingFetchLimit = 200;
 
 gid_t restorePrimaryGroup(uid_t uid)
 {
@@ -722,7 +725,7 @@ TLCommandResult TLRestoreManager::forward(const TLDaemonCommands::Method &method
             TLBackupDBManager *catalogue = browse->plan ? browse->plan->dbManager() : nullptr;
             if (method.number == 49 && catalogue) {
                 browse->iterator = TLBackupDBDirectoryIterator::iteratorWithDirectoryPath(browse->path, arg(4).toUInt(), *catalogue);
-                browse->iterator->setFetchLimit(kDirectoriesFetchLimit);
+                browse->iterator->setFetchLimit(kFirstListingFetchLimit);
             }
         }
         enqueueBrowse(browse);

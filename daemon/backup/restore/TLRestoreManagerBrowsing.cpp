@@ -25,6 +25,9 @@
 
 namespace {
 
+// The pages of a listing after its short first one (kFirstListingFetchLimit in TLRestoreManager.cpp).
+constexpr quint32 kListingPageFetchLimit = 2000;
+
 template <class Item>
 std::vector<Item> browseItemsOf(TLFSItemList &&list)
 {
@@ -274,6 +277,7 @@ bool TLRestoreManager::serveListingBatch(TLBrowseRequest &request)
             files = browseItemsOf<TLFileItem>(request.iterator->nextFileBatch());
             directories = browseItemsOf<TLDirectoryItem>(request.iterator->nextDirectoryBatch());
             last = !request.iterator->hasMoreFiles() && !request.iterator->hasMoreDirectories();
+            request.iterator->setFetchLimit(kListingPageFetchLimit);
         }
     } else if (const std::shared_ptr<Registration> reg = registration(request.handle)) {
         TLDeviceFileManagement *fileManager = reg->device ? reg->device->deviceFileManager() : nullptr;
