@@ -73,6 +73,15 @@ inline void removeScratchFolder(const QByteArray &folder)
     std::filesystem::remove_all(folder.constData(), error);
 }
 
+// At the end of a run: removes the scratch folder, or says where it is when the run keeps it (--keep).
+inline void leaveScratchFolder(const RoundOptions &options, const QByteArray &folder)
+{
+    if (!options.keep)
+        removeScratchFolder(folder);
+    else
+        std::fprintf(stderr, "The scratch folder is kept in %s\n", folder.constData());
+}
+
 // Makes the folder with its parents and opens it for creating files in it.
 inline int openNewFolder(const QString &path)
 {

@@ -258,10 +258,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s", qPrintable(daemon.standardErrorText()));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("bench-control"));
-    if (!options.keep)
-        bench::removeScratchFolder(scratchBytes);
-    else
-        std::fprintf(stderr, "The scratch folder is kept in %s\n", scratchBytes.constData());
+    bench::leaveScratchFolder(options, scratchBytes);
     if (daemonExit != 0)
         std::fprintf(stderr, "daemon_idle_plans_bench: the daemon did not stop cleanly (exit %d)\n", daemonExit);
     return daemonExit == 0 ? 0 : 1;

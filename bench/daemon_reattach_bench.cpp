@@ -173,9 +173,6 @@ int main(int argc, char **argv)
         std::printf("  daemon memory at the end: VmRSS %.1f MB, VmHWM %.1f MB (goal under 150 MB)\n", rss / 1024.0, peak / 1024.0);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("bench-control"));
-    if (!options.keep)
-        bench::removeScratchFolder(scratchBytes);
-    else
-        std::fprintf(stderr, "The scratch folder is kept in %s\n", scratchBytes.constData());
+    bench::leaveScratchFolder(options, scratchBytes);
     return daemonExit;
 }

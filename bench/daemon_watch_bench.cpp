@@ -328,9 +328,6 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s", qPrintable(daemon.standardErrorText()));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("bench-control"));
-    if (!options.keep)
-        bench::removeScratchFolder(scratchBytes);
-    else
-        std::fprintf(stderr, "The scratch folder is kept in %s\n", scratchBytes.constData());
+    bench::leaveScratchFolder(options, scratchBytes);
     return daemonExit == 0 ? 0 : 1;
 }
