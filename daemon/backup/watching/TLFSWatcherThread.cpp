@@ -54,15 +54,26 @@ void TLFSWatcherThread::stop()
         _thread.join();
 }
 
-TLFSEventFilter TLFSWatcherThread::filterForPath(const QString &path)
+TLFSEventFilter TLFSWatcherThread::filterForPath(const QString &path, quint32 matching)
 {
     TLFSEventFilter filter;
     filter.setEvents(TLFSEvent_All);
     filter.setPath(path);
-    filter.setPathMatchingFlags(TLPathMatching_Recursive);
-    filter.setOtherPathMatchingFlags(TLPathMatching_Recursive);
+    filter.setPathMatchingFlags(matching);
+    filter.setOtherPathMatchingFlags(matching);
     filter.setMatchBothPaths(false);
     return filter;
+}
+
+QList<TLFSWatcherThread::WatchedPath> TLFSWatcherThread::watchedPathsOf(const QString &root)
+{
+    QList<WatchedPath> watched{{root, TLPathMatching_Recursive}};
+    // Each folder leading to the root, the disk's root aside (it cannot be moved or removed).
+    for (QString folder = platform::path::stringByDeletingLastPathComponent(root);
+         !folder.isEmpty() && folder != u"/" && folder != watched.constLast().path;
+         folder = platform::path::stringByDeletingLastPathComponent(folder))
+        watched.append({folder, TLPathMatching_Exact});
+    return watched;
 }
 
 QStringList TLFSWatcherThread::stateFolders()
@@ -101,11 +112,6 @@ void TLFSWatcherThread::run()
     if (watcher) {
         if (_watcherMade)
             _watcherMade(*watcher);
-        try {
-            watcher->monitorChange(filterForPath(QStringLiteral("/")));
-        } catch (...) {
-            TL_LOG_CAUGHT();
-        }
         if (!connectWatcher(*watcher))
             return;
     }
@@ -146,25 +152,34 @@ bool TLFSWatcherThread::connectWatcher(TLFSWatcher &watcher)
 
 void TLFSWatcherThread::followSourceRoots(TLFSWatcher &watcher, const QList<TLPlanRegistry::PlanPtr> &plans)
 {
-    QStringList roots;
-    for (const TLPlanRegistry::PlanPtr &plan : plans)
-        for (const QString &root : plan->rootDirectories())
-            if (!roots.contains(root))
-                roots << root;
-    for (auto it = _rootFilters.begin(); it != _rootFilters.end();) {
-        if (roots.contains(it.key())) {
+    // Keyed by match type and path, in the order they are first met.
+    QStringList keys;
+    QList<WatchedPath> wanted;
+    for (const TLPlanRegistry::PlanPtr &plan : plans) {
+        for (const QString &root : plan->rootDirectories()) {
+            for (const WatchedPath &path : watchedPathsOf(root)) {
+                const QString key = QString::number(path.matching) + u':' + path.path;
+                if (keys.contains(key))
+                    continue;
+                keys << key;
+                wanted << path;
+            }
+        }
+    }
+    for (auto it = _pathFilters.begin(); it != _pathFilters.end();) {
+        if (keys.contains(it.key())) {
             ++it;
             continue;
         }
         watcher.removeMonitoredChange(it.value());
-        it = _rootFilters.erase(it);
+        it = _pathFilters.erase(it);
     }
-    for (const QString &root : std::as_const(roots)) {
-        if (_rootFilters.contains(root))
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (_pathFilters.contains(keys.at(i)))
             continue;
-        const TLFSEventFilter filter = filterForPath(root);
+        const TLFSEventFilter filter = filterForPath(wanted.at(i).path, wanted.at(i).matching);
         // Kept even when refused, so that the refusal is logged once rather than at every poll.
-        _rootFilters.insert(root, filter.id());
+        _pathFilters.insert(keys.at(i), filter.id());
         try {
             watcher.monitorChange(filter);
         } catch (...) {

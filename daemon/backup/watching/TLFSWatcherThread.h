@@ -22,17 +22,21 @@ class Clock;
 }
 
 // The daemon's watcher thread: the one user of the watcher plug-in (TLFSWatcher), which it makes
-// once when it starts. It gives the plug-in the filter that covers the whole disk ("/", every
-// kind of change, match types 0) and one like it for each distinct source root of the registered
-// plans, so that the plug-in knows which trees and file systems to watch; the roots are compared
-// at every poll, new ones added and those no plan has any more removed. Then it connects,
-// retrying every 5 seconds while the plug-in cannot start (logging the exception and "Can't
-// start FS watcher. Will retry in 5 seconds" each time), and polls the plug-in for changed
-// folders on a fixed cadence: every second, and 5 seconds after a poll that handed a plan a
-// folder of its own, so that the folders of a burst collect in the plug-in meanwhile. Folders no
-// plan covers (the whole disk is watched: logs, caches, the plans' own destinations) leave the
-// cadence at one second, or they would hold every change back 5 seconds on a busy machine. A poll
-// that falls behind (a slow hand-over) runs at once and the cadence goes on from there.
+// once when it starts. It gives the plug-in one filter for each distinct source root of the
+// registered plans (every kind of change at or below the root) and one for each folder leading to
+// a root (that folder itself, so that a root moved or removed with a folder above it is seen), so
+// that the plug-in knows which trees and file systems to watch and which events it may drop at
+// once; the roots are compared at every poll, new filters added and those no plan needs any more
+// removed. The disk as a whole is not watched: a plan acts only on folders of its sources and on
+// those leading to them, and the rest of the disk (other programs' builds, caches and logs) would
+// cost the plug-in a read, a path and a queue entry per change, and the plans a full scan each time
+// that queue overflowed. Then it connects, retrying every 5 seconds while the plug-in cannot start
+// (logging the exception and "Can't start FS watcher. Will retry in 5 seconds" each time), and
+// polls the plug-in for changed folders on a fixed cadence: every second, and 5 seconds after a
+// poll that handed a plan a folder of its own, so that the folders of a burst collect in the
+// plug-in meanwhile. Folders no plan takes (such as those leading to the roots) leave the cadence
+// at one second. A poll that falls
+// behind (a slow hand-over) runs at once and the cadence goes on from there.
 //
 // Each poll, on a copy of the registry's plans (the registry lock is not held while plans are
 // called):
@@ -72,9 +76,18 @@ public:
     using WatcherMade = std::function<void(TLFSWatcher &)>;
     void setWatcherMade(WatcherMade made) { _watcherMade = std::move(made); }
 
-    // The filter the thread registers for path: every kind of change at or below it, both paths
-    // compared recursively, either path enough.
-    static TLFSEventFilter filterForPath(const QString &path);
+    // A filter the thread registers: every kind of change whose path matches path under matching
+    // (a TLPathMatching value; both paths compared alike, either path enough).
+    static TLFSEventFilter filterForPath(const QString &path, quint32 matching = TLPathMatching_Recursive);
+
+    // What the thread watches for one source root: the root with everything below it
+    // (TLPathMatching_Recursive), then each folder leading to it, nearest first, as itself alone
+    // (TLPathMatching_Exact), "/" left out.
+    struct WatchedPath {
+        QString path;
+        quint32 matching;
+    };
+    static QList<WatchedPath> watchedPathsOf(const QString &root);
     // The folders (with everything below them) whose changes are never handed to plans: the
     // state root of the paths table (databases, logs, keychains) and the folder of the log file
     // in use when it lies elsewhere.
@@ -86,7 +99,7 @@ private:
     bool connectWatcher(TLFSWatcher &watcher);
     // One poll; answers whether it handed a plan a folder of its own.
     bool poll(TLFSWatcher &watcher);
-    // Keeps one filter per distinct source root of the plans.
+    // Keeps one filter per distinct watched path of the plans' roots (watchedPathsOf).
     void followSourceRoots(TLFSWatcher &watcher, const QList<std::shared_ptr<TLBackupPlan>> &plans);
     // Waits on the clock until deadline; false when a stop was asked for.
     bool sleepUntil(std::chrono::steady_clock::time_point deadline);
@@ -103,6 +116,6 @@ private:
     WatcherMade _watcherMade;
 
     // The watcher thread's own.
-    QMap<QString, QString> _rootFilters; // source root to the identifier of its filter
+    QMap<QString, QString> _pathFilters; // match type and path ("0:/a/b") to the identifier of its filter
     QStringList _stateFolders;
 };

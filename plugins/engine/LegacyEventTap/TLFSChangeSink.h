@@ -12,4 +12,12 @@ public:
     virtual void changeDetected(quint32 event, const QString &path, const QString &otherPath = QString()) = 0;
     // problem: why, for the log.
     virtual void eventsDropped(const QString &problem) = 0;
+    // Whether a change in folder (to the folder itself or to one of its entries) may concern the
+    // sink at all; a reader may drop the events of a folder that does not without reading further.
+    // The answer holds until the sink's filters change, which the reader hears of.
+    virtual bool concernsFolder(const QString &folder) const
+    {
+        Q_UNUSED(folder);
+        return true;
+    }
 };

@@ -47,8 +47,8 @@ quint64 fsidOf(int fd)
 // led nowhere during this read.
 class TLFanotifySource::Batch {
 public:
-    Batch(const QHash<quint64, QStringList> &anchors, QHash<QByteArray, QByteArray> &known)
-        : _anchors(anchors), _known(known)
+    Batch(TLFanotifySource &source, const TLFSChangeSink &sink)
+        : _source(source), _anchors(source._anchors), _known(source._knownFolders), _sink(sink)
     {
     }
     ~Batch()
@@ -63,9 +63,9 @@ public:
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
 
-    // The folder's path, or a null array (with the reason) when the handle no longer leads to a
+    // The folder, or one with a null path (with the reason) when the handle no longer leads to a
     // folder reachable from a marked one.
-    QByteArray folder(quint64 fsid, const QByteArray &handle, QString *why)
+    KnownFolder folder(quint64 fsid, const QByteArray &handle, QString *why)
     {
         QByteArray key(reinterpret_cast<const char *>(&fsid), int(sizeof fsid));
         key += handle;
@@ -74,24 +74,34 @@ public:
             return *known;
         if (_missing.contains(key)) {
             *why = QStringLiteral("its folder no longer exists");
-            return QByteArray();
+            return KnownFolder();
         }
-        QByteArray path = resolve(fsid, handle, why);
-        if (path.isNull()) {
+        KnownFolder found;
+        const int fd = resolve(fsid, handle, why, &found.path);
+        if (found.path.isNull()) {
             _missing.insert(key);
         } else {
+            // A path that is not UTF-8 is left to the record's own check, which logs it.
+            QString decoded;
+            found.concerned = !TLEventPaths::decode(found.path, &decoded) || _sink.concernsFolder(decoded);
+            if (!found.concerned)
+                _source.ignoreFolder(fd);
             if (_known.size() >= kKnownFolders)
                 _known.clear();
-            _known.insert(key, path);
+            _known.insert(key, found);
         }
-        return path;
+        if (fd >= 0)
+            ::close(fd);
+        return found;
     }
 
-    // A folder was moved or deleted: any path found so far may name another folder or none.
+    // A folder was moved or deleted: any path found so far may name another folder or none, and a
+    // folder left out may have come into reach.
     void forgetFolders()
     {
         _known.clear();
         _missing.clear();
+        _source.stopIgnoring();
     }
 
 private:
@@ -105,7 +115,9 @@ private:
         return index < opened.size() ? opened.at(index) : -1;
     }
 
-    QByteArray resolve(quint64 fsid, const QByteArray &handle, QString *why)
+    // The folder's descriptor (O_PATH), with its path in *path; -1 and a null path when it cannot
+    // be found.
+    int resolve(quint64 fsid, const QByteArray &handle, QString *why, QByteArray *path)
     {
         const int count = int(_anchors.value(fsid).size());
         *why = count == 0 ? QStringLiteral("its file system is not marked") : QStringLiteral("its folder no longer exists");
@@ -121,19 +133,23 @@ private:
                     *why = QStringLiteral("its handle cannot be opened: ") + QString::fromLocal8Bit(strerror(errno));
                 continue;
             }
-            const QByteArray path = TLEventPaths::descriptorPath(fd);
+            const QByteArray found = TLEventPaths::descriptorPath(fd);
             // Through a bind mount a folder outside it reads as a path that is not its own: the
             // path must lead back to the same folder.
-            const bool same = !path.isNull() && TLEventPaths::sameItem(path, fd);
+            if (!found.isNull() && TLEventPaths::sameItem(found, fd)) {
+                *path = found;
+                return fd;
+            }
             ::close(fd);
-            if (same)
-                return path;
         }
-        return QByteArray();
+        *path = QByteArray();
+        return -1;
     }
 
+    TLFanotifySource &_source;
     const QHash<quint64, QStringList> &_anchors;
-    QHash<QByteArray, QByteArray> &_known;
+    QHash<QByteArray, KnownFolder> &_known;
+    const TLFSChangeSink &_sink;
     QHash<quint64, QList<int>> _open;
     QSet<QByteArray> _missing;
 };
@@ -158,8 +174,39 @@ std::unique_ptr<TLFanotifySource> TLFanotifySource::open(QString *error)
     return std::unique_ptr<TLFanotifySource>(new TLFanotifySource(fd));
 }
 
+void TLFanotifySource::ignoreFolder(int fd)
+{
+    if (!_canIgnore || fd < 0)
+        return;
+    if (_ignoredFolders >= kIgnoredFolders) {
+        // The folders dropped from here on are found again, and left out again, at their next event.
+        stopIgnoring();
+        _knownFolders.clear();
+    }
+    // The folder's own events and its entries', whatever their kind; kept when the folder is written.
+    if (fanotify_mark(_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR, kEventMask | FAN_EVENT_ON_CHILD, fd, ".") == 0) {
+        ++_ignoredFolders;
+    } else if (errno == EINVAL) {
+        _canIgnore = false;
+        KLOG_INFO(QStringLiteral("The kernel cannot leave out the events of folders no filter concerns (%1); they are dropped as they are read")
+                      .arg(TLEventPaths::callFailure("fanotify_mark", errno)));
+    }
+}
+
+void TLFanotifySource::stopIgnoring()
+{
+    if (_ignoredFolders == 0)
+        return;
+    // Only ignore marks are set on single folders: flushing those removes them all.
+    if (fanotify_mark(_fd, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr) != 0)
+        KLOG_ERROR(TLEventPaths::callFailure("fanotify_mark", errno));
+    _ignoredFolders = 0;
+}
+
 QStringList TLFanotifySource::markFileSystems(const QStringList &paths)
 {
+    // What the filters concern may change with them.
+    stopIgnoring();
     QStringList refused;
     QHash<quint64, QStringList> anchors;
     for (const QString &path : paths) {
@@ -228,14 +275,17 @@ void TLFanotifySource::deliver(const char *buffer, std::size_t length, TLFSChang
     const TLFanotifyRecords parsed = TLFanotifyRecords::parse(buffer, length);
     for (int fd : parsed.descriptors)
         ::close(fd);
-    Batch batch(_anchors, _knownFolders);
+    Batch batch(*this, sink);
     for (const TLFanotifyRecord &record : parsed.records) {
         // A folder moved or deleted changes the path of everything below it, on this file system
         // and on those mounted below it: the paths found before are forgotten (after this
-        // record's own folder, the parent, which keeps its path).
+        // record's own folder, the parent, which keeps its path). A move or removal in a folder
+        // the filters do not concern changes no path they do: a folder they concern, or one
+        // leading to it, lies in a folder they concern too, and so does the far end of a move
+        // that brings a folder into their reach. Only the concerned folders' paths are ever used.
         const bool foldersChanged = (record.mask & FAN_ONDIR) && (record.mask & (FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO));
-        deliverRecord(record, batch, sink);
-        if (foldersChanged)
+        const bool concerned = deliverRecord(record, batch, sink);
+        if (foldersChanged && concerned)
             batch.forgetFolders();
     }
     if (parsed.dropped) {
@@ -245,23 +295,27 @@ void TLFanotifySource::deliver(const char *buffer, std::size_t length, TLFSChang
     }
 }
 
-void TLFanotifySource::deliverRecord(const TLFanotifyRecord &record, Batch &batch, TLFSChangeSink &sink)
+bool TLFanotifySource::deliverRecord(const TLFanotifyRecord &record, Batch &batch, TLFSChangeSink &sink)
 {
+    QString why;
+    const KnownFolder known = batch.folder(record.fsid, record.handle, &why);
+    if (known.path.isNull()) {
+        KLOG_DEBUG(QStringLiteral("Skipped an event on \"%1\": %2").arg(QString::fromUtf8(record.name), why));
+        return true;
+    }
+    if (!known.concerned)
+        return false;
     const QList<quint32> bits = changeBits(record.mask);
     if (bits.isEmpty())
-        return;
-    QString why;
-    const QByteArray folder = batch.folder(record.fsid, record.handle, &why);
-    if (folder.isNull()) {
-        KLOG_DEBUG(QStringLiteral("Skipped an event on \"%1\": %2").arg(QString::fromUtf8(record.name), why));
-        return;
-    }
+        return true;
+    const QByteArray &folder = known.path;
     const QByteArray raw = record.name == "." ? folder : TLEventPaths::join(folder, record.name);
     QString path;
     if (!TLEventPaths::decode(raw, &path)) {
         KLOG_DEBUG(QStringLiteral("Skipped an event on a path that is not valid UTF-8: ") + TLEventPaths::escaped(raw));
-        return;
+        return true;
     }
     for (quint32 bit : bits)
         sink.changeDetected(bit, path);
+    return true;
 }

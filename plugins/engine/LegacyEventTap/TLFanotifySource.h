@@ -18,7 +18,16 @@ struct TLFanotifyRecord;
 // for the time of one read only, so that no descriptor kept here stops a disk from being
 // unmounted. The paths found are kept from one read to the next (a busy folder is looked up once)
 // until a folder of a watched file system is moved or deleted, events are lost, the marks are set
-// again (the filters or the mounts changed) or too many are kept. Used by the reader thread only.
+// again (the filters or the mounts changed) or too many are kept. With each path is kept whether
+// the sink's filters concern that folder (TLFSChangeSink::concernsFolder): the events of a folder
+// they do not concern are dropped on their handle alone, before a path or a change is made of
+// them, and the kernel is told to leave that folder's events (its own and its entries') out of the
+// queue (an ignore mark on the folder, up to kIgnoredFolders of them), so that other programs
+// writing elsewhere on a watched file system do not wake the reader again. Every ignore mark is
+// removed when the filters or the mounts change, when events are lost, and when a folder is moved
+// or removed in a folder the filters concern (a folder moved into their reach arrives that way).
+// Kernels without ignore marks (before Linux 6.0) get the first part only. Used by the reader
+// thread only.
 class TLFanotifySource {
 public:
     // The event bits every mark asks for.
@@ -48,14 +57,33 @@ public:
     // already resolved; pure.
     static QList<quint32> changeBits(quint64 mask);
 
+    // The folders whose events the kernel leaves out at the moment; for tests.
+    int ignoredFolders() const { return _ignoredFolders; }
+    static constexpr int kIgnoredFolders = 2048;
+
 private:
     explicit TLFanotifySource(int fd);
     class Batch;
     void deliver(const char *buffer, std::size_t length, TLFSChangeSink &sink);
-    void deliverRecord(const TLFanotifyRecord &record, Batch &batch, TLFSChangeSink &sink);
+    // Hands the record's changes to the sink; answers whether its folder concerns the sink (true
+    // too when the folder cannot be found).
+    bool deliverRecord(const TLFanotifyRecord &record, Batch &batch, TLFSChangeSink &sink);
+
+    // A folder found from its handle, and whether the sink's filters concern it.
+    struct KnownFolder {
+        QByteArray path;
+        bool concerned = true;
+    };
+
+    // Asks the kernel to leave out the events of the folder open as fd (and of its entries).
+    void ignoreFolder(int fd);
+    // Removes every ignore mark.
+    void stopIgnoring();
 
     int _fd;
+    bool _canIgnore = true; // false once the kernel refused an ignore mark as unknown
+    int _ignoredFolders = 0;
     QHash<quint64, QStringList> _anchors; // file system (f_fsid) -> folders on it that were marked
-    QHash<QByteArray, QByteArray> _knownFolders; // file system and directory handle -> the folder's path
+    QHash<QByteArray, KnownFolder> _knownFolders; // file system and directory handle -> the folder
     std::vector<char> _buffer;
 };

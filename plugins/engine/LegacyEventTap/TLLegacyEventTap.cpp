@@ -101,6 +101,42 @@ bool TLLegacyEventTap::filterEvent(quint32 event, const QString &path, const QSt
     return accepted;
 }
 
+bool TLLegacyEventTap::concernsFolder(const QString &folder) const
+{
+    const auto parentOf = [](const QString &path) { return platform::path::stringByDeletingLastPathComponent(path); };
+    bool concerned = false;
+    forEachFilter([&](const TLFSEventFilter &filter) {
+        if (filter.events() == 0)
+            return true;
+        QString path = filter.path();
+        while (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        for (quint32 matching : {filter.pathMatchingFlags(), filter.otherPathMatchingFlags()}) {
+            // The folder's own change, then a change of one of its entries ("folder/name").
+            bool matches = TLFSEventFilter::pathMatches(folder, path, matching);
+            switch (matching) {
+            case TLPathMatching_Recursive: // an entry at or below the path: the folder is, or holds the path
+                matches = matches || parentOf(path) == folder;
+                break;
+            case TLPathMatching_Exact: // the entry is the path
+                matches = matches || parentOf(path) == folder;
+                break;
+            case TLPathMatching_Parent: // the entry is the folder holding the path
+                matches = matches || parentOf(parentOf(path)) == folder;
+                break;
+            default:
+                break;
+            }
+            if (matches) {
+                concerned = true;
+                return false;
+            }
+        }
+        return true;
+    });
+    return concerned;
+}
+
 void TLLegacyEventTap::changeDetected(quint32 event, const QString &path, const QString &otherPath)
 {
     bool pathMatched = false;

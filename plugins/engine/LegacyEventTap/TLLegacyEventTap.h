@@ -45,6 +45,9 @@ public:
     // Sets the dropped-events flag; logs "Detected dropped events" (and the problem) when the flag
     // was down.
     void eventsDropped(const QString &problem) override;
+    // Whether some filter wanting any kind of change could match a change of the folder itself
+    // or of one of its entries (either path). Takes the filter lock.
+    bool concernsFolder(const QString &folder) const override;
 
     // Whether a filter accepts an event of this kind on these paths (a null other path when there
     // is none), and which of the two paths matched a filter. Takes the filter lock.

@@ -160,15 +160,30 @@ protected:
     QList<qint64> pollTimes; // guarded by pollMutex: milliseconds of the fake clock at each poll
 };
 
-// The filters' paths and whether each has the whole-disk shape (every kind, match types 0).
+// The filters' paths, each with its shape: every kind of change, either path enough, both paths
+// matched at or below it ("tree") or as itself ("itself").
 QStringList describe(const QList<TLFSEventFilter> &filters)
 {
     QStringList described;
     for (const TLFSEventFilter &filter : filters) {
-        const bool shape = filter.events() == 511 && filter.pathMatchingFlags() == 0 && filter.otherPathMatchingFlags() == 0
-                           && !filter.matchBothPaths();
-        described << (shape ? filter.path() : filter.path() + u" (other shape)"_s);
+        const bool every = filter.events() == 511 && !filter.matchBothPaths() &&
+                           filter.pathMatchingFlags() == filter.otherPathMatchingFlags();
+        const quint32 matching = filter.pathMatchingFlags();
+        described << filter.path() + (!every                                 ? u" (other shape)"_s
+                                      : matching == TLPathMatching_Recursive ? u" (tree)"_s
+                                      : matching == TLPathMatching_Exact     ? u" (itself)"_s
+                                                                             : u" (other shape)"_s);
     }
+    described.sort();
+    return described;
+}
+
+// The folders leading to folder (itself included), "/" left out, as describe() shows them.
+QStringList leadingTo(const QString &folder)
+{
+    QStringList described;
+    for (QString path = folder; path != u"/"_s && !path.isEmpty(); path = platform::path::stringByDeletingLastPathComponent(path))
+        described << path + u" (itself)"_s;
     return described;
 }
 
@@ -210,7 +225,7 @@ TEST_F(TLFSWatcherThreadTest, AChangedFolderReachesEveryPlanOncePerPollAndEachPl
     EXPECT_EQ(docs->fsScanner().shallowList(), QStringList{letters});
 }
 
-TEST_F(TLFSWatcherThreadTest, TheFiltersCoverTheWholeDiskAndFollowThePlansSourceRoots)
+TEST_F(TLFSWatcherThreadTest, TheFiltersFollowThePlansSourceRootsAndTheFoldersLeadingToThemNotTheWholeDisk)
 {
     auto docs = addPlan(u"Docs"_s);
     auto music = addPlan(u"Music"_s);
@@ -221,26 +236,33 @@ TEST_F(TLFSWatcherThreadTest, TheFiltersCoverTheWholeDiskAndFollowThePlansSource
         std::lock_guard lock(control->mutex);
         EXPECT_EQ(control->connects, 1);
     }
+    const auto expected = [this](const QStringList &roots) {
+        QStringList described = leadingTo(sources);
+        for (const QString &root : roots)
+            described << sources + u'/' + root + u" (tree)"_s;
+        described.sort();
+        return described;
+    };
     QStringList filters = describe(pluginFilters());
-    ASSERT_FALSE(filters.isEmpty());
-    EXPECT_EQ(filters.first(), u"/"_s) << "the whole disk, set first";
-    filters.sort();
-    EXPECT_EQ(filters, (QStringList{u"/"_s, sources + u"/Docs"_s, sources + u"/Music"_s}));
+    EXPECT_EQ(filters, expected({u"Docs"_s, u"Music"_s}));
+    EXPECT_FALSE(filters.contains(u"/ (tree)"_s)) << "the whole disk is not watched";
 
     registry->unregisterBackupPlan(music->id());
     auto photos = addPlan(u"Photos"_s);
     ASSERT_TRUE(photos);
     ASSERT_NO_FATAL_FAILURE(advance(1s));
-    filters = describe(pluginFilters());
-    filters.sort();
-    EXPECT_EQ(filters, (QStringList{u"/"_s, sources + u"/Docs"_s, sources + u"/Photos"_s}));
+    EXPECT_EQ(describe(pluginFilters()), expected({u"Docs"_s, u"Photos"_s}));
 
     // A root two plans share stays while one of them has it.
     registry->unregisterBackupPlan(docs->id());
     ASSERT_NO_FATAL_FAILURE(advance(1s));
-    filters = describe(pluginFilters());
-    filters.sort();
-    EXPECT_EQ(filters, (QStringList{u"/"_s, sources + u"/Docs"_s, sources + u"/Photos"_s}));
+    EXPECT_EQ(describe(pluginFilters()), expected({u"Docs"_s, u"Photos"_s}));
+
+    // The last plans gone, nothing is watched.
+    registry->unregisterBackupPlan(alsoDocs->id());
+    registry->unregisterBackupPlan(photos->id());
+    ASSERT_NO_FATAL_FAILURE(advance(1s));
+    EXPECT_TRUE(pluginFilters().isEmpty());
 }
 
 TEST_F(TLFSWatcherThreadTest, PollsEverySecondAndFiveSecondsAfterAPollThatGaveAPlanItsFolderOnAFixedCadence)

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -27,6 +28,17 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using Mechanisms = TLFSEventReader::Mechanisms;
+
+// The plug-in, counting the changes its readers hand it (matched by its filters or not).
+class CountingTap : public TLLegacyEventTap {
+public:
+    void changeDetected(quint32 event, const QString &path, const QString &otherPath = QString()) override
+    {
+        ++handed;
+        TLLegacyEventTap::changeDetected(event, path, otherPath);
+    }
+    std::atomic<int> handed{0};
+};
 
 class EventTapFilesTest : public testsupport::TempDirTest, public ::testing::WithParamInterface<Mechanisms> {
 protected:
@@ -112,7 +124,7 @@ protected:
         return settle();
     }
 
-    TLLegacyEventTap tap;
+    CountingTap tap;
 
 private:
     QString _root;
@@ -310,6 +322,35 @@ TEST_P(EventTapFilesTest, FiltersAddedAndRemovedAfterConnectAreFollowed)
     tap.removeMonitoredChange(b.id());
     EXPECT_EQ(foldersAfter([&] { write(u"b/removed"_s); }), QStringList());
     EXPECT_EQ(foldersAfter([&] { write(u"a/still"_s); }), QStringList{u"a"_s});
+}
+
+TEST_P(EventTapFilesTest, EventsOfAFolderNoFilterConcernsAreDroppedBeforeAChangeIsMadeOfThem)
+{
+    makeFolder(u"a"_s);
+    makeFolder(u"elsewhere/deep"_s);
+    connect({u"a"_s});
+    if (IsSkipped())
+        return;
+    // What settling alone hands over (its marker's own changes), then settling after 300 writes
+    // elsewhere: with the whole file system marked, their folders are looked up once and then
+    // dropped on their handles; inotify never hears of them.
+    settle();
+    int before = tap.handed.load();
+    settle();
+    const int markerOnly = tap.handed.load() - before;
+    before = tap.handed.load();
+    const QStringList folders = foldersAfter([&] {
+        for (int i = 0; i < 100; ++i) {
+            write(u"elsewhere/deep/f%1"_s.arg(i));
+            write(u"elsewhere/g%1"_s.arg(i));
+            write(u"elsewhere/deep/f%1"_s.arg(i), "again");
+        }
+    });
+    EXPECT_EQ(folders, QStringList());
+    // Two settles' markers, and a little room for the kernel merging their events differently.
+    EXPECT_LE(tap.handed.load() - before, 2 * markerOnly + 4) << "changes made of events nothing asked for";
+    // A folder that is watched still hands every change on.
+    EXPECT_EQ(foldersAfter([&] { write(u"a/f"_s); }), QStringList{u"a"_s});
 }
 
 TEST_P(EventTapFilesTest, RootThatAppearsLaterOrComesBackIsWatched)

@@ -8,6 +8,8 @@
 
 #include <sys/resource.h>
 
+#include <vector>
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -103,6 +105,46 @@ TEST(EventTapFilterListTest, AnyFilterOfSeveralMayAcceptAndFlagsCombine)
     // Without filters nothing is kept.
     TLLegacyEventTap empty;
     EXPECT_FALSE(empty.filterEvent(TLFSEvent_Rename, QStringLiteral("/a/f"), QString(), &pathMatched, &otherPathMatched));
+}
+
+// Which folders a filter concerns: those where a change of the folder itself or of one of its
+// entries could match it; the readers drop the events of every other folder unread.
+TEST(EventTapFolderConcernTest, AFolderConcernsAFilterWhenItselfOrAnEntryCanMatch)
+{
+    struct Case {
+        TLFSEventFilter filter;
+        QString folder;
+        bool concerned;
+    };
+    const QString root = QStringLiteral("/home/u/Documents");
+    const std::vector<Case> cases = {
+        {makeFilter(root), root, true},                                    // the root's own entries
+        {makeFilter(root), root + u"/letters/old"_s, true},                // a folder below it
+        {makeFilter(root), u"/home/u"_s, true},                            // holds the root itself
+        {makeFilter(root + u'/'), u"/home/u"_s, true},                     // a trailing "/" on the filter
+        {makeFilter(root), u"/home"_s, false},                             // above it, not holding it
+        {makeFilter(root), u"/home/u/Documents2"_s, false},                // a sibling sharing a prefix
+        {makeFilter(root), u"/var/build/obj"_s, false},                    // elsewhere on the disk
+        {makeFilter(u"/home/u"_s, TLPathMatching_Exact, TLPathMatching_Exact), u"/home"_s, true}, // holds the folder itself
+        {makeFilter(u"/home/u"_s, TLPathMatching_Exact, TLPathMatching_Exact), u"/home/u"_s, true},
+        {makeFilter(u"/home/u"_s, TLPathMatching_Exact, TLPathMatching_Exact), u"/home/u/Music"_s, false},
+        {makeFilter(u"/"_s), u"/var/build/obj"_s, true},                   // the whole disk
+        {makeFilter(root + u"/f"_s, TLPathMatching_Parent, TLPathMatching_Parent), u"/home/u"_s, true},
+        {makeFilter(root + u"/f"_s, TLPathMatching_Parent, TLPathMatching_Parent), root + u"/x"_s, false},
+        {makeFilter(u"/nowhere"_s, TLPathMatching_All), u"/var"_s, true},
+        // The other path's match type counts as well.
+        {makeFilter(u"/x"_s, TLPathMatching_Exact, TLPathMatching_Recursive), u"/x/y"_s, true},
+        // A filter that wants no kind of change concerns nothing.
+        {makeFilter(u"/"_s, TLPathMatching_Recursive, TLPathMatching_Recursive, 0), u"/var"_s, false},
+    };
+    for (const Case &c : cases) {
+        TLLegacyEventTap tap;
+        tap.monitorChange(c.filter);
+        EXPECT_EQ(tap.concernsFolder(c.folder), c.concerned)
+            << qPrintable(c.folder) << " for " << qPrintable(c.filter.path()) << " matched by " << c.filter.pathMatchingFlags();
+    }
+    TLLegacyEventTap none;
+    EXPECT_FALSE(none.concernsFolder(root)) << "without filters nothing is of concern";
 }
 
 class EventTapQueueTest : public ::testing::Test {

@@ -1,0 +1,132 @@
+// The fanotify source on real folders (root only): the folders its sink is not concerned with are
+// left out by the kernel itself, until a folder is moved into reach. The kernel's own list of the
+// group's marks (/proc/self/fdinfo) shows which folders are left out. Other processes write on
+// the same file system meanwhile: only the test's folders are looked at.
+#include "plugins/engine/LegacyEventTap/TLFanotifySource.h"
+
+#include "testsupport/TempDirTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Concerned with one folder and everything below it; keeps the paths it is handed.
+class BelowOneFolderSink : public TLFSChangeSink {
+public:
+    explicit BelowOneFolderSink(QString folder) : _folder(std::move(folder)) {}
+    void changeDetected(quint32, const QString &path, const QString &) override { paths << path; }
+    void eventsDropped(const QString &) override { ++drops; }
+    bool concernsFolder(const QString &folder) const override
+    {
+        return folder == _folder || folder.startsWith(_folder + u'/');
+    }
+    QStringList paths;
+    int drops = 0;
+
+private:
+    QString _folder;
+};
+
+// Whether the kernel holds an ignore mark of this fanotify group on the folder's inode.
+bool ignoredByKernel(int fanotifyFd, const QString &folder)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    QFile fdinfo(u"/proc/self/fdinfo/%1"_s.arg(fanotifyFd));
+    if (!fdinfo.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = "fanotify ino:" + QByteArray::number(qulonglong(info.st_ino), 16) + ' ';
+    for (const QByteArray &line : fdinfo.readAll().split('\n')) {
+        if (!line.startsWith(inode))
+            continue;
+        const int at = line.indexOf("ignored_mask:");
+        return at >= 0 && line.mid(at + 13).split(' ').first().toULongLong(nullptr, 16) != 0;
+    }
+    return false;
+}
+
+class FanotifySourceTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        QString why;
+        source = TLFanotifySource::open(&why);
+        if (!source)
+            GTEST_SKIP() << qPrintable(why);
+        root = QFileInfo(tempDir()).canonicalFilePath();
+        ASSERT_TRUE(QDir().mkpath(root + u"/watched"_s));
+        ASSERT_TRUE(QDir().mkpath(root + u"/elsewhere/deep"_s));
+        if (!source->markFileSystems({root + u"/watched"_s}).isEmpty())
+            GTEST_SKIP() << "fanotify cannot watch this file system here";
+    }
+
+    // Reads until done() holds (30 s at most).
+    bool readUntil(BelowOneFolderSink &sink, const std::function<bool()> &done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QString error;
+            if (!source->readAvailable(sink, &error)) {
+                ADD_FAILURE() << qPrintable(error);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    void write(const QString &path) const
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append)) << qPrintable(path);
+        ASSERT_EQ(file.write("x"), 1);
+    }
+
+    std::unique_ptr<TLFanotifySource> source;
+    QString root;
+};
+
+TEST_F(FanotifySourceTest, AFolderNoFilterConcernsIsLeftOutByTheKernelUntilItIsMovedIntoReach)
+{
+    BelowOneFolderSink sink(root + u"/watched"_s);
+    const QString deep = root + u"/elsewhere/deep"_s;
+    ASSERT_NO_FATAL_FAILURE(write(deep + u"/f"_s));
+    ASSERT_TRUE(readUntil(sink, [&] { return ignoredByKernel(source->fd(), deep); }))
+        << "the folder of an event nothing asked for is not left out";
+    EXPECT_GE(source->ignoredFolders(), 1);
+    EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/watched"_s));
+    EXPECT_TRUE(sink.paths.filter(root).isEmpty()) << qPrintable(sink.paths.filter(root).join(u", "_s));
+
+    // Moved into the watched folder: the move is heard there, nothing is left out any more, and
+    // what is written in the moved folder is reported at its new path.
+    ASSERT_EQ(::rename(QFile::encodeName(deep).constData(), QFile::encodeName(root + u"/watched/deep"_s).constData()), 0);
+    ASSERT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched/deep"_s); }));
+    EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/watched/deep"_s));
+    EXPECT_EQ(source->ignoredFolders(), 0);
+    ASSERT_NO_FATAL_FAILURE(write(root + u"/watched/deep/g"_s));
+    EXPECT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched/deep/g"_s); }));
+
+    // Marking the file systems again (the filters changed) removes every ignore mark too.
+    ASSERT_NO_FATAL_FAILURE(write(root + u"/elsewhere/h"_s));
+    ASSERT_TRUE(readUntil(sink, [&] { return ignoredByKernel(source->fd(), root + u"/elsewhere"_s); }));
+    source->markFileSystems({root + u"/watched"_s});
+    EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/elsewhere"_s));
+    EXPECT_EQ(source->ignoredFolders(), 0);
+}
+
+} // namespace
