@@ -20,4 +20,12 @@ public:
         Q_UNUSED(folder);
         return true;
     }
+    // Whether moving or removing folder (or moving a folder there) may change the path of a
+    // folder the sink is concerned with, or bring one within its reach: a reader that keeps
+    // folders' paths forgets them then.
+    virtual bool concernsMovedFolder(const QString &folder) const
+    {
+        Q_UNUSED(folder);
+        return true;
+    }
 };

@@ -28,6 +28,8 @@ namespace {
 constexpr std::size_t kFanotifyBufferSize = 64 * 1024;
 // The folders whose paths are kept from one read to the next; all are forgotten when there are more.
 constexpr qsizetype kKnownFolders = 4096;
+// Why a handle led nowhere when the folder is simply gone (every anchor answered ESTALE or ENOENT).
+const QString kFolderGone = QStringLiteral("its folder no longer exists");
 
 quint64 fsidOf(int fd)
 {
@@ -73,7 +75,7 @@ public:
         if (known != _known.cend())
             return *known;
         if (_missing.contains(key)) {
-            *why = QStringLiteral("its folder no longer exists");
+            *why = kFolderGone;
             return KnownFolder();
         }
         KnownFolder found;
@@ -120,7 +122,7 @@ private:
     int resolve(quint64 fsid, const QByteArray &handle, QString *why, QByteArray *path)
     {
         const int count = int(_anchors.value(fsid).size());
-        *why = count == 0 ? QStringLiteral("its file system is not marked") : QStringLiteral("its folder no longer exists");
+        *why = count == 0 ? QStringLiteral("its file system is not marked") : kFolderGone;
         for (int index = 0; index < count; ++index) {
             const int mount = anchor(fsid, index);
             if (mount < 0)
@@ -279,13 +281,13 @@ void TLFanotifySource::deliver(const char *buffer, std::size_t length, TLFSChang
     for (const TLFanotifyRecord &record : parsed.records) {
         // A folder moved or deleted changes the path of everything below it, on this file system
         // and on those mounted below it: the paths found before are forgotten (after this
-        // record's own folder, the parent, which keeps its path). A move or removal in a folder
-        // the filters do not concern changes no path they do: a folder they concern, or one
-        // leading to it, lies in a folder they concern too, and so does the far end of a move
-        // that brings a folder into their reach. Only the concerned folders' paths are ever used.
-        const bool foldersChanged = (record.mask & FAN_ONDIR) && (record.mask & (FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO));
-        const bool concerned = deliverRecord(record, batch, sink);
-        if (foldersChanged && concerned)
+        // record's own folder, the parent, which keeps its path), and the folders left out may
+        // have come into reach. Only when the moved folder's place matters to the filters, though
+        // (one they concern, or one leading to their paths, at either end of a move): only the
+        // paths of concerned folders are ever used, and other programs make and remove folders
+        // all the time (temporary folders beside a plan's folder, say).
+        const bool folderMoved = (record.mask & FAN_ONDIR) && (record.mask & (FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO));
+        if (deliverRecord(record, folderMoved, batch, sink))
             batch.forgetFolders();
     }
     if (parsed.dropped) {
@@ -295,27 +297,32 @@ void TLFanotifySource::deliver(const char *buffer, std::size_t length, TLFSChang
     }
 }
 
-bool TLFanotifySource::deliverRecord(const TLFanotifyRecord &record, Batch &batch, TLFSChangeSink &sink)
+bool TLFanotifySource::deliverRecord(const TLFanotifyRecord &record, bool folderMoved, Batch &batch, TLFSChangeSink &sink)
 {
     QString why;
     const KnownFolder known = batch.folder(record.fsid, record.handle, &why);
     if (known.path.isNull()) {
         KLOG_DEBUG(QStringLiteral("Skipped an event on \"%1\": %2").arg(QString::fromUtf8(record.name), why));
-        return true;
+        // A folder that is gone took everything below it along: no folder that still exists had
+        // its path through it (a folder moved out of it first is heard where it arrived). A folder
+        // that cannot be found for another reason might be anywhere.
+        return folderMoved && why != kFolderGone;
     }
-    if (!known.concerned)
+    if (!known.concerned && !folderMoved)
         return false;
-    const QList<quint32> bits = changeBits(record.mask);
-    if (bits.isEmpty())
-        return true;
     const QByteArray &folder = known.path;
     const QByteArray raw = record.name == "." ? folder : TLEventPaths::join(folder, record.name);
     QString path;
-    if (!TLEventPaths::decode(raw, &path)) {
+    const bool decoded = TLEventPaths::decode(raw, &path);
+    // A moved folder whose path cannot be read might be anywhere.
+    const bool placeMatters = folderMoved && (!decoded || sink.concernsMovedFolder(path));
+    if (!known.concerned)
+        return placeMatters;
+    if (!decoded) {
         KLOG_DEBUG(QStringLiteral("Skipped an event on a path that is not valid UTF-8: ") + TLEventPaths::escaped(raw));
-        return true;
+        return placeMatters;
     }
-    for (quint32 bit : bits)
+    for (quint32 bit : changeBits(record.mask))
         sink.changeDetected(bit, path);
-    return true;
+    return placeMatters;
 }

@@ -25,7 +25,8 @@ struct TLFanotifyRecord;
 // queue (an ignore mark on the folder, up to kIgnoredFolders of them), so that other programs
 // writing elsewhere on a watched file system do not wake the reader again. Every ignore mark is
 // removed when the filters or the mounts change, when events are lost, and when a folder is moved
-// or removed in a folder the filters concern (a folder moved into their reach arrives that way).
+// or removed whose place matters to the filters (TLFSChangeSink::concernsMovedFolder: a folder they
+// concern or one leading to their paths, so that a folder moved into their reach is heard again).
 // Kernels without ignore marks (before Linux 6.0) get the first part only. Used by the reader
 // thread only.
 class TLFanotifySource {
@@ -65,9 +66,10 @@ private:
     explicit TLFanotifySource(int fd);
     class Batch;
     void deliver(const char *buffer, std::size_t length, TLFSChangeSink &sink);
-    // Hands the record's changes to the sink; answers whether its folder concerns the sink (true
-    // too when the folder cannot be found).
-    bool deliverRecord(const TLFanotifyRecord &record, Batch &batch, TLFSChangeSink &sink);
+    // Hands the record's changes to the sink. For a record of a folder moved or removed
+    // (folderMoved), answers whether that folder's place matters to the sink (true too when the
+    // record's folder cannot be found); false otherwise.
+    bool deliverRecord(const TLFanotifyRecord &record, bool folderMoved, Batch &batch, TLFSChangeSink &sink);
 
     // A folder found from its handle, and whether the sink's filters concern it.
     struct KnownFolder {

@@ -137,6 +137,18 @@ bool TLLegacyEventTap::concernsFolder(const QString &folder) const
     return concerned;
 }
 
+bool TLLegacyEventTap::concernsMovedFolder(const QString &folder) const
+{
+    if (concernsFolder(folder))
+        return true;
+    bool leads = false;
+    forEachFilter([&](const TLFSEventFilter &filter) {
+        leads = filter.events() != 0 && TLFSEventFilter::pathMatches(filter.path(), folder, TLPathMatching_Recursive);
+        return !leads;
+    });
+    return leads;
+}
+
 void TLLegacyEventTap::changeDetected(quint32 event, const QString &path, const QString &otherPath)
 {
     bool pathMatched = false;

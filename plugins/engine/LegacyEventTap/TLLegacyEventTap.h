@@ -48,6 +48,8 @@ public:
     // Whether some filter wanting any kind of change could match a change of the folder itself
     // or of one of its entries (either path). Takes the filter lock.
     bool concernsFolder(const QString &folder) const override;
+    // The folder is concerned, or some filter's path lies below it. Takes the filter lock.
+    bool concernsMovedFolder(const QString &folder) const override;
 
     // Whether a filter accepts an event of this kind on these paths (a null other path when there
     // is none), and which of the two paths matched a filter. Takes the filter lock.

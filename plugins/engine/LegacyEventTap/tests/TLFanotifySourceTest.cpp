@@ -21,7 +21,8 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// Concerned with one folder and everything below it; keeps the paths it is handed.
+// Concerned with one folder, everything below it and its parent (which holds it); keeps the
+// paths it is handed.
 class BelowOneFolderSink : public TLFSChangeSink {
 public:
     explicit BelowOneFolderSink(QString folder) : _folder(std::move(folder)) {}
@@ -29,7 +30,11 @@ public:
     void eventsDropped(const QString &) override { ++drops; }
     bool concernsFolder(const QString &folder) const override
     {
-        return folder == _folder || folder.startsWith(_folder + u'/');
+        return folder == _folder || folder.startsWith(_folder + u'/') || folder == QFileInfo(_folder).path();
+    }
+    bool concernsMovedFolder(const QString &folder) const override
+    {
+        return concernsFolder(folder) || _folder.startsWith(folder + u'/');
     }
     QStringList paths;
     int drops = 0;
@@ -111,6 +116,16 @@ TEST_F(FanotifySourceTest, AFolderNoFilterConcernsIsLeftOutByTheKernelUntilItIsM
     EXPECT_GE(source->ignoredFolders(), 1);
     EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/watched"_s));
     EXPECT_TRUE(sink.paths.filter(root).isEmpty()) << qPrintable(sink.paths.filter(root).join(u", "_s));
+
+    // Folders made and removed beside the watched one (other programs' temporary folders) change
+    // nothing the sink is concerned with: what is left out stays left out.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(QDir().mkpath(root + u"/scratch%1/sub"_s.arg(i)));
+        ASSERT_TRUE(QDir(root + u"/scratch%1"_s.arg(i)).removeRecursively());
+    }
+    ASSERT_TRUE(QDir().mkpath(root + u"/marker"_s));
+    ASSERT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/marker"_s); })) << "the sink is concerned with its folder's parent";
+    EXPECT_TRUE(ignoredByKernel(source->fd(), deep)) << "a folder removed nearby took the ignore marks away";
 
     // Moved into the watched folder: the move is heard there, nothing is left out any more, and
     // what is written in the moved folder is reported at its new path.
