@@ -23,8 +23,8 @@
 //     median and worst;
 //  5. idle: a second, small plan is added and backed up; then the daemon's CPU time over W
 //     seconds (60, --idle-seconds=W) with both plans up to date, per minute, and the voluntary
-//     context switches of each of its threads over the same window.
-// A catalogue of 1,000,000 files is not measured here.
+//     context switches and CPU time of each of its threads over the same window.
+// A catalogue of 1,000,000 files is measured by daemon_catalogue_memory_bench.
 //
 // Usage: daemon_main_road_bench [--files=N] [--big-files=B] [--edits=E] [--edit-gap=G]
 //                               [--idle-seconds=W] [--seed=S] [--keep]
@@ -91,10 +91,17 @@ void flushDisks()
     ::sync();
 }
 
-// The daemon's threads: name and voluntary context switches by thread id, from /proc/<pid>/task/*/status.
-std::map<qint64, std::pair<QString, qint64>> threadSwitches(qint64 pid)
+struct ThreadFigures {
+    QString name;
+    qint64 switches = -1; // voluntary context switches
+    qint64 ticks = 0;     // CPU time (utime + stime) in clock ticks
+};
+
+// The daemon's threads by thread id: name and voluntary context switches from
+// /proc/<pid>/task/*/status, CPU time from .../stat.
+std::map<qint64, ThreadFigures> threadSwitches(qint64 pid)
 {
-    std::map<qint64, std::pair<QString, qint64>> threads;
+    std::map<qint64, ThreadFigures> threads;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(tasks + u'/' + tid + QStringLiteral("/status"));
@@ -108,7 +115,17 @@ std::map<qint64, std::pair<QString, qint64>> threadSwitches(qint64 pid)
             else if (line.startsWith("voluntary_ctxt_switches:"))
                 switches = line.mid(24).trimmed().toLongLong();
         }
-        threads[tid.toLongLong()] = {name, switches};
+        qint64 ticks = 0;
+        QFile stat(tasks + u'/' + tid + QStringLiteral("/stat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            // The fields after the name (which may hold spaces) in parentheses: utime and stime
+            // are the 12th and 13th of them.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 12)
+                ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+        }
+        threads[tid.toLongLong()] = {name, switches, ticks};
     }
     return threads;
 }
@@ -346,12 +363,15 @@ int main(int argc, char **argv)
         std::printf("Edit to new version (%zu of %d edits, %d s apart; %d lost): median %.0f ms, worst %.0f ms (goal under 5 s)\n",
                     editLatencies.size(), o.edits, o.editGapSeconds, lost, edits.median, edits.worst);
         std::printf("Idle, two plans up to date (%.1f min): %.4f CPU s per minute\n", idleMinutes, idleCpu);
-        std::printf("  voluntary context switches per thread over the window:\n");
+        std::printf("  voluntary context switches and CPU seconds per thread over the window:\n");
+        const double tick = 1.0 / double(::sysconf(_SC_CLK_TCK));
         for (const auto &[tid, after] : switchesAfter) {
             const auto before = switchesBefore.find(tid);
-            const qint64 since = before == switchesBefore.end() ? after.second : after.second - before->second.second;
-            std::printf("    %-16s (thread %lld) %8lld%s\n", qPrintable(after.first), static_cast<long long>(tid), static_cast<long long>(since),
-                        before == switchesBefore.end() ? " (started in the window)" : "");
+            const bool started = before == switchesBefore.end();
+            const qint64 since = started ? after.switches : after.switches - before->second.switches;
+            const qint64 ticks = started ? after.ticks : after.ticks - before->second.ticks;
+            std::printf("    %-16s (thread %lld) %8lld switches %7.2f s%s\n", qPrintable(after.name), static_cast<long long>(tid),
+                        static_cast<long long>(since), double(ticks) * tick, started ? " (started in the window)" : "");
         }
         std::printf("Temporaries left in the plan folder: %d\n", compared.temporaries);
 

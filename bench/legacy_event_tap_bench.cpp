@@ -1,8 +1,10 @@
 // What the watcher plug-in's reader thread costs while another program writes many files on the
 // watched file system (a build running beside the daemon), measured in process:
-//  - the plug-in (TLLegacyEventTap, fanotify when run as root, else inotify) watches "/" and a
-//    plan-like source folder, as the daemon sets it up, and is polled once a second for its
-//    folders as the daemon polls it;
+//  - the plug-in (TLLegacyEventTap, fanotify when run as root, else inotify) watches a plan-like
+//    source folder as the daemon sets it up (the folder's tree and each folder leading to it,
+//    TLFSWatcherThread::watchedPathsOf), and is polled once a second for its folders as the daemon
+//    polls it; beside it, in the same run, the same with a filter on the whole disk ("/") added,
+//    the daemon's former setup, for comparison;
 //  - a load thread creates, writes (4 KB) and closes files in F folders (40 unless --folders says
 //    otherwise) of a scratch folder on the same file system, deleting each file again after a few
 //    hundred others, for S seconds (20 unless --seconds says otherwise), as fast as it can or at R
@@ -19,6 +21,7 @@
 
 #include "plugins/engine/LegacyEventTap/TLLegacyEventTap.h"
 
+#include "daemon/backup/watching/TLFSWatcherThread.h"
 #include "engine/model/base/TLException.h"
 
 #include <QFile>
@@ -78,7 +81,7 @@ void generateLoad(const QByteArray &root, const std::atomic<bool> &stop, LoadRes
     result->cpuSeconds = bench::threadCpuSeconds() - cpuStart;
 }
 
-void readerUnderLoad(benchmark::State &state)
+void readerUnderLoad(benchmark::State &state, bool wholeDisk)
 {
     const QByteArray scratch = bench::makeScratchFolder("event-tap");
     const QString source = QFile::decodeName(scratch) + QStringLiteral("/source");
@@ -87,11 +90,10 @@ void readerUnderLoad(benchmark::State &state)
         TLLegacyEventTap tap;
         if (gInotify)
             tap.setMechanisms(TLFSEventReader::Mechanisms::InotifyOnly);
-        for (const QString &path : {QStringLiteral("/"), source}) {
-            TLFSEventFilter filter;
-            filter.setPath(path);
-            tap.monitorChange(filter);
-        }
+        for (const TLFSWatcherThread::WatchedPath &path : TLFSWatcherThread::watchedPathsOf(source))
+            tap.monitorChange(TLFSWatcherThread::filterForPath(path.path, path.matching));
+        if (wholeDisk)
+            tap.monitorChange(TLFSWatcherThread::filterForPath(QStringLiteral("/")));
         try {
             tap.connect();
         } catch (const TLException &e) {
@@ -156,6 +158,16 @@ void readerUnderLoad(benchmark::State &state)
     bench::removeScratchFolder(scratch);
 }
 
+void readerUnderLoadAsTheDaemonWatches(benchmark::State &state)
+{
+    readerUnderLoad(state, false);
+}
+
+void readerUnderLoadWithTheWholeDisk(benchmark::State &state)
+{
+    readerUnderLoad(state, true);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -173,8 +185,10 @@ int main(int argc, char **argv)
             return false;
         return true;
     });
-    for (int round = 1; round <= options.rounds; ++round)
-        bench::registerRound("ReaderUnderFileLoad", round, readerUnderLoad);
+    for (int round = 1; round <= options.rounds; ++round) {
+        bench::registerRound("ReaderUnderFileLoad/SourceAndItsFolders", round, readerUnderLoadAsTheDaemonWatches);
+        bench::registerRound("ReaderUnderFileLoad/WholeDiskToo", round, readerUnderLoadWithTheWholeDisk);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
