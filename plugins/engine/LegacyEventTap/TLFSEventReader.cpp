@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -48,6 +49,11 @@ TLFSEventReader::~TLFSEventReader()
 {
     if (_thread.joinable()) {
         _stop.store(true);
+        {
+            std::lock_guard lock(_appliedMutex);
+            _running.store(false);
+        }
+        _applied.notify_all();
         wake();
         _thread.join();
     }
@@ -99,6 +105,7 @@ bool TLFSEventReader::start(QString *error)
     _filtersChanged.store(false);
     applyFilters();
     _thread = std::thread(&TLFSEventReader::run, this);
+    _running.store(true);
     return true;
 }
 
@@ -138,6 +145,11 @@ void TLFSEventReader::tearDown()
 
 void TLFSEventReader::applyFilters()
 {
+    quint64 requested = 0;
+    {
+        std::lock_guard lock(_appliedMutex);
+        requested = _filtersRequested;
+    }
     const QList<TLFSEventFilter> filters = _filters();
     QStringList paths;
     for (const TLFSEventFilter &filter : filters) {
@@ -164,8 +176,15 @@ void TLFSEventReader::applyFilters()
     }
     if (_inotify)
         _inotify->setRoots(roots, _sink);
-    std::lock_guard lock(_assignmentMutex);
-    _assignment = assignment;
+    {
+        std::lock_guard lock(_assignmentMutex);
+        _assignment = assignment;
+    }
+    {
+        std::lock_guard lock(_appliedMutex);
+        _filtersApplied = std::max(_filtersApplied, requested);
+    }
+    _applied.notify_all();
 }
 
 QString TLFSEventReader::mechanismFor(const QString &filterPath) const
@@ -184,8 +203,17 @@ void TLFSEventReader::wake()
 
 void TLFSEventReader::filtersChanged()
 {
+    quint64 target = 0;
+    {
+        std::lock_guard lock(_appliedMutex);
+        target = ++_filtersRequested;
+    }
     _filtersChanged.store(true);
     wake();
+    // A folder left out under the old filters stays out until the reader has applied the new
+    // ones: a change made there meanwhile would be lost.
+    std::unique_lock lock(_appliedMutex);
+    _applied.wait_for(lock, std::chrono::seconds(2), [&] { return !_running.load() || _filtersApplied >= target; });
 }
 
 void TLFSEventReader::setHeld(bool held)

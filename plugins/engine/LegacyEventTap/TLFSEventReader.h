@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,10 @@ public:
     // reason (each mechanism's failure) when none starts; nothing runs then.
     bool start(QString *error);
 
-    // Thread-safe: the reader takes the new filter list (marks, watches) at once.
+    // Thread-safe: the reader takes the new filter list (marks, watches, and what is left out)
+    // at once; while the reader runs, returns once it has (2 seconds at most, as while it is set
+    // up again after a failure), so that a change made after the call is read with the new
+    // filters, never dropped under the old ones.
     void filtersChanged();
     // Thread-safe: while held, the reader reads nothing and the kernel's queues fill. Holding
     // returns once a read under way has ended.
@@ -55,6 +59,7 @@ public:
 private:
     bool setUp(QString *error);
     void tearDown();
+    // Applies the filters and tells filtersChanged() callers waiting for them.
     void applyFilters();
     void run();
     void wake();
@@ -71,6 +76,11 @@ private:
     std::atomic<bool> _stop{false};
     std::atomic<bool> _filtersChanged{false};
     std::atomic<bool> _held{false};
+    std::atomic<bool> _running{false}; // the reader thread runs (set once it is started)
+    std::mutex _appliedMutex;
+    std::condition_variable _applied;
+    quint64 _filtersRequested = 0; // guarded by _appliedMutex: filtersChanged() calls so far
+    quint64 _filtersApplied = 0;   // guarded by _appliedMutex: of those, the ones applied
     std::mutex _readMutex; // held by the reader while it reads, so that holding it waits for the read
     mutable std::mutex _assignmentMutex;
     QHash<QString, QString> _assignment; // guarded by _assignmentMutex

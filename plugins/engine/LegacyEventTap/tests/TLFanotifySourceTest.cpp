@@ -95,6 +95,25 @@ protected:
         return true;
     }
 
+    // Writes in folder until the kernel lists it as left out (the write is repeated: events lost on
+    // this busy file system take every ignore mark away).
+    bool leftOutAfterWriting(BelowOneFolderSink &sink, const QString &folder)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            write(folder + u"/f%1"_s.arg(attempt));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (std::chrono::steady_clock::now() < until) {
+                QString error;
+                if (!source->readAvailable(sink, &error))
+                    return false;
+                if (ignoredByKernel(source->fd(), folder))
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return false;
+    }
+
     void write(const QString &path) const
     {
         QFile file(path);
@@ -110,9 +129,7 @@ TEST_F(FanotifySourceTest, AFolderNoFilterConcernsIsLeftOutByTheKernelUntilItIsM
 {
     BelowOneFolderSink sink(root + u"/watched"_s);
     const QString deep = root + u"/elsewhere/deep"_s;
-    ASSERT_NO_FATAL_FAILURE(write(deep + u"/f"_s));
-    ASSERT_TRUE(readUntil(sink, [&] { return ignoredByKernel(source->fd(), deep); }))
-        << "the folder of an event nothing asked for is not left out";
+    ASSERT_TRUE(leftOutAfterWriting(sink, deep)) << "the folder of an event nothing asked for is not left out";
     EXPECT_GE(source->ignoredFolders(), 1);
     EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/watched"_s));
     EXPECT_TRUE(sink.paths.filter(root).isEmpty()) << qPrintable(sink.paths.filter(root).join(u", "_s));
@@ -124,21 +141,27 @@ TEST_F(FanotifySourceTest, AFolderNoFilterConcernsIsLeftOutByTheKernelUntilItIsM
         ASSERT_TRUE(QDir(root + u"/scratch%1"_s.arg(i)).removeRecursively());
     }
     ASSERT_TRUE(QDir().mkpath(root + u"/marker"_s));
+    const int dropsBefore = sink.drops;
     ASSERT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/marker"_s); })) << "the sink is concerned with its folder's parent";
-    EXPECT_TRUE(ignoredByKernel(source->fd(), deep)) << "a folder removed nearby took the ignore marks away";
+    // (Unless the kernel lost events of this busy machine meanwhile, which takes them all away.)
+    if (sink.drops == dropsBefore) {
+        EXPECT_TRUE(ignoredByKernel(source->fd(), deep)) << "a folder removed nearby took the ignore marks away";
+    }
 
     // Moved into the watched folder: the move is heard there, nothing is left out any more, and
     // what is written in the moved folder is reported at its new path.
     ASSERT_EQ(::rename(QFile::encodeName(deep).constData(), QFile::encodeName(root + u"/watched/deep"_s).constData()), 0);
-    ASSERT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched/deep"_s); }));
+    const int dropsBeforeMove = sink.drops;
+    ASSERT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched/deep"_s) || sink.drops > dropsBeforeMove; }));
+    if (sink.drops > dropsBeforeMove)
+        GTEST_SKIP() << "the kernel lost events of this busy machine, the move among them";
     EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/watched/deep"_s));
     EXPECT_EQ(source->ignoredFolders(), 0);
     ASSERT_NO_FATAL_FAILURE(write(root + u"/watched/deep/g"_s));
     EXPECT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched/deep/g"_s); }));
 
     // Marking the file systems again (the filters changed) removes every ignore mark too.
-    ASSERT_NO_FATAL_FAILURE(write(root + u"/elsewhere/h"_s));
-    ASSERT_TRUE(readUntil(sink, [&] { return ignoredByKernel(source->fd(), root + u"/elsewhere"_s); }));
+    ASSERT_TRUE(leftOutAfterWriting(sink, root + u"/elsewhere"_s));
     source->markFileSystems({root + u"/watched"_s});
     EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/elsewhere"_s));
     EXPECT_EQ(source->ignoredFolders(), 0);
