@@ -155,8 +155,8 @@ TEST_F(FanotifySourceTest, AFolderNoFilterConcernsIsLeftOutByTheKernelUntilItIsM
     ASSERT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched/deep"_s) || sink.drops > dropsBeforeMove; }));
     if (sink.drops > dropsBeforeMove)
         GTEST_SKIP() << "the kernel lost events of this busy machine, the move among them";
+    // (Other programs' folders may be left out again at once: only the moved one is looked at.)
     EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/watched/deep"_s));
-    EXPECT_EQ(source->ignoredFolders(), 0);
     ASSERT_NO_FATAL_FAILURE(write(root + u"/watched/deep/g"_s));
     EXPECT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched/deep/g"_s); }));
 
@@ -164,7 +164,7 @@ TEST_F(FanotifySourceTest, AFolderNoFilterConcernsIsLeftOutByTheKernelUntilItIsM
     ASSERT_TRUE(leftOutAfterWriting(sink, root + u"/elsewhere"_s));
     source->markFileSystems({root + u"/watched"_s});
     EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/elsewhere"_s));
-    EXPECT_EQ(source->ignoredFolders(), 0);
+    EXPECT_EQ(source->ignoredFolders(), 0) << "nothing was read since";
 }
 
 } // namespace

@@ -32,6 +32,9 @@ using Mechanisms = TLFSEventReader::Mechanisms;
 // The plug-in, counting the changes its readers hand it (matched by its filters or not).
 class CountingTap : public TLLegacyEventTap {
 public:
+    // The reader calls changeDetected until the base stops it: it is held first, so that it never
+    // calls into a tap whose own part is already gone.
+    ~CountingTap() override { setReaderHeld(true); }
     void changeDetected(quint32 event, const QString &path, const QString &otherPath = QString()) override
     {
         ++handed;
