@@ -105,11 +105,10 @@ void TLRestoreManager::start()
         _stopRequested = false;
     }
     ++_threadStarts;
-    _thread = std::thread([this] { restoreThread(); });
-    _browseThread = std::thread([this] { directoryContentsThread(); });
     _notifTimer = std::make_unique<QTimer>();
-    // The period is a rate: each cache sends at most once per period, and at once when it sent
-    // nothing during the last one; the tick only bounds how late a waiting batch goes out.
+    // Ticks only while results wait (armNotificationTimer). The period is a rate: each cache sends
+    // at most once per period, and at once when it sent nothing during the last one; the tick only
+    // bounds how late a waiting batch goes out.
     _notifTimer->setInterval(250);
     QObject::connect(_notifTimer.get(), &QTimer::timeout, [this] {
         try {
@@ -118,7 +117,10 @@ void TLRestoreManager::start()
             TL_LOG_CAUGHT();
         }
     });
-    _notifTimer->start();
+    _notifTimerArmed = false;
+    // The timer exists before the threads that arm it.
+    _thread = std::thread([this] { restoreThread(); });
+    _browseThread = std::thread([this] { directoryContentsThread(); });
 }
 
 bool TLRestoreManager::isStarted() const
@@ -866,8 +868,12 @@ void TLRestoreManager::deliverSearchHits()
     uid_t audience = 0;
     {
         std::lock_guard lock(_searchLock);
-        if (_searchResultsCache.empty() || !mayDeliver(_searchLastSent))
+        if (_searchResultsCache.empty())
             return;
+        if (!mayDeliver(_searchLastSent)) {
+            armNotificationTimer();
+            return;
+        }
         const QString id = _searchResultsCache.front().id;
         audience = _searchResultsCache.front().uid;
         QList<QVariantMap> batch;
@@ -877,6 +883,8 @@ void TLRestoreManager::deliverSearchHits()
             [&](SearchEntry &entry) { moveFrontEntries(entry.files, batch, kMaxBrowseNotificationEntries - batch.size()); },
             &last);
         hits = TLClientProxy::packSearchResultsNotification(id, batch, last);
+        if (!_searchResultsCache.empty())
+            armNotificationTimer();
     }
     wakeBrowseThread();
     _proxy.sendNotification(hits, TLNotificationAudience::user(audience));
@@ -889,13 +897,19 @@ void TLRestoreManager::deliverSnapshots()
     uid_t audience = 0;
     {
         std::lock_guard lock(_snapshotsLock);
-        if (_snapshotsResultsCache.empty() || !mayDeliver(_snapshotsLastSent))
+        if (_snapshotsResultsCache.empty())
             return;
+        if (!mayDeliver(_snapshotsLastSent)) {
+            armNotificationTimer();
+            return;
+        }
         SnapshotsEntry entry = std::move(_snapshotsResultsCache.front());
         _snapshotsResultsCache.pop_front();
         std::sort(entry.dates.begin(), entry.dates.end());
         days = TLClientProxy::packFetchSnapshotsResultsNotification(entry.id, entry.dates, entry.isLastBatch);
         audience = entry.uid;
+        if (!_snapshotsResultsCache.empty())
+            armNotificationTimer();
     }
     _proxy.sendNotification(days, TLNotificationAudience::user(audience));
 }
@@ -906,8 +920,12 @@ void TLRestoreManager::deliverDirectoryContents()
     uid_t audience = 0;
     {
         std::lock_guard lock(_listingLock);
-        if (_directoryContentsCache.empty() || !mayDeliver(_listingLastSent))
+        if (_directoryContentsCache.empty())
             return;
+        if (!mayDeliver(_listingLastSent)) {
+            armNotificationTimer();
+            return;
+        }
         const QString id = _directoryContentsCache.front().id;
         audience = _directoryContentsCache.front().uid;
         QList<QVariantMap> files;
@@ -921,9 +939,38 @@ void TLRestoreManager::deliverDirectoryContents()
             },
             &last);
         userInfo = TLClientProxy::packDirectoryContentsNotification(id, files, directories, last);
+        if (!_directoryContentsCache.empty())
+            armNotificationTimer();
     }
     wakeBrowseThread();
     _proxy.sendNotification(userInfo, TLNotificationAudience::user(audience));
+}
+
+void TLRestoreManager::armNotificationTimer()
+{
+    if (_notifTimerArmed.exchange(true))
+        return;
+    // The timer belongs to the thread that started the service; a start posted there runs after
+    // any tick in progress, so a tick that stops the timer never strands a result queued meanwhile.
+    QTimer *timer = _notifTimer.get();
+    if (timer)
+        QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+}
+
+bool TLRestoreManager::cachesAreEmpty()
+{
+    {
+        std::lock_guard lock(_searchLock);
+        if (!_searchResultsCache.empty())
+            return false;
+    }
+    {
+        std::lock_guard lock(_snapshotsLock);
+        if (!_snapshotsResultsCache.empty())
+            return false;
+    }
+    std::lock_guard lock(_listingLock);
+    return _directoryContentsCache.empty();
 }
 
 void TLRestoreManager::notificationsTimerCallback()
@@ -933,4 +980,10 @@ void TLRestoreManager::notificationsTimerCallback()
     deliverSearchHits();
     deliverSnapshots();
     deliverDirectoryContents();
+    // Disarmed before the caches are looked at: a result queued after the look arms it again.
+    _notifTimerArmed = false;
+    if (cachesAreEmpty())
+        _notifTimer->stop();
+    else
+        _notifTimerArmed = true;
 }

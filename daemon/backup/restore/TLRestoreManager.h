@@ -231,13 +231,18 @@ private:
     // request replaces its batch still waiting: a snapshot list holds one entry in the cache.
     void queueSnapshots(SnapshotsEntry entry);
     // Each cache's next batch, when the cache may send; called by the timer and after a result is
-    // queued.
+    // queued. A cache left holding entries arms the timer.
     void deliverSearchHits();
     void deliverSnapshots();
     void deliverDirectoryContents();
     // Whether a cache that last sent at lastSent may send now (then lastSent becomes now); called
     // under the cache's lock.
     bool mayDeliver(std::chrono::steady_clock::time_point &lastSent) const;
+    // The timer ticks only while a cache holds entries, so an idle service never wakes. Arming
+    // posts a start to the timer's thread once; the tick that finds every cache empty stops it.
+    void armNotificationTimer();
+    bool cachesAreEmpty();
+    std::atomic<bool> _notifTimerArmed{false};
     std::atomic<std::chrono::milliseconds> _notificationPeriod{std::chrono::milliseconds(1000)};
     std::chrono::steady_clock::time_point _snapshotsLastSent; // guarded by _snapshotsLock
     std::chrono::steady_clock::time_point _searchLastSent;    // guarded by _searchLock
