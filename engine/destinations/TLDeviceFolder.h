@@ -9,6 +9,10 @@
 class TLCopyCallbacks;
 class TLDeviceFileManagement;
 
+namespace platform::fs {
+class FileRef;
+}
+
 // A local file that an upload opened itself: its absolute path (for logs, error records and
 // destinations that read by path), a descriptor of it opened with O_PATH | O_NOFOLLOW (-1 when
 // there is none) and its status when it was opened. A destination that copies through the
@@ -22,7 +26,7 @@ struct TLUploadSource {
 
 // One folder of a destination, found once for a run of calls on the items in it: an upload
 // works in the folder of its file (its version list, its current and dated copies, its
-// temporary copy), so that a destination which must find a path from its root on every call
+// temporary copy), a restore reads a file's version list and stored copy through it, so that a destination which must find a path from its root on every call
 // (a mounted volume opens its root and checks every component below it) does so once.
 // TLDeviceFileManagement::folderAtPath() hands folders out.
 //
@@ -80,6 +84,10 @@ public:
     virtual bool replaceFile(const QString &name, const QString &newName);
     // Copies the source into the folder under name, as TLDeviceFileManagement::upload() does.
     virtual void upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate);
+    // Copies the file name of the folder as a new item localName in a local folder, as
+    // TLDeviceFileManagement::downloadIntoFolder() does.
+    virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localName, const QString &name,
+                                    uid_t uid, gid_t gid, TLCopyCallbacks *delegate);
 
 private:
     TLDeviceFileManagement &_fileManager;

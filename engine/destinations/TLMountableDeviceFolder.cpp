@@ -222,3 +222,15 @@ void TLMountableDeviceFolder::upload(const TLUploadSource &source, const QString
     else
         operation.copyItem({source.path, nullptr, QString()}, {target, &_folder, name}, delegate, &owner);
 }
+
+void TLMountableDeviceFolder::downloadIntoFolder(const FileRef &localFolder, const QString &localName, const QString &name,
+                                                 uid_t uid, gid_t gid, TLCopyCallbacks *delegate)
+{
+    const QString source = absolutePathOf(name);
+    if (plainEntryName(name).isEmpty())
+        TLFSFileCopyOperation::raiseSourceError(platform::fs::status::fnfErr, source);
+    const FSCopyOwner owner{uid, gid};
+    TLFSFileCopyOperation operation;
+    operation.copyItem({source, &_folder, name}, {localFolder.path() + QLatin1Char('/') + localName, &localFolder, localName},
+                       delegate, &owner, kDupeActionStandard);
+}

@@ -5,6 +5,7 @@
 
 #include "daemon/backup/plan/TLBackupPlan.h"
 #include "daemon/backup/registry/TLPlanRegistry.h"
+#include "daemon/backup/restore/TLRestoreFolders.h"
 #include "daemon/backup/restore/TLRestoreOperation.h"
 #include "daemon/backup/restore/TLRestoreWriter.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
@@ -60,6 +61,7 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
 
     std::vector<TLFileItem> restoredFrom;
     std::vector<TLFileItem> restoredTo;
+    TLRestoreFolders folders; // held for this slice only
     bool complete = false;
     bool stopped = false;
     _registry.restoreWillBegin(request.planId);
@@ -123,6 +125,7 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
         const QString versionId = allDeleted ? QString() : request.otherVersionFiles.value(path);
         TLRestoreOperation operation(plan->mapFilename(path, true), path, *file, versionId.isEmpty());
         operation.setDeviceFileManager(fileManager);
+        operation.setFolders(&folders);
         operation.setOwner(plan->uid(), plan->gid());
         operation.setSecure(device->isSecure(), plan->hashedPassword());
         operation.setVersionId(versionId);
@@ -165,6 +168,7 @@ bool TLRestoreManager::serveBareFolder(TLRestoreRequest &request)
     const TLRestoreWriter reader = registrantOf(*reg);
     const QString fromPath = request.paths.value(0).isEmpty() ? QStringLiteral("/") : request.paths.value(0);
     QStringList folders{fromPath};
+    TLRestoreFolders storedFolders;
     while (!folders.isEmpty()) {
         if (isStopping())
             return true;
@@ -210,6 +214,7 @@ bool TLRestoreManager::serveBareFolder(TLRestoreRequest &request)
                 TLRestoreWriter::Guard guard(reader);
                 if (!guard.switched())
                     continue;
+                meta.setFolder(storedFolders.storedFolder(*fileManager, folder));
                 meta.read(TLFileMetaContent::DamagedFile::Leave);
                 const TLVersionInfo *version = meta.lastVersion();
                 if (!version) {
@@ -227,6 +232,7 @@ bool TLRestoreManager::serveBareFolder(TLRestoreRequest &request)
             if (!folderRestoreAccepts(request.filter.get(), file, folder))
                 continue;
             TLRestoreOperation operation(dataPath, dataPath);
+            operation.setFolders(&storedFolders);
             operation.setVersionId(request.otherVersionFiles.value(dataPath));
             operation.setSnapshotDate(request.snapshotDate);
             if (!request.isForUser())

@@ -1,7 +1,9 @@
 #include "daemon/backup/restore/TLRestoreOperation.h"
 
+#include "daemon/backup/restore/TLRestoreFolders.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLDeviceFolder.h"
 #include "engine/model/base/TLDateUtilities.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/base/TLException.h"
@@ -59,10 +61,22 @@ int openRestoreFolder(const QString &folder, int createFrom, const TLRestoreWrit
             break;
         }
     }
-    const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     FileRef current;
     if (FileRef::resolve(QByteArrayLiteral("/"), &current) != 0)
         return EIO;
+    // A root writer first tries the whole path in one lookup that follows no link at all: a
+    // folder that exists with no link on the way is the one the walk below reaches. Anything
+    // else (a missing component, a link, not a folder) takes the walk.
+    if (writer.isRoot()) {
+        FileRef whole;
+        struct stat st {};
+        if (FileRef::descend(current, QFile::encodeName(folder), &whole) == 0 &&
+            ::fstatat(whole.fd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            *out = std::move(whole);
+            return 0;
+        }
+    }
+    const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (int i = 0; i < components.size(); ++i) {
         const QByteArray name = QFile::encodeName(components.at(i));
         if (name == "..")
@@ -131,6 +145,9 @@ TLTransferOperationState TLRestoreOperation::perform()
             if (!reading.switched())
                 raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
                       QStringLiteral("The destination cannot be read as its registrant"));
+            // The stored folder, looked up as the reader; without it each item is reached by path.
+            _storedFolder = _folders ? _folders->storedFolder(*_fileManager, restoreFolderOf(_storedPath)) : nullptr;
+            meta.setFolder(_storedFolder);
             meta.read(TLFileMetaContent::DamagedFile::Leave);
         }
 
@@ -205,9 +222,9 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
         raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
               QStringLiteral("The version's original name is not a plain name"));
     const QByteArray finalBytes = QFile::encodeName(finalName);
-    const QString stored = platform::path::stringByAppendingPathComponent(restoreFolderOf(_storedPath),
-                                                                          meta.fileNameForVersionId(_versionId));
-    if (meta.fileNameForVersionId(_versionId).isEmpty())
+    const QString storedName = meta.fileNameForVersionId(_versionId);
+    const QString stored = platform::path::stringByAppendingPathComponent(restoreFolderOf(_storedPath), storedName);
+    if (storedName.isEmpty())
         raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
               QStringLiteral("The version has no usable stored name"));
 
@@ -242,7 +259,7 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
     {
         TLRestoreWriter::Guard reading(_reader);
         if (reading.switched())
-            size = _fileManager->fileSize(stored);
+            size = _storedFolder ? _storedFolder->itemStatus(storedName).size : _fileManager->fileSize(stored);
     }
     KLOG_INFO(TLFormat::format(QStringLiteral("Restoring file %@ with size %qu bytes ... Free space on destination : %qu bytes"),
                                platform::path::lastPathComponent(_sourcePath), size, freeBytes));
@@ -263,7 +280,10 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
             if (!reading.switched())
                 raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
                       QStringLiteral("The destination cannot be read as its registrant"));
-            _fileManager->downloadIntoFolder(folder, QFile::decodeName(temporary), stored, writer.uid(), writer.gid(), this);
+            if (_storedFolder)
+                _storedFolder->downloadIntoFolder(folder, QFile::decodeName(temporary), storedName, writer.uid(), writer.gid(), this);
+            else
+                _fileManager->downloadIntoFolder(folder, QFile::decodeName(temporary), stored, writer.uid(), writer.gid(), this);
             break;
         } catch (const TLException &e) {
             _cipher.reset();

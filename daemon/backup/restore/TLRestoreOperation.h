@@ -14,7 +14,9 @@
 #include <optional>
 
 class TLDeviceFileManagement;
+class TLDeviceFolder;
 class TLFileMetaContent;
+class TLRestoreFolders;
 class TLVersionInfo;
 
 // Brings one stored version of one backed-up file back to a local folder: reads the file's
@@ -47,6 +49,9 @@ public:
     ~TLRestoreOperation() override;
 
     void setDeviceFileManager(TLDeviceFileManagement *fileManager) { _fileManager = fileManager; }
+    // The destination folders of the run this restore belongs to (found once for the files of a
+    // folder); without them every item is reached by its path. Not owned; looked up as the reader.
+    void setFolders(TLRestoreFolders *folders) { _folders = folders; }
     void setRestorePath(const QString &path) { _restorePath = path; }
     void setRootRestorePath(const QString &path) { _rootRestorePath = path; }
     void setVersionId(const QString &versionId) { _versionId = versionId; }
@@ -96,6 +101,8 @@ private:
     [[noreturn]] void raise(QLatin1StringView name, const QString &message, const QString &reason = QString()) const;
 
     TLDeviceFileManagement *_fileManager = nullptr; // not owned
+    TLRestoreFolders *_folders = nullptr;           // not owned
+    TLDeviceFolder *_storedFolder = nullptr;        // the stored file's folder, from _folders
     const QString _storedPath;
     const QString _sourcePath;
     const bool _hasCatalogueItem;

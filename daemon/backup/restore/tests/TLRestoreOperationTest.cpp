@@ -1,6 +1,7 @@
 // The restore operation on a real plan folder: files are first stored by the upload operation,
 // then brought back into real folders, as root and as another account.
 
+#include "daemon/backup/restore/TLRestoreFolders.h"
 #include "daemon/backup/restore/TLRestoreOperation.h"
 
 #include "daemon/backup/transfers/TLTransferRequest.h"
@@ -101,6 +102,7 @@ protected:
     {
         auto operation = std::make_unique<TLRestoreOperation>(source(name), source(name));
         operation->setDeviceFileManager(&manager);
+        operation->setFolders(&folders); // the restores of a test are one run, as a folder restore's
         operation->setRestorePath(to);
         operation->setInPlaceCallback([this](const TLFileItem &item) { inPlace = item; });
         if (configure)
@@ -118,6 +120,7 @@ protected:
     QStringList entries(const QString &relative) const { return folderEntries(tempPath(relative)); }
 
     TLMountableDeviceFileManager manager;
+    TLRestoreFolders folders;
     std::optional<TLFileItem> inPlace;
 };
 
@@ -267,6 +270,31 @@ TEST_F(TLRestoreOperationTest, AnotherAccountWritesOnlyWithinItsReach)
     operation = restore(u"data.bin"_s, tempPath(u"Out/nobody/planted"_s));
     EXPECT_FALSE(operation->succeeded());
     EXPECT_EQ(entries(u"Out/rootonly"_s), QStringList{});
+}
+
+TEST_F(TLRestoreOperationTest, ATargetFolderSwappedForALinkBetweenTwoFilesOfARunIsRefused)
+{
+    store(u"one.txt"_s, "one", 0, 100);
+    store(u"two.txt"_s, "two", 0, 100);
+    auto operation = restore(u"one.txt"_s, tempPath(u"Out/run"_s));
+    ASSERT_TRUE(operation->succeeded()) << message(*operation).toStdString();
+
+    // Another account moves the folder away and leaves its link in its place.
+    ASSERT_TRUE(QDir().mkpath(tempPath(u"Out/elsewhere"_s)));
+    ASSERT_EQ(::rename(QFile::encodeName(tempPath(u"Out/run"_s)).constData(), QFile::encodeName(tempPath(u"Out/moved"_s)).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(tempPath(u"Out/elsewhere"_s)).constData(), QFile::encodeName(tempPath(u"Out/run"_s)).constData()), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(tempPath(u"Out/run"_s)).constData(), kNobody, kNobody), 0);
+
+    operation = restore(u"two.txt"_s, tempPath(u"Out/run"_s));
+    EXPECT_FALSE(operation->succeeded());
+    EXPECT_EQ(message(*operation), u"Cannot create directory hierarchy"_s);
+    EXPECT_EQ(entries(u"Out/elsewhere"_s), QStringList{});
+    EXPECT_EQ(entries(u"Out/moved"_s), QStringList{u"one.txt"_s});
+
+    // The same below the link: no folder is made through it.
+    operation = restore(u"two.txt"_s, tempPath(u"Out/run/deeper"_s));
+    EXPECT_FALSE(operation->succeeded());
+    EXPECT_EQ(entries(u"Out/elsewhere"_s), QStringList{});
 }
 
 TEST_F(TLRestoreOperationTest, ARegistrantReadsOnlyWhatItMayReadThroughItsHandle)

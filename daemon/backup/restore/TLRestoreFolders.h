@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class TLDeviceFileManagement;
+class TLDeviceFolder;
+
+// The destination folders a run of restores shares (a slice of a folder restore, or one walk of
+// a registered destination): the files of one backed-up folder are stored in one destination
+// folder, which is then looked up once for all of them (their version lists and stored copies
+// read through it) rather than from the plan folder on for every file. It keeps the last folder
+// asked for, so that the volume is held open no longer than the run lasts.
+//
+// Folders are looked up, never made (TLFolderLookup::Existing), by whoever reads the destination
+// for the run: the caller holds the reader's guard, and a run has one reader. Not thread-safe:
+// the restore thread alone uses it. The file managers must outlive it.
+class TLRestoreFolders {
+public:
+    TLRestoreFolders();
+    ~TLRestoreFolders();
+    TLRestoreFolders(const TLRestoreFolders &) = delete;
+    TLRestoreFolders &operator=(const TLRestoreFolders &) = delete;
+
+    // The folder at path of fileManager; nullptr when it is not there or cannot be read (then
+    // looked up again next time). Valid until the next call.
+    TLDeviceFolder *storedFolder(TLDeviceFileManagement &fileManager, const QString &path);
+
+private:
+    TLDeviceFileManagement *_fileManager = nullptr; // of the folder kept
+    QString _path;
+    std::unique_ptr<TLDeviceFolder> _folder;
+};
