@@ -13,8 +13,11 @@
 //     then compared with the sources (testsupport/BackupComparison, not timed);
 //  2. the daemon's resident set (VmRSS) and peak (VmHWM) after the first backup;
 //  3. unchanged re-run: a verify asked over the bus until the plan is up to date again, with its
-//     parts from the daemon's log lines (the source scan and diff, from "Perform deep scan" to
-//     "Perform destination scan"; the destination scan, from there to the verify's end); next to
+//     parts from the daemon's log lines, at debug level for the run (the source scan and diff:
+//     its walk, from "Perform deep scan" to "Perform destination scan", and its comparison and
+//     completion, from "Staged the walk" to the verify's end; the destination scan, from
+//     "Perform destination scan" to "Staged the walk", which includes the indexing of the staged
+//     rows) and the daemon's CPU time over the whole re-run; next to
 //     `rsync -a SRC/ COPY/` with nothing to copy, and the destination scan next to
 //     `find DEST -type f` over the plan folder;
 //  4. edit to new version: E edits (20 unless --edits says otherwise) of random small files, G
@@ -266,19 +269,35 @@ int main(int argc, char **argv)
         const double findDestination = bench::timeTool({"find", planFolder.toStdString(), "-type", "f"}, bench::ToolOutput::Discard);
         flushDisks();
         std::fprintf(stderr, "Verify, unchanged\n");
+        // At debug level the plan logs the end of the staging ("Staged the walk"), which follows the
+        // destination scan; the comparison with the catalogue and the completion come after it.
+        const QString refusedLevel = daemonplans::callForReply(control, QStringLiteral("setLogLevel_"), {3});
+        if (!refusedLevel.isEmpty())
+            daemon.failWithOutput(QStringLiteral("the log level was refused: %1").arg(refusedLevel));
         log.skip();
+        const double cpuBeforeAgain = bench::cpuSecondsOf(daemon.pid());
         timer.restart();
         const QString refusedVerify = daemonplans::callForReply(control, QStringLiteral("verifyBackupPlan_"), {road.id()});
         if (!refusedVerify.isEmpty())
             daemon.failWithOutput(QStringLiteral("the verify was refused: %1").arg(refusedVerify));
         const std::optional<qint64> scanStarted = log.waitFor(QStringLiteral("Perform deep scan on folder"), kBackupTimeoutMs);
         const std::optional<qint64> destinationStarted = log.waitFor(QStringLiteral("Perform destination scan"), kBackupTimeoutMs);
+        const std::optional<qint64> staged = log.waitFor(QStringLiteral("Staged the walk of backup plan"), kBackupTimeoutMs);
         const std::optional<qint64> verified = log.waitFor(QStringLiteral("Verify for backup plan \"Road\" is complete"), kBackupTimeoutMs);
         if (!spinFor([&] { return isUpToDate(client, road.id(), regularFiles); }, kBackupTimeoutMs))
             daemon.failWithOutput(QStringLiteral("the verify did not end up to date"));
         const double ourAgain = double(timer.elapsed()) / 1000.0;
-        const double sourcePart = scanStarted && destinationStarted ? double(*destinationStarted - *scanStarted) / 1000.0 : -1;
-        const double destinationPart = destinationStarted && verified ? double(*verified - *destinationStarted) / 1000.0 : -1;
+        const double cpuAgain = bench::cpuSecondsOf(daemon.pid()) - cpuBeforeAgain;
+        daemonplans::callForReply(control, QStringLiteral("setLogLevel_"), {2});
+        const auto between = [](const std::optional<qint64> &from, const std::optional<qint64> &to) {
+            return from && to ? double(*to - *from) / 1000.0 : -1.0;
+        };
+        // The source side: its walk, and after the destination scan the comparison and completion.
+        const double sourceWalk = between(scanStarted, destinationStarted);
+        const double sourceDiff = between(staged, verified);
+        const double sourcePart = sourceWalk >= 0 && sourceDiff >= 0 ? sourceWalk + sourceDiff : -1.0;
+        // The destination scan, with the staged rows' indexing that ends the staging.
+        const double destinationPart = between(destinationStarted, staged);
 
         // 4. Edit to new version.
         std::fprintf(stderr, "%d edits, %d s apart\n", o.edits, o.editGapSeconds);
@@ -356,8 +375,12 @@ int main(int argc, char **argv)
                     peakAfterFirst / 1024.0, int(made.files.size()));
         std::printf("Unchanged re-run: HVKestroveD %8.2f s, rsync -a %8.2f s, ratio %.2f\n", ourAgain, rsyncAgain,
                     ratio(ourAgain, rsyncAgain));
-        std::printf("  source scan and diff %.2f s (%.2f s per 100,000 files; goal at most 0.5)\n", sourcePart,
-                    sourcePart * 100000.0 / double(std::max(1, o.files)));
+        std::printf("  daemon CPU time of the re-run %.2f s (its scan thread runs at nice 19: a loaded machine\n"
+                    "  stretches the wall times below, not this)\n",
+                    cpuAgain);
+        std::printf("  source scan and diff %.2f s (%.2f s per 100,000 files; goal at most 0.5): walk %.2f s,\n"
+                    "    comparison with the catalogue and completion %.2f s\n",
+                    sourcePart, sourcePart * 100000.0 / double(std::max(1, o.files)), sourceWalk, sourceDiff);
         std::printf("  destination scan %.2f s, find -type f %.2f s, ratio %.2f (goal within 2)\n", destinationPart,
                     findDestination, ratio(destinationPart, findDestination));
         std::printf("Edit to new version (%zu of %d edits, %d s apart; %d lost): median %.0f ms, worst %.0f ms (goal under 5 s)\n",

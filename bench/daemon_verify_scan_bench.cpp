@@ -8,7 +8,8 @@
 //    filter and the staging of every item, the comparison with the catalogue, the completion;
 //    the parts are read off the plan's log lines (walk and staging, comparison, completion);
 //  - rsync -a SRC/ COPY/ with nothing to copy.
-// Printed: the medians of each, the parts of ours, the ratio ours / rsync, and the process's
+// Printed: the medians of each, the parts of ours, the CPU time of the plan's threads (the
+// process's less the main thread's), the ratio ours / rsync, and the process's
 // peak resident set (VmHWM) after the rounds.
 //
 // Usage: daemon_verify_scan_bench [--files=N] [--rounds=N] [--keep] [Google Benchmark options]
@@ -24,6 +25,8 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <sys/resource.h>
+
 namespace {
 
 int gFiles = 100000;
@@ -32,7 +35,21 @@ constexpr int kFilesPerFolder = 100;
 QString gSource;
 QString gCopy;
 std::shared_ptr<TLBackupPlan> gPlan;
-std::vector<double> gVerifySeconds, gRsyncSeconds, gWalkSeconds, gDiffSeconds, gCompletionSeconds;
+std::vector<double> gVerifySeconds, gRsyncSeconds, gWalkSeconds, gDiffSeconds, gCompletionSeconds, gPlanCpuSeconds;
+
+double cpuSeconds(int who)
+{
+    struct rusage usage {};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const struct timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU time of every thread but this one (which only serves the event loop): the plan's.
+double planCpuSeconds()
+{
+    return cpuSeconds(RUSAGE_SELF) - cpuSeconds(RUSAGE_THREAD);
+}
 
 // When the plan's log lines of one scan were written.
 class PhaseSink : public platform::LogSink {
@@ -70,6 +87,7 @@ bool pumpUntil(const std::function<bool()> &done, int seconds)
 
 double runVerify()
 {
+    const double cpuBefore = planCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     gPlan->verify();
     if (!pumpUntil([] { return !gPlan->verifyInProgress(); }, 600)) {
@@ -77,6 +95,7 @@ double runVerify()
         std::exit(1);
     }
     const double elapsed = bench::secondsSince(start);
+    gPlanCpuSeconds.push_back(planCpuSeconds() - cpuBefore);
     std::lock_guard lock(gPhases->mutex);
     const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
     gWalkSeconds.push_back(seconds(gPhases->began, gPhases->staged));
@@ -189,6 +208,9 @@ int main(int argc, char **argv)
     std::printf("  walk, filter, staging:  %8.1f ms\n", bench::median(gWalkSeconds) * 1000);
     std::printf("  comparison (diff):      %8.1f ms\n", bench::median(gDiffSeconds) * 1000);
     std::printf("  completion:             %8.1f ms\n", bench::median(gCompletionSeconds) * 1000);
+    std::printf("  CPU time of the plan:   %8.1f ms  (its scan thread runs at nice 19: a loaded machine\n"
+                "                                     stretches the wall time, not this)\n",
+                bench::median(gPlanCpuSeconds) * 1000);
     std::printf("rsync -a, no change:      %8.1f ms\n", rsync * 1000);
     std::printf("ratio verify / rsync:     %8.2f\n", verify / rsync);
     std::printf("peak resident set:        %8ld KiB\n", peak);

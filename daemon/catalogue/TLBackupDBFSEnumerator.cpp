@@ -9,8 +9,9 @@
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
-TLBackupDBFSEnumerator::TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager)
-    : _rootPath(path), _dbManager(dbManager), _options(options)
+TLBackupDBFSEnumerator::TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager,
+                                               quint32 fileAttributes)
+    : _rootPath(path), _dbManager(dbManager), _options(options), _fileAttributes(fileAttributes)
 {
     _directoryItemsStack.push_back({Folder{_rootPath, TLDirectoryMapping::directoryIdForPath(_rootPath)}});
     readDirectory(_directoryItemsStack.back().front());
@@ -28,7 +29,7 @@ QString TLBackupDBFSEnumerator::currentDirectoryPath() const
 }
 
 void TLBackupDBFSEnumerator::readTable(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags, quint32 resetFlags,
-                                       TLFSItemList &items)
+                                       TLFSItemList &items, quint32 attributes)
 {
     quint64 position = 0;
     for (;;) {
@@ -37,7 +38,7 @@ void TLBackupDBFSEnumerator::readTable(const TLFSItemTable &table, quint64 direc
             // The position holds the largest row identifier read so far.
             ++position;
             page = _dbManager.getFSItemsFromTableHavingParentIdAndSetBackupFlags(table, directoryId, setFlags, resetFlags,
-                                                                                &position, _fetchLimit);
+                                                                                &position, _fetchLimit, attributes);
         } catch (const TLException &) {
             // The table counts as read to its end.
             TL_LOG_CAUGHT();
@@ -70,9 +71,9 @@ void TLBackupDBFSEnumerator::readDirectory(const Folder &folder)
 
     const quint32 present = TLFSAttributesUtils::backupFlagsIsPresentAtDestinationMask();
     if (_options & TLBackupDBListFiles)
-        readTable(_dbManager.filesTable(), folder.directoryId, present, 0, _fileItems);
+        readTable(_dbManager.filesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
     if (_options & TLBackupDBListDeletedFiles)
-        readTable(_dbManager.deletedFilesTable(), folder.directoryId, present, 0, _fileItems);
+        readTable(_dbManager.deletedFilesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
 
     // Child folders are read whatever the options: the walk descends into live and deleted ones.
     const quint32 empty = TLFSAttributesUtils::backupFlagsIsEmptyMask();

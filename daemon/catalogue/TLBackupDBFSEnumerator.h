@@ -35,13 +35,17 @@ class TLBackupDBFSEnumerator {
 public:
     static constexpr quint32 kDefaultFetchLimit = 2000;
 
+    // fileAttributes other than all: the files answered carry only those fields (and their
+    // parent id and name), read from only those columns; folders are read whole.
     static std::unique_ptr<TLBackupDBFSEnumerator> backupDBFSEnumeratorWithPath(const QString &path, quint32 options,
-                                                                              TLBackupDBManager &dbManager)
+                                                                              TLBackupDBManager &dbManager,
+                                                                              quint32 fileAttributes = TLFSItemTable::kAllAttributes)
     {
-        return std::make_unique<TLBackupDBFSEnumerator>(path, options, dbManager);
+        return std::make_unique<TLBackupDBFSEnumerator>(path, options, dbManager, fileAttributes);
     }
     // Reads the start folder's listing at once, in pages of 2000.
-    TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager);
+    TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager,
+                           quint32 fileAttributes = TLFSItemTable::kAllAttributes);
     TLBackupDBFSEnumerator(const TLBackupDBFSEnumerator &) = delete;
     TLBackupDBFSEnumerator &operator=(const TLBackupDBFSEnumerator &) = delete;
 
@@ -69,7 +73,7 @@ private:
     void readDirectory(const Folder &folder);
     // Appends the children of directoryId in table that pass the flags to items, page by page to the end.
     void readTable(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags, quint32 resetFlags,
-                   TLFSItemList &items);
+                   TLFSItemList &items, quint32 attributes = TLFSItemTable::kAllAttributes);
     // Visits the next folder of the walk; false at its end.
     bool moveOn();
     bool isOnCurrentChain(quint64 directoryId) const;
@@ -80,6 +84,7 @@ private:
     TLBackupDBManager &_dbManager;
     quint32 _fetchLimit = kDefaultFetchLimit;
     quint32 _options;
+    quint32 _fileAttributes;
     TLFSItemList _fileItems;
     TLFSItemList _directoryItems;
     std::vector<Folder> _allDirectoryItems;

@@ -567,17 +567,27 @@ TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingBackupFlags(const TLFSI
 
 TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
                                                                                   quint32 setFlags, quint32 resetFlags,
-                                                                                  quint64 *recordUID, quint32 limit)
+                                                                                  quint64 *recordUID, quint32 limit,
+                                                                                  quint32 attributes)
 {
     TL_PARAMETER_ASSERT(recordUID != nullptr);
     const QString &t = table.name();
+    QString sql = QStringLiteral("SELECT * FROM %1").arg(t);
+    if (attributes != TLFSItemTable::kAllAttributes) {
+        // A walk that needs a few fields of many rows reads only their columns.
+        attributes |= (1u << TLFSItemAttributeParentIdLo) | (1u << TLFSItemAttributeParentIdHi) | (1u << TLFSItemAttributeName);
+        sql = QStringLiteral("SELECT ");
+        for (const QString &column : table.columnsForFSItemAttributes(attributes))
+            sql += t + u'.' + column + QStringLiteral(", ");
+        sql += QStringLiteral("%1.ROWID FROM %1").arg(t);
+    }
     // The low half's index, as for a folder's children (itemStatements()): the high half of
     // folder ids is shared by many folders.
-    QString sql = QStringLiteral("SELECT * FROM %1 WHERE %1.ParentIdLo = ?1 AND +%1.ParentIdHi = ?2 AND %1.ROWID >= ?3").arg(t);
+    sql += QStringLiteral(" WHERE %1.ParentIdLo = ?1 AND +%1.ParentIdHi = ?2 AND %1.ROWID >= ?3").arg(t);
     QVariantList bindings = {TLIdHalves::low(parentId), TLIdHalves::high(parentId), rowIdBinding(*recordUID)};
     sql += flagsCondition(t, setFlags, resetFlags, &bindings, QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);
-    return _fsItemsWithQuery(sql, bindings, table, recordUID, limit);
+    return _fsItemsWithQuery(sql, bindings, table, recordUID, limit, attributes);
 }
 
 TLFSItemList TLBackupDBManager::getFSItemsFromTableForAttributes(const TLFSItemTable &table, quint32 attributes,
@@ -640,5 +650,40 @@ TLBackupDBResult<quint64> TLBackupDBManager::sizeOfFSItemsFromTable(const TLFSIt
         const ResultRow &row = rows.value().row(0);
         const auto sum = [&row](const char *column) { return static_cast<quint64>(row.integer(QString::fromLatin1(column))); };
         return sum("SizeLo") + (sum("SizeHi") << 32) + sum("ResForkSizeLo") + (sum("ResForkSizeHi") << 32);
+    });
+}
+
+TLBackupDBResult<TLBackupDBManager::PendingTotals> TLBackupDBManager::pendingTotalsFromTable(const TLFileItemTable &table,
+                                                                                           quint32 pendingFlags,
+                                                                                           quint32 failedFlags)
+{
+    return transaction(Q_FUNC_INFO, Access::Read, PendingTotals{}, [&] {
+        // One group for the rows without a failed bit, one for those with all of them (a row
+        // may be in both when failedFlags is 0, as it is counted by both forms then).
+        const QString &t = table.name();
+        const QString sql =
+            QStringLiteral("SELECT (%1.BackupFlags & ?2) = 0 AS NotFailed, (%1.BackupFlags & ?2) = ?2 AS Failed, "
+                           "COUNT(*) AS Count, SUM(%1.SizeLo) AS SizeLo, SUM(%1.SizeHi) AS SizeHi, "
+                           "SUM(%1.ResForkSizeLo) AS ResForkSizeLo, SUM(%1.ResForkSizeHi) AS ResForkSizeHi FROM %1 "
+                           "WHERE (%1.BackupFlags & ?1) = ?1 GROUP BY NotFailed, Failed")
+                .arg(t);
+        const Result<ResultSet> rows = connection().query(sql, {QVariant(pendingFlags), QVariant(failedFlags)});
+        if (!rows.ok())
+            raise(TLFormat::format(QStringLiteral("Count fsitems failed. Reason: %@"), rows.status().toString()));
+        PendingTotals totals;
+        for (const ResultRow &row : rows.value()) {
+            const auto sum = [&row](const char *column) { return static_cast<quint64>(row.integer(QString::fromLatin1(column))); };
+            const auto count = static_cast<quint32>(row.integer(QStringLiteral("Count")));
+            const quint64 bytes = sum("SizeLo") + (sum("SizeHi") << 32) + sum("ResForkSizeLo") + (sum("ResForkSizeHi") << 32);
+            if (row.integer(QStringLiteral("NotFailed")) != 0) {
+                totals.count += count;
+                totals.bytes += bytes;
+            }
+            if (row.integer(QStringLiteral("Failed")) != 0) {
+                totals.failedCount += count;
+                totals.failedBytes += bytes;
+            }
+        }
+        return totals;
     });
 }

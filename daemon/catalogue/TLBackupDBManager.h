@@ -178,10 +178,12 @@ public:
     TLFSItemList getFSItemsFromTableHavingBackupFlags(const TLFSItemTable &table, quint32 setFlags, quint32 resetFlags,
                                                       quint64 *recordUID, quint32 limit);
     // A page of the children of a folder whose flag word has every bit of setFlags and none of
-    // resetFlags (a zero mask tests nothing).
+    // resetFlags (a zero mask tests nothing). attributes other than all read only the columns of
+    // those attributes (the parent id and name always), the items' other fields left unset.
     TLFSItemList getFSItemsFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
                                                                    quint32 setFlags, quint32 resetFlags,
-                                                                   quint64 *recordUID, quint32 limit);
+                                                                   quint64 *recordUID, quint32 limit,
+                                                                   quint32 attributes = TLFSItemTable::kAllAttributes);
     // A page of a whole table reading only the columns of attributes (cacheAllData is handed on
     // by the enumerators and not used).
     TLFSItemList getFSItemsFromTableForAttributes(const TLFSItemTable &table, quint32 attributes, bool cacheAllData,
@@ -196,6 +198,17 @@ public:
     TLBackupDBResult<quint32> numberOfFSItemsFromTable(const TLFSItemTable &table, quint32 setFlags, quint32 resetFlags);
     // The sum of data and resource-fork sizes (unsigned 64-bit, wrapping); 0 for a folder table.
     TLBackupDBResult<quint64> sizeOfFSItemsFromTable(const TLFSItemTable &table, quint32 setFlags, quint32 resetFlags);
+    // The rows with every bit of pendingFlags, in one pass over the table: those with no bit of
+    // failedFlags (count and size), and those with every bit of it. The same numbers as
+    // numberOf/sizeOfFSItemsFromTable(table, pendingFlags, failedFlags) and
+    // (table, pendingFlags | failedFlags, 0). On failure all four are 0.
+    struct PendingTotals {
+        quint32 count = 0;
+        quint64 bytes = 0;
+        quint32 failedCount = 0;
+        quint64 failedBytes = 0;
+    };
+    TLBackupDBResult<PendingTotals> pendingTotalsFromTable(const TLFileItemTable &table, quint32 pendingFlags, quint32 failedFlags);
 
     // ---- Scan diff (TLBackupDBManagerScanDiff.cpp) ----
     // A scan writes what it finds into AuxFiles and AuxDirectories; a flush compares them with
@@ -450,6 +463,9 @@ private:
                                             quint32 limit, const quint64 *parentId);
     TLFSItemList _getMetadataChangedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, quint32 limit,
                                                      const quint64 *parentId);
+    // Whether the staging table holds a row the edited (pending rows left alone), metadata or
+    // added finders would answer.
+    bool _hasStagedChanges(const TLFSItemTable &table, const TLFSItemTable &auxTable);
     void _setPendingBackupOperation(quint32 operation, const TLFSItemList &items, const TLFSItemTable &table);
     void _updateTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const TLFSItemTable &deletedTable,
                       quint32 operations, QVariantMap *pendingStats, bool *didAddFSItems, quint32 limit,

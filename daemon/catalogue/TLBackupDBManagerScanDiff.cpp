@@ -73,6 +73,16 @@ QString sameItem(const QString &a, const QString &m)
     return QStringLiteral("(%1.ParentIdLo = %2.ParentIdLo AND %1.ParentIdHi = %2.ParentIdHi AND %1.Name = %2.Name").arg(a, m);
 }
 
+// "(A.C IS NOT M.C OR ...)" over the metadata columns of the table: the item's metadata changed.
+// IS NOT: a comment added or removed (null on one side) is a change too.
+QString metadataDiffers(const TLFSItemTable &auxTable, const QString &a, const QString &m)
+{
+    QStringList changed;
+    for (const QString &column : auxTable.columnsForFSItemAttributes(Flags::metadataAttributes()))
+        changed << QStringLiteral("%1.%3 IS NOT %2.%3").arg(a, m, column);
+    return u'(' + changed.join(QStringLiteral(" OR ")) + u')';
+}
+
 void appendItems(TLFSItemList *to, TLFSItemList &items)
 {
     if (!to)
@@ -183,18 +193,31 @@ TLFSItemList TLBackupDBManager::_getMetadataChangedFSItemsFromTable(const TLFSIt
 {
     const QString &m = table.name();
     const QString &a = auxTable.name();
-    // IS NOT: a comment added or removed (null on one side) is a change too.
-    QStringList changed;
-    for (const QString &column : auxTable.columnsForFSItemAttributes(Flags::metadataAttributes()))
-        changed << QStringLiteral("%1.%3 IS NOT %2.%3").arg(a, m, column);
     QVariantList bindings{QVariant(Flags::backupFlagsIsPendingMask())};
-    const QString sql = QStringLiteral("SELECT * FROM %1 INNER JOIN %2 ON %3 AND (%2.BackupFlags & ?1) = 0 AND (%4))")
-                            .arg(a, m, sameItem(a, m), changed.join(QStringLiteral(" OR "))) +
+    const QString sql = QStringLiteral("SELECT * FROM %1 INNER JOIN %2 ON %3 AND (%2.BackupFlags & ?1) = 0 AND %4)")
+                            .arg(a, m, sameItem(a, m), metadataDiffers(auxTable, a, m)) +
                         parentCondition(a, parentId, bindings);
     TLFSItemList items = runItemQuery(sql, bindings, auxTable, nullptr, limit, TLFSItemTable::kAllAttributes);
     for (TLFSItemPtr &item : items)
         item->setUpdateFlags(Flags::metadataAttributes());
     return items;
+}
+
+bool TLBackupDBManager::_hasStagedChanges(const TLFSItemTable &table, const TLFSItemTable &auxTable)
+{
+    // The union of the three finders' conditions (edited with its pending test, metadata changed,
+    // added), stopped at the first row.
+    const QString &m = table.name();
+    const QString &a = auxTable.name();
+    const QString sql = QStringLiteral("SELECT 1 FROM %1 LEFT OUTER JOIN %2 ON %3) WHERE %2.ParentIdLo IS NULL OR "
+                                       "((%2.BackupFlags & ?1) = 0 AND (%2.LastModifiedDate IS NOT %1.LastModifiedDate OR %4)) "
+                                       "LIMIT 1")
+                            .arg(a, m, sameItem(a, m), metadataDiffers(auxTable, a, m));
+    const Result<ResultSet> rows = connection().query(sql, {QVariant(Flags::backupFlagsIsPendingMask())});
+    if (!rows.ok())
+        raise(TLFormat::format(QStringLiteral("Cannot compare table \"%@\" with its staged scan. Reason: %@"), m,
+                               rows.status().toString()));
+    return !rows.value().isEmpty();
 }
 
 // ---- The markers ----
@@ -232,6 +255,11 @@ void TLBackupDBManager::_updateTable(const TLFSItemTable &table, const TLFSItemT
     bool addedDone = !(operations & DiffAdded);
     if (didAddFSItems)
         *didAddFSItems = false;
+    // A whole walk of an unchanged tree: one pass over the staged rows finds that none of the
+    // three finders would answer anything, where each of them would read every staged row.
+    const quint32 finders = DiffEdited | DiffMetadata | DiffAdded;
+    if (!parentId && (operations & finders) == finders && !_hasStagedChanges(table, auxTable))
+        editedDone = metadataDone = addedDone = true;
     const auto raiseOn = [](const TLBackupDBStatus &status) {
         if (!status.ok())
             raise(status.reason());

@@ -33,6 +33,23 @@ constexpr quint32 high32(quint64 value)
     return static_cast<quint32>(value >> 32);
 }
 
+// A stored number: integers come back as qlonglong and are read in place (QVariant's general
+// conversion costs more than the rest of a row's reading); a real, from a column that once held
+// a fraction, is converted.
+qint64 integerOfValue(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::LongLong)
+        return *static_cast<const qlonglong *>(value.constData());
+    return value.toLongLong();
+}
+
+// The row's value at a column index; null for -1 (a column the result lacks).
+const QVariant &valueAtIndex(const catalogue::storage::ResultRow &row, int index)
+{
+    static const QVariant null;
+    return index >= 0 && index < row.values().size() ? row.values().at(index) : null;
+}
+
 } // namespace
 
 TLFSItemTable::Schema::Schema(quint32 columnMask) : mask(columnMask)
@@ -183,13 +200,37 @@ void TLFSItemTable::appendSharedValue(QVariantList &values, const TLFSItem &item
     }
 }
 
+const std::array<int, TLFSItemTable::kAttributeCount> &TLFSItemTable::columnIndexes(const ResultRow &row) const
+{
+    // Per thread, for the last result read: the names it was made for are kept alive with it,
+    // so an equal pointer is the same set of names.
+    struct ColumnIndexMemo {
+        std::shared_ptr<const catalogue::storage::ResultColumns> columns;
+        QString table;
+        std::array<int, kAttributeCount> indexes{};
+    };
+    thread_local ColumnIndexMemo memo;
+    const std::shared_ptr<const catalogue::storage::ResultColumns> &columns = row.columns();
+    if (!memo.columns || memo.columns != columns || memo.table != _name) {
+        memo.columns = columns;
+        memo.table = _name;
+        for (quint32 attribute = 0; attribute < kAttributeCount; ++attribute)
+            memo.indexes[attribute] = columns ? columns->indexOf(_allColumnsPrefixed.at(attribute)) : -1;
+    }
+    return memo.indexes;
+}
+
+const QVariant &TLFSItemTable::attributeValue(const ResultRow &row, quint32 attribute) const
+{
+    return valueAtIndex(row, columnIndexes(row)[attribute]);
+}
+
 quint64 TLFSItemTable::unsignedValue(const ResultRow &row, quint32 attribute, bool *present) const
 {
-    const QVariant value = row.value(_allColumnsPrefixed.at(attribute));
+    const QVariant &value = attributeValue(row, attribute);
     if (present)
         *present = value.isValid();
-    // Numbers come back as integers, or as reals when a column once held a fraction.
-    return value.isValid() ? static_cast<quint64>(value.toLongLong()) : 0;
+    return value.isValid() ? static_cast<quint64>(integerOfValue(value)) : 0;
 }
 
 quint64 TLFSItemTable::wideValue(const ResultRow &row, quint32 loAttribute, quint32 hiAttribute) const
@@ -202,14 +243,15 @@ quint64 TLFSItemTable::wideValue(const ResultRow &row, quint32 loAttribute, quin
 void TLFSItemTable::setFSItem(TLFSItem &item, const ResultRow &row, quint32 set) const
 {
     set &= _schema.mask & 0x7FF; // the shared attributes 0-10
+    const std::array<int, kAttributeCount> &indexes = columnIndexes(row);
     quint64 lo = 0;
     quint64 hi = 0;
     for (quint32 bits = set; bits != 0; bits &= bits - 1) {
         const auto attribute = static_cast<quint32>(std::countr_zero(bits));
-        const QVariant value = row.value(_allColumnsPrefixed.at(attribute));
+        const QVariant &value = valueAtIndex(row, indexes[attribute]);
         if (!value.isValid())
             continue;
-        const auto number = static_cast<quint64>(value.toLongLong());
+        const auto number = static_cast<quint64>(integerOfValue(value));
         switch (attribute) {
         case TLFSItemAttributeParentIdLo:
             lo = low32(number);

@@ -153,8 +153,13 @@ protected:
     quint64 unsignedValue(const ResultRow &row, quint32 attribute, bool *present = nullptr) const;
     // Hi * 2^32 + Lo of two attributes; 0 for a half the row lacks.
     quint64 wideValue(const ResultRow &row, quint32 loAttribute, quint32 hiAttribute) const;
+    // The row's value of attribute's column; an invalid QVariant when null or absent.
+    const QVariant &attributeValue(const ResultRow &row, quint32 attribute) const;
 
 private:
+    // The row's index of each attribute's column (-1: absent). All rows of one result share their
+    // column names, so the names are looked up once per result and table, not once per value.
+    const std::array<int, kAttributeCount> &columnIndexes(const ResultRow &row) const;
     // Implicitly shared copies: cheap.
     ColumnLists listsForAttributes(quint32 attributes) const;
 

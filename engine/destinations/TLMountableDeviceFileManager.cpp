@@ -15,6 +15,7 @@
 #include "platform/fs/MountTable.h"
 #include "platform/fs/SystemRoots.h"
 
+#include <QByteArrayView>
 #include <QFile>
 
 #include <algorithm>
@@ -104,7 +105,15 @@ bool listFolder(const FileRef &folder, Visit visit)
                 continue;
             type = st.st_mode & S_IFMT;
         }
-        const QByteArray raw(entry->d_name);
+        // A name that decodes and encodes back to its own bytes is taken. Valid UTF-8 does, unless
+        // it starts with a byte-order mark (which decoding drops); only those and invalid names
+        // take the slower round trip.
+        const QByteArrayView bytes(entry->d_name);
+        if (bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF")) {
+            visit(QString::fromUtf8(bytes), type);
+            continue;
+        }
+        const QByteArray raw = bytes.toByteArray();
         const QString name = QFile::decodeName(raw);
         if (QFile::encodeName(name) != raw) {
             KLOG_WARN(QStringLiteral("Skipping a name that is not valid UTF-8: %1").arg(QString::fromLatin1(raw.toPercentEncoding())));

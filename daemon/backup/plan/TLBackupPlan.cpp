@@ -349,11 +349,13 @@ void TLBackupPlan::fetchPending()
     const TLFileItemTable &files = _dbManager->filesTable();
     const quint32 pending = TLFSAttributesUtils::backupFlagsIsPendingMask();
     const quint32 failed = TLFSAttributesUtils::backupFlagsBackupFailedMask();
+    // One pass over the catalogue: a verify of a large plan reads it here whole.
+    const TLBackupDBManager::PendingTotals totals = _dbManager->pendingTotalsFromTable(files, pending, failed).value();
     TLTransferManager::PendingCounts counts;
-    counts.count = _dbManager->numberOfFSItemsFromTable(files, pending, failed).value();
-    counts.bytes = _dbManager->sizeOfFSItemsFromTable(files, pending, failed).value();
-    counts.failedCount = _dbManager->numberOfFSItemsFromTable(files, pending | failed, 0).value();
-    counts.failedBytes = _dbManager->sizeOfFSItemsFromTable(files, pending | failed, 0).value();
+    counts.count = totals.count;
+    counts.bytes = totals.bytes;
+    counts.failedCount = totals.failedCount;
+    counts.failedBytes = totals.failedBytes;
     _transferManager->setPending(counts);
     sendProperties(true);
 }

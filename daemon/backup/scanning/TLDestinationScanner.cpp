@@ -7,6 +7,7 @@
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLGenericDevice.h"
 #include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
@@ -145,8 +146,10 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
     _folderListed = false;
     _folderFiles.clear();
     try {
-        const auto enumerator =
-            TLBackupDBFSEnumerator::backupDBFSEnumeratorWithPath(u"/"_s, TLBackupDBListFiles, *catalogue);
+        // The walk reads each file's parent id and name only (most files are there); a missing
+        // one is read whole before it is handed on.
+        const auto enumerator = TLBackupDBFSEnumerator::backupDBFSEnumeratorWithPath(
+            u"/"_s, TLBackupDBListFiles, *catalogue, (1u << TLFSItemAttributeParentIdLo) | (1u << TLFSItemAttributeParentIdHi) | (1u << TLFSItemAttributeName));
         QSet<quint64> unknownFolders;
         quint64 folderId = 0;
         QString folder;
@@ -185,9 +188,18 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
                 client->destinationPathForDestinationScanner(*this, path::stringByAppendingPathComponent(folder, file->name()));
             if (existsAtDestination(*fileManager, destinationPath))
                 continue;
+            TLBackupDBResult<TLFSItemPtr> stored =
+                catalogue->getFSItemFromTableHavingParentIdAndName(catalogue->filesTable(), file->parentId(), file->name());
+            if (!stored.ok())
+                TLException::raiseFormat(kTLDestinationScannerException, u"Cannot read the catalogued file \"%@\": %@"_s,
+                                         destinationPath, stored.status().reason());
+            auto *storedFile = dynamic_cast<TLFileItem *>(stored.value().get());
+            // A row gone since the folder was read is no longer believed stored.
+            if (!storedFile)
+                continue;
             fileManager->removeFile(TLFileMetaContent::metaContentPathFromFilePath(destinationPath));
             _reported.insert(std::move(key));
-            _scannedFilesCache.addItem(std::move(*file));
+            _scannedFilesCache.addItem(std::move(*storedFile));
         }
     } catch (...) {
         TL_LOG_CAUGHT();

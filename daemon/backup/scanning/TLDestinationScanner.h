@@ -42,9 +42,11 @@ public:
 // The walk of a plan's catalogue that looks for files it believes stored but the destination
 // does not hold; the scan scheduler runs it after a verify's full scan. Each catalogued file
 // present at the destination (its source path, from the folder tree, mapped to its destination
-// name) is looked for through the destination's file manager. A file that is not there loses
-// its version metadata file and goes into a batch; batches of kBatchSize go to the client as
-// they fill, the last one when the walk ends.
+// name) is looked for through the destination's file manager; the walk reads only each file's
+// parent id and name. A file that is not there is read whole from the catalogue (a row gone
+// meanwhile is passed over; a read that fails fails the scan), loses its version metadata file
+// and goes into a batch; batches of kBatchSize go to the client as they fill, the last one when
+// the walk ends.
 //
 // Nothing read from the destination becomes a path: the paths probed and removed come from the
 // catalogue and the name mapping, and the file manager follows no link below the plan folder. A

@@ -31,6 +31,8 @@ public:
     // 0 when null, absent or not a number.
     qint64 integer(const QString &name) const;
     const QVariantList &values() const { return _values; }
+    // The result's column names, shared by its rows (null for a row made without them).
+    const std::shared_ptr<const ResultColumns> &columns() const { return _columns; }
 
 private:
     std::shared_ptr<const ResultColumns> _columns;

@@ -3,6 +3,7 @@
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "engine/model/base/TLException.h"
+#include "engine/model/files/TLFSAttributesUtils.h"
 
 #include "CatalogueTestSupport.h"
 #include "testsupport/CaptureLogSink.h"
@@ -315,10 +316,21 @@ TEST_F(TLBackupDBIteratorsTest, TreeWalkReadsWholeFoldersInPages)
     addFiles(manager->filesTable(), s("/start/four"), numbered(s("g"), 4));
     addFiles(manager->filesTable(), s("/start/five"), numbered(s("h"), 3));
     addFiles(manager->deletedFilesTable(), s("/start/five"), numbered(s("k"), 2));
-    TLBackupDBFSEnumerator enumerator(s("/start"), 0x3, *manager);
-    enumerator.setFetchLimit(2);
-    EXPECT_EQ(namesOf(enumerator.allObjects()), numbered(s("g"), 4) + numbered(s("h"), 3) + numbered(s("k"), 2));
-    EXPECT_THROW(enumerator.setFetchLimit(0), TLException);
+    // Whole rows, and only the parent id and name: the pages are the same.
+    const quint32 nameOnly = 1u << TLFSItemAttributeName;
+    for (const quint32 attributes : {TLFSItemTable::kAllAttributes, nameOnly}) {
+        SCOPED_TRACE(attributes);
+        TLBackupDBFSEnumerator enumerator(s("/start"), 0x3, *manager, attributes);
+        enumerator.setFetchLimit(2);
+        const TLFSItemList items = enumerator.allObjects();
+        EXPECT_EQ(namesOf(items), numbered(s("g"), 4) + numbered(s("h"), 3) + numbered(s("k"), 2));
+        for (const TLFSItemPtr &item : items) {
+            EXPECT_EQ(item->parentId(), idOf(item->name().startsWith(u'g') ? s("/start/four") : s("/start/five")));
+            const auto &file = dynamic_cast<const TLFileItem &>(*item);
+            EXPECT_EQ(file.size(), attributes == nameOnly ? 0u : fileItem(item->name(), 0, kPresent).size());
+        }
+        EXPECT_THROW(enumerator.setFetchLimit(0), TLException);
+    }
 }
 
 TEST_F(TLBackupDBIteratorsTest, TreeWalkDoesNotLoopThroughAFolderNamingItsAncestor)

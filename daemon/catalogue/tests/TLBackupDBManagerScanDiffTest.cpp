@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace cataloguetest;
 
@@ -204,6 +205,42 @@ TEST_F(ScanDiffTest, DeepFlushAfterFullScanTurnsEveryDifferenceIntoPendingWork)
     EXPECT_EQ(sortedNames(editedFiles), numbered(s("e"), 4));
     // The handled staging rows are gone; the unchanged stay until the staging tables are emptied.
     EXPECT_EQ(names(s("AuxFiles")), numbered(s("u"), 5));
+}
+
+// A walk that found one change among unchanged files: each kind alone is found, on the last
+// row staged (an unchanged tree is told apart in one pass before the finders run).
+TEST_F(ScanDiffTest, DeepFlushFindsALoneChangeAmongUnchangedFiles)
+{
+    struct Case {
+        const char *what;
+        std::function<void(TLFileItem &)> change;
+        quint32 flags; // of the changed row afterwards
+    };
+    const Case cases[] = {
+        {"nothing", [](TLFileItem &) {}, 0},
+        {"date", [](TLFileItem &item) { item.setLastModifiedDate(item.lastModifiedDate() + 1); }, kPending | kReplace},
+        {"mode", [](TLFileItem &item) { item.setPOSIXPermissions(0100600); }, kPending | kUpdateMetadata},
+        {"owner", [](TLFileItem &item) { item.setOwnerUID(item.ownerUID() + 1); }, kPending | kUpdateMetadata},
+        {"comment", [](TLFileItem &item) { item.setSpotlightComments(s("note")); }, kPending | kUpdateMetadata},
+        {"new", [](TLFileItem &item) { item.setName(s("new")); }, kPending},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(manager->clearTables(TLBackupDBTableFiles | TLBackupDBTableAuxFiles).ok());
+        catalogue(files(s("/src"), s("f"), 50));
+        std::vector<TLFileItem> scanned = files(s("/src"), s("f"), 50);
+        if (std::string(c.what) == "new")
+            scanned.push_back(file(s("/src"), s("new"), 0, 99));
+        else
+            c.change(scanned.back());
+        stage(scanned);
+        stats.clear();
+        ASSERT_TRUE(deepFlush(false).ok());
+        const QString changed = scanned.back().name();
+        EXPECT_EQ(flagsOf(s("Files"), changed), c.flags);
+        EXPECT_EQ(names(s("Files"), s("BackupFlags != 0")).size(), c.flags != 0 ? 1 : 0);
+        EXPECT_EQ(stats.value(s("NotFailedCount")).toUInt(), c.flags != 0 ? 1u : 0u);
+    }
 }
 
 TEST_F(ScanDiffTest, PartialDeepFlushDeletesNothing)

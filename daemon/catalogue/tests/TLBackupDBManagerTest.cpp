@@ -307,6 +307,31 @@ TEST_F(TLBackupDBManagerTest, CountsAndSizesByFlags)
     EXPECT_EQ(manager->sizeOfFSItemsFromTable(manager->directoriesTable(), 0, 0).value(), 0u);
 }
 
+// The one-pass pending totals answer what the four separate counts and sums answer, for a
+// failed mask of one bit, of two bits (a row with only one of them is in neither part) and of none.
+TEST_F(TLBackupDBManagerTest, PendingTotalsEqualTheSeparateCountsAndSizes)
+{
+    openCatalogue();
+    const quint32 flags[] = {0x2, 0x82, 0x8, 0xA, 0x2, 0x182, 0x102, 0x80};
+    std::vector<TLFileItem> files;
+    for (quint32 i = 0; i < std::size(flags); ++i)
+        files.push_back(fileItem(s("f%1").arg(i), 1, flags[i], i + 1));
+    ASSERT_TRUE(manager->insertFSItems(files, manager->filesTable()).ok());
+    const TLFileItemTable &table = manager->filesTable();
+    for (const quint32 failed : {0x80u, 0x180u, 0u}) {
+        SCOPED_TRACE(failed);
+        const TLBackupDBResult<TLBackupDBManager::PendingTotals> totals = manager->pendingTotalsFromTable(table, 0x2, failed);
+        ASSERT_TRUE(totals.ok());
+        EXPECT_EQ(totals.value().count, manager->numberOfFSItemsFromTable(table, 0x2, failed).value());
+        EXPECT_EQ(totals.value().bytes, manager->sizeOfFSItemsFromTable(table, 0x2, failed).value());
+        EXPECT_EQ(totals.value().failedCount, manager->numberOfFSItemsFromTable(table, 0x2 | failed, 0).value());
+        EXPECT_EQ(totals.value().failedBytes, manager->sizeOfFSItemsFromTable(table, 0x2 | failed, 0).value());
+    }
+    const TLBackupDBManager::PendingTotals none = manager->pendingTotalsFromTable(table, 0x400, 0x80).value();
+    EXPECT_EQ(none.count + none.failedCount, 0u);
+    EXPECT_EQ(none.bytes + none.failedBytes, 0u);
+}
+
 TEST_F(TLBackupDBManagerTest, PagingChildrenVisitsEveryRowOnceInRowOrder)
 {
     openCatalogue();

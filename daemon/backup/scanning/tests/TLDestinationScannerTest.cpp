@@ -96,8 +96,10 @@ public:
     void destinationScannerHasScannedFiles(TLDestinationScanner &, std::vector<TLFileItem> &files) override
     {
         std::vector<QString> batch;
-        for (const TLFileItem &file : files)
+        for (const TLFileItem &file : files) {
             batch.push_back(file.name());
+            items.push_back(file);
+        }
         batches.push_back(std::move(batch));
     }
 
@@ -117,6 +119,7 @@ public:
     }
 
     std::vector<std::vector<QString>> batches;
+    std::vector<TLFileItem> items; // every file handed over, as handed
 
 private:
     TLBackupDBManager *_catalogue;
@@ -260,6 +263,16 @@ TEST_F(TLDestinationScannerTest, MissingFilesGoInBatchesOfFiveHundredAndLoseThei
     scanner.scan();
     EXPECT_EQ(client->batchSizes(), (std::vector<int>{500, 500, 1}));
     EXPECT_EQ(client->reported(), missing);
+    // Each is handed over as catalogued, not only by name: the plan takes its size off the
+    // stored counts and writes its flags back.
+    for (const TLFileItem &item : client->items) {
+        const TLBackupDBResult<TLFSItemPtr> row =
+            catalogue.getFSItemFromTableHavingParentIdAndName(catalogue.filesTable(), item.parentId(), item.name());
+        ASSERT_TRUE(row.ok() && row.value()) << item.name().toStdString();
+        EXPECT_EQ(item.size(), 10u);
+        EXPECT_EQ(item.backupFlags(), row.value()->backupFlags());
+        EXPECT_EQ(item.POSIXPermissions(), row.value()->POSIXPermissions());
+    }
     EXPECT_EQ(fileManager.removals.load(), 1001);
     EXPECT_EQ(metadataFilesLeft(), 199) << "the files still there keep their metadata";
     EXPECT_FALSE(scanner.isScanning());
