@@ -20,14 +20,29 @@ set(KESTROVE_TEST_ENVIRONMENT
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=${PROJECT_SOURCE_DIR}/testsupport/tsan.supp")
 
-# kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [RUN_SERIAL]
-#                   [ENVIRONMENT <VAR=value...>])
-# RUN_SERIAL: each test runs with no other test beside it (the daemon's scan and transfer threads
-# run at the lowest priority and would wait behind every other test process).
+# Two groups of tests. The code under some tests runs threads at the lowest priority (the daemon's
+# scan, transfer, watcher and monitor threads): beside a test process that keeps a core busy at the
+# normal priority, such a thread gets almost no time and its test waits out its bounds. Those tests
+# run first, beside one another only; most of them wait on a daemon, a bus or a timer rather than
+# compute, so several share a core. Every other test runs once the last of them ended (after the
+# test below, which does nothing), beside any other test; a test added with add_test() joins the
+# second group with the property DEPENDS ${KESTROVE_LOWEST_PRIORITY_END}. CTest keeps that order
+# however many tests run at a time (ctest -j), and only between the tests it was asked to run.
+set(KESTROVE_LOWEST_PRIORITY_FIXTURE kestrove_lowest_priority_tests)
+set(KESTROVE_LOWEST_PRIORITY_END kestrove_lowest_priority_tests_ended)
+add_test(NAME ${KESTROVE_LOWEST_PRIORITY_END} COMMAND ${CMAKE_COMMAND} -E true)
+set_tests_properties(${KESTROVE_LOWEST_PRIORITY_END} PROPERTIES FIXTURES_CLEANUP ${KESTROVE_LOWEST_PRIORITY_FIXTURE})
+
+# kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [LOWEST_PRIORITY]
+#                   [COST <seconds>] [ENVIRONMENT <VAR=value...>])
+# LOWEST_PRIORITY: the code under test runs threads at the lowest priority; its tests run in the
+# first group (above).
+# COST: about how long each test takes, for a run with no times of an earlier one (a fresh clone):
+# CTest starts the longest first, so that no long test is left to run alone at the end of its group.
 # ENVIRONMENT: variables CTest sets for each test, over the program's own (for what must be set
 # before the program starts, such as a sanitizer option).
 function(kestrove_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "LOWEST_PRIORITY" "NAME;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   # Each program sets its own environment (no display, time zone, locale, sanitizer options).
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp TARGET_DIRECTORY ${T_NAME}
@@ -35,9 +50,17 @@ function(kestrove_add_test)
                                          SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestrove_testsupport GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/QtPrinters.h)
+  if(T_LOWEST_PRIORITY)
+    set(_order FIXTURES_REQUIRED ${KESTROVE_LOWEST_PRIORITY_FIXTURE})
+  else()
+    set(_order DEPENDS ${KESTROVE_LOWEST_PRIORITY_END})
+  endif()
+  if(T_COST)
+    list(APPEND _order COST ${T_COST})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL "${T_RUN_SERIAL}" ENVIRONMENT "${T_ENVIRONMENT}"
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" ${_order}
     TEST_PREFIX "${T_NAME}.")
 endfunction()
