@@ -34,15 +34,17 @@ add_test(NAME ${KESTROVE_LOWEST_PRIORITY_END} COMMAND ${CMAKE_COMMAND} -E true)
 set_tests_properties(${KESTROVE_LOWEST_PRIORITY_END} PROPERTIES FIXTURES_CLEANUP ${KESTROVE_LOWEST_PRIORITY_FIXTURE})
 
 # kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [LOWEST_PRIORITY]
-#                   [COST <seconds>] [ENVIRONMENT <VAR=value...>])
+#                   [PROCESSORS <n>] [COST <seconds>] [ENVIRONMENT <VAR=value...>])
 # LOWEST_PRIORITY: the code under test runs threads at the lowest priority; its tests run in the
 # first group (above).
+# PROCESSORS: how many of the places of ctest -j each test takes (a test that runs other programs
+# that compute beside it, such as the daemon).
 # COST: about how long each test takes, for a run with no times of an earlier one (a fresh clone):
 # CTest starts the longest first, so that no long test is left to run alone at the end of its group.
 # ENVIRONMENT: variables CTest sets for each test, over the program's own (for what must be set
 # before the program starts, such as a sanitizer option).
 function(kestrove_add_test)
-  cmake_parse_arguments(T "LOWEST_PRIORITY" "NAME;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "LOWEST_PRIORITY" "NAME;PROCESSORS;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   # Each program sets its own environment (no display, time zone, locale, sanitizer options).
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp TARGET_DIRECTORY ${T_NAME}
@@ -54,6 +56,9 @@ function(kestrove_add_test)
     set(_order FIXTURES_REQUIRED ${KESTROVE_LOWEST_PRIORITY_FIXTURE})
   else()
     set(_order DEPENDS ${KESTROVE_LOWEST_PRIORITY_END})
+  endif()
+  if(T_PROCESSORS)
+    list(APPEND _order PROCESSORS ${T_PROCESSORS})
   endif()
   if(T_COST)
     list(APPEND _order COST ${T_COST})

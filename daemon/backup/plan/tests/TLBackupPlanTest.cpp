@@ -287,9 +287,16 @@ TEST_F(TLBackupPlanTest, AStoredPlanStartsFromWhatItsCatalogueHolds)
 
 TEST_F(TLBackupPlanTest, SeveralChangesWithinOnePropertiesTickAreSentOnce)
 {
-    auto plan = startNewPlan(planInfo(u"Docs"_s));
+    // The plan's first full scan waits in scanGate until the test ends: the scan thread, at the
+    // lowest priority, may begin it seconds late on a busy machine, and its changes would be sent
+    // among the test's own.
+    auto plan = makePlan(planInfo(u"Docs"_s));
     ASSERT_TRUE(plan);
+    plan->fsScanner().setWorkTaken([this](TLFSScanner::WorkKind, const QStringList &) { scanGate.enter(); });
+    ASSERT_TRUE(plan->storePersistentInfo());
+    ASSERT_TRUE(plan->start(true));
     ASSERT_TRUE(testsupport::spinUntil([&] { return plan->properties().connected(); }));
+    ASSERT_TRUE(scanGate.awaitEntered(1, std::chrono::seconds(60)));
     // Whatever the start still had to say goes out first.
     testsupport::spinUntil([] { return false; }, 1200);
     sent.clear();

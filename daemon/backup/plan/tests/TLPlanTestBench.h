@@ -146,13 +146,14 @@ protected:
         for (const std::weak_ptr<TLBackupPlan> &weak : made)
             if (const auto plan = weak.lock())
                 plan->halt();
-        // A thread may still hold a plan for a moment after it was let go.
+        // A thread may still hold a plan for a moment after it was let go (the scan and transfer
+        // threads run at the lowest priority: seconds on a busy machine).
         EXPECT_TRUE(testsupport::spinUntil([this] {
             for (const std::weak_ptr<TLBackupPlan> &weak : made)
                 if (!weak.expired())
                     return false;
             return true;
-        }));
+        }, 60000));
         master.reset();
         TempDirTest::TearDown();
     }
