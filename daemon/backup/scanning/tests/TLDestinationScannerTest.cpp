@@ -541,18 +541,20 @@ TEST_F(TLDestinationScannerTest, TheSchedulerRunsThePlansScanThroughAPause)
         if (n == 300)
             atThreeHundred.enter();
     };
+    // The scheduler's thread runs at the lowest priority: on a busy machine its walk of a thousand
+    // files takes seconds.
     scheduler.scheduleFullScan();
     scheduler.start();
-    ASSERT_TRUE(atThreeHundred.awaitEntered());
+    ASSERT_TRUE(atThreeHundred.awaitEntered(1, std::chrono::seconds(60)));
     EXPECT_TRUE(scheduler.pause(false));
     atThreeHundred.open();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return scheduler.state() == TLFSScanner::State::Paused; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return scheduler.state() == TLFSScanner::State::Paused; }, 60000));
     {
         std::lock_guard lock(owner.mutex);
         EXPECT_TRUE(owner.missing.empty()) << "a batch went before the pause was resumed";
     }
     EXPECT_TRUE(scheduler.resume());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return owner.completed.load() == 1; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return owner.completed.load() == 1; }, 60000));
     EXPECT_TRUE(scheduler.abort());
     std::lock_guard lock(owner.mutex);
     EXPECT_EQ(owner.missing, missing);
