@@ -833,9 +833,11 @@ void moveFrontEntries(QList<QVariantMap> &from, QList<QVariantMap> &into, qsizet
 
 // The next notification of a listing or search cache: the first entry's arrays and then those of
 // the entries of the same request behind it, in order, up to `room` elements per array; an entry
-// whose arrays are taken whole leaves the cache. An empty batch behind the first keeps a
-// notification of its own (a walk's last batch is the empty one). The last-batch flag is that of
-// the request's last entry when it left. Answers the number of elements taken.
+// whose arrays are taken whole leaves the cache. An empty last batch behind the first keeps a
+// notification of its own (a walk ends with the empty one); empty batches before it (a walk's steps
+// that found nothing) are taken along, so they never cost a notification period each. The
+// last-batch flag is that of the request's last entry when it left. Answers the number of elements
+// taken.
 template <class Entry, class Take>
 qsizetype takeNextNotification(std::deque<Entry> &cache, Take take, bool *last)
 {
@@ -845,7 +847,7 @@ qsizetype takeNextNotification(std::deque<Entry> &cache, Take take, bool *last)
     *last = false;
     for (bool first = true; !cache.empty() && cache.front().id == id && cache.front().uid == uid; first = false) {
         Entry &entry = cache.front();
-        if (!first && entry.entryCount() == 0)
+        if (!first && entry.entryCount() == 0 && entry.isLastBatch)
             break;
         const qsizetype before = entry.entryCount();
         take(entry);
