@@ -19,7 +19,6 @@
 namespace hvdm {
 
 namespace {
-constexpr int kListenBacklog = 5;
 constexpr std::size_t kReadChunk = 16 * 1024;
 } // namespace
 
@@ -40,18 +39,9 @@ HVDevSvcServer::~HVDevSvcServer()
 
 bool HVDevSvcServer::StartServer(const QString &path)
 {
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) {
-        KLOG_ERROR(QStringLiteral("No socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const int descriptor = ListenOnSafeSocket(path, ::geteuid(), QStringLiteral("No socket"));
+    if (descriptor < 0)
         return false;
-    }
-    const int error = SafeBindSocket(descriptor, path, ::geteuid());
-    if (error != 0 || ::listen(descriptor, kListenBacklog) != 0) {
-        KLOG_ERROR(QStringLiteral("Cannot listen on %1: %2")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(error != 0 ? error : errno))));
-        ::close(descriptor);
-        return false;
-    }
     _listening = descriptor;
     _listener = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(_listener, &QSocketNotifier::activated, this, [this] { acceptConnections(); });

@@ -1,5 +1,7 @@
 #include "drive-service/server/SafeBindSocket.h"
 
+#include "platform/core/Logger.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -48,6 +50,24 @@ int SafeBindSocket(int descriptor, const QString &path, uid_t trustedUid)
     const int error = result == 0 ? 0 : errno;
     ::umask(previous);
     return error;
+}
+
+int ListenOnSafeSocket(const QString &path, uid_t trustedUid, const QString &noSocketText)
+{
+    constexpr int kListenBacklog = 5;
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        KLOG_ERROR(QStringLiteral("%1: %2").arg(noSocketText, QString::fromLocal8Bit(std::strerror(errno))));
+        return -1;
+    }
+    const int error = SafeBindSocket(descriptor, path, trustedUid);
+    if (error != 0 || ::listen(descriptor, kListenBacklog) != 0) {
+        KLOG_ERROR(QStringLiteral("Cannot listen on %1: %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(error != 0 ? error : errno))));
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 
 } // namespace hvdm

@@ -19,4 +19,9 @@ namespace hvdm {
 // Answers 0 or an errno value.
 int SafeBindSocket(int descriptor, const QString &path, uid_t trustedUid);
 
+// A non-blocking, close-on-exec local stream socket bound with SafeBindSocket and listening with a
+// backlog of 5. Answers its descriptor, or -1 after logging why ("<noSocketText>: <error>" when no
+// socket could be made, "Cannot listen on <path>: <error>" otherwise).
+int ListenOnSafeSocket(const QString &path, uid_t trustedUid, const QString &noSocketText);
+
 } // namespace hvdm

@@ -21,7 +21,6 @@ namespace hvdm {
 
 namespace {
 
-constexpr int kControlBacklog = 5;
 constexpr int kMostVolumes = 16;
 
 // A whole number: decimal digits, or "0x" and hexadecimal digits; nothing else, at most `largest`.
@@ -144,18 +143,9 @@ SimulatedBusControl::~SimulatedBusControl()
 
 bool SimulatedBusControl::start(const QString &path)
 {
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) {
-        KLOG_ERROR(QStringLiteral("No control socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const int descriptor = ListenOnSafeSocket(path, _serviceUid, QStringLiteral("No control socket"));
+    if (descriptor < 0)
         return false;
-    }
-    const int error = SafeBindSocket(descriptor, path, _serviceUid);
-    if (error != 0 || ::listen(descriptor, kControlBacklog) != 0) {
-        KLOG_ERROR(QStringLiteral("Cannot listen on %1: %2")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(error != 0 ? error : errno))));
-        ::close(descriptor);
-        return false;
-    }
     _listening = descriptor;
     _listener = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(_listener, &QSocketNotifier::activated, this, [this] { acceptConnections(); });
