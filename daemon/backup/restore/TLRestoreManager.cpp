@@ -954,9 +954,9 @@ void TLRestoreManager::armNotificationTimer()
         return;
     // The timer belongs to the thread that started the service; a start posted there runs after
     // any tick in progress, so a tick that stops the timer never strands a result queued meanwhile.
-    QTimer *timer = _notifTimer.get();
-    if (timer)
-        QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+    // By slot name, so that nothing of ours travels with the event.
+    if (QTimer *timer = _notifTimer.get())
+        QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection);
 }
 
 bool TLRestoreManager::cachesAreEmpty()
