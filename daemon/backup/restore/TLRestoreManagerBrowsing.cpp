@@ -22,11 +22,43 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace {
 
 // The pages of a listing after its short first one (kFirstListingFetchLimit in TLRestoreManager.cpp).
 constexpr quint32 kListingPageFetchLimit = 2000;
+
+enum class NewestVersionDetail {
+    VersionOnly,                 // a folder listing: the version's own fields, one version shown
+    WithMetadataAndVersionCount, // a search hit: the last metadata record, and whether there are more
+};
+
+// The newest version of the file at dataPath on a registered destination, read through meta, as
+// the item of a listing or search entry; nothing when its version list cannot be read or is empty.
+std::optional<TLFileItem> newestVersionItem(TLFileMetaContent &meta, const QString &dataPath, NewestVersionDetail detail)
+{
+    try {
+        meta.setPath(dataPath);
+        meta.read(TLFileMetaContent::DamagedFile::Leave);
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        return std::nullopt;
+    }
+    const TLVersionInfo *version = meta.lastVersion();
+    if (!version)
+        return std::nullopt;
+    const bool withMetadata = detail == NewestVersionDetail::WithMetadataAndVersionCount;
+    TLFileItem file;
+    version->setInFileItem(file);
+    if (withMetadata && !version->metadata().isEmpty())
+        version->metadata().last().setInFileItem(file);
+    file.setName(platform::path::lastPathComponent(dataPath));
+    file.setOriginalName(platform::path::lastPathComponent(version->originalPath()));
+    file.setIsDeleted(false);
+    file.setHasMultipleVersions(withMetadata && meta.versions().size() > 1);
+    return file;
+}
 
 template <class Item>
 std::vector<Item> browseItemsOf(TLFSItemList &&list)
@@ -305,23 +337,9 @@ bool TLRestoreManager::serveListingBatch(TLBrowseRequest &request)
                     platform::path::stringByAppendingPathComponent(request.path, name));
                 if (dataPath.isNull())
                     continue;
-                try {
-                    meta.setPath(dataPath);
-                    meta.read(TLFileMetaContent::DamagedFile::Leave);
-                } catch (...) {
-                    TL_LOG_CAUGHT();
-                    continue;
-                }
-                const TLVersionInfo *version = meta.lastVersion();
-                if (!version)
-                    continue;
-                TLFileItem file;
-                version->setInFileItem(file);
-                file.setName(platform::path::lastPathComponent(dataPath));
-                file.setOriginalName(platform::path::lastPathComponent(version->originalPath()));
-                file.setIsDeleted(false);
-                file.setHasMultipleVersions(false);
-                files.push_back(file);
+                std::optional<TLFileItem> file = newestVersionItem(meta, dataPath, NewestVersionDetail::VersionOnly);
+                if (file)
+                    files.push_back(std::move(*file));
             }
             for (const QString &name : directoryNames) {
                 TLDirectoryItem directory;
@@ -386,25 +404,10 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
                 if (dataPath.isNull() ||
                     !platform::path::lastPathComponent(dataPath).contains(request.keyword, Qt::CaseInsensitive))
                     continue;
-                try {
-                    meta.setPath(dataPath);
-                    meta.read(TLFileMetaContent::DamagedFile::Leave);
-                } catch (...) {
-                    TL_LOG_CAUGHT();
-                    continue;
-                }
-                const TLVersionInfo *version = meta.lastVersion();
-                if (!version)
-                    continue;
-                TLFileItem file;
-                version->setInFileItem(file);
-                if (!version->metadata().isEmpty())
-                    version->metadata().last().setInFileItem(file);
-                file.setName(platform::path::lastPathComponent(dataPath));
-                file.setHasMultipleVersions(meta.versions().size() > 1);
-                file.setIsDeleted(false);
-                file.setOriginalName(platform::path::lastPathComponent(version->originalPath()));
-                hits << TLDirectoryContentsEntries::searchEntry(file, platform::path::stringByDeletingLastPathComponent(dataPath));
+                const std::optional<TLFileItem> file =
+                    newestVersionItem(meta, dataPath, NewestVersionDetail::WithMetadataAndVersionCount);
+                if (file)
+                    hits << TLDirectoryContentsEntries::searchEntry(*file, platform::path::stringByDeletingLastPathComponent(dataPath));
             }
         }
     }
