@@ -27,7 +27,8 @@
 #include <cstdio>
 #include <sys/prctl.h>
 
-// The daemon program of this build (KESTROVE_DAEMON_PATH) as the bus benchmarks run it.
+// The daemon program of this build (KESTROVE_DAEMON_PATH, or the program the environment variable
+// KESTROVE_BENCH_DAEMON names) as the bus benchmarks run it.
 // Header-only, since every *_bench.cpp is an executable of its own. Not thread-safe.
 namespace bench {
 
@@ -166,7 +167,9 @@ public:
         environment.insert(QStringLiteral("HVKESTROVE_ROOT"), _root);
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
         _process.setProcessEnvironment(environment);
-        _process.setProgram(QStringLiteral(KESTROVE_DAEMON_PATH));
+        // KESTROVE_BENCH_DAEMON names another daemon program, e.g. an earlier build run beside this one.
+        const QString program = qEnvironmentVariable("KESTROVE_BENCH_DAEMON");
+        _process.setProgram(program.isEmpty() ? QStringLiteral(KESTROVE_DAEMON_PATH) : program);
         _process.setStandardOutputFile(QProcess::nullDevice());
         _process.setStandardErrorFile(_errorFile);
         _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
