@@ -4,10 +4,12 @@
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/base/TLException.h"
 
-void TLDeviceFileManagement::downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &name,
-                                                const QString &path, uid_t uid, gid_t gid, TLCopyCallbacks *delegate)
+void TLDeviceFileManagement::downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
+                                                const QString &name, const QString &path, uid_t uid, gid_t gid,
+                                                TLCopyCallbacks *delegate)
 {
     Q_UNUSED(localFolder);
+    Q_UNUSED(localFolderPath);
     Q_UNUSED(name);
     Q_UNUSED(uid);
     Q_UNUSED(gid);

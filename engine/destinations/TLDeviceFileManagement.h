@@ -150,7 +150,9 @@ public:
     // is never replaced: the download then raises kTLFileAlreadyExistsException and writes
     // nothing. The restore service writes through this, so that the local folder is the one it
     // checked, whatever links appear on the way afterwards. A destination without it raises
-    // kTLCopyFailedException.
-    virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &name, const QString &path,
-                                    uid_t uid, gid_t gid, TLCopyCallbacks *delegate);
+    // kTLCopyFailedException. localFolderPath is where the caller found the folder; it names the
+    // new item in errors and logs only (the copy goes through the descriptor).
+    virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
+                                    const QString &name, const QString &path, uid_t uid, gid_t gid,
+                                    TLCopyCallbacks *delegate);
 };

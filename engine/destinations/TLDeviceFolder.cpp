@@ -76,11 +76,12 @@ void TLDeviceFolder::upload(const TLUploadSource &source, const QString &name, T
     _fileManager.upload(source.path, pathOf(name), delegate);
 }
 
-void TLDeviceFolder::downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localName, const QString &name,
-                                        uid_t uid, gid_t gid, TLCopyCallbacks *delegate)
+void TLDeviceFolder::downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
+                                        const QString &localName, const QString &name, uid_t uid, gid_t gid,
+                                        TLCopyCallbacks *delegate)
 {
     if (!isPlainFolderEntry(name))
         TLException::raiseErrInfo(kTLCopyFailedException,
                                   TLErrorInfo::errorInfoWithPath(pathOf(name), QStringLiteral("Unable to download file - unknown error")));
-    _fileManager.downloadIntoFolder(localFolder, localName, pathOf(name), uid, gid, delegate);
+    _fileManager.downloadIntoFolder(localFolder, localFolderPath, localName, pathOf(name), uid, gid, delegate);
 }

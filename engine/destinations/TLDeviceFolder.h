@@ -86,8 +86,9 @@ public:
     virtual void upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate);
     // Copies the file name of the folder as a new item localName in a local folder, as
     // TLDeviceFileManagement::downloadIntoFolder() does.
-    virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localName, const QString &name,
-                                    uid_t uid, gid_t gid, TLCopyCallbacks *delegate);
+    virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
+                                    const QString &localName, const QString &name, uid_t uid, gid_t gid,
+                                    TLCopyCallbacks *delegate);
 
 private:
     TLDeviceFileManagement &_fileManager;

@@ -796,8 +796,9 @@ void TLMountableDeviceFileManager::download(const QString &localTarget, const QS
     transfer(false, localTarget, path, f.uid, f.gid, delegate);
 }
 
-void TLMountableDeviceFileManager::downloadIntoFolder(const FileRef &localFolder, const QString &name, const QString &path,
-                                                      uid_t uid, gid_t gid, TLCopyCallbacks *delegate)
+void TLMountableDeviceFileManager::downloadIntoFolder(const FileRef &localFolder, const QString &localFolderPath,
+                                                      const QString &name, const QString &path, uid_t uid, gid_t gid,
+                                                      TLCopyCallbacks *delegate)
 {
     const Fields f = fields();
     const QString remote = f.absolute(path);
@@ -807,7 +808,7 @@ void TLMountableDeviceFileManager::downloadIntoFolder(const FileRef &localFolder
         TLFSFileCopyOperation::raiseSourceError(result, remote);
     using Location = TLFSFileCopyOperation::Location;
     const Location remoteSide{remote, &rootRef, f.belowRoot(path)};
-    const Location localSide{localFolder.path() + QLatin1Char('/') + name, &localFolder, name};
+    const Location localSide{platform::path::stringByAppendingPathComponent(localFolderPath, name), &localFolder, name};
     const FSCopyOwner owner{uid, gid};
     TLFSFileCopyOperation operation;
     operation.copyItem(remoteSide, localSide, delegate, &owner, kDupeActionStandard);

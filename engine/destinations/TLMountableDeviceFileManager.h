@@ -112,8 +112,8 @@ public:
     void download(const QString &localTarget, const QString &path, TLCopyCallbacks *delegate) override;
     void uploadSetuidSetgid(const QString &localSource, const QString &path, uid_t uid, gid_t gid,
                             TLCopyCallbacks *delegate) override;
-    void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &name, const QString &path,
-                            uid_t uid, gid_t gid, TLCopyCallbacks *delegate) override;
+    void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath, const QString &name,
+                            const QString &path, uid_t uid, gid_t gid, TLCopyCallbacks *delegate) override;
     void downloadSetuidSetgid(const QString &localTarget, const QString &path, uid_t uid, gid_t gid,
                               TLCopyCallbacks *delegate) override;
 

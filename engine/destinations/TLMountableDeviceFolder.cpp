@@ -223,14 +223,16 @@ void TLMountableDeviceFolder::upload(const TLUploadSource &source, const QString
         operation.copyItem({source.path, nullptr, QString()}, {target, &_folder, name}, delegate, &owner);
 }
 
-void TLMountableDeviceFolder::downloadIntoFolder(const FileRef &localFolder, const QString &localName, const QString &name,
-                                                 uid_t uid, gid_t gid, TLCopyCallbacks *delegate)
+void TLMountableDeviceFolder::downloadIntoFolder(const FileRef &localFolder, const QString &localFolderPath,
+                                                 const QString &localName, const QString &name, uid_t uid, gid_t gid,
+                                                 TLCopyCallbacks *delegate)
 {
     const QString source = absolutePathOf(name);
     if (plainEntryName(name).isEmpty())
         TLFSFileCopyOperation::raiseSourceError(platform::fs::status::fnfErr, source);
     const FSCopyOwner owner{uid, gid};
     TLFSFileCopyOperation operation;
-    operation.copyItem({source, &_folder, name}, {localFolder.path() + QLatin1Char('/') + localName, &localFolder, localName},
+    operation.copyItem({source, &_folder, name},
+                       {platform::path::stringByAppendingPathComponent(localFolderPath, localName), &localFolder, localName},
                        delegate, &owner, kDupeActionStandard);
 }

@@ -39,8 +39,9 @@ public:
     // owned by the manager's owner; its exceptions propagate.
     void upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate) override;
     // The fork-preserving copy from the file name of this folder, never through a link.
-    void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localName, const QString &name,
-                            uid_t uid, gid_t gid, TLCopyCallbacks *delegate) override;
+    void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
+                            const QString &localName, const QString &name, uid_t uid, gid_t gid,
+                            TLCopyCallbacks *delegate) override;
 
 private:
     bool writeFile(const QString &name, const QByteArray &content, bool sync);

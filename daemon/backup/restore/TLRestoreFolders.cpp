@@ -16,3 +16,10 @@ TLDeviceFolder *TLRestoreFolders::storedFolder(TLDeviceFileManagement &fileManag
     _path = path;
     return _folder.get();
 }
+
+const platform::fs::FileRef *TLRestoreFolders::localRoot()
+{
+    if (!_localRoot.isValid())
+        platform::fs::FileRef::resolve(QByteArrayLiteral("/"), &_localRoot);
+    return _localRoot.isValid() ? &_localRoot : nullptr;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fs/FileRef.h"
+
 #include <QString>
 
 #include <memory>
@@ -10,7 +12,8 @@ class TLDeviceFolder;
 // The destination folders a run of restores shares (a slice of a folder restore, or one walk of
 // a registered destination): the files of one backed-up folder are stored in one destination
 // folder, which is then looked up once for all of them (their version lists and stored copies
-// read through it) rather than from the plan folder on for every file. It keeps the last folder
+// read through it) rather than from the plan folder on for every file. The run's target folders are
+// looked up from one "/" opened for the run. It keeps the last folder
 // asked for, so that the volume is held open no longer than the run lasts.
 //
 // Folders are looked up, never made (TLFolderLookup::Existing), by whoever reads the destination
@@ -26,8 +29,12 @@ public:
     // The folder at path of fileManager; nullptr when it is not there or cannot be read (then
     // looked up again next time). Valid until the next call.
     TLDeviceFolder *storedFolder(TLDeviceFileManagement &fileManager, const QString &path);
+    // "/" of this computer, opened once for the run (every target folder is looked up from it);
+    // nullptr when it cannot be opened.
+    const platform::fs::FileRef *localRoot();
 
 private:
+    platform::fs::FileRef _localRoot;
     TLDeviceFileManagement *_fileManager = nullptr; // of the folder kept
     QString _path;
     std::unique_ptr<TLDeviceFolder> _folder;

@@ -287,8 +287,10 @@ void TLRestoreManager::sendCompleted(const TLRestoreRequest &request, const QStr
 
 bool TLRestoreManager::perform(TLRestoreOperation &operation, TLRestoreRequest &request)
 {
-    operation.setWriter(request.callerUid == 0 ? TLRestoreWriter::root()
-                                               : TLRestoreWriter::user(request.callerUid, request.callerGid));
+    if (!request.writer)
+        request.writer = request.callerUid == 0 ? TLRestoreWriter::root()
+                                                : TLRestoreWriter::user(request.callerUid, request.callerGid);
+    operation.setWriter(*request.writer);
     if (request.isForUser())
         operation.setUsers(request.srcUser, request.user, request.userUid, request.userGid);
     else if (!request.isFolder() && request.type != TLRestoreRequest::AllDeleted)
@@ -396,7 +398,7 @@ bool TLRestoreManager::serveBare(TLRestoreRequest &request)
         TLRestoreOperation operation(path, path);
         operation.setVersionId(request.versionId);
         operation.setMetadataId(request.metadataId);
-        performThroughRegistration(operation, request, *reg, ownPlan);
+        performThroughRegistration(operation, request, *reg, reader, ownPlan);
     }
     sendCompleted(request, reg->planId, completionPath);
     return true;
@@ -422,10 +424,10 @@ bool TLRestoreManager::isOwnPlanOfRegistration(const Registration &registration)
 }
 
 bool TLRestoreManager::performThroughRegistration(TLRestoreOperation &operation, TLRestoreRequest &request,
-                                                  const Registration &reg, bool ownPlan)
+                                                  const Registration &reg, const TLRestoreWriter &reader, bool ownPlan)
 {
     operation.setDeviceFileManager(reg.device->deviceFileManager());
-    operation.setDestinationReader(registrantOf(reg));
+    operation.setDestinationReader(reader);
     operation.setOwner(reg.planUid, reg.planGid);
     operation.setSecure(reg.isSecure, reg.key);
     std::optional<TLFileItem> inPlace;

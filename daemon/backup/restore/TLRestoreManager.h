@@ -168,10 +168,11 @@ private:
     bool servePlanSlice(TLRestoreRequest &request);
     // A folder restore through a registered destination: the whole walk in one call.
     bool serveBareFolder(TLRestoreRequest &request);
-    // Restores one file through a registered destination as its registrant; a daemon's plan of the
-    // registrant pauses its transfers meanwhile and gets the catalogue write-back.
+    // Restores one file through a registered destination as its registrant (reader, worked out once
+    // per request); a daemon's plan of the registrant pauses its transfers meanwhile and gets the
+    // catalogue write-back.
     bool performThroughRegistration(TLRestoreOperation &operation, TLRestoreRequest &request,
-                                    const Registration &registration, bool ownPlan);
+                                    const Registration &registration, const TLRestoreWriter &reader, bool ownPlan);
     bool isOwnPlanOfRegistration(const Registration &registration) const;
     // The registration a bare-destination request reads through; null, its completion sent, when
     // the request was aborted or the handle names no connected destination.

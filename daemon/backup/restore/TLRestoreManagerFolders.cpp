@@ -237,7 +237,7 @@ bool TLRestoreManager::serveBareFolder(TLRestoreRequest &request)
             operation.setSnapshotDate(request.snapshotDate);
             if (!request.isForUser())
                 operation.setRestorePath(folderRestoreTarget(request.restorePath, fromPath, folder));
-            performThroughRegistration(operation, request, *reg, ownPlan);
+            performThroughRegistration(operation, request, *reg, reader, ownPlan);
         }
     }
     sendCompleted(request, reg->planId, completionPath);

@@ -45,7 +45,7 @@ QString restoreFolderOf(const QString &path)
 // ownerUid/ownerGid. A root writer follows only links that root owns; anyone else follows links
 // as the kernel lets it. Answers the reference or the errno of the failing step.
 int openRestoreFolder(const QString &folder, int createFrom, const TLRestoreWriter &writer, uid_t ownerUid,
-                      gid_t ownerGid, FileRef *out)
+                      gid_t ownerGid, const FileRef *root, FileRef *out)
 {
     if (!writer.isRoot()) {
         // The kernel checks every component as the writer; links lead where the writer may go.
@@ -61,39 +61,47 @@ int openRestoreFolder(const QString &folder, int createFrom, const TLRestoreWrit
             break;
         }
     }
-    FileRef current;
-    if (FileRef::resolve(QByteArrayLiteral("/"), &current) != 0)
-        return EIO;
+    // "/": the run's own when it has one, else opened for this file.
+    FileRef ownRoot;
+    if (!root) {
+        if (FileRef::resolve(QByteArrayLiteral("/"), &ownRoot) != 0)
+            return EIO;
+        root = &ownRoot;
+    }
     // A root writer first tries the whole path in one lookup that follows no link at all: a
     // folder that exists with no link on the way is the one the walk below reaches. Anything
     // else (a missing component, a link, not a folder) takes the walk.
     if (writer.isRoot()) {
         FileRef whole;
         struct stat st {};
-        if (FileRef::descend(current, QFile::encodeName(folder), &whole) == 0 &&
+        if (FileRef::descend(*root, QFile::encodeName(folder), &whole) == 0 &&
             ::fstatat(whole.fd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
             *out = std::move(whole);
             return 0;
         }
     }
+    FileRef current;
     const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.isEmpty())
+        return FileRef::resolve(QByteArrayLiteral("/"), out) == 0 ? 0 : EIO;
     for (int i = 0; i < components.size(); ++i) {
+        const FileRef &at = i == 0 ? *root : current;
         const QByteArray name = QFile::encodeName(components.at(i));
         if (name == "..")
             return EINVAL;
-        int fd = ::openat(current.fd(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(at.fd(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
             struct stat st {};
-            if (::fstatat(current.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            if (::fstatat(at.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
                 (st.st_uid == 0 || !writer.isRoot()))
-                fd = ::openat(current.fd(), name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                fd = ::openat(at.fd(), name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             else
                 return ENOTDIR;
         }
         if (fd < 0 && errno == ENOENT && i + 1 >= createFrom) {
-            if (::mkdirat(current.fd(), name.constData(), 0755) != 0 && errno != EEXIST)
+            if (::mkdirat(at.fd(), name.constData(), 0755) != 0 && errno != EEXIST)
                 return errno;
-            fd = ::openat(current.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            fd = ::openat(at.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             // A writer other than root keeps what it creates; root gives it the owner.
             if (fd >= 0 && writer.isRoot())
                 (void)::fchown(fd, ownerUid, ownerGid);
@@ -236,7 +244,8 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
         const int createFrom = _rootRestorePath.isEmpty()
                                    ? 1
                                    : int(_rootRestorePath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) + 1;
-        folderError = guard.switched() ? openRestoreFolder(target, createFrom, writer, folderUid, folderGid, &folder) : EPERM;
+        folderError = guard.switched() ? openRestoreFolder(target, createFrom, writer, folderUid, folderGid,
+                                                               _folders ? _folders->localRoot() : nullptr, &folder) : EPERM;
         if (folderError == 0 && !writer.isRoot() && ::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
             folderError = EACCES;
     }
@@ -281,9 +290,9 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
                 raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
                       QStringLiteral("The destination cannot be read as its registrant"));
             if (_storedFolder)
-                _storedFolder->downloadIntoFolder(folder, QFile::decodeName(temporary), storedName, writer.uid(), writer.gid(), this);
+                _storedFolder->downloadIntoFolder(folder, target, QFile::decodeName(temporary), storedName, writer.uid(), writer.gid(), this);
             else
-                _fileManager->downloadIntoFolder(folder, QFile::decodeName(temporary), stored, writer.uid(), writer.gid(), this);
+                _fileManager->downloadIntoFolder(folder, target, QFile::decodeName(temporary), stored, writer.uid(), writer.gid(), this);
             break;
         } catch (const TLException &e) {
             _cipher.reset();

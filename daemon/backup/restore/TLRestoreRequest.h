@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daemon/backup/restore/TLRestoreWriter.h"
 #include "engine/model/base/TLErrorInfo.h"
 
 #include <QDateTime>
@@ -11,8 +12,10 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 
 class TLBackupDBDirectoryIterator;
@@ -60,6 +63,9 @@ struct TLRestoreRequest {
     uid_t userUid = 0;
     gid_t userGid = 0;
     QList<TLErrorInfo> failedFiles;
+    // Who writes the restored files: the caller, its groups read from the user and group
+    // databases once for the whole request (restore thread only).
+    std::optional<TLRestoreWriter> writer;
     std::atomic<bool> aborted{false};
     // Folder and deleted-files restores: the selection filter (none: every file), the date whose
     // current versions are restored (invalid: the newest), the paths left out (a key ending in "/"
