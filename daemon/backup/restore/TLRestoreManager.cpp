@@ -804,6 +804,21 @@ void TLRestoreManager::addDirectoryContents(ListingEntry entry)
         deliverDirectoryContents();
 }
 
+void TLRestoreManager::addSearchResults(SearchEntry entry)
+{
+    {
+        std::lock_guard lock(_searchLock);
+        if (entry.isLastBatch)
+            for (SearchEntry &held : _searchResultsCache)
+                if (held.id == entry.id && held.uid == entry.uid)
+                    held.holdUntil = {};
+        _searchCacheEntries += entry.entryCount();
+        _searchResultsCache.push_back(std::move(entry));
+    }
+    if (isStarted())
+        deliverSearchHits();
+}
+
 bool TLRestoreManager::mayDeliver(std::chrono::steady_clock::time_point &lastSent) const
 {
     const auto now = std::chrono::steady_clock::now();
@@ -868,30 +883,46 @@ qsizetype takeNextNotification(std::deque<Entry> &cache, Take take, bool *last)
 
 void TLRestoreManager::deliverSearchHits()
 {
-    QVariantMap hits;
-    uid_t audience = 0;
+    // In order: the notification the rate allows, and any empty last batch at the front of the
+    // cache before or after it. An empty last batch carries no entry, so the rate does not hold it
+    // (as the empty answer to an aborted search is sent at once).
+    std::vector<std::pair<QVariantMap, uid_t>> notifications;
     {
         std::lock_guard lock(_searchLock);
-        if (_searchResultsCache.empty())
-            return;
-        if (!mayDeliver(_searchLastSent)) {
+        auto takeEmptyLastBatches = [&] {
+            while (!_searchResultsCache.empty() && _searchResultsCache.front().isLastBatch &&
+                   _searchResultsCache.front().entryCount() == 0) {
+                const SearchEntry &entry = _searchResultsCache.front();
+                notifications.emplace_back(TLClientProxy::packSearchResultsNotification(entry.id, {}, true), entry.uid);
+                _searchResultsCache.pop_front();
+            }
+        };
+        takeEmptyLastBatches();
+        if (_searchResultsCache.empty()) {
+            // nothing waits
+        } else if (std::chrono::steady_clock::now() < _searchResultsCache.front().holdUntil ||
+                   !mayDeliver(_searchLastSent)) {
             armNotificationTimer();
-            return;
+        } else {
+            const QString id = _searchResultsCache.front().id;
+            const uid_t audience = _searchResultsCache.front().uid;
+            QList<QVariantMap> batch;
+            bool last = false;
+            _searchCacheEntries -= takeNextNotification(
+                _searchResultsCache,
+                [&](SearchEntry &entry) { moveFrontEntries(entry.files, batch, kMaxBrowseNotificationEntries - batch.size()); },
+                &last);
+            notifications.emplace_back(TLClientProxy::packSearchResultsNotification(id, batch, last), audience);
+            takeEmptyLastBatches();
+            if (!_searchResultsCache.empty())
+                armNotificationTimer();
         }
-        const QString id = _searchResultsCache.front().id;
-        audience = _searchResultsCache.front().uid;
-        QList<QVariantMap> batch;
-        bool last = false;
-        _searchCacheEntries -= takeNextNotification(
-            _searchResultsCache,
-            [&](SearchEntry &entry) { moveFrontEntries(entry.files, batch, kMaxBrowseNotificationEntries - batch.size()); },
-            &last);
-        hits = TLClientProxy::packSearchResultsNotification(id, batch, last);
-        if (!_searchResultsCache.empty())
-            armNotificationTimer();
     }
+    if (notifications.empty())
+        return;
     wakeBrowseThread();
-    _proxy.sendNotification(hits, TLNotificationAudience::user(audience));
+    for (const auto &[notification, audience] : notifications)
+        _proxy.sendNotification(notification, TLNotificationAudience::user(audience));
 }
 
 void TLRestoreManager::deliverSnapshots()

@@ -66,6 +66,16 @@ public:
         bool isLastBatch = false;
         qsizetype entryCount() const { return files.size() + directories.size(); }
     };
+    // One batch of search hits (request, its caller, hits, last batch), drained by the timer.
+    struct SearchEntry {
+        QString id;
+        uid_t uid = 0;
+        QList<QVariantMap> files;
+        bool isLastBatch = false;
+        // A destination walk's batch is not sent before this time unless the walk has ended.
+        std::chrono::steady_clock::time_point holdUntil;
+        qsizetype entryCount() const { return files.size(); }
+    };
     // Listing entries and search hits go out up to this many per array and notification: a client
     // appends whatever a batch holds, and at 500 a second a 100,000-file folder would take 200 s.
     // Consecutive batches of one request share a notification up to this many.
@@ -102,6 +112,9 @@ public:
     bool abortRestoreRequest(uid_t uid, const QString &id);
     // Queues a listing result for the timer.
     void addDirectoryContents(ListingEntry entry);
+    // Queues a batch of search hits for the timer; a last batch ends the hold of its request's
+    // batches.
+    void addSearchResults(SearchEntry entry);
     // Queues a browse request (versions or listing) for the directory-contents thread.
     void enqueueBrowse(const TLBrowseRequestPtr &request);
     // Marks the caller's first queued listing with that id aborted and drops its cached results.
@@ -251,14 +264,6 @@ private:
     std::mutex _snapshotsLock;
     std::deque<SnapshotsEntry> _snapshotsResultsCache; // guarded by _snapshotsLock
 
-    // Search hits waiting for the timer: (request, its caller, hits, last batch).
-    struct SearchEntry {
-        QString id;
-        uid_t uid = 0;
-        QList<QVariantMap> files;
-        bool isLastBatch = false;
-        qsizetype entryCount() const { return files.size(); }
-    };
     std::mutex _searchLock;
     std::deque<SearchEntry> _searchResultsCache;      // guarded by _searchLock
     std::atomic<qsizetype> _searchCacheEntries{0};    // written under _searchLock

@@ -396,6 +396,8 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
             // Breadth first, 2000 metadata files at a time; the last batch is the empty one made
             // once nothing is left to walk.
             last = false;
+            if (request.walkStarted == std::chrono::steady_clock::time_point())
+                request.walkStarted = std::chrono::steady_clock::now();
             const QStringList metadataPaths = walkMetadataFiles(*fileManager, request);
             TLFileMetaContent meta;
             meta.setDeviceFileManager(fileManager);
@@ -413,12 +415,14 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
     }
     if (request.aborted.load())
         return true;
-    {
-        std::lock_guard lock(_searchLock);
-        _searchCacheEntries += hits.size();
-        _searchResultsCache.push_back(SearchEntry{request.id, request.callerUid, hits, last});
-    }
-    deliverSearchHits();
+    // A walk that ends within a notification period sends its results together, followed at once
+    // by its empty last batch, instead of one notification per period: its batches are held until
+    // its last one is cached, one period from its first step at most (no later than a timer of
+    // that period would have sent them).
+    SearchEntry entry{request.id, request.callerUid, hits, last};
+    if (!last && request.walkStarted != std::chrono::steady_clock::time_point())
+        entry.holdUntil = request.walkStarted + _notificationPeriod.load();
+    addSearchResults(std::move(entry));
     return last;
 }
 

@@ -135,6 +135,9 @@ struct TLBrowseRequest {
     quint64 deletedFilesCursor = 0;
     QStringList foldersToWalk{QStringLiteral("/")};
     QStringList walkedMetadataPaths; // found by the walk, not yet handed out
+    // When a search's destination walk took its first step: its results are held until the walk
+    // ends or one notification period has passed since then.
+    std::chrono::steady_clock::time_point walkStarted;
     // Listings through a registered destination: the folder's metadata-file and folder names
     // still to list, read once at the first batch and handed out 2000 at a time.
     bool folderRead = false;

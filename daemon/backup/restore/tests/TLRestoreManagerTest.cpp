@@ -220,6 +220,72 @@ TEST_F(TLRestoreManagerTest, AListingGoesOutAtOnceWhenItsCacheWasIdleAndThenOnce
     EXPECT_TRUE(sent.at(1).first.value(u"param4"_s).toBool());
 }
 
+// A destination walk holds its batches while it runs, so that one that ends within the period
+// sends its hits together and then its empty last batch at once; the hold ends after its time
+// too; and an empty last batch is never held by the rate, which here is a minute.
+TEST_F(TLRestoreManagerTest, AWalksHeldHitsGoTogetherAndTheEmptyLastBatchFollowsAtOnce)
+{
+    service.setNotificationPeriodForTests(std::chrono::minutes(1));
+    service.start();
+    using Clock = std::chrono::steady_clock;
+    auto hits = [](const QString &id, QStringList names, bool last, Clock::time_point holdUntil) {
+        TLRestoreManager::SearchEntry entry;
+        entry.id = id;
+        entry.uid = 1000;
+        for (const QString &name : names)
+            entry.files << QVariantMap{{u"Name"_s, name}};
+        entry.isLastBatch = last;
+        entry.holdUntil = holdUntil;
+        return entry;
+    };
+    auto heard = [this](const QString &id) {
+        std::lock_guard lock(mutex);
+        QList<std::pair<QStringList, bool>> found;
+        for (const auto &[userInfo, audience] : sent) {
+            if (userInfo.value(u"param1"_s).toString() != id)
+                continue;
+            QStringList names;
+            for (const QVariant &entry : userInfo.value(u"param2"_s).toList())
+                names << entry.toMap().value(u"Name"_s).toString();
+            found.append({names, userInfo.value(u"param3"_s).toBool()});
+        }
+        return found;
+    };
+    using Heard = QList<std::pair<QStringList, bool>>;
+
+    // Held: nothing goes out until the last batch comes, then both at once, in order.
+    const Clock::time_point later = Clock::now() + std::chrono::minutes(1);
+    service.addSearchResults(hits(u"walk"_s, {u"a"_s, u"b"_s}, false, later));
+    service.addSearchResults(hits(u"walk"_s, {}, false, later));
+    service.addSearchResults(hits(u"walk"_s, {u"c"_s}, false, later));
+    service.notificationsTimerCallback();
+    EXPECT_TRUE(heard(u"walk"_s).isEmpty());
+    service.addSearchResults(hits(u"walk"_s, {}, true, {}));
+    EXPECT_EQ(heard(u"walk"_s), (Heard{{{u"a"_s, u"b"_s, u"c"_s}, false}, {{}, true}}));
+
+    // A hold that has run out: a tick sends (with no rate here).
+    service.setNotificationPeriodForTests(std::chrono::milliseconds(0));
+    service.addSearchResults(hits(u"slow"_s, {u"d"_s}, false, Clock::now() + std::chrono::milliseconds(200)));
+    EXPECT_TRUE(heard(u"slow"_s).isEmpty());
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            service.notificationsTimerCallback();
+            return !heard(u"slow"_s).isEmpty();
+        },
+        10000));
+    EXPECT_EQ(heard(u"slow"_s), (Heard{{{u"d"_s}, false}}));
+
+    // With the rate spent for a minute (the last notification was just now), an empty last batch
+    // still goes at once; hits wait.
+    service.setNotificationPeriodForTests(std::chrono::minutes(1));
+    service.addSearchResults(hits(u"slow"_s, {}, true, {}));
+    EXPECT_EQ(heard(u"slow"_s), (Heard{{{u"d"_s}, false}, {{}, true}}));
+    service.addSearchResults(hits(u"plain"_s, {u"e"_s}, true, {}));
+    service.notificationsTimerCallback();
+    EXPECT_TRUE(heard(u"plain"_s).isEmpty());
+    service.stop();
+}
+
 TEST_F(TLRestoreManagerTest, SnapshotDaysAreLocalCalendarDatesAndKeepTheirLatestTime)
 {
     // The tests' zone is Europe/Paris.
