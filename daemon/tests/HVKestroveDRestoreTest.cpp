@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -335,6 +337,78 @@ TEST_F(HVKestroveDRestoreTest, SnapshotsOfAPlanAreItsKeptDaysAndThoseOfARegister
     const QVariantList computed = lastOf(u"b1"_s)->value(u"param2"_s).toList();
     ASSERT_EQ(computed.size(), 1);
     EXPECT_EQ(computed.first().toDateTime().toLocalTime().date(), kept.first().toDateTime().toLocalTime().date());
+}
+
+// Days in the daemon's own time zone (New York, where the tests' Paris is six hours ahead): 09:00
+// and 17:30 of one day are that day at 17:30, and 23:50 and 00:10 either side of its midnight are
+// two days, though both fall on one day in Paris. A registered destination's walk answers 2,000
+// version lists in its first batch and the rest in its last, which repeats the first's day.
+TEST_F(HVKestroveDRestoreTest, SnapshotDaysFollowTheDaemonsTimeZoneInCumulativeBatches)
+{
+    const TLBackupPlanInfo info = backedUpPlan(u"Clock"_s, {{u"aaa/first.txt"_s, "0"},
+                                                            {u"zzz/inner/b.txt"_s, "b"},
+                                                            {u"zzz/inner/c.txt"_s, "c"},
+                                                            {u"zzz/inner/d.txt"_s, "d"}});
+    ASSERT_EQ(daemon->stop(), 0);
+    const QTimeZone newYork("America/New_York");
+    ASSERT_TRUE(newYork.isValid());
+    auto at = [&](int day, int hour, int minute) { return QDateTime(QDate(2026, 1, day), QTime(hour, minute), newYork).toUTC(); };
+    const testsupport::BackupTree tree(planFolderOf(info));
+    const QString source = sourceOf(u"Clock"_s);
+    auto redate = [&](const QString &relative, const QDateTime &created) {
+        const QString metadata = testsupport::BackupTree::metadataPathOf(tree.destinationOf(source + u'/' + relative));
+        QVariantList versions = testsupport::BackupTree::versionsOf(tree.destinationOf(source + u'/' + relative));
+        ASSERT_EQ(versions.size(), 1) << relative.toStdString();
+        QVariantMap last = versions.last().toMap();
+        last.insert(u"creationDate"_s, created);
+        versions.last() = last;
+        QString error;
+        ASSERT_TRUE(platform::plist::writeFile(metadata, versions, &error)) << error.toStdString();
+    };
+    redate(u"aaa/first.txt"_s, at(14, 9, 0));
+    redate(u"zzz/inner/b.txt"_s, at(14, 17, 30));
+    redate(u"zzz/inner/c.txt"_s, at(14, 23, 50));
+    redate(u"zzz/inner/d.txt"_s, at(15, 0, 10));
+    // 2,000 version lists in aaa, walked before zzz: the first batch's.
+    const QString firstList = testsupport::BackupTree::metadataPathOf(tree.destinationOf(source + u"/aaa/first.txt"_s));
+    const QByteArray firstBytes = testsupport::fileContents(firstList);
+    for (int i = 1; i < 2000; ++i) {
+        QFile copy(QFileInfo(firstList).path() + u"/.Tolvane copy%1.txt.plist"_s.arg(i));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(firstBytes) == firstBytes.size());
+    }
+
+    // The daemon alone runs in New York time; the test's own zone is put back whatever happens.
+    const QByteArray testZone = qgetenv("TZ");
+    const auto putBack = qScopeGuard([&] {
+        qputenv("TZ", testZone);
+        ::tzset();
+    });
+    qputenv("TZ", "America/New_York");
+    ASSERT_TRUE(daemon->start());
+    qputenv("TZ", testZone);
+    ::tzset();
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+
+    const QString handle = call(u"registerDevice_forBackupPlan_"_s, {info.deviceInfo(), planDictionary(info, {})}).toString();
+    ASSERT_FALSE(handle.isEmpty());
+    const QString selector = u"fetchSnapshotsResultsNotification:snapshots:isLastBatch:"_s;
+    call(u"requestSnapshots_forDestinationDevice_andFilter_"_s, {u"ny"_s, handle, QVariantMap()});
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const QList<QVariantMap> heard = log->of(selector, u"ny"_s);
+            return !heard.isEmpty() && heard.last().value(u"param3"_s).toBool();
+        },
+        60000));
+    QList<QList<QDateTime>> batches;
+    for (const QVariantMap &heard : log->of(selector, u"ny"_s)) {
+        QList<QDateTime> days;
+        for (const QVariant &day : heard.value(u"param2"_s).toList())
+            days << day.toDateTime().toUTC();
+        batches << days;
+    }
+    ASSERT_EQ(batches.size(), 2);
+    EXPECT_EQ(batches.first(), QList<QDateTime>{at(14, 9, 0)});
+    EXPECT_EQ(batches.last(), (QList<QDateTime>{at(14, 23, 50), at(15, 0, 10)}));
 }
 
 TEST_F(HVKestroveDRestoreTest, FolderRestoresKeepTheirLayoutLeaveOutExclusionsAndTakeOtherVersions)
