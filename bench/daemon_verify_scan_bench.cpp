@@ -3,7 +3,8 @@
 //
 // The tree: 100,000 files in 1,000 folders unless --files=N says otherwise (N/100 folders of 100
 // files). A plan on an internal-disk folder destination (this build's plug-in) is added and runs
-// its first full scan, which catalogues the tree; rsync makes its copy. Each round then times
+// its first full scan, which catalogues the tree, and its first backup, whose copies end before the
+// rounds; rsync makes its copy. Each round then times
 //  - ours: verify() until the plan reports the verify done: the full scan's walk with the plan's
 //    filter and the staging of every item, the comparison with the catalogue, the completion;
 //    the parts are read off the plan's log lines (walk and staging, comparison, completion);
@@ -66,9 +67,12 @@ public:
             compared = now;
         else if (record.text.startsWith(QLatin1StringView("Verify for backup plan")))
             completed = now;
+        else if (record.text.contains(QLatin1StringView("could not be compared")))
+            failed = true;
     }
     std::mutex mutex;
     std::chrono::steady_clock::time_point began, staged, compared, completed;
+    bool failed = false;
 };
 std::shared_ptr<PhaseSink> gPhases = std::make_shared<PhaseSink>();
 
@@ -97,6 +101,10 @@ double runVerify()
     const double elapsed = bench::secondsSince(start);
     gPlanCpuSeconds.push_back(planCpuSeconds() - cpuBefore);
     std::lock_guard lock(gPhases->mutex);
+    if (gPhases->failed) {
+        std::fprintf(stderr, "the verify's comparison with the catalogue failed\n");
+        std::exit(1);
+    }
     const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
     gWalkSeconds.push_back(seconds(gPhases->began, gPhases->staged));
     gDiffSeconds.push_back(seconds(gPhases->staged, gPhases->compared));
@@ -180,6 +188,19 @@ int main(int argc, char **argv)
         return 1;
     }
     std::fprintf(stderr, "First full scan (cataloguing): %.2f s\n", bench::secondsSince(cataloguing));
+    // The verifies are of an unchanged, backed-up tree: the first backup's copies end first, so
+    // that no upload runs beside the rounds.
+    const auto backingUp = std::chrono::steady_clock::now();
+    const auto backedUp = [] {
+        const TLBackupPlanProperties properties = gPlan->properties();
+        return gPlan->backupState() == TLBackupPlan::UpToDate && properties.pendingFilesCount() == 0 &&
+               properties.storedFilesCount() >= quint32(gFiles);
+    };
+    if (!pumpUntil(backedUp, 1800)) {
+        std::fprintf(stderr, "the first backup did not end\n");
+        return 1;
+    }
+    std::fprintf(stderr, "First backup (copies): %.2f s\n", bench::secondsSince(backingUp));
     runRsync(); // the copy the no-change runs compare with
 
     // Warm-up of each, then alternating rounds.

@@ -132,10 +132,13 @@ public:
     TLBackupDBStatus dropIndexOnAuxTables();
     // Bulk staging. A walk of a whole tree stages every item it takes: kept indexed, each row
     // would update four B-trees of AuxFiles at random places. beginBulkStaging() drops every
-    // index of AuxFiles and AuxDirectories (rows are then appended), indexStagedRows() builds the
-    // composite (parent, name) indexes the comparison with the catalogue reads by, once, after the
-    // walk, and restoreStagingIndexes() makes every missing index again, which is cheap once the
-    // tables are emptied. Opening a catalogue restores them too, after a walk cut short by a crash.
+    // index of AuxFiles and AuxDirectories (rows are then appended). The comparison with the
+    // catalogue (deepScanFlushAuxTables) builds the composite (parent, name) index of a table
+    // only when it has to read it by them: when the walk found a change or missed a catalogued
+    // row, or left folders unread; an unchanged tree needs none. indexStagedRows() builds them
+    // both at once. restoreStagingIndexes() makes every missing index again, which is cheap once
+    // the tables are emptied. Opening a catalogue restores them too, after a walk cut short by a
+    // crash.
     TLBackupDBStatus beginBulkStaging();
     TLBackupDBStatus indexStagedRows();
     TLBackupDBStatus restoreStagingIndexes();
@@ -463,13 +466,19 @@ private:
                                             quint32 limit, const quint64 *parentId);
     TLFSItemList _getMetadataChangedFSItemsFromTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, quint32 limit,
                                                      const quint64 *parentId);
-    // Whether the staging table holds a row the edited (pending rows left alone), metadata or
-    // added finders would answer.
-    bool _hasStagedChanges(const TLFSItemTable &table, const TLFSItemTable &auxTable);
+    // One pass over the staging table: whether it holds a row one of the requested finders
+    // (edited with pending rows left alone, metadata, added) would answer, and, when deletions are
+    // requested, whether the walk met every row of the table.
+    struct StagedScan {
+        bool changed = false;
+        bool everyRowMet = false;
+    };
+    StagedScan _compareStagedScan(const TLFSItemTable &table, const TLFSItemTable &auxTable, quint32 operations);
     void _setPendingBackupOperation(quint32 operation, const TLFSItemList &items, const TLFSItemTable &table);
     void _updateTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const TLFSItemTable &deletedTable,
                       quint32 operations, QVariantMap *pendingStats, bool *didAddFSItems, quint32 limit,
-                      TLFSItemList *addedFSItems, TLFSItemList *editedFSItems, const quint64 *parentId);
+                      TLFSItemList *addedFSItems, TLFSItemList *editedFSItems, const quint64 *parentId,
+                      bool stagedChanges = true);
     void _deepScanUpdateTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const TLFSItemTable &deletedTable,
                               TLFSItemList *deletedFSItems, quint32 operations, QVariantMap *pendingStats, quint32 limit,
                               bool autodelete, TLFSItemList *addedFiles, TLFSItemList *editedFiles);

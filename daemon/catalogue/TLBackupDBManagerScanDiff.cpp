@@ -203,21 +203,47 @@ TLFSItemList TLBackupDBManager::_getMetadataChangedFSItemsFromTable(const TLFSIt
     return items;
 }
 
-bool TLBackupDBManager::_hasStagedChanges(const TLFSItemTable &table, const TLFSItemTable &auxTable)
+TLBackupDBManager::StagedScan TLBackupDBManager::_compareStagedScan(const TLFSItemTable &table, const TLFSItemTable &auxTable,
+                                                                   quint32 operations)
 {
-    // The union of the three finders' conditions (edited with its pending test, metadata changed,
-    // added), stopped at the first row.
+    // One pass over the staged rows, each looked up in the catalogue by parent and name (the
+    // catalogue's index; the staging table needs none): whether a row is one the requested finders
+    // (edited with its pending test, metadata changed, added) would answer, and how many catalogued
+    // rows the walk met. Every catalogued row met means none was deleted, whatever the staged rows.
     const QString &m = table.name();
     const QString &a = auxTable.name();
-    const QString sql = QStringLiteral("SELECT 1 FROM %1 LEFT OUTER JOIN %2 ON %3) WHERE %2.ParentIdLo IS NULL OR "
-                                       "((%2.BackupFlags & ?1) = 0 AND (%2.LastModifiedDate IS NOT %1.LastModifiedDate OR %4)) "
-                                       "LIMIT 1")
-                            .arg(a, m, sameItem(a, m), metadataDiffers(auxTable, a, m));
-    const Result<ResultSet> rows = connection().query(sql, {QVariant(Flags::backupFlagsIsPendingMask())});
-    if (!rows.ok())
+    QStringList conditions;
+    if (operations & DiffAdded)
+        conditions << QStringLiteral("%1.ParentIdLo IS NULL").arg(m);
+    if (operations & DiffEdited)
+        conditions << QStringLiteral("((%1.BackupFlags & ?1) = 0 AND %1.LastModifiedDate IS NOT %2.LastModifiedDate)").arg(m, a);
+    if (operations & DiffMetadata)
+        conditions << QStringLiteral("((%1.BackupFlags & ?1) = 0 AND %2)").arg(m, metadataDiffers(auxTable, a, m));
+    const QString changed = conditions.isEmpty() ? QStringLiteral("0") : u'(' + conditions.join(QStringLiteral(" OR ")) + u')';
+    const QString met = (operations & DiffDeleted) ? QStringLiteral("COUNT(DISTINCT %1.ROWID)").arg(m) : QStringLiteral("0");
+    const QString sql =
+        QStringLiteral("SELECT COALESCE(MAX(%4), 0) AS Changed, %5 AS Met FROM %1 LEFT OUTER JOIN %2 ON %3)")
+            .arg(a, m, sameItem(a, m), changed, met);
+    Database &db = connection();
+    const auto fail = [&m](const Status &status) {
         raise(TLFormat::format(QStringLiteral("Cannot compare table \"%@\" with its staged scan. Reason: %@"), m,
-                               rows.status().toString()));
-    return !rows.value().isEmpty();
+                               status.toString()));
+    };
+    QVariantList bindings;
+    if (operations & (DiffEdited | DiffMetadata))
+        bindings << QVariant(Flags::backupFlagsIsPendingMask());
+    const Result<ResultSet> rows = db.query(sql, bindings);
+    if (!rows.ok() || rows.value().isEmpty())
+        fail(rows.status());
+    StagedScan staged;
+    staged.changed = rows.value().row(0).integer(QStringLiteral("Changed")) != 0;
+    if (operations & DiffDeleted) {
+        const Result<ResultSet> total = db.query(QStringLiteral("SELECT COUNT(*) AS Total FROM %1").arg(m), {});
+        if (!total.ok() || total.value().isEmpty())
+            fail(total.status());
+        staged.everyRowMet = rows.value().row(0).integer(QStringLiteral("Met")) == total.value().row(0).integer(QStringLiteral("Total"));
+    }
+    return staged;
 }
 
 // ---- The markers ----
@@ -246,7 +272,8 @@ void TLBackupDBManager::_setPendingBackupOperation(quint32 operation, const TLFS
 
 void TLBackupDBManager::_updateTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const TLFSItemTable &deletedTable,
                                      quint32 operations, QVariantMap *pendingStats, bool *didAddFSItems, quint32 limit,
-                                     TLFSItemList *addedFSItems, TLFSItemList *editedFSItems, const quint64 *parentId)
+                                     TLFSItemList *addedFSItems, TLFSItemList *editedFSItems, const quint64 *parentId,
+                                     bool stagedChanges)
 {
     quint32 notFailedCount = pendingStats ? count32(*pendingStats, kNotFailedCount) : 0;
     quint64 notFailedSize = pendingStats ? count64(*pendingStats, kNotFailedSize) : 0;
@@ -255,10 +282,9 @@ void TLBackupDBManager::_updateTable(const TLFSItemTable &table, const TLFSItemT
     bool addedDone = !(operations & DiffAdded);
     if (didAddFSItems)
         *didAddFSItems = false;
-    // A whole walk of an unchanged tree: one pass over the staged rows finds that none of the
-    // three finders would answer anything, where each of them would read every staged row.
-    const quint32 finders = DiffEdited | DiffMetadata | DiffAdded;
-    if (!parentId && (operations & finders) == finders && !_hasStagedChanges(table, auxTable))
+    // The caller found that none of the finders would answer anything (a walk of an unchanged
+    // tree), where each of them would read every staged row.
+    if (!stagedChanges)
         editedDone = metadataDone = addedDone = true;
     const auto raiseOn = [](const TLBackupDBStatus &status) {
         if (!status.ok())
@@ -345,7 +371,13 @@ void TLBackupDBManager::_deepScanUpdateTable(const TLFSItemTable &table, const T
                                              QVariantMap *pendingStats, quint32 limit, bool autodelete, TLFSItemList *addedFiles,
                                              TLFSItemList *editedFiles)
 {
-    if (operations & DiffDeleted) {
+    const StagedScan staged = _compareStagedScan(table, auxTable, operations);
+    const bool deletions = (operations & DiffDeleted) && !staged.everyRowMet;
+    // A bulk-staged walk leaves the staging table unindexed; the finders read it by parent and
+    // name. An unchanged tree needs no finder, and so no index.
+    if (staged.changed || deletions)
+        _createMissingIndexesOnTable(auxTable, false);
+    if (deletions) {
         for (;;) {
             TLFSItemList items = _getDeletedFSItemsFromTable(table, auxTable, nullptr, limit);
             const bool last = items.size() < limit;
@@ -356,7 +388,7 @@ void TLBackupDBManager::_deepScanUpdateTable(const TLFSItemTable &table, const T
     }
     const bool fileTable = &table == _filesTable.get();
     _updateTable(table, auxTable, deletedTable, operations, pendingStats, nullptr, limit, fileTable ? addedFiles : nullptr,
-                 fileTable ? editedFiles : nullptr, nullptr);
+                 fileTable ? editedFiles : nullptr, nullptr, staged.changed);
 }
 
 void TLBackupDBManager::_keepUnreadDirectories(const QStringList &paths)
@@ -446,8 +478,12 @@ TLBackupDBStatus TLBackupDBManager::deepScanFlushAuxTables(bool partialScan, TLF
     TL_PARAMETER_ASSERT(limit > 0);
     QVariantMap stats;
     const TLBackupDBStatus status = transaction(Q_FUNC_INFO, Access::Write, [&] {
-        if (!partialScan)
+        if (!partialScan && !unreadDirectories.isEmpty()) {
+            // Copying an unread folder's rows looks up the staged rows by parent and name.
+            _createMissingIndexesOnTable(*_auxFilesTable, false);
+            _createMissingIndexesOnTable(*_auxDirectoriesTable, false);
             _keepUnreadDirectories(unreadDirectories);
+        }
         _deepScanUpdateTable(*_directoriesTable, *_auxDirectoriesTable, *_deletedDirectoriesTable, deletedDirectories,
                              partialScan ? DiffAdded : DiffAdded | DiffDeleted, nullptr, limit, autodelete, nullptr, nullptr);
         _updateNonEmptyFolders();

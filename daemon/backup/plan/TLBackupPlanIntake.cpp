@@ -363,9 +363,9 @@ void TLBackupPlan::flushDBData()
     }
     _transactionFilesCache.flush();
     _transactionDirectoriesCache.flush();
+    // Rows staged in bulk stay unindexed: the comparison with the catalogue indexes them only
+    // when it has changes to find.
     _stagingWriter.finish();
-    if (TLBackupDBManager *catalogue = dbManager(); catalogue && _bulkStaging && !catalogue->indexStagedRows().ok())
-        KLOG_ERROR(u"Backup plan \"%1\" could not index its staged scan"_s.arg(_name));
     KLOG_DEBUG(u"Staged the walk of backup plan \"%1\": %2 files"_s.arg(_name).arg(_scannedFiles.load()));
 }
 

@@ -243,6 +243,51 @@ TEST_F(ScanDiffTest, DeepFlushFindsALoneChangeAmongUnchangedFiles)
     }
 }
 
+// A walk staged in bulk leaves the staging table unindexed: the flush indexes it only when it has
+// changes or deletions to find, and finds them all the same. A file staged twice (the count of
+// staged rows then equals the catalogue's) does not hide a deleted one.
+TEST_F(ScanDiffTest, BulkStagedWalkIsIndexedOnlyWhenItHasChangesToFind)
+{
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<TLFileItem> &)> change;
+        QStringList deleted, edited;
+    };
+    const Case cases[] = {
+        {"unchanged", [](std::vector<TLFileItem> &) {}, {}, {}},
+        {"deleted", [](std::vector<TLFileItem> &items) { items.erase(items.begin()); }, {s("f0")}, {}},
+        {"deleted, another staged twice",
+         [](std::vector<TLFileItem> &items) { items.front() = items.back(); },
+         {s("f0")},
+         {}},
+        {"edited",
+         [](std::vector<TLFileItem> &items) { items.back().setLastModifiedDate(items.back().lastModifiedDate() + 1); },
+         {},
+         {s("f9")}},
+    };
+    const auto stagingIndexed = [this] {
+        return raw->integer(s("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'AuxFiles_Composite_IDX'")) != 0;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(manager->clearTables(TLBackupDBTableFiles | TLBackupDBTableAuxFiles | TLBackupDBTableDeletedFiles).ok());
+        deletedFiles.clear();
+        editedFiles.clear();
+        catalogue(files(s("/src"), s("f"), 10));
+        ASSERT_TRUE(manager->beginBulkStaging().ok());
+        std::vector<TLFileItem> scanned = files(s("/src"), s("f"), 10);
+        c.change(scanned);
+        stage(scanned);
+        ASSERT_TRUE(deepFlush(false).ok());
+        EXPECT_EQ(stagingIndexed(), !c.deleted.isEmpty() || !c.edited.isEmpty());
+        EXPECT_EQ(sortedNames(deletedFiles), c.deleted);
+        EXPECT_EQ(sortedNames(editedFiles), c.edited);
+        EXPECT_EQ(names(s("DeletedFiles")), c.deleted);
+        EXPECT_EQ(count(s("Files")), 10 - c.deleted.size());
+        ASSERT_TRUE(manager->restoreStagingIndexes().ok());
+    }
+}
+
 TEST_F(ScanDiffTest, PartialDeepFlushDeletesNothing)
 {
     catalogue({folder(s("/src")), folder(s("/src/gone"))});
