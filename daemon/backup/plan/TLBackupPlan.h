@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -323,6 +324,7 @@ public:
     bool isValidFile(TLFileItem &item, const QString &parentPath);
     bool isValidDirectory(const TLDirectoryItem &item, const QString &parentPath, bool shallowScan);
     bool isValidDirectory(const QString &path, bool shallowScan) override;
+    bool takeWalkedDirectory(const QString &path) override;
     bool rootDirIsDeleted(const QString &path) const override;
     void addDeletedRootDir(const QString &path) override;
     void remDeletedRootDir(const QString &path) override;
@@ -582,6 +584,9 @@ private:
     QList<std::pair<QString, QString>> _walkUnreadableNames; // found by the current walk
     std::optional<QString> _walkFolder; // the folder of the current deep walk; none for a full scan
     QMap<QString, TLDirectoryItem> _dirsWithNoFiles;
+    // The folders the deep walk under way took from their parents' listings and has not entered
+    // yet (the scan thread's).
+    QSet<QString> _walkTakenFolders;
     TLCache<TLFileItem> _transactionFilesCache;
     TLCache<TLDirectoryItem> _transactionDirectoriesCache;
     // A deep walk's batches are written here while the walk goes on (a shallow walk writes its

@@ -188,6 +188,11 @@ bool TLBackupPlan::isValidDirectory(const TLDirectoryItem &item, const QString &
     return directoryIsValid(intakeRules(), item, parentPath, shallowScan);
 }
 
+bool TLBackupPlan::takeWalkedDirectory(const QString &path)
+{
+    return _walkTakenFolders.remove(path);
+}
+
 bool TLBackupPlan::isValidDirectory(const QString &path, bool shallowScan)
 {
     if (path.isEmpty())
@@ -222,6 +227,7 @@ void TLBackupPlan::deepScanWillBegin(const std::optional<QString> &folder)
 {
     dropStagedScan();
     _walkUnreadableNames.clear();
+    _walkTakenFolders.clear();
     _walkFolder = folder;
     refreshOwnerGroups();
     _scannedFiles = 0;
@@ -302,11 +308,16 @@ void TLBackupPlan::addScannedDirectories(std::vector<TLDirectoryItem> &directori
         if (parentPath.isNull() || !directoryIsValid(rules, item, parentPath, shallowScan))
             continue;
         // Its files name it by its id: the mapping learns it before they arrive.
-        mapping.addDirectoryWithName(item.name(), item.parentId(), item.directoryId());
-        if (shallowScan)
+        const bool mapped = mapping.addDirectoryWithName(item.name(), item.parentId(), item.directoryId());
+        if (shallowScan) {
             _transactionDirectoriesCache.addItem(std::move(item));
-        else
-            _dirsWithNoFiles.insert(intakeChildPath(parentPath, item.name()), std::move(item));
+            continue;
+        }
+        QString path = intakeChildPath(parentPath, item.name());
+        // The walk enters it next without a second look (takeWalkedDirectory).
+        if (mapped)
+            _walkTakenFolders.insert(path);
+        _dirsWithNoFiles.insert(std::move(path), std::move(item));
     }
 }
 
@@ -356,6 +367,7 @@ void TLBackupPlan::flushCachedDirectories(std::vector<TLDirectoryItem> &director
 
 void TLBackupPlan::flushDBData()
 {
+    _walkTakenFolders.clear();
     // Folders that still wait hold no file the plan takes; they stay listed for the diff.
     for (TLDirectoryItem &item : _dirsWithNoFiles) {
         item.setIsEmpty(true);

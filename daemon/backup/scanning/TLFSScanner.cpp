@@ -625,7 +625,11 @@ void TLFSScanner::reportUnreadableNames()
 
 bool TLFSScanner::scannerShouldScanDirectory(TLDirectoryScanner &, const QString &path)
 {
-    if (_discardFindings || !_owner.isValidDirectory(path, false))
+    if (_discardFindings)
+        return false;
+    if (_owner.takeWalkedDirectory(path))
+        return true;
+    if (!_owner.isValidDirectory(path, false))
         return false;
     // The catalogue names folders by their ids: the mapping must know every folder a walk enters.
     // A walk's root may be the first folder of its branch the mapping meets.

@@ -55,6 +55,10 @@ public:
     virtual void remDeletedRootDir(const QString &) {}
     // Whether the plan takes the folder (its filters, the owner's right to enter it).
     virtual bool isValidDirectory(const QString &, bool /*shallowScan*/) { return true; }
+    // Whether the plan took the folder from its parent's listing in the deep walk under way, and
+    // so has it in the folder tree already; true once per folder taken. Such a folder is entered
+    // without being looked at again.
+    virtual bool takeWalkedDirectory(const QString &) { return false; }
     // Whether a scheduled scan may start now; the scheduler asks with verifyAllowed false for a
     // deep scan of one folder (a full scan is always taken).
     virtual bool allowDeepScan(bool /*verifyAllowed*/) { return true; }
