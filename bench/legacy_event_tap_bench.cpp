@@ -10,13 +10,17 @@
 //    hundred others, for S seconds (20 unless --seconds says otherwise), as fast as it can or at R
 //    files a second (--rate=R).
 // Printed: files written, the reader's CPU seconds per minute (the process's CPU time minus the
-// load thread's and the polling thread's), the load thread's own CPU seconds per minute, and the
+// load thread's and the polling thread's) and its wake-ups per second (voluntary context switches,
+// counted the same way), the load thread's own CPU seconds per minute, and the
 // folders the polls handed on and the polls that found events lost (the daemon then scans
 // everything); and, once after each poll, a folder made in the source folder: how soon the
 // plug-in answers the source folder among its changed folders (median and worst, and the probes not
 // seen within 0.9 s, e.g. when the queue overflowed). The run is repeated --rounds times (1 unless told).
 //
-// Usage: legacy_event_tap_bench [--seconds=S] [--rate=R] [--folders=F] [--rounds=N] [--inotify]
+// With --beside the load writes its files in the folder that holds the source folder instead (as
+// programs write in /tmp above a plan's folder), a folder the filters concern for one entry only.
+//
+// Usage: legacy_event_tap_bench [--seconds=S] [--rate=R] [--folders=F] [--rounds=N] [--inotify] [--beside]
 #include "bench/BenchSupport.h"
 
 #include "plugins/engine/LegacyEventTap/TLLegacyEventTap.h"
@@ -38,6 +42,7 @@ int gSeconds = 20;
 int gRate = 0;
 int gFolders = 40;
 bool gInotify = false;
+bool gBeside = false;
 
 double processCpuSeconds()
 {
@@ -47,17 +52,29 @@ double processCpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Voluntary context switches (sleeps) of the process, or of the calling thread.
+long voluntarySwitches(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return usage.ru_nvcsw;
+}
+
 struct LoadResult {
     long files = 0;
     double cpuSeconds = 0;
+    long switches = 0;
 };
 
 // Creates, writes and closes files round the folders until stop, keeping the last few hundred.
 void generateLoad(const QByteArray &root, const std::atomic<bool> &stop, LoadResult *result)
 {
     const double cpuStart = bench::threadCpuSeconds();
+    const long switchesStart = voluntarySwitches(RUSAGE_THREAD);
     std::vector<int> folders;
-    for (int i = 0; i < gFolders; ++i)
+    if (gBeside)
+        folders.push_back(bench::openNewFolder(QFile::decodeName(root)));
+    for (int i = 0; !gBeside && i < gFolders; ++i)
         folders.push_back(bench::openNewFolder(QFile::decodeName(root + "/obj" + QByteArray::number(i))));
     constexpr long kKept = 400;
     const auto start = std::chrono::steady_clock::now();
@@ -67,11 +84,11 @@ void generateLoad(const QByteArray &root, const std::atomic<bool> &stop, LoadRes
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        const int folder = folders[std::size_t(files % gFolders)];
+        const int folder = folders[std::size_t(files % long(folders.size()))];
         bench::createFile(folder, "unit" + QByteArray::number(files) + ".o", 4096);
         if (files >= kKept) {
             const long old = files - kKept;
-            ::unlinkat(folders[std::size_t(old % gFolders)], QByteArray("unit" + QByteArray::number(old) + ".o").constData(), 0);
+            ::unlinkat(folders[std::size_t(old % long(folders.size()))], QByteArray("unit" + QByteArray::number(old) + ".o").constData(), 0);
         }
         ++files;
     }
@@ -79,6 +96,7 @@ void generateLoad(const QByteArray &root, const std::atomic<bool> &stop, LoadRes
         ::close(fd);
     result->files = files;
     result->cpuSeconds = bench::threadCpuSeconds() - cpuStart;
+    result->switches = voluntarySwitches(RUSAGE_THREAD) - switchesStart;
 }
 
 void readerUnderLoad(benchmark::State &state, bool wholeDisk)
@@ -107,10 +125,12 @@ void readerUnderLoad(benchmark::State &state, bool wholeDisk)
 
         const double pollStart = bench::threadCpuSeconds();
         const double processStart = processCpuSeconds();
+        const long pollSwitchesStart = voluntarySwitches(RUSAGE_THREAD);
+        const long processSwitchesStart = voluntarySwitches(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         std::atomic<bool> stop{false};
         LoadResult load;
-        std::thread loader(generateLoad, scratch + "/load", std::cref(stop), &load);
+        std::thread loader(generateLoad, gBeside ? scratch : scratch + "/load", std::cref(stop), &load);
         long handedOn = 0;
         int lossyPolls = 0;
         std::vector<double> probeMs;
@@ -141,6 +161,8 @@ void readerUnderLoad(benchmark::State &state, bool wholeDisk)
         const double elapsed = bench::secondsSince(start);
         const double polling = bench::threadCpuSeconds() - pollStart;
         const double reader = processCpuSeconds() - processStart - load.cpuSeconds - polling;
+        const long readerWakes = voluntarySwitches(RUSAGE_SELF) - processSwitchesStart - load.switches -
+                                 (voluntarySwitches(RUSAGE_THREAD) - pollSwitchesStart);
         const double minutes = elapsed / 60.0;
         state.SetIterationTime(elapsed);
         state.SetLabel(mechanism.toStdString());
@@ -148,6 +170,7 @@ void readerUnderLoad(benchmark::State &state, bool wholeDisk)
         state.counters["reader_cpu_s_per_min"] = reader / minutes;
         state.counters["load_cpu_s_per_min"] = load.cpuSeconds / minutes;
         state.counters["poll_cpu_s_per_min"] = polling / minutes;
+        state.counters["reader_wakes_per_s"] = double(readerWakes) / elapsed;
         state.counters["folders_handed_on"] = double(handedOn);
         state.counters["polls_with_lost_events"] = double(lossyPolls);
         std::sort(probeMs.begin(), probeMs.end());
@@ -181,6 +204,8 @@ int main(int argc, char **argv)
             gFolders = std::max(1, std::atoi(argument + 10));
         else if (std::strcmp(argument, "--inotify") == 0)
             gInotify = true;
+        else if (std::strcmp(argument, "--beside") == 0)
+            gBeside = true;
         else
             return false;
         return true;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 // Where the event readers hand what they read: one change at a time (a TLFSEventType bit, the
 // item's path and, for a move seen whole, the new path), or the news that events were lost.
@@ -19,6 +23,15 @@ public:
     {
         Q_UNUSED(folder);
         return true;
+    }
+    // For a folder concernsFolder answered true: the names of the entries whose changes may
+    // concern the sink ("." for the folder's own change) when only those may (a folder leading to
+    // a filter's path); none when a change of any entry may. A reader may drop the events of the
+    // other entries without reading further. Holds as concernsFolder's answer does.
+    virtual std::optional<QSet<QByteArray>> entriesConcerned(const QString &folder) const
+    {
+        Q_UNUSED(folder);
+        return std::nullopt;
     }
     // Whether moving or removing folder (or moving a folder there) may change the path of a
     // folder the sink is concerned with, or bring one within its reach: a reader that keeps

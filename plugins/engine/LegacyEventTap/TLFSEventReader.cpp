@@ -22,6 +22,36 @@ constexpr std::chrono::seconds kSetUpAgainAfter{5};
 // lookups of its folder for a handful of events; a short pause lets them arrive together. The
 // daemon asks for the changes once a second, so they reach it as soon as before or within this.
 constexpr int kGatherMilliseconds = 50;
+// After a read that handed no change on (every event was of other programs' files, dropped before
+// any path was made), events gather longer: a stream of them then wakes the reader a few times a
+// second, and a change that matters waits this long at most before the daemon's poll.
+constexpr int kQuietGatherMilliseconds = 250;
+
+// Forwards to the reader's sink, counting the changes handed on.
+class CountingChangeSink : public TLFSChangeSink {
+public:
+    explicit CountingChangeSink(TLFSChangeSink &sink) : _sink(sink) {}
+    void changeDetected(quint32 event, const QString &path, const QString &otherPath) override
+    {
+        ++changes;
+        _sink.changeDetected(event, path, otherPath);
+    }
+    void eventsDropped(const QString &problem) override
+    {
+        ++changes;
+        _sink.eventsDropped(problem);
+    }
+    bool concernsFolder(const QString &folder) const override { return _sink.concernsFolder(folder); }
+    std::optional<QSet<QByteArray>> entriesConcerned(const QString &folder) const override
+    {
+        return _sink.entriesConcerned(folder);
+    }
+    bool concernsMovedFolder(const QString &folder) const override { return _sink.concernsMovedFolder(folder); }
+    quint64 changes = 0;
+
+private:
+    TLFSChangeSink &_sink;
+};
 
 void addRoot(QList<TLInotifyRoot> &roots, const TLInotifyRoot &root)
 {
@@ -288,16 +318,17 @@ void TLFSEventReader::run()
         QString error;
         bool readable = true;
         bool read = false;
+        CountingChangeSink counted(_sink);
         {
             std::lock_guard reading(_readMutex);
             if (_held.load())
                 continue;
             if (fanotify != nfds_t(-1) && fds[fanotify].revents) {
-                readable = _fanotify->readAvailable(_sink, &error);
+                readable = _fanotify->readAvailable(counted, &error);
                 read = true;
             }
             if (readable && inotify != nfds_t(-1) && fds[inotify].revents) {
-                readable = _inotify->readAvailable(_sink, &error);
+                readable = _inotify->readAvailable(counted, &error);
                 read = true;
             }
         }
@@ -312,7 +343,7 @@ void TLFSEventReader::run()
             // Ended early by a wake-up (stop, hold, filters); the wake-up itself is read by the next
             // poll. The mount table is not polled here: polling it takes its news.
             pollfd wakeUp{_wakeFd, POLLIN, 0};
-            ::poll(&wakeUp, 1, kGatherMilliseconds);
+            ::poll(&wakeUp, 1, counted.changes != 0 ? kGatherMilliseconds : kQuietGatherMilliseconds);
         }
     }
 }

@@ -85,9 +85,14 @@ public:
         } else {
             // A path that is not UTF-8 is left to the record's own check, which logs it.
             QString decoded;
-            found.concerned = !TLEventPaths::decode(found.path, &decoded) || _sink.concernsFolder(decoded);
+            const bool readable = TLEventPaths::decode(found.path, &decoded);
+            found.concerned = !readable || _sink.concernsFolder(decoded);
             if (!found.concerned)
                 _source.ignoreFolder(fd);
+            else if (readable)
+                found.names = _sink.entriesConcerned(decoded);
+            if (found.names && onlyFolders(fd, *found.names))
+                found.writesIgnored = _source.ignoreWritesIn(fd);
             if (_known.size() >= kKnownFolders)
                 _known.clear();
             _known.insert(key, found);
@@ -107,6 +112,21 @@ public:
     }
 
 private:
+    // Whether each of the names in the folder open as fd is a folder or nothing.
+    static bool onlyFolders(int fd, const QSet<QByteArray> &names)
+    {
+        if (fd < 0)
+            return false;
+        for (const QByteArray &name : names) {
+            if (name == ".")
+                continue;
+            struct stat info {};
+            if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISDIR(info.st_mode) : errno != ENOENT)
+                return false;
+        }
+        return true;
+    }
+
     // The descriptor of the fsid's index-th anchor, opened on first use; -1 when it cannot be.
     int anchor(quint64 fsid, int index)
     {
@@ -195,14 +215,34 @@ void TLFanotifySource::ignoreFolder(int fd)
     }
 }
 
+bool TLFanotifySource::ignoreWritesIn(int fd)
+{
+    if (!_canIgnore || fd < 0)
+        return false;
+    if (_writesIgnoredFolders >= kIgnoredFolders) {
+        stopIgnoring();
+        _knownFolders.clear();
+    }
+    if (fanotify_mark(_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR, FAN_MODIFY | FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD,
+                      fd, ".")
+        == 0) {
+        ++_writesIgnoredFolders;
+        return true;
+    }
+    if (errno == EINVAL)
+        _canIgnore = false;
+    return false;
+}
+
 void TLFanotifySource::stopIgnoring()
 {
-    if (_ignoredFolders == 0)
+    if (_ignoredFolders == 0 && _writesIgnoredFolders == 0)
         return;
     // Only ignore marks are set on single folders: flushing those removes them all.
     if (fanotify_mark(_fd, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr) != 0)
         KLOG_ERROR(TLEventPaths::callFailure("fanotify_mark", errno));
     _ignoredFolders = 0;
+    _writesIgnoredFolders = 0;
 }
 
 QStringList TLFanotifySource::markFileSystems(const QStringList &paths)
@@ -310,6 +350,13 @@ bool TLFanotifySource::deliverRecord(const TLFanotifyRecord &record, bool folder
     }
     if (!known.concerned && !folderMoved)
         return false;
+    // An entry of a folder leading to a filter's path that is not on the way: nothing to make of it.
+    if (known.names && !folderMoved && !known.names->contains(record.name))
+        return false;
+    // A file arriving where a folder leading to a filter's path may be: its writes must be heard,
+    // which the folder's ignore mark for writes would keep out.
+    const bool fileArrived = known.writesIgnored && !(record.mask & FAN_ONDIR) && (record.mask & (FAN_CREATE | FAN_MOVED_TO))
+                             && known.names->contains(record.name);
     const QByteArray &folder = known.path;
     const QByteArray raw = record.name == "." ? folder : TLEventPaths::join(folder, record.name);
     QString path;
@@ -324,5 +371,5 @@ bool TLFanotifySource::deliverRecord(const TLFanotifyRecord &record, bool folder
     }
     for (quint32 bit : changeBits(record.mask))
         sink.changeDetected(bit, path);
-    return placeMatters;
+    return placeMatters || fileArrived;
 }

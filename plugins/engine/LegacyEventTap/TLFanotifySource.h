@@ -4,10 +4,12 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct TLFanotifyRecord;
@@ -27,7 +29,13 @@ struct TLFanotifyRecord;
 // removed when the filters or the mounts change, when events are lost, and when a folder is moved
 // or removed whose place matters to the filters (TLFSChangeSink::concernsMovedFolder: a folder they
 // concern or one leading to their paths, so that a folder moved into their reach is heard again).
-// Kernels without ignore marks (before Linux 6.0) get the first part only. Used by the reader
+// A folder the filters concern only for some of its entries (one leading to a filter's path, such
+// as /tmp above a plan's folder) has the events of its other entries dropped on their name, before
+// a path is made; while none of those entries is anything but a folder, the kernel also leaves out
+// the writes of its entries (an ignore mark for writes only), so that programs writing files there
+// wake the reader only as files come and go. A file arriving under one of those names removes the
+// marks, as a moved folder does.
+// Kernels without ignore marks (before Linux 6.0) get the dropping only. Used by the reader
 // thread only.
 class TLFanotifySource {
 public:
@@ -68,23 +76,33 @@ private:
     void deliver(const char *buffer, std::size_t length, TLFSChangeSink &sink);
     // Hands the record's changes to the sink. For a record of a folder moved or removed
     // (folderMoved), answers whether that folder's place matters to the sink (true too when the
-    // record's folder cannot be found); false otherwise.
+    // record's folder cannot be found); true too when a file arrives under a name that matters in
+    // a folder whose entries' writes the kernel leaves out; false otherwise.
     bool deliverRecord(const TLFanotifyRecord &record, bool folderMoved, Batch &batch, TLFSChangeSink &sink);
 
-    // A folder found from its handle, and whether the sink's filters concern it.
+    // A folder found from its handle, whether the sink's filters concern it, the names of the
+    // entries that concern them when only some do (TLFSChangeSink::entriesConcerned), and whether
+    // the kernel leaves out its entries' writes.
     struct KnownFolder {
         QByteArray path;
         bool concerned = true;
+        std::optional<QSet<QByteArray>> names;
+        bool writesIgnored = false;
     };
 
     // Asks the kernel to leave out the events of the folder open as fd (and of its entries).
     void ignoreFolder(int fd);
+    // Asks the kernel to leave out the writes of the entries of the folder open as fd (a folder
+    // leading to a filter's path, whose entries matter only as they come and go); true when it
+    // does.
+    bool ignoreWritesIn(int fd);
     // Removes every ignore mark.
     void stopIgnoring();
 
     int _fd;
     bool _canIgnore = true; // false once the kernel refused an ignore mark as unknown
     int _ignoredFolders = 0;
+    int _writesIgnoredFolders = 0; // folders whose entries' writes are left out, counted apart
     QHash<quint64, QStringList> _anchors; // file system (f_fsid) -> folders on it that were marked
     QHash<QByteArray, KnownFolder> _knownFolders; // file system and directory handle -> the folder
     std::vector<char> _buffer;

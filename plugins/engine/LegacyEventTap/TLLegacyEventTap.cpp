@@ -137,6 +137,54 @@ bool TLLegacyEventTap::concernsFolder(const QString &folder) const
     return concerned;
 }
 
+std::optional<QSet<QByteArray>> TLLegacyEventTap::entriesConcerned(const QString &folder) const
+{
+    const auto parentOf = [](const QString &path) { return platform::path::stringByDeletingLastPathComponent(path); };
+    const auto lastOf = [](const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1).toUtf8(); };
+    QSet<QByteArray> names;
+    bool any = false;
+    forEachFilter([&](const TLFSEventFilter &filter) {
+        if (filter.events() == 0)
+            return true;
+        QString path = filter.path();
+        while (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        for (quint32 matching : {filter.pathMatchingFlags(), filter.otherPathMatchingFlags()}) {
+            switch (matching) {
+            case TLPathMatching_Recursive:
+                if (TLFSEventFilter::pathMatches(folder, path, matching))
+                    any = true;
+                else if (path != u"/" && parentOf(path) == folder)
+                    names.insert(lastOf(path));
+                break;
+            case TLPathMatching_Exact:
+                if (path == folder)
+                    names.insert(QByteArrayLiteral("."));
+                else if (path != u"/" && parentOf(path) == folder)
+                    names.insert(lastOf(path));
+                break;
+            case TLPathMatching_Parent: {
+                const QString parent = parentOf(path);
+                if (parent == folder)
+                    names.insert(QByteArrayLiteral("."));
+                else if (parent != u"/" && parentOf(parent) == folder)
+                    names.insert(lastOf(parent));
+                break;
+            }
+            default: // any path
+                any = true;
+                break;
+            }
+            if (any)
+                return false;
+        }
+        return true;
+    });
+    if (any)
+        return std::nullopt;
+    return names;
+}
+
 bool TLLegacyEventTap::concernsMovedFolder(const QString &folder) const
 {
     if (concernsFolder(folder))

@@ -48,6 +48,11 @@ public:
     // Whether some filter wanting any kind of change could match a change of the folder itself
     // or of one of its entries (either path). Takes the filter lock.
     bool concernsFolder(const QString &folder) const override;
+    // The entries of a concerned folder that some filter could match: its own change (".") when
+    // a filter is on the folder, the next component of each filter path the folder leads to; none
+    // (any entry) when the folder is at or below a recursive filter's path or a filter matches any
+    // path. Takes the filter lock.
+    std::optional<QSet<QByteArray>> entriesConcerned(const QString &folder) const override;
     // The folder is concerned, or some filter's path lies below it. Takes the filter lock.
     bool concernsMovedFolder(const QString &folder) const override;
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -43,23 +44,30 @@ private:
     QString _folder;
 };
 
-// Whether the kernel holds an ignore mark of this fanotify group on the folder's inode.
-bool ignoredByKernel(int fanotifyFd, const QString &folder)
+// The events the kernel leaves out for this fanotify group on the folder's inode (its ignore
+// mark's mask; 0 without one).
+quint64 ignoredByKernelMask(int fanotifyFd, const QString &folder)
 {
     struct stat info {};
     if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
-        return false;
+        return 0;
     QFile fdinfo(u"/proc/self/fdinfo/%1"_s.arg(fanotifyFd));
     if (!fdinfo.open(QIODevice::ReadOnly))
-        return false;
+        return 0;
     const QByteArray inode = "fanotify ino:" + QByteArray::number(qulonglong(info.st_ino), 16) + ' ';
     for (const QByteArray &line : fdinfo.readAll().split('\n')) {
         if (!line.startsWith(inode))
             continue;
         const int at = line.indexOf("ignored_mask:");
-        return at >= 0 && line.mid(at + 13).split(' ').first().toULongLong(nullptr, 16) != 0;
+        return at >= 0 ? line.mid(at + 13).split(' ').first().toULongLong(nullptr, 16) : 0;
     }
-    return false;
+    return 0;
+}
+
+// Whether the kernel holds an ignore mark of this fanotify group on the folder's inode.
+bool ignoredByKernel(int fanotifyFd, const QString &folder)
+{
+    return ignoredByKernelMask(fanotifyFd, folder) != 0;
 }
 
 class FanotifySourceTest : public testsupport::TempDirTest {
@@ -165,6 +173,54 @@ TEST_F(FanotifySourceTest, AFolderNoFilterConcernsIsLeftOutByTheKernelUntilItIsM
     source->markFileSystems({root + u"/watched"_s});
     EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/elsewhere"_s));
     EXPECT_EQ(source->ignoredFolders(), 0) << "nothing was read since";
+}
+
+// The folder holding the watched one leads to it: only the watched folder's entry there matters.
+class LeadingFolderSink : public BelowOneFolderSink {
+public:
+    LeadingFolderSink(const QString &folder) : BelowOneFolderSink(folder), _leading(QFileInfo(folder).path()), _name(QFileInfo(folder).fileName().toUtf8()) {}
+    std::optional<QSet<QByteArray>> entriesConcerned(const QString &folder) const override
+    {
+        if (folder == _leading)
+            return QSet<QByteArray>{_name};
+        return std::nullopt;
+    }
+
+private:
+    QString _leading;
+    QByteArray _name;
+};
+
+// In a folder leading to the watched one, other programs' files neither reach the sink nor, once
+// the folder is known, wake the reader with their writes; a file arriving under the watched
+// folder's name is heard, and so are its writes.
+TEST_F(FanotifySourceTest, AFolderLeadingToTheWatchedOneIsHeardOnlyAsItsEntryOnTheWayComesAndGoes)
+{
+    LeadingFolderSink sink(root + u"/watched"_s);
+    ASSERT_TRUE(leftOutAfterWriting(sink, root)) << "the writes in a leading folder are not left out";
+    // Its entries' comings and goings are still heard.
+    EXPECT_EQ(ignoredByKernelMask(source->fd(), root) & (FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ATTRIB), 0u);
+    EXPECT_TRUE(sink.paths.filter(root + u"/f"_s).isEmpty()) << qPrintable(sink.paths.join(u", "_s));
+    EXPECT_FALSE(ignoredByKernel(source->fd(), root + u"/watched"_s));
+
+    // The watched folder removed: heard, and the marks are gone with the folder.
+    ASSERT_TRUE(QDir(root + u"/watched"_s).removeRecursively());
+    int drops = sink.drops;
+    ASSERT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched"_s) || sink.drops > drops; }));
+    // A file takes its name while the leading folder's writes are left out again: it is heard,
+    // the marks go, and what is written in it afterwards is heard too.
+    ASSERT_TRUE(leftOutAfterWriting(sink, root));
+    sink.paths.clear();
+    drops = sink.drops;
+    ASSERT_NO_FATAL_FAILURE(write(root + u"/watched"_s));
+    ASSERT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched"_s) || sink.drops > drops; }));
+    if (sink.drops > drops)
+        GTEST_SKIP() << "the kernel lost events of this busy machine";
+    EXPECT_FALSE(ignoredByKernel(source->fd(), root));
+    sink.paths.clear();
+    ASSERT_NO_FATAL_FAILURE(write(root + u"/watched"_s));
+    EXPECT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched"_s) || sink.drops > drops; }));
+    EXPECT_TRUE(sink.paths.filter(root + u"/f"_s).isEmpty()) << qPrintable(sink.paths.join(u", "_s));
 }
 
 } // namespace

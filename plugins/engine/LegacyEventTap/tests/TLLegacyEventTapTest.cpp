@@ -147,6 +147,53 @@ TEST(EventTapFolderConcernTest, AFolderConcernsAFilterWhenItselfOrAnEntryCanMatc
     EXPECT_FALSE(none.concernsFolder(root)) << "without filters nothing is of concern";
 }
 
+// A folder leading to a filter's path concerns it only through the entries on the way: the
+// readers drop its other entries' events on their names. Checked against the filters themselves:
+// an entry is named exactly when a change of it (or of the folder, ".") can match.
+TEST(EventTapFolderConcernTest, AFolderLeadingToAFilterPathConcernsOnlyTheEntriesOnTheWay)
+{
+    struct Case {
+        std::vector<TLFSEventFilter> filters;
+        QString folder;
+        std::optional<QSet<QByteArray>> names; // none: every entry
+    };
+    const QString root = QStringLiteral("/home/u/Documents");
+    const auto exact = [](const QString &path) { return makeFilter(path, TLPathMatching_Exact, TLPathMatching_Exact); };
+    const std::vector<Case> cases = {
+        {{makeFilter(root)}, root, std::nullopt},                                  // the root's own entries
+        {{makeFilter(root)}, root + u"/letters"_s, std::nullopt},                  // below it
+        {{makeFilter(root)}, u"/home/u"_s, QSet<QByteArray>{"Documents"}},          // holds the root
+        {{makeFilter(root), exact(u"/home/u"_s), exact(u"/home"_s)}, u"/home/u"_s, QSet<QByteArray>{"Documents", "."}},
+        {{makeFilter(root), exact(u"/home/u"_s), exact(u"/home"_s)}, u"/home"_s, QSet<QByteArray>{"u", "."}},
+        {{makeFilter(root), exact(u"/home/u"_s), exact(u"/home"_s)}, u"/"_s, QSet<QByteArray>{"home"}},
+        {{makeFilter(root), makeFilter(u"/home/u/Music"_s)}, u"/home/u"_s, QSet<QByteArray>{"Documents", "Music"}},
+        {{makeFilter(root), makeFilter(u"/home"_s)}, u"/home/u"_s, std::nullopt},  // also below another root
+        {{makeFilter(root + u"/f"_s, TLPathMatching_Parent, TLPathMatching_Parent)}, root, QSet<QByteArray>{"."}},
+        {{makeFilter(root + u"/f"_s, TLPathMatching_Parent, TLPathMatching_Parent)}, u"/home/u"_s, QSet<QByteArray>{"Documents"}},
+        {{makeFilter(u"/nowhere"_s, TLPathMatching_All)}, u"/home"_s, std::nullopt},
+    };
+    const QList<QByteArray> candidates = {".", "home", "u", "Documents", "Music", "letters", "f", "ccTmp.o"};
+    for (const Case &c : cases) {
+        TLLegacyEventTap tap;
+        for (const TLFSEventFilter &filter : c.filters)
+            tap.monitorChange(filter);
+        SCOPED_TRACE(c.folder.toStdString() + " under " + c.filters.front().path().toStdString());
+        ASSERT_TRUE(tap.concernsFolder(c.folder));
+        const std::optional<QSet<QByteArray>> names = tap.entriesConcerned(c.folder);
+        ASSERT_EQ(names.has_value(), c.names.has_value());
+        if (!names)
+            continue;
+        EXPECT_EQ(*names, *c.names);
+        for (const QByteArray &name : candidates) {
+            const QString path = name == "." ? c.folder : c.folder + (c.folder == u"/" ? u""_s : u"/"_s) + QString::fromUtf8(name);
+            bool pathMatched = false;
+            bool otherPathMatched = false;
+            const bool matches = tap.filterEvent(TLFSEvent_CreateFile, path, QString(), &pathMatched, &otherPathMatched);
+            EXPECT_EQ(names->contains(name), matches) << name.constData();
+        }
+    }
+}
+
 class EventTapQueueTest : public ::testing::Test {
 protected:
     void SetUp() override { tap.monitorChange(makeFilter(QStringLiteral("/"))); }
