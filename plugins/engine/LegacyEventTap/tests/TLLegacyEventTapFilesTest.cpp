@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -29,7 +31,8 @@ namespace {
 using namespace Qt::StringLiterals;
 using Mechanisms = TLFSEventReader::Mechanisms;
 
-// The plug-in, counting the changes its readers hand it (matched by its filters or not).
+// The plug-in, counting the changes its readers hand it (matched by its filters or not) outside
+// the markers' folder, and keeping the kinds of change handed for each path in it.
 class CountingTap : public TLLegacyEventTap {
 public:
     // The reader calls changeDetected until the base stops it: it is held first, so that it never
@@ -37,10 +40,29 @@ public:
     ~CountingTap() override { setReaderHeld(true); }
     void changeDetected(quint32 event, const QString &path, const QString &otherPath = QString()) override
     {
-        ++handed;
+        const bool marker = path.startsWith(_markers);
+        if (!marker)
+            ++handed;
         TLLegacyEventTap::changeDetected(event, path, otherPath);
+        if (marker) {
+            std::lock_guard lock(_markerMutex);
+            _markerChanges[path] |= event;
+        }
     }
+    // The kinds of change handed so far for a path in the markers' folder.
+    quint32 markerChanges(const QString &path) const
+    {
+        std::lock_guard lock(_markerMutex);
+        return _markerChanges.value(path);
+    }
+    // The markers' folder, with its trailing slash; set before connect.
+    void setMarkers(const QString &folder) { _markers = folder; }
     std::atomic<int> handed{0};
+
+private:
+    QString _markers;
+    mutable std::mutex _markerMutex;
+    QHash<QString, quint32> _markerChanges; // guarded by _markerMutex
 };
 
 class EventTapFilesTest : public testsupport::TempDirTest, public ::testing::WithParamInterface<Mechanisms> {
@@ -51,6 +73,7 @@ protected:
         _root = QFileInfo(tempDir()).canonicalFilePath() + u"/watched"_s;
         makeFolder(QString());
         makeFolder(u".sync"_s);
+        tap.setMarkers(path(u".sync/"_s));
         tap.setMechanisms(GetParam());
     }
 
@@ -93,19 +116,38 @@ protected:
         ASSERT_EQ(::rename(QFile::encodeName(path(from)).constData(), QFile::encodeName(path(to)).constData()), 0);
     }
 
-    // Makes a marker, a folder in a new folder of its own, and waits until that new folder is
-    // reported: everything that happened before has then been read. (A late or repeated report of
-    // an earlier marker names another folder.) Answers what was reported below the test folder,
-    // relative to it ("" for the folder itself), the markers left out.
+    // Writes into a marker file of its own and waits until that write is read: the kernel queues
+    // events in order, so everything that happened before has then been read. A write is the
+    // marker because only the kernel's queue reports one: what a folder holds when it is newly
+    // watched is walked and reported as made at once, possibly before changes still queued, so a
+    // made marker could come too early. A write made before its folder was watched (the test
+    // folder made again) is never heard: the marker then comes as made only, by that walk, and is
+    // written again (and once a second in case lost events took it). Answers what was reported
+    // below the test folder, relative to it ("" for the folder itself), the markers left out.
     QStringList settle()
     {
-        const QString marker = u".sync/m%1"_s.arg(++_markers);
-        makeFolder(marker + u"/x"_s);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!tap.allChangedPaths(false)->contains(path(marker)) && std::chrono::steady_clock::now() < deadline)
+        using Clock = std::chrono::steady_clock;
+        const QString marker = path(u".sync/m%1"_s.arg(++_markers));
+        auto writeMarker = [&marker] {
+            QFile file(marker);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append)) << qPrintable(marker);
+            file.write("written");
+        };
+        writeMarker();
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        auto writeAgainAt = Clock::now() + std::chrono::seconds(1);
+        bool writtenSinceMade = false;
+        while (!(tap.markerChanges(marker) & TLFSEvent_ContentModified) && Clock::now() < deadline) {
+            const bool made = tap.markerChanges(marker) & TLFSEvent_CreateFile;
+            if ((made && !writtenSinceMade) || Clock::now() >= writeAgainAt) {
+                writeMarker();
+                writtenSinceMade = made;
+                writeAgainAt = Clock::now() + std::chrono::seconds(1);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const QStringList folders = *tap.allChangedPaths(true);
-        EXPECT_TRUE(folders.contains(path(marker))) << "the marker was never reported";
+        EXPECT_TRUE(tap.markerChanges(marker) & TLFSEvent_ContentModified) << "the marker was never reported";
         const QString markers = path(u".sync"_s);
         QStringList below;
         for (const QString &folder : folders) {
@@ -334,14 +376,11 @@ TEST_P(EventTapFilesTest, EventsOfAFolderNoFilterConcernsAreDroppedBeforeAChange
     connect({u"a"_s});
     if (IsSkipped())
         return;
-    // What settling alone hands over (its marker's own changes), then settling after 300 writes
-    // elsewhere: with the whole file system marked, their folders are looked up once and then
-    // dropped on their handles; inotify never hears of them.
+    // 300 writes elsewhere (the tap counts no marker's changes): with the whole file system
+    // marked, their folders are looked up once and then dropped on their handles; inotify never
+    // hears of them.
     settle();
-    int before = tap.handed.load();
-    settle();
-    const int markerOnly = tap.handed.load() - before;
-    before = tap.handed.load();
+    const int before = tap.handed.load();
     const QStringList folders = foldersAfter([&] {
         for (int i = 0; i < 100; ++i) {
             write(u"elsewhere/deep/f%1"_s.arg(i));
@@ -350,8 +389,7 @@ TEST_P(EventTapFilesTest, EventsOfAFolderNoFilterConcernsAreDroppedBeforeAChange
         }
     });
     EXPECT_EQ(folders, QStringList());
-    // Two settles' markers, and a little room for the kernel merging their events differently.
-    EXPECT_LE(tap.handed.load() - before, 2 * markerOnly + 4) << "changes made of events nothing asked for";
+    EXPECT_EQ(tap.handed.load() - before, 0) << "changes made of events nothing asked for";
     // A folder that is watched still hands every change on.
     EXPECT_EQ(foldersAfter([&] { write(u"a/f"_s); }), QStringList{u"a"_s});
 }
