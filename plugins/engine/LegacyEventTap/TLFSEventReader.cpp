@@ -279,8 +279,12 @@ void TLFSEventReader::run()
         if (down) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(setUpAt - Clock::now()).count();
             timeout = int(std::max<qint64>(0, left));
+        } else if (inotify != nfds_t(-1) && _inotify->movePending()) {
+            // The second half of a move that ended the last read would be queued by now.
+            timeout = kGatherMilliseconds;
         }
-        if (::poll(fds, count, timeout) < 0) {
+        const int ready = ::poll(fds, count, timeout);
+        if (ready < 0) {
             if (errno != EINTR) {
                 KLOG_ERROR(TLEventPaths::callFailure("poll", errno));
                 std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -309,6 +313,12 @@ void TLFSEventReader::run()
             applyFilters();
             // Nothing was heard while the readers were down.
             _sink.eventsDropped(QStringLiteral("file-system events were not read for a while"));
+            continue;
+        }
+        if (ready == 0 && inotify != nfds_t(-1)) {
+            std::lock_guard reading(_readMutex);
+            if (!_held.load() && _inotify->movePending())
+                _inotify->endPendingMove(_sink);
             continue;
         }
         const bool mountsChanged = mounts != nfds_t(-1) && (fds[mounts].revents & (POLLPRI | POLLERR));

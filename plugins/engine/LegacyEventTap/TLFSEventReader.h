@@ -22,7 +22,8 @@ class TLFanotifySource;
 // The thread that reads file-system events for the watcher plug-in. Whole file systems are
 // watched through fanotify where the kernel allows it (root); the filter paths whose file
 // systems refuse, or all of them when fanotify cannot start, through inotify trees. It sleeps in
-// poll(2) until the kernel has events, the filters or the mounts change, or it is stopped. When
+// poll(2) until the kernel has events, the filters or the mounts change, or it is stopped (or,
+// while the first half of an inotify move waits for its second, for 50 ms). When
 // a read fails it logs why, reports lost events and sets itself up again 5 seconds later.
 class TLFSEventReader {
 public:

@@ -378,17 +378,34 @@ void TLInotifySource::handle(const TLInotifyRecord &record, TLFSChangeSink &sink
 
 void TLInotifySource::deliver(const QList<TLInotifyRecord> &records, TLFSChangeSink &sink)
 {
+    // The cookies of the second halves of moves in this read.
+    QSet<quint32> secondHalves;
     for (const TLInotifyRecord &record : records) {
+        if (record.mask & IN_MOVED_TO)
+            secondHalves.insert(record.cookie);
+    }
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const TLInotifyRecord &record = records.at(i);
+        // A first half that ended the last read is completed by this read's first record, or was a
+        // move out of the watched trees.
+        if (_pendingMove && _pendingMove->leftByARead && !((record.mask & IN_MOVED_TO) && record.cookie == _pendingMove->cookie))
+            flushPendingMove(sink);
         handle(record, sink);
+        // A first half whose second is not among the records after it is a move out, ended in its
+        // place; one that ends the read waits for the next: the kernel queues a move's halves one
+        // after the other, and a read may come between them. Taken at once as a move out, its
+        // folder's watches would go, and by the time its second half was read the folder may have
+        // moved on from the name that half gives, never to be watched again.
+        if (_pendingMove && !_pendingMove->leftByARead && (record.mask & IN_MOVED_FROM) && i + 1 < records.size() &&
+            !secondHalves.contains(_pendingMove->cookie))
+            flushPendingMove(sink);
         // At once, before the records after it: what a root that appeared already holds is then
         // reported in its place among the changes.
         if (_rebuildNeeded)
             rebuild(sink, true, false);
     }
-    // The other half of a move nearly always comes in the same read; a half left over is taken as
-    // a move out of (or into) the watched trees, which reports the same folders and keeps the
-    // watches right either way.
-    flushPendingMove(sink);
+    if (_pendingMove)
+        _pendingMove->leftByARead = true;
     if (_rebuildNeeded)
         rebuild(sink, true, false);
 }

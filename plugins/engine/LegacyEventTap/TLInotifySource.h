@@ -46,6 +46,13 @@ public:
     // Handles the records of one read, in order (what readAvailable does with each read).
     void deliver(const QList<TLInotifyRecord> &records, TLFSChangeSink &sink);
 
+    // Whether the first half of a move that ended a read waits for its second: the kernel queues
+    // a move's halves one after the other, and a read between them finds only the first. The
+    // next read's first record completes it or ends it; the reader ends it when no read comes.
+    bool movePending() const { return _pendingMove.has_value(); }
+    // Takes the waiting first half as a move out of the watched trees.
+    void endPendingMove(TLFSChangeSink &sink) { flushPendingMove(sink); }
+
 private:
     struct Watch {
         QString path;
@@ -66,6 +73,7 @@ private:
         QString path;
         bool folder = false;
         bool fromTree = false;
+        bool leftByARead = false; // a read ended after it
     };
 
     explicit TLInotifySource(int fd);
