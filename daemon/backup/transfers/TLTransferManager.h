@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daemon/backup/transfers/TLBatchFlusher.h"
 #include "daemon/backup/transfers/TLTransferTransaction.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/files/TLFileItem.h"
@@ -127,7 +128,11 @@ enum TLTransferManagerState : quint32 {
 // pending files (those that never failed first, then those waiting for a retry, 5000 at most,
 // at most one query per 4 s unless the last one came back full and its files went through);
 // the collection (files that never failed, and failed ones whose retry wait has passed); the
-// batches. Between passes the thread sleeps on a condition variable until the next moment
+// batches. A batch's outcome reaches the catalogue only once the destination has flushed what
+// it wrote: the flush runs on a flusher thread while the next batch runs, and the batch is
+// recorded (catalogue marks, reports) on the transfer thread at the next batch's end, or before
+// the thread pauses, stops or leaves its batches, so that batches are recorded in the order they
+// ran and every query finds the batches before it recorded. Between passes the thread sleeps on a condition variable until the next moment
 // something can be done (a flush, a query, the earliest retry, a throttle step), and is woken
 // early by a rise of the pending counters, a pause, resume or abort, or the destination
 // connecting; with nothing it could collect it sleeps without a deadline. Times are read from
@@ -294,6 +299,21 @@ private:
     void throwIfAborted();
     void setCurrentTransaction(TLTransferTransactionPtr transaction);
 
+    // A batch whose operations ran, waiting to be recorded.
+    struct RanBatch {
+        QList<TLTransferOperationPtr> completed;
+        QList<TLTransferOperationPtr> failed;
+        QList<TLTransferOperationPtr> failedNoRetry;
+        QDateTime uploadDate;  // when its uploads ended (for the snapshot days); null without any
+        bool flushing = false; // its flush runs on _flusher
+    };
+    // Records the batch that ran, if any, once its flush is over: marks it in the catalogue and
+    // reports it to the owner; persist: tells the owner makePersistentBatch too. Throws nothing.
+    void recordRanBatch(bool persist);
+    void recordBatch(const RanBatch &batch, bool durable);
+    // The completed operations of a batch the catalogue did not mark count as pending again.
+    void restorePending(const QList<TLTransferOperationPtr> &operations);
+
     // --- Transaction callbacks (on the transfer thread)
     void transferTransactionTransferredBytes(TLTransferTransaction &transaction, bool interrupted) override;
     void transferTransactionPerformedOperation(TLTransferTransaction &transaction, TLTransferOperation &operation) override;
@@ -357,6 +377,11 @@ private:
     // so in the catalogue: they are not sent again meanwhile.
     QSet<QString> _refusedPaths;
     bool _batchRanInThisThread = false;
+    // While runBatches runs: the pass's destination, the batch that ran last until it is
+    // recorded, and the thread that flushes it.
+    TLDeviceFileManagement *_batchFileManager = nullptr;
+    std::optional<RanBatch> _ranBatch;
+    TLBatchFlusher _flusher;
     QDateTime _passWallTime; // the wall time when the pass began
     std::atomic<bool> _destinationConnected{true}; // as the last query found it; set by destinationConnected()
     std::optional<quint32> _failedCountLooked;  // the failed count when the last query looked

@@ -366,27 +366,39 @@ bool TLTransferManager::retryIsDue(const Collected &file, const QMap<QString, TL
 bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush, const TLTransferDestination &destination)
 {
     bool anySucceeded = false;
-    _owner.transferBatchWillBegin();
-    std::size_t next = 0;
-    while ((flush && next < collected.size()) || collected.size() - next >= _filesPerBatch) {
-        const std::size_t take = flush ? collected.size() - next : _filesPerBatch;
-        std::vector<Collected> batch(std::make_move_iterator(collected.begin() + qsizetype(next)),
-                                     std::make_move_iterator(collected.begin() + qsizetype(next + take)));
-        next += take;
-        auto transaction = std::make_shared<TLTransferTransaction>(static_cast<TLTransferTransactionCallbacks *>(this));
-        transaction->performOperations(operationsWithFiles(batch, destination));
-        _lastBatch = now();
-        setCurrentTransaction(transaction);
-        throwIfAborted();
-        transaction->commit();
-        _transferredFirstBatch.store(true);
-        _transferredBytes.fetch_add(transaction->transferredBytes());
-        anySucceeded = anySucceeded || !transaction->completedOperations().isEmpty();
-        throwIfAborted();
-        setCurrentTransaction(nullptr);
-        _batchRanInThisThread = true;
-        _owner.makePersistentBatch();
+    _batchFileManager = destination.fileManager;
+    try {
+        _owner.transferBatchWillBegin();
+        std::size_t next = 0;
+        while ((flush && next < collected.size()) || collected.size() - next >= _filesPerBatch) {
+            const std::size_t take = flush ? collected.size() - next : _filesPerBatch;
+            std::vector<Collected> batch(std::make_move_iterator(collected.begin() + qsizetype(next)),
+                                         std::make_move_iterator(collected.begin() + qsizetype(next + take)));
+            next += take;
+            auto transaction = std::make_shared<TLTransferTransaction>(static_cast<TLTransferTransactionCallbacks *>(this));
+            transaction->performOperations(operationsWithFiles(batch, destination));
+            _lastBatch = now();
+            setCurrentTransaction(transaction);
+            throwIfAborted();
+            transaction->commit();
+            _transferredFirstBatch.store(true);
+            _transferredBytes.fetch_add(transaction->transferredBytes());
+            anySucceeded = anySucceeded || !transaction->completedOperations().isEmpty();
+            throwIfAborted();
+            setCurrentTransaction(nullptr);
+            _batchRanInThisThread = true;
+        }
+        // The pass's last batch is recorded before it ends: the next query finds it marked.
+        recordRanBatch(true);
+    } catch (...) {
+        // Whatever ends the batches early, the last one that ran is recorded once flushed.
+        recordRanBatch(true);
+        _flusher.stop();
+        _batchFileManager = nullptr;
+        throw;
     }
+    _flusher.stop();
+    _batchFileManager = nullptr;
     // What is left of the collected files is found again by a later query.
     _owner.transferBatchCompleted();
     return anySucceeded;
@@ -490,6 +502,13 @@ void TLTransferManager::waitForWork(quint64 generation, NextLook deadline)
 
 bool TLTransferManager::checkAbortPause()
 {
+    // The batch that ran is recorded before the thread pauses or stops, so that the catalogue
+    // matches the destination meanwhile. An abort ends the plan's work: no persistent-batch
+    // report then (the plan writes what it holds as it stops).
+    if (_shouldAbort.load())
+        recordRanBatch(false);
+    else if (_shouldPause.load())
+        recordRanBatch(true);
     if (_shouldAbort.exchange(false))
         return true;
     if (!_shouldPause.load())
@@ -565,14 +584,53 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
 
 void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction)
 {
-    // The items stay with their operations, which the list below holds until the end.
-    const QList<TLTransferOperationPtr> completed = transaction.completedOperations();
+    // Batches are recorded in the order they ran: the one before first, its flush (begun when it
+    // ended) mostly over by now.
+    recordRanBatch(true);
+    RanBatch batch;
+    // The operations keep their items, which the marks below point to, until the batch is recorded.
+    batch.completed = transaction.completedOperations();
+    batch.failed = transaction.failedOperations();
+    batch.failedNoRetry = transaction.failedOperationsNoRetry();
+    if (std::any_of(batch.completed.cbegin(), batch.completed.cend(),
+                    [](const TLTransferOperationPtr &operation) { return operation->isUpload(); }))
+        batch.uploadDate = _clock.now();
+    // What the batch wrote is made durable before the catalogue records it as stored: a power
+    // cut must not leave the catalogue claiming a version the destination lost. One flush per
+    // batch, on the flusher thread while the next batch runs; when it fails the files stay
+    // pending, and the next upload finds them stored.
+    batch.flushing = !batch.completed.isEmpty() && _batchFileManager;
+    if (batch.flushing)
+        _flusher.start(*_batchFileManager);
+    _ranBatch = std::move(batch);
+    if (!_ranBatch->flushing)
+        recordRanBatch(!_shouldAbort.load()); // nothing to wait for (an abort: as in checkAbortPause)
+}
+
+void TLTransferManager::recordRanBatch(bool persist)
+{
+    if (!_ranBatch)
+        return;
+    const RanBatch batch = std::move(*_ranBatch);
+    _ranBatch.reset();
+    try {
+        const bool durable = !batch.flushing || _flusher.wait();
+        recordBatch(batch, durable);
+        if (persist)
+            _owner.makePersistentBatch();
+    } catch (...) {
+        TL_LOG_CAUGHT();
+    }
+}
+
+void TLTransferManager::recordBatch(const RanBatch &batch, bool durable)
+{
     std::vector<const TLFSItem *> uploaded;
     QList<quint32> uploadedVersions;
     std::vector<const TLFSItem *> metadataChanged;
     QList<quint32> metadataVersions;
     QStringList uploadedPaths;
-    for (const TLTransferOperationPtr &operation : completed) {
+    for (const TLTransferOperationPtr &operation : batch.completed) {
         if (operation->isUpload()) {
             uploaded.push_back(&operation->item());
             uploadedVersions.append(operation->versionsCount());
@@ -583,39 +641,56 @@ void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransac
         }
     }
     if (!uploaded.empty())
-        _owner.addToSnapshots(_clock.now());
-    // What the batch wrote is made durable before the catalogue records it as stored: a power
-    // cut must not leave the catalogue claiming a version the destination lost. One flush per
-    // batch; when it fails the files stay pending, and the next upload finds them stored.
-    bool durable = true;
-    if (!uploaded.empty() || !metadataChanged.empty()) {
-        TLDeviceFileManagement *fileManager = _owner.transferDestination().fileManager;
-        durable = !fileManager || fileManager->syncWrites();
-        if (!durable)
-            KLOG_ERROR(QStringLiteral("The %1 transferred files of a batch stay pending: the destination could not be flushed")
-                           .arg(uploaded.size() + metadataChanged.size()));
+        _owner.addToSnapshots(batch.uploadDate);
+    const qsizetype transferred = batch.completed.size();
+    bool marked = transferred == 0;
+    if (!durable)
+        KLOG_ERROR(QStringLiteral("The %1 transferred files of a batch stay pending: the destination could not be flushed")
+                       .arg(transferred));
+    if (TLBackupDBManager *catalogue = _owner.transferCatalogue(); catalogue && durable && transferred > 0) {
+        // One SQL transaction: a failure rolls it back (logged by the catalogue) and the files
+        // stay pending, to be sent again.
+        marked = catalogue
+                     ->setTransferredFilesFlagsInTable(catalogue->filesTable(), uploaded, uploadedVersions,
+                                                       metadataChanged, metadataVersions)
+                     .ok();
+        if (!marked)
+            KLOG_ERROR(QStringLiteral("The %1 transferred files of a batch stay pending: the catalogue could not mark them")
+                           .arg(transferred));
     }
-    if (TLBackupDBManager *catalogue = _owner.transferCatalogue(); catalogue && durable) {
-        if (!uploaded.empty() || !metadataChanged.empty()) {
-            // One SQL transaction: a failure rolls it back (logged by the catalogue) and the files
-            // stay pending, to be sent again.
-            const TLBackupDBStatus status = catalogue->setTransferredFilesFlagsInTable(
-                catalogue->filesTable(), uploaded, uploadedVersions, metadataChanged, metadataVersions);
-            if (!status.ok())
-                KLOG_ERROR(QStringLiteral("The %1 transferred files of a batch stay pending: the catalogue could not mark them")
-                               .arg(uploaded.size() + metadataChanged.size()));
-        }
-    }
+    // Files left pending in the catalogue wait in the counters too, so that the thread sends them
+    // again rather than sleep as if nothing waited.
+    if (!marked)
+        restorePending(batch.completed);
     _owner.backupSucceeded(uploadedPaths);
     QList<TLErrorInfo> failed;
     QList<TLErrorInfo> failedNoRetry;
-    for (const TLTransferOperationPtr &operation : transaction.failedOperations()) {
+    for (const TLTransferOperationPtr &operation : batch.failed) {
         if (operation->errInfo())
             failed.append(*operation->errInfo());
     }
-    for (const TLTransferOperationPtr &operation : transaction.failedOperationsNoRetry()) {
+    for (const TLTransferOperationPtr &operation : batch.failedNoRetry) {
         if (operation->errInfo())
             failedNoRetry.append(*operation->errInfo());
     }
     _owner.backupsFailed(failed, failedNoRetry);
+}
+
+void TLTransferManager::restorePending(const QList<TLTransferOperationPtr> &operations)
+{
+    PendingCounts back;
+    for (const TLTransferOperationPtr &operation : operations) {
+        const quint64 size = operation->isUpload() ? operation->size() : 0;
+        if (operation->wasFailed()) {
+            back.failedCount += 1;
+            back.failedBytes += size;
+        } else {
+            back.count += 1;
+            back.bytes += size;
+        }
+    }
+    if (back.count > 0)
+        incPendingNotFailed(back.count, back.bytes);
+    if (back.failedCount > 0)
+        incPendingFailed(back.failedCount, back.failedBytes);
 }

@@ -390,6 +390,180 @@ TEST_P(TLTransferFlushTest, aBatchIsRecordedAsStoredOnlyOnceTheDestinationIsFlus
 INSTANTIATE_TEST_SUITE_P(Flush, TLTransferFlushTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "works" : "fails"; });
 
+// A destination whose flushes each wait until the test lets them go, one by one, and answer as
+// scripted (after a real syncfs when the answer is yes).
+class HeldFlushFileManager : public TLMountableDeviceFileManager {
+public:
+    std::vector<bool> answers; // by flush, from the first; yes past its end. Set before start.
+
+    bool syncWrites() override
+    {
+        std::unique_lock lock(_mutex);
+        const int index = _started++;
+        _changed.notify_all();
+        _changed.wait(lock, [&] { return _released > index; });
+        lock.unlock();
+        const bool answer = std::size_t(index) >= answers.size() || answers[std::size_t(index)];
+        return answer && TLMountableDeviceFileManager::syncWrites();
+    }
+    // Whether `count` flushes have begun within the bound.
+    bool awaitStarted(int count)
+    {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, kEventBound, [&] { return _started >= count; });
+    }
+    int started()
+    {
+        std::lock_guard lock(_mutex);
+        return _started;
+    }
+    // Lets the next flush go (one waiting or the next to come).
+    void releaseOne() { release(1); }
+    void releaseAll() { release(1 << 20); }
+
+private:
+    void release(int count)
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _released += count;
+        }
+        _changed.notify_all();
+    }
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _started = 0;  // guarded by _mutex
+    int _released = 0; // guarded by _mutex
+};
+
+// 100 pending files, "f-001" to "f-100", run in two batches of 50 through a destination whose
+// flushes the test holds and lets go.
+class TLTransferOverlapTest : public TLTransferWorkTest {
+protected:
+    void SetUp() override
+    {
+        TLTransferWorkTest::SetUp();
+        destination.setRootPath(tempPath(QStringLiteral("destination")));
+        ASSERT_TRUE(QDir().mkpath(destination.rootPath()));
+        owner->destination.fileManager = &destination;
+        std::vector<TLFileItem> files;
+        for (int i = 1; i <= 100; ++i)
+            files.push_back(file(name(i)));
+        add(files);
+    }
+    void TearDown() override
+    {
+        destination.releaseAll();
+        TLTransferWorkTest::TearDown();
+    }
+    static QString name(int i) { return QStringLiteral("f-%1").arg(i, 3, 10, QLatin1Char('0')); }
+    // The flags of files first to last, all equal to `flags`.
+    void expectFlags(int first, int last, quint32 flags, const char *when)
+    {
+        for (int i = first; i <= last; ++i)
+            EXPECT_EQ(flagsOf(name(i)), flags) << name(i).toStdString() << ' ' << when;
+    }
+
+    HeldFlushFileManager destination;
+};
+
+TEST_F(TLTransferOverlapTest, aBatchRunsWhileTheOneBeforeIsFlushedAndEachIsMarkedOnlyAfterItsOwnFlush)
+{
+    testsupport::CaptureLogSink log;
+    destination.answers = {false}; // the first batch's flush fails
+    makeManager(true);
+    manager->setPending({100, 10000, 0, 0});
+    manager->start();
+
+    // The second batch runs while the first one's flush is held; neither is marked meanwhile.
+    ASSERT_TRUE(destination.awaitStarted(1));
+    ASSERT_TRUE(factory.ran.await("f-100"));
+    EXPECT_EQ(destination.started(), 1) << "the second batch's flush began before the first one was recorded";
+    expectFlags(1, 100, kPending, "while the first flush runs");
+
+    // The first flush fails: its batch stays pending; the second one's flush is held in turn.
+    destination.releaseOne();
+    ASSERT_TRUE(destination.awaitStarted(2));
+    EXPECT_TRUE(log.contains(QStringLiteral("The 50 transferred files of a batch stay pending: the destination could not be flushed")));
+    expectFlags(1, 100, kPending, "while the second flush runs");
+    EXPECT_EQ(owner->log.count("batchCompleted"), 0);
+
+    destination.releaseOne();
+    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    expectFlags(1, 50, kPending, "after a failed flush");
+    expectFlags(51, 100, kPresent, "after its flush");
+    // The first batch's files still wait in the counters, and go again at the next query.
+    EXPECT_EQ(manager->pending().count, 50u);
+    EXPECT_EQ(manager->pending().bytes, 5000u);
+    destination.releaseAll();
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("batchCompleted", 2));
+    EXPECT_EQ(factory.ran.count("f-001"), 2);
+    EXPECT_EQ(factory.ran.count("f-051"), 1);
+    expectFlags(1, 100, kPresent, "after the second pass");
+    EXPECT_EQ(manager->pending().count, 0u);
+    EXPECT_EQ(destination.started(), 3);
+    // Each batch reported once, in the order the batches ran.
+    const std::vector<std::string> events = owner->log.events();
+    std::vector<std::string> succeeded;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(succeeded),
+                 [](const std::string &event) { return event.rfind("succeeded:", 0) == 0; });
+    ASSERT_EQ(succeeded.size(), 3u);
+    EXPECT_EQ(succeeded[0].substr(0, 15), "succeeded:f-001");
+    EXPECT_EQ(succeeded[1].substr(0, 15), "succeeded:f-051");
+    EXPECT_EQ(owner->log.count("persistent"), 3);
+}
+
+// A pause or an abort asked while the second batch runs and the first one's flush is held: once
+// it returned, every file that ran is marked and no other.
+class TLTransferOverlapStopTest : public TLTransferOverlapTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TLTransferOverlapStopTest, aPauseOrAbortAfterABatchLeavesTheCatalogueMatchingTheDestination)
+{
+    const bool abort = GetParam();
+    factory.script(QStringLiteral("f-060"), Outcome::HoldThenSucceed);
+    makeManager(true);
+    manager->setPending({100, 10000, 0, 0});
+    manager->start();
+    ASSERT_TRUE(destination.awaitStarted(1));
+    ASSERT_TRUE(factory.hold.awaitEntered(1));
+
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        if (abort)
+            manager->abort();
+        else
+            manager->pause(TLTransferManager::PauseWait::Wait);
+        returned = true;
+    });
+    letAnyBusyLoopShow();
+    factory.hold.open(); // f-060 ends; its transaction stops there
+    letAnyBusyLoopShow();
+    EXPECT_FALSE(returned.load()) << "returned while the first batch's flush was held";
+    destination.releaseAll();
+    stopper.join();
+
+    EXPECT_EQ(manager->state(), abort ? TLTransferManagerStopped : TLTransferManagerPaused);
+    EXPECT_EQ(destination.started(), 2);
+    expectFlags(1, 60, kPresent, "once stopped");
+    expectFlags(61, 100, kPending, "once stopped");
+    EXPECT_EQ(manager->pending().count, 40u);
+    EXPECT_EQ(factory.ran.count("f-061"), 0);
+    if (!abort) {
+        const std::vector<std::string> events = owner->log.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "paused") << "a batch was recorded after the pause was told";
+        EXPECT_EQ(owner->log.count("persistent"), 2);
+        manager->resume();
+        clock.advance(4s);
+        ASSERT_TRUE(owner->log.await("batchCompleted", 2));
+        expectFlags(1, 100, kPresent, "after the resume");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, TLTransferOverlapStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "abort" : "pause"; });
+
 TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOperationAndResumeGoesOn)
 {
     const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
