@@ -709,7 +709,12 @@ TEST_F(TLTransferWorkTest, anExceptionInsideThePassEndsTheThreadStopped)
 {
     testsupport::CaptureLogSink log;
     add({file(QStringLiteral("a"))});
-    owner->onBatchWillBegin = [] { throw TLException(QStringLiteral("TestException"), QStringLiteral("planted")); };
+    // Planted once: the thread started again afterwards runs on (it would otherwise stop again
+    // before the test reads its state).
+    owner->onBatchWillBegin = [planted = false]() mutable {
+        if (!std::exchange(planted, true))
+            throw TLException(QStringLiteral("TestException"), QStringLiteral("planted"));
+    };
     makeManager(false);
     manager->setPending({1, 100, 0, 0});
     manager->start();
