@@ -52,6 +52,12 @@ function(kestrove_add_test)
                                          SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestrove_testsupport GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/QtPrinters.h)
+  # In the address-sanitizer build the test programs' own code is compiled without optimisation:
+  # it halves their compile time (they are the heaviest units of a cold build), while their run
+  # time goes to the libraries and programs under test, which keep theirs.
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND KESTROVE_SANITIZERS MATCHES "address")
+    target_compile_options(${T_NAME} PRIVATE -O0)
+  endif()
   if(T_LOWEST_PRIORITY)
     set(_order FIXTURES_REQUIRED ${KESTROVE_LOWEST_PRIORITY_FIXTURE})
   else()
