@@ -15,6 +15,7 @@
 #include <plist/plist.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -305,76 +306,9 @@ QVariant fromNode(plist_t node, int depth, QString *error)
     return {};
 }
 
-// ---- Qt -> libplist ----
+// ---- Qt -> libplist (the binary form) ----
 
-// The signs of the zero reals under a node, in the order libplist writes them.
-void collectZeroSigns(plist_t node, std::vector<bool> *negative)
-{
-    switch (plist_get_node_type(node)) {
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        if (d == 0)
-            negative->push_back(std::signbit(d));
-        break;
-    }
-    case PLIST_ARRAY:
-        for (uint32_t i = 0, size = plist_array_get_size(node); i < size; ++i)
-            collectZeroSigns(plist_array_get_item(node, i), negative);
-        break;
-    case PLIST_DICT:
-        forEachItem(node, [negative](const char *, plist_t value) {
-            collectZeroSigns(value, negative);
-            return true;
-        });
-        break;
-    default:
-        break;
-    }
-}
-
-// libplist formats a date's year with "%Y", which gives 999 where readers require 0999.
-void padYears(QByteArray *xml)
-{
-    static constexpr QByteArrayView kDate("<date>");
-    for (qsizetype at = xml->indexOf(kDate); at >= 0; at = xml->indexOf(kDate, at + 1)) {
-        const qsizetype year = at + kDate.size();
-        const qsizetype digits = xml->indexOf('-', year) - year;
-        if (digits > 0 && digits < 4)
-            xml->insert(year, QByteArray(4 - digits, '0'));
-    }
-}
-
-// libplist writes every zero real "0.0"; the negative ones, found in the node tree in the
-// same order, get their sign back.
-void signNegativeZeros(QByteArray *xml, plist_t root)
-{
-    static constexpr QByteArrayView kZero("<real>0.0</real>");
-    static constexpr qsizetype kSignAt = QByteArrayView("<real>").size();
-    if (!xml->contains(kZero))
-        return;
-    std::vector<bool> negative;
-    collectZeroSigns(root, &negative);
-    std::vector<qsizetype> zeros;
-    for (qsizetype at = xml->indexOf(kZero); at >= 0; at = xml->indexOf(kZero, at + kZero.size()))
-        zeros.push_back(at);
-    for (std::size_t i = std::min(zeros.size(), negative.size()); i-- > 0;) // back to front: earlier places stay put
-        if (negative[i])
-            xml->insert(zeros[i] + kSignAt, '-');
-}
-
-// libplist's XML needs three touches before other readers read what was meant: a carriage
-// return in a string becomes a character reference, which an XML reader keeps (it turns a raw
-// one into a line feed), years get four digits and negative zeros their sign. Text found by
-// its markup is never inside a string, where libplist escapes '<'.
-void finishXml(QByteArray *xml, plist_t root)
-{
-    xml->replace("\r", "&#13;"); // only strings can hold one
-    padYears(xml);
-    signNegativeZeros(xml, root);
-}
-
-Node toNode(const QVariant &value, Format format, int depth, QString *error);
+Node toNode(const QVariant &value, int depth, QString *error);
 
 bool checkDepth(int depth, QString *error)
 {
@@ -384,7 +318,7 @@ bool checkDepth(int depth, QString *error)
     return false;
 }
 
-Node toDict(const QVariantMap &map, Format format, int depth, QString *error)
+Node toDict(const QVariantMap &map, int depth, QString *error)
 {
     Node dict(plist_new_dict());
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -393,7 +327,7 @@ Node toDict(const QVariantMap &map, Format format, int depth, QString *error)
             setError(error, QStringLiteral("dictionary key holds NUL or a lone surrogate"));
             return {};
         }
-        Node child = toNode(it.value(), format, depth, error);
+        Node child = toNode(it.value(), depth, error);
         if (!child)
             return {};
         plist_dict_set_item(dict.get(), key.constData(), child.release());
@@ -402,11 +336,11 @@ Node toDict(const QVariantMap &map, Format format, int depth, QString *error)
 }
 
 template<typename List>
-Node toArray(const List &list, Format format, int depth, QString *error)
+Node toArray(const List &list, int depth, QString *error)
 {
     Node array(plist_new_array());
     for (const auto &item : list) {
-        Node child = toNode(QVariant(item), format, depth, error);
+        Node child = toNode(QVariant(item), depth, error);
         if (!child)
             return {};
         plist_array_append_item(array.get(), child.release());
@@ -414,22 +348,19 @@ Node toArray(const List &list, Format format, int depth, QString *error)
     return array;
 }
 
-Node toDate(const QDateTime &date, Format format, QString *error)
+Node toDate(const QDateTime &date, QString *error)
 {
     if (!date.isValid() || date < earliestDate() || date > latestDate()) {
         setError(error, QStringLiteral("date is invalid or lies outside years 1-9999"));
         return {};
     }
-    double seconds = secondsSinceReferenceDate(date);
-    if (format == Format::Xml) // libplist would truncate towards 2001; keep the whole second
-        seconds = std::floor(seconds);
-    Node node = newDateNode(seconds);
+    Node node = newDateNode(secondsSinceReferenceDate(date));
     if (!node)
         setError(error, QStringLiteral("libplist could not make a date value"));
     return node;
 }
 
-Node toNode(const QVariant &value, Format format, int depth, QString *error)
+Node toNode(const QVariant &value, int depth, QString *error)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -460,11 +391,11 @@ Node toNode(const QVariant &value, Format format, int depth, QString *error)
         return Node(plist_new_data(data.constData(), static_cast<uint64_t>(data.size())));
     }
     case QMetaType::QDateTime:
-        return toDate(value.toDateTime(), format, error);
+        return toDate(value.toDateTime(), error);
     case QMetaType::QVariantMap:
         if (!checkDepth(depth, error))
             return {};
-        return toDict(value.toMap(), format, depth + 1, error);
+        return toDict(value.toMap(), depth + 1, error);
     case QMetaType::QVariantHash: {
         if (!checkDepth(depth, error))
             return {};
@@ -472,16 +403,16 @@ Node toNode(const QVariant &value, Format format, int depth, QString *error)
         QVariantMap sorted; // written in key order, so the output does not depend on hashing
         for (auto it = hash.cbegin(); it != hash.cend(); ++it)
             sorted.insert(it.key(), it.value());
-        return toDict(sorted, format, depth + 1, error);
+        return toDict(sorted, depth + 1, error);
     }
     case QMetaType::QVariantList:
         if (!checkDepth(depth, error))
             return {};
-        return toArray(value.toList(), format, depth + 1, error);
+        return toArray(value.toList(), depth + 1, error);
     case QMetaType::QStringList:
         if (!checkDepth(depth, error))
             return {};
-        return toArray(value.toStringList(), format, depth + 1, error);
+        return toArray(value.toStringList(), depth + 1, error);
     default:
         break;
     }
@@ -490,6 +421,228 @@ Node toNode(const QVariant &value, Format format, int depth, QString *error)
                                     : QStringLiteral("an invalid value has no property-list form"));
     return {};
 }
+
+// ---- Qt -> XML text, written directly ----
+
+// The XML form is written straight from the Qt values, in the layout libplist gives its own
+// XML (a tab per level, base64 lines of 76 characters less 8 per level down to 12), with the
+// three touches other readers need (a carriage return as "&#13;", four-digit years, -0.0 with
+// its sign): a version list is written on every upload, and a tree of libplist nodes per list
+// cost more than the file's own write. Binary lists still go through libplist.
+class XmlWriter {
+public:
+    explicit XmlWriter(QString *error) : _error(error) { _out.reserve(2048); }
+
+    QByteArray write(const QVariant &value)
+    {
+        _out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                "<plist version=\"1.0\">\n";
+        if (!value_(value, 0))
+            return {};
+        _out += "</plist>\n";
+        return _out;
+    }
+
+private:
+    void indent(int depth) { _out.append(depth, '\t'); }
+
+    // Text of a string or key: '&', '<' and '>' escaped, a carriage return as a character
+    // reference (an XML reader turns a raw one into a line feed).
+    bool text(const QString &s)
+    {
+        QByteArray utf8;
+        if (!encodeUtf8(s, &utf8)) {
+            setError(_error, QStringLiteral("string holds NUL or a lone surrogate"));
+            return false;
+        }
+        for (const char c : std::as_const(utf8)) {
+            switch (c) {
+            case '&': _out += "&amp;"; break;
+            case '<': _out += "&lt;"; break;
+            case '>': _out += "&gt;"; break;
+            case '\r': _out += "&#13;"; break;
+            default: _out += c; break;
+            }
+        }
+        return true;
+    }
+
+    void element(int depth, const char *tag, QByteArrayView body)
+    {
+        indent(depth);
+        _out += '<';
+        _out += tag;
+        _out += '>';
+        _out += body;
+        _out += "</";
+        _out += tag;
+        _out += ">\n";
+    }
+
+    void real(int depth, double d)
+    {
+        char number[40];
+        if (std::isnan(d))
+            std::strcpy(number, "nan");
+        else if (std::isinf(d))
+            std::strcpy(number, d < 0 ? "-infinity" : "+infinity");
+        else if (d == 0)
+            std::strcpy(number, std::signbit(d) ? "-0.0" : "0.0");
+        else // as "%.17g" in the C locale, whatever the thread's: every double reads back as itself
+            *std::to_chars(number, number + sizeof number - 1, d, std::chars_format::general, 17).ptr = '\0';
+        element(depth, "real", number);
+    }
+
+    bool date(int depth, const QDateTime &date)
+    {
+        if (!date.isValid() || date < earliestDate() || date > latestDate()) {
+            setError(_error, QStringLiteral("date is invalid or lies outside years 1-9999"));
+            return false;
+        }
+        // Whole seconds, rounding towards the past, as a UTC calendar date (proleptic Gregorian).
+        const qint64 ms = date.toMSecsSinceEpoch();
+        const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+        const qint64 days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+        const qint64 secondOfDay = seconds - days * 86400;
+        const qint64 z = days + 719468;
+        const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+        const qint64 dayOfEra = z - era * 146097;
+        const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const qint64 mp = (5 * dayOfYear + 2) / 153;
+        const qint64 day = dayOfYear - (153 * mp + 2) / 5 + 1;
+        const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+        const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                      static_cast<long long>(month), static_cast<long long>(day),
+                      static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
+                      static_cast<long long>(secondOfDay % 60));
+        element(depth, "date", stamp);
+        return true;
+    }
+
+    void data(int depth, const QByteArray &bytes)
+    {
+        indent(depth);
+        _out += "<data>\n";
+        const int level = std::min(depth, 8);
+        const qsizetype width = 76 - 8 * level;
+        const QByteArray encoded = bytes.toBase64();
+        for (qsizetype at = 0; at < encoded.size(); at += width) {
+            indent(level);
+            _out += QByteArrayView(encoded).sliced(at, std::min(width, encoded.size() - at));
+            _out += '\n';
+        }
+        indent(depth);
+        _out += "</data>\n";
+    }
+
+    template<typename Items, typename Visit>
+    bool container(int depth, const char *tag, const Items &items, Visit visit)
+    {
+        if (depth >= kMaxDepth) {
+            setError(_error, QStringLiteral("value nests deeper than %1 levels").arg(kMaxDepth));
+            return false;
+        }
+        indent(depth);
+        if (items.isEmpty()) {
+            _out += '<';
+            _out += tag;
+            _out += "/>\n";
+            return true;
+        }
+        _out += '<';
+        _out += tag;
+        _out += ">\n";
+        for (auto it = items.cbegin(); it != items.cend(); ++it) {
+            if (!visit(it))
+                return false;
+        }
+        indent(depth);
+        _out += "</";
+        _out += tag;
+        _out += ">\n";
+        return true;
+    }
+
+    bool dictionary(int depth, const QVariantMap &map)
+    {
+        return container(depth, "dict", map, [&](QVariantMap::const_iterator it) {
+            indent(depth + 1);
+            _out += "<key>";
+            if (!text(it.key())) {
+                setError(_error, QStringLiteral("dictionary key holds NUL or a lone surrogate"));
+                return false;
+            }
+            _out += "</key>\n";
+            return value_(it.value(), depth + 1);
+        });
+    }
+
+    template<typename List>
+    bool array(int depth, const List &list)
+    {
+        return container(depth, "array", list, [&](typename List::const_iterator it) { return value_(QVariant(*it), depth + 1); });
+    }
+
+    bool value_(const QVariant &value, int depth)
+    {
+        char number[24];
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            indent(depth);
+            _out += value.toBool() ? "<true/>\n" : "<false/>\n";
+            return true;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            element(depth, "integer", QByteArrayView(number, std::to_chars(number, number + sizeof number, value.toLongLong()).ptr));
+            return true;
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            element(depth, "integer", QByteArrayView(number, std::to_chars(number, number + sizeof number, value.toULongLong()).ptr));
+            return true;
+        case QMetaType::Double:
+            real(depth, value.toDouble());
+            return true;
+        case QMetaType::QString:
+            indent(depth);
+            _out += "<string>";
+            if (!text(value.toString()))
+                return false;
+            _out += "</string>\n";
+            return true;
+        case QMetaType::QByteArray:
+            data(depth, value.toByteArray());
+            return true;
+        case QMetaType::QDateTime:
+            return date(depth, value.toDateTime());
+        case QMetaType::QVariantMap:
+            return dictionary(depth, value.toMap());
+        case QMetaType::QVariantHash: {
+            const QVariantHash hash = value.toHash();
+            QVariantMap sorted; // written in key order, so the output does not depend on hashing
+            for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+                sorted.insert(it.key(), it.value());
+            return dictionary(depth, sorted);
+        }
+        case QMetaType::QVariantList:
+            return array(depth, value.toList());
+        case QMetaType::QStringList:
+            return array(depth, value.toStringList());
+        default:
+            break;
+        }
+        setError(_error, value.isValid() ? QStringLiteral("value of type %1 has no property-list form")
+                                               .arg(QString::fromLatin1(value.typeName()))
+                                         : QStringLiteral("an invalid value has no property-list form"));
+        return false;
+    }
+
+    QString *_error;
+    QByteArray _out;
+};
 
 // The bytes libplist is to parse, once the scan allows them: the input itself, or a patched
 // copy, scanned again because a patch could change a binary object that overlaps another.
@@ -560,26 +713,23 @@ QVariantMap readDictionary(const QByteArray &bytes, QString *error)
 
 QByteArray write(const QVariant &value, Format format, QString *error)
 {
+    if (format == Format::Xml)
+        return XmlWriter(error).write(value);
     const CLocaleScope cLocale;
-    const Node root = toNode(value, format, 0, error);
+    const Node root = toNode(value, 0, error);
     if (!root)
         return {};
     char *out = nullptr;
     uint32_t length = 0;
-    if (format == Format::Binary)
-        plist_to_bin(root.get(), &out, &length);
-    else
-        plist_to_xml(root.get(), &out, &length);
+    plist_to_bin(root.get(), &out, &length);
     if (!out || length == 0) {
         setError(error, QStringLiteral("libplist could not serialise the value"));
         if (out)
-            format == Format::Binary ? plist_to_bin_free(out) : plist_to_xml_free(out);
+            plist_to_bin_free(out);
         return {};
     }
     QByteArray bytes(out, static_cast<qsizetype>(length));
-    format == Format::Binary ? plist_to_bin_free(out) : plist_to_xml_free(out);
-    if (format == Format::Xml)
-        finishXml(&bytes, root.get());
+    plist_to_bin_free(out);
     return bytes;
 }
 

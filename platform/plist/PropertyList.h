@@ -4,7 +4,8 @@
 #include <QString>
 #include <QVariant>
 
-// Property lists as Qt values, through libplist.
+// Property lists as Qt values: read through libplist; XML written directly (in libplist's own
+// layout), binary written through libplist.
 //
 // Types, both ways:
 //   dict <-> QVariantMap (QVariantHash is written too)   array <-> QVariantList (QStringList too)

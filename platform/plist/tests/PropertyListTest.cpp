@@ -23,6 +23,7 @@
 #include <functional>
 #include <ostream>
 #include <limits>
+#include <random>
 #include <csignal>
 #include <locale.h>
 #include <sys/resource.h>
@@ -551,6 +552,104 @@ TEST(PropertyListLocale, DecimalCommaLocaleChangesNothing)
 }
 
 // ---- the fixture a person or another program wrote ----
+
+// Values of every kind and layout case: empty containers, strings and keys with markup and a
+// carriage return, reals of every form, the widest integers, dates at the range's ends and
+// around both epochs, data at several depths (its lines narrow with depth) and deep nesting.
+QVariant layoutValues()
+{
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());
+    };
+    QByteArray bytes;
+    for (int i = 0; i < 200; ++i)
+        bytes += char(i * 7);
+    QVariantList deep{bytes.left(100)};
+    for (int i = 0; i < 10; ++i)
+        deep = QVariantList{deep};
+    const QVariantMap version{
+        {QStringLiteral("originalPath"), QStringLiteral("/home/ann/R\u00e9sum\u00e9 <draft> & \"notes\" 'v2'\r\n.txt")},
+        {QStringLiteral("actualSize"), qulonglong(5081)},
+        {QStringLiteral("originalSize"), qulonglong(5081)},
+        {QStringLiteral("encrypted"), false},
+        {QStringLiteral("versionType"), 0},
+        {QStringLiteral("lastModifiedDate"), utc(2026, 12, 17, 19, 5, 53, 878)},
+        {QStringLiteral("creationDate"), utc(1999, 2, 28, 23, 59, 59, 999)},
+        {QStringLiteral("backupDate"), utc(1950, 6, 1, 0, 0, 0, 500)},
+        {QStringLiteral("versionMetadataList"), QVariantList{}},
+        {QStringLiteral("checksum"), QString()},
+    };
+    return QVariantList{
+        version,
+        QVariantMap{},
+        QVariantList{},
+        QVariantMap{{QStringLiteral("k<&>"), QVariantList{QVariantMap{}, QVariantList{}, QString()}}},
+        QVariantList{0.5, 1.0, 0.1, 1e300, -2.5, 123456789.123, 1e-7, 3.0, std::nan(""), HUGE_VAL, -HUGE_VAL, 1e17, 1e16,
+                     -0.0, 0.0, 5e-324, 1.7976931348623157e308, 0.30000000000000004, 1e21, 1e-5, 0.001},
+        QVariantList{-1, 0, std::numeric_limits<qulonglong>::max(), std::numeric_limits<qlonglong>::min(),
+                     std::numeric_limits<qlonglong>::max(), uint(7), true, false},
+        QVariantList{utc(1, 1, 1, 0, 0, 0, 0), utc(999, 12, 31, 23, 59, 59, 0), utc(9999, 12, 31, 23, 59, 59, 999),
+                     utc(2000, 12, 31, 23, 59, 59, 750), utc(1969, 12, 31, 23, 59, 59, 1)},
+        bytes, QByteArray(), QByteArray("x"), QVariantList{bytes, QVariantList{bytes.left(70), QByteArray()}}, deep,
+        QStringList{QStringLiteral("a"), QString(), QStringLiteral("\u65e5\u672c \U0001F600 \x01\t")},
+    };
+}
+
+// The XML text is what readers of earlier lists were given: data/xml-layout.plist was written
+// through libplist's own XML writer (with the carriage-return, year and negative-zero touches),
+// and the text written now must match it byte for byte.
+TEST(PropertyListFixture, XmlTextKeepsItsLayout)
+{
+    QFile fixture(testsupport::fixturePath(QStringLiteral("platform/plist/tests/data/xml-layout.plist")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray expected = fixture.readAll();
+    QString error;
+    const QByteArray xml = plist::write(layoutValues(), Format::Xml, &error);
+    ASSERT_FALSE(xml.isEmpty()) << qPrintable(error);
+    EXPECT_EQ(xml, expected);
+    EXPECT_TRUE(sameValue(plist::read(expected, &error), plist::read(xml, &error)));
+}
+
+// Random reals, integers, dates and strings written as XML read back through libplist as the
+// same values (dates in whole seconds).
+TEST(PropertyListXmlText, RandomValuesReadBackAsWritten)
+{
+    std::mt19937_64 random(20261217);
+    const auto anyDouble = [&] {
+        for (;;) {
+            const double d = std::bit_cast<double>(random());
+            if (!std::isnan(d))
+                return d;
+        }
+    };
+    const auto anyString = [&] {
+        static const char16_t pool[] = u"aZ09 <>&\"'\r\n\t\u00e9\u65e5\U0001F600";
+        QString s;
+        for (int n = int(random() % 12); n > 0; --n) {
+            const qsizetype at = qsizetype(random() % (std::size(pool) - 1));
+            s += QChar(pool[at]);
+            if (QChar::isHighSurrogate(pool[at]))
+                s += QChar(pool[at + 1]);
+            else if (QChar::isLowSurrogate(pool[at]))
+                s.chop(1);
+        }
+        return s;
+    };
+    QVariantList written, expected;
+    for (int i = 0; i < 2000; ++i) {
+        const double d = anyDouble();
+        const auto integer = qlonglong(random());
+        const qint64 ms = qint64(random() % 315537897599000ULL) - 62135596800000LL; // years 1-9999
+        const QDateTime date = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+        const QString s = anyString();
+        const QVariantMap item{{s, d}, {QStringLiteral("i"), integer}, {QStringLiteral("d"), date}};
+        written.append(item);
+        expected.append(QVariantMap{{s, d}, {QStringLiteral("i"), integer},
+                                    {QStringLiteral("d"), QDateTime::fromSecsSinceEpoch(
+                                                              ms / 1000 - (ms % 1000 < 0 ? 1 : 0), QTimeZone::utc())}});
+    }
+    EXPECT_TRUE(sameValue(readBack(written, Format::Xml), expected));
+}
 
 TEST(PropertyListFixture, ReadsHandWrittenXml)
 {
