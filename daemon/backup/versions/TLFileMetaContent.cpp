@@ -13,6 +13,13 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
 
 using namespace Qt::StringLiterals;
 namespace path = platform::path;
@@ -28,6 +35,51 @@ void roundVersionDates(TLVersionInfo &version)
     version.setAccessDate(TLFileMetaContent::wholeSeconds(version.accessDate()));
     version.setBackupDate(TLFileMetaContent::wholeSeconds(version.backupDate()));
     version.setVersionCreationDate(TLFileMetaContent::wholeSeconds(version.versionCreationDate()));
+}
+
+// When the local time zone is read again at the latest: the C library reads it (the TZ
+// variable and a look at /etc/localtime) on every tzset(), which would otherwise cost a stat per
+// version name.
+constexpr std::chrono::seconds kLocalZoneRecheck{1};
+
+// Has the C library read the local time zone again when it is due: at once when TZ is set,
+// changed or unset since the last reading, else once kLocalZoneRecheck has passed, so that a
+// change of the system's zone reaches the names within that time.
+void refreshLocalZoneWhenDue()
+{
+    static std::mutex lock;
+    static std::optional<std::string> readTz; // TZ at the last reading; nullopt when it was unset
+    static std::chrono::steady_clock::time_point nextReading;
+    static bool read = false;
+    const std::lock_guard guard(lock);
+    const char *tz = std::getenv("TZ");
+    const auto now = std::chrono::steady_clock::now();
+    const bool sameTz = tz ? readTz && *readTz == tz : !readTz;
+    if (read && sameTz && now < nextReading)
+        return;
+    ::tzset();
+    readTz = tz ? std::optional<std::string>(tz) : std::nullopt;
+    nextReading = now + kLocalZoneRecheck;
+    read = true;
+}
+
+// "yyyy-MM-ddTHH;mm;ss" of the date in local time; null when the C library cannot place it or
+// its year has no four-digit form (the caller then asks Qt).
+QString localVersionStamp(const QDateTime &date)
+{
+    const qint64 ms = date.toMSecsSinceEpoch();
+    const time_t seconds = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    refreshLocalZoneWhenDue();
+    struct tm local {};
+    if (!::localtime_r(&seconds, &local))
+        return QString();
+    const long long year = local.tm_year + 1900LL;
+    if (year < 1 || year > 9999)
+        return QString();
+    char stamp[24];
+    std::snprintf(stamp, sizeof stamp, "%04lld-%02d-%02dT%02d;%02d;%02d", year, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
+    return QString::fromLatin1(stamp);
 }
 
 } // namespace
@@ -78,7 +130,10 @@ QString TLFileMetaContent::fileNameWithDate(const QDateTime &date, const QString
 {
     if (!date.isValid() || !isPlainName(initialName))
         return QString();
-    const QString stamp = u'@' + date.toLocalTime().toString(u"yyyy-MM-dd'T'HH;mm;ss"_s);
+    QString local = localVersionStamp(date);
+    if (local.isNull())
+        local = date.toLocalTime().toString(u"yyyy-MM-dd'T'HH;mm;ss"_s);
+    const QString stamp = u'@' + local;
     const QString extension = path::pathExtension(initialName);
     if (extension.isEmpty())
         return initialName + stamp;

@@ -81,7 +81,9 @@ public:
     // inserted with "@" before the extension ("report.txt" -> "report@2009-03-05T14;07;09.txt",
     // "archive.tar.gz" -> "archive.tar@...gz"), or appended when there is none ("Makefile" ->
     // "Makefile@...", ".bashrc" -> ".bashrc@..."). A null string for an invalid date or a
-    // name that is not plain.
+    // name that is not plain. Local time is the C library's (as QDateTime::toLocalTime gives
+    // it), with the zone read again at once when TZ changed and at least once a second, not
+    // on every call. Thread-safe.
     static QString fileNameWithDate(const QDateTime &date, const QString &initialName);
     // Whether a name may be used as one entry of a folder: not empty, ".", ".." and without
     // "/" or NUL.

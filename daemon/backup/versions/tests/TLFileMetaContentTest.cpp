@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 using namespace Qt::StringLiterals;
 using testsupport::fileContents;
 using testsupport::folderEntries;
@@ -106,6 +109,39 @@ TEST(TLFileMetaContentNames, VersionNamesInTheDaemonsTimeZone)
     for (const auto &c : cases)
         EXPECT_EQ(TLFileMetaContent::fileNameWithDate(date, c.name), c.expected) << qPrintable(c.name);
     EXPECT_TRUE(TLFileMetaContent::fileNameWithDate(QDateTime(), u"report.txt"_s).isNull());
+}
+
+// Version names give the local time Qt gives, in zones with half-hour and 45-minute offsets,
+// half-hour daylight saving, a POSIX rule and none, on both sides of clock changes and far from
+// today; a change of TZ is taken at the next name.
+TEST(TLFileMetaContentNames, VersionNamesFollowTheLocalTimeZoneAsQtGivesIt)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    const QList<QDateTime> dates = {
+        utcAt(u"2026-03-29T00:59:59.999"_s), utcAt(u"2026-03-29T01:00:00.000"_s), // Paris springs forward
+        utcAt(u"2026-10-25T00:30:00.000"_s), utcAt(u"2026-10-25T01:30:00.000"_s), // and falls back
+        utcAt(u"2026-04-05T14:59:59.500"_s), utcAt(u"2026-04-05T15:00:00.000"_s), // Lord Howe falls back half an hour
+        utcAt(u"1969-12-31T23:59:59.001"_s), utcAt(u"1901-12-13T20:45:52.000"_s), utcAt(u"1850-01-01T12:00:00.000"_s),
+        utcAt(u"2038-01-19T03:14:08.000"_s), utcAt(u"2100-02-28T23:30:00.000"_s), utcAt(u"9999-12-30T12:00:00.000"_s),
+        utcAt(u"0999-06-01T12:00:00.000"_s),
+    };
+    for (const char *zone : {"Europe/Paris", "America/St_Johns", "Australia/Lord_Howe", "Asia/Kathmandu", "UTC",
+                             "EST5EDT,M3.2.0,M11.1.0"}) {
+        qputenv("TZ", zone); // no tzset(): the names notice the change themselves
+        for (const QDateTime &date : dates) {
+            ::tzset();
+            const QString expected = u"report@"_s + date.toLocalTime().toString(u"yyyy-MM-dd'T'HH;mm;ss"_s) + u".txt"_s;
+            EXPECT_EQ(TLFileMetaContent::fileNameWithDate(date, u"report.txt"_s), expected)
+                << zone << " " << qPrintable(date.toString(Qt::ISODateWithMs));
+        }
+    }
+    qputenv("TZ", "Asia/Kathmandu");
+    EXPECT_EQ(TLFileMetaContent::fileNameWithDate(utcAt(u"2009-03-05T13:07:09.000"_s), u"Makefile"_s),
+              u"Makefile@2009-03-05T18;52;09"_s);
+    qputenv("TZ", savedTz);
+    ::tzset();
+    EXPECT_EQ(TLFileMetaContent::fileNameWithDate(utcAt(u"2009-03-05T13:07:09.000"_s), u"Makefile"_s),
+              u"Makefile@2009-03-05T14;07;09"_s);
 }
 
 TEST(TLFileMetaContentNames, MetadataFileNamesAndHostileListingNames)
