@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -33,6 +34,9 @@ constexpr uint32_t kMonitorChangeEvents = IN_MODIFY | IN_MOVE_SELF | IN_DELETE_S
 // default length does not fill in this time from the few files armed at once (the kernel
 // folds a repeated event into the one before it).
 constexpr int kMonitorReadPauseMs = 50;
+
+// The longest event the queue can hold: one that names a file in a watched folder.
+constexpr std::size_t kMonitorLongestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 
 QString monitorErrnoText()
 {
@@ -121,14 +125,22 @@ void TLFileMonitor::run()
 
 bool TLFileMonitor::watchFD(int fd)
 {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 && watchFD(fd, S_ISREG(st.st_mode));
+}
+
+bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
+{
     if (fd < 0 || _queueFd < 0)
         return false;
     std::lock_guard lock(_lock);
-    // Whatever is queued happened before this arming and must not mark it.
-    readEventsLocked();
-    struct stat st {};
+    // Whatever is queued happened before this arming and must not mark it. Only a watch that
+    // is armed already can be the one this arming gets (the kernel numbers a new watch past
+    // every number it gave before), so with none armed the queue is left for the next probe.
+    if (!_armed.empty())
+        readEventsLocked();
     int watch = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (isRegularFile) {
         // The descriptor's own link names its inode even after a rename or an unlink.
         char path[32];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -196,6 +208,10 @@ void TLFileMonitor::readEventsLocked()
                 markChangedLocked(event->wd);
             }
         }
+        // The kernel hands over every queued event that fits; a read with room left for the
+        // longest one emptied the queue, and a further read would only answer EAGAIN.
+        if (std::size_t(length) + kMonitorLongestEvent <= sizeof buffer)
+            return;
     }
 }
 

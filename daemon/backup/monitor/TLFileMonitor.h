@@ -44,6 +44,9 @@ public:
     // again). False for -1, a descriptor that is not open, anything but a regular file, beyond the
     // user's inotify watch limit, or without a queue; the caller then works without detection.
     bool watchFD(int fd);
+    // The same for a caller that has read the descriptor's status itself (a descriptor that is
+    // not open is still refused).
+    bool watchFD(int fd, bool isRegularFile);
     // Drops the descriptor's watch (the kernel's once no other descriptor shares it); call before
     // closing the descriptor. Nothing for a descriptor that is not armed.
     void unwatchFD(int fd);

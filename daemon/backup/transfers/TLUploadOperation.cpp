@@ -49,10 +49,9 @@ bool uploadSourceStatus(int dirFd, const QByteArray &name, struct statx *status)
 // "." and 16 random decimal digits.
 QString uploadTemporaryName()
 {
-    QString name = u"."_s;
-    for (int i = 0; i < 16; ++i)
-        name += QChar(u'0' + QRandomGenerator::system()->bounded(10));
-    return name;
+    constexpr quint64 kSixteenDigits = 10'000'000'000'000'000ULL;
+    const quint64 number = QRandomGenerator::system()->bounded(kSixteenDigits);
+    return u'.' + QString::number(number).rightJustified(16, u'0');
 }
 
 // Seconds tried after the newest version's own dated name when it is taken.
@@ -147,7 +146,7 @@ TLTransferOperationState TLUploadOperation::upload()
     const UploadSourceStatus before(_source.status);
     if (S_ISDIR(before.mode))
         return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
-    _watched = _fileMonitor && _fileMonitor->watchFD(_source.fd);
+    _watched = _fileMonitor && _fileMonitor->watchFD(_source.fd, S_ISREG(before.mode));
     _versionInfo.setOriginalSize(qulonglong(before.size));
     _versionInfo.setActualSize(qulonglong(before.size));
     _versionInfo.setLastModifiedDate(
