@@ -118,7 +118,8 @@ bool TLMountableDeviceFolder::writeFile(const QString &name, const QByteArray &c
         return ".tlfile-" + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
     };
     QByteArray temporary;
-    int fd = FSCreateUnnamedFile(folderFd);
+    // Made with its final mode, so that the usual umask leaves nothing to change.
+    int fd = FSCreateUnnamedFile(folderFd, kWrittenFileMode);
     const bool unnamed = fd >= 0;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = newTemporaryName();

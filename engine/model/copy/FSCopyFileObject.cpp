@@ -32,6 +32,8 @@ namespace {
 // (unless they have holes), and read with a sequential hint: fewer fragments, and no space
 // runs out half-way. Smaller files gain nothing from the extra calls.
 constexpr quint64 kPreallocateFrom = 1024 * 1024;
+// The largest chunk buffer a copy without a lent one keeps on its stack.
+constexpr std::size_t kSmallCopyBuffer = 64 * 1024;
 // How often a temporary name is drawn again when it is taken.
 constexpr int kTemporaryNameAttempts = 16;
 
@@ -95,11 +97,11 @@ std::atomic<bool> unnamedCopies{true};
 // A new regular file without a name in the folder (O_TMPFILE), opened for writing; -1 where
 // the file system or the kernel has none (EOPNOTSUPP, EISDIR, EINVAL, ...): the copy then
 // creates a named file, whose own failure is the one to report.
-int createUnnamedFile(int folderFd)
+int createUnnamedFile(int folderFd, mode_t mode = 0600)
 {
     if (!unnamedCopies.load(std::memory_order_relaxed))
         return -1;
-    return ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    return ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
 // Gives the unnamed file fd the name `name` in the folder; fails with EEXIST when the name is
@@ -668,9 +670,9 @@ void FSCopySetUnnamedFiles(bool enabled)
     unnamedCopies.store(enabled, std::memory_order_relaxed);
 }
 
-int FSCreateUnnamedFile(int folderFd)
+int FSCreateUnnamedFile(int folderFd, mode_t mode)
 {
-    return createUnnamedFile(folderFd);
+    return createUnnamedFile(folderFd, mode);
 }
 
 int FSLinkUnnamedFile(int fd, int folderFd, const QByteArray &name)
@@ -796,8 +798,15 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
         // The buffer holds one chunk; a small file needs no more than its own size.
         const quint64 wanted = std::min<quint64>(kFSCopyDefaultChunkSize, (sx.stx_size + 4095) & ~quint64(4095));
         params.bufferSize = static_cast<quint32>(std::max<quint64>(wanted, kFSCopyMinChunkSize));
+        // A small file's chunks go through a buffer on the stack: a block of this size from
+        // the heap for every file (a buffer lent by a caller that copies one file is new too)
+        // also has the allocator sort its small free blocks. Larger ones use the lent buffer.
+        char stackBuffer[kSmallCopyBuffer];
         FSCopyBuffer ownBuffer;
-        params.buffer = (buffer ? buffer : &ownBuffer)->reserve(params.bufferSize);
+        if (params.bufferSize <= sizeof stackBuffer)
+            params.buffer = stackBuffer;
+        else
+            params.buffer = (buffer ? buffer : &ownBuffer)->reserve(params.bufferSize);
         // A new file belongs to this process (its group may come from a set-group-id folder);
         // changing it to what it already is would be a wasted call on every small file.
         const gid_t newGroup = (folder.st_mode & S_ISGID) ? folder.st_gid : effectiveIds().second;

@@ -52,8 +52,9 @@ struct FSCopyOwner {
     gid_t gid = 0;
 };
 
-// The chunk buffer. A caller that copies many files keeps one and lends it to every copy, so
-// that small files do not each allocate a large buffer. Not thread-safe.
+// The chunk buffer of files larger than 64 KiB (smaller ones are copied through a buffer on the
+// copying thread's stack). A caller that copies many files keeps one and lends it to every
+// copy, so that each does not allocate a large buffer. Not thread-safe.
 class FSCopyBuffer {
 public:
     // A buffer of at least `size` bytes, valid until the next call or destruction.
@@ -103,7 +104,8 @@ struct FSCopyParams {
 // replaced; kFSCopyAbortedErr when the progress hook answered -1; eofErr (-39) when the source
 // ended before its size; kFSCopyResourceForkTooLargeErr; or the status of the failing call.
 // Exceptions raised by the hooks propagate after the clean-up. newRef, when given, receives a
-// reference to the new item on success. buffer, when given, is reused for the chunks.
+// reference to the new item on success. buffer, when given, is reused for the chunks of a file
+// larger than 64 KiB.
 platform::fs::OSStatus FSCopyFileObject(const platform::fs::FileRef &source,
                                         const platform::fs::FileRef &destinationFolder,
                                         FSDuplicateAction duplicateAction, const QString *newName,
@@ -134,10 +136,11 @@ platform::fs::OSStatus WriteFork(int sourceFd, int destinationFd, FSCopyParams *
 // already running keep their way.
 void FSCopySetUnnamedFiles(bool enabled);
 
-// A new regular file without a name in the folder (O_TMPFILE, mode 0600), opened for writing,
-// for a writer that names its file only once it is whole; -1 where the file system has none or
-// FSCopySetUnnamedFiles(false) asked for named files.
-int FSCreateUnnamedFile(int folderFd);
+// A new regular file without a name in the folder (O_TMPFILE, the mode as open(2) gives it from
+// `mode`), opened for writing, for a writer that names its file only once it is whole; -1 where
+// the file system has none or FSCopySetUnnamedFiles(false) asked for named files. Until it is
+// named, no one else can open it, whatever its mode.
+int FSCreateUnnamedFile(int folderFd, mode_t mode = 0600);
 // Gives a file of FSCreateUnnamedFile the name `name` in the folder: 0, or the errno (EEXIST
 // when the name is taken).
 int FSLinkUnnamedFile(int fd, int folderFd, const QByteArray &name);
