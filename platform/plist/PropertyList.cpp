@@ -456,14 +456,25 @@ private:
             setError(_error, QStringLiteral("string holds NUL or a lone surrogate"));
             return false;
         }
-        for (const char c : std::as_const(utf8)) {
-            switch (c) {
-            case '&': _out += "&amp;"; break;
-            case '<': _out += "&lt;"; break;
-            case '>': _out += "&gt;"; break;
-            case '\r': _out += "&#13;"; break;
-            default: _out += c; break;
+        // Runs without markup are copied whole.
+        const char *at = utf8.constData();
+        const char *const end = at + utf8.size();
+        for (const char *run = at; at != end; ++at) {
+            const char *reference = nullptr;
+            switch (*at) {
+            case '&': reference = "&amp;"; break;
+            case '<': reference = "&lt;"; break;
+            case '>': reference = "&gt;"; break;
+            case '\r': reference = "&#13;"; break;
+            default: break;
             }
+            if (reference) {
+                _out.append(run, at - run);
+                _out += reference;
+                run = at + 1;
+            }
+            if (at + 1 == end)
+                _out.append(run, end - run);
         }
         return true;
     }
@@ -514,11 +525,17 @@ private:
         const qint64 day = dayOfYear - (153 * mp + 2) / 5 + 1;
         const qint64 month = mp < 10 ? mp + 3 : mp - 9;
         const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-        char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-                      static_cast<long long>(month), static_cast<long long>(day),
-                      static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
-                      static_cast<long long>(secondOfDay % 60));
+        char stamp[] = "0000-00-00T00:00:00Z";
+        const auto digits = [&stamp](int at, qint64 value, int count) {
+            for (int i = count - 1; i >= 0; --i, value /= 10)
+                stamp[at + i] = char('0' + value % 10);
+        };
+        digits(0, year, 4);
+        digits(5, month, 2);
+        digits(8, day, 2);
+        digits(11, secondOfDay / 3600, 2);
+        digits(14, secondOfDay / 60 % 60, 2);
+        digits(17, secondOfDay % 60, 2);
         element(depth, "date", stamp);
         return true;
     }

@@ -228,7 +228,12 @@ TLTransferOperationState TLUploadOperation::upload()
             return fail(TLTransferStateFailed, u"Unable to rename file at destination"_s);
         keptName = *kept;
     }
-    if (!_folder->replaceFile(_tmpName, destName)) {
+    // With nothing at the current name when the upload began and no version listed, the copy
+    // takes the name by a move that never replaces; should anything have taken it since, the
+    // replacing rename decides, as for every other upload.
+    const bool placed = current == TLDeviceFolder::ItemType::Missing && keptName.isEmpty()
+                        && !_fileMetaContent.hasVersions() && _folder->renameFile(_tmpName, destName);
+    if (!placed && !_folder->replaceFile(_tmpName, destName)) {
         if (!keptName.isEmpty() && !_folder->renameFile(keptName, destName))
             KLOG_ERROR(u"Unable to give %1 its name back after a failed upload"_s.arg(_destPath));
         KLOG_ERROR(u"Unable to rename file %1 to %2"_s.arg(_folder->pathOf(_tmpName), destName));

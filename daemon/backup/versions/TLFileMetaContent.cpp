@@ -76,7 +76,7 @@ QString localVersionStamp(const QDateTime &date)
     const long long year = local.tm_year + 1900LL;
     if (year < 1 || year > 9999)
         return QString();
-    char stamp[24];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04lld-%02d-%02dT%02d;%02d;%02d", year, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min, local.tm_sec);
     return QString::fromLatin1(stamp);

@@ -247,3 +247,42 @@ TEST_F(TLFileMonitorTest, AQueueOverflowMarksEveryArmedDescriptor)
 }
 
 } // namespace
+
+TEST_F(TLFileMonitorTest, ChangesQueuedUnderAnEarlierWatchDoNotMarkANewOne)
+{
+    // The thread is not started and nothing else is armed, so the arming below reads nothing:
+    // the change made under the dropped watch and that watch's end are still queued, and must
+    // not count for the new watch of the same file.
+    const std::string path = makeFile("watched");
+    const int first = openKept(path, openFlags(Opening::EventsOnly));
+    ASSERT_TRUE(monitor.watchFD(first));
+    writeAt(path, 0);
+    monitor.unwatchFD(first);
+    const int second = openKept(path, openFlags(Opening::EventsOnly));
+    ASSERT_TRUE(monitor.watchFD(second, true));
+    EXPECT_FALSE(monitor.probeFD(second));
+    writeAt(path, O_APPEND);
+    EXPECT_TRUE(monitor.probeFD(second));
+
+    // The caller's word on the kind does not arm a descriptor that is not open.
+    const int closed = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+    EXPECT_FALSE(monitor.watchFD(closed, true));
+}
+
+TEST_F(TLFileMonitorTest, MoreEventsThanOneReadTakesAreAllSeen)
+{
+    // 400 changed files queue more events than one read of the queue takes.
+    std::vector<int> fds;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 400; ++i) {
+        paths.push_back(makeFile(("watched-" + std::to_string(i)).c_str()));
+        fds.push_back(openKept(paths.back(), openFlags(Opening::EventsOnly)));
+        ASSERT_TRUE(monitor.watchFD(fds.back()));
+    }
+    for (const std::string &path : paths)
+        writeAt(path, 0);
+    for (int i = 0; i < 400; ++i)
+        EXPECT_TRUE(monitor.probeFD(fds[i])) << i;
+}
