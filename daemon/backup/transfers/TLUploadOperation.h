@@ -33,7 +33,8 @@ struct TLTransferRequest;
 // Once it is whole and the source is known unchanged, the current copy (when the file has
 // stored versions) is moved, never replacing anything, to the dated name of the newest version
 // record (or the next free second), and the temporary file then takes the current name with
-// one replacing rename. The version metadata file gets the new record, versions beyond the
+// one replacing rename (by a move that never replaces, when nothing had the name and no version
+// is listed: a first upload). The version metadata file gets the new record, versions beyond the
 // plan's limit go, and the metadata is written. Any failure before the metadata is written
 // leaves what was stored as it was: the temporary file is removed, a current copy already
 // moved gets its name back (replacing the new copy when that was already in place), and a new
