@@ -15,6 +15,11 @@ bool sameChange(const TLFSChange &a, const TLFSChange &b)
            a.pathMatched() == b.pathMatched() && a.otherPathMatched() == b.otherPathMatched();
 }
 
+QString parentFolderOf(const QString &path)
+{
+    return platform::path::stringByDeletingLastPathComponent(path);
+}
+
 } // namespace
 
 TLLegacyEventTap::TLLegacyEventTap() = default;
@@ -101,10 +106,8 @@ bool TLLegacyEventTap::filterEvent(quint32 event, const QString &path, const QSt
     return accepted;
 }
 
-bool TLLegacyEventTap::concernsFolder(const QString &folder) const
+void TLLegacyEventTap::forEachFilterPathRule(const std::function<bool(const QString &path, quint32 matching)> &visit) const
 {
-    const auto parentOf = [](const QString &path) { return platform::path::stringByDeletingLastPathComponent(path); };
-    bool concerned = false;
     forEachFilter([&](const TLFSEventFilter &filter) {
         if (filter.events() == 0)
             return true;
@@ -112,73 +115,72 @@ bool TLLegacyEventTap::concernsFolder(const QString &folder) const
         while (path.size() > 1 && path.endsWith(u'/'))
             path.chop(1);
         for (quint32 matching : {filter.pathMatchingFlags(), filter.otherPathMatchingFlags()}) {
-            // The folder's own change, then a change of one of its entries ("folder/name").
-            bool matches = TLFSEventFilter::pathMatches(folder, path, matching);
-            switch (matching) {
-            case TLPathMatching_Recursive: // an entry at or below the path: the folder is, or holds the path
-                matches = matches || parentOf(path) == folder;
-                break;
-            case TLPathMatching_Exact: // the entry is the path
-                matches = matches || parentOf(path) == folder;
-                break;
-            case TLPathMatching_Parent: // the entry is the folder holding the path
-                matches = matches || parentOf(parentOf(path)) == folder;
-                break;
-            default:
-                break;
-            }
-            if (matches) {
-                concerned = true;
+            if (!visit(path, matching))
                 return false;
-            }
         }
         return true;
+    });
+}
+
+bool TLLegacyEventTap::concernsFolder(const QString &folder) const
+{
+    const auto parentOf = parentFolderOf;
+    bool concerned = false;
+    forEachFilterPathRule([&](const QString &path, quint32 matching) {
+        // The folder's own change, then a change of one of its entries ("folder/name").
+        bool matches = TLFSEventFilter::pathMatches(folder, path, matching);
+        switch (matching) {
+        case TLPathMatching_Recursive: // an entry at or below the path: the folder is, or holds the path
+            matches = matches || parentOf(path) == folder;
+            break;
+        case TLPathMatching_Exact: // the entry is the path
+            matches = matches || parentOf(path) == folder;
+            break;
+        case TLPathMatching_Parent: // the entry is the folder holding the path
+            matches = matches || parentOf(parentOf(path)) == folder;
+            break;
+        default:
+            break;
+        }
+        concerned = matches;
+        return !concerned;
     });
     return concerned;
 }
 
 std::optional<QSet<QByteArray>> TLLegacyEventTap::entriesConcerned(const QString &folder) const
 {
-    const auto parentOf = [](const QString &path) { return platform::path::stringByDeletingLastPathComponent(path); };
+    const auto parentOf = parentFolderOf;
     const auto lastOf = [](const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1).toUtf8(); };
     QSet<QByteArray> names;
     bool any = false;
-    forEachFilter([&](const TLFSEventFilter &filter) {
-        if (filter.events() == 0)
-            return true;
-        QString path = filter.path();
-        while (path.size() > 1 && path.endsWith(u'/'))
-            path.chop(1);
-        for (quint32 matching : {filter.pathMatchingFlags(), filter.otherPathMatchingFlags()}) {
-            switch (matching) {
-            case TLPathMatching_Recursive:
-                if (TLFSEventFilter::pathMatches(folder, path, matching))
-                    any = true;
-                else if (path != u"/" && parentOf(path) == folder)
-                    names.insert(lastOf(path));
-                break;
-            case TLPathMatching_Exact:
-                if (path == folder)
-                    names.insert(QByteArrayLiteral("."));
-                else if (path != u"/" && parentOf(path) == folder)
-                    names.insert(lastOf(path));
-                break;
-            case TLPathMatching_Parent: {
-                const QString parent = parentOf(path);
-                if (parent == folder)
-                    names.insert(QByteArrayLiteral("."));
-                else if (parent != u"/" && parentOf(parent) == folder)
-                    names.insert(lastOf(parent));
-                break;
-            }
-            default: // any path
+    forEachFilterPathRule([&](const QString &path, quint32 matching) {
+        switch (matching) {
+        case TLPathMatching_Recursive:
+            if (TLFSEventFilter::pathMatches(folder, path, matching))
                 any = true;
-                break;
-            }
-            if (any)
-                return false;
+            else if (path != u"/" && parentOf(path) == folder)
+                names.insert(lastOf(path));
+            break;
+        case TLPathMatching_Exact:
+            if (path == folder)
+                names.insert(QByteArrayLiteral("."));
+            else if (path != u"/" && parentOf(path) == folder)
+                names.insert(lastOf(path));
+            break;
+        case TLPathMatching_Parent: {
+            const QString parent = parentOf(path);
+            if (parent == folder)
+                names.insert(QByteArrayLiteral("."));
+            else if (parent != u"/" && parentOf(parent) == folder)
+                names.insert(lastOf(parent));
+            break;
         }
-        return true;
+        default: // any path
+            any = true;
+            break;
+        }
+        return !any;
     });
     if (any)
         return std::nullopt;

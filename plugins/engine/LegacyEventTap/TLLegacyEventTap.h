@@ -70,6 +70,9 @@ public:
     QString mechanismFor(const QString &filterPath) const;
 
 private:
+    // Each filter that wants any change, with its path (no trailing "/") and each of its two
+    // matching rules, until the visit returns false.
+    void forEachFilterPathRule(const std::function<bool(const QString &path, quint32 matching)> &visit) const;
     TLFSEventReader::Mechanisms _mechanisms = TLFSEventReader::Mechanisms::Automatic;
     std::atomic<bool> _readerHeld{false};
     mutable std::mutex _connectMutex;
