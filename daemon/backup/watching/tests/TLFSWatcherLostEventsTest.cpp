@@ -11,6 +11,7 @@
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "testsupport/CaptureLogSink.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -129,21 +130,32 @@ TEST_F(TLFSWatcherLostEventsTest, EventsLostWhileTheReaderWasHeldGiveEachPlanAFu
     createFiles(sources + u"/Docs/bulk"_s, kBulk);
     for (int i = 0; i < kLate; ++i)
         writeFile(u"Sources/Docs/late-%1/new.txt"_s.arg(i), "new\n");
-    log.clear();
+    // A loss reported before the reader was held (other programs' writes on a busy machine) has
+    // been taken down by the daemon first, so the one found after the release is news again.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !plugin.load()->droppedEvents(); }, 60000));
+    const auto detected = [&] { return log.texts(platform::LogLevel::Warn).count(u"Detected dropped events"_s); };
+    const qsizetype detectedBefore = detected();
     setReaderHeld.load()(plugin.load(), false);
 
-    // Full scans that ran, and the polls that found losses (the plug-in may report losses again
-    // while it catches up on a loaded machine; each report may cost one more scan, never more).
+    // Full scans that ran since the watcher started, and the polls that found losses (the plug-in
+    // may report losses again while it catches up on a loaded machine; each report may cost one
+    // more scan, never more).
     const auto fullScans = [&](const QString &name) {
         return log.texts(platform::LogLevel::Info).count(u"Full scan for backup plan \"%1\" has started"_s.arg(name));
     };
     const auto lossesHandled = [&] {
         return log.texts(platform::LogLevel::Warn).count(u"File events were lost: every backup plan scans its sources in full"_s);
     };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return detected() > detectedBefore; }, 30000));
     ASSERT_TRUE(testsupport::spinUntil([&] { return fullScans(u"Docs"_s) >= 1 && fullScans(u"Music"_s) >= 1; }, 30000));
-    EXPECT_TRUE(log.contains(u"Detected dropped events"_s));
+    // Reading the whole table costs much more than a poll of the loop: it is read twice a second,
+    // not on every tick, where it would slow the scan it waits for.
+    QElapsedTimer sinceRead;
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
+            if (sinceRead.isValid() && sinceRead.elapsed() < 500)
+                return false;
+            sinceRead.start();
             const QStringList files = catalogued(*docs);
             return files.size() == 2 * kLate + kBulk && files.contains(sources + u"/Docs/late-99/new.txt"_s);
         },
