@@ -11,8 +11,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -44,22 +44,68 @@ bool isUnreadable(StoreStatus s)
 
 // --- Passwords and keys ---
 
+// OpenSSL 3.0 marks its low-level digest calls deprecated, yet they are its only ones whose state
+// is a plain structure that copies without an allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 QByteArray TLPasswordUtils::deriveKey(const QByteArray &password, const QByteArray &salt, quint32 iterations)
 {
-    TL_PARAMETER_ASSERT_TEXT(iterations >= 1 && iterations <= INT_MAX, "iterations >= 1");
-    TL_PARAMETER_ASSERT_TEXT(password.size() <= INT_MAX && salt.size() <= INT_MAX, "password and salt fit an int");
+    TL_PARAMETER_ASSERT_TEXT(iterations >= 1, "iterations >= 1");
+    // PBKDF2 (RFC 8018) with HMAC-SHA256; the key is one 32-byte block (block index 1). The two
+    // HMAC key states (inner and outer pad absorbed) are made once and copied for each of the
+    // iterations, which allocate nothing: OpenSSL 3's PKCS5_PBKDF2_HMAC makes and frees digest
+    // contexts at every iteration, a million allocations for the default count.
+    static_assert(kKeyLength == SHA256_DIGEST_LENGTH, "one block of the digest is the key");
+    unsigned char block[SHA256_CBLOCK] = {};
+    if (password.size() > SHA256_CBLOCK)
+        SHA256(reinterpret_cast<const unsigned char *>(password.constData()), size_t(password.size()), block);
+    else if (!password.isEmpty())
+        memcpy(block, password.constData(), size_t(password.size()));
+    unsigned char pad[SHA256_CBLOCK];
+    SHA256_CTX inner;
+    SHA256_CTX outer;
+    SHA256_CTX running;
+    for (int i = 0; i < SHA256_CBLOCK; ++i)
+        pad[i] = block[i] ^ 0x36;
+    SHA256_Init(&inner);
+    SHA256_Update(&inner, pad, sizeof pad);
+    for (int i = 0; i < SHA256_CBLOCK; ++i)
+        pad[i] = block[i] ^ 0x5c;
+    SHA256_Init(&outer);
+    SHA256_Update(&outer, pad, sizeof pad);
+
+    unsigned char u[SHA256_DIGEST_LENGTH];
     QByteArray key(kKeyLength, Qt::Uninitialized);
-    static const char empty = 0;
-    if (PKCS5_PBKDF2_HMAC(password.isEmpty() ? &empty : password.constData(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char *>(salt.isEmpty() ? &empty : salt.constData()),
-                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(), kKeyLength,
-                          reinterpret_cast<unsigned char *>(key.data()))
-        != 1) {
-        clearPassword(key);
-        TLException::raiseFormat(kTLInternalException, QStringLiteral("PBKDF2-HMAC-SHA256 failed"));
+    auto *t = reinterpret_cast<unsigned char *>(key.data());
+    // U1 = HMAC(password, salt || INT(1)); Uj = HMAC(password, Uj-1); the key is U1 ^ ... ^ Uc.
+    static const unsigned char firstBlock[4] = {0, 0, 0, 1};
+    running = inner;
+    SHA256_Update(&running, salt.constData(), size_t(salt.size()));
+    SHA256_Update(&running, firstBlock, sizeof firstBlock);
+    SHA256_Final(u, &running);
+    running = outer;
+    SHA256_Update(&running, u, sizeof u);
+    SHA256_Final(u, &running);
+    memcpy(t, u, sizeof u);
+    for (quint32 j = 1; j < iterations; ++j) {
+        running = inner;
+        SHA256_Update(&running, u, sizeof u);
+        SHA256_Final(u, &running);
+        running = outer;
+        SHA256_Update(&running, u, sizeof u);
+        SHA256_Final(u, &running);
+        for (size_t i = 0; i < sizeof u; ++i)
+            t[i] ^= u[i];
     }
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(u, sizeof u);
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+    OPENSSL_cleanse(&running, sizeof running);
     return key;
 }
+#pragma GCC diagnostic pop
 
 void TLPasswordUtils::hashPassword(QByteArray &password, const TLPasswordKeyDerivation &derivation)
 {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <functional>
 
 namespace {
@@ -46,6 +48,31 @@ TEST(TLPasswordUtilsTest, KeyDerivationKnownAnswers)
               "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
     EXPECT_EQ(TLPasswordUtils::deriveKey("Password", "NaCl", 80000).toHex(),
               "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56");
+}
+
+// The derivation against OpenSSL's own PBKDF2 where HMAC treats the password differently: empty,
+// shorter than, as long as and longer than the digest's 64-byte block (hashed first), salts of
+// every length the records allow and counts either side of one.
+TEST(TLPasswordUtilsTest, KeyDerivationMatchesOpenSSLsAroundTheDigestBlock)
+{
+    const auto reference = [](const QByteArray &password, const QByteArray &salt, int iterations) {
+        QByteArray key(TLPasswordUtils::kKeyLength, '\0');
+        EXPECT_EQ(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                                    reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), iterations,
+                                    EVP_sha256(), int(key.size()), reinterpret_cast<unsigned char *>(key.data())),
+                  1);
+        return key;
+    };
+    for (const int length : {0, 1, 31, 63, 64, 65, 128, 200})
+        for (const QByteArray &salt : {QByteArray(), QByteArray(16, 's'), QByteArray(64, '\xa5')})
+            for (const int iterations : {1, 2, 1000}) {
+                QByteArray password(length, Qt::Uninitialized);
+                for (int i = 0; i < length; ++i)
+                    password[i] = char(i * 37 + length);
+                EXPECT_EQ(TLPasswordUtils::deriveKey(password, salt, quint32(iterations)).toHex(),
+                          reference(password, salt, iterations).toHex())
+                    << length << "-byte password, " << salt.size() << "-byte salt, " << iterations << " iterations";
+            }
 }
 
 TEST(TLPasswordUtilsTest, HashPasswordReplacesTheBufferByItsKey)
