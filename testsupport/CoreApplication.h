@@ -14,6 +14,9 @@ QCoreApplication *coreApplication();
 // Runs the main thread's event loop until `condition` holds (checked at least every few
 // milliseconds) or `timeoutMs` have passed; answers whether it holds. Makes the application
 // object when none exists. Call from the main thread.
-bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+// The default bound is generous: it is how long a wait may take, never what a test checks, and a
+// thread at the lowest priority (the daemon's scans and transfers) can take seconds a step on a
+// busy machine. A test that checks how soon something happens passes its own bound.
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 60000);
 
 } // namespace testsupport
