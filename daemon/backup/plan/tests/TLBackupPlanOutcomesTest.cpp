@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,8 +90,14 @@ protected:
     {
         TLBackupPlan::Environment environment = ownMappingEnvironment();
         environment.transferTiming.clock = &clock;
+        if (transferWaitBound)
+            environment.transferTiming.waitBound = *transferWaitBound;
         return environment;
     }
+
+    // How long the plan waits for its transfer thread to pause or stop, when not the bench's
+    // short bound (which tests of a held thread wait out).
+    std::optional<std::chrono::milliseconds> transferWaitBound;
 
     // The plan of sources/Docs keeping older versions, started new as the registry starts it
     // (with an empty snapshot list); its first full scan has run.
@@ -112,16 +120,7 @@ protected:
         ASSERT_TRUE(testsupport::spinUntil([this] { return !plan->needsFullScan() && plan->scanState() == 0; }, 60000));
     }
 
-    // Moves the clock a second at a time (the transfer thread waits on it) until done() holds.
-    bool advanceUntil(const std::function<bool()> &done, int seconds = 200)
-    {
-        for (int i = 0; i < seconds; ++i) {
-            if (testsupport::spinUntil(done, 50))
-                return true;
-            clock.advance(1s);
-        }
-        return testsupport::spinUntil(done, 2000);
-    }
+    bool advanceUntil(const std::function<bool()> &done) { return plantestbench::advanceClockUntil(clock, done); }
 
     QString docsPath(const QString &relative) const { return docs + u'/' + relative; }
     // Where the plan stores a source path on the destination, unmapped.
@@ -561,6 +560,9 @@ TEST_F(TLBackupPlanOutcomesTest, SettingsWrittenAfterBatchesAreCoalescedAndTheLa
 // last of overlapping restores completes, unless the plan is paused by request.
 TEST_F(TLBackupPlanOutcomesTest, ARestorePausesTransfersAndHoldsScansUntilTheLastOneCompletes)
 {
+    // The begin waits for the transfer thread to reach its pause; that thread runs at the lowest
+    // priority and, on a busy machine, takes longer than the bench's short bound to get there.
+    transferWaitBound = std::chrono::minutes(1);
     startStoredPlan(0, 0);
     gate.release();
     ASSERT_TRUE(testsupport::spinUntil([this] { return plan->properties().connected() && plan->allowTransfers(true); }, 20000));

@@ -123,15 +123,7 @@ protected:
         return environment;
     }
 
-    bool advanceUntil(const std::function<bool()> &done, int seconds = 300)
-    {
-        for (int i = 0; i < seconds; ++i) {
-            if (testsupport::spinUntil(done, 50))
-                return true;
-            clock.advance(1s);
-        }
-        return testsupport::spinUntil(done, 2000);
-    }
+    bool advanceUntil(const std::function<bool()> &done) { return plantestbench::advanceClockUntil(clock, done); }
 
     TLBackupPlanInfo docsInfo(bool secure)
     {
@@ -353,6 +345,7 @@ TEST_F(TLBackupPlanReattachTest, ATamperedSettingsFileIsRefusedWithItsReasonAndC
     // A secure plan's folder with a settings file as a plan writes it.
     TLBackupPlanInfo info = docsInfo(true);
     instanceId = info.deviceInfo().value(u"instanceId"_s).toString();
+    std::weak_ptr<TLBackupPlan> writerGone;
     {
         auto writer = track(TLBackupPlan::create(info, reattachEnvironment(mapping.get())));
         ASSERT_TRUE(writer);
@@ -361,7 +354,12 @@ TEST_F(TLBackupPlanReattachTest, ATamperedSettingsFileIsRefusedWithItsReasonAndC
         ASSERT_TRUE(testsupport::spinUntil([&] { return writer->properties().connected(); }, 20000));
         ASSERT_TRUE(testsupport::spinUntil([&] { return QFile::exists(settingsPath()) && !fileBytes(settingsPath()).isEmpty(); }));
         writer->halt();
+        writerGone = writer;
     }
+    // The halt waits the bench's short bound for the writer's lowest-priority threads; one may
+    // still hold the plan, whose catalogue (and its -wal and -shm files) goes with its last holder.
+    // Each case compares the catalogue folder with its state before, so the writer is gone first.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return writerGone.expired(); }, 60000));
     QString error;
     const QVariantMap clean = platform::plist::readFile(settingsPath(), &error).toMap();
     ASSERT_FALSE(clean.isEmpty()) << qPrintable(error);

@@ -16,12 +16,14 @@
 #include "engine/model/plans/TLBackupPlanInfo.h"
 #include "platform/core/Identifiers.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/FakeClock.h"
 #include "testsupport/FakeDiskWatcher.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/ThreadGate.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -31,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -116,6 +119,21 @@ private:
     std::atomic<bool> _inside{false};
     std::atomic<int> _entered{0};
 };
+
+// Moves the fake clock a second at a time (the transfer thread waits on it) until done() holds,
+// for up to two minutes of real time: the threads it drives run at the lowest priority, and on a
+// busy machine a step of theirs can take seconds. Answers whether done() holds.
+inline bool advanceClockUntil(testsupport::FakeClock &clock, const std::function<bool()> &done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 120000) {
+        if (testsupport::spinUntil(done, 50))
+            return true;
+        clock.advance(std::chrono::seconds(1));
+    }
+    return testsupport::spinUntil(done, 2000);
+}
 
 // A folder destination "<test folder>/Internal/Backups" on a volume the fake watcher shows as
 // mounted, a master database and a catalogue folder of the test's own; plans made here report
