@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -18,17 +19,21 @@ QCoreApplication *coreApplication()
     return application;
 }
 
-bool spinUntil(const std::function<bool()> &condition, int timeoutMs)
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs, int checkEveryMs)
 {
     coreApplication();
     const QDeadlineTimer deadline(timeoutMs);
     // The timer wakes the blocked loop so the condition and the deadline are seen promptly.
     QTimer tick;
     tick.start(5);
+    QElapsedTimer sinceCheck;
     while (!condition()) {
-        if (deadline.hasExpired())
-            return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        sinceCheck.start();
+        do {
+            if (deadline.hasExpired())
+                return condition();
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        } while (sinceCheck.elapsed() < checkEveryMs);
     }
     return true;
 }

@@ -17,6 +17,9 @@ QCoreApplication *coreApplication();
 // The default bound is generous: it is how long a wait may take, never what a test checks, and a
 // thread at the lowest priority (the daemon's scans and transfers) can take seconds a step on a
 // busy machine. A test that checks how soon something happens passes its own bound.
-bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 60000);
+// checkEveryMs: a condition that costs much (a whole catalogue table read, a folder walk, a call
+// to the daemon) is checked at most that often (and once more at the deadline), so that the
+// checks do not slow the very work they wait for; 0 checks on every turn of the loop.
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 60000, int checkEveryMs = 0);
 
 } // namespace testsupport

@@ -100,7 +100,8 @@ protected:
                 }
                 return false;
             },
-            timeoutMs);
+            // A walk of the sources reading every file and its stored copy: four times a second.
+            timeoutMs, 250);
     }
 
     std::unique_ptr<FtpTestServer> server;

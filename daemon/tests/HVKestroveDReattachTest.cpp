@@ -63,25 +63,33 @@ QStringList reattachListing(const QString &folder)
     return found;
 }
 
-// The plain bytes of a stored file of a secure plan, deciphered here without the daemon's code:
-// PBKDF2-HMAC-SHA256 of the password under the salt and count the settings file names gives the
-// 32-byte key; the file is the 16-byte IV followed by the AES-256-CFB stream. Empty on failure.
-QByteArray decipheredCopy(const QString &stored, const QByteArray &password, const QVariantMap &derivation)
+// The 32-byte key of a secure plan, derived here without the daemon's code: PBKDF2-HMAC-SHA256 of
+// the password under the salt and count the settings file names. Empty on failure.
+QByteArray planKey(const QByteArray &password, const QVariantMap &derivation)
 {
     const QByteArray salt = derivation.value(QStringLiteral("Salt")).toByteArray();
     const int iterations = derivation.value(QStringLiteral("Iterations")).toInt();
-    unsigned char key[32];
+    QByteArray key(32, '\0');
     if (salt.isEmpty() || iterations <= 0 ||
         PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
-                          int(salt.size()), iterations, EVP_sha256(), sizeof key, key) != 1)
+                          int(salt.size()), iterations, EVP_sha256(), int(key.size()),
+                          reinterpret_cast<unsigned char *>(key.data())) != 1)
         return {};
+    return key;
+}
+
+// The plain bytes of a stored file of a secure plan under the key: the file is the 16-byte IV
+// followed by the AES-256-CFB stream. Empty on failure.
+QByteArray decipheredCopy(const QString &stored, const QByteArray &key)
+{
     const QByteArray bytes = testsupport::fileContents(stored);
-    if (bytes.size() < 16)
+    if (key.size() != 32 || bytes.size() < 16)
         return {};
     QByteArray plain(bytes.size() - 16, '\0');
     EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
     int written = 0;
-    const bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_cfb128(), nullptr, key,
+    const bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_cfb128(), nullptr,
+                                       reinterpret_cast<const unsigned char *>(key.constData()),
                                        reinterpret_cast<const unsigned char *>(bytes.constData())) == 1 &&
                     EVP_DecryptUpdate(context, reinterpret_cast<unsigned char *>(plain.data()), &written,
                                       reinterpret_cast<const unsigned char *>(bytes.constData()) + 16, int(plain.size())) == 1 &&
@@ -163,14 +171,14 @@ protected:
         TLBackupPlanInfo attaching = info;
         attaching.setId(QStringLiteral("Kestrove_Attached_%1").arg(platform::randomDigits(6)));
         attaching.setNeedsReattach(true);
-        // A secure plan's password is checked against the file's verifier as the plan is added:
-        // key derivations, each some seconds long where the sanitizers watch the cipher library's
-        // allocations.
+        // A secure plan's password is checked against the file's verifier as the plan is added.
         QElapsedTimer adding;
         adding.start();
         addPlanAsRoot(attaching, 180000);
         std::cout << "the reattach plan was added in " << adding.elapsed() << " ms" << std::endl;
-        ASSERT_TRUE(testsupport::spinUntil([&] { return reattachDone(attaching.id()); }, 120000))
+        // The daemon is asked four times a second and the catalogue read twice a second: asked on
+        // every turn of the loop, they would slow the walk and the verify waited for.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return reattachDone(attaching.id()); }, 120000, 250))
             << second->logText().right(4000).toStdString();
         const QString catalogue = QString(catalogueOf(attaching)).replace(tempPath(QStringLiteral("root")), secondRoot);
         EXPECT_EQ(rowsOfTable(catalogue, QStringLiteral("DeletedFiles"), root, true),
@@ -183,7 +191,7 @@ protected:
         ASSERT_TRUE(daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {attaching.id()}).isEmpty());
         ASSERT_TRUE(testsupport::spinUntil(
             [&] { return rowsOfTable(catalogue, QStringLiteral("Files"), root).size() == originalFiles.size() && isUpToDate(attaching.id()); },
-            120000))
+            120000, 500))
             << second->logText().right(4000).toStdString();
         EXPECT_EQ(rowsOfTable(catalogue, QStringLiteral("Files"), root), originalFiles);
         EXPECT_EQ(reattachListing(planFolderOf(info)), listing) << "no destination file is rewritten";
@@ -198,6 +206,12 @@ protected:
             const QVariantMap derivation = settings.toMap().value(QStringLiteral("PasswordKeyDerivation")).toMap();
             ASSERT_FALSE(derivation.isEmpty()) << error.toStdString();
             const BackupTree tree(planFolderOf(info));
+            // Derived once each: OpenSSL's derivation costs seconds where the address sanitizer
+            // watches its allocations.
+            const QByteArray key = planKey(info.password(), derivation);
+            const QByteArray otherKey = planKey("another password", derivation);
+            ASSERT_EQ(key.size(), 32);
+            ASSERT_EQ(otherKey.size(), 32);
             for (int i = 0; i < 10; ++i) {
                 const QString source = root + u'/' + made.files[i];
                 const QString stored = tree.destinationOf(source);
@@ -206,8 +220,8 @@ protected:
                 const QByteArray plain = testsupport::fileContents(source);
                 if (plain.isEmpty())
                     continue;
-                EXPECT_EQ(decipheredCopy(stored, info.password(), derivation), plain) << stored.toStdString();
-                EXPECT_NE(decipheredCopy(stored, "another password", derivation), plain);
+                EXPECT_EQ(decipheredCopy(stored, key), plain) << stored.toStdString();
+                EXPECT_NE(decipheredCopy(stored, otherKey), plain);
             }
         }
     }

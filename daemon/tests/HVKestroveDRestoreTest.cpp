@@ -71,7 +71,8 @@ protected:
     }
 
     // Waits until the plan's DeletedFiles holds rows of these names, asking for a verify whenever
-    // the plan is up to date (a verify finds what the watcher missed).
+    // the plan is up to date (a verify finds what the watcher missed). The table and the daemon
+    // are asked twice a second.
     bool waitUntilDeletedRows(const TLBackupPlanInfo &info, const QStringList &names)
     {
         return testsupport::spinUntil(
@@ -81,10 +82,9 @@ protected:
                     return true;
                 if (isUpToDate(info.id()))
                     daemonplans::callForReply(*connection, u"verifyBackupPlan_"_s, {info.id()});
-                testsupport::spinUntil([] { return false; }, 500);
                 return false;
             },
-            60000);
+            60000, 500);
     }
 
     static QVariantMap planDictionary(const TLBackupPlanInfo &info, const QByteArray &password)

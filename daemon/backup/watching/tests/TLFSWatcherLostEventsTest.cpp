@@ -11,7 +11,6 @@
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "testsupport/CaptureLogSink.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -150,16 +149,12 @@ TEST_F(TLFSWatcherLostEventsTest, EventsLostWhileTheReaderWasHeldGiveEachPlanAFu
     ASSERT_TRUE(testsupport::spinUntil([&] { return fullScans(u"Docs"_s) >= 1 && fullScans(u"Music"_s) >= 1; }, 30000));
     // Reading the whole table costs much more than a poll of the loop: it is read twice a second,
     // not on every tick, where it would slow the scan it waits for.
-    QElapsedTimer sinceRead;
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
-            if (sinceRead.isValid() && sinceRead.elapsed() < 500)
-                return false;
-            sinceRead.start();
             const QStringList files = catalogued(*docs);
             return files.size() == 2 * kLate + kBulk && files.contains(sources + u"/Docs/late-99/new.txt"_s);
         },
-        180000))
+        180000, 500))
         << catalogued(*docs).size() << " files catalogued";
     testsupport::spinUntil([] { return false; }, 3000);
     EXPECT_GE(lossesHandled(), 1);
