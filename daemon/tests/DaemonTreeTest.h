@@ -81,28 +81,28 @@ protected:
     // Waits until the plan is up to date and its destination matches the sources, asking for a
     // verify whenever it is up to date but does not match yet (the changes of a round are found
     // by a verify). The last comparison.
+    // The whole tree is compared again only once the verify asked for has had 3 s to start: the
+    // plan still looks up to date until its lowest-priority scan thread takes the verify, and
+    // comparing thousands of files meanwhile would slow the very scan waited for. The bound is
+    // how long the wait may take on a busy machine, not what the tests check.
     testsupport::ComparisonResult waitUntilBackedUp(const TLBackupPlanInfo &info, const testsupport::BackupTree::Options &options,
-                                                    int timeoutMs = 45000)
+                                                    int timeoutMs = 120000)
     {
         testsupport::ComparisonResult last;
         last.differences << QStringLiteral("never up to date");
         QElapsedTimer sinceVerify;
         QElapsedTimer waited;
         waited.start();
-        bool verified = false;
         while (waited.elapsed() < timeoutMs) {
             testsupport::spinUntil([] { return false; }, 250);
-            if (!isUpToDate(info.id()))
+            if (!isUpToDate(info.id()) || (sinceVerify.isValid() && sinceVerify.elapsed() < 3000))
                 continue;
             last = testsupport::BackupTree(planFolderOf(info)).compare(sourceOf(info.name()), options);
             if (last.matches() && isUpToDate(info.id()))
                 return last;
-            if (!verified || sinceVerify.elapsed() > 3000) {
-                const QString refused = daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {info.id()});
-                EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
-                sinceVerify.start();
-                verified = true;
-            }
+            const QString refused = daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {info.id()});
+            EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+            sinceVerify.start();
         }
         return last;
     }
