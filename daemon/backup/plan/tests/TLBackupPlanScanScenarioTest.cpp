@@ -308,6 +308,9 @@ protected:
 TEST_F(TLBackupPlanScanScenarioTest, ADeepScanPausedMidWalkTakesTheFilesAddedMeanwhileAndDeletesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(startScenarioPlan());
+    // The resume is checked to be answered by the scan thread, which runs at the lowest priority:
+    // on a busy machine it takes longer than the bench's 300 ms to get there.
+    plan->fsScanner().setWaitLimit(std::chrono::minutes(1));
 
     ASSERT_NO_FATAL_FAILURE(holdWalkIn(docs, [&] { EXPECT_TRUE(plan->fsScanner().scheduleDeepScan(docs)); }));
     // The walk has listed part of the root and none of its folders yet.

@@ -48,7 +48,10 @@ public:
 
 namespace transfertest {
 
-inline constexpr std::chrono::seconds kEventBound{20}; // bound on waiting for what a thread does
+// Bound on waiting for what a thread does (and the manager's own wait for its thread): the
+// transfer thread runs at the lowest priority, and on a busy machine a pass over thousands of
+// catalogue rows can take longer than 20 s. Never what a test checks.
+inline constexpr std::chrono::seconds kEventBound{60};
 
 // Polls a state a thread reaches without a report (its stop, a count), up to kEventBound.
 template <class Predicate>
