@@ -133,7 +133,8 @@ protected:
         addPlanAsRoot(info);
         BackupTree::Options options;
         options.secure = secure;
-        testsupport::ComparisonResult compared = waitUntilBackedUp(info, options, 120000);
+        // A first backup of 2,000 files by lowest-priority threads: minutes on a busy machine.
+        testsupport::ComparisonResult compared = waitUntilBackedUp(info, options, 240000);
         ASSERT_TRUE(compared.matches()) << compared.summary().toStdString() << "\n" << daemon->logText().right(4000).toStdString();
         // Three files in three versions.
         for (int round = 0; round < 2; ++round) {

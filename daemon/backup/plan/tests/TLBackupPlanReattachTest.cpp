@@ -523,7 +523,9 @@ TEST_F(TLBackupPlanReattachTest, StoppingAReattachEndsTheWalkAndWritesNothingAft
     ASSERT_TRUE(master->storeBackupPlans({plan->storedRecord()}));
     ASSERT_TRUE(plan->storePersistentInfo());
     ASSERT_TRUE(plan->start(true));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return plan->scannedFiles() >= 6000; }, 60000));
+    // The walk runs on a niced thread: on a busy machine its 20,000 entries take minutes. The
+    // bounds are how long the waits may take, not what the test checks.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return plan->scannedFiles() >= 6000; }, 180000));
     plan->halt();
     EXPECT_FALSE(plan->reattachRunning()) << "halt returns once the walk ended";
     const TLStoredBackupPlan record = plan->storedRecord();
@@ -542,7 +544,7 @@ TEST_F(TLBackupPlanReattachTest, StoppingAReattachEndsTheWalkAndWritesNothingAft
         [this](TLFSScanner::WorkKind, const QStringList &) { scanGate.enter([this] { return !scanHeld.load(); }); });
     scanHeld = true;
     ASSERT_TRUE(plan->start(false));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !plan->needsReattach(); }, 120000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !plan->needsReattach(); }, 240000));
     EXPECT_EQ(deletedRows(catalogue, u"DeletedFiles"_s), 20000);
     scanHeld = false;
     plan->halt();
