@@ -155,6 +155,11 @@ void TLFSScanner::start()
         break;
     case State::Running:
     case State::Paused:
+        // An abort that gave up waiting left the thread on its way out: it goes on instead, as
+        // the started thread would (otherwise work scheduled now would wait for a start that
+        // never comes).
+        if (_abortRequest)
+            _startAfterAbort = true;
         break;
     }
 }
@@ -169,6 +174,7 @@ void TLFSScanner::startThreadLocked()
     _pauseRequest = false;
     _resumeRequest = false;
     _abortRequest = false;
+    _startAfterAbort = false;
     _state = quint32(State::Running);
     // The thread holds its owner while it runs, so an owner dropped by everyone else lives until
     // its threads end; the last reference may therefore be released here, on the scan thread.
@@ -321,14 +327,22 @@ void TLFSScanner::run()
     // The scans must not slow the machine down.
     if (!platform::lowerCurrentThreadPriority())
         KLOG_WARN(QStringLiteral("Could not lower the priority of the scan thread"));
-    while (!_abortRequest)
-        runTurn();
-    std::lock_guard lock(_stateMutex);
-    // Requests do not outlive the thread that was to take them.
-    _abortRequest = false;
-    _pauseRequest = false;
-    _resumeRequest = false;
-    _state = quint32(State::Stopped);
+    for (;;) {
+        while (!_abortRequest)
+            runTurn();
+        std::lock_guard lock(_stateMutex);
+        // Requests do not outlive the thread that was to take them.
+        _abortRequest = false;
+        _pauseRequest = false;
+        _resumeRequest = false;
+        if (std::exchange(_startAfterAbort, false)) {
+            // Started again after the abort gave up on this thread: it is the started thread.
+            _state = quint32(State::Running);
+            continue;
+        }
+        _state = quint32(State::Stopped);
+        return;
+    }
 }
 
 void TLFSScanner::runTurn()

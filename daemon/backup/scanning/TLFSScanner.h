@@ -183,7 +183,9 @@ public:
     // Control.
     //
     // From Idle or Stopped starts the scan thread (at the lowest priority); from
-    // PausedWithoutThread remembers the start for the resume; otherwise does nothing.
+    // PausedWithoutThread remembers the start for the resume; while a thread whose abort gave up
+    // waiting has not ended yet, that thread goes on running instead of ending; otherwise does
+    // nothing.
     void start();
     // From Idle or Stopped: PausedWithoutThread, and the owner hears scanPaused. From Running:
     // asks the scan thread to pause, and the scanners to pause their walks (the shallow and
@@ -294,6 +296,7 @@ private:
     std::atomic<quint32> _state{quint32(State::Idle)};
     std::atomic<quint32> _previousState{quint32(State::Idle)};
     std::atomic<bool> _pendingStart{false};
+    bool _startAfterAbort = false; // guarded by _stateMutex: a start came while the thread was leaving on an abort
 
     std::atomic<bool> _pauseRequest{false};
     std::atomic<bool> _resumeRequest{false};

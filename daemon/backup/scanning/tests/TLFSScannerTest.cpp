@@ -1,6 +1,7 @@
 #include "daemon/backup/scanning/TLFSScanner.h"
 
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/CoreApplication.h"
 #include "testsupport/ThreadGate.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,39 @@ TEST(TLFSScannerTest, PauseWithWaitGivesUpAtItsBoundWhileTheThreadIsHeld)
     ASSERT_TRUE(owner.awaitReport(u"scanPaused"_s));
     EXPECT_EQ(scanner.state(), State::Paused);
     scanner.setWaitLimit(std::chrono::seconds(20));
+    EXPECT_TRUE(scanner.abort());
+    EXPECT_EQ(scanner.state(), State::Stopped);
+}
+
+// An abort that gave up waiting for a held thread, then a start and a full scan (as a plan does
+// when its selection changes): the thread, once it lets go, runs the scan instead of ending
+// with nothing left to start it.
+TEST(TLFSScannerTest, AStartAfterAnAbortThatGaveUpKeepsTheThreadForTheWorkScheduled)
+{
+    testsupport::CaptureLogSink log(platform::LogLevel::Warn);
+    RecordingOwner owner;
+    WorkLog work;
+    testsupport::ThreadGate gate;
+    TLFSScanner scanner(owner);
+    scanner.setWorkTaken([&work](WorkKind kind, const QStringList &paths) { work.take(kind, paths); });
+    scanner.setIdleStep([&gate] { gate.enter(); });
+    scanner.setWaitLimit(std::chrono::milliseconds(300));
+    scanner.start();
+    ASSERT_TRUE(gate.awaitEntered());
+
+    EXPECT_FALSE(scanner.abort());
+    EXPECT_EQ(scanner.state(), State::Running);
+    scanner.start();
+    scanner.scheduleFullScan();
+    gate.open();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return work.taken().size() == 2; }));
+    const std::vector<std::pair<WorkKind, QString>> expected = {{WorkKind::Full, u"/home/ann/Documents"_s},
+                                                                 {WorkKind::Full, u"/home/ann/Pictures"_s}};
+    EXPECT_EQ(work.taken(), expected);
+    EXPECT_EQ(scanner.state(), State::Running);
+
+    // The next abort ends it.
+    scanner.setWaitLimit(std::chrono::seconds(60));
     EXPECT_TRUE(scanner.abort());
     EXPECT_EQ(scanner.state(), State::Stopped);
 }
