@@ -5,6 +5,7 @@
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"
 #include "platform/core/StopSignals.h"
+#include "platform/core/ThreadPriority.h"
 
 #include <QCoreApplication>
 
@@ -87,6 +88,8 @@ int main(int argc, char **argv)
 
     {
         StopWatchdog watchdog;
+        // The background threads must reach their stop checks soon, however busy the machine.
+        platform::restoreLoweredThreadPriorities();
         manager.stopDaemon();
     }
     KLOG_INFO(QStringLiteral("Stopped"));

@@ -13,13 +13,10 @@
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
+#include "platform/core/ThreadPriority.h"
 
 #include <QHash>
 #include <QSet>
-
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -105,7 +102,7 @@ void TLBackupPlan::abortReattach()
 void TLBackupPlan::reattachThread()
 {
     // 1.
-    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), kReattachNiceness);
+    platform::lowerCurrentThreadPriority(kReattachNiceness);
     KLOG_INFO(QStringLiteral("Backup plan %1: rebuilding its catalogue from the destination").arg(_id));
     while (!_shouldAbortReattach.load() && !_device->isConnected())
         std::this_thread::sleep_for(kReattachConnectPoll);

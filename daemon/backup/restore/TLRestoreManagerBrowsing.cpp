@@ -419,7 +419,7 @@ bool TLRestoreManager::serveSearchBatch(TLBrowseRequest &request)
     // by its empty last batch, instead of one notification per period: its batches are held until
     // its last one is cached, one period from its first step at most (no later than a timer of
     // that period would have sent them).
-    SearchEntry entry{request.id, request.callerUid, hits, last};
+    SearchEntry entry{request.id, request.callerUid, hits, last, {}};
     if (!last && request.walkStarted != std::chrono::steady_clock::time_point())
         entry.holdUntil = request.walkStarted + _notificationPeriod.load();
     addSearchResults(std::move(entry));
