@@ -531,7 +531,7 @@ TLFSItemList TLBackupDBManager::_fsItemsWithQuery(QString sql, QVariantList bind
 TLFSItemList TLBackupDBManager::_fsItemsWithQuery(QString sql, QVariantList bindings, const TLFSItemTable &table,
                                                   quint64 *recordUID, quint32 limit, quint32 attributes)
 {
-    return lockedTransaction(Q_FUNC_INFO, Access::Read, [&] {
+    return lockedRead(Q_FUNC_INFO, [&] {
         // The caller's position changes only when the page is read whole.
         quint64 position = *recordUID;
         TLFSItemList items = runItemQuery(std::move(sql), std::move(bindings), table, &position, limit, attributes);

@@ -344,6 +344,22 @@ private:
             throw;
         }
     }
+    // A read of one statement under the lock, in the read transaction SQLite gives a statement
+    // run on its own: as consistent as one begun and committed around it, without the two
+    // statements that cost as much as a short read.
+    template <class Work>
+    auto lockedRead(const char *method, Work &&work) -> decltype(work())
+    {
+        std::lock_guard lock(_mutex);
+        try {
+            if (!_db || !_db->isOpen())
+                raise(QStringLiteral("Read failed. Reason: the catalogue is not open"));
+            return work();
+        } catch (...) {
+            logCaught(method, std::current_exception());
+            throw;
+        }
+    }
     // The same, a failure answered with its status and failedValue instead (the other operations).
     template <class T, class Work>
     TLBackupDBResult<T> transaction(const char *method, Access access, T failedValue, Work &&work)

@@ -251,34 +251,36 @@ void TLFSItemTable::setFSItem(TLFSItem &item, const ResultRow &row, quint32 set)
         const QVariant &value = valueAtIndex(row, indexes[attribute]);
         if (!value.isValid())
             continue;
-        const auto number = static_cast<quint64>(integerOfValue(value));
+        // Read as a number only by the attributes that are numbers: a name read as one would
+        // be parsed as text for nothing.
+        const auto number = [&value] { return static_cast<quint64>(integerOfValue(value)); };
         switch (attribute) {
         case TLFSItemAttributeParentIdLo:
-            lo = low32(number);
+            lo = low32(number());
             break;
         case TLFSItemAttributeParentIdHi:
-            hi = low32(number);
+            hi = low32(number());
             break;
         case TLFSItemAttributeName:
             item.setName(value.toString());
             break;
         case TLFSItemAttributePOSIXPermissions:
-            item.setPOSIXPermissions(static_cast<quint16>(number));
+            item.setPOSIXPermissions(static_cast<quint16>(number()));
             break;
         case TLFSItemAttributeOwnerUID:
-            item.setOwnerUID(static_cast<quint32>(number));
+            item.setOwnerUID(static_cast<quint32>(number()));
             break;
         case TLFSItemAttributeOwnerGID:
-            item.setOwnerGID(static_cast<quint32>(number));
+            item.setOwnerGID(static_cast<quint32>(number()));
             break;
         case TLFSItemAttributeBackupFlags:
-            item.setBackupFlags(static_cast<quint32>(number));
+            item.setBackupFlags(static_cast<quint32>(number()));
             break;
         case TLFSItemAttributeSpotlightComments:
             item.setSpotlightComments(value.toString());
             break;
         case TLFSItemAttributeMacAttributes:
-            item.setMacAttributes(static_cast<quint8>(number));
+            item.setMacAttributes(static_cast<quint8>(number()));
             break;
         case TLFSItemAttributeLastModifiedDate:
             item.setLastModifiedDate(value.toDouble());

@@ -41,6 +41,15 @@ TLDeviceFolder::ItemStatus TLDeviceFolder::itemStatus(const QString &name) const
     return {};
 }
 
+void TLDeviceFolder::fileNamesInto(QByteArray &names) const
+{
+    names.resize(0);
+    for (const QString &name : _fileManager.filesAtPath(_path)) {
+        names += QFile::encodeName(name);
+        names += '\0';
+    }
+}
+
 std::optional<QByteArray> TLDeviceFolder::contentOfFile(const QString &name) const
 {
     if (!isPlainFolderEntry(name))

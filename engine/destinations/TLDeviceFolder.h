@@ -69,6 +69,11 @@ public:
 
     // What has the name, without following a link.
     virtual ItemStatus itemStatus(const QString &name) const;
+    // The names of the folder's files and symbolic links (neither folders nor other kinds of
+    // item), as file-system bytes each followed by a NUL, in `names` (what it held replaced,
+    // its room kept): a listing for looking many names up at once, without a string made of
+    // each. An empty listing when the folder cannot be listed.
+    virtual void fileNamesInto(QByteArray &names) const;
     // The data of a regular file; a link or anything else answers nullopt.
     virtual std::optional<QByteArray> contentOfFile(const QString &name) const;
     // As TLDeviceFileManagement::createFileUnsynced(): the whole file, replacing any previous

@@ -7,12 +7,14 @@
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 #include "platform/fs/Descriptor.h"
+#include "platform/fs/FolderIterator.h"
 #include "platform/fs/RenameNoReplace.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +64,26 @@ TLDeviceFolder::ItemStatus TLMountableDeviceFolder::itemStatus(const QString &na
     if (S_ISDIR(st.st_mode))
         return {ItemType::Folder};
     return {ItemType::File, quint64(st.st_size)};
+}
+
+void TLMountableDeviceFolder::fileNamesInto(QByteArray &names) const
+{
+    names.resize(0);
+    platform::fs::FolderIterator listing;
+    if (listing.openFolder(_folder.fd()) != platform::fs::status::noErr)
+        return;
+    const char *name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    while (listing.next(&name, &type) == platform::fs::status::noErr) {
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(listing.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = IFTODT(st.st_mode);
+        }
+        if (type == DT_REG || type == DT_LNK)
+            names.append(name, qsizetype(std::strlen(name)) + 1);
+    }
 }
 
 std::optional<QByteArray> TLMountableDeviceFolder::contentOfFile(const QString &name) const

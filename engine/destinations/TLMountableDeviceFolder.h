@@ -26,6 +26,9 @@ public:
     const platform::fs::FileRef &ref() const { return _folder; }
 
     ItemStatus itemStatus(const QString &name) const override;
+    // One bulk listing of the descriptor (an entry whose type the listing does not give is
+    // looked at without following a link).
+    void fileNamesInto(QByteArray &names) const override;
     std::optional<QByteArray> contentOfFile(const QString &name) const override;
     // Flushed to disk before it takes the name.
     bool createFile(const QString &name, const QByteArray &content);

@@ -186,7 +186,12 @@ bool isAbsolutePath(const QString &path)
 // Runs of "/" become one, and a trailing "/" goes unless the path is the root.
 QString withSlashesFixed(const QString &path)
 {
-    if (!path.contains(QLatin1String("//")) && !(path.size() > 1 && path.endsWith(u'/')))
+    // Most paths need nothing: found by a search for each "/" (a search for one character is
+    // much quicker than one for "//").
+    bool doubled = false;
+    for (qsizetype slash = path.indexOf(u'/'); slash >= 0 && !doubled; slash = path.indexOf(u'/', slash + 1))
+        doubled = slash + 1 < path.size() && path.at(slash + 1) == u'/';
+    if (!doubled && !(path.size() > 1 && path.endsWith(u'/')))
         return path;
     QString out;
     out.reserve(path.size());

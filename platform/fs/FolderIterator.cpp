@@ -65,6 +65,17 @@ OSStatus FolderIterator::open(const QByteArray &path)
     int fd = ::open(path.constData(), kFolderFlags);
     if (fd < 0 && errno == ENAMETOOLONG)
         fd = openLongPath(path);
+    return take(fd);
+}
+
+OSStatus FolderIterator::openFolder(int folderFd)
+{
+    close();
+    return take(::openat(folderFd, ".", kFolderFlags));
+}
+
+OSStatus FolderIterator::take(int fd)
+{
     if (fd < 0)
         return statusFromErrno(errno);
     struct statx stx;
@@ -74,7 +85,7 @@ OSStatus FolderIterator::open(const QByteArray &path)
         return statusFromErrno(saved);
     }
     if (!_buffer)
-        _buffer = std::make_unique<char[]>(kBufferSize);
+        _buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     _fd = fd;
     _device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     _mountId = (stx.stx_mask & STATX_MNT_ID) ? stx.stx_mnt_id : 0;

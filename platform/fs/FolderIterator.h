@@ -26,6 +26,9 @@ public:
     // component at a time. Answers noErr, errFSNotAFolder when the path is not a folder, or the
     // status of the failing call (fnfErr, afpAccessDenied, ...).
     OSStatus open(const QByteArray &path);
+    // Opens the folder that folderFd references (a descriptor of a folder, O_PATH will do),
+    // closing the folder open before; folderFd stays the caller's. Answers as open(path).
+    OSStatus openFolder(int folderFd);
     void close();
     bool isOpen() const { return _fd >= 0; }
     // The open folder's descriptor, for *at() calls on its entries.
@@ -41,6 +44,9 @@ public:
     OSStatus next(const char **name, unsigned char *type);
 
 private:
+    // Holds fd (opened for listing, or -1 with errno set) as the open folder.
+    OSStatus take(int fd);
+
     int _fd = -1;
     quint64 _device = 0;
     quint64 _mountId = 0;

@@ -5,17 +5,118 @@
 #include "daemon/catalogue/TLBackupDBManager.h"
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLDeviceFolder.h"
 #include "engine/destinations/TLGenericDevice.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
+#include <QFile>
+
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 namespace path = platform::path;
 
+// The destination folder whose files are being looked for: its path, the folder itself, looked
+// up at its first file and held for the run of its files (null when it is not there), how many
+// of its files were looked for, and from the second on its listing: the names of its files and
+// links as bytes, each followed by a NUL, found through an open-addressing table of their
+// offsets. The buffers are kept from one folder to the next, so that the walk makes neither a
+// string nor a block of memory per name.
+class TLDestinationScanner::FolderListing {
+public:
+    QString path;
+    bool lookedUp = false;
+    std::unique_ptr<TLDeviceFolder> folder;
+    int probes = 0;
+    bool listed = false;
+
+    void moveTo(QStringView folderPath)
+    {
+        path = folderPath.toString();
+        lookedUp = false;
+        folder.reset();
+        probes = 0;
+        listed = false;
+    }
+
+    void list()
+    {
+        _names.resize(0);
+        if (folder)
+            folder->fileNamesInto(_names);
+        index();
+        listed = true;
+    }
+
+    // Whether the listing holds the name, compared as the bytes a look-up of it would use.
+    bool contains(QStringView name)
+    {
+        if (_slots.empty() || !encode(name))
+            return false;
+        const char *names = _names.constData();
+        const size_t mask = _slots.size() - 1;
+        for (size_t slot = qHash(QByteArrayView(_key)) & mask;; slot = (slot + 1) & mask) {
+            const quint32 entry = _slots[slot];
+            if (entry == 0)
+                return false;
+            const char *listed = names + (entry - 1);
+            if (std::memcmp(listed, _key.constData(), size_t(_key.size())) == 0 && listed[_key.size()] == '\0')
+                return true;
+        }
+    }
+
+private:
+    void index()
+    {
+        const char *names = _names.constData();
+        const qsizetype size = _names.size();
+        size_t count = 0;
+        for (qsizetype at = 0; at < size; at += qsizetype(std::strlen(names + at)) + 1)
+            ++count;
+        size_t tableSize = 16;
+        while (tableSize < 2 * count)
+            tableSize *= 2;
+        _slots.assign(count == 0 ? 0 : tableSize, 0);
+        const size_t mask = tableSize - 1;
+        for (qsizetype at = 0; at < size;) {
+            const qsizetype length = qsizetype(std::strlen(names + at));
+            size_t slot = qHash(QByteArrayView(names + at, length)) & mask;
+            while (_slots[slot] != 0)
+                slot = (slot + 1) & mask;
+            _slots[slot] = quint32(at + 1);
+            at += length + 1;
+        }
+    }
+
+    // The name's file-system bytes in _key; false for a name no listed one can be (a NUL in it).
+    bool encode(QStringView name)
+    {
+        _key.resize(name.size());
+        char *out = _key.data();
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            const char16_t c = name[i].unicode();
+            if (c >= 0x80) {
+                _key = QFile::encodeName(name.toString());
+                return !_key.contains('\0');
+            }
+            if (c == 0)
+                return false;
+            out[i] = char(c);
+        }
+        return true;
+    }
+
+    QByteArray _names;
+    std::vector<quint32> _slots; // the offset of a name + 1; 0 for an empty slot
+    QByteArray _key;
+};
+
 TLDestinationScanner::TLDestinationScanner()
-    : _scannedFilesCache(kBatchSize, [this](std::vector<TLFileItem> &files) { filesAvailable(files); })
+    : _scannedFilesCache(kBatchSize, [this](std::vector<TLFileItem> &files) { filesAvailable(files); }),
+      _listing(std::make_unique<FolderListing>())
 {
 }
 
@@ -72,10 +173,12 @@ void TLDestinationScanner::cleanupScanInfo()
 {
     _scannedFilesCache.clearItems();
     _reported.clear();
-    _probedFolder.clear();
-    _probesInFolder = 0;
-    _folderListed = false;
-    _folderFiles.clear();
+    forgetProbedFolder();
+}
+
+void TLDestinationScanner::forgetProbedFolder()
+{
+    _listing->moveTo(QStringView());
 }
 
 void TLDestinationScanner::endScan()
@@ -141,10 +244,7 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
     const TLDirectoryMapping &mapping = client->directoryMappingForDestinationScanner(*this);
 
     // The destination may have changed while the walk was paused: nothing listed before counts.
-    _probedFolder.clear();
-    _probesInFolder = 0;
-    _folderListed = false;
-    _folderFiles.clear();
+    forgetProbedFolder();
     try {
         // The walk reads each file's parent id and name only (most files are there); a missing
         // one is read whole before it is handed on.
@@ -210,25 +310,34 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
 
 bool TLDestinationScanner::existsAtDestination(TLDeviceFileManagement &fileManager, const QString &destinationPath)
 {
-    const QString folder = path::stringByDeletingLastPathComponent(destinationPath);
-    if (folder != _probedFolder) {
-        _probedFolder = folder;
-        _probesInFolder = 0;
-        _folderListed = false;
-        _folderFiles.clear();
+    // The folder and the name, as path::stringByDeletingLastPathComponent() and
+    // path::lastPathComponent() split the path.
+    const QString fixed = path::withSlashesFixed(destinationPath);
+    const qsizetype slash = fixed.lastIndexOf(u'/');
+    QStringView folder = fixed;
+    QStringView name = fixed;
+    if (fixed != u"/") {
+        folder = slash < 0 ? QStringView(u"") : slash == 0 ? QStringView(u"/") : QStringView(fixed).left(slash);
+        name = QStringView(fixed).mid(slash + 1);
     }
+    FolderListing &listing = *_listing;
+    if (listing.path != folder)
+        listing.moveTo(folder);
+    // The folder is found once for its files; a file of a folder that is not there is not there.
+    if (!listing.lookedUp) {
+        listing.folder = fileManager.folderAtPath(listing.path, TLFolderLookup::Existing);
+        listing.lookedUp = true;
+    }
+    if (!listing.folder)
+        return false;
     // A folder of many files is listed once rather than probed file by file; a name missing
     // from the listing is still looked for on its own (a name the destination folds, an item
     // the listing does not show), so the answer is the probe's.
-    if (++_probesInFolder > kProbesBeforeListing) {
-        if (!_folderListed) {
-            QStringList files;
-            fileManager.itemsAtPathFilesDirectories(folder, &files, nullptr);
-            _folderFiles = QSet<QString>(files.cbegin(), files.cend());
-            _folderListed = true;
-        }
-        if (_folderFiles.contains(path::lastPathComponent(destinationPath)))
+    if (++listing.probes > kProbesBeforeListing) {
+        if (!listing.listed)
+            listing.list();
+        if (listing.contains(name))
             return true;
     }
-    return fileManager.existsFile(destinationPath);
+    return listing.folder->itemStatus(name.toString()).type == TLDeviceFolder::ItemType::File;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -102,6 +103,8 @@ private:
     // Whether the destination holds a file (or link) at the path, by a probe of its own or by
     // the listing of its folder.
     bool existsAtDestination(TLDeviceFileManagement &fileManager, const QString &destinationPath);
+    // Forgets the folder being probed and its listing (closing the folder).
+    void forgetProbedFolder();
     void filesAvailable(std::vector<TLFileItem> &files);
     // Empties the batch and forgets the scan's findings and listing.
     void cleanupScanInfo();
@@ -118,11 +121,10 @@ private:
     std::recursive_mutex _lock;
 
     // The scan thread's own, kept across pauses: the batch, the files found missing since the
-    // scan began (folder id, name), and the folder being probed.
+    // scan began (folder id, name), and the destination folder being probed (held open for
+    // the run of its files, its listing and names as bytes kept for the next folder's).
     TLCache<TLFileItem> _scannedFilesCache;
     QSet<std::pair<quint64, QString>> _reported;
-    QString _probedFolder;
-    int _probesInFolder = 0;
-    bool _folderListed = false;
-    QSet<QString> _folderFiles;
+    class FolderListing;
+    std::unique_ptr<FolderListing> _listing;
 };

@@ -114,6 +114,35 @@ TEST_F(FolderIteratorTest, OpensAPathLongerThanPathMax)
     ASSERT_EQ(std::system(remove.constData()), 0);
 }
 
+// A folder held by a descriptor that only references it (O_PATH) is listed through it, the
+// descriptor left open for its holder; one of a file is no folder.
+TEST_F(FolderIteratorTest, ListsTheFolderADescriptorReferences)
+{
+    ASSERT_TRUE(QDir().mkdir(tempPath(u"held"_s)));
+    writeFile(u"held/a"_s, "");
+    ASSERT_TRUE(QDir().mkdir(tempPath(u"held/b"_s)));
+    writeFile(u"file"_s, "x");
+    const int held = ::open(bytes(u"held"_s).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int file = ::open(bytes(u"file"_s).constData(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_GE(file, 0);
+
+    FolderIterator iterator;
+    for (int round = 0; round < 2; ++round) { // the second opening reuses the iterator
+        ASSERT_EQ(iterator.openFolder(held), status::noErr);
+        EXPECT_NE(iterator.fd(), held);
+        QSet<QByteArray> names;
+        EXPECT_EQ(listAll(iterator, &names), status::errFSNoMoreItems);
+        EXPECT_EQ(names, (QSet<QByteArray>{"a", "b"}));
+    }
+    EXPECT_EQ(iterator.openFolder(file), status::errFSNotAFolder);
+    EXPECT_FALSE(iterator.isOpen());
+    struct stat st;
+    EXPECT_EQ(::fstat(held, &st), 0) << "the holder's descriptor was closed";
+    ::close(held);
+    ::close(file);
+}
+
 TEST_F(FolderIteratorTest, AFolderRemovedWhileOpenEndsItsListing)
 {
     ASSERT_TRUE(QDir().mkdir(tempPath(u"gone"_s)));

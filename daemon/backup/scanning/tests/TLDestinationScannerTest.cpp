@@ -406,6 +406,54 @@ TEST_F(TLDestinationScannerTest, WhatCountsAsPresentIsTheSameWhetherProbedOrList
     EXPECT_EQ(client->reported(), expectedMissing);
 }
 
+// A folder's listing is looked up by the names' bytes: names that look alike but are other
+// bytes (another normalisation, another case, a trailing space) are found only when stored
+// under their own bytes, in a folder of enough names to fill many slots of the look-up.
+TEST_F(TLDestinationScannerTest, ListedNamesAreFoundByTheirOwnBytesOnly)
+{
+    const QString folder = u"/Users/al/Names"_s;
+    struct Case {
+        QString name;
+        bool stored;
+    };
+    const std::vector<Case> cases{
+        {u"plain.txt"_s, true},
+        {u"Plain.txt"_s, false},                  // another case
+        {u"caf\u00e9.txt"_s, true},              // composed
+        {u"cafe\u0301.txt"_s, false},            // the same, decomposed
+        {u"spaced.txt"_s, true},
+        {u"spaced.txt "_s, false},                // the same and a space
+        {u"\u96ea \U0001F600.txt"_s, true},      // beyond Latin, and a surrogate pair
+        {u"\U0001F601.txt"_s, false},
+        {u"with:colon.txt"_s, true},              // stored under its mapped name
+    };
+    std::vector<TLFileItem> rows;
+    std::multiset<QString> expectedMissing;
+    for (const Case &c : cases)
+        rows.push_back(storedFile(c.name, folder));
+    // Enough plain names that the table holds collisions and wraps.
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(storedFile(u"bulk-"_s + QString::number(i), folder));
+    addFolder(folder);
+    ASSERT_TRUE(catalogue.insertFSItems(rows, catalogue.filesTable()).ok());
+    ASSERT_TRUE(QDir().mkpath(plan() + folder));
+    for (const Case &c : cases) {
+        if (c.stored)
+            store(names.mapFilename(folder + u'/' + c.name, false));
+        else
+            expectedMissing.insert(c.name);
+    }
+    for (int i = 0; i < 300; ++i) {
+        const QString name = u"bulk-"_s + QString::number(i);
+        if (i % 3 == 0)
+            expectedMissing.insert(name);
+        else
+            store(folder + u'/' + name);
+    }
+    scanner.scan();
+    EXPECT_EQ(client->reported(), expectedMissing);
+}
+
 TEST_F(TLDestinationScannerTest, ALinkPlantedInPlaceOfAFolderIsNotFollowed)
 {
     const QString folder = u"/Users/al/Documents"_s;
