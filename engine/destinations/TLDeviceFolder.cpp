@@ -45,7 +45,10 @@ void TLDeviceFolder::fileNamesInto(QByteArray &names) const
 {
     names.resize(0);
     for (const QString &name : _fileManager.filesAtPath(_path)) {
-        names += QFile::encodeName(name);
+        const QByteArray bytes = QFile::encodeName(name);
+        if (bytes.isEmpty() || bytes.contains('\0'))
+            continue; // no file's name: it would read as other names
+        names += bytes;
         names += '\0';
     }
 }

@@ -58,7 +58,7 @@ public:
             return false;
         const char *names = _names.constData();
         const size_t mask = _slots.size() - 1;
-        for (size_t slot = qHash(QByteArrayView(_key)) & mask;; slot = (slot + 1) & mask) {
+        for (size_t slot = qHash(QByteArrayView(_key), QHashSeed::globalSeed()) & mask;; slot = (slot + 1) & mask) {
             const quint32 entry = _slots[slot];
             if (entry == 0)
                 return false;
@@ -83,7 +83,7 @@ private:
         const size_t mask = tableSize - 1;
         for (qsizetype at = 0; at < size;) {
             const qsizetype length = qsizetype(std::strlen(names + at));
-            size_t slot = qHash(QByteArrayView(names + at, length)) & mask;
+            size_t slot = qHash(QByteArrayView(names + at, length), QHashSeed::globalSeed()) & mask;
             while (_slots[slot] != 0)
                 slot = (slot + 1) & mask;
             _slots[slot] = quint32(at + 1);
@@ -218,7 +218,9 @@ void TLDestinationScanner::scan()
         endScan();
         return;
     case WalkResult::Paused: {
-        // The batch and the findings wait for the walk that resumes.
+        // The batch and the findings wait for the walk that resumes; the destination folder is
+        // let go, so that a paused scan holds nothing open on the volume.
+        forgetProbedFolder();
         std::lock_guard lock(_lock);
         _isPaused = true;
         return;

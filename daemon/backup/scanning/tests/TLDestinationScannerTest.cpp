@@ -235,6 +235,19 @@ protected:
         }
         return missing;
     }
+    // The descriptors this process holds on items below the plan folder (a volume with one
+    // open cannot be unmounted).
+    QStringList openBelowPlan() const
+    {
+        QStringList held;
+        const QString prefix = QFileInfo(plan()).canonicalFilePath() + u'/';
+        for (const QString &fd : QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(u"/proc/self/fd/"_s + fd);
+            if (target.startsWith(prefix) || target == prefix.chopped(1))
+                held << target;
+        }
+        return held;
+    }
     int metadataFilesLeft() const
     {
         int count = 0;
@@ -302,6 +315,7 @@ TEST_F(TLDestinationScannerTest, APausedScanResumesFromTheStartAndHandsEachMissi
         EXPECT_TRUE(scanner.isPaused());
         EXPECT_TRUE(scanner.isScanning());
         EXPECT_EQ(client->batchSizes(), pauseAt < 500 ? std::vector<int>{} : std::vector<int>{500});
+        EXPECT_EQ(openBelowPlan(), QStringList()) << "a paused scan holds the destination open";
 
         fileManager.onRemove = nullptr;
         EXPECT_TRUE(scanner.resumeScan());
