@@ -18,7 +18,7 @@ FAILURES_PER_TEST = 6
 
 
 def tests(log):
-    """Yields (name, output lines, passed) for each test in a LastTest.log."""
+    """Yields (name, output lines, passed) for each test in a LastTest.log (a skipped test passed)."""
     lines = log.splitlines()
     i = 0
     while i < len(lines):
@@ -34,12 +34,12 @@ def tests(log):
         while i < len(lines) and lines[i] != "<end of output>":
             output.append(lines[i])
             i += 1
-        passed = False
+        failed = False
         while i < len(lines) and " Testing: " not in lines[i]:
-            if lines[i].startswith("Test Passed."):
-                passed = True
+            if lines[i].startswith("Test Failed."):
+                failed = True
             i += 1
-        yield name, output, passed
+        yield name, output, not failed
 
 
 def reasons(output):

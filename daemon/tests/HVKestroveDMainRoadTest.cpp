@@ -4,6 +4,7 @@
 // deletions, renames, a change of permissions alone) each end up to date and matching, with the
 // edited files' versions named and listed as the daemon writes them, and deleted items kept.
 
+#include "daemon/backup/plan/TLDeviceConnection.h"
 #include "daemon/tests/DaemonTreeTest.h"
 #include "testsupport/FileHelpers.h"
 
@@ -287,7 +288,9 @@ TEST_F(HVKestroveDMainRoadTest, ASecurePlanStoresNoPlainContentAndMarksItsVersio
     QDirIterator it(planFolderOf(info), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (QFileInfo(path).isSymLink())
+        // The connection watch's write probe comes and goes at the plan folder's root; it holds
+        // no file's content.
+        if (QFileInfo(path).isSymLink() || it.fileName() == TLDeviceConnection::kRightsProbeName)
             continue;
         ++read;
         EXPECT_FALSE(testsupport::fileContents(path).contains(TreeGenerator::plainMarker())) << path.toStdString();

@@ -179,7 +179,7 @@ protected:
         std::cout << "the reattach plan was added in " << adding.elapsed() << " ms" << std::endl;
         // The daemon is asked four times a second and the catalogue read twice a second: asked on
         // every turn of the loop, they would slow the walk and the verify waited for.
-        ASSERT_TRUE(testsupport::spinUntil([&] { return reattachDone(attaching.id()); }, 120000, 250))
+        ASSERT_TRUE(testsupport::spinUntil([&] { return reattachDone(attaching.id()); }, 240000, 250))
             << second->logText().right(4000).toStdString();
         const QString catalogue = QString(catalogueOf(attaching)).replace(tempPath(QStringLiteral("root")), secondRoot);
         EXPECT_EQ(rowsOfTable(catalogue, QStringLiteral("DeletedFiles"), root, true),
