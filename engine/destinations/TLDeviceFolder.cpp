@@ -35,9 +35,9 @@ TLDeviceFolder::ItemStatus TLDeviceFolder::itemStatus(const QString &name) const
         return {};
     const QString item = pathOf(name);
     if (_fileManager.existsFile(item))
-        return {ItemType::File, _fileManager.fileSize(item)};
+        return {ItemType::File, _fileManager.fileSize(item), std::nullopt};
     if (_fileManager.existsDirectory(item))
-        return {ItemType::Folder, TLDeviceFileManagement::kUnknownFileSize};
+        return {ItemType::Folder, TLDeviceFileManagement::kUnknownFileSize, std::nullopt};
     return {};
 }
 

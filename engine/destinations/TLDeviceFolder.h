@@ -53,6 +53,8 @@ public:
     struct ItemStatus {
         ItemType type = ItemType::Missing;
         quint64 size = ~quint64(0); // the data size of a file; all ones when unknown
+        // The whole second (since 1970) of a file's last modification; none when unknown.
+        std::optional<qint64> modifiedSecond;
     };
 
     // The folder at path (relative to the plan folder), reached through fileManager by path.

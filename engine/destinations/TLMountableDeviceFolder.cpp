@@ -60,10 +60,10 @@ TLDeviceFolder::ItemStatus TLMountableDeviceFolder::itemStatus(const QString &na
     if (entry.isEmpty())
         return {};
     if (::fstatat(_folder.fd(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? ItemStatus{} : ItemStatus{ItemType::Unreadable};
+        return errno == ENOENT || errno == ENOTDIR ? ItemStatus{} : ItemStatus{ItemType::Unreadable, TLDeviceFileManagement::kUnknownFileSize, std::nullopt};
     if (S_ISDIR(st.st_mode))
-        return {ItemType::Folder};
-    return {ItemType::File, quint64(st.st_size)};
+        return {ItemType::Folder, TLDeviceFileManagement::kUnknownFileSize, std::nullopt};
+    return {ItemType::File, quint64(st.st_size), qint64(st.st_mtim.tv_sec)};
 }
 
 void TLMountableDeviceFolder::fileNamesInto(QByteArray &names) const

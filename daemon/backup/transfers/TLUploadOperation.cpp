@@ -266,9 +266,13 @@ std::optional<QString> TLUploadOperation::keepCurrentCopy()
             return std::nullopt;
         // The move never replaces what is there, so it answers itself whether the name is free.
         if (!_folder->renameFile(destName, name)) {
-            // Taken: the next second. No current copy: nothing to keep. Anything else fails the
-            // upload.
-            if (_folder->itemStatus(name).type != TLDeviceFolder::ItemType::Missing)
+            // Taken: the next second, unless the dated copy is the newest version's own and the
+            // current copy is an interrupted upload's (it then goes as the new copy replaces it).
+            // No current copy: nothing to keep. Anything else fails the upload.
+            const TLDeviceFolder::ItemStatus dated = _folder->itemStatus(name);
+            if (i == 0 && dated.type == TLDeviceFolder::ItemType::File && isLeftoverOfAnInterruptedUpload(dated))
+                return name;
+            if (dated.type != TLDeviceFolder::ItemType::Missing)
                 continue;
             if (_folder->itemStatus(destName).type == TLDeviceFolder::ItemType::Missing)
                 return QString();
@@ -279,6 +283,33 @@ std::optional<QString> TLUploadOperation::keepCurrentCopy()
         return name;
     }
     return std::nullopt;
+}
+
+bool TLUploadOperation::matchesNewestVersion(const TLDeviceFolder::ItemStatus &item) const
+{
+    // The stored copy keeps the source's modification time and, enciphered, has the vector ahead.
+    const TLVersionInfo &newest = *_fileMetaContent.lastVersion();
+    const quint64 plain = newest.actualSize().toULongLong();
+    const quint64 size = _isSecure ? quint64(TLCipherContext::encipheredLength(qint64(plain))) : plain;
+    const QDateTime modified = newest.lastModifiedDate();
+    return item.type == TLDeviceFolder::ItemType::File && item.size == size && item.modifiedSecond && modified.isValid()
+           && *item.modifiedSecond == TLFileMetaContent::wholeSeconds(modified).toSecsSinceEpoch();
+}
+
+bool TLUploadOperation::isLeftoverOfAnInterruptedUpload(const TLDeviceFolder::ItemStatus &dated) const
+{
+    // An upload killed after it moved the current copy to its dated name and put its own copy
+    // in place, but before it wrote the version list, leaves the list naming the dated copy as
+    // the newest version and a current copy the list does not describe. Only then is the current
+    // copy dropped: the dated one is the newest version's (it matches the record) and the current
+    // one does not. Moving it on to the next second instead would put the new copy's bytes under
+    // the newest record and leave that version's own copy named by no list. Anything unknown
+    // keeps the current copy.
+    if (!matchesNewestVersion(dated))
+        return false;
+    const TLDeviceFolder::ItemStatus current = _folder->itemStatus(path::lastPathComponent(_destPath));
+    return current.type == TLDeviceFolder::ItemType::File && current.size != TLDeviceFileManagement::kUnknownFileSize
+           && current.modifiedSecond && !matchesNewestVersion(current);
 }
 
 void TLUploadOperation::undoReplacement(const QString &keptName)

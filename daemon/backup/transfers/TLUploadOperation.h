@@ -32,7 +32,9 @@ struct TLTransferRequest;
 // (elsewhere it has that name from the start), so that a copy killed part-way leaves nothing.
 // Once it is whole and the source is known unchanged, the current copy (when the file has
 // stored versions) is moved, never replacing anything, to the dated name of the newest version
-// record (or the next free second), and the temporary file then takes the current name with
+// record (or the next free second; but when the copy at the dated name matches the newest record
+// and the current copy does not, an interrupted upload left the current copy, and the new copy
+// replaces it), and the temporary file then takes the current name with
 // one replacing rename (by a move that never replaces, when nothing had the name and no version
 // is listed: a first upload). The version metadata file gets the new record, versions beyond the
 // plan's limit go, and the metadata is written. Any failure before the metadata is written
@@ -81,6 +83,12 @@ private:
     // Moves the current copy to a free dated name. The name taken; an empty string when there
     // is no current copy to keep; nullopt when it could not be moved.
     std::optional<QString> keepCurrentCopy();
+    // Whether a stored copy is the newest version's: its size and modification second are the
+    // newest record's.
+    bool matchesNewestVersion(const TLDeviceFolder::ItemStatus &item) const;
+    // With the newest record's dated name taken by `dated`: whether the current copy is what an
+    // interrupted upload left (the dated copy matches the newest record, the current one not).
+    bool isLeftoverOfAnInterruptedUpload(const TLDeviceFolder::ItemStatus &dated) const;
     // After the new copy took the current name but its version list could not be written:
     // the kept copy (its dated name; empty when none) gets the current name back over the new
     // copy, or the new copy goes, so that the list on the destination names what is there.
