@@ -7,7 +7,8 @@
 //  1. first upload: a transfer manager's thread with the daemon's operation factory (uploads
 //     watched by a file monitor, version metadata written, one syncfs per batch, the catalogue
 //     marked), from start() until the plan hears that the upload completed, into an empty plan
-//     folder; next to `rsync -a SRC/ COPY/` and `cp -a SRC COPY` into empty folders;
+//     folder; the same with the transfer thread running every upload itself (no workers); next
+//     to `rsync -a SRC/ COPY/` and `cp -a SRC COPY` into empty folders;
 //  2. second upload: 1% of the files edited (new content and date), only they pending (as a scan
 //     leaves them), each stored anew with its earlier copy kept under its dated name; next to
 //     `rsync -a SRC/ COPY/` onto the copy of the round before (which must compare every file);
@@ -18,10 +19,13 @@
 //     then looked up); nanoseconds per path.
 // Before every timed run the file systems are flushed (sync, not timed), so that no run pays for
 // another's dirty pages; the sources are read once by each side before the rounds (warm cache).
-// The transfer thread runs at the lowest priority: its processor time is printed beside its
-// elapsed time, since a busy machine stretches the second only.
+// The transfer thread and its workers run at the lowest priority: the transfer thread's processor
+// time, and that of the whole process (the workers that run a batch's uploads side by side, the
+// monitor and the flusher), are printed beside the elapsed time, since a busy machine stretches
+// the second only.
 //
-// Usage: daemon_upload_bench [--files=N] [--big-mib=N] [--rounds=N] [--keep] [Google Benchmark options]
+// Usage: daemon_upload_bench [--files=N] [--big-mib=N] [--workers=N] [--rounds=N] [--keep] [Google Benchmark options]
+// (--workers: the threads of the first series, the manager's own number unless given)
 #include "bench/BenchSupport.h"
 #include "daemon/backup/monitor/TLFileMonitor.h"
 #include "daemon/backup/plan/TLDestinationNameMapping.h"
@@ -47,6 +51,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <random>
 
 namespace {
@@ -57,6 +62,7 @@ constexpr int kAreas = 20;
 constexpr int kEditEvery = 100; // files whose number ends in "00" are edited
 constexpr quint32 kVersionLimit = 10;
 qint64 gBigMiB = 2048;
+std::optional<unsigned> gWorkers; // --workers
 
 QString gRoot, gSource, gPlanFolder, gRsyncCopy, gCpCopy, gBigSource, gCataloguePath;
 std::vector<QString> gFolders;            // the source folders, absolute
@@ -69,8 +75,9 @@ time_t gLastEdit = 0;
 
 struct Series {
     std::vector<double> seconds, threadSeconds;
+    std::vector<double> processSeconds; // every thread of the process (the workers too)
 };
-Series gUpload, gRsync, gCp, gEditUpload, gEditRsync, gBigPlain, gBigSecure, gBigCp;
+Series gUpload, gUploadOneThread, gRsync, gCp, gEditUpload, gEditRsync, gBigPlain, gBigSecure, gBigCp;
 std::vector<double> gMapUnmapped, gMapRenamedFirst, gMapRenamedAgain;
 
 [[noreturn]] void die(const char *what)
@@ -255,16 +262,29 @@ TLDestinationNameMapping &uploadNames()
     return *names;
 }
 
-// The transfer thread over the pending files, until the plan hears that none is left.
-void runManager(Series &series, int files, quint64 bytes, int expectChanged)
+double processCpuSeconds()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+// The transfer thread over the pending files, until the plan hears that none is left. workers:
+// the threads that run a batch's uploads (the manager's own number unless given; 1: the
+// transfer thread alone).
+void runManager(Series &series, int files, quint64 bytes, int expectChanged, std::optional<unsigned> workers = {})
 {
     UploadBenchOwner owner(uploadNames());
     TLTransferProgressGate gate(platform::systemClock());
-    TLTransferManager manager(owner, {}, gate);
+    TLTransferManager::Timing timing;
+    if (workers)
+        timing.workers = *workers;
+    TLTransferManager manager(owner, timing, gate);
     manager.setOperationFactory(TLTransferOperationFactory::daemonFactory());
     manager.setPending({quint32(files), bytes, 0, 0});
     ::sync();
     const auto start = std::chrono::steady_clock::now();
+    const double processBefore = processCpuSeconds();
     manager.start();
     {
         std::unique_lock lock(owner.mutex);
@@ -272,6 +292,7 @@ void runManager(Series &series, int files, quint64 bytes, int expectChanged)
             die("the transfers did not end");
     }
     const double elapsed = bench::secondsSince(start);
+    const double processUsed = processCpuSeconds() - processBefore;
     double threadSeconds = 0;
     {
         std::lock_guard lock(owner.mutex);
@@ -285,6 +306,7 @@ void runManager(Series &series, int files, quint64 bytes, int expectChanged)
     }
     series.seconds.push_back(elapsed);
     series.threadSeconds.push_back(threadSeconds);
+    series.processSeconds.push_back(processUsed);
 }
 
 quint64 treeBytes()
@@ -314,8 +336,20 @@ void BM_FirstUpload(benchmark::State &state)
         bench::removeScratchFolder(QFile::encodeName(gPlanFolder));
         QDir().mkpath(gPlanFolder);
         catalogueExecute(QStringLiteral("UPDATE Files SET BackupFlags = 2"));
-        runManager(gUpload, gFiles, treeBytes(), gFiles);
+        runManager(gUpload, gFiles, treeBytes(), gFiles, gWorkers);
         state.SetIterationTime(gUpload.seconds.back());
+    }
+}
+
+// The same on the transfer thread alone, as before the uploads ran side by side.
+void BM_FirstUploadOneThread(benchmark::State &state)
+{
+    for (auto _ : state) {
+        bench::removeScratchFolder(QFile::encodeName(gPlanFolder));
+        QDir().mkpath(gPlanFolder);
+        catalogueExecute(QStringLiteral("UPDATE Files SET BackupFlags = 2"));
+        runManager(gUploadOneThread, gFiles, treeBytes(), gFiles, 1u);
+        state.SetIterationTime(gUploadOneThread.seconds.back());
     }
 }
 
@@ -518,6 +552,8 @@ void printLine(const char *what, const Series &series, const Series *against = n
     std::printf("  %-34s %9.1f ms", what, seconds * 1000);
     if (!series.threadSeconds.empty())
         std::printf("  (thread cpu %8.1f ms)", bench::median(series.threadSeconds) * 1000);
+    if (!series.processSeconds.empty())
+        std::printf("  (process cpu %8.1f ms)", bench::median(series.processSeconds) * 1000);
     if (against && !against->seconds.empty())
         std::printf("  ratio to %s %.2f", name, seconds / bench::median(against->seconds));
     std::printf("\n");
@@ -531,6 +567,10 @@ int main(int argc, char **argv)
     const bench::RoundOptions options = bench::initialize(argc, argv, 3, [](const char *argument) {
         if (std::strncmp(argument, "--big-mib=", 10) == 0) {
             gBigMiB = std::max(1, std::atoi(argument + 10));
+            return true;
+        }
+        if (std::strncmp(argument, "--workers=", 10) == 0) {
+            gWorkers = unsigned(std::max(1, std::atoi(argument + 10)));
             return true;
         }
         return bench::filesOption(argument, &gFiles, kFilesPerFolder);
@@ -574,6 +614,7 @@ int main(int argc, char **argv)
     }
     for (int round = 1; round <= options.rounds; ++round) {
         bench::registerRound("FirstUpload", round, BM_FirstUpload);
+        bench::registerRound("FirstUploadOneThread", round, BM_FirstUploadOneThread);
         bench::registerRound("RsyncTree", round, BM_RsyncTree);
         bench::registerRound("CpTree", round, BM_CpTree);
     }
@@ -602,9 +643,11 @@ int main(int argc, char **argv)
                 gFiles / kFilesPerFolder, options.rounds);
     if (!gUpload.seconds.empty()) {
         std::printf("1. First upload\n");
+        std::printf("  (%u workers)\n", gWorkers.value_or(TLTransferManager::Timing{}.workers));
         printLine("upload (transfer manager)", gUpload, &gRsync, "rsync");
         if (!gCp.seconds.empty())
             std::printf("  %-34s %9s    ratio to cp %.2f\n", "", "", bench::median(gUpload.seconds) / bench::median(gCp.seconds));
+        printLine("upload, transfer thread alone", gUploadOneThread, &gRsync, "rsync");
         printLine("rsync -a", gRsync);
         printLine("cp -a", gCp);
     }

@@ -18,7 +18,8 @@ TLTransferManager::TLTransferManager(TLTransferManagerOwner &owner, Timing timin
       _timing(timing),
       _clock(timing.clock ? *timing.clock : platform::systemClock()),
       _gate(gate),
-      _factory(&TLTransferOperationFactory::daemonFactory())
+      _factory(&TLTransferOperationFactory::daemonFactory()),
+      _workers(timing.workers)
 {
 }
 

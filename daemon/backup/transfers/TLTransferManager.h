@@ -2,6 +2,7 @@
 
 #include "daemon/backup/transfers/TLBatchFlusher.h"
 #include "daemon/backup/transfers/TLTransferTransaction.h"
+#include "daemon/backup/transfers/TLTransferWorkers.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/files/TLFileItem.h"
 #include "engine/model/plans/TLTransferInfo.h"
@@ -120,7 +121,9 @@ enum TLTransferManagerState : quint32 {
 // The transfer side of one backup plan. Its thread fetches the files the plan's catalogue marks
 // pending, makes an operation for each (through the operation factory), runs them in
 // transactions of a batch each (50 files where the destination keeps owners, else 1), writes
-// each transaction's outcome back to the catalogue and reports it to the plan. The manager also
+// each transaction's outcome back to the catalogue and reports it to the plan. A batch's
+// operations run side by side on a few worker threads (TLTransferWorkers, Timing::workers), the
+// batch ending once all of them have; everything else stays on the transfer thread. The manager also
 // keeps the plan's pending counters and builds the progress record the plan sends to clients.
 //
 // Each pass of the thread: a pause or abort check; the decision whether there is work now (a
@@ -153,6 +156,9 @@ public:
         std::chrono::milliseconds waitBound{30000};
         // The clock the thread schedules by; null: the system clock. Must outlive the manager.
         const platform::Clock *clock = nullptr;
+        // How many threads run a batch's operations side by side; 0 or 1: the transfer thread
+        // runs them itself, one after the other.
+        unsigned workers = TLTransferWorkers::defaultCount();
     };
     enum class PauseWait { NoWait, Wait };
 
@@ -382,6 +388,9 @@ private:
     TLDeviceFileManagement *_batchFileManager = nullptr;
     std::optional<RanBatch> _ranBatch;
     TLBatchFlusher _flusher;
+    // The threads that run a batch's operations; made by a pass's first batch, ended with its
+    // batches like the flusher.
+    TLTransferWorkers _workers;
     QDateTime _passWallTime; // the wall time when the pass began
     std::atomic<bool> _destinationConnected{true}; // as the last query found it; set by destinationConnected()
     std::optional<quint32> _failedCountLooked;  // the failed count when the last query looked

@@ -377,6 +377,7 @@ bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush
             next += take;
             auto transaction = std::make_shared<TLTransferTransaction>(static_cast<TLTransferTransactionCallbacks *>(this));
             transaction->performOperations(operationsWithFiles(batch, destination));
+            transaction->setWorkers(&_workers);
             _lastBatch = now();
             setCurrentTransaction(transaction);
             throwIfAborted();
@@ -393,10 +394,12 @@ bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush
     } catch (...) {
         // Whatever ends the batches early, the last one that ran is recorded once flushed.
         recordRanBatch(true);
+        _workers.stop();
         _flusher.stop();
         _batchFileManager = nullptr;
         throw;
     }
+    _workers.stop();
     _flusher.stop();
     _batchFileManager = nullptr;
     // What is left of the collected files is found again by a later query.

@@ -1,7 +1,10 @@
 #include "daemon/backup/transfers/TLTransferTransaction.h"
 
+#include "daemon/backup/transfers/TLTransferWorkers.h"
 #include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
+
+#include <algorithm>
 
 TLTransferTransaction::TLTransferTransaction(TLTransferTransactionCallbacks *delegate) : _delegate(delegate) {}
 
@@ -33,6 +36,7 @@ void TLTransferTransaction::commit()
             return;
         _shouldAbort.store(false);
         _shouldPause.store(false);
+        _holdBack.store(false);
         _running = true;
         _state.store(TLTransactionRunning);
     }
@@ -42,10 +46,7 @@ void TLTransferTransaction::commit()
         for (const TLTransferOperationPtr &operation : std::as_const(_pendingOperations)) {
             if (operation->isUpload())
                 total += operation->size();
-            operation->setProgressCallback([this] {
-                if (_delegate)
-                    _delegate->transferTransactionTransferredBytes(*this, false);
-            });
+            operation->setProgressCallback([this] { operationProgressed(); });
         }
         _totalBytes.store(total);
     }
@@ -72,6 +73,15 @@ void TLTransferTransaction::performTransaction()
 {
     static const QString interrupted = QStringLiteral("File upload has been interrupted");
     try {
+        QList<TLTransferOperationPtr> operations;
+        {
+            std::lock_guard lock(_infoLock);
+            operations = _pendingOperations;
+        }
+        if (_workers && _workers->isParallel() && operations.size() > 1) {
+            performOnWorkers(operations);
+            return;
+        }
         for (;;) {
             TLTransferOperationPtr operation;
             {
@@ -85,21 +95,7 @@ void TLTransferTransaction::performTransaction()
             if (checkAbortPause())
                 throw TLException(QString(kTLInternalException), interrupted);
             performTransferOperation(operation);
-            if (operation->succeeded()) {
-                {
-                    std::lock_guard lock(_infoLock);
-                    _completedOperations.append(operation);
-                }
-                if (_delegate)
-                    _delegate->transferTransactionPerformedOperation(*this, *operation);
-            } else if (!operation->aborted()) {
-                {
-                    std::lock_guard lock(_infoLock);
-                    (operation->failedNoRetry() ? _failedOperationsNoRetry : _failedOperations).append(operation);
-                }
-                if (_delegate)
-                    _delegate->transferTransactionOperationFailed(*this, *operation);
-            }
+            takeOutcome(operation);
             {
                 std::lock_guard lock(_infoLock);
                 _pendingOperations.removeFirst();
@@ -115,17 +111,136 @@ void TLTransferTransaction::performTransaction()
     }
 }
 
+void TLTransferTransaction::takeOutcome(const TLTransferOperationPtr &operation)
+{
+    if (operation->succeeded()) {
+        {
+            std::lock_guard lock(_infoLock);
+            _completedOperations.append(operation);
+        }
+        if (_delegate)
+            _delegate->transferTransactionPerformedOperation(*this, *operation);
+    } else if (!operation->aborted()) {
+        {
+            std::lock_guard lock(_infoLock);
+            (operation->failedNoRetry() ? _failedOperationsNoRetry : _failedOperations).append(operation);
+        }
+        if (_delegate)
+            _delegate->transferTransactionOperationFailed(*this, *operation);
+    }
+}
+
+void TLTransferTransaction::performOnWorkers(const QList<TLTransferOperationPtr> &operations)
+{
+    static const QString interrupted = QStringLiteral("File upload has been interrupted");
+    const qsizetype count = operations.size();
+    {
+        std::lock_guard lock(_runLock);
+        _ended.assign(std::size_t(count), Ended::No);
+    }
+    _onWorkers.store(true);
+    // Every operation is handed over at once; the workers take them in order. Without a
+    // worker thread (none could be made) an operation runs here.
+    for (qsizetype i = 0; i < count; ++i) {
+        const TLTransferOperationPtr &operation = operations[i];
+        if (!_workers->post([this, i, operation] { runOnWorker(i, operation); }))
+            runOnWorker(i, operation);
+    }
+    // The outcomes are taken in the operations' order as they come; a pause or an abort holds
+    // back the operations not yet started, and the run ends once every one has ended.
+    bool stopping = false;
+    qsizetype next = 0;
+    while (next < count) {
+        std::vector<TLTransferOperationPtr> ended;
+        {
+            std::unique_lock lock(_runLock);
+            _runChanged.wait(lock, [&] {
+                return _ended[std::size_t(next)] != Ended::No || _progressed.load()
+                       || (!stopping && (_shouldAbort.load() || _shouldPause.load()));
+            });
+            for (; next < count && _ended[std::size_t(next)] != Ended::No; ++next) {
+                if (_ended[std::size_t(next)] == Ended::Ran)
+                    ended.push_back(operations[next]);
+            }
+        }
+        if (_progressed.exchange(false) && _delegate)
+            _delegate->transferTransactionTransferredBytes(*this, false);
+        for (const TLTransferOperationPtr &operation : ended) {
+            takeOutcome(operation);
+            std::lock_guard lock(_infoLock);
+            _pendingOperations.removeOne(operation);
+        }
+        if (!stopping && checkAbortPause()) {
+            // The operations running end (an abort asked them to stop at once); no other starts.
+            stopping = true;
+            std::lock_guard lock(_currentOperationLock);
+            _holdBack.store(true);
+        }
+    }
+    _onWorkers.store(false);
+    if (stopping || checkAbortPause())
+        throw TLException(QString(kTLInternalException), interrupted);
+    setState(TLTransactionCompleted);
+}
+
+void TLTransferTransaction::runOnWorker(qsizetype index, const TLTransferOperationPtr &operation)
+{
+    bool start = false;
+    {
+        std::lock_guard lock(_currentOperationLock);
+        start = !_holdBack.load();
+        if (start)
+            _runningOperations.push_back(operation);
+    }
+    if (start) {
+        if (operation->isUpload()) {
+            std::lock_guard lock(_infoLock);
+            _filePath = operation->path();
+        }
+        operation->execute(); // throws nothing: the operation's own failures end in its state
+        std::lock_guard lock(_currentOperationLock);
+        if (operation->succeeded())
+            _transferredBytes += operation->transferredBytes();
+        std::erase(_runningOperations, operation);
+    }
+    {
+        std::lock_guard lock(_runLock);
+        _ended[std::size_t(index)] = start ? Ended::Ran : Ended::NotStarted;
+    }
+    _runChanged.notify_all();
+}
+
+void TLTransferTransaction::operationProgressed()
+{
+    if (!_onWorkers.load()) {
+        if (_delegate)
+            _delegate->transferTransactionTransferredBytes(*this, false);
+        return;
+    }
+    // Passed on by the committing thread; a report not yet passed on covers this one too.
+    if (!_progressed.exchange(true))
+        wakeRun();
+}
+
+void TLTransferTransaction::wakeRun()
+{
+    {
+        std::lock_guard lock(_runLock);
+    }
+    _runChanged.notify_all();
+}
+
 void TLTransferTransaction::performTransferOperation(const TLTransferOperationPtr &operation)
 {
     {
         std::lock_guard lock(_currentOperationLock);
-        _currentOperation = operation;
+        _runningOperations.push_back(operation);
     }
     operation->execute();
     std::lock_guard lock(_currentOperationLock);
     if (operation->succeeded())
         _transferredBytes += operation->transferredBytes();
-    _currentOperation.reset();
+    std::erase(_runningOperations, operation);
 }
 
 bool TLTransferTransaction::checkAbortPause()
@@ -151,38 +266,62 @@ void TLTransferTransaction::setState(quint32 state)
 
 void TLTransferTransaction::pause()
 {
-    std::lock_guard lock(_stateLock);
-    const quint32 state = _state.load();
-    if (state == TLTransactionNew || state == TLTransactionAborted) {
-        _prevState = state;
-        _state.store(TLTransactionPausedBeforeRunning);
-    } else if (state == TLTransactionRunning) {
+    {
+        std::lock_guard lock(_stateLock);
+        const quint32 state = _state.load();
+        if (state == TLTransactionNew || state == TLTransactionAborted) {
+            _prevState = state;
+            _state.store(TLTransactionPausedBeforeRunning);
+            return;
+        }
+        if (state != TLTransactionRunning)
+            return;
         _shouldPause.store(true);
     }
+    // On workers: no operation starts from here on, even before the committing thread looks.
+    {
+        std::lock_guard lock(_currentOperationLock);
+        _holdBack.store(true);
+    }
+    wakeRun();
 }
 
 bool TLTransferTransaction::abort(std::chrono::steady_clock::time_point deadline)
 {
+    bool wait = false;
     {
         std::lock_guard lock(_stateLock);
         const quint32 state = _state.load();
-        if (state == TLTransactionNew || state == TLTransactionPausedWhileRunning
-            || state == TLTransactionPausedBeforeRunning) {
+        if (state == TLTransactionNew || state == TLTransactionPausedBeforeRunning) {
             _state.store(TLTransactionAborted);
             _pendingStart = false;
             return true;
         }
-        if (state != TLTransactionRunning)
+        if (state == TLTransactionPausedWhileRunning) {
+            _state.store(TLTransactionAborted);
+            _pendingStart = false;
+        } else if (state == TLTransactionRunning) {
+            _shouldAbort.store(true);
+            wait = true;
+        } else {
             return true;
-        _shouldAbort.store(true);
+        }
     }
-    TLTransferOperationPtr current;
+    // No operation starts from here on; every one running (on workers, a run that paused may
+    // still wait for some) is asked to stop, all of them first, then each is waited for.
+    std::vector<TLTransferOperationPtr> running;
     {
         std::lock_guard lock(_currentOperationLock);
-        current = _currentOperation;
+        _holdBack.store(true);
+        running = _runningOperations;
     }
-    if (current)
-        current->abort(deadline);
+    wakeRun();
+    for (const TLTransferOperationPtr &operation : running)
+        operation->abort(std::chrono::steady_clock::time_point::min());
+    for (const TLTransferOperationPtr &operation : running)
+        operation->abort(deadline);
+    if (!wait)
+        return true;
     std::unique_lock lock(_stateLock);
     return _runOver.wait_until(lock, deadline, [this] { return !_running; });
 }
@@ -190,7 +329,10 @@ bool TLTransferTransaction::abort(std::chrono::steady_clock::time_point deadline
 quint64 TLTransferTransaction::transferredBytes() const
 {
     std::lock_guard lock(_currentOperationLock);
-    return _transferredBytes + (_currentOperation ? _currentOperation->transferredBytes() : 0);
+    quint64 bytes = _transferredBytes;
+    for (const TLTransferOperationPtr &operation : _runningOperations)
+        bytes += operation->transferredBytes();
+    return bytes;
 }
 
 QString TLTransferTransaction::filePath() const

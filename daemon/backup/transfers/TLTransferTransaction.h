@@ -12,6 +12,7 @@
 #include <vector>
 
 class TLTransferTransaction;
+class TLTransferWorkers;
 
 // What a transaction tells its delegate (the transfer manager), on the committing thread.
 class TLTransferTransactionCallbacks {
@@ -38,17 +39,24 @@ enum TLTransferTransactionState : quint32 {
     TLTransactionCompleted = 5,           // every operation ran
 };
 
-// An ordered list of transfer operations run one after the other on the thread that commits
-// it, sorted into completed, failed and failed-without-retry lists. A pause or an abort from
-// another thread stops the run between two operations (an abort is also passed on to the
-// operation running); what ran is still reported through the commit call, and the operations
-// not run stay unrun (their files stay pending in the catalogue). Built, filled and committed
-// once.
+// An ordered list of transfer operations, sorted into completed, failed and failed-without-retry
+// lists. They run one after the other on the thread that commits the transaction, or, with
+// workers (setWorkers), side by side on the workers' threads: the operations of one transaction
+// are distinct catalogue files, so no two of them touch the same destination file or version
+// list. Either way their outcomes are taken on the committing thread in the operations' order
+// (lists, delegate calls), the commit ends only when every operation that started has ended,
+// and progress reaches the delegate on the committing thread. A pause or an abort from another
+// thread stops the run: no operation starts after it (one after the other: the run stops between
+// two operations), an abort is also passed on to every operation running; what ran is still
+// reported through the commit call, and the operations not run stay unrun (their files stay
+// pending in the catalogue). Built, filled and committed once.
 //
-// Threads: performOperation(s) and commit() on the committing thread; pause(), abort(),
-// transferredBytes(), filePath() and the list copies from any thread. _stateLock guards the
-// state, _infoLock the lists and the file path, _currentOperationLock the current operation and
-// the byte count; none is held while another is taken, nor while a caller waits.
+// Threads: performOperation(s), setWorkers() and commit() on the committing thread; pause(),
+// abort(), transferredBytes(), filePath() and the list copies from any thread; the operations'
+// execute() on the committing thread or a worker. _stateLock guards the state, _infoLock the
+// lists and the file path, _currentOperationLock the running operations, the byte count and
+// the hold on new starts, _runLock what the workers' operations ended; none is held while
+// another is taken, nor while a caller waits.
 class TLTransferTransaction {
 public:
     // delegate must outlive the transaction's commit (may be null).
@@ -58,6 +66,9 @@ public:
 
     void performOperation(TLTransferOperationPtr operation);
     void performOperations(const std::vector<TLTransferOperationPtr> &operations);
+    // Runs the operations on these workers (when they are parallel and there is more than one
+    // operation). Before commit(); the workers must outlive the commit.
+    void setWorkers(TLTransferWorkers *workers) { _workers = workers; }
     // New or Aborted: runs every operation, then tells the delegate it is about to be
     // committed; returns when that is done. PausedBeforeRunning: the commit waits (nothing runs
     // and nothing is reported). Otherwise nothing.
@@ -75,7 +86,8 @@ public:
     quint64 transferredBytes() const;
     // Sum of the version sizes of the uploads, fixed when the commit starts.
     quint64 totalBytes() const { return _totalBytes.load(); }
-    // Source path of the upload running or last started.
+    // Source path of the upload running or last started (of those running side by side, the
+    // last to start).
     QString filePath() const;
 
     QList<TLTransferOperationPtr> completedOperations() const { return copyOf(_completedOperations); }
@@ -85,6 +97,17 @@ public:
 
 private:
     void performTransaction();
+    // The run on the workers: every operation handed over, their outcomes taken in order.
+    void performOnWorkers(const QList<TLTransferOperationPtr> &operations);
+    // On a worker: runs one operation unless starts are held back, then says it ended.
+    void runOnWorker(qsizetype index, const TLTransferOperationPtr &operation);
+    // Puts a finished operation in its list and tells the delegate; false when it was aborted
+    // (neither performed nor failed).
+    void takeOutcome(const TLTransferOperationPtr &operation);
+    // A running operation copied more bytes.
+    void operationProgressed();
+    // Wakes the committing thread waiting for the workers.
+    void wakeRun();
     // True when the run must stop (a pause or an abort was asked); the state then says which.
     bool checkAbortPause();
     void setState(quint32 state);
@@ -102,9 +125,23 @@ private:
     QList<TLTransferOperationPtr> _allOperations;             // guarded by _infoLock
     QString _filePath;                                        // guarded by _infoLock
 
+    TLTransferWorkers *_workers = nullptr;
+
     mutable std::mutex _currentOperationLock;
-    TLTransferOperationPtr _currentOperation; // guarded by _currentOperationLock
-    quint64 _transferredBytes = 0;            // guarded by _currentOperationLock
+    // The operations running: one after the other, at most one; on workers, one per worker.
+    std::vector<TLTransferOperationPtr> _runningOperations; // guarded by _currentOperationLock
+    quint64 _transferredBytes = 0;                          // guarded by _currentOperationLock
+    // No operation starts any more: cleared under _stateLock as a run begins, set (and read
+    // before an operation starts) under _currentOperationLock.
+    std::atomic<bool> _holdBack{false};
+
+    // The run on the workers.
+    enum class Ended : char { No, Ran, NotStarted };
+    std::mutex _runLock;
+    std::condition_variable _runChanged;  // an operation ended, progress, a pause or an abort
+    std::vector<Ended> _ended;            // guarded by _runLock; by operation, in order
+    std::atomic<bool> _onWorkers{false};  // the run is on the workers
+    std::atomic<bool> _progressed{false}; // a worker's operation reported progress, not yet passed on
     std::atomic<quint64> _totalBytes{0};
 
     mutable std::mutex _stateLock;

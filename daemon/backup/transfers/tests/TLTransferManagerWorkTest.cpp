@@ -103,10 +103,11 @@ protected:
         return found.ok() && found.value() ? found.value()->backupFlags() : 0xFFFFFFFF;
     }
     // batchOfFifty: the destination keeps owners (50 files a transaction), else one a transaction.
-    void makeManager(bool batchOfFifty, std::chrono::milliseconds bound = kEventBound)
+    // workers: how many threads run a transaction's operations (1: the transfer thread alone).
+    void makeManager(bool batchOfFifty, std::chrono::milliseconds bound = kEventBound, unsigned workers = 4)
     {
         owner->destination.creatorPermissions = batchOfFifty ? 7 : 6;
-        manager = std::make_unique<TLTransferManager>(*owner, TLTransferManager::Timing{bound, &clock}, gate);
+        manager = std::make_unique<TLTransferManager>(*owner, TLTransferManager::Timing{bound, &clock, workers}, gate);
         manager->setOperationFactory(factory);
         manager->setWorkStepHookForTesting([this] { ++passes; });
     }
@@ -299,7 +300,10 @@ TEST_F(TLTransferWorkTest, eachCommitFlagLandsOnTheFileItsOperationWasMadeFrom)
     factory.versionsCount = 2;
     flushOneBatch({5, 500, 0, 0});
 
-    EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"kept", "retried", "meta", "refused"}));
+    // They run side by side, so in any order; their outcomes are reported in theirs.
+    std::vector<std::string> ran = factory.ran.events();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"kept", "meta", "refused", "retried"}));
     const std::vector<std::string> events = owner->log.events();
     EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end() - 1),
               (std::vector<std::string>{"batchWillBegin", "uploaded:kept", "failed", "failedNoRetry", "snapshot",
@@ -566,6 +570,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, TLTransferOverlapStopTest, ::testing::Bool(),
 
 TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOperationAndResumeGoesOn)
 {
+    // The transfer thread runs the operations itself, one after the other.
     const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
                             QStringLiteral("e")};
     std::vector<TLFileItem> files;
@@ -573,7 +578,7 @@ TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOper
         files.push_back(file(name));
     add(files);
     factory.script(QStringLiteral("b"), Outcome::HoldThenSucceed);
-    makeManager(true);
+    makeManager(true, kEventBound, 1);
     manager->setPending({5, 500, 0, 0});
     startAndSettle();
     clock.advance(4s);
@@ -613,6 +618,49 @@ TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOper
     EXPECT_TRUE(std::none_of(std::next(paused), resumed, [](const std::string &event) {
         return event == "batchWillBegin" || event.rfind("uploaded:", 0) == 0 || event.rfind("succeeded:", 0) == 0;
     })) << heard;
+}
+
+TEST_F(TLTransferWorkTest, aPauseWaitsForEveryOperationRunningOnTheWorkersAndResumeSendsTheRest)
+{
+    // Ten files, each held: the four workers take the first four; the pause returns only once
+    // those four ended, marked and counted, and no other starts before the resume.
+    QStringList names;
+    std::vector<TLFileItem> files;
+    for (char name = 'a'; name <= 'j'; ++name) {
+        names << QString(QLatin1Char(name));
+        files.push_back(file(names.last()));
+        factory.script(names.last(), Outcome::HoldThenSucceed);
+    }
+    add(files);
+    makeManager(true);
+    manager->setPending({10, 1000, 0, 0});
+    startAndSettle();
+    clock.advance(4s);
+    ASSERT_TRUE(factory.hold.awaitEntered(4));
+
+    std::atomic<bool> pauseReturned{false};
+    std::thread pauser([&] {
+        manager->pause(TLTransferManager::PauseWait::Wait);
+        pauseReturned = true;
+    });
+    letAnyBusyLoopShow();
+    EXPECT_FALSE(pauseReturned.load()) << "the pause returned while operations ran";
+    factory.hold.open();
+    pauser.join();
+    EXPECT_EQ(manager->state(), TLTransferManagerPaused);
+    EXPECT_EQ(factory.ran.events().size(), 4u);
+    EXPECT_EQ(owner->log.count("succeeded:a,b,c,d"), 1);
+    for (const QString &name : names)
+        EXPECT_EQ(flagsOf(name), name < QStringLiteral("e") ? kPresent : kPending) << name.toStdString();
+    EXPECT_EQ(manager->pending().count, 6u);
+
+    manager->resume();
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("batchCompleted", 2));
+    EXPECT_EQ(factory.ran.events().size(), 10u);
+    for (const QString &name : names)
+        EXPECT_EQ(flagsOf(name), kPresent) << name.toStdString();
+    EXPECT_EQ(manager->pending().count, 0u);
 }
 
 TEST_F(TLTransferWorkTest, twoManagersTogetherReportProgressOncePerPeriod)

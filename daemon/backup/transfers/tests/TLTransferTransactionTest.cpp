@@ -1,4 +1,5 @@
 #include "daemon/backup/transfers/TLTransferTransaction.h"
+#include "daemon/backup/transfers/TLTransferWorkers.h"
 #include "daemon/backup/transfers/tests/TLTransferTestOwner.h"
 
 #include "testsupport/FakeClock.h"
@@ -13,24 +14,41 @@ using namespace transfertest;
 
 // Hears the transaction: "performed:<name>", "failed:<name>", "commit", and the transaction's
 // byte count at each progress report.
+// Every call is also checked to come on the thread that committed (where the test commits).
 class RecordingDelegate final : public TLTransferTransactionCallbacks {
 public:
     EventLog log;
     std::vector<quint64> bytesAtProgress;
+    std::atomic<std::thread::id> committer{std::this_thread::get_id()};
+    std::atomic<int> elsewhere{0}; // calls on another thread
 
     void transferTransactionTransferredBytes(TLTransferTransaction &transaction, bool) override
     {
+        checkThread();
         bytesAtProgress.push_back(transaction.transferredBytes());
     }
     void transferTransactionPerformedOperation(TLTransferTransaction &, TLTransferOperation &operation) override
     {
+        checkThread();
         log.add("performed:" + operation.item().name().toStdString());
     }
     void transferTransactionOperationFailed(TLTransferTransaction &, TLTransferOperation &operation) override
     {
+        checkThread();
         log.add("failed:" + operation.item().name().toStdString());
     }
-    void transferTransactionIsAboutToBeCommited(TLTransferTransaction &) override { log.add("commit"); }
+    void transferTransactionIsAboutToBeCommited(TLTransferTransaction &) override
+    {
+        checkThread();
+        log.add("commit");
+    }
+
+private:
+    void checkThread()
+    {
+        if (std::this_thread::get_id() != committer.load())
+            ++elsewhere;
+    }
 };
 
 class TLTransferTransactionTest : public ::testing::Test {
@@ -54,10 +72,39 @@ protected:
         return result;
     }
 
+    // Commits on a thread of its own (the delegate expects its calls there).
+    std::thread commitOnThread()
+    {
+        return std::thread([this] {
+            delegate.committer.store(std::this_thread::get_id());
+            transaction.commit();
+        });
+    }
+    static int countIn(const QList<TLTransferOperationPtr> &operations, TLTransferOperationState state)
+    {
+        int count = 0;
+        for (const TLTransferOperationPtr &operation : operations)
+            count += operation->state() == state;
+        return count;
+    }
+
     testsupport::FakeClock clock;
     ScriptedFactory factory{clock};
     RecordingDelegate delegate;
     TLTransferTransaction transaction{&delegate};
+};
+
+// The same, its operations run side by side on four workers.
+class TLTransferTransactionWorkersTest : public TLTransferTransactionTest {
+protected:
+    void SetUp() override { transaction.setWorkers(&workers); }
+    void TearDown() override
+    {
+        factory.hold.open();
+        workers.stop();
+    }
+
+    TLTransferWorkers workers{4};
 };
 
 TEST_F(TLTransferTransactionTest, sortsEveryOutcomeAndTellsTheDelegateAsItGoes)
@@ -122,6 +169,86 @@ TEST_F(TLTransferTransactionTest, transferredBytesCountTheRunningOperationAndTho
     transaction.commit();
     EXPECT_EQ(delegate.bytesAtProgress, (std::vector<quint64>{10, 20, 30, 40, 50, 60}));
     EXPECT_EQ(transaction.transferredBytes(), 60u);
+}
+
+TEST_F(TLTransferTransactionWorkersTest, operationsRunSideBySideAndTheirOutcomesComeInOrderOnTheCommittingThread)
+{
+    // Four held operations run at once (each waits for the gate); the outcomes of all, held or
+    // not, reach the delegate in the operations' order, on the committing thread, once all ended.
+    fill({{"a", Outcome::HoldThenSucceed}, {"b", Outcome::Fail}, {"c", Outcome::HoldThenSucceed},
+          {"d", Outcome::HoldThenSucceed}, {"e", Outcome::FailNoRetry}, {"f", Outcome::HoldThenSucceed},
+          {"g", Outcome::Succeed}});
+    std::thread committer = commitOnThread();
+    ASSERT_TRUE(factory.hold.awaitEntered(4));
+    EXPECT_TRUE(delegate.log.events().empty()) << "a is still held";
+    factory.hold.open();
+    committer.join();
+    EXPECT_EQ(transaction.state(), TLTransactionCompleted);
+    EXPECT_EQ(names(transaction.completedOperations()), (std::vector<std::string>{"a", "c", "d", "f", "g"}));
+    EXPECT_EQ(names(transaction.failedOperations()), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(names(transaction.failedOperationsNoRetry()), (std::vector<std::string>{"e"}));
+    EXPECT_EQ(delegate.log.events(), (std::vector<std::string>{"performed:a", "failed:b", "performed:c", "performed:d",
+                                                               "failed:e", "performed:f", "performed:g", "commit"}));
+    EXPECT_EQ(delegate.elsewhere.load(), 0);
+}
+
+TEST_F(TLTransferTransactionWorkersTest, aPauseLetsTheRunningOperationsEndAndStartsNoOther)
+{
+    // Four operations held on the workers when the pause comes: all four end and are reported;
+    // the rest never start.
+    std::vector<std::pair<const char *, Outcome>> script;
+    static const char *const kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    for (const char *name : kNames)
+        script.emplace_back(name, Outcome::HoldThenSucceed);
+    fill(script);
+    std::thread committer = commitOnThread();
+    ASSERT_TRUE(factory.hold.awaitEntered(4));
+    transaction.pause();
+    factory.hold.open();
+    committer.join();
+    EXPECT_EQ(transaction.state(), TLTransactionPausedWhileRunning);
+    EXPECT_EQ(names(transaction.completedOperations()), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(delegate.log.events(),
+              (std::vector<std::string>{"performed:a", "performed:b", "performed:c", "performed:d", "commit"}));
+    EXPECT_EQ(countIn(transaction.allOperations(), TLTransferStateReady), 6);
+    EXPECT_EQ(factory.ran.events().size(), 4u);
+    EXPECT_EQ(delegate.elsewhere.load(), 0);
+}
+
+TEST_F(TLTransferTransactionWorkersTest, anAbortStopsEveryRunningOperationAndStartsNoOther)
+{
+    // Four operations that end only when aborted hold every worker: the abort reaches all of
+    // them, which are neither performed nor failed, and the two after them never start.
+    fill({{"a", Outcome::AbortableHold}, {"b", Outcome::Succeed}, {"c", Outcome::AbortableHold},
+          {"d", Outcome::AbortableHold}, {"e", Outcome::AbortableHold}, {"f", Outcome::Succeed}, {"g", Outcome::Succeed}});
+    std::thread committer = commitOnThread();
+    ASSERT_TRUE(factory.hold.awaitEntered(4));
+    EXPECT_TRUE(transaction.abort(std::chrono::steady_clock::now() + kEventBound));
+    committer.join();
+    EXPECT_EQ(transaction.state(), TLTransactionAborted);
+    const QList<TLTransferOperationPtr> all = transaction.allOperations();
+    for (int held : {0, 2, 3, 4})
+        EXPECT_EQ(all.at(held)->state(), TLTransferStateAborted) << held;
+    EXPECT_EQ(all.at(5)->state(), TLTransferStateReady);
+    EXPECT_EQ(all.at(6)->state(), TLTransferStateReady);
+    EXPECT_EQ(delegate.log.events(), (std::vector<std::string>{"performed:b", "commit"}));
+    EXPECT_EQ(delegate.elsewhere.load(), 0);
+}
+
+TEST_F(TLTransferTransactionWorkersTest, progressReachesTheCommittingThreadAndTheBytesAddUp)
+{
+    factory.progressReports = 3;
+    factory.progressBytes = 10;
+    fill({{"a", Outcome::Succeed}, {"b", Outcome::Succeed}, {"c", Outcome::Succeed}, {"d", Outcome::Fail}});
+    std::thread committer = commitOnThread();
+    committer.join();
+    // Reports taken together may come as one; each counts what ran so far.
+    ASSERT_FALSE(delegate.bytesAtProgress.empty());
+    for (const quint64 bytes : delegate.bytesAtProgress)
+        EXPECT_LE(bytes, 120u);
+    // The failed one's bytes do not count once it ended.
+    EXPECT_EQ(transaction.transferredBytes(), 90u);
+    EXPECT_EQ(delegate.elsewhere.load(), 0);
 }
 
 } // namespace

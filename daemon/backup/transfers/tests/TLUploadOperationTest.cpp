@@ -3,6 +3,8 @@
 #include "daemon/backup/monitor/TLFileMonitor.h"
 #include "daemon/backup/transfers/TLTransferOperationFactory.h"
 #include "daemon/backup/transfers/TLTransferRequest.h"
+#include "daemon/backup/transfers/TLTransferTransaction.h"
+#include "daemon/backup/transfers/TLTransferWorkers.h"
 #include "daemon/backup/transfers/TLUploadFolders.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "engine/destinations/TLMountableDeviceFileManager.h"
@@ -169,6 +171,75 @@ TEST_F(TLUploadOperationTest, TakenDatedNameMovesTheOldCopyToTheNextFreeSecond)
     EXPECT_EQ(meta.filePathForVersionId(meta.versions().first().id()), u"Users/al/"_s + datedName(101));
 }
 
+TEST_F(TLUploadOperationTest, AnUploadKilledBeforeItsListWasWrittenIsFinishedByTheNextWithEveryCopyWhereTheListSaysIt)
+{
+    // A killed upload of a new version leaves the first version's copy under its dated name and
+    // the list unchanged, with the current name empty (killed before its copy took it) or
+    // holding the killed upload's copy (killed before the list was written). The next upload
+    // finishes the work: the dated copy stays the one the list names for the first version, and
+    // nothing else is left in the folder. Plain and enciphered (16 bytes more on the destination).
+    const QByteArray key(TLCipherContext::kKeyLength, '\x5a');
+    for (const bool secure : {false, true}) {
+        for (const bool copyInPlace : {false, true}) {
+            SCOPED_TRACE(std::string(secure ? "secure" : "plain") + (copyInPlace ? ", new copy in place" : ", no current copy"));
+            ASSERT_TRUE(QDir(tempPath(u"Plan/Users"_s)).removeRecursively() || !QFileInfo::exists(tempPath(u"Plan/Users"_s)));
+            const auto secured = [&](TLTransferRequest r) {
+                r.isSecure = secure;
+                r.key = secure ? key : QByteArray();
+                return r;
+            };
+            const QString source = writeSource("first text", 0);
+            ASSERT_EQ(run(secured(request(source, 100)))->state(), TLTransferStateSucceeded);
+            const QByteArray firstStored = fileContents(stored(u"report.txt"_s));
+
+            // The killed second upload: the current copy moved to its dated name, then (or not)
+            // the new copy, with the source's modification time, in its place.
+            writeSource("second, longer text", 60);
+            ASSERT_EQ(::rename(QFile::encodeName(stored(u"report.txt"_s)).constData(),
+                               QFile::encodeName(stored(datedName(100))).constData()),
+                      0);
+            if (copyInPlace) {
+                const QByteArray killedCopy = QByteArray(secure ? 16 : 0, 'v') + "second, longer text";
+                writeFile(u"Plan/Users/al/report.txt"_s, killedCopy);
+                const struct timespec times[2] = {{uploadTestDate(60).toSecsSinceEpoch(), 0},
+                                                  {uploadTestDate(60).toSecsSinceEpoch(), 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(stored(u"report.txt"_s)).constData(), times, 0), 0);
+            }
+
+            auto next = run(secured(request(source, 200)));
+            ASSERT_EQ(next->state(), TLTransferStateSucceeded);
+            EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), (QStringList{kMeta, u"report.txt"_s, datedName(100)}));
+            EXPECT_EQ(fileContents(stored(datedName(100))), firstStored);
+            TLFileMetaContent meta;
+            meta.setDeviceFileManager(&manager);
+            meta.setPath(kDest);
+            ASSERT_EQ(meta.read(), TLFileMetaContent::ReadResult::Read);
+            ASSERT_EQ(meta.versions().size(), 2);
+            EXPECT_EQ(meta.filePathForVersionId(meta.versions().first().id()), u"Users/al/"_s + datedName(100));
+            EXPECT_EQ(meta.versions().last().actualSize().toULongLong(), 19u);
+            if (!secure)
+                EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "second, longer text");
+        }
+    }
+}
+
+TEST_F(TLUploadOperationTest, ACopyMatchingTheNewestVersionIsKeptWhenItsDatedNameHoldsAnother)
+{
+    // The dated name holds a copy that also matches the newest record (same size and second):
+    // nothing tells which is the version's, so the current copy is kept under the next second.
+    const QString source = writeSource("first text", 0);
+    ASSERT_EQ(run(request(source, 100))->state(), TLTransferStateSucceeded);
+    writeFile(u"Plan/Users/al/"_s + datedName(100), "FIRST TEXT");
+    const struct timespec times[2] = {{uploadTestDate(0).toSecsSinceEpoch(), 0}, {uploadTestDate(0).toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(stored(datedName(100))).constData(), times, 0), 0);
+
+    writeSource("second text", 60);
+    ASSERT_EQ(run(request(source, 200))->state(), TLTransferStateSucceeded);
+    EXPECT_EQ(fileContents(stored(datedName(100))), "FIRST TEXT");
+    EXPECT_EQ(fileContents(stored(datedName(101))), "first text");
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "second text");
+}
+
 TEST_F(TLUploadOperationTest, FolderAtTheCurrentNameIsNeverTouched)
 {
     writeFile(u"Plan/Users/al/report.txt/inside.txt"_s, "a deleted folder's backup");
@@ -296,6 +367,64 @@ TEST_F(TLUploadOperationTest, UploadsOfABatchShareTheirFoldersAndStoreEachFileIn
     gone.folders = std::make_shared<TLUploadFolders>();
     EXPECT_EQ(run(gone)->state(), TLTransferStateSucceeded);
     EXPECT_EQ(fileContents(tempPath(u"Plan/Users/bo/new/g.txt"_s)), "g");
+}
+
+TEST_F(TLUploadOperationTest, UploadsRunningSideBySideStoreEveryFileAndVersionInItsPlace)
+{
+    // Batches of uploads on four workers, sharing their folders: 96 files spread over three
+    // folders none of which exists yet (two below one new parent), so that workers make the same
+    // folders at once; a secure batch enciphers each file under its own vector. Then a batch of
+    // new versions of all of them. Every file ends with its bytes, its list and its dated copy,
+    // and nothing else is left in the folders.
+    const QByteArray key(TLCipherContext::kKeyLength, '\x33');
+    TLTransferWorkers workers(4);
+    const QStringList folders{u"Users/al/deep/one"_s, u"Users/al/deep/two"_s, u"Users/bo"_s};
+    constexpr int kFiles = 96;
+    const auto destOf = [&](int i) -> QString { return folders[i % 3] + u"/f"_s + QString::number(i) + u".txt"_s; };
+    const auto contentOf = [](int i, int round) -> QByteArray {
+        return QByteArray("round ") + QByteArray::number(round) + " of file " + QByteArray::number(i);
+    };
+    for (const int round : {0, 1}) {
+        SCOPED_TRACE(round);
+        TLTransferTransaction transaction(nullptr);
+        const auto shared = std::make_shared<TLUploadFolders>();
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = u"f"_s + QString::number(i) + u".txt"_s;
+            TLTransferRequest r = request(writeSource(contentOf(i, round), round * 60, name), 100 + round * 100, destOf(i));
+            r.folders = shared;
+            r.isSecure = i % 2 == 1;
+            r.key = r.isSecure ? key : QByteArray();
+            transaction.performOperation(std::make_shared<TLUploadOperation>(r, &monitor));
+        }
+        transaction.setWorkers(&workers);
+        transaction.commit();
+        EXPECT_EQ(transaction.state(), TLTransactionCompleted);
+        EXPECT_EQ(transaction.completedOperations().size(), kFiles);
+    }
+    workers.stop();
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const QString dest = destOf(i);
+        const QList<TLVersionInfo> versions = storedVersions(dest);
+        ASSERT_EQ(versions.size(), 2);
+        const QString dated = TLFileMetaContent::fileNameWithDate(uploadTestDate(100), QFileInfo(dest).fileName());
+        const QByteArray current = fileContents(tempPath(u"Plan/"_s + dest));
+        const QByteArray older = fileContents(tempPath(u"Plan/"_s + QFileInfo(dest).path() + u'/' + dated));
+        if (i % 2 == 0) {
+            EXPECT_EQ(current, contentOf(i, 1));
+            EXPECT_EQ(older, contentOf(i, 0));
+        } else {
+            TLCipherContext decipher;
+            decipher.initDecryption(key);
+            EXPECT_EQ(decipher.update(current).toByteArray(), contentOf(i, 1));
+            TLCipherContext decipherOlder;
+            decipherOlder.initDecryption(key);
+            EXPECT_EQ(decipherOlder.update(older).toByteArray(), contentOf(i, 0));
+        }
+    }
+    // Each folder: a third of the files, each with its current copy, dated copy and list.
+    for (const QString &folder : folders)
+        EXPECT_EQ(folderEntries(tempPath(u"Plan/"_s + folder)).size(), 3 * (kFiles / 3)) << folder.toStdString();
 }
 
 TEST_F(TLUploadOperationTest, SecurePlanStoresEachFileEncipheredUnderItsOwnVector)

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A few threads that run the operations of one transaction side by side (TLTransferTransaction
+// hands each operation over as a task). A file's work is mostly waiting on system calls, one
+// after the other; spread over a few threads, the calls of several files overlap. The threads
+// are made by the first task and end with stop() or the destructor, so that a plan with nothing
+// to send holds none. Tasks run in the order they were posted, each on whichever thread is free.
+//
+// Threads: post() and stop() on the owning thread (the transfer thread); the tasks run on the
+// workers. _mutex guards the queue.
+class TLTransferWorkers {
+public:
+    // count: how many threads; 0 or 1 means none (the transaction then runs its operations on
+    // the committing thread, one after the other).
+    explicit TLTransferWorkers(unsigned count);
+    ~TLTransferWorkers() { stop(); }
+    TLTransferWorkers(const TLTransferWorkers &) = delete;
+    TLTransferWorkers &operator=(const TLTransferWorkers &) = delete;
+
+    // The number for this machine: half its processors, at least 2 and at most 4.
+    static unsigned defaultCount();
+
+    // Whether tasks run on threads of their own (count above 1).
+    bool isParallel() const { return _count > 1; }
+    unsigned count() const { return _count; }
+    // Queues a task, making the threads when there are none. A task must not throw (what it
+    // throws is logged and dropped). False when no thread could be made: the task was not queued.
+    bool post(std::function<void()> task);
+    // Ends the threads once the queued tasks ran.
+    void stop();
+
+private:
+    void run();
+
+    const unsigned _count;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<std::function<void()>> _tasks; // guarded by _mutex
+    bool _stopping = false;                   // guarded by _mutex
+    std::vector<std::thread> _threads;        // touched by the owning thread only
+};
