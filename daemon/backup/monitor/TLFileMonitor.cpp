@@ -133,7 +133,7 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
 {
     if (fd < 0 || _queueFd < 0)
         return false;
-    std::lock_guard lock(_lock);
+    std::unique_lock lock(_lock);
     // Whatever is queued happened before this arming and must not mark it. Only a watch that
     // is armed already can be the one this arming gets (the kernel numbers a new watch past
     // every number it gave before), so with none armed the queue is left for the next probe.
@@ -144,14 +144,22 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
         // The descriptor's own link names its inode even after a rename or an unlink.
         char path[32];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        watch = ::inotify_add_watch(_queueFd, path, kMonitorWatchMask);
+        for (;;) {
+            watch = ::inotify_add_watch(_queueFd, path, kMonitorWatchMask);
+            // A watch another thread is removing (its last descriptor unwatched) may still be
+            // the one the kernel answers with, and goes once that removal runs: the arming
+            // waits for it to be over and asks again, for a watch of its own.
+            if (watch < 0 || !_retiring.contains(watch))
+                break;
+            _retired.wait(lock, [&] { return !_retiring.contains(watch); });
+        }
         if (watch < 0)
             KLOG_DEBUG(QStringLiteral("Cannot watch descriptor %1: %2").arg(fd).arg(monitorErrnoText()));
     }
     auto armed = _armed.find(fd);
     if (armed != _armed.end() && armed->second.watch != watch) {
         // The number names another file now, or nothing we can watch.
-        releaseWatchLocked(armed->second.watch);
+        releaseWatchLocked(armed->second.watch, false);
         _armed.erase(armed);
         armed = _armed.end();
     }
@@ -167,12 +175,25 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
 
 void TLFileMonitor::unwatchFD(int fd)
 {
-    std::lock_guard lock(_lock);
-    const auto armed = _armed.find(fd);
-    if (armed == _armed.end())
+    int retire = -1;
+    {
+        std::lock_guard lock(_lock);
+        const auto armed = _armed.find(fd);
+        if (armed == _armed.end())
+            return;
+        retire = releaseWatchLocked(armed->second.watch, true);
+        _armed.erase(armed);
+    }
+    if (retire < 0)
         return;
-    releaseWatchLocked(armed->second.watch);
-    _armed.erase(armed);
+    // The kernel's removal, which queues work of its own, runs outside the lock so that the
+    // uploads beside this one go on arming and probing meanwhile.
+    ::inotify_rm_watch(_queueFd, retire);
+    {
+        std::lock_guard lock(_lock);
+        _retiring.erase(retire);
+    }
+    _retired.notify_all();
 }
 
 bool TLFileMonitor::probeFD(int fd)
@@ -235,12 +256,17 @@ bool TLFileMonitor::linkCountIsZeroLocked(int watch) const
     return false;
 }
 
-void TLFileMonitor::releaseWatchLocked(int watch)
+int TLFileMonitor::releaseWatchLocked(int watch, bool later)
 {
     const auto users = _watchUsers.find(watch);
     if (users == _watchUsers.end() || --users->second > 0)
-        return;
+        return -1;
     _watchUsers.erase(users);
+    if (later) {
+        _retiring.insert(watch);
+        return watch;
+    }
     // Fails harmlessly when the kernel already dropped the watch (unlinked file gone, unmount).
     ::inotify_rm_watch(_queueFd, watch);
+    return -1;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 // Tells whether a file changed while it was open: the upload operation arms a watch on the
 // descriptor of the file it copies (watchFD), asks while and after it copies (probeFD) and
@@ -22,8 +24,10 @@
 // fill while nobody asks (and the end of every upload's watch does not wake it); probeFD reads
 // what is queued itself first, so an answer right after a write is never stale.
 //
-// Threads: watchFD, unwatchFD and probeFD may be called from any thread; _lock guards the
-// descriptors, the watches and every read of the queue. start and stop belong to the owner, one
+// Threads: watchFD, unwatchFD and probeFD may be called from any thread (the uploads running
+// side by side); _lock guards the descriptors, the watches and every read of the queue. The
+// removal of a kernel watch (unwatchFD of its last descriptor) runs outside the lock: an arming
+// that the kernel answers with a watch still being removed waits for that removal and asks again. start and stop belong to the owner, one
 // thread at a time. The destructor stops the thread.
 class TLFileMonitor {
 public:
@@ -66,8 +70,10 @@ private:
     void markChangedLocked(int watch);
     // Whether the watched inode has no link left (fstat of a descriptor armed on it).
     bool linkCountIsZeroLocked(int watch) const;
-    // Forgets one descriptor's share of a watch, removing the kernel's watch with the last one.
-    void releaseWatchLocked(int watch);
+    // Forgets one descriptor's share of a watch, removing the kernel's watch with the last one:
+    // at once, or (later) by the caller once it let go of the lock, which then gets the watch
+    // to remove (marked retiring until it has); -1 when nothing is to be removed.
+    int releaseWatchLocked(int watch, bool later);
 
     int _queueFd = -1; // the inotify instance, non-blocking; fixed from construction
     int _wakeFd = -1;  // eventfd that ends the thread
@@ -76,4 +82,6 @@ private:
     std::mutex _lock;
     std::unordered_map<int, Armed> _armed;   // by descriptor; guarded by _lock
     std::unordered_map<int, int> _watchUsers; // watch descriptor -> descriptors armed on it; guarded by _lock
+    std::unordered_set<int> _retiring;        // watches being removed outside the lock; guarded by _lock
+    std::condition_variable _retired;         // a retiring watch was removed
 };

@@ -154,6 +154,7 @@ void TLTransferTransaction::performOnWorkers(const QList<TLTransferOperationPtr>
         std::vector<TLTransferOperationPtr> ended;
         {
             std::unique_lock lock(_runLock);
+            _awaited = next;
             _runChanged.wait(lock, [&] {
                 return _ended[std::size_t(next)] != Ended::No || _progressed.load()
                        || (!stopping && (_shouldAbort.load() || _shouldPause.load()));
@@ -203,11 +204,16 @@ void TLTransferTransaction::runOnWorker(qsizetype index, const TLTransferOperati
             _transferredBytes += operation->transferredBytes();
         std::erase(_runningOperations, operation);
     }
+    bool awaited = false;
     {
         std::lock_guard lock(_runLock);
         _ended[std::size_t(index)] = start ? Ended::Ran : Ended::NotStarted;
+        awaited = index == _awaited;
     }
-    _runChanged.notify_all();
+    // Only the operation whose outcome is taken next wakes the committing thread: those after
+    // it are taken with it (waking a thread is dear where it ends a sleep).
+    if (awaited)
+        _runChanged.notify_all();
 }
 
 void TLTransferTransaction::operationProgressed()

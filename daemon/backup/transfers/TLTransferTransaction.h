@@ -140,6 +140,7 @@ private:
     std::mutex _runLock;
     std::condition_variable _runChanged;  // an operation ended, progress, a pause or an abort
     std::vector<Ended> _ended;            // guarded by _runLock; by operation, in order
+    qsizetype _awaited = 0;               // guarded by _runLock: the operation whose end is waited for
     std::atomic<bool> _onWorkers{false};  // the run is on the workers
     std::atomic<bool> _progressed{false}; // a worker's operation reported progress, not yet passed on
     std::atomic<quint64> _totalBytes{0};

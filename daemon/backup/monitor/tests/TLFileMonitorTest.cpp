@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <ostream>
 #include <string>
@@ -285,4 +288,44 @@ TEST_F(TLFileMonitorTest, MoreEventsThanOneReadTakesAreAllSeen)
         writeAt(path, 0);
     for (int i = 0; i < 400; ++i)
         EXPECT_TRUE(monitor.probeFD(fds[i])) << i;
+}
+
+TEST_F(TLFileMonitorTest, UploadsSideBySideEachSeeTheirOwnChangesAndNoOthers)
+{
+    // Four threads arm, probe, write and unwatch over and over, as uploads running side by side
+    // do. Two of them share one file, so that one's watch is often being removed while the other
+    // arms it again: every probe after a write of the thread's own must still answer true. The
+    // other two have files of their own, which nobody else writes: a probe before their own
+    // write answers false.
+    ASSERT_TRUE(monitor.start());
+    const std::string shared = makeFile("shared");
+    const std::string own[2] = {makeFile("own-0"), makeFile("own-1")};
+    constexpr int kRounds = 300;
+    std::atomic<int> missed{0}, spurious{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string &path = t < 2 ? shared : own[t - 2];
+            for (int round = 0; round < kRounds; ++round) {
+                const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0 || !monitor.watchFD(fd)) {
+                    ++missed;
+                    if (fd >= 0)
+                        ::close(fd);
+                    continue;
+                }
+                if (t >= 2 && monitor.probeFD(fd))
+                    ++spurious;
+                writeAt(path, O_APPEND);
+                if (!monitor.probeFD(fd))
+                    ++missed;
+                monitor.unwatchFD(fd);
+                ::close(fd);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(spurious.load(), 0);
 }
