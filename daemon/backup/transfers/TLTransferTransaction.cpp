@@ -204,15 +204,13 @@ void TLTransferTransaction::runOnWorker(qsizetype index, const TLTransferOperati
             _transferredBytes += operation->transferredBytes();
         std::erase(_runningOperations, operation);
     }
-    bool awaited = false;
-    {
-        std::lock_guard lock(_runLock);
-        _ended[std::size_t(index)] = start ? Ended::Ran : Ended::NotStarted;
-        awaited = index == _awaited;
-    }
     // Only the operation whose outcome is taken next wakes the committing thread: those after
-    // it are taken with it (waking a thread is dear where it ends a sleep).
-    if (awaited)
+    // it are taken with it (waking a thread is dear where it ends a sleep). Told under the lock:
+    // once the last operation ended, the committing thread may end the transaction, and this
+    // thread then touches it no more.
+    std::lock_guard lock(_runLock);
+    _ended[std::size_t(index)] = start ? Ended::Ran : Ended::NotStarted;
+    if (index == _awaited)
         _runChanged.notify_all();
 }
 
