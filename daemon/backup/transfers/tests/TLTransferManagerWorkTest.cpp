@@ -519,14 +519,16 @@ TEST_F(TLTransferOverlapTest, aBatchRunsWhileTheOneBeforeIsFlushedAndEachIsMarke
 }
 
 // A pause or an abort asked while the second batch runs and the first one's flush is held: once
-// it returned, every file that ran is marked and no other.
+// it returned, every file that ran is marked and no other. The transfer thread runs the
+// operations itself, so that the batch stops right after the held file (with workers, the files
+// after it run meanwhile; TLTransferTransactionWorkersTest and the workers' pause test cover that).
 class TLTransferOverlapStopTest : public TLTransferOverlapTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TLTransferOverlapStopTest, aPauseOrAbortAfterABatchLeavesTheCatalogueMatchingTheDestination)
 {
     const bool abort = GetParam();
     factory.script(QStringLiteral("f-060"), Outcome::HoldThenSucceed);
-    makeManager(true);
+    makeManager(true, kEventBound, 1);
     manager->setPending({100, 10000, 0, 0});
     manager->start();
     ASSERT_TRUE(destination.awaitStarted(1));
