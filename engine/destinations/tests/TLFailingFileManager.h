@@ -207,7 +207,11 @@ private:
         }
         ItemStatus itemStatus(const QString &name) const override
         {
-            return fails(u"itemStatus", name) ? ItemStatus{ItemType::Unreadable} : _folder->itemStatus(name);
+            if (!fails(u"itemStatus", name))
+                return _folder->itemStatus(name);
+            ItemStatus unreadable;
+            unreadable.type = ItemType::Unreadable;
+            return unreadable;
         }
         std::optional<QByteArray> contentOfFile(const QString &name) const override
         {

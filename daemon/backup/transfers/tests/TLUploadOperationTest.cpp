@@ -217,8 +217,9 @@ TEST_F(TLUploadOperationTest, AnUploadKilledBeforeItsListWasWrittenIsFinishedByT
             ASSERT_EQ(meta.versions().size(), 2);
             EXPECT_EQ(meta.filePathForVersionId(meta.versions().first().id()), u"Users/al/"_s + datedName(100));
             EXPECT_EQ(meta.versions().last().actualSize().toULongLong(), 19u);
-            if (!secure)
+            if (!secure) {
                 EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "second, longer text");
+            }
         }
     }
 }
