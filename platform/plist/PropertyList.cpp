@@ -119,9 +119,22 @@ Node newUnsignedNode(quint64 value)
     return nodeFromBinaryObject(object);
 }
 
-// The exact stored seconds of a date node, read back from its one-object binary form.
+// The exact stored seconds of a date node. libplist hands them out only as whole seconds and
+// microseconds, both cut to 32 bits: a whole number of seconds in that range (every date of the
+// XML form, which has no fractions, until 2069) is taken when a date node made of it compares
+// equal to the node, bit for bit; any other is read back from its one-object binary form.
 bool dateNodeSeconds(plist_t node, double *seconds)
 {
+    int32_t wholeSeconds = 0;
+    int32_t microseconds = 0;
+    plist_get_date_val(node, &wholeSeconds, &microseconds);
+    if (microseconds == 0) {
+        const Node whole(plist_new_date(wholeSeconds, 0));
+        if (whole && plist_compare_node_value(node, whole.get())) {
+            *seconds = double(wholeSeconds);
+            return true;
+        }
+    }
     Node copy(plist_copy(node));
     char *bin = nullptr;
     uint32_t length = 0;
