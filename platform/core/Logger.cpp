@@ -5,6 +5,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <pthread.h>
+#include <utility>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -23,11 +26,38 @@ QString logLevelName(LogLevel level)
     return QStringLiteral("?");
 }
 
+namespace {
+
+// Forks so far: a forked child's thread asks its ids again.
+std::atomic<unsigned> forkGeneration{0};
+
+// The process and thread ids of a log line, asked once per thread (and again after a fork),
+// not twice per line: where a line is written for every file, two system calls a line show.
+std::pair<long, long> logIds()
+{
+    static const bool watchingForks = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    Q_UNUSED(watchingForks);
+    thread_local unsigned generation = ~0u;
+    thread_local std::pair<long, long> ids;
+    const unsigned now = forkGeneration.load(std::memory_order_relaxed);
+    if (generation != now) {
+        ids = {long(::getpid()), long(::syscall(SYS_gettid))};
+        generation = now;
+    }
+    return ids;
+}
+
+} // namespace
+
 QString formatLogLine(const LogRecord &record)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    QString line = stamp % QStringLiteral(" [") % QString::number(::getpid()) % u':'
-                   % QString::number(static_cast<long>(::syscall(SYS_gettid))) % QStringLiteral("] ")
+    const auto [pid, tid] = logIds();
+    QString line = stamp % QStringLiteral(" [") % QString::number(pid) % u':'
+                   % QString::number(tid) % QStringLiteral("] ")
                    % logLevelName(record.level) % u' ' % record.methodName;
     if (!record.fileName.isEmpty())
         line += u' ' % record.fileName;
