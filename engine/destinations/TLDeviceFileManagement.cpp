@@ -6,7 +6,7 @@
 
 void TLDeviceFileManagement::downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
                                                 const QString &name, const QString &path, uid_t uid, gid_t gid,
-                                                TLCopyCallbacks *delegate)
+                                                TLCopyCallbacks *delegate, bool mayReplaceFile)
 {
     Q_UNUSED(localFolder);
     Q_UNUSED(localFolderPath);
@@ -14,6 +14,7 @@ void TLDeviceFileManagement::downloadIntoFolder(const platform::fs::FileRef &loc
     Q_UNUSED(uid);
     Q_UNUSED(gid);
     Q_UNUSED(delegate);
+    Q_UNUSED(mayReplaceFile);
     TLException::raiseErrInfoReason(kTLCopyFailedException,
                                     TLErrorInfo::errorInfoWithPath(path, QStringLiteral("Unable to download file - unknown error")),
                                     QStringLiteral("This destination cannot download into a folder"));

@@ -146,13 +146,15 @@ public:
     virtual void downloadSetuidSetgid(const QString &localTarget, const QString &path, uid_t uid, gid_t gid,
                                       TLCopyCallbacks *delegate) = 0;
     // Downloads the file at path as a new item `name` (one component) in a local folder the
-    // caller resolved and holds open, owned by uid and gid from the start; an item of that name
-    // is never replaced: the download then raises kTLFileAlreadyExistsException and writes
-    // nothing. The restore service writes through this, so that the local folder is the one it
+    // caller resolved and holds open, owned by uid and gid from the start (the delegate may give
+    // it other catalogue information before it is named, TLCopyCallbacks::willSetCatalog()). An
+    // item of that name is never replaced, unless mayReplaceFile and it is a file or a link,
+    // which the whole copy then replaces in one step; otherwise the download raises
+    // kTLFileAlreadyExistsException and writes nothing. The restore service writes through this, so that the local folder is the one it
     // checked, whatever links appear on the way afterwards. A destination without it raises
     // kTLCopyFailedException. localFolderPath is where the caller found the folder; it names the
     // new item in errors and logs only (the copy goes through the descriptor).
     virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
                                     const QString &name, const QString &path, uid_t uid, gid_t gid,
-                                    TLCopyCallbacks *delegate);
+                                    TLCopyCallbacks *delegate, bool mayReplaceFile);
 };

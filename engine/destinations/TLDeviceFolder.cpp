@@ -60,6 +60,25 @@ std::optional<QByteArray> TLDeviceFolder::contentOfFile(const QString &name) con
     return _fileManager.contentOfFile(pathOf(name));
 }
 
+std::optional<QByteArray> TLDeviceFolder::contentOfSmallFile(const QString &name, quint64 maxSize, ItemStatus *found) const
+{
+    *found = itemStatus(name);
+    if (found->type == ItemType::Missing || found->type == ItemType::Folder
+        || (found->size != TLDeviceFileManagement::kUnknownFileSize && found->size > maxSize))
+        return std::nullopt;
+    // A status that could not be read does not keep the file from being read.
+    std::optional<QByteArray> content = contentOfFile(name);
+    if (!content) {
+        *found = itemStatus(name); // it may have gone meanwhile
+        return std::nullopt;
+    }
+    if (quint64(content->size()) > maxSize) {
+        *found = {ItemType::File, quint64(content->size())};
+        return std::nullopt;
+    }
+    return content;
+}
+
 bool TLDeviceFolder::createFileUnsynced(const QString &name, const QByteArray &content)
 {
     return isPlainFolderEntry(name) && _fileManager.createFileUnsynced(pathOf(name), content);
@@ -90,10 +109,11 @@ void TLDeviceFolder::upload(const TLUploadSource &source, const QString &name, T
 
 void TLDeviceFolder::downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
                                         const QString &localName, const QString &name, uid_t uid, gid_t gid,
-                                        TLCopyCallbacks *delegate)
+                                        TLCopyCallbacks *delegate, bool mayReplaceFile)
 {
     if (!isPlainFolderEntry(name))
         TLException::raiseErrInfo(kTLCopyFailedException,
                                   TLErrorInfo::errorInfoWithPath(pathOf(name), QStringLiteral("Unable to download file - unknown error")));
-    _fileManager.downloadIntoFolder(localFolder, localFolderPath, localName, pathOf(name), uid, gid, delegate);
+    _fileManager.downloadIntoFolder(localFolder, localFolderPath, localName, pathOf(name), uid, gid, delegate,
+                                    mayReplaceFile);
 }

@@ -78,6 +78,11 @@ public:
     virtual void fileNamesInto(QByteArray &names) const;
     // The data of a regular file; a link or anything else answers nullopt.
     virtual std::optional<QByteArray> contentOfFile(const QString &name) const;
+    // The same for a file of at most maxSize bytes; a larger one is not read. When there is no
+    // data to answer, *found tells what has the name (a larger file is a File of its size). For
+    // readers of many small files, which look at each item once: a mounted volume's folder opens
+    // it and reads its status through the one descriptor.
+    virtual std::optional<QByteArray> contentOfSmallFile(const QString &name, quint64 maxSize, ItemStatus *found) const;
     // As TLDeviceFileManagement::createFileUnsynced(): the whole file, replacing any previous
     // one in one step, without waiting for the disk.
     virtual bool createFileUnsynced(const QString &name, const QByteArray &content);
@@ -95,7 +100,7 @@ public:
     // TLDeviceFileManagement::downloadIntoFolder() does.
     virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
                                     const QString &localName, const QString &name, uid_t uid, gid_t gid,
-                                    TLCopyCallbacks *delegate);
+                                    TLCopyCallbacks *delegate, bool mayReplaceFile);
 
 private:
     TLDeviceFileManagement &_fileManager;

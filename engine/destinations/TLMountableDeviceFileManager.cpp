@@ -798,7 +798,7 @@ void TLMountableDeviceFileManager::download(const QString &localTarget, const QS
 
 void TLMountableDeviceFileManager::downloadIntoFolder(const FileRef &localFolder, const QString &localFolderPath,
                                                       const QString &name, const QString &path, uid_t uid, gid_t gid,
-                                                      TLCopyCallbacks *delegate)
+                                                      TLCopyCallbacks *delegate, bool mayReplaceFile)
 {
     const Fields f = fields();
     const QString remote = f.absolute(path);
@@ -811,7 +811,7 @@ void TLMountableDeviceFileManager::downloadIntoFolder(const FileRef &localFolder
     const Location localSide{platform::path::stringByAppendingPathComponent(localFolderPath, name), &localFolder, name};
     const FSCopyOwner owner{uid, gid};
     TLFSFileCopyOperation operation;
-    operation.copyItem(remoteSide, localSide, delegate, &owner, kDupeActionStandard);
+    operation.copyItem(remoteSide, localSide, delegate, &owner, mayReplaceFile ? kDupeActionReplace : kDupeActionStandard);
 }
 
 void TLMountableDeviceFileManager::uploadSetuidSetgid(const QString &localSource, const QString &path, uid_t uid,

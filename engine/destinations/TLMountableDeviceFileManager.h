@@ -113,7 +113,7 @@ public:
     void uploadSetuidSetgid(const QString &localSource, const QString &path, uid_t uid, gid_t gid,
                             TLCopyCallbacks *delegate) override;
     void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath, const QString &name,
-                            const QString &path, uid_t uid, gid_t gid, TLCopyCallbacks *delegate) override;
+                            const QString &path, uid_t uid, gid_t gid, TLCopyCallbacks *delegate, bool mayReplaceFile) override;
     void downloadSetuidSetgid(const QString &localTarget, const QString &path, uid_t uid, gid_t gid,
                               TLCopyCallbacks *delegate) override;
 

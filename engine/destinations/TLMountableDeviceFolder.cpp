@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,13 +89,36 @@ void TLMountableDeviceFolder::fileNamesInto(QByteArray &names) const
 
 std::optional<QByteArray> TLMountableDeviceFolder::contentOfFile(const QString &name) const
 {
+    ItemStatus found;
+    return contentOfSmallFile(name, std::numeric_limits<quint64>::max(), &found);
+}
+
+std::optional<QByteArray> TLMountableDeviceFolder::contentOfSmallFile(const QString &name, quint64 maxSize,
+                                                                      ItemStatus *found) const
+{
+    *found = ItemStatus{};
     const QByteArray entry = plainEntryName(name);
     if (entry.isEmpty())
         return std::nullopt;
     const Descriptor file(
         ::openat(_folder.fd(), entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.isValid()) {
+        // ELOOP: a symbolic link, which is never followed.
+        *found = {errno == ENOENT ? ItemType::Missing : errno == ELOOP ? ItemType::File : ItemType::Unreadable,
+                  TLDeviceFileManagement::kUnknownFileSize};
+        return std::nullopt;
+    }
     struct stat st;
-    if (!file.isValid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file.get(), &st) != 0) {
+        *found = {ItemType::Unreadable, TLDeviceFileManagement::kUnknownFileSize};
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *found = {ItemType::Folder, TLDeviceFileManagement::kUnknownFileSize};
+        return std::nullopt;
+    }
+    *found = {ItemType::File, S_ISREG(st.st_mode) ? quint64(st.st_size) : TLDeviceFileManagement::kUnknownFileSize};
+    if (!S_ISREG(st.st_mode) || quint64(st.st_size) > maxSize)
         return std::nullopt;
     QByteArray data;
     data.reserve(st.st_size);
@@ -103,10 +127,16 @@ std::optional<QByteArray> TLMountableDeviceFolder::contentOfFile(const QString &
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            found->type = ItemType::Unreadable;
             return std::nullopt;
+        }
         if (n == 0)
             break;
+        if (quint64(data.size()) + quint64(n) > maxSize) { // grown since its status was read
+            found->size = quint64(data.size()) + quint64(n);
+            return std::nullopt;
+        }
         data.append(buffer, n);
     }
     return data;
@@ -248,7 +278,7 @@ void TLMountableDeviceFolder::upload(const TLUploadSource &source, const QString
 
 void TLMountableDeviceFolder::downloadIntoFolder(const FileRef &localFolder, const QString &localFolderPath,
                                                  const QString &localName, const QString &name, uid_t uid, gid_t gid,
-                                                 TLCopyCallbacks *delegate)
+                                                 TLCopyCallbacks *delegate, bool mayReplaceFile)
 {
     const QString source = absolutePathOf(name);
     if (plainEntryName(name).isEmpty())
@@ -257,5 +287,5 @@ void TLMountableDeviceFolder::downloadIntoFolder(const FileRef &localFolder, con
     TLFSFileCopyOperation operation;
     operation.copyItem({source, &_folder, name},
                        {platform::path::stringByAppendingPathComponent(localFolderPath, localName), &localFolder, localName},
-                       delegate, &owner, kDupeActionStandard);
+                       delegate, &owner, mayReplaceFile ? kDupeActionReplace : kDupeActionStandard);
 }

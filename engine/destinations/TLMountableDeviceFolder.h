@@ -30,6 +30,7 @@ public:
     // looked at without following a link).
     void fileNamesInto(QByteArray &names) const override;
     std::optional<QByteArray> contentOfFile(const QString &name) const override;
+    std::optional<QByteArray> contentOfSmallFile(const QString &name, quint64 maxSize, ItemStatus *found) const override;
     // Flushed to disk before it takes the name.
     bool createFile(const QString &name, const QByteArray &content);
     bool createFileUnsynced(const QString &name, const QByteArray &content) override;
@@ -44,7 +45,7 @@ public:
     // The fork-preserving copy from the file name of this folder, never through a link.
     void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
                             const QString &localName, const QString &name, uid_t uid, gid_t gid,
-                            TLCopyCallbacks *delegate) override;
+                            TLCopyCallbacks *delegate, bool mayReplaceFile) override;
 
 private:
     bool writeFile(const QString &name, const QByteArray &content, bool sync);

@@ -300,6 +300,13 @@ OSStatus CatalogInfo::write(int dirFd, const char *name, quint32 bitmap, const C
     return status::noErr;
 }
 
+QByteArray CatalogInfo::backupDateAttributeValue(const UTCDateTime &date)
+{
+    unsigned char value[8];
+    encodeDate(date, value);
+    return QByteArray(reinterpret_cast<const char *>(value), sizeof value);
+}
+
 OSStatus CatalogInfo::utcDateTimeToAbsoluteTime(const UTCDateTime &date, double *seconds)
 {
     if (!seconds)

@@ -2,6 +2,7 @@
 
 #include "platform/fs/FileStatus.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <array>
@@ -127,6 +128,9 @@ struct CatalogInfo {
     // Sizes are not settable and are ignored. Answers noErr or the status of the first failing
     // step (later steps are not tried).
     static OSStatus write(int dirFd, const char *name, quint32 bitmap, const CatalogInfo &info);
+
+    // The value of kBackupDateAttribute for a date: the 8 bytes write() stores.
+    static QByteArray backupDateAttributeValue(const UTCDateTime &date);
 
     // 1904-based dates and times in seconds since 2001-01-01 00:00:00 GMT.
     // Never fails: any record is a time.

@@ -32,9 +32,6 @@ namespace catinfo = platform::fs::catinfo;
 
 namespace {
 
-// How many taken temporary names a restore tries before it gives up.
-constexpr int kTemporaryNameAttempts = 16;
-
 QString restoreFolderOf(const QString &path)
 {
     return platform::path::stringByDeletingLastPathComponent(path);
@@ -278,96 +275,61 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
               QStringLiteral("Not enough space"));
     }
 
-    // 4. The copy, into a new temporary file beside the target (a taken name gets a new one).
-    QByteArray temporary;
-    for (int attempt = 0;; ++attempt) {
-        temporary = "." + platform::randomDigits(16).toLatin1();
-        if (_isSecure)
-            _cipher.initDecryption(_key);
-        try {
-            TLRestoreWriter::Guard reading(_reader);
-            if (!reading.switched())
-                raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
-                      QStringLiteral("The destination cannot be read as its registrant"));
-            if (_storedFolder)
-                _storedFolder->downloadIntoFolder(folder, target, QFile::decodeName(temporary), storedName, writer.uid(), writer.gid(), this);
-            else
-                _fileManager->downloadIntoFolder(folder, target, QFile::decodeName(temporary), stored, writer.uid(), writer.gid(), this);
-            break;
-        } catch (const TLException &e) {
-            _cipher.reset();
-            if (e.name() != kTLFileAlreadyExistsException || attempt + 1 >= kTemporaryNameAttempts)
-                throw;
-        }
-    }
-    const bool cutShort = _isSecure && !_cipher.isComplete();
-    _cipher.reset();
-
-    CatalogInfo info;
-    bool locked = false;
-    {
-    TLRestoreWriter::Guard guard(writer);
-    auto removeTemporary = [&] { ::unlinkat(folder.fd(), temporary.constData(), 0); };
-    try {
-        if (!guard.switched())
-            raise(kTLSetFileAttributesException, QStringLiteral("Cannot set file attributes"));
-        if (cutShort)
-            raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
-                  QStringLiteral("The stored file ends inside its vector"));
-
-        // 5. Attributes: owner (a non-root writer stays the owner, keeps the group only when it
-        // belongs to it), mode (set-id bits only for the plan's owner and group), Finder info,
-        // modification, access and backup dates. Locking comes after the rename.
-        if (const int result = CatalogInfo::read(folder.fd(), temporary.constData(), TLFSAttributesUtils::catalogInfoBitmap(), &info))
-            raise(kTLCopyFailedException, QStringLiteral("Unable to download file - FS error"),
-                  QStringLiteral("FSGetCatalogInfo failed with error code %1").arg(result));
-        const quint32 bitmap = TLFSAttributesUtils::catalogInfoBitmap() & ~(catinfo::kDataSizes | catinfo::kRsrcSizes | catinfo::kUserAccess);
-        TLFSAttributesUtils::setCatalogInfoWithFileMetadata(&info, record, bitmap | catinfo::kUserAccess);
-        locked = info.isLocked();
-        info.nodeFlags &= ~catinfo::kNodeLocked;
-        if (!writer.isRoot()) {
-            info.userID = writer.uid();
-            if (!writer.isMemberOf(info.groupID))
-                info.groupID = writer.gid();
-        }
-        if (info.userID != _uid)
-            info.mode &= ~S_ISUID;
-        if (info.groupID != _gid)
-            info.mode &= ~S_ISGID;
-        auto setDate = [](const QDateTime &date, platform::fs::UTCDateTime *field) {
-            if (date.isValid())
-                *field = TLDateUtilities::toUTCDateTime(date);
-        };
-        setDate(version.lastModifiedDate(), &info.contentModDate);
-        setDate(version.accessDate(), &info.accessDate);
-        setDate(version.backupDate(), &info.backupDate);
-        if (const int result = CatalogInfo::write(folder.fd(), temporary.constData(),
-                                                  catinfo::kPermissions | catinfo::kContentModDate | catinfo::kAccessDate |
-                                                      catinfo::kBackupDate | catinfo::kFinderInfo,
-                                                  info))
-            raise(kTLSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
-                  QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(result));
-
-        // 6. Into place. Elsewhere a taken name is never replaced; in the own folder the old file
-        // is replaced in one rename, and a folder there is kept.
+    // 4. The copy, straight under the final name: written unnamed, given the version's
+    // catalogue information through its descriptor (willSetCatalog()), and named only once
+    // whole. Elsewhere a taken name is never replaced; in the own folder the old file is
+    // replaced in one step, and a folder there is kept.
+    if (toOwnFolder && !rewritten && !_neverReplace) {
         struct stat existing {};
-        const bool exists = ::fstatat(folder.fd(), finalBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!toOwnFolder || rewritten || _neverReplace) {
-            if (exists || ::renameat2(folder.fd(), temporary.constData(), folder.fd(), finalBytes.constData(), RENAME_NOREPLACE) != 0) {
-                if (exists || errno == EEXIST)
-                    raise(kTLCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
-                raise(kTLRenameFailedException, QStringLiteral("Cannot rename temporary file"));
-            }
-        } else {
-            if (exists && S_ISDIR(existing.st_mode))
-                raise(kTLDeleteFailedException, QStringLiteral("Cannot overwrite existing file"));
-            if (::renameat(folder.fd(), temporary.constData(), folder.fd(), finalBytes.constData()) != 0)
-                raise(kTLRenameFailedException, QStringLiteral("Cannot rename temporary file"));
-        }
+        if (::fstatat(folder.fd(), finalBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode))
+            raise(kTLDeleteFailedException, QStringLiteral("Cannot overwrite existing file"));
+    }
+    const bool mayReplace = toOwnFolder && !rewritten && !_neverReplace;
+    _catalogPlan = CatalogPlan{&record, &version, &writer};
+    if (_isSecure)
+        _cipher.initDecryption(_key);
+    try {
+        TLRestoreWriter::Guard reading(_reader);
+        if (!reading.switched())
+            raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
+                  QStringLiteral("The destination cannot be read as its registrant"));
+        if (_storedFolder)
+            _storedFolder->downloadIntoFolder(folder, target, finalName, storedName, writer.uid(), writer.gid(), this, mayReplace);
+        else
+            _fileManager->downloadIntoFolder(folder, target, finalName, stored, writer.uid(), writer.gid(), this, mayReplace);
+    } catch (const TLException &e) {
+        _cipher.reset();
+        _catalogPlan.reset();
+        if (e.name() == kTLFileAlreadyExistsException)
+            raise(kTLCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
+        throw;
     } catch (...) {
-        removeTemporary();
+        _cipher.reset();
+        _catalogPlan.reset();
         throw;
     }
+    _cipher.reset();
+    _catalogPlan.reset();
+    const FSCopyCatalog given = _catalogGiven;
+    const bool locked = _catalogLocked;
+
+    // The copy ran as the destination's reader. A reader other than root may not give the file
+    // an owner other than itself: the writer sets the catalogue information again, as it would
+    // have been.
+    if (!_reader.isRoot() && (given.uid != _reader.uid() || given.gid != _reader.gid())) {
+        TLRestoreWriter::Guard guard(writer);
+        CatalogInfo again;
+        again.userID = given.uid;
+        again.groupID = given.gid;
+        again.mode = quint16(given.mode);
+        again.contentModDate = CatalogInfo::fromUnixTime(given.modificationTime.tv_sec, quint32(given.modificationTime.tv_nsec));
+        again.accessDate = CatalogInfo::fromUnixTime(given.accessTime.tv_sec, quint32(given.accessTime.tv_nsec));
+        if (const int result = guard.switched()
+                                   ? CatalogInfo::write(folder.fd(), finalBytes.constData(),
+                                                        catinfo::kPermissions | catinfo::kContentModDate | catinfo::kAccessDate, again)
+                                   : int(EPERM))
+            raise(kTLSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
+                  QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(result));
     }
 
     // 7. Locked: only a root writer can set the immutable attribute.
@@ -387,6 +349,10 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
         record.setInFileItem(restored);
         restored.setParentId(crc_64(target.toUtf8().constData()));
         restored.setName(platform::path::lastPathComponent(_sourcePath));
+        CatalogInfo info;
+        info.contentModDate = CatalogInfo::fromUnixTime(given.modificationTime.tv_sec, quint32(given.modificationTime.tv_nsec));
+        info.dataLogicalSize = given.dataSize;
+        info.rsrcLogicalSize = given.resourceForkSize;
         restored.setLastModifiedDate(TLFSAttributesUtils::lastModifiedDateFromCatalogInfo(info));
         restored.setSize(TLFSAttributesUtils::sizeFromCatalogInfo(info));
         restored.setResForkSize(TLFSAttributesUtils::resForkSizeFromCatalogInfo(info));
@@ -425,6 +391,64 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
         _fileManager->renameFile(storedAt(newestName), currentName);
         throw;
     }
+}
+
+void TLRestoreOperation::willSetCatalog(FSCopyCatalog *catalog)
+{
+    if (!_catalogPlan)
+        return;
+    if (_isSecure && !_cipher.isComplete())
+        raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
+              QStringLiteral("The stored file ends inside its vector"));
+    const TLRestoreWriter &writer = *_catalogPlan->writer;
+    const TLVersionInfo &version = *_catalogPlan->version;
+
+    // Owner (a non-root writer stays the owner, keeps the group only when it belongs to it),
+    // mode (set-id bits only for the plan's owner and group) and Finder info from the record;
+    // modification, access and backup dates from the version. Locking comes after the naming.
+    CatalogInfo info;
+    info.userID = catalog->uid;
+    info.groupID = catalog->gid;
+    info.mode = quint16(S_IFREG | (catalog->mode & 07777));
+    if (catalog->finderInfo && catalog->finderInfo->size() == qsizetype(info.finderInfo.size() + info.extFinderInfo.size())) {
+        std::memcpy(info.finderInfo.data(), catalog->finderInfo->constData(), info.finderInfo.size());
+        std::memcpy(info.extFinderInfo.data(), catalog->finderInfo->constData() + info.finderInfo.size(), info.extFinderInfo.size());
+    }
+    const quint32 bitmap = TLFSAttributesUtils::catalogInfoBitmap() & ~(catinfo::kDataSizes | catinfo::kRsrcSizes | catinfo::kUserAccess);
+    TLFSAttributesUtils::setCatalogInfoWithFileMetadata(&info, *_catalogPlan->record, bitmap | catinfo::kUserAccess);
+    _catalogLocked = info.isLocked();
+    if (!writer.isRoot()) {
+        info.userID = writer.uid();
+        if (!writer.isMemberOf(info.groupID))
+            info.groupID = writer.gid();
+    }
+    if (info.userID != _uid)
+        info.mode &= ~S_ISUID;
+    if (info.groupID != _gid)
+        info.mode &= ~S_ISGID;
+    catalog->uid = info.userID;
+    catalog->gid = info.groupID;
+    catalog->mode = info.mode & 07777;
+    QByteArray finderInfo(reinterpret_cast<const char *>(info.finderInfo.data()), qsizetype(info.finderInfo.size()));
+    finderInfo.append(reinterpret_cast<const char *>(info.extFinderInfo.data()), qsizetype(info.extFinderInfo.size()));
+    if (std::all_of(finderInfo.cbegin(), finderInfo.cend(), [](char b) { return b == 0; }))
+        catalog->finderInfo.reset();
+    else
+        catalog->finderInfo = finderInfo;
+    auto setTime = [](const QDateTime &date, struct timespec *time) {
+        if (!date.isValid())
+            return;
+        qint64 seconds = 0;
+        quint32 nanoseconds = 0;
+        CatalogInfo::toUnixTime(TLDateUtilities::toUTCDateTime(date), &seconds, &nanoseconds);
+        time->tv_sec = time_t(seconds);
+        time->tv_nsec = long(nanoseconds);
+    };
+    setTime(version.lastModifiedDate(), &catalog->modificationTime);
+    setTime(version.accessDate(), &catalog->accessTime);
+    if (version.backupDate().isValid())
+        catalog->backupDate = CatalogInfo::backupDateAttributeValue(TLDateUtilities::toUTCDateTime(version.backupDate()));
+    _catalogGiven = *catalog;
 }
 
 qint32 TLRestoreOperation::copyProgress(quint64 bytesCopied, quint64 bytesTotal)

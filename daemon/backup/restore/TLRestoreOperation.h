@@ -2,6 +2,7 @@
 
 #include "daemon/backup/restore/TLRestoreWriter.h"
 #include "daemon/backup/transfers/TLTransferOperation.h"
+#include "engine/model/copy/FSCopyFileObject.h"
 #include "engine/model/copy/TLCopyCallbacks.h"
 #include "engine/model/files/TLFileItem.h"
 #include "engine/model/security/TLCipherContext.h"
@@ -20,26 +21,30 @@ class TLRestoreFolders;
 class TLVersionInfo;
 
 // Brings one stored version of one backed-up file back to a local folder: reads the file's
-// version list on the destination, chooses the version and metadata record, downloads the stored
-// copy (deciphered for a secure plan) into a new temporary file beside the target, gives it the
-// version's owner, mode, dates, Finder info and backup date, and renames it into place. Restoring
-// an older version into the file's own folder makes it the current one on the destination.
+// version list on the destination, chooses the version and metadata record, and copies the
+// stored copy (deciphered for a secure plan) into the target folder as a file without a name,
+// which gets the version's owner, mode, dates, Finder info and backup date through its
+// descriptor (willSetCatalog()) and its name only once whole. Restoring an older version into
+// the file's own folder makes it the current one on the destination.
 //
 // Local steps run as the writer (TLRestoreWriter): the caller, or the receiving user when the
 // folder was rewritten into that user's home. A root writer walks the target folder one
 // component at a time and follows only links root owns. The destination is read as the daemon, or
-// as the registrant of a registered destination (setDestinationReader()).
+// as the registrant of a registered destination (setDestinationReader()); the copy runs as that
+// reader, and a reader other than root has the writer set the owner and mode again afterwards.
 //
-// Safety: the temporary file is created exclusively (a taken name gets a new one) and removed
-// after any failure; the old file is replaced by one rename(2), never removed first; a folder at
-// the final name is never replaced; into another folder an existing name is never replaced. The
-// final name (the version's original path's last component, outside input) must be a plain name.
-// A set-uid (set-gid) bit stays only on a file of the plan owner (group). A non-root writer stays
-// the owner and keeps the recorded group only when it belongs to it; only a root writer can lock
-// (the immutable attribute); creation and attribute-change dates cannot be set on Linux.
+// Safety: nothing is named before it is whole (where the file system has no unnamed files, the
+// final name is taken exclusively and removed after a failure); the old file is replaced in one
+// step, never removed first; a folder at the final name is never replaced; into another folder an
+// existing name is never replaced. The final name (the version's original path's last component,
+// outside input) must be a plain name. A set-uid (set-gid) bit stays only on a file of the plan
+// owner (group). A non-root writer stays the owner and keeps the recorded group only when it
+// belongs to it; only a root writer can lock (the immutable attribute); creation and
+// attribute-change dates cannot be set on Linux.
 //
 // Errors end the operation Failed with an error record whose path is path(); see the messages in
-// the .cpp. Threads: execute() on the restore thread; abort() from any thread.
+// the .cpp. Threads: execute() on one thread at a time (the restore thread or one of its
+// helpers, TLRestoreWorkers); abort() from any thread.
 class TLRestoreOperation final : public TLTransferOperation, private TLCopyCallbacks {
 public:
     // storedPath: the file's path below the plan's root on the destination (mapped); sourcePath:
@@ -95,6 +100,8 @@ protected:
 private:
     qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override;
     void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
+    // Gives the copy the chosen version's catalogue information before it is named.
+    void willSetCatalog(FSCopyCatalog *catalog) override;
 
     void download(const TLFileMetaContent &meta, const TLVersionInfo &version, const class TLFileMetadataInfo &record,
                   bool hasMultipleVersions);
@@ -124,4 +131,13 @@ private:
     gid_t _userGid = 0;
     std::function<void(const TLFileItem &)> _inPlace;
     TLCipherContext _cipher;
+    // What willSetCatalog() applies while the copy runs, and what it gave the file.
+    struct CatalogPlan {
+        const TLFileMetadataInfo *record;
+        const TLVersionInfo *version;
+        const TLRestoreWriter *writer;
+    };
+    std::optional<CatalogPlan> _catalogPlan;
+    FSCopyCatalog _catalogGiven;
+    bool _catalogLocked = false;
 };

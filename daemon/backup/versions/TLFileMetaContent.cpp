@@ -201,20 +201,19 @@ TLFileMetaContent::ReadResult TLFileMetaContent::read(DamagedFile damaged)
     _versions.clear();
     TLDeviceFolder &items = folder();
     const QString name = metaContentFileName();
-    // One look tells a file's first upload (no metadata file yet) and a file the reader would
-    // refuse anyway, which is not loaded into memory first.
-    const TLDeviceFolder::ItemStatus item = items.itemStatus(name);
-    if (item.type == TLDeviceFolder::ItemType::Missing || item.type == TLDeviceFolder::ItemType::Folder)
-        return ReadResult::NoFile;
-    if (item.size != TLDeviceFileManagement::kUnknownFileSize && item.size > quint64(platform::plist::kMaxInputBytes)) {
-        KLOG_ERROR(TLFormat::format(u"Property list deserialization failed. Reason: %@"_s,
-                                    u"the file holds %1 bytes"_s.arg(item.size)));
-        return setDamaged(damaged);
-    }
-    const std::optional<QByteArray> content = items.contentOfFile(name);
+    // The file no larger than the reader takes (a larger one is not loaded into memory), read
+    // in one look; without data, what has the name tells a file's first upload (no metadata
+    // file yet), a file too large, and one that cannot be read.
+    TLDeviceFolder::ItemStatus item;
+    const std::optional<QByteArray> content = items.contentOfSmallFile(name, quint64(platform::plist::kMaxInputBytes), &item);
     if (!content) {
-        if (items.itemStatus(name).type == TLDeviceFolder::ItemType::Missing)
+        if (item.type == TLDeviceFolder::ItemType::Missing || item.type == TLDeviceFolder::ItemType::Folder)
             return ReadResult::NoFile;
+        if (item.size != TLDeviceFileManagement::kUnknownFileSize && item.size > quint64(platform::plist::kMaxInputBytes)) {
+            KLOG_ERROR(TLFormat::format(u"Property list deserialization failed. Reason: %@"_s,
+                                        u"the file holds %1 bytes"_s.arg(item.size)));
+            return setDamaged(damaged);
+        }
         raise(u"Cannot read property list file"_s, u"Cannot read property list file %1"_s.arg(_metaContentFilePath));
     }
 

@@ -281,7 +281,11 @@ class ForkOutput {
 public:
     explicit ForkOutput(int fd) : _fd(fd) {}
 
-    void skip(quint64 size) { _skipped += size; }
+    void skip(quint64 size)
+    {
+        _skipped += size;
+        _end += size;
+    }
     OSStatus write(const char *data, size_t size)
     {
         if (_skipped > 0) {
@@ -289,8 +293,11 @@ public:
                 return lastError();
             _skipped = 0;
         }
+        _end += size;
         return writeAll(_fd, data, size);
     }
+    // The length of the output once finished.
+    quint64 end() const { return _end; }
     OSStatus finish()
     {
         if (_skipped == 0)
@@ -305,6 +312,7 @@ public:
 private:
     int _fd;
     quint64 _skipped = 0;
+    quint64 _end = 0;
 };
 
 // What a run of the data fork holds.
@@ -395,8 +403,9 @@ OSStatus copyWithHoles(int in, ForkOutput *output, FSCopyParams *params, quint64
     return status::noErr;
 }
 
-// The data fork of a regular file, from the open source to the open new file.
-OSStatus copyDataFork(int in, int out, const struct statx &sx, FSCopyParams *params)
+// The data fork of a regular file, from the open source to the open new file; *written is
+// the new file's length.
+OSStatus copyDataFork(int in, int out, const struct statx &sx, FSCopyParams *params, quint64 *written)
 {
     const quint64 dataSize = sx.stx_size;
     const bool holes = hasHoles(sx);
@@ -417,11 +426,11 @@ OSStatus copyDataFork(int in, int out, const struct statx &sx, FSCopyParams *par
                             : copyRun(in, &output, params, dataSize, Run::Data);
     if (result == status::noErr)
         result = output.finish();
+    *written = output.end();
     if (result == status::noErr && preallocated) {
         // Gives back space allocated beyond what was written (the output may be shorter).
-        const off_t written = ::lseek(out, 0, SEEK_CUR);
-        if (written >= 0 && static_cast<quint64>(written) < dataSize)
-            ::ftruncate(out, written);
+        if (output.end() < dataSize)
+            ::ftruncate(out, static_cast<off_t>(output.end()));
     }
     return result;
 }
@@ -509,42 +518,57 @@ OSStatus setCatalogAttribute(int fd, const char *name, const void *value, size_t
     return status::noErr;
 }
 
-// The Finder info of the copy. The usual 32 bytes lose flag 0x0100 and are left out when
-// nothing else is set in them. A value of any other length is not Finder info as the
-// catalogue reads it, so nothing in it is known to be a flag: it is copied byte for byte.
-OSStatus writeFinderInfo(int fd, const QByteArray &info)
+// The Finder info the copy gives the new file. The usual 32 bytes lose flag 0x0100 and are
+// left out when nothing else is set in them. A value of any other length is not Finder info as
+// the catalogue reads it, so nothing in it is known to be a flag: it is copied byte for byte.
+std::optional<QByteArray> copiedFinderInfo(const std::optional<QByteArray> &info)
 {
     constexpr qsizetype kFinderInfoLength = 32;
-    if (info.size() != kFinderInfoLength)
-        return setCatalogAttribute(fd, platform::fs::kFinderInfoAttribute, info.constData(), info.size());
-    unsigned char value[kFinderInfoLength];
-    std::memcpy(value, info.constData(), sizeof value);
-    const quint16 flags = static_cast<quint16>(value[8] << 8 | value[9]) & ~kFSCopyClearedFinderFlags;
-    value[8] = static_cast<unsigned char>(flags >> 8);
-    value[9] = static_cast<unsigned char>(flags);
-    if (std::all_of(std::begin(value), std::end(value), [](unsigned char b) { return b == 0; }))
-        return status::noErr;
-    return setCatalogAttribute(fd, platform::fs::kFinderInfoAttribute, value, sizeof value);
+    if (!info || info->size() != kFinderInfoLength)
+        return info;
+    QByteArray value = *info;
+    const quint16 flags = static_cast<quint16>(quint8(value[8]) << 8 | quint8(value[9])) & ~kFSCopyClearedFinderFlags;
+    value[8] = char(flags >> 8);
+    value[9] = char(flags);
+    if (std::all_of(value.cbegin(), value.cend(), [](char b) { return b == 0; }))
+        return std::nullopt;
+    return value;
 }
 
-// Writes the attributes that are not forks: the Finder info and the backup date.
-OSStatus writeCatalogAttributes(int fd, const SourceAttributes &attributes)
+// Gives the new file its catalogue information, through its descriptor: the attributes that
+// are not forks first (a user attribute needs a writable file), then the owner (a failure is
+// ignored: a volume without owners refuses, and that is no reason to fail), the permission
+// bits after it (a change of owner clears the set-id bits), and the times last, since every
+// change before stamps them.
+OSStatus setCatalog(int fd, const FSCopyCatalog &catalog, uid_t newOwner, gid_t newGroup)
 {
     OSStatus result = status::noErr;
-    if (attributes.finderInfo && (result = writeFinderInfo(fd, *attributes.finderInfo)) != status::noErr)
+    if (catalog.finderInfo
+        && (result = setCatalogAttribute(fd, platform::fs::kFinderInfoAttribute, catalog.finderInfo->constData(),
+                                         catalog.finderInfo->size())) != status::noErr)
         return result;
-    if (!attributes.backupDate.isEmpty())
-        result = setCatalogAttribute(fd, platform::fs::kBackupDateAttribute, attributes.backupDate.constData(),
-                                     attributes.backupDate.size());
-    return result;
+    if (!catalog.backupDate.isEmpty()
+        && (result = setCatalogAttribute(fd, platform::fs::kBackupDateAttribute, catalog.backupDate.constData(),
+                                         catalog.backupDate.size())) != status::noErr)
+        return result;
+    if ((catalog.uid != newOwner || catalog.gid != newGroup) && ::fchown(fd, catalog.uid, catalog.gid) != 0)
+        KLOG_DEBUG(QStringLiteral("fchown failed with errno %1").arg(errno));
+    if (::fchmod(fd, catalog.mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+        return lastError();
+    const struct timespec times[2] = {catalog.accessTime, catalog.modificationTime};
+    if (::futimens(fd, times) != 0)
+        return lastError();
+    return status::noErr;
 }
 
 // The forks and catalogue information of a regular file, from the open source to the open
-// new file.
+// new file, owned by newOwner and newGroup as created. The hooks may change the catalogue
+// information before it is set.
 OSStatus copyFileContents(int in, int out, const struct statx &sx, const SourceAttributes &attributes,
-                          FSCopyParams *params, const FSCopyOwner *owner, bool setOwner)
+                          FSCopyParams *params, const FSCopyOwner *owner, uid_t newOwner, gid_t newGroup)
 {
-    OSStatus result = copyDataFork(in, out, sx, params);
+    FSCopyCatalog catalog;
+    OSStatus result = copyDataFork(in, out, sx, params, &catalog.dataSize);
     if (result != status::noErr)
         return result;
     QByteArray transformed;
@@ -553,6 +577,7 @@ OSStatus copyFileContents(int in, int out, const struct statx &sx, const SourceA
             return result;
         if (::fsetxattr(out, platform::fs::kResourceForkAttribute, transformed.constData(), transformed.size(), 0) != 0)
             return cannotHoldAttribute(errno) ? kFSCopyResourceForkTooLargeErr : lastError();
+        catalog.resourceForkSize = quint64(transformed.size());
     }
     for (const auto &[name, value] : attributes.namedForks) {
         if ((result = transformFork(params, value, &transformed)) != status::noErr)
@@ -567,21 +592,16 @@ OSStatus copyFileContents(int in, int out, const struct statx &sx, const SourceA
                           .arg(value.size()));
         }
     }
-    if ((result = writeCatalogAttributes(out, attributes)) != status::noErr)
-        return result;
-    // The owner first, since a change of owner clears the set-id bits; a volume without owners
-    // refuses, and that is no reason to fail.
-    const uid_t uid = owner ? owner->uid : sx.stx_uid;
-    const gid_t gid = owner ? owner->gid : sx.stx_gid;
-    if (setOwner && ::fchown(out, uid, gid) != 0)
-        KLOG_DEBUG(QStringLiteral("fchown failed with errno %1").arg(errno));
-    if (::fchmod(out, sx.stx_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
-        return lastError();
-    // Last, since every write before stamps the modification time.
-    const struct timespec times[2] = {toTimespec(sx.stx_atime), toTimespec(sx.stx_mtime)};
-    if (::futimens(out, times) != 0)
-        return lastError();
-    return status::noErr;
+    catalog.uid = owner ? owner->uid : sx.stx_uid;
+    catalog.gid = owner ? owner->gid : sx.stx_gid;
+    catalog.mode = sx.stx_mode & 07777;
+    catalog.accessTime = toTimespec(sx.stx_atime);
+    catalog.modificationTime = toTimespec(sx.stx_mtime);
+    catalog.finderInfo = copiedFinderInfo(attributes.finderInfo);
+    catalog.backupDate = attributes.backupDate;
+    if (params->hooks)
+        params->hooks->willSetCatalog(&catalog);
+    return setCatalog(out, catalog, newOwner, newGroup);
 }
 
 OSStatus copyLinkMetadata(int link, const struct statx &sx, const FSCopyOwner *owner)
@@ -811,10 +831,7 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
         // changing it to what it already is would be a wasted call on every small file.
         const gid_t newGroup = (folder.st_mode & S_ISGID) ? folder.st_gid : effectiveIds().second;
         const uid_t newOwner = effectiveIds().first;
-        const bool ownerIsSet = owner ? owner->uid == newOwner && owner->gid == newGroup
-                                      : sx.stx_uid == newOwner && sx.stx_gid == newGroup;
-        result = copyFileContents(in.get(), out.get(), sx, attributes, &params, ownerIsSet ? nullptr : owner,
-                                  !ownerIsSet);
+        result = copyFileContents(in.get(), out.get(), sx, attributes, &params, owner, newOwner, newGroup);
     }
     if (result != status::noErr)
         return result;

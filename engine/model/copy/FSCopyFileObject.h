@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 // The copy routines under TLFSFileCopyOperation: the copy of one file-system item into a
 // folder with its forks and catalogue information, the copy loop of one fork, and a recursive
@@ -50,6 +52,23 @@ enum FSDuplicateAction : quint32 {
 struct FSCopyOwner {
     uid_t uid = 0;
     gid_t gid = 0;
+};
+
+// The catalogue information a copy gives a new regular file once its data and forks are
+// written, before the file gets its name (TLCopyCallbacks::willSetCatalog() may change it). The
+// copy sets it through the file's descriptor, never by a path.
+struct FSCopyCatalog {
+    uid_t uid = 0;  // the source's owner, or the one asked for
+    gid_t gid = 0;
+    mode_t mode = 0; // permission bits (07777)
+    struct timespec accessTime {};
+    struct timespec modificationTime {};
+    // The Finder-info attribute's value (32 bytes without flag 0x0100, or a value of another
+    // length as it was); none: no attribute.
+    std::optional<QByteArray> finderInfo;
+    QByteArray backupDate; // the backup-date attribute's value; empty: none
+    quint64 dataSize = 0;         // the data fork as written
+    quint64 resourceForkSize = 0; // the resource fork as written
 };
 
 // The chunk buffer of files larger than 64 KiB (smaller ones are copied through a buffer on the

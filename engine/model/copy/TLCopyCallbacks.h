@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+struct FSCopyCatalog;
+
 // What a file copy tells its delegate, on the copying thread, between chunks. The mounted-volume
 // file manager hands the daemon's transfer operation to every copy through this interface: the
 // transfer shows progress and may abort, and enciphers on upload and deciphers on download in
@@ -22,4 +24,10 @@ public:
     // A chunk of a hole in the source is zeros the copy did not read: passed through unchanged,
     // it stays a hole in the copy.
     virtual void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) = 0;
+
+    // Once a regular file's data and forks are written, before the copy sets its catalogue
+    // information and names it: what the copy is about to give it (FSCopyCatalog), which the
+    // delegate may change, so that a copy that is to carry other information than its
+    // source's is made with it at once. The default changes nothing.
+    virtual void willSetCatalog(FSCopyCatalog *catalog) { Q_UNUSED(catalog); }
 };

@@ -169,3 +169,9 @@ void TLFSFileCopyOperation::preWrite(const void *inBuffer, quint32 inSize, const
     *outBuffer = inBuffer;
     *outSize = inSize;
 }
+
+void TLFSFileCopyOperation::willSetCatalog(FSCopyCatalog *catalog)
+{
+    if (_delegate)
+        _delegate->willSetCatalog(catalog);
+}

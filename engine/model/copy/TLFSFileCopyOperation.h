@@ -84,6 +84,7 @@ public:
     // Forward to the delegate; without one, progress answers 0 and the chunk passes unchanged.
     qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override;
     void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
+    void willSetCatalog(FSCopyCatalog *catalog) override;
 
 private:
     // Raises for a destination name too long for any volume, before anything is created.

@@ -12,12 +12,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -222,6 +224,73 @@ TEST_F(TLFSFileCopyOperationTest, CopiesEveryForkAndTheCatalogueInformation)
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
     EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"Report.txt"_s});
+}
+
+// The delegate gives the copy other catalogue information than its source's (as a restore gives
+// a version's): the file is named with it, set through its descriptor; what the delegate is shown
+// is the source's, with the sizes as written. A delegate that throws there leaves nothing named.
+TEST_F(TLFSFileCopyOperationTest, TheDelegateMayGiveTheCopyOtherCatalogueInformationBeforeItIsNamed)
+{
+    requireAttributes();
+    const QByteArray data = platform::secureRandomBytes(5000);
+    const QString from = write(src(u"Notes"_s), data);
+    setAttribute(from, platform::fs::kResourceForkAttribute, "fork");
+    setAttribute(from, platform::fs::kFinderInfoAttribute, finderInfo("TEXT", "ttxt", 0x4100));
+    ASSERT_EQ(::chmod(bytes(from).constData(), 0640), 0);
+    const struct timespec sourceTimes[2] = {{1000000000, 5}, {1100000000, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, bytes(from).constData(), sourceTimes, 0), 0);
+
+    class Changing : public RecordingDelegate {
+    public:
+        std::optional<FSCopyCatalog> shown;
+        bool fail = false;
+        void willSetCatalog(FSCopyCatalog *catalog) override
+        {
+            shown = *catalog;
+            if (fail)
+                TLException::raiseFormat(kTLInternalException, u"refused"_s);
+            catalog->mode = 0604;
+            catalog->modificationTime = {1300000000, 0};
+            catalog->accessTime = {1250000000, 0};
+            catalog->finderInfo = finderInfo("JPEG", "8BIM", 0x0400);
+            catalog->backupDate = QByteArray::fromHex("0000c0ffee00abcd");
+            if (::geteuid() == 0) {
+                catalog->uid = 4321;
+                catalog->gid = 8765;
+            }
+        }
+    } delegate;
+    ASSERT_EQ(copy(from, dst(u"Notes"_s), &delegate), std::nullopt);
+    ASSERT_TRUE(delegate.shown);
+    EXPECT_EQ(delegate.shown->mode, 0640u);
+    EXPECT_EQ(delegate.shown->modificationTime.tv_sec, 1100000000);
+    EXPECT_EQ(delegate.shown->modificationTime.tv_nsec, 7);
+    EXPECT_EQ(delegate.shown->finderInfo, finderInfo("TEXT", "ttxt", 0x4000));
+    EXPECT_TRUE(delegate.shown->backupDate.isEmpty());
+    EXPECT_EQ(delegate.shown->dataSize, quint64(data.size()));
+    EXPECT_EQ(delegate.shown->resourceForkSize, 4u);
+
+    const QString to = dst(u"Notes"_s);
+    const struct stat st = lstatOf(to);
+    EXPECT_EQ(fileContents(to), data);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
+    EXPECT_EQ(st.st_atim.tv_sec, 1250000000);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 8765u);
+    }
+    EXPECT_EQ(attribute(to, platform::fs::kFinderInfoAttribute), finderInfo("JPEG", "8BIM", 0x0400));
+    EXPECT_EQ(attribute(to, platform::fs::kBackupDateAttribute), QByteArray::fromHex("0000c0ffee00abcd"));
+    EXPECT_EQ(attribute(to, platform::fs::kResourceForkAttribute), "fork");
+
+    // Refused by the delegate: no file under the name, new or in place of an old one.
+    delegate.fail = true;
+    EXPECT_NE(copy(from, dst(u"Other"_s), &delegate), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(dst(u"Other"_s)));
+    EXPECT_NE(copy(from, to, &delegate), std::nullopt);
+    EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"Notes"_s});
+    EXPECT_EQ(lstatOf(to).st_mode & 07777, 0604u) << "the old file stays as it was";
 }
 
 TEST_F(TLFSFileCopyOperationTest, AnEmptyDataForkKeepsItsResourceFork)
