@@ -4,8 +4,10 @@
 #include "daemon/backup/plan/TLBackupPlan.h"
 #include "daemon/backup/plan/TLDestinationPlanSettings.h"
 #include "daemon/backup/registry/TLPlanRegistry.h"
+#include "daemon/backup/restore/TLRestoreFolders.h"
 #include "daemon/backup/restore/TLRestoreItemLookup.h"
 #include "daemon/backup/restore/TLRestoreOperation.h"
+#include "daemon/backup/restore/TLRestoreWorkers.h"
 #include "daemon/backup/restore/TLRestoreWriter.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "daemon/catalogue/TLBackupDBDirectoryIterator.h"
@@ -26,6 +28,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,6 +37,11 @@
 #include <vector>
 
 namespace {
+
+// Threads that write the files of a folder restore's batch while the restore thread reports
+// them: a file's restore mostly waits on system calls, so a few at once go faster; more gain
+// little. None on a machine of one core.
+const int kRestoreHelpers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 4);
 
 // Directory-listing reads are bounded per table.
 constexpr quint32 kDirectoriesFetchLimit = 2000;
@@ -70,22 +78,12 @@ std::shared_ptr<const TLBackupFilter> restoreFilterOf(const QVariant &form)
 
 // A destination a client registered: its device (connected), its registrant, and for a secure
 // backup the key derived from the typed password, checked against the destination's settings.
-struct TLRestoreManager::Registration {
-    std::unique_ptr<TLGenericDevice> device;
-    uid_t uid = 0; // the registrant: reads through the handle run as this user
-    gid_t gid = 0;
-    uid_t planUid = 0; // the backup's owner (the registrant's own for anyone but root)
-    gid_t planGid = 0;
-    QString planId;
-    bool isSecure = false;
-    QByteArray key;
-    ~Registration()
-    {
-        key.fill('\0');
-        if (device)
-            device->disconnect();
-    }
-};
+TLRestoreManager::Registration::~Registration()
+{
+    key.fill('\0');
+    if (device)
+        device->disconnect();
+}
 
 TLRestoreManager::TLRestoreManager(TLPlanRegistry &registry, TLClientProxy &proxy) : _registry(registry), _proxy(proxy) {}
 
@@ -145,6 +143,7 @@ void TLRestoreManager::stop()
         _thread.join();
     if (_browseThread.joinable())
         _browseThread.join();
+    _workers.reset();
     _notifTimer.reset();
 }
 
@@ -287,6 +286,13 @@ void TLRestoreManager::sendCompleted(const TLRestoreRequest &request, const QStr
 
 bool TLRestoreManager::perform(TLRestoreOperation &operation, TLRestoreRequest &request)
 {
+    prepare(operation, request);
+    operation.execute();
+    return report(operation, request);
+}
+
+void TLRestoreManager::prepare(TLRestoreOperation &operation, TLRestoreRequest &request)
+{
     if (!request.writer)
         request.writer = request.callerUid == 0 ? TLRestoreWriter::root()
                                                 : TLRestoreWriter::user(request.callerUid, request.callerGid);
@@ -295,7 +301,10 @@ bool TLRestoreManager::perform(TLRestoreOperation &operation, TLRestoreRequest &
         operation.setUsers(request.srcUser, request.user, request.userUid, request.userGid);
     else if (!request.isFolder() && request.type != TLRestoreRequest::AllDeleted)
         operation.setRestorePath(request.restorePath); // a folder restore sets each file's own
-    operation.execute();
+}
+
+bool TLRestoreManager::report(TLRestoreOperation &operation, TLRestoreRequest &request)
+{
     _proxy.sendNotification(TLClientProxy::packRestoringNotification(request.id, operation.path()),
                             TLNotificationAudience::user(request.callerUid));
     if (!operation.succeeded()) {
@@ -306,6 +315,60 @@ bool TLRestoreManager::perform(TLRestoreOperation &operation, TLRestoreRequest &
         return false;
     }
     return true;
+}
+
+void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request)
+{
+    if (!_workers)
+        _workers = std::make_unique<TLRestoreWorkers>(kRestoreHelpers);
+    // Each runner reads through folders of its own, held for this batch only.
+    std::vector<std::unique_ptr<TLRestoreFolders>> folders;
+    for (int runner = 0; runner < _workers->runners(); ++runner)
+        folders.push_back(std::make_unique<TLRestoreFolders>());
+    const auto task = [&](std::size_t index, int runner) {
+        BatchFile &file = batch[index];
+        if (!file.operation)
+            return;
+        waitWhilePaused(request);
+        if (request.aborted.load() || isStopping())
+            return;
+        TLRestoreOperation &operation = *file.operation;
+        operation.setFolders(folders[size_t(runner)].get());
+        std::optional<TLFileItem> &inPlace = file.inPlace;
+        operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
+        try {
+            operation.execute();
+        } catch (...) {
+            TL_LOG_CAUGHT(); // execute() records its own failures; this is anything else
+        }
+        file.ran = true;
+    };
+    const auto ended = [&](std::size_t index) {
+        BatchFile &file = batch[index];
+        if (file.failure)
+            request.failedFiles << *file.failure;
+        else if (file.ran && !report(*file.operation, request))
+            file.inPlace.reset();
+    };
+    // The files of one stored path are never restored at once (one file's version list and
+    // copies are read, and may be changed, by one runner at a time): a run ends before a path
+    // comes again.
+    for (std::size_t from = 0; from < batch.size();) {
+        QSet<QString> paths;
+        std::size_t to = from;
+        for (; to < batch.size(); ++to) {
+            if (!batch[to].operation)
+                continue;
+            if (paths.contains(batch[to].operation->storedPath()))
+                break;
+            paths.insert(batch[to].operation->storedPath());
+            prepare(*batch[to].operation, request);
+        }
+        _workers->run(
+            to - from, [&](std::size_t index, int runner) { task(from + index, runner); },
+            [&](std::size_t index) { ended(from + index); });
+        from = to;
+    }
 }
 
 bool TLRestoreManager::servePlan(TLRestoreRequest &request)

@@ -2,6 +2,7 @@
 
 #include "daemon/backup/restore/TLRestoreRequest.h"
 #include "daemon/backup/server/TLCommandTargets.h"
+#include "engine/model/files/TLFileItem.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QTimer;
 class TLClientProxy;
@@ -25,6 +27,7 @@ class TLDeviceFileManagement;
 class TLGenericDevice;
 class TLPlanRegistry;
 class TLRestoreOperation;
+class TLRestoreWorkers;
 class TLRestoreWriter;
 
 // The restore service: clients get files and earlier versions back from a plan of this daemon or
@@ -147,7 +150,18 @@ public:
     int threadStarts() const { return _threadStarts; }
 
 private:
-    struct Registration;
+    // A destination registered for a client (a handle).
+    struct Registration {
+        std::unique_ptr<TLGenericDevice> device;
+        uid_t uid = 0; // the registrant: reads through the handle run as this user
+        gid_t gid = 0;
+        uid_t planUid = 0; // the backup's owner (the registrant's own for anyone but root)
+        gid_t planGid = 0;
+        QString planId;
+        bool isSecure = false;
+        QByteArray key;
+        ~Registration();
+    };
 
     void restoreThread();
     // The directory-contents thread: every versions request, then one batch of one search, one
@@ -196,6 +210,25 @@ private:
     void waitWhilePaused(TLRestoreRequest &request);
     // Runs one operation; answers whether it succeeded and collects its failure.
     bool perform(TLRestoreOperation &operation, TLRestoreRequest &request);
+    // What perform() does before and after the operation runs: the request's writer, users and
+    // target on the operation; then the file's "restoring" notification and its failure.
+    void prepare(TLRestoreOperation &operation, TLRestoreRequest &request);
+    bool report(TLRestoreOperation &operation, TLRestoreRequest &request);
+    // One file of a batch of a folder restore: its operation (none when its failure is known
+    // already), the catalogue item it came from, and what running it gave.
+    struct BatchFile {
+        std::unique_ptr<TLRestoreOperation> operation;
+        std::optional<TLErrorInfo> failure;
+        TLFileItem file;
+        std::optional<TLFileItem> inPlace;
+        bool ran = false;
+    };
+    // Runs the operations of a batch side by side (TLRestoreWorkers; never two files of one
+    // stored path at once), each after the abort mark, the daemon's stop and the plan's pause
+    // were looked at; meanwhile, in the batch's order, the notification and failure of every file
+    // that ran, as perform() gives them. The operations' folders are set here (a set per runner,
+    // held for the batch).
+    void performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request);
     void sendCompleted(const TLRestoreRequest &request, const QString &planId, const QString &path) const;
 
     TLCommandResult registerDevice(const TLCommandCaller &caller, const QVariantMap &deviceInfo, const QVariantMap &plan);
@@ -274,6 +307,7 @@ private:
 
     std::thread _thread;
     std::thread _browseThread;
+    std::unique_ptr<TLRestoreWorkers> _workers; // the restore thread's; made on first use
     int _threadStarts = 0;
     std::unique_ptr<QTimer> _notifTimer;
 };

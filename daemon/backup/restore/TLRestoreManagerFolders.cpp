@@ -59,9 +59,9 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
         return true;
     }
 
-    std::vector<TLFileItem> restoredFrom;
-    std::vector<TLFileItem> restoredTo;
-    TLRestoreFolders folders; // held for this slice only
+    // The slice's items are taken first; their files are then restored side by side
+    // (performBatch()), and reported in the order they were taken.
+    std::vector<BatchFile> batch;
     bool complete = false;
     bool stopped = false;
     _registry.restoreWillBegin(request.planId);
@@ -90,7 +90,9 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
                                           : request.folderEnumerator->currentDirectoryPath();
         if (folder.isEmpty()) {
             ++taken;
-            request.failedFiles << TLErrorInfo::errorInfoWithPath(file->name(), QStringLiteral("Unable to download file - unknown error"));
+            BatchFile unplaced;
+            unplaced.failure = TLErrorInfo::errorInfoWithPath(file->name(), QStringLiteral("Unable to download file - unknown error"));
+            batch.push_back(std::move(unplaced));
             continue;
         }
         const QString path = platform::path::stringByAppendingPathComponent(folder, file->name());
@@ -123,25 +125,34 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
             }
         }
         const QString versionId = allDeleted ? QString() : request.otherVersionFiles.value(path);
-        TLRestoreOperation operation(plan->mapFilename(path, true), path, *file, versionId.isEmpty());
-        operation.setDeviceFileManager(fileManager);
-        operation.setFolders(&folders);
-        operation.setOwner(plan->uid(), plan->gid());
-        operation.setSecure(device->isSecure(), plan->hashedPassword());
-        operation.setVersionId(versionId);
-        operation.setSnapshotDate(request.snapshotDate);
+        auto operation = std::make_unique<TLRestoreOperation>(plan->mapFilename(path, true), path, *file, versionId.isEmpty());
+        operation->setDeviceFileManager(fileManager);
+        operation->setOwner(plan->uid(), plan->gid());
+        operation->setSecure(device->isSecure(), plan->hashedPassword());
+        operation->setVersionId(versionId);
+        operation->setSnapshotDate(request.snapshotDate);
         if (!request.isForUser())
-            operation.setRestorePath(folderRestoreTarget(request.restorePath, fromPath, folder));
+            operation->setRestorePath(folderRestoreTarget(request.restorePath, fromPath, folder));
         // A deleted file whose name is taken again at its place (newer than the catalogue knows)
         // leaves that item alone.
-        operation.setNeverReplace(allDeleted);
-        std::optional<TLFileItem> inPlace;
-        operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
-        if (perform(operation, request) && inPlace) {
-            restoredFrom.push_back(*file);
-            restoredTo.push_back(*inPlace);
-        }
+        operation->setNeverReplace(allDeleted);
+        BatchFile restore;
+        restore.operation = std::move(operation);
+        restore.file = *file;
+        batch.push_back(std::move(restore));
     }
+    performBatch(batch, request);
+    if (!stopped && isStopping())
+        stopped = true;
+    else if (!stopped && request.aborted.load())
+        complete = true;
+    std::vector<TLFileItem> restoredFrom;
+    std::vector<TLFileItem> restoredTo;
+    for (const BatchFile &restore : batch)
+        if (restore.inPlace) {
+            restoredFrom.push_back(restore.file);
+            restoredTo.push_back(*restore.inPlace);
+        }
     if (!restoredFrom.empty()) {
         try {
             catalogue->restoredFiles(restoredFrom, restoredTo);

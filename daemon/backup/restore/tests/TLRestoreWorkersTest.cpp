@@ -1,0 +1,87 @@
+#include "daemon/backup/restore/TLRestoreWorkers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+// Batches of tasks with and without helpers: every task runs once, on as many runners at once as
+// there are helpers, and the caller hears of each in the tasks' order even when later ones end
+// first; one pool serves batch after batch.
+TEST(TLRestoreWorkersTest, EveryTaskRunsOnceSideBySideAndIsToldInOrder)
+{
+    for (const int helpers : {0, 1, 4}) {
+        SCOPED_TRACE(helpers);
+        TLRestoreWorkers workers(helpers);
+        EXPECT_EQ(workers.runners(), std::max(helpers, 1));
+        for (const std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(50)}) {
+            SCOPED_TRACE(count);
+            std::vector<std::atomic<int>> runs(count);
+            std::atomic<int> atOnce{0};
+            std::atomic<int> mostAtOnce{0};
+            std::mutex lock;
+            std::set<int> runners;
+            std::vector<std::size_t> told;
+            workers.run(
+                count,
+                [&](std::size_t index, int runner) {
+                    const int now = ++atOnce;
+                    for (int most = mostAtOnce.load(); now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+                    }
+                    {
+                        std::lock_guard guard(lock);
+                        runners.insert(runner);
+                    }
+                    // The first tasks take longest, so that later ones end before them.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(index < 3 ? 30 : 1));
+                    ++runs[index];
+                    --atOnce;
+                },
+                [&](std::size_t index) {
+                    EXPECT_EQ(runs[index].load(), 1) << "told before it ended";
+                    told.push_back(index);
+                });
+            std::vector<std::size_t> order(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                order[i] = i;
+                EXPECT_EQ(runs[i].load(), 1);
+            }
+            EXPECT_EQ(told, order);
+            for (const int runner : runners) {
+                EXPECT_GE(runner, 0);
+                EXPECT_LT(runner, workers.runners());
+            }
+            EXPECT_LE(mostAtOnce.load(), workers.runners());
+            if (helpers > 1 && count >= 7)
+                EXPECT_GT(mostAtOnce.load(), 1) << "the helpers ran side by side";
+        }
+    }
+}
+
+// A task that waits for the caller's hearing of an earlier one: the caller is told while other
+// tasks still run, not only at the end of the batch.
+TEST(TLRestoreWorkersTest, TheCallerIsToldOfAnEndedTaskWhileLaterOnesRun)
+{
+    TLRestoreWorkers workers(2);
+    std::atomic<bool> firstTold{false};
+    std::atomic<bool> sawItWhileRunning{false};
+    workers.run(
+        2,
+        [&](std::size_t index, int) {
+            if (index == 1) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!firstTold.load() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                sawItWhileRunning = firstTold.load();
+            }
+        },
+        [&](std::size_t index) {
+            if (index == 0)
+                firstTold = true;
+        });
+    EXPECT_TRUE(sawItWhileRunning.load());
+}
