@@ -4,8 +4,8 @@
 // The files are first stored in a plan folder by the upload operation (not timed). Measured:
 //  1. 1,000 files of 0-8 KiB (--files=N) restored one restore operation each, as the restore
 //     thread runs a several-file request (each file's version list read, the stored copy
-//     downloaded into a new temporary file, its attributes set, renamed into place), into an
-//     empty folder; next to `cp -a` of the same stored files into an empty folder;
+//     written unnamed, given its attributes through its descriptor and named once whole), into
+//     an empty folder; next to `cp -a` of the same stored files into an empty folder;
 //  2. one 2 GiB file (--big-mib=N) restored plain, next to `cp -a` of its stored copy;
 //  3. the same file stored on a secure plan, restored deciphered, next to
 //     `openssl enc -d -aes-256-cfb` of its stored bytes (the vector given on the command line,

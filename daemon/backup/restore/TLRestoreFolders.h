@@ -18,7 +18,7 @@ class TLDeviceFolder;
 //
 // Folders are looked up, never made (TLFolderLookup::Existing), by whoever reads the destination
 // for the run: the caller holds the reader's guard, and a run has one reader. Not thread-safe:
-// the restore thread alone uses it. The file managers must outlive it.
+// one thread uses a set (each runner of a batch has its own). The file managers must outlive it.
 class TLRestoreFolders {
 public:
     TLRestoreFolders();

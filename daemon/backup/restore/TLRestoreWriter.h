@@ -14,8 +14,8 @@
 //
 // The switch is per thread: setfsuid(2), setfsgid(2) and the raw setgroups system call (glibc's
 // setgroups() changes every thread of the process). It needs the daemon's root privileges; the
-// restore thread alone uses it, around the local steps only, never around the catalogue, the log
-// or the destination, which are read as the daemon.
+// restore thread and its helpers use it, each for itself, around the local steps only, never
+// around the catalogue, the log or the destination, which are read as the daemon.
 class TLRestoreWriter {
 public:
     // Root: no switch at all.
