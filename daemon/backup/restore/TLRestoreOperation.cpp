@@ -285,7 +285,8 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
             raise(kTLDeleteFailedException, QStringLiteral("Cannot overwrite existing file"));
     }
     const bool mayReplace = toOwnFolder && !rewritten && !_neverReplace;
-    _catalogPlan = CatalogPlan{&record, &version, &writer};
+    _catalogPlan = CatalogPlan{&record, &version, &writer, true};
+    _catalogApplied = false;
     if (_isSecure)
         _cipher.initDecryption(_key);
     try {
@@ -310,13 +311,49 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
     }
     _cipher.reset();
     _catalogPlan.reset();
+    const bool regularFile = _catalogApplied;
+    if (!regularFile) {
+        // Not a regular file: a stored link is copied as a link, which takes its owner and
+        // dates by its name (never followed) as the writer; it has no mode nor attributes.
+        TLRestoreWriter::Guard guard(writer);
+        CatalogInfo link;
+        int result = guard.switched() ? CatalogInfo::read(folder.fd(), finalBytes.constData(), TLFSAttributesUtils::catalogInfoBitmap(), &link)
+                                      : int(EPERM);
+        FSCopyCatalog catalog;
+        if (result == 0) {
+            catalog.uid = link.userID;
+            catalog.gid = link.groupID;
+            catalog.mode = link.mode & 07777;
+            const auto unixTime = [](const platform::fs::UTCDateTime &date) {
+                qint64 seconds = 0;
+                quint32 nanoseconds = 0;
+                CatalogInfo::toUnixTime(date, &seconds, &nanoseconds);
+                return timespec{time_t(seconds), long(nanoseconds)};
+            };
+            catalog.modificationTime = unixTime(link.contentModDate);
+            catalog.accessTime = unixTime(link.accessDate);
+            catalog.dataSize = link.dataLogicalSize;
+            _catalogPlan = CatalogPlan{&record, &version, &writer, false};
+            willSetCatalog(&catalog);
+            _catalogPlan.reset();
+            link.userID = catalog.uid;
+            link.groupID = catalog.gid;
+            link.contentModDate = CatalogInfo::fromUnixTime(catalog.modificationTime.tv_sec, quint32(catalog.modificationTime.tv_nsec));
+            link.accessDate = CatalogInfo::fromUnixTime(catalog.accessTime.tv_sec, quint32(catalog.accessTime.tv_nsec));
+            result = CatalogInfo::write(folder.fd(), finalBytes.constData(),
+                                        catinfo::kPermissions | catinfo::kContentModDate | catinfo::kAccessDate, link);
+        }
+        if (result != 0)
+            raise(kTLSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
+                  QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(result));
+    }
     const FSCopyCatalog given = _catalogGiven;
     const bool locked = _catalogLocked;
 
     // The copy ran as the destination's reader. A reader other than root may not give the file
     // an owner other than itself: the writer sets the catalogue information again, as it would
     // have been.
-    if (!_reader.isRoot() && (given.uid != _reader.uid() || given.gid != _reader.gid())) {
+    if (!_reader.isRoot() && (given.uid != _reader.uid() || given.gid != _reader.gid()) && regularFile) {
         TLRestoreWriter::Guard guard(writer);
         CatalogInfo again;
         again.userID = given.uid;
@@ -397,7 +434,7 @@ void TLRestoreOperation::willSetCatalog(FSCopyCatalog *catalog)
 {
     if (!_catalogPlan)
         return;
-    if (_isSecure && !_cipher.isComplete())
+    if (_catalogPlan->copying && _isSecure && !_cipher.isComplete())
         raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
               QStringLiteral("The stored file ends inside its vector"));
     const TLRestoreWriter &writer = *_catalogPlan->writer;
@@ -449,6 +486,7 @@ void TLRestoreOperation::willSetCatalog(FSCopyCatalog *catalog)
     if (version.backupDate().isValid())
         catalog->backupDate = CatalogInfo::backupDateAttributeValue(TLDateUtilities::toUTCDateTime(version.backupDate()));
     _catalogGiven = *catalog;
+    _catalogApplied = true;
 }
 
 qint32 TLRestoreOperation::copyProgress(quint64 bytesCopied, quint64 bytesTotal)

@@ -136,8 +136,10 @@ private:
         const TLFileMetadataInfo *record;
         const TLVersionInfo *version;
         const TLRestoreWriter *writer;
+        bool copying; // called by the copy (else for a link after it)
     };
     std::optional<CatalogPlan> _catalogPlan;
     FSCopyCatalog _catalogGiven;
     bool _catalogLocked = false;
+    bool _catalogApplied = false; // willSetCatalog() ran: the copy was a regular file
 };

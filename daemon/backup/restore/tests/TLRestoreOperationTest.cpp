@@ -173,6 +173,27 @@ TEST_F(TLRestoreOperationTest, NewestVersionToAnotherFolderWithItsDatesAndModeAn
     EXPECT_EQ(message(*operation), u"Unable to download file - unknown error"_s);
 }
 
+// A stored copy that is a symbolic link (a link is backed up as a link) comes back as a link, not
+// followed, with the version's modification date given by its name.
+TEST_F(TLRestoreOperationTest, AStoredLinkComesBackAsALinkWithItsVersionsDate)
+{
+    store(u"link.txt"_s, "x", 30, 100);
+    const QByteArray stored = QFile::encodeName(tempPath(u"Plan"_s) + source(u"link.txt"_s));
+    ASSERT_EQ(::unlink(stored.constData()), 0);
+    ASSERT_EQ(::symlink("target.txt", stored.constData()), 0);
+
+    auto operation = restore(u"link.txt"_s, tempPath(u"Out/link"_s));
+    ASSERT_TRUE(operation->succeeded()) << message(*operation).toStdString();
+    const QByteArray restored = QFile::encodeName(tempPath(u"Out/link/link.txt"_s));
+    struct stat st {};
+    ASSERT_EQ(::lstat(restored.constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_mtime, restoreTestDate(30).toSecsSinceEpoch());
+    char target[64] = {};
+    EXPECT_EQ(::readlink(restored.constData(), target, sizeof target - 1), 10);
+    EXPECT_STREQ(target, "target.txt");
+}
+
 TEST_F(TLRestoreOperationTest, InPlaceReplacesInOneRenameNeverAFolderAndAnOlderVersionBecomesCurrent)
 {
     store(u"doc.txt"_s, "one", 0, 100);
