@@ -73,7 +73,7 @@ std::optional<QByteArray> TLDeviceFolder::contentOfSmallFile(const QString &name
         return std::nullopt;
     }
     if (quint64(content->size()) > maxSize) {
-        *found = {ItemType::File, quint64(content->size())};
+        *found = {ItemType::File, quint64(content->size()), {}};
         return std::nullopt;
     }
     return content;

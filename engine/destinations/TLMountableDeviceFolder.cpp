@@ -105,19 +105,19 @@ std::optional<QByteArray> TLMountableDeviceFolder::contentOfSmallFile(const QStr
     if (!file.isValid()) {
         // ELOOP: a symbolic link, which is never followed.
         *found = {errno == ENOENT ? ItemType::Missing : errno == ELOOP ? ItemType::File : ItemType::Unreadable,
-                  TLDeviceFileManagement::kUnknownFileSize};
+                  TLDeviceFileManagement::kUnknownFileSize, {}};
         return std::nullopt;
     }
     struct stat st;
     if (::fstat(file.get(), &st) != 0) {
-        *found = {ItemType::Unreadable, TLDeviceFileManagement::kUnknownFileSize};
+        *found = {ItemType::Unreadable, TLDeviceFileManagement::kUnknownFileSize, {}};
         return std::nullopt;
     }
     if (S_ISDIR(st.st_mode)) {
-        *found = {ItemType::Folder, TLDeviceFileManagement::kUnknownFileSize};
+        *found = {ItemType::Folder, TLDeviceFileManagement::kUnknownFileSize, {}};
         return std::nullopt;
     }
-    *found = {ItemType::File, S_ISREG(st.st_mode) ? quint64(st.st_size) : TLDeviceFileManagement::kUnknownFileSize};
+    *found = {ItemType::File, S_ISREG(st.st_mode) ? quint64(st.st_size) : TLDeviceFileManagement::kUnknownFileSize, {}};
     if (!S_ISREG(st.st_mode) || quint64(st.st_size) > maxSize)
         return std::nullopt;
     QByteArray data;

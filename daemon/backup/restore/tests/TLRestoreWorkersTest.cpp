@@ -56,8 +56,9 @@ TEST(TLRestoreWorkersTest, EveryTaskRunsOnceSideBySideAndIsToldInOrder)
                 EXPECT_LT(runner, workers.runners());
             }
             EXPECT_LE(mostAtOnce.load(), workers.runners());
-            if (helpers > 1 && count >= 7)
+            if (helpers > 1 && count >= 7) {
                 EXPECT_GT(mostAtOnce.load(), 1) << "the helpers ran side by side";
+            }
         }
     }
 }
