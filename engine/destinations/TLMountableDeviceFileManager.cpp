@@ -8,6 +8,7 @@
 #include "engine/model/copy/TLFSFileCopyOperation.h"
 #include "engine/model/files/NSCatFileManager.h"
 #include "platform/core/Logger.h"
+#include "platform/core/FileNameText.h"
 #include "platform/core/PathAlgebra.h"
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/Descriptor.h"
@@ -105,12 +106,12 @@ bool listFolder(const FileRef &folder, Visit visit)
                 continue;
             type = st.st_mode & S_IFMT;
         }
-        // A name that decodes and encodes back to its own bytes is taken. Valid UTF-8 does, unless
-        // it starts with a byte-order mark (which decoding drops); only those and invalid names
-        // take the slower round trip.
+        // A name that decodes and encodes back to its own bytes is taken. Valid UTF-8 does (an
+        // initial U+FEFF included, which nameFromBytes keeps); only invalid names take the
+        // slower round trip.
         const QByteArrayView bytes(entry->d_name);
-        if (bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF")) {
-            visit(QString::fromUtf8(bytes), type);
+        if (bytes.isValidUtf8()) {
+            visit(platform::path::nameFromBytes(bytes), type);
             continue;
         }
         const QByteArray raw = bytes.toByteArray();
@@ -398,7 +399,7 @@ std::unique_ptr<TLMountableDeviceFolder> TLMountableDeviceFileManager::parentFol
     QByteArray entry;
     if (fields().parent(path, &parent, &entry) != status::noErr || entry.isEmpty())
         return nullptr;
-    *name = QFile::decodeName(entry);
+    *name = platform::path::nameFromBytes(entry);
     // The folder changes the destination, not this object: the const reads (contentOfFile())
     // use it too.
     return std::make_unique<TLMountableDeviceFolder>(const_cast<TLMountableDeviceFileManager &>(*this),

@@ -4,13 +4,15 @@
 
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/core/CaseInsensitive.h"
+#include "platform/core/FileNameText.h"
 #include "platform/core/Logger.h"
 
-#include <QDir>
+#include <QFile>
 #include <QList>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <dirent.h>
 #include <optional>
 
 namespace {
@@ -71,9 +73,22 @@ QString renamedEngineName(const QString &name)
     return u'_' + name;
 }
 
+// The names in a source folder, read as bytes so that a name starting with U+FEFF keeps it
+// (QDir's listing drops it, making "\uFEFFabc" another "abc").
 QStringList listSourceFolder(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        names.append(platform::path::nameFromBytes(name));
+    }
+    ::closedir(dir);
+    return names;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "daemon/catalogue/storage/SqlText.h"
 #include "daemon/catalogue/storage/StatementCache.h"
 #include "platform/core/Logger.h"
+#include "platform/core/FileNameText.h"
 #include "platform/fs/Descriptor.h"
 
 #include <QFile>
@@ -131,7 +132,7 @@ Status openFolders(const QString &folder, Descriptor *out)
     for (const QByteArray &name : QFile::encodeName(folder).split('/')) {
         if (name.isEmpty() || name == ".")
             continue;
-        reached += u'/' + QFile::decodeName(name);
+        reached += u'/' + platform::path::nameFromBytes(name);
         Descriptor next;
         const Status status = openOrMakeFolder(out->get(), name, reached, &next);
         if (!status.ok())
@@ -224,7 +225,17 @@ Status bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
         break;
     case QMetaType::QString: {
         const QString *text = static_cast<const QString *>(value.constData());
-        rc = sqlite3_bind_text16(statement, index, text->utf16(), static_cast<int>(text->size() * 2), SQLITE_STATIC);
+        // SQLite takes an initial U+FEFF or U+FFFE of UTF-16 text for a byte-order mark: it drops
+        // the first and reads the rest byte-swapped after the second. A file name may start with
+        // either, so such text is bound as UTF-8 (copied, since the bytes are made here).
+        const char16_t first = text->isEmpty() ? 0 : text->front().unicode();
+        if (first == 0xFEFF || first == 0xFFFE) {
+            const QByteArray utf8 = text->toUtf8();
+            rc = sqlite3_bind_text64(statement, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+            rc = sqlite3_bind_text16(statement, index, text->utf16(), static_cast<int>(text->size() * 2), SQLITE_STATIC);
+        }
         break;
     }
     case QMetaType::QByteArray: {
@@ -250,7 +261,7 @@ QVariant columnValue(sqlite3_stmt *statement, int index)
         return QVariant(sqlite3_column_double(statement, index));
     case SQLITE_TEXT: {
         const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
-        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(statement, index)));
+        return QVariant(platform::path::nameFromBytes(QByteArrayView(text, sqlite3_column_bytes(statement, index))));
     }
     case SQLITE_BLOB: {
         const int size = sqlite3_column_bytes(statement, index);

@@ -4,6 +4,7 @@
 #include "engine/destinations/ftp/ftpparse.h"
 #include "engine/model/copy/TLCopyCallbacks.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/FileNameText.h"
 
 #include <QFile>
 #include <QUrl>
@@ -439,7 +440,7 @@ int TLFTPSession::contentsOfDirectoryNB(const QString &folder, QList<FileInfo> *
         struct ftpparse record;
         if (ftpparse(&record, lineBytes.constData(), int(lineBytes.size())) != 1)
             continue;
-        const QString name = QString::fromUtf8(record.name, record.namelen);
+        const QString name = platform::path::nameFromBytes(QByteArrayView(record.name, record.namelen));
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
         entries.append({name, qint64(record.size), record.flagtrycwd != 0, record.flagtrycwd != 0 && record.flagtryretr != 0});

@@ -436,6 +436,33 @@ TEST_F(TLMountableDeviceFileManagerTest, ListingsSortFilesAndLinksFromFolders)
     EXPECT_EQ(typed, (QStringList{u"fifo"_s, u"link"_s}));
 }
 
+// A stored name that starts with U+FEFF is listed with it, beside the same name without it, and
+// each reads its own contents; so is a folder so named.
+TEST_F(TLMountableDeviceFileManagerTest, ListingsKeepANamesInitialByteOrderMark)
+{
+    const QString mark(QChar(0xFEFF));
+    const QStringList names{u"abc"_s, mark + u"abc"_s, u"a"_s + mark + u"bc"_s, mark};
+    for (const QString &name : names)
+        write(plan + u"/marked/"_s + name, name.toUtf8());
+    QDir().mkpath(plan + u"/marked/"_s + mark + u"folder"_s);
+    QDir().mkpath(plan + u"/marked/folder"_s);
+
+    QStringList files, folders;
+    manager.itemsAtPathFilesDirectories(u"marked"_s, &files, &folders);
+    files.sort();
+    folders.sort();
+    QStringList expected = names;
+    expected.sort();
+    EXPECT_EQ(files, expected);
+    QStringList expectedFolders{u"folder"_s, mark + u"folder"_s};
+    expectedFolders.sort();
+    EXPECT_EQ(folders, expectedFolders);
+    for (const QString &name : names) {
+        EXPECT_TRUE(manager.existsFile(u"marked/"_s + name));
+        EXPECT_EQ(manager.contentOfFile(u"marked/"_s + name), std::optional<QByteArray>(name.toUtf8()));
+    }
+}
+
 TEST_F(TLMountableDeviceFileManagerTest, UploadAndDownloadGiveTheOwnerAndKeepTheData)
 {
     const QByteArray data = platform::secureRandomBytes(300000);

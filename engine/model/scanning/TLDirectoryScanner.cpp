@@ -4,6 +4,7 @@
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "engine/model/files/crc64.h"
 #include "platform/fs/FileSystemKind.h"
+#include "platform/core/FileNameText.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -355,12 +356,12 @@ OSStatus TLDirectoryScanner::scanEntry(const platform::fs::CatalogEntry &entry, 
         TLFileItem item;
         TLFSAttributesUtils::setFileItem(item, info, bitmap);
         item.setParentId(parentId);
-        item.setName(QString::fromUtf8(nameBytes));
+        item.setName(platform::path::nameFromBytes(nameBytes));
         _scannedFilesCache.addItem(std::move(item));
         return status::noErr;
     }
 
-    QString itemName = QString::fromUtf8(nameBytes);
+    QString itemName = platform::path::nameFromBytes(nameBytes);
     TLDirectoryItem item;
     TLFSAttributesUtils::setDirectoryItem(item, info, bitmap);
     _entryPath.truncate(prefixLength);

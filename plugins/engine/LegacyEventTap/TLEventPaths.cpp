@@ -90,7 +90,8 @@ QByteArray join(const QByteArray &folder, const QByteArray &name)
 
 bool decode(const QByteArray &bytes, QString *out)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // An initial U+FEFF is part of the name, not a byte-order mark to drop.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return false;

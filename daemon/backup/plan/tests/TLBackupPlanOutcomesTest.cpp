@@ -317,6 +317,54 @@ TEST_F(TLBackupPlanOutcomesTest, AnEntryWhoseNameCannotBeReadIsAFailureNotToRetr
     EXPECT_TRUE(plan->failedTransfers().isEmpty());
 }
 
+// Files whose names differ only by a U+FEFF (at the start, where UTF-8 decoding would take it
+// for a byte-order mark and drop it, in the middle, or alone), and a folder so named beside its
+// plain twin, are catalogued as rows of their own and stored as copies of their own; a later
+// scan of the folder finds them as catalogued, uploads nothing again and records no failure.
+TEST_F(TLBackupPlanOutcomesTest, NamesThatDifferOnlyByAByteOrderMarkAreCataloguedAndStoredApart)
+{
+    const QString mark(QChar(0xFEFF));
+    const QStringList names{u"abc"_s, mark + u"abc"_s, u"a"_s + mark + u"bc"_s, mark,
+                            u"sub/x"_s, mark + u"sub/x"_s};
+    for (const QString &name : names)
+        writeOutcomeFile(docsPath(name), u"contents of %1"_s.arg(name).toUtf8());
+    startDocsPlan();
+    ASSERT_TRUE(advanceUntil([&] { return plan->storedFilesCount() == quint32(names.size()); }))
+        << plan->storedFilesCount() << " files stored";
+
+    // One row per file, each under its own name and parent.
+    QStringList rows;
+    for (const TLFSItemPtr &item :
+         plan->dbManager()->getFSItemsFromTableHavingBackupFlags(plan->dbManager()->filesTable(), 0, TLBackupDBManager::kNoLimit))
+        rows << mapping->pathForDirectoryId(item->parentId()) + u'/' + item->name();
+    rows.sort();
+    QStringList expected;
+    for (const QString &name : names)
+        expected << docsPath(name);
+    expected.sort();
+    EXPECT_EQ(rows, expected);
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toUtf8().toHex().toStdString());
+        EXPECT_TRUE(flagsOf(docsPath(name)) & kPresent);
+        QFile stored(storedPath(docsPath(name)));
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_EQ(stored.readAll(), u"contents of %1"_s.arg(name).toUtf8());
+    }
+
+    const qint64 bytes = qint64(plan->storedFilesSize());
+    testsupport::CaptureLogSink log(platform::LogLevel::Info);
+    const QString scanned = u"Scanned files processing for backup plan \"Docs\" has completed"_s;
+    plan->detectedChangesAtPath(docs);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return logCount(log, scanned) == 1; }, 20000));
+    plan->detectedChangesAtPath(docs + u'/' + mark + u"sub"_s);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return logCount(log, scanned) == 2; }, 20000));
+    ASSERT_TRUE(advanceUntil([&] { return plan->properties().transferInfo()->pendingFilesCount().toUInt() == 0; }));
+    EXPECT_EQ(plan->storedFilesCount(), quint32(names.size()));
+    EXPECT_EQ(qint64(plan->storedFilesSize()), bytes);
+    EXPECT_TRUE(failedRows().isEmpty());
+    EXPECT_FALSE(log.contains(u"More than one fsitem"_s));
+}
+
 // Three uploads of one file keep versions of 10, 20 and 30 bytes; once the file is deleted from
 // the sources, automatic deletion removes them all and lowers the counters by 60 bytes and one
 // file, for a file stored under its own name and for one stored under a mapped name.

@@ -246,6 +246,36 @@ TEST_F(DatabaseRowsTest, NamesWithQuotesAndPercentSignsRoundTripAndMatchThemselv
     EXPECT_EQ(tables.value(), (QStringList{s("Directories"), s("Files")}));
 }
 
+// Names starting with U+FEFF or U+FFFE (which SQLite and UTF-8 decoding would each take for a
+// byte-order mark) are stored and read back as they are, each a row apart from the same name
+// without it, found by itself and stored as its UTF-8 bytes.
+TEST_F(DatabaseRowsTest, NamesStartingWithAByteOrderMarkKeepIt)
+{
+    const QString abc = s("abc");
+    const QStringList marked = {
+        abc,
+        QChar(0xFEFF) + abc,
+        QChar(0xFFFE) + abc,
+        s("a") + QChar(0xFEFF) + s("bc"),
+        QString(QChar(0xFEFF)),
+        QString(QChar(0xFEFF)) + QChar(0xFEFF) + abc,
+    };
+    for (const QString &name : marked)
+        addFile(1, name);
+
+    EXPECT_EQ(names(s("SELECT * FROM Files ORDER BY ROWID")), marked);
+    for (const QString &name : marked) {
+        SCOPED_TRACE(name.toUtf8().toHex().toStdString());
+        EXPECT_EQ(names(s("SELECT * FROM Files WHERE Files.Name = ?1"), {name}), QStringList{name});
+        const ResultSet hex = select(s("SELECT hex(Name) FROM Files WHERE Files.Name = ?1"), {name});
+        ASSERT_EQ(hex.rowCount(), 1);
+        EXPECT_EQ(hex.row(0).value(0).toString(), QString::fromLatin1(name.toUtf8().toHex().toUpper()));
+    }
+    Result<qint64> renamed = db.update(s("Files"), 1, {s("Name")}, {QString(QChar(0xFEFF) + s("renamed"))});
+    ASSERT_TRUE(renamed.ok());
+    EXPECT_EQ(names(s("SELECT * FROM Files WHERE ROWID = 1")), QStringList{QChar(0xFEFF) + s("renamed")});
+}
+
 TEST_F(DatabaseRowsTest, StatementsAreCheckedAndFailuresAreNotEmptyAnswers)
 {
     addFile(1, s("a"));

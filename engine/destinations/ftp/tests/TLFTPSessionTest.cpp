@@ -353,6 +353,25 @@ TEST_F(TLFTPSessionTest, AListingOfManyMultiByteNamesIsDecodedWhole)
     EXPECT_EQ(listed, names);
 }
 
+// A name starting with U+FEFF is listed with it, beside the same name without it and one with
+// the mark elsewhere or alone.
+TEST_F(TLFTPSessionTest, AListedNameKeepsItsInitialByteOrderMark)
+{
+    const QString mark(QChar(0xFEFF));
+    QStringList names{QStringLiteral("abc"), mark + QStringLiteral("abc"), QStringLiteral("a") + mark + QStringLiteral("bc"), mark};
+    for (const QString &name : names)
+        putOnServer(QStringLiteral("marked/") + name, name.toUtf8());
+    connect();
+    QList<TLFTPSession::FileInfo> entries;
+    ASSERT_EQ(session.contentsOfDirectory(QStringLiteral("marked"), &entries), TLFTPSession::Success);
+    QStringList listed;
+    for (const auto &e : entries)
+        listed.append(e.name);
+    listed.sort();
+    names.sort();
+    EXPECT_EQ(listed, names);
+}
+
 TEST_F(TLFTPSessionTest, AKilledServerGivesConnectionLostThenNotConnectedWithOneNotice)
 {
     connect();

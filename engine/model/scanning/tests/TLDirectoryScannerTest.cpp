@@ -455,6 +455,47 @@ TEST_F(TLDirectoryScannerTest, SkipsSpecialFilesAndNamesThatAreNotUtf8)
     EXPECT_TRUE(scanner->isStopped());
 }
 
+// Names that differ only by a U+FEFF (at the start, where UTF-8 decoding would take it for a
+// byte-order mark and drop it, in the middle, or alone) are each reported under their own name,
+// and folders so named get identifiers of their own and their files their own parent.
+TEST_F(TLDirectoryScannerTest, NamesWithAnInitialByteOrderMarkAreNamesOfTheirOwn)
+{
+    const QString mark(QChar(0xFEFF));
+    const QStringList files{u"abc"_s, mark + u"abc"_s, u"a"_s + mark + u"bc"_s, mark, mark + mark + u"abc"_s};
+    for (const QString &name : files)
+        writeFile(u"source/"_s + name, name.toUtf8());
+    makeFolder(u"sub"_s);
+    makeFolder(mark + u"sub"_s);
+    writeFile(u"source/sub/x"_s, "plain");
+    writeFile(u"source/"_s + mark + u"sub/x"_s, "marked");
+
+    Recorder recorder;
+    auto scanner = TLDirectoryDeepScanner::directoryScanner();
+    scanner->setDelegate(&recorder);
+    scanner->scan(root);
+
+    QStringList found = recorder.fileNames();
+    found.sort();
+    QStringList expected = files + QStringList{u"x"_s, u"x"_s};
+    expected.sort();
+    EXPECT_EQ(found, expected);
+    const TLDirectoryItem *plain = recorder.directory(u"sub"_s);
+    const TLDirectoryItem *marked = recorder.directory(mark + u"sub"_s);
+    ASSERT_TRUE(plain && marked);
+    EXPECT_EQ(plain->directoryId(), crcOf(root + u"/sub"_s));
+    EXPECT_EQ(marked->directoryId(), crcOf(root + u'/' + mark + u"sub"_s));
+    EXPECT_NE(plain->directoryId(), marked->directoryId());
+    QList<quint64> parents;
+    for (const TLFileItem &item : recorder.files)
+        if (item.name() == u"x"_s)
+            parents << item.parentId();
+    std::sort(parents.begin(), parents.end());
+    QList<quint64> folders{plain->directoryId(), marked->directoryId()};
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(parents, folders);
+    EXPECT_TRUE(recorder.unreadNames.empty());
+}
+
 // The bytes an escaped name stands for: "\xNN" is one byte, any other character is itself.
 QByteArray unescapedName(const QString &escaped)
 {
