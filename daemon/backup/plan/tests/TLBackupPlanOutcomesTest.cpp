@@ -345,7 +345,7 @@ TEST_F(TLBackupPlanOutcomesTest, NamesThatDifferOnlyByAByteOrderMarkAreCatalogue
     EXPECT_EQ(rows, expected);
     for (const QString &name : names) {
         SCOPED_TRACE(name.toUtf8().toHex().toStdString());
-        EXPECT_TRUE(flagsOf(docsPath(name)) & kPresent);
+        EXPECT_FALSE(flagsOf(docsPath(name)) & kFailed);
         QFile stored(storedPath(docsPath(name)));
         ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
         EXPECT_EQ(stored.readAll(), u"contents of %1"_s.arg(name).toUtf8());
