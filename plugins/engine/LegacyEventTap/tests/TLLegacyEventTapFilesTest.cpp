@@ -233,6 +233,21 @@ std::vector<FilesCase> EventTapFilesCaseTest::cases()
              self(t).write(u"b/a/g"_s);
          },
          {u""_s, u"b"_s, u"b/a"_s}, {}},
+        // A folder whose name starts with U+FEFF is its own, beside the folder of the name
+        // without it, whether it was there before (found by the walk) or made since.
+        {"WriteIntoAFolderNamedWithAnInitialMark",
+         [self](T &t) {
+             self(t).makeFolder(u"a"_s);
+             self(t).makeFolder(u"\uFEFFa"_s);
+             self(t).write(u"\uFEFFa/f"_s);
+         },
+         [self](T &t) { self(t).write(u"\uFEFFa/f"_s, "more"); }, {u"\uFEFFa"_s}, {}},
+        {"NewFolderNamedWithAnInitialMark", withFile,
+         [self](T &t) {
+             self(t).makeFolder(u"b/\uFEFFn"_s);
+             self(t).write(u"b/\uFEFFn/1"_s);
+         },
+         {u"b"_s, u"b/\uFEFFn"_s}, {}},
         // Events inside a folder already gone may or may not be resolved in time; its parent's
         // event always is.
         {"DeleteAFolderWithFiles", withFile,
