@@ -95,6 +95,18 @@ protected:
         server->clearCommands();
     }
     QString onServer(const QString &relative) const { return server->root() + u'/' + relative; }
+    // The names the server lists in folder, sorted; none when the listing fails.
+    QStringList listedNames(const QString &folder)
+    {
+        QList<TLFTPSession::FileInfo> entries;
+        EXPECT_EQ(session.contentsOfDirectory(folder, &entries), TLFTPSession::Success);
+        QStringList listed;
+        for (const auto &e : entries)
+            listed.append(e.name);
+        listed.sort();
+        return listed;
+    }
+
     void putOnServer(const QString &relative, const QByteArray &content) const
     {
         QDir().mkpath(QFileInfo(onServer(relative)).absolutePath());
@@ -343,14 +355,8 @@ TEST_F(TLFTPSessionTest, AListingOfManyMultiByteNamesIsDecodedWhole)
     for (const QString &name : names)
         putOnServer(QStringLiteral("many/") + name, "x");
     connect();
-    QList<TLFTPSession::FileInfo> entries;
-    ASSERT_EQ(session.contentsOfDirectory(QStringLiteral("many"), &entries), TLFTPSession::Success);
-    QStringList listed;
-    for (const auto &e : entries)
-        listed.append(e.name);
-    listed.sort();
     names.sort();
-    EXPECT_EQ(listed, names);
+    EXPECT_EQ(listedNames(QStringLiteral("many")), names);
 }
 
 // A name starting with U+FEFF is listed with it, beside the same name without it and one with
@@ -362,14 +368,8 @@ TEST_F(TLFTPSessionTest, AListedNameKeepsItsInitialByteOrderMark)
     for (const QString &name : names)
         putOnServer(QStringLiteral("marked/") + name, name.toUtf8());
     connect();
-    QList<TLFTPSession::FileInfo> entries;
-    ASSERT_EQ(session.contentsOfDirectory(QStringLiteral("marked"), &entries), TLFTPSession::Success);
-    QStringList listed;
-    for (const auto &e : entries)
-        listed.append(e.name);
-    listed.sort();
     names.sort();
-    EXPECT_EQ(listed, names);
+    EXPECT_EQ(listedNames(QStringLiteral("marked")), names);
 }
 
 TEST_F(TLFTPSessionTest, AKilledServerGivesConnectionLostThenNotConnectedWithOneNotice)
