@@ -117,6 +117,21 @@ protected:
         manager->start();
         ASSERT_TRUE(eventually([&] { return passes.load() >= 1; }));
     }
+    // Pauses (waiting) while operations are held: the pause must not return until they are let
+    // go and have ended; then the manager is paused.
+    void pauseWhileHeldOperationsRun()
+    {
+        std::atomic<bool> pauseReturned{false};
+        std::thread pauser([&] {
+            manager->pause(TLTransferManager::PauseWait::Wait);
+            pauseReturned = true;
+        });
+        letAnyBusyLoopShow();
+        EXPECT_FALSE(pauseReturned.load()) << "the pause returned while operations ran";
+        factory.hold.open();
+        pauser.join();
+        EXPECT_EQ(manager->state(), TLTransferManagerPaused);
+    }
     // With the counters at `counts`, a manager of batches of 50 runs the files of the catalogue as
     // one flush, 4 s after its start.
     void flushOneBatch(const TLTransferManager::PendingCounts &counts)
@@ -586,16 +601,7 @@ TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOper
     clock.advance(4s);
     ASSERT_TRUE(factory.hold.awaitEntered(1));
 
-    std::atomic<bool> pauseReturned{false};
-    std::thread pauser([&] {
-        manager->pause(TLTransferManager::PauseWait::Wait);
-        pauseReturned = true;
-    });
-    letAnyBusyLoopShow();
-    EXPECT_FALSE(pauseReturned.load()) << "the pause returned while an operation ran";
-    factory.hold.open();
-    pauser.join();
-    EXPECT_EQ(manager->state(), TLTransferManagerPaused);
+    pauseWhileHeldOperationsRun();
     EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(owner->log.count("succeeded:a,b"), 1);
     EXPECT_EQ(flagsOf(QStringLiteral("b")), kPresent);
@@ -640,16 +646,7 @@ TEST_F(TLTransferWorkTest, aPauseWaitsForEveryOperationRunningOnTheWorkersAndRes
     clock.advance(4s);
     ASSERT_TRUE(factory.hold.awaitEntered(4));
 
-    std::atomic<bool> pauseReturned{false};
-    std::thread pauser([&] {
-        manager->pause(TLTransferManager::PauseWait::Wait);
-        pauseReturned = true;
-    });
-    letAnyBusyLoopShow();
-    EXPECT_FALSE(pauseReturned.load()) << "the pause returned while operations ran";
-    factory.hold.open();
-    pauser.join();
-    EXPECT_EQ(manager->state(), TLTransferManagerPaused);
+    pauseWhileHeldOperationsRun();
     EXPECT_EQ(factory.ran.events().size(), 4u);
     EXPECT_EQ(owner->log.count("succeeded:a,b,c,d"), 1);
     for (const QString &name : names)
