@@ -313,6 +313,8 @@ void TLBackupDBManager::_upgradeTable(const TLFSItemTable &table)
 
 void TLBackupDBManager::_clearTables(quint8 mask)
 {
+    if (mask & TLBackupDBTableAuxFiles)
+        _forgetWalkStaging();
     for (quint8 bit : {TLBackupDBTableAuxFiles, TLBackupDBTableAuxDirectories, TLBackupDBTableDeletedFiles,
                        TLBackupDBTableDeletedDirectories, TLBackupDBTableFiles, TLBackupDBTableDirectories,
                        TLBackupDBTableFailedTransfers}) {
@@ -327,6 +329,8 @@ void TLBackupDBManager::_clearTables(quint8 mask)
 
 void TLBackupDBManager::_dropTables(quint8 mask)
 {
+    if (mask & TLBackupDBTableAuxFiles)
+        _forgetWalkStaging();
     Database &db = connection();
     for (quint8 bit = 1; bit != 0; bit <<= 1) {
         if (!(mask & bit))
@@ -434,6 +438,8 @@ TLBackupDBStatus TLBackupDBManager::createTable(const TLFSItemTable &table)
 TLBackupDBStatus TLBackupDBManager::clearTable(const TLFSItemTable &table)
 {
     return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        if (table.name() == _auxFilesTable->name())
+            _forgetWalkStaging();
         const Status cleared = connection().deleteAllRows(table.name());
         if (!cleared.ok())
             raise(TLFormat::format(QStringLiteral("Clear table \"%@\" failed. Reason: %@"), table.name(), cleared.toString()));
@@ -443,6 +449,8 @@ TLBackupDBStatus TLBackupDBManager::clearTable(const TLFSItemTable &table)
 TLBackupDBStatus TLBackupDBManager::dropTable(const TLFSItemTable &table)
 {
     return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        if (table.name() == _auxFilesTable->name())
+            _forgetWalkStaging();
         const Status dropped = connection().dropTable(table.name());
         if (!dropped.ok())
             raise(TLFormat::format(QStringLiteral("Dropping table \"%@\" failed. Reason: %@"), table.name(), dropped.toString()));

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TLDirectoryMapping;
 class TLTableEnumerator;
@@ -142,6 +143,17 @@ public:
     TLBackupDBStatus beginBulkStaging();
     TLBackupDBStatus indexStagedRows();
     TLBackupDBStatus restoreStagingIndexes();
+
+    // Stages a deep walk's files into AuxFiles, folder by folder (the files come in walk order,
+    // each folder's in one run), and leaves out every folder the catalogue already holds as the
+    // walk found it: each of its files has a Files row equal in every column but the flag word,
+    // and the folder has no other Files row. The comparison with the catalogue
+    // (deepScanFlushAuxTables) takes such a folder's rows as met and unchanged, and copies them
+    // into AuxFiles only when it has to look for deleted rows; an unchanged walk thus writes
+    // almost nothing. The last folder's run is held until a later batch shows it has ended, or
+    // until the comparison. The record of the left-out folders goes with AuxFiles' rows
+    // (clearTables, clearTable, dropTables, dropTable). The items are moved from.
+    TLBackupDBStatus stageScannedFiles(std::vector<TLFileItem> &files);
 
     // Item writes. Every item must have a name and be of the table's kind (else the operation
     // fails with kTLInvalidParameterException and writes nothing).
@@ -489,7 +501,33 @@ private:
         bool changed = false;
         bool everyRowMet = false;
     };
-    StagedScan _compareStagedScan(const TLFSItemTable &table, const TLFSItemTable &auxTable, quint32 operations);
+    // metElsewhere: catalogued rows of the table the walk met without staging them.
+    StagedScan _compareStagedScan(const TLFSItemTable &table, const TLFSItemTable &auxTable, quint32 operations,
+                                  qint64 metElsewhere = 0);
+    // A deep walk's files staged by folder (stageScannedFiles): the folders left out of AuxFiles
+    // as catalogued, how many Files rows they hold, whether a folder's files came again after it
+    // was left out (its count is then not to be trusted), and the run of files of the folder
+    // the walk was in, not staged yet.
+    struct WalkStaging {
+        QSet<quint64> unchangedFolders;
+        qint64 unchangedRows = 0;
+        bool reentered = false;
+        std::vector<TLFileItem> held;
+        QString selectFolderRows; // the columns of Files in column order, by parent id
+    };
+    // Stages or leaves out the held run; empties it.
+    void _stageHeldFolder();
+    // Whether every file of the run has an equal Files row (the flag word aside) and the folder
+    // no other row.
+    bool _folderIsCatalogued(const std::vector<TLFileItem> &run);
+    // Copies the Files rows of the left-out folders into AuxFiles (those not staged there
+    // already) and forgets the folders, so that the finders read them as the walk met them.
+    void _stageUnchangedFolders();
+    // Forgets the left-out folders and the held run, when AuxFiles' rows go.
+    void _forgetWalkStaging();
+    // "INSERT INTO to (columns) SELECT columns FROM from WHERE condition AND NOT EXISTS (a row of
+    // to with the same parent id and name)".
+    static QString copyMissingRowsStatement(const TLFSItemTable &from, const TLFSItemTable &to, const QString &condition);
     void _setPendingBackupOperation(quint32 operation, const TLFSItemList &items, const TLFSItemTable &table);
     void _updateTable(const TLFSItemTable &table, const TLFSItemTable &auxTable, const TLFSItemTable &deletedTable,
                       quint32 operations, QVariantMap *pendingStats, bool *didAddFSItems, quint32 limit,
@@ -520,6 +558,7 @@ private:
     std::unique_ptr<TLFailedTransfersTable> _failedTransfersTable;
     std::unique_ptr<Database> _db; // guarded by _mutex
     QHash<QString, ItemStatements> _itemStatements; // by table name; guarded by _mutex
+    WalkStaging _walkStaging;                       // guarded by _mutex
     std::atomic<bool> _isOpened{false};
     std::mutex _mutex;
     std::atomic<bool> _shouldAbort{false};

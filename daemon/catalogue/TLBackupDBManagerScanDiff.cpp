@@ -13,6 +13,7 @@
 #include "platform/core/PathAlgebra.h"
 
 #include <deque>
+#include <limits>
 
 using catalogue::storage::Result;
 using catalogue::storage::ResultSet;
@@ -81,6 +82,56 @@ QString metadataDiffers(const TLFSItemTable &auxTable, const QString &a, const Q
     for (const QString &column : auxTable.columnsForFSItemAttributes(Flags::metadataAttributes()))
         changed << QStringLiteral("%1.%3 IS NOT %2.%3").arg(a, m, column);
     return u'(' + changed.join(QStringLiteral(" OR ")) + u')';
+}
+
+// Whether a stored value and the value an item would be stored with are the same to SQL's "IS":
+// both null, numbers equal as numbers, texts equal. Anything else counts as different, which
+// at worst stages a folder that was unchanged.
+bool sameStoredValue(const QVariant &stored, const QVariant &staged)
+{
+    const auto kind = [](const QVariant &value) {
+        switch (value.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            return 0;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Bool:
+            return 1;
+        case QMetaType::ULongLong:
+            return value.toULongLong() <= quint64(std::numeric_limits<qint64>::max()) ? 1 : 4;
+        case QMetaType::Double:
+            return 2;
+        case QMetaType::QString:
+            return 3;
+        default:
+            return 4;
+        }
+    };
+    const int a = kind(stored);
+    const int b = kind(staged);
+    if (a == 4 || b == 4)
+        return false;
+    if (a == 0 || b == 0)
+        return a == b;
+    if (a == 3 || b == 3)
+        return a == b && stored.toString() == staged.toString();
+    if (a == 1 && b == 1)
+        return stored.toLongLong() == staged.toLongLong();
+    // A real on either side: compared as reals, integers only where a double holds them exactly.
+    constexpr qint64 kExact = qint64(1) << 53;
+    const auto real = [](const QVariant &value, int k, bool *exact) {
+        if (k == 2)
+            return value.toDouble();
+        const qint64 n = value.toLongLong();
+        *exact = n > -kExact && n < kExact;
+        return double(n);
+    };
+    bool exact = true;
+    const double x = real(stored, a, &exact);
+    const double y = real(staged, b, &exact);
+    return exact && x == y;
 }
 
 void appendItems(TLFSItemList *to, TLFSItemList &items)
@@ -204,7 +255,7 @@ TLFSItemList TLBackupDBManager::_getMetadataChangedFSItemsFromTable(const TLFSIt
 }
 
 TLBackupDBManager::StagedScan TLBackupDBManager::_compareStagedScan(const TLFSItemTable &table, const TLFSItemTable &auxTable,
-                                                                   quint32 operations)
+                                                                   quint32 operations, qint64 metElsewhere)
 {
     // One pass over the staged rows, each looked up in the catalogue by parent and name (the
     // catalogue's index; the staging table needs none): whether a row is one the requested finders
@@ -241,9 +292,135 @@ TLBackupDBManager::StagedScan TLBackupDBManager::_compareStagedScan(const TLFSIt
         const Result<ResultSet> total = db.query(QStringLiteral("SELECT COUNT(*) AS Total FROM %1").arg(m), {});
         if (!total.ok() || total.value().isEmpty())
             fail(total.status());
-        staged.everyRowMet = rows.value().row(0).integer(QStringLiteral("Met")) == total.value().row(0).integer(QStringLiteral("Total"));
+        staged.everyRowMet = rows.value().row(0).integer(QStringLiteral("Met")) + metElsewhere ==
+                             total.value().row(0).integer(QStringLiteral("Total"));
     }
     return staged;
+}
+
+// ---- A deep walk's files, staged by folder ----
+
+TLBackupDBStatus TLBackupDBManager::stageScannedFiles(std::vector<TLFileItem> &files)
+{
+    if (files.empty())
+        return TLBackupDBStatus();
+    return transaction(Q_FUNC_INFO, Access::Write, [&] {
+        std::vector<TLFileItem> &held = _walkStaging.held;
+        for (TLFileItem &file : files) {
+            checkItem(&file, *_auxFilesTable);
+            if (!held.empty() && held.front().parentId() != file.parentId())
+                _stageHeldFolder();
+            held.push_back(std::move(file));
+        }
+    });
+}
+
+void TLBackupDBManager::_stageHeldFolder()
+{
+    std::vector<TLFileItem> run = std::move(_walkStaging.held);
+    _walkStaging.held = std::vector<TLFileItem>();
+    if (run.empty())
+        return;
+    const quint64 parentId = run.front().parentId();
+    // A folder met again after it was left out: its files are staged, and the rows left out
+    // are copied in before anything is counted.
+    if (_walkStaging.unchangedFolders.contains(parentId)) {
+        _walkStaging.reentered = true;
+    } else if (_folderIsCatalogued(run)) {
+        _walkStaging.unchangedFolders.insert(parentId);
+        _walkStaging.unchangedRows += static_cast<qint64>(run.size());
+        return;
+    }
+    _insertFSItems(run, *_auxFilesTable);
+}
+
+bool TLBackupDBManager::_folderIsCatalogued(const std::vector<TLFileItem> &run)
+{
+    const TLFSItemTable &table = *_filesTable;
+    const QStringList &columns = table.columns();
+    if (_walkStaging.selectFolderRows.isEmpty()) {
+        const QString &t = table.name();
+        QStringList prefixed;
+        for (const QString &column : columns)
+            prefixed << t + u'.' + column;
+        // The "+" keeps the high half from choosing an index (see selectChildren).
+        _walkStaging.selectFolderRows = QStringLiteral("SELECT %2 FROM %1 WHERE (%1.ParentIdLo = ?1 AND +%1.ParentIdHi = ?2)")
+                                            .arg(t, prefixed.join(QStringLiteral(", ")));
+    }
+    const qsizetype nameColumn = columns.indexOf(TLFSItemTable::columnForFSItemAttribute(TLFSItemAttributeName));
+    const qsizetype flagsColumn = columns.indexOf(TLFSItemTable::columnForFSItemAttribute(TLFSItemAttributeBackupFlags));
+    QHash<QString, qsizetype> byName;
+    byName.reserve(static_cast<qsizetype>(run.size()));
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        // A name listed twice is left to the finders.
+        if (byName.contains(run[i].name()))
+            return false;
+        byName.insert(run[i].name(), static_cast<qsizetype>(i));
+    }
+    std::vector<bool> matched(run.size(), false);
+    std::size_t met = 0;
+    bool same = true;
+    const quint64 parentId = run.front().parentId();
+    const Status status = connection().queryEach(_walkStaging.selectFolderRows, {low(parentId), high(parentId)},
+                                                 [&](const catalogue::storage::ResultRow &row) {
+        const QVariantList &stored = row.values();
+        const auto found = byName.constFind(stored.value(nameColumn).toString());
+        if (found == byName.cend() || matched[std::size_t(*found)] || stored.size() != columns.size()) {
+            same = false;
+            return false;
+        }
+        const QVariantList staged = table.allValuesForRow(run[std::size_t(*found)]);
+        for (qsizetype c = 0; c < staged.size(); ++c) {
+            if (c != flagsColumn && !sameStoredValue(stored.at(c), staged.at(c))) {
+                same = false;
+                return false;
+            }
+        }
+        matched[std::size_t(*found)] = true;
+        ++met;
+        return true;
+    });
+    if (!status.ok())
+        raise(TLFormat::format(QStringLiteral("Cannot read the rows of a folder from table \"%@\". Reason: %@"), table.name(),
+                               status.toString()));
+    return same && met == run.size();
+}
+
+QString TLBackupDBManager::copyMissingRowsStatement(const TLFSItemTable &from, const TLFSItemTable &to, const QString &condition)
+{
+    const QString columns = from.columns().join(QStringLiteral(", "));
+    return QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4 AND NOT EXISTS (SELECT 1 FROM %1 "
+                          "WHERE %1.ParentIdLo = %3.ParentIdLo AND %1.ParentIdHi = %3.ParentIdHi AND "
+                          "%1.Name = %3.Name)")
+        .arg(to.name(), columns, from.name(), condition);
+}
+
+void TLBackupDBManager::_stageUnchangedFolders()
+{
+    if (_walkStaging.unchangedFolders.isEmpty())
+        return;
+    // The copies look up the staged rows by parent and name.
+    _createMissingIndexesOnTable(*_auxFilesTable, false);
+    const QString sql =
+        copyMissingRowsStatement(*_filesTable, *_auxFilesTable, QStringLiteral("ParentIdLo = ?1 AND ParentIdHi = ?2"));
+    Database &db = connection();
+    for (const quint64 id : std::as_const(_walkStaging.unchangedFolders)) {
+        const Result<qint64> copied = db.execute(sql, {low(id), high(id)});
+        if (!copied.ok())
+            raise(TLFormat::format(QStringLiteral("Staging the catalogued rows of a folder in table \"%@\" failed. Reason: %@"),
+                                   _auxFilesTable->name(), copied.status().toString()));
+    }
+    _walkStaging.unchangedFolders.clear();
+    _walkStaging.unchangedRows = 0;
+    _walkStaging.reentered = false;
+}
+
+void TLBackupDBManager::_forgetWalkStaging()
+{
+    _walkStaging.unchangedFolders.clear();
+    _walkStaging.unchangedRows = 0;
+    _walkStaging.reentered = false;
+    _walkStaging.held.clear();
 }
 
 // ---- The markers ----
@@ -371,13 +548,20 @@ void TLBackupDBManager::_deepScanUpdateTable(const TLFSItemTable &table, const T
                                              QVariantMap *pendingStats, quint32 limit, bool autodelete, TLFSItemList *addedFiles,
                                              TLFSItemList *editedFiles)
 {
-    const StagedScan staged = _compareStagedScan(table, auxTable, operations);
+    // Folders a walk left out of the staging table as catalogued count as met; when one came
+    // again, or deleted rows are to be found, their rows are staged first.
+    const bool fileTable = &table == _filesTable.get();
+    if (fileTable && _walkStaging.reentered)
+        _stageUnchangedFolders();
+    const StagedScan staged = _compareStagedScan(table, auxTable, operations, fileTable ? _walkStaging.unchangedRows : 0);
     const bool deletions = (operations & DiffDeleted) && !staged.everyRowMet;
     // A bulk-staged walk leaves the staging table unindexed; the finders read it by parent and
     // name. An unchanged tree needs no finder, and so no index.
     if (staged.changed || deletions)
         _createMissingIndexesOnTable(auxTable, false);
     if (deletions) {
+        if (fileTable)
+            _stageUnchangedFolders();
         for (;;) {
             TLFSItemList items = _getDeletedFSItemsFromTable(table, auxTable, nullptr, limit);
             const bool last = items.size() < limit;
@@ -386,7 +570,6 @@ void TLBackupDBManager::_deepScanUpdateTable(const TLFSItemTable &table, const T
                 break;
         }
     }
-    const bool fileTable = &table == _filesTable.get();
     _updateTable(table, auxTable, deletedTable, operations, pendingStats, nullptr, limit, fileTable ? addedFiles : nullptr,
                  fileTable ? editedFiles : nullptr, nullptr, staged.changed);
 }
@@ -398,13 +581,7 @@ void TLBackupDBManager::_keepUnreadDirectories(const QStringList &paths)
     Database &db = connection();
     // The rows of from matching condition that to lacks are copied into to; the statement
     // texts are made once, as they run for every folder below an unread one.
-    const auto copyStatement = [](const TLFSItemTable &from, const TLFSItemTable &to, const QString &condition) {
-        const QString columns = from.columns().join(QStringLiteral(", "));
-        return QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 WHERE %4 AND NOT EXISTS (SELECT 1 FROM %1 "
-                              "WHERE %1.ParentIdLo = %3.ParentIdLo AND %1.ParentIdHi = %3.ParentIdHi AND "
-                              "%1.Name = %3.Name)")
-            .arg(to.name(), columns, from.name(), condition);
-    };
+    const auto copyStatement = &TLBackupDBManager::copyMissingRowsStatement;
     const QString byParent = QStringLiteral("ParentIdLo = ?1 AND ParentIdHi = ?2");
     const QString folderById =
         copyStatement(*_directoriesTable, *_auxDirectoriesTable, QStringLiteral("DirectoryIdLo = ?1 AND DirectoryIdHi = ?2"));
@@ -478,10 +655,14 @@ TLBackupDBStatus TLBackupDBManager::deepScanFlushAuxTables(bool partialScan, TLF
     TL_PARAMETER_ASSERT(limit > 0);
     QVariantMap stats;
     const TLBackupDBStatus status = transaction(Q_FUNC_INFO, Access::Write, [&] {
+        // The walk's last folder.
+        _stageHeldFolder();
         if (!partialScan && !unreadDirectories.isEmpty()) {
-            // Copying an unread folder's rows looks up the staged rows by parent and name.
+            // Copying an unread folder's rows looks up the staged rows by parent and name; the
+            // folders left out as catalogued are staged first, so that no row is counted twice.
             _createMissingIndexesOnTable(*_auxFilesTable, false);
             _createMissingIndexesOnTable(*_auxDirectoriesTable, false);
+            _stageUnchangedFolders();
             _keepUnreadDirectories(unreadDirectories);
         }
         _deepScanUpdateTable(*_directoriesTable, *_auxDirectoriesTable, *_deletedDirectoriesTable, deletedDirectories,

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -327,14 +328,22 @@ void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &tab
     TLBackupDBManager *catalogue = dbManager();
     if (!catalogue)
         return;
-    const auto write = [catalogue, &table, what, name = _name](std::vector<Item> &batch) {
+    // A deep walk's files are staged by folder, leaving out the folders the catalogue holds as
+    // they were found (stageScannedFiles).
+    const auto write = [catalogue, &table, what, name = _name](std::vector<Item> &batch, bool walk) {
         for (Item &item : batch)
             item.setIsPending(true);
-        if (!catalogue->insertFSItems(batch, table).ok())
-            KLOG_ERROR(u"Backup plan \"%1\" could not stage %2 scanned %3"_s.arg(name).arg(batch.size()).arg(QLatin1StringView(what)));
+        const std::size_t count = batch.size();
+        TLBackupDBStatus status;
+        if constexpr (std::is_same_v<Item, TLFileItem>)
+            status = walk ? catalogue->stageScannedFiles(batch) : catalogue->insertFSItems(batch, table);
+        else
+            status = catalogue->insertFSItems(batch, table);
+        if (!status.ok())
+            KLOG_ERROR(u"Backup plan \"%1\" could not stage %2 scanned %3"_s.arg(name).arg(count).arg(QLatin1StringView(what)));
     };
     if (!_deepScanInProgress.load()) {
-        write(items);
+        write(items, false);
         return;
     }
     // A deep walk of many items stages them into unindexed tables from here on; they are indexed
@@ -348,7 +357,7 @@ void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &tab
     auto batch = std::make_shared<std::vector<Item>>(std::move(items));
     items = std::vector<Item>();
     items.reserve(batch->size());
-    _stagingWriter.add([write, batch] { write(*batch); });
+    _stagingWriter.add([write, batch] { write(*batch, true); });
 }
 
 void TLBackupPlan::flushCachedFiles(std::vector<TLFileItem> &files)

@@ -653,3 +653,106 @@ TEST_F(ScanDiffTest, ShallowFlushOfAnUnreadFolderDeletesNothing)
     EXPECT_EQ(count(s("Directories")), 2);
     EXPECT_TRUE(deletedDirs.empty());
 }
+
+// A deep walk's files staged by folder: a folder whose files all match their catalogued rows is
+// left out of the staging table, and the flush still finds every change, deletion and addition
+// of the walk, whatever folder it is in. The walk comes in batches of 4, so that folders span
+// batches; one name starts with U+FEFF.
+TEST_F(ScanDiffTest, WalkStagedByFolderLeavesOutUnchangedFoldersAndFindsEveryChange)
+{
+    const QString a = s("/src/a"), b = s("/src/b"), c = s("/src/c");
+    const auto cataloguedFiles = [&] {
+        std::vector<TLFileItem> items;
+        for (const QString &folderPath : {a, b, c})
+            for (TLFileItem &item : files(folderPath, nameOf(folderPath), 6))
+                items.push_back(std::move(item));
+        items.insert(items.begin() + 6, file(a, QString(QChar(0xFEFF)) + s("mark"), 0, 40));
+        return items;
+    };
+    const auto at = [](std::vector<TLFileItem> &items, const QString &name) -> TLFileItem & {
+        return *std::find_if(items.begin(), items.end(), [&](const TLFileItem &item) { return item.name() == name; });
+    };
+    const auto drop = [](std::vector<TLFileItem> &items, const std::function<bool(const TLFileItem &)> &gone) {
+        items.erase(std::remove_if(items.begin(), items.end(), gone), items.end());
+    };
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<TLFileItem> &)> change;
+        qint64 staged; // rows in AuxFiles before the flush
+        QStringList deleted, edited, metadata, added;
+        QStringList unread = {};
+    };
+    const Case cases[] = {
+        {"unchanged", [](std::vector<TLFileItem> &) {}, 0, {}, {}, {}, {}},
+        {"a file gone", [&](std::vector<TLFileItem> &items) { drop(items, [](const TLFileItem &i) { return i.name() == u"b2"; }); },
+         5, {s("b2")}, {}, {}, {}},
+        {"a folder's files gone",
+         [&](std::vector<TLFileItem> &items) { drop(items, [](const TLFileItem &i) { return i.name().startsWith(u'c'); }); },
+         0, numbered(s("c"), 6), {}, {}, {}},
+        {"edited", [&](std::vector<TLFileItem> &items) { at(items, s("a3")).setLastModifiedDate(7.6e8); }, 7, {}, {s("a3")}, {}, {}},
+        {"mode", [&](std::vector<TLFileItem> &items) { at(items, s("b1")).setPOSIXPermissions(0100600); }, 6, {}, {}, {s("b1")}, {}},
+        {"comment", [&](std::vector<TLFileItem> &items) { at(items, s("c0")).setSpotlightComments(s("note")); }, 6, {}, {},
+         {s("c0")}, {}},
+        {"new file", [&](std::vector<TLFileItem> &items) { items.insert(items.begin() + 2, file(a, s("a9"), 0, 9)); }, 8, {}, {},
+         {}, {s("a9")}},
+        // A folder left out whose name comes again later in the walk (a listing that repeated a
+        // name): its count of met rows must not hide a file gone elsewhere.
+        {"folder met again, a file gone elsewhere",
+         [&](std::vector<TLFileItem> &items) {
+             const TLFileItem again = at(items, s("a0"));
+             drop(items, [](const TLFileItem &i) { return i.name() == u"c1"; });
+             items.push_back(again);
+         },
+         6, {s("c1")}, {}, {}, {}},
+        {"unread folder",
+         [&](std::vector<TLFileItem> &items) { drop(items, [](const TLFileItem &i) { return i.name().startsWith(u'c'); }); },
+         0, {}, {}, {}, {}, {c}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+        deletedFiles.clear();
+        editedFiles.clear();
+        addedFiles.clear();
+        catalogue({folder(s("/src")), folder(a), folder(b), folder(c)});
+        catalogue(cataloguedFiles());
+        ASSERT_TRUE(manager->beginBulkStaging().ok());
+        stage({folder(s("/src")), folder(a), folder(b), folder(c)});
+        std::vector<TLFileItem> walked = cataloguedFiles();
+        k.change(walked);
+        for (std::size_t i = 0; i < walked.size(); i += 4) {
+            std::vector<TLFileItem> batch(walked.begin() + qsizetype(i), walked.begin() + qsizetype(std::min(i + 4, walked.size())));
+            ASSERT_TRUE(manager->stageScannedFiles(batch).ok());
+        }
+        // The last folder is held until the flush.
+        EXPECT_LE(count(s("AuxFiles")), k.staged);
+        ASSERT_TRUE(deepFlush(false, false, k.unread).ok());
+        EXPECT_EQ(sortedNames(deletedFiles), k.deleted);
+        EXPECT_EQ(sortedNames(editedFiles), k.edited);
+        EXPECT_EQ(names(s("Files"), s("BackupFlags = %1").arg(kPending | kUpdateMetadata)), k.metadata);
+        EXPECT_EQ(sortedNames(addedFiles), k.added);
+        EXPECT_EQ(names(s("DeletedFiles")), k.deleted);
+        EXPECT_EQ(count(s("Files")), 19 - k.deleted.size() + k.added.size());
+        EXPECT_EQ(names(s("Files"), s("BackupFlags = 0")).size(), 19 - k.deleted.size() - k.edited.size() - k.metadata.size());
+        // Without deletions to find, the folders left out stay out of the staging table.
+        if (k.unread.isEmpty() && k.deleted.isEmpty()) {
+            EXPECT_EQ(count(s("AuxFiles")), k.staged - k.edited.size() - k.metadata.size() - k.added.size());
+        }
+        ASSERT_TRUE(manager->restoreStagingIndexes().ok());
+    }
+
+    // The record of the folders left out goes with the staging rows: a walk that then stages
+    // only folder b (through the plain insert) has found a's and c's files gone.
+    ASSERT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+    deletedFiles.clear();
+    catalogue(cataloguedFiles());
+    std::vector<TLFileItem> walked = cataloguedFiles();
+    ASSERT_TRUE(manager->stageScannedFiles(walked).ok());
+    ASSERT_TRUE(deepFlush(false).ok());
+    ASSERT_TRUE(deletedFiles.empty());
+    ASSERT_TRUE(manager->clearTables(TLBackupDBTableAuxFiles).ok());
+    stage(files(b, s("b"), 6));
+    ASSERT_TRUE(deepFlush(false).ok());
+    EXPECT_EQ(deletedFiles.size(), 13u);
+    EXPECT_EQ(names(s("Files")), numbered(s("b"), 6));
+}
