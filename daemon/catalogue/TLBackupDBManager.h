@@ -154,6 +154,8 @@ public:
     // until the comparison. The record of the left-out folders goes with AuxFiles' rows
     // (clearTables, clearTable, dropTables, dropTable). The items are moved from.
     TLBackupDBStatus stageScannedFiles(std::vector<TLFileItem> &files);
+    // Stages or leaves out the held run of the walk's last folder, once the walk has ended.
+    TLBackupDBStatus stageHeldScannedFiles();
 
     // Item writes. Every item must have a name and be of the table's kind (else the operation
     // fails with kTLInvalidParameterException and writes nothing).

@@ -315,6 +315,11 @@ TLBackupDBStatus TLBackupDBManager::stageScannedFiles(std::vector<TLFileItem> &f
     });
 }
 
+TLBackupDBStatus TLBackupDBManager::stageHeldScannedFiles()
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] { _stageHeldFolder(); });
+}
+
 void TLBackupDBManager::_stageHeldFolder()
 {
     std::vector<TLFileItem> run = std::move(_walkStaging.held);

@@ -384,6 +384,13 @@ void TLBackupPlan::flushDBData()
     }
     _transactionFilesCache.flush();
     _transactionDirectoriesCache.flush();
+    // The walk's last folder is staged (or left out as catalogued) after its files.
+    TLBackupDBManager *catalogue = dbManager();
+    if (catalogue && _deepScanInProgress.load())
+        _stagingWriter.add([catalogue] {
+            if (!catalogue->stageHeldScannedFiles().ok())
+                KLOG_ERROR(u"A walk's last folder could not be staged"_s);
+        });
     // Rows staged in bulk stay unindexed: the comparison with the catalogue indexes them only
     // when it has changes to find.
     _stagingWriter.finish();

@@ -370,7 +370,9 @@ TEST_F(TLBackupPlanIntakeTest, EveryWayAScanEndsLeavesTheStagingTablesEmpty)
     EXPECT_FALSE(plan->fullScanInProgress());
     EXPECT_EQ(plan->scanState(), TLBackupPlan::NoFullScan);
 
-    // A shallow diff while a deep scan stages is refused and changes nothing.
+    // A shallow diff while a deep scan stages is refused and changes nothing. (A folder found as
+    // catalogued is not staged: sub1 gets a new file.)
+    makeFile(docs + u"/sub1/file9.txt"_s);
     plan->deepScanWillBegin(docs + u"/sub1"_s);
     walk(*plan, docs + u"/sub1"_s, false);
     plan->flushDBData();
