@@ -54,7 +54,16 @@ bool TLFilterPath::covers(const QString &path, bool pathIsPlainAscii) const
         return false;
     if (_isAscii && pathIsPlainAscii)
         return asciiUnder(path, _key);
-    return TLPathUtils::pathIsDescendantOfPath(platform::path::withSlashesFixed(path), _key, true);
+    const QString fixed = platform::path::withSlashesFixed(path);
+    // Under a folder in ASCII, a path whose characters as far as the folder's length are ASCII is
+    // decided by them alone: the components that would be compared with the folder's are those
+    // characters, or a longer or shorter run of the path that differs from the folder within
+    // them or in length, and an ASCII character folds only to itself. So a file below a folder
+    // with a name outside ASCII needs no folding of its path (a character such as the Kelvin
+    // sign, which folds to "k", still goes the full way).
+    if (_isAscii && fixed.startsWith(u'/') && _key.startsWith(u'/') && isAscii(QStringView(fixed).left(_key.size())))
+        return asciiUnder(fixed, _key);
+    return TLPathUtils::pathIsDescendantOfPath(fixed, _key, true);
 }
 
 bool TLFilterPath::liesUnder(const QString &path, bool pathIsPlainAscii) const

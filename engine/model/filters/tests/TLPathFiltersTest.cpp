@@ -104,6 +104,14 @@ TEST(TLDirectoryFilterTest, PathsCompareIgnoringCaseWithFullFolding)
         {u"/home//a"_s, u"/home/a/b/f"_s, 1},
         {u"/"_s, u"/anything/f"_s, 1},
         {QString(), u"/anything/f"_s, -1},        // no directory: no opinion
+        // A folder in ASCII and paths that are not.
+        {u"/Users/A/Docs"_s, u"/users/a/docs/été/f"_s, 1},
+        {u"/Users/A/Docs"_s, u"/users/a/docsé/f"_s, -1},
+        {u"/Users/A/Docs"_s, u"/users/a/doc/é"_s, -1},
+        {u"/Users/A/Docs"_s, u"/users/a/é"_s, -1},
+        {u"/Users/A/Docs"_s, u"/users//a/docs//é/f"_s, 1},
+        {u"/home/k"_s, u"/home/K/f"_s, 1},  // the Kelvin sign folds to "k"
+        {u"/home/k"_s, u"/home/Kb/f"_s, -1},
     };
     for (const Case &c : cases) {
         TLDirectoryFilter filter(c.directory);
