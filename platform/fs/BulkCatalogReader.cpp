@@ -44,8 +44,9 @@ void readEntry(int dirFd, quint32 bitmap, unsigned mask, CatalogEntry &entry)
 } // namespace
 
 // Threads that take entries of the current batch by index until none is left. The caller
-// publishes a batch under the mutex (a new generation) and waits until every helper has
-// reported back, so each result is written by one thread and read after the hand-back.
+// publishes a batch under the mutex (a new generation); each entry is read by the one thread
+// that took its index, which then marks it read (release), and the caller reads an entry only
+// once it is marked (acquire). settle() waits until every helper has reported back.
 class BulkCatalogReader::Helpers {
 public:
     explicit Helpers(unsigned count)
@@ -65,9 +66,12 @@ public:
             thread.join();
     }
 
-    void readBatch(int dirFd, quint32 bitmap, CatalogEntry *entries, int count)
+    // Hands the batch out and returns at once.
+    void handOut(int dirFd, quint32 bitmap, CatalogEntry *entries, int count)
     {
         const unsigned mask = CatalogInfo::statxMask(bitmap);
+        for (int i = 0; i < count; ++i)
+            _read[i].store(0, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _dirFd = dirFd;
@@ -80,7 +84,26 @@ public:
             ++_generation;
         }
         _wake.notify_all();
-        work(dirFd, bitmap, mask, entries, count);
+    }
+
+    // Until entry index is read, reads the entries no helper has taken yet; once every entry is
+    // taken, waits for the helpers to end the batch (one wait per batch at most, rather than a
+    // wake-up for each entry).
+    void await(int index)
+    {
+        while (_read[index].load(std::memory_order_acquire) == 0) {
+            const int taken = _next.fetch_add(1, std::memory_order_relaxed);
+            if (taken < _count) {
+                readEntry(_dirFd, _bitmap, _mask, _entries[taken]);
+                _read[taken].store(1, std::memory_order_release);
+                continue;
+            }
+            settle();
+        }
+    }
+
+    void settle()
+    {
         std::unique_lock<std::mutex> lock(_mutex);
         _finished.wait(lock, [this] { return _busy == 0; });
     }
@@ -88,8 +111,10 @@ public:
 private:
     void work(int dirFd, quint32 bitmap, unsigned mask, CatalogEntry *entries, int count)
     {
-        for (int i; (i = _next.fetch_add(1, std::memory_order_relaxed)) < count;)
+        for (int i; (i = _next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             readEntry(dirFd, bitmap, mask, entries[i]);
+            _read[i].store(1, std::memory_order_release);
+        }
     }
 
     void run()
@@ -129,6 +154,8 @@ private:
     int _count = 0;
     // The next entry to take; reset under _mutex before a batch is published.
     std::atomic<int> _next{0};
+    // Whether each entry of the batch is read; reset before a batch is published.
+    std::unique_ptr<std::atomic<int>[]> _read = std::make_unique<std::atomic<int>[]>(BulkCatalogReader::kMaxEntries);
 };
 
 BulkCatalogReader::BulkCatalogReader(unsigned helpers)
@@ -138,7 +165,10 @@ BulkCatalogReader::BulkCatalogReader(unsigned helpers)
 {
 }
 
-BulkCatalogReader::~BulkCatalogReader() = default;
+BulkCatalogReader::~BulkCatalogReader()
+{
+    settle();
+}
 
 unsigned BulkCatalogReader::defaultHelpers()
 {
@@ -146,8 +176,23 @@ unsigned BulkCatalogReader::defaultHelpers()
     return processors > 1 ? std::min(processors - 1, 3u) : 0;
 }
 
+const CatalogEntry &BulkCatalogReader::entry(int index)
+{
+    if (_handedOut)
+        _helpers->await(index);
+    return _entries[index];
+}
+
+void BulkCatalogReader::settle()
+{
+    if (_handedOut)
+        _helpers->settle();
+    _handedOut = false;
+}
+
 OSStatus BulkCatalogReader::fetch(FolderIterator &iterator, quint32 bitmap, int maxEntries, bool useHelpers)
 {
+    settle();
     _count = 0;
     if (!iterator.isOpen())
         return status::paramErr;
@@ -175,7 +220,8 @@ OSStatus BulkCatalogReader::fetch(FolderIterator &iterator, quint32 bitmap, int 
     if (useHelpers && _helperCount > 0 && _count >= kHelperThreshold) {
         if (!_helpers)
             _helpers = std::make_unique<Helpers>(_helperCount);
-        _helpers->readBatch(iterator.fd(), bitmap, _entries.get(), _count);
+        _helpers->handOut(iterator.fd(), bitmap, _entries.get(), _count);
+        _handedOut = true;
     } else {
         const unsigned mask = CatalogInfo::statxMask(bitmap);
         for (int i = 0; i < _count; ++i)

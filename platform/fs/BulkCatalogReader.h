@@ -25,9 +25,13 @@ struct CatalogEntry {
 // allocated once per reader and reused.
 //
 // A large batch spreads its system calls over a few helper threads, which a walk of a cached
-// tree spends most of its time in; the entries still come back in listing order and every
-// result is in place when fetch() returns. Helpers are started on first use and stopped with
-// the reader. Not thread-safe: one reader belongs to one thread at a time.
+// tree spends most of its time in; the entries still come back in listing order. fetch()
+// returns once the names are listed and the batch is handed out: entry(i) answers once entry i
+// is read (the calling thread reads an entry no helper has taken yet rather than wait), so the
+// caller handles the first entries while the helpers read the later ones. settle() waits until
+// the helpers are done with the batch; it must run before the folder is closed (fetch() and the
+// destructor settle too). Helpers are started on first use and stopped with the reader. Not
+// thread-safe: one reader belongs to one thread at a time.
 class BulkCatalogReader {
 public:
     static constexpr int kMaxEntries = 349;
@@ -49,7 +53,10 @@ public:
     OSStatus fetch(FolderIterator &iterator, quint32 bitmap, int maxEntries, bool useHelpers);
 
     int count() const { return _count; }
-    const CatalogEntry &entry(int index) const { return _entries[index]; }
+    // Entry index (0 <= index < count()) of the last fetch, once it is read.
+    const CatalogEntry &entry(int index);
+    // Waits until no helper reads an entry of the last fetch any more.
+    void settle();
 
 private:
     class Helpers;
@@ -57,6 +64,7 @@ private:
     std::unique_ptr<CatalogEntry[]> _entries;
     std::unique_ptr<char[]> _names;
     int _count = 0;
+    bool _handedOut = false;  // the last fetch's entries are read by the helpers and this thread
     unsigned _helperCount;
     std::unique_ptr<Helpers> _helpers;
 };

@@ -139,9 +139,16 @@ void TLDirectoryScanner::flushCachedItems()
     _scannedFilesCache.flush();
 }
 
+void TLDirectoryScanner::closeListing()
+{
+    // No helper may still read an entry relative to the folder's descriptor.
+    _reader.settle();
+    _iterator.close();
+}
+
 void TLDirectoryScanner::cleanupScanInfo()
 {
-    _iterator.close();
+    closeListing();
     _path = QString();
     _directoryNames.reset();
     _scannedFilesCache.clearItems();
@@ -261,7 +268,7 @@ TLDirectoryScanner::ScanResult TLDirectoryScanner::directoryScan()
         cleanupScanInfo();
         return ScanFailed;
     } catch (...) {
-        _iterator.close();
+        closeListing();
         throw;
     }
 }
@@ -310,18 +317,18 @@ TLDirectoryScanner::ScanResult TLDirectoryScanner::listLevel()
             if (result == status::noErr)
                 continue;
             if (ignoreError(result)) {
-                _iterator.close();
+                closeListing();
                 directoryUnreadable();
                 return ScanDone;
             }
             fail(TLFormat::format(u"Get catalog info failed. Error code: %d"_s, result));
         }
         if (listed == status::errFSNoMoreItems) {
-            _iterator.close();
+            closeListing();
             return ScanDone;
         }
         if (ignoreError(listed)) {
-            _iterator.close();
+            closeListing();
             directoryUnreadable();
             return ScanDone;
         }

@@ -33,7 +33,8 @@ inline constexpr QLatin1StringView kTLDirectoryScannerException{"TLDirectoryScan
 // vanished or cannot be read is reported to the delegate; entries removed between the
 // listing and their stat are skipped. A folder is read 349 entries at a time; the stat and
 // attribute calls of a large batch are shared with a few helper threads (BulkCatalogReader),
-// except while throttled, and the items still come in listing order.
+// except while throttled, and the items still come in listing order: each entry is handled as
+// soon as it is read, while the helpers read the later ones.
 //
 // Threads: a scan runs on the thread that called scan() or resumeScan(). pauseScan(),
 // stopScan(), resetPending() and the throttle commands may be called from any thread (the
@@ -129,6 +130,8 @@ protected:
 
 private:
     ScanResult listLevel();
+    // Closes the open folder once the reader's helpers are done with its batch.
+    void closeListing();
     // Handles one listed entry; noErr, or the status of a stat that failed.
     platform::fs::OSStatus scanEntry(const platform::fs::CatalogEntry &entry, quint64 parentId, qsizetype prefixLength);
     [[noreturn]] void fail(const QString &text);

@@ -130,3 +130,36 @@ TEST_F(BulkCatalogReaderTest, SmallBatchesAndEntriesThatVanish)
     iterator.close();
     EXPECT_EQ(reader.fetch(iterator, kBitmap, 10, true), status::paramErr);
 }
+
+// The entries of a batch handed to the helpers may be asked for in any order (the caller reads
+// those no helper has taken yet), and a batch left part-way is settled before its folder is
+// closed: the next folder's batch is whole and right.
+TEST_F(BulkCatalogReaderTest, EntriesAskedOutOfOrderAndABatchLeftPartWay)
+{
+    for (int i = 0; i < 300; ++i)
+        writeFile(QStringLiteral("f%1").arg(i), QByteArray(i % 7, 'x'));
+    BulkCatalogReader alone(0);
+    std::vector<int> batches;
+    const std::vector<Seen> expected = readAll(alone, tempDir(), false, &batches);
+    ASSERT_EQ(expected.size(), 300u);
+
+    BulkCatalogReader shared(3);
+    for (int round = 0; round < 20; ++round) {
+        FolderIterator iterator;
+        ASSERT_EQ(iterator.open(QFile::encodeName(tempDir())), status::noErr);
+        ASSERT_EQ(shared.fetch(iterator, kBitmap, BulkCatalogReader::kMaxEntries, true), status::errFSNoMoreItems);
+        ASSERT_EQ(shared.count(), 300);
+        if (round % 2 == 0) {
+            for (int i = shared.count() - 1; i >= 0; --i) {
+                const CatalogEntry &e = shared.entry(i);
+                ASSERT_EQ(e.name, expected[size_t(i)].name);
+                ASSERT_EQ(e.status, status::noErr);
+                EXPECT_EQ(e.info.dataLogicalSize, expected[size_t(i)].size) << e.name;
+            }
+        } else {
+            EXPECT_EQ(shared.entry(round).name, expected[size_t(round)].name);
+            shared.settle();
+        }
+        iterator.close();
+    }
+}
