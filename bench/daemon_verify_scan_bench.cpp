@@ -13,13 +13,20 @@
 // process's less the main thread's), the ratio ours / rsync, and the process's
 // peak resident set (VmHWM) after the rounds.
 //
-// Usage: daemon_verify_scan_bench [--files=N] [--rounds=N] [--keep] [Google Benchmark options]
+// With --generated the tree comes from the tests' seeded generator (testsupport/TreeGenerator),
+// as in the main-road benchmark: N small files in N/100 nested folders with UTF-8 names, user
+// extended attributes, links, hard links and a second owner.
+//
+// Usage: daemon_verify_scan_bench [--files=N] [--generated] [--rounds=N] [--keep] [Google Benchmark options]
 #include "bench/BenchSupport.h"
 #include "daemon/backup/plan/TLBackupPlan.h"
 #include "daemon/tests/DaemonPlanForms.h"
 #include "engine/destinations/TLDevicesFactory.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
+// The generator is compiled here: the main-road benchmark's batch of the tests' sources in this
+// folder marks its file as included elsewhere.
+#include "testsupport/TreeGenerator.cpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -31,6 +38,7 @@
 namespace {
 
 int gFiles = 100000;
+bool gGenerated = false;
 constexpr int kFilesPerFolder = 100;
 
 QString gSource;
@@ -153,6 +161,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const bench::RoundOptions options = bench::initialize(argc, argv, 5, [](const char *argument) {
+        if (std::strcmp(argument, "--generated") == 0) {
+            gGenerated = true;
+            return true;
+        }
         return bench::filesOption(argument, &gFiles, kFilesPerFolder);
     });
 
@@ -170,7 +182,15 @@ int main(int argc, char **argv)
     QDir().mkpath(destination);
     std::fprintf(stderr, "Generating %d files in %d folders under %s\n", gFiles, gFiles / kFilesPerFolder,
                  scratch.constData());
-    bench::makeDocumentTree(QFile::encodeName(gSource), gFiles, kFilesPerFolder);
+    if (gGenerated) {
+        testsupport::TreeShape shape;
+        shape.folders = gFiles / kFilesPerFolder;
+        shape.depth = 4;
+        shape.files = gFiles;
+        testsupport::TreeGenerator(2026).generate(gSource, shape);
+    } else {
+        bench::makeDocumentTree(QFile::encodeName(gSource), gFiles, kFilesPerFolder);
+    }
 
     const TLDevicesFactory factory{QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER)};
     TLBackupPlan::Environment environment;
