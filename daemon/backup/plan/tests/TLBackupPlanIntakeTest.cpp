@@ -11,6 +11,7 @@
 #include "engine/model/scanning/TLDirectoryShallowScanner.h"
 #include "engine/model/scanning/TLScannerCallbacks.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/XattrFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -495,6 +500,99 @@ TEST_F(TLBackupPlanIntakeTest, MissingFilesBecomePendingAndLowerTheStoredCounter
         TLBackupDBManager &catalogue = *plan->dbManager();
         EXPECT_EQ(catalogue.numberOfFSItemsFromTable(catalogue.filesTable(), Flags::backupFlagsIsPendingMask(), 0).value(),
                   quint32(entry.reported));
+        plan->halt();
+    }
+}
+
+// A full scan of a tree whose folders are found as catalogued (and so not staged) still finds each
+// kind of change to one file in one of them, and nothing else: content, mode, owner, a Finder
+// information attribute alone (no new modification date), removal, a new file, a rename.
+TEST_F(TLBackupPlanIntakeTest, AFullScanFindsEachChangeOfOneFileAmongFoldersFoundAsCatalogued)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &docs)> change;
+        QStringList gone, added;      // relative paths
+        quint32 operation;            // of sub2/file3.txt afterwards, when it stays
+    };
+    const quint32 pending = Flags::backupFlagsIsPendingMask();
+    const quint32 replace = pending | Flags::backupFlagsReplaceOperationMask();
+    const quint32 metadata = pending | Flags::backupFlagsUpdateMetadataOperationMask();
+    const auto path = [](const QString &docs) { return QFile::encodeName(docs + u"/sub2/file3.txt"_s); };
+    const std::vector<Case> cases{
+        {"unchanged", [](const QString &) {}, {}, {}, 0},
+        {"content",
+         [&](const QString &docs) {
+             makeFile(docs + u"/sub2/file3.txt"_s, "other data");
+             const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path(docs).constData(), later, 0), 0);
+         },
+         {}, {}, replace},
+        {"mode", [&](const QString &docs) { ASSERT_EQ(::chmod(path(docs).constData(), 0600), 0); }, {}, {}, metadata},
+        {"owner", [&](const QString &docs) { ASSERT_EQ(::chown(path(docs).constData(), 4242, 4243), 0); }, {}, {}, metadata},
+        {"Finder information only",
+         [&](const QString &docs) {
+             ASSERT_EQ(::setxattr(path(docs).constData(), "user.com.apple.FinderInfo", "TEXTttxt", 8, 0), 0);
+         },
+         {}, {}, metadata},
+        {"removed", [&](const QString &docs) { ASSERT_TRUE(QFile::remove(docs + u"/sub2/file3.txt"_s)); }, {u"sub2/file3.txt"_s}, {},
+         0},
+        {"added", [&](const QString &docs) { makeFile(docs + u"/sub4/new.txt"_s); }, {}, {u"sub4/new.txt"_s}, 0},
+        {"renamed",
+         [&](const QString &docs) {
+             ASSERT_TRUE(QFile::rename(docs + u"/sub2/file3.txt"_s, docs + u"/sub2/file3 renamed.txt"_s));
+         },
+         {u"sub2/file3.txt"_s}, {u"sub2/file3 renamed.txt"_s}, 0},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const Case &entry = cases[c];
+        SCOPED_TRACE(entry.what);
+        const QString name = u"Tree%1"_s.arg(c);
+        const QString docs = root(name);
+        QStringList relative;
+        for (int folder = 0; folder < 6; ++folder)
+            for (int file = 0; file < 8; ++file)
+                relative << u"sub%1/file%2.txt"_s.arg(folder).arg(file);
+        for (const QString &each : relative)
+            makeFile(docs + u'/' + each);
+        if (std::string(entry.what) == "owner" && ::geteuid() != 0)
+            continue;
+        if (std::string(entry.what) == "Finder information only" && !testsupport::XattrFolder::supportsUserAttributes(docs))
+            continue;
+        plan = startIntakePlan(planInfo(name));
+        ASSERT_TRUE(plan);
+        fullScan(*plan);
+        // As after a backup: nothing pending.
+        TLBackupDBManager &catalogue = *plan->dbManager();
+        QStringList paths;
+        for (const QString &each : relative)
+            paths << docs + u'/' + each;
+        const TLBackupDBResult<TLFSItemList> rowsOfFiles = catalogue.getFSItemsFromTableHavingPaths(catalogue.filesTable(), paths);
+        ASSERT_TRUE(rowsOfFiles.ok());
+        ASSERT_TRUE(catalogue.fsItems(rowsOfFiles.value(), 0, pending, catalogue.filesTable()).ok());
+
+        entry.change(docs);
+        fullScan(*plan);
+        expectNothingStaged("after the second full scan");
+        const QMap<QString, quint32> after = files();
+        QStringList expected = relative;
+        for (const QString &gone : entry.gone)
+            expected.removeAll(gone);
+        expected << entry.added;
+        QStringList found;
+        for (auto row = after.cbegin(); row != after.cend(); ++row) {
+            const QString each = row.key().mid(docs.size() + 1);
+            found << each;
+            quint32 flags = 0;
+            if (entry.added.contains(each))
+                flags = pending;
+            else if (each == u"sub2/file3.txt")
+                flags = entry.operation;
+            EXPECT_EQ(row.value() & (pending | Flags::backupFlagsOperationMask()), flags) << qPrintable(each);
+        }
+        found.sort();
+        expected.sort();
+        EXPECT_EQ(found, expected);
         plan->halt();
     }
 }
