@@ -84,6 +84,13 @@ bool TLDeviceFolder::createFileUnsynced(const QString &name, const QByteArray &c
     return isPlainFolderEntry(name) && _fileManager.createFileUnsynced(pathOf(name), content);
 }
 
+TLDeviceFolder::NewFile TLDeviceFolder::createNewFileUnsynced(const QString &name, const QByteArray &content)
+{
+    Q_UNUSED(name);
+    Q_UNUSED(content);
+    return NewFile::Taken;
+}
+
 bool TLDeviceFolder::removeFile(const QString &name)
 {
     return isPlainFolderEntry(name) && _fileManager.removeFile(pathOf(name));
@@ -105,6 +112,14 @@ void TLDeviceFolder::upload(const TLUploadSource &source, const QString &name, T
         TLException::raiseErrInfo(kTLCopyFailedException,
                                   TLErrorInfo::errorInfoWithPath(source.path, QStringLiteral("Unable to copy file to destination - unknown error")));
     _fileManager.upload(source.path, pathOf(name), delegate);
+}
+
+bool TLDeviceFolder::uploadUnderFreeName(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate)
+{
+    Q_UNUSED(source);
+    Q_UNUSED(name);
+    Q_UNUSED(delegate);
+    return false;
 }
 
 void TLDeviceFolder::downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,

@@ -86,6 +86,16 @@ public:
     // As TLDeviceFileManagement::createFileUnsynced(): the whole file, replacing any previous
     // one in one step, without waiting for the disk.
     virtual bool createFileUnsynced(const QString &name, const QByteArray &content);
+    // What createNewFileUnsynced() did.
+    enum class NewFile {
+        Created, // the file is there, whole, under the name
+        Taken,   // nothing was written: the name is taken, or the folder cannot tell in one step
+        Failed,  // nothing was written
+    };
+    // The whole file under a name nothing has, never replacing anything there. Where no single
+    // step makes a file whole under a free name, the answer is Taken without writing (this
+    // form's), so that the caller reads what is there and replaces it the usual way.
+    virtual NewFile createNewFileUnsynced(const QString &name, const QByteArray &content);
     // Removes a file, a link or a folder with everything in it.
     virtual bool removeFile(const QString &name);
     // Renames within the folder, never replacing an item (true without touching anything when
@@ -96,6 +106,11 @@ public:
     virtual bool replaceFile(const QString &name, const QString &newName);
     // Copies the source into the folder under name, as TLDeviceFileManagement::upload() does.
     virtual void upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate);
+    // The same under a name nothing has, never replacing anything: true once the whole copy
+    // took the name. False, with nothing left in the folder, when the name is taken or the copy
+    // could not be made whole before it is named (no unnamed files there, or this form's, which
+    // copies nothing): the caller then uploads the usual way.
+    virtual bool uploadUnderFreeName(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate);
     // Copies the file name of the folder as a new item localName in a local folder, as
     // TLDeviceFileManagement::downloadIntoFolder() does.
     virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,

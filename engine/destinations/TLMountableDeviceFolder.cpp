@@ -144,17 +144,26 @@ std::optional<QByteArray> TLMountableDeviceFolder::contentOfSmallFile(const QStr
 
 bool TLMountableDeviceFolder::createFile(const QString &name, const QByteArray &content)
 {
-    return writeFile(name, content, true);
+    return writeFile(name, content, true, true) == NewFile::Created;
 }
 
 bool TLMountableDeviceFolder::createFileUnsynced(const QString &name, const QByteArray &content)
 {
-    return writeFile(name, content, false);
+    return writeFile(name, content, false, true) == NewFile::Created;
 }
 
-bool TLMountableDeviceFolder::writeFile(const QString &name, const QByteArray &content, bool sync)
+TLDeviceFolder::NewFile TLMountableDeviceFolder::createNewFileUnsynced(const QString &name, const QByteArray &content)
 {
-    const auto fail = [&](const QString &error) { return TLMountableDeviceFileManager::fileNotCreated(error, content); };
+    return writeFile(name, content, false, false);
+}
+
+TLDeviceFolder::NewFile TLMountableDeviceFolder::writeFile(const QString &name, const QByteArray &content, bool sync,
+                                                           bool mayReplace)
+{
+    const auto fail = [&](const QString &error) {
+        TLMountableDeviceFileManager::fileNotCreated(error, content);
+        return NewFile::Failed;
+    };
     if (content.isNull())
         return fail(QStringLiteral("no data for %1").arg(absolutePathOf(name)));
     const QByteArray entry = plainEntryName(name);
@@ -214,7 +223,9 @@ bool TLMountableDeviceFolder::writeFile(const QString &name, const QByteArray &c
         // is replaced in one step by a rename from a temporary name.
         error = FSLinkUnnamedFile(fd, folderFd, entry);
         if (error == 0)
-            return true;
+            return NewFile::Created;
+        if (error == EEXIST && !mayReplace)
+            return NewFile::Taken;
         for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
             temporary = newTemporaryName();
             error = FSLinkUnnamedFile(fd, folderFd, temporary);
@@ -222,13 +233,15 @@ bool TLMountableDeviceFolder::writeFile(const QString &name, const QByteArray &c
         if (error != 0)
             return fail(folderErrnoText(error));
     }
-    if (error == 0 && ::renameat(folderFd, temporary.constData(), folderFd, entry.constData()) != 0)
-        error = errno;
+    if (error == 0) {
+        error = mayReplace ? (::renameat(folderFd, temporary.constData(), folderFd, entry.constData()) == 0 ? 0 : errno)
+                           : platform::fs::renameNoReplace(folderFd, temporary.constData(), folderFd, entry.constData());
+    }
     if (error != 0) {
         ::unlinkat(folderFd, temporary.constData(), 0);
-        return fail(folderErrnoText(error));
+        return error == EEXIST && !mayReplace ? NewFile::Taken : fail(folderErrnoText(error));
     }
-    return true;
+    return NewFile::Created;
 }
 
 bool TLMountableDeviceFolder::removeFile(const QString &name)
@@ -274,6 +287,19 @@ void TLMountableDeviceFolder::upload(const TLUploadSource &source, const QString
         operation.copyOpenedItem(source.path, source.fd, source.status, _folder, name, target, delegate, &owner);
     else
         operation.copyItem({source.path, nullptr, QString()}, {target, &_folder, name}, delegate, &owner);
+}
+
+bool TLMountableDeviceFolder::uploadUnderFreeName(const TLUploadSource &source, const QString &name,
+                                                  TLCopyCallbacks *delegate)
+{
+    if (source.fd < 0)
+        return false;
+    const QString target = absolutePathOf(name);
+    _manager.checkTransfer(source.path, target, std::optional<quint64>(source.status.stx_size));
+    const FSCopyOwner owner{uid_t(_manager.uid()), gid_t(_manager.gid())};
+    TLFSFileCopyOperation operation;
+    return operation.copyOpenedItem(source.path, source.fd, source.status, _folder, name, target, delegate, &owner,
+                                    kDupeActionNewUnnamedOnly);
 }
 
 void TLMountableDeviceFolder::downloadIntoFolder(const FileRef &localFolder, const QString &localFolderPath,

@@ -34,6 +34,9 @@ public:
     // Flushed to disk before it takes the name.
     bool createFile(const QString &name, const QByteArray &content);
     bool createFileUnsynced(const QString &name, const QByteArray &content) override;
+    // Written unnamed and linked in (where the file system has no unnamed files: written under
+    // a temporary name and moved, never replacing).
+    NewFile createNewFileUnsynced(const QString &name, const QByteArray &content) override;
     // A locked item is left and fails the removal.
     bool removeFile(const QString &name) override;
     bool renameFile(const QString &name, const QString &newName) override;
@@ -42,13 +45,18 @@ public:
     // (TLFSFileCopyOperation) from the source's descriptor (from its path when it has none),
     // owned by the manager's owner; its exceptions propagate.
     void upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate) override;
+    // The same from the source's descriptor, the copy written unnamed and linked in under the
+    // name only when nothing has it (kDupeActionNewUnnamedOnly); false without one.
+    bool uploadUnderFreeName(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate) override;
     // The fork-preserving copy from the file name of this folder, never through a link.
     void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
                             const QString &localName, const QString &name, uid_t uid, gid_t gid,
                             TLCopyCallbacks *delegate, bool mayReplaceFile) override;
 
 private:
-    bool writeFile(const QString &name, const QByteArray &content, bool sync);
+    // The whole file under the name; a taken name is replaced in one step when mayReplace, else
+    // left (Taken).
+    NewFile writeFile(const QString &name, const QByteArray &content, bool sync, bool mayReplace);
     // The item's absolute path, for logs.
     QString absolutePathOf(const QString &name) const;
 

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +39,14 @@ constexpr int kMonitorReadPauseMs = 50;
 
 // The longest event the queue can hold: one that names a file in a watched folder.
 constexpr std::size_t kMonitorLongestEvent = sizeof(inotify_event) + NAME_MAX + 1;
+
+// Watches whose last descriptor was unwatched are removed from the kernel this many at a time
+// (or by the thread once it is idle): each removal queues the kernel's clean-up of the watch,
+// which costs about as much again as the removal when its worker is woken for every watch.
+constexpr std::size_t kMonitorRemovalBatch = 32;
+
+// How long the thread waits before it removes the watches left over from the last batch.
+constexpr int kMonitorIdleRemovalMs = 1000;
 
 QString monitorErrnoText()
 {
@@ -95,7 +105,13 @@ void TLFileMonitor::run()
         platform::lowerCurrentThreadPriority();
         for (;;) {
             pollfd fds[2] = {{_wakeFd, POLLIN, 0}, {_queueFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            bool removalsWait = false;
+            {
+                std::lock_guard lock(_lock);
+                removalsWait = !_unwatched.empty();
+            }
+            const int ready = ::poll(fds, 2, removalsWait ? kMonitorIdleRemovalMs : -1);
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 KLOG_ERROR(QStringLiteral("The file monitor cannot wait for events: %1").arg(monitorErrnoText()));
@@ -103,6 +119,12 @@ void TLFileMonitor::run()
             }
             if (fds[0].revents)
                 return;
+            if (ready == 0) {
+                // No upload let a watch go for a while: the ones left waiting go now.
+                std::unique_lock lock(_lock);
+                removeUnwatchedLocked(lock);
+                continue;
+            }
             if (fds[1].revents & (POLLERR | POLLNVAL)) {
                 KLOG_ERROR(QStringLiteral("The file monitor's queue failed; events are read only when asked"));
                 return;
@@ -135,9 +157,10 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
         return false;
     std::unique_lock lock(_lock);
     // Whatever is queued happened before this arming and must not mark it. Only a watch that
-    // is armed already can be the one this arming gets (the kernel numbers a new watch past
-    // every number it gave before), so with none armed the queue is left for the next probe.
-    if (!_armed.empty())
+    // is armed already, or one whose removal waits, can be the one this arming gets (the kernel
+    // numbers a new watch past every number it gave before), so with neither the queue is left
+    // for the next probe.
+    if (!_armed.empty() || !_unwatched.empty())
         readEventsLocked();
     int watch = -1;
     if (isRegularFile) {
@@ -155,6 +178,9 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
         }
         if (watch < 0)
             KLOG_DEBUG(QStringLiteral("Cannot watch descriptor %1: %2").arg(fd).arg(monitorErrnoText()));
+        // A watch whose removal waits is the kernel's still: this arming takes it back.
+        if (const auto waiting = std::find(_unwatched.begin(), _unwatched.end(), watch); waiting != _unwatched.end())
+            _unwatched.erase(waiting);
     }
     auto armed = _armed.find(fd);
     if (armed != _armed.end() && armed->second.watch != watch) {
@@ -175,24 +201,36 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
 
 void TLFileMonitor::unwatchFD(int fd)
 {
-    int retire = -1;
-    {
-        std::lock_guard lock(_lock);
-        const auto armed = _armed.find(fd);
-        if (armed == _armed.end())
-            return;
-        retire = releaseWatchLocked(armed->second.watch, true);
-        _armed.erase(armed);
-    }
-    if (retire < 0)
+    std::unique_lock lock(_lock);
+    const auto armed = _armed.find(fd);
+    if (armed == _armed.end())
         return;
-    // The kernel's removal, which queues work of its own, runs outside the lock so that the
-    // uploads beside this one go on arming and probing meanwhile.
-    ::inotify_rm_watch(_queueFd, retire);
-    {
-        std::lock_guard lock(_lock);
-        _retiring.erase(retire);
-    }
+    const int unwatched = releaseWatchLocked(armed->second.watch, true);
+    _armed.erase(armed);
+    if (unwatched < 0)
+        return;
+    // The kernel's watch goes with the next ones in one run of removals.
+    _unwatched.push_back(unwatched);
+    if (_unwatched.size() >= kMonitorRemovalBatch)
+        removeUnwatchedLocked(lock);
+}
+
+void TLFileMonitor::removeUnwatchedLocked(std::unique_lock<std::mutex> &lock)
+{
+    if (_unwatched.empty())
+        return;
+    std::vector<int> removing;
+    removing.swap(_unwatched);
+    _retiring.insert(removing.begin(), removing.end());
+    // The kernel's removals, which queue work of their own, run outside the lock so that the
+    // uploads beside this one go on arming and probing meanwhile. A watch the kernel already
+    // dropped (its file deleted, its file system unmounted) fails harmlessly.
+    lock.unlock();
+    for (const int watch : removing)
+        ::inotify_rm_watch(_queueFd, watch);
+    lock.lock();
+    for (const int watch : removing)
+        _retiring.erase(watch);
     _retired.notify_all();
 }
 
@@ -262,10 +300,8 @@ int TLFileMonitor::releaseWatchLocked(int watch, bool later)
     if (users == _watchUsers.end() || --users->second > 0)
         return -1;
     _watchUsers.erase(users);
-    if (later) {
-        _retiring.insert(watch);
+    if (later)
         return watch;
-    }
     // Fails harmlessly when the kernel already dropped the watch (unlinked file gone, unmount).
     ::inotify_rm_watch(_queueFd, watch);
     return -1;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 // Tells whether a file changed while it was open: the upload operation arms a watch on the
 // descriptor of the file it copies (watchFD), asks while and after it copies (probeFD) and
@@ -24,11 +25,18 @@
 // fill while nobody asks (and the end of every upload's watch does not wake it); probeFD reads
 // what is queued itself first, so an answer right after a write is never stale.
 //
+// A kernel watch whose last descriptor was unwatched is not removed at once: the removals go 32
+// at a time (the kernel's clean-up of a removed watch then wakes its worker once for many), or
+// by the thread once no upload unwatched one for a second; until then the watch stays the
+// kernel's, and an arming the kernel answers with it takes it back (its queued events read and
+// dropped first).
+//
 // Threads: watchFD, unwatchFD and probeFD may be called from any thread (the uploads running
 // side by side); _lock guards the descriptors, the watches and every read of the queue. The
-// removal of a kernel watch (unwatchFD of its last descriptor) runs outside the lock: an arming
-// that the kernel answers with a watch still being removed waits for that removal and asks again. start and stop belong to the owner, one
-// thread at a time. The destructor stops the thread.
+// removal of kernel watches runs outside the lock: an arming that the kernel answers with a
+// watch still being removed waits for that removal and asks again. start and stop belong to the
+// owner, one thread at a time. The destructor stops the thread; closing the queue ends every
+// watch left.
 class TLFileMonitor {
 public:
     // Makes the inotify instance; without one (logged) every watchFD answers false.
@@ -71,9 +79,12 @@ private:
     // Whether the watched inode has no link left (fstat of a descriptor armed on it).
     bool linkCountIsZeroLocked(int watch) const;
     // Forgets one descriptor's share of a watch, removing the kernel's watch with the last one:
-    // at once, or (later) by the caller once it let go of the lock, which then gets the watch
-    // to remove (marked retiring until it has); -1 when nothing is to be removed.
+    // at once, or (later) by the caller, which then gets the watch to remove; -1 when nothing is
+    // to be removed.
     int releaseWatchLocked(int watch, bool later);
+    // Removes the kernel's watches whose removal waits, outside the lock (marked retiring until
+    // they are gone); the lock is held again on return.
+    void removeUnwatchedLocked(std::unique_lock<std::mutex> &lock);
 
     int _queueFd = -1; // the inotify instance, non-blocking; fixed from construction
     int _wakeFd = -1;  // eventfd that ends the thread
@@ -82,6 +93,7 @@ private:
     std::mutex _lock;
     std::unordered_map<int, Armed> _armed;   // by descriptor; guarded by _lock
     std::unordered_map<int, int> _watchUsers; // watch descriptor -> descriptors armed on it; guarded by _lock
+    std::vector<int> _unwatched;              // kernel watches no descriptor uses, to be removed; guarded by _lock
     std::unordered_set<int> _retiring;        // watches being removed outside the lock; guarded by _lock
     std::condition_variable _retired;         // a retiring watch was removed
 };

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,9 +137,9 @@ TLTransferOperationState TLUploadOperation::upload()
 {
     // The source, opened without following a link; its status now is what the record holds
     // and what the copy must still find at the end. The copy reads through this descriptor.
-    const QByteArray sourceName = QFile::encodeName(path());
+    _sourceName = QFile::encodeName(path());
     _source.path = path();
-    _source.fd = ::open(sourceName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    _source.fd = ::open(_sourceName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (_source.fd < 0 || !uploadSourceStatus(_source.fd, QByteArray(), &_source.status)) {
         KLOG_ERROR(u"Source file \"%1\" doesn't exist"_s.arg(path()));
         return fail(TLTransferStateFailed, u"Source file doesn't exist"_s);
@@ -174,12 +175,25 @@ TLTransferOperationState TLUploadOperation::upload()
     if (current == TLDeviceFolder::ItemType::Unreadable)
         return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
 
-    // The version list; one that cannot be read is never written over.
     _fileMetaContent.setDeviceFileManager(_deviceFileManager);
     _fileMetaContent.setPath(_destPath);
     _fileMetaContent.setFolder(_folder);
     _fileMetaContent.setMaxVersions(_maxVersions);
     _fileMetaContent.setIsSecure(_isSecure);
+
+    // Nothing at the current name: most likely a first upload, which needs neither the version
+    // list read nor a temporary name. The whole copy is linked in under the current name, which
+    // never replaces anything; when something took the name meanwhile (or the folder cannot
+    // name a whole copy in one step) nothing was made, and the upload goes the usual way.
+    if (current == TLDeviceFolder::ItemType::Missing && !_deviceFileManager->versionsFromFileManager()) {
+        bool named = false;
+        if (const auto failed = copySource([&] { return _folder->uploadUnderFreeName(_source, destName, this); }, &named))
+            return *failed;
+        if (named)
+            return recordFirstVersion();
+    }
+
+    // The version list; one that cannot be read is never written over.
     if (_fileMetaContent.read() == TLFileMetaContent::ReadResult::KeptAside)
         KLOG_WARN(u"The version list of %1 did not parse; kept aside as %2"_s.arg(_destPath, _fileMetaContent.keptAsidePath()));
     const bool hadPreviousVersions = _deviceFileManager->versionsFromFileManager()
@@ -192,29 +206,10 @@ TLTransferOperationState TLUploadOperation::upload()
         return TLTransferStateSucceeded;
     }
 
-    if (_isSecure)
-        _cipher.initEncryption(_key);
     _tmpName = uploadTemporaryName();
-    try {
-        _folder->upload(_source, _tmpName, this);
-    } catch (...) {
-        TL_LOG_CAUGHT_CONTEXT(u"Exception caught while doing upload of file %1 to %2"_s.arg(path(), _destPath));
-        if (abortWasRequested())
-            return TLTransferStateAborted;
-        if (monitorSawChange())
-            return fail(TLTransferStateFailed, u"File was modified during upload"_s);
-        setErrorInfo(TLException::errorInfoForCaught(std::current_exception(), path(),
-                                                     u"Unable to upload file - unknown error"_s));
-        return TLTransferStateFailed;
-    }
-
-    // The path is asked again, so that a save by rename (another file at the path now) counts
-    // as a change too.
-    struct statx now {};
-    if (monitorSawChange() || !uploadSourceStatus(AT_FDCWD, sourceName, &now) || UploadSourceStatus(now) != before) {
-        KLOG_ERROR(u"Aborting upload operation for file %1 because it was detected as modified during upload"_s.arg(path()));
-        return fail(TLTransferStateFailed, u"File was modified during upload"_s);
-    }
+    bool copied = false;
+    if (const auto failed = copySource([&] { _folder->upload(_source, _tmpName, this); return true; }, &copied))
+        return *failed;
     // The temporary copy is this upload's own, made unlocked: a lock put on it meanwhile
     // would make the rename below fail, which fails the upload.
 
@@ -253,6 +248,89 @@ TLTransferOperationState TLUploadOperation::upload()
     setVersionsOutcome(versionsCount(), hadPreviousVersions, false, redundant.bytes);
     setCompleteDate(QDateTime::currentDateTimeUtc());
     return TLTransferStateSucceeded;
+}
+
+std::optional<TLTransferOperationState> TLUploadOperation::copySource(const std::function<bool()> &copy, bool *made)
+{
+    *made = false;
+    _sourceChecked = false;
+    _sourceChanged = false;
+    if (_isSecure)
+        _cipher.initEncryption(_key);
+    try {
+        *made = copy();
+    } catch (...) {
+        TL_LOG_CAUGHT_CONTEXT(u"Exception caught while doing upload of file %1 to %2"_s.arg(path(), _destPath));
+        if (abortWasRequested())
+            return TLTransferStateAborted;
+        if (_sourceChanged || monitorSawChange())
+            return fail(TLTransferStateFailed, u"File was modified during upload"_s);
+        setErrorInfo(TLException::errorInfoForCaught(std::current_exception(), path(),
+                                                     u"Unable to upload file - unknown error"_s));
+        return TLTransferStateFailed;
+    }
+    // A copy the destination named without asking mayNameCopy() first is looked at now.
+    if (*made && !_sourceChecked && sourceChangedSinceOpened())
+        return fail(TLTransferStateFailed, u"File was modified during upload"_s);
+    return std::nullopt;
+}
+
+bool TLUploadOperation::sourceChangedSinceOpened()
+{
+    // The path is asked again, so that a save by rename (another file at the path now) counts
+    // as a change too.
+    struct statx now {};
+    if (monitorSawChange() || !uploadSourceStatus(AT_FDCWD, _sourceName, &now)
+        || UploadSourceStatus(now) != UploadSourceStatus(_source.status)) {
+        KLOG_ERROR(u"Aborting upload operation for file %1 because it was detected as modified during upload"_s.arg(path()));
+        return true;
+    }
+    return false;
+}
+
+bool TLUploadOperation::mayNameCopy()
+{
+    if (sourceChangedSinceOpened()) {
+        _sourceChanged = true;
+        return false;
+    }
+    _sourceChecked = true;
+    return true;
+}
+
+TLTransferOperationState TLUploadOperation::recordFirstVersion()
+{
+    // The new copy has the current name, which nothing had: no list names it yet, so it goes
+    // again when no list can be written.
+    try {
+        _fileMetaContent.addVersion(_versionInfo);
+        if (_fileMetaContent.writeNew()) {
+            setVersionsOutcome(1, false, false, 0);
+            setCompleteDate(QDateTime::currentDateTimeUtc());
+            return TLTransferStateSucceeded;
+        }
+        // A list is there after all (an earlier upload's whose current copy is gone): the new
+        // copy is its newest version, added and written as any other upload does.
+        if (_fileMetaContent.read() == TLFileMetaContent::ReadResult::KeptAside)
+            KLOG_WARN(u"The version list of %1 did not parse; kept aside as %2"_s.arg(_destPath, _fileMetaContent.keptAsidePath()));
+        const bool hadPreviousVersions = _fileMetaContent.hasVersions();
+        const auto versionsCount = [this] { return quint32(_fileMetaContent.versions().size()); };
+        if (_fileMetaContent.isSameAsLastVersion(_versionInfo)) {
+            // The newest version's own copy had gone; the new copy is that version again.
+            setVersionsOutcome(versionsCount(), hadPreviousVersions, true, size());
+            return TLTransferStateSucceeded;
+        }
+        _fileMetaContent.addVersion(_versionInfo);
+        const TLRedundantVersions redundant = _fileMetaContent.removeRedundantVersions();
+        _fileMetaContent.write();
+        _fileMetaContent.removeVersionFiles(redundant);
+        setVersionsOutcome(versionsCount(), hadPreviousVersions, false, redundant.bytes);
+        setCompleteDate(QDateTime::currentDateTimeUtc());
+        return TLTransferStateSucceeded;
+    } catch (...) {
+        undoReplacement(QString());
+        throw;
+    }
 }
 
 std::optional<QString> TLUploadOperation::keepCurrentCopy()

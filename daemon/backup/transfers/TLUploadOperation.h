@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -76,9 +77,21 @@ private:
     qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override;
     void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
 
+    bool mayNameCopy() override;
+
     TLTransferOperationState upload();
+    // Runs one copy of the source (`copy` answers whether it made one, in *made): the state to
+    // end with when it failed or the source changed, else nullopt. A secure plan's copy starts
+    // with a vector of its own.
+    std::optional<TLTransferOperationState> copySource(const std::function<bool()> &copy, bool *made);
+    // After a first upload's copy took the current name: the new version list, or, when a list
+    // is there after all, the record added to it; no list written, the copy goes again.
+    TLTransferOperationState recordFirstVersion();
     // Whether the watched source changed (false when it is not watched).
     bool monitorSawChange();
+    // Whether the source changed since it was opened: the monitor saw it, or the path's status
+    // (device, inode, size, modification and change times) differs.
+    bool sourceChangedSinceOpened();
     TLTransferOperationState fail(TLTransferOperationState state, const QString &message);
     // Moves the current copy to a free dated name. The name taken; an empty string when there
     // is no current copy to keep; nullopt when it could not be moved.
@@ -104,6 +117,9 @@ private:
     QByteArray _key; // the plan's key; wiped at destruction, never logged
     TLCipherContext _cipher;
     TLUploadSource _source; // its descriptor opened O_PATH; -1 when not open
+    QByteArray _sourceName; // the source's path as file-system bytes
+    bool _sourceChecked = false; // the running copy looked at the source before it was named
+    bool _sourceChanged = false; // ... and found it changed
     bool _watched = false;
     const std::shared_ptr<TLUploadFolders> _folders; // of the batch; may be null
     std::unique_ptr<TLDeviceFolder> _ownFolder; // the folder looked up without _folders

@@ -272,23 +272,45 @@ void TLFileMetaContent::keepAside()
           u"Cannot rename damaged property list file %1"_s.arg(_metaContentFilePath));
 }
 
-void TLFileMetaContent::write()
+QByteArray TLFileMetaContent::serialized() const
 {
     QVariantList list;
     list.reserve(_versions.size());
     for (const TLVersionInfo &version : _versions)
         list.append(version.toDictionary(false));
     QString error;
-    const QByteArray bytes = platform::plist::write(list, platform::plist::Format::Xml, &error);
+    QByteArray bytes = platform::plist::write(list, platform::plist::Format::Xml, &error);
     if (bytes.isNull()) {
         const QString reason = TLFormat::format(u"Property list serialization failed. Reason: %@"_s, error);
         KLOG_ERROR(reason);
         raise(reason, reason);
     }
-    if (!folder().createFileUnsynced(metaContentFileName(), bytes)) {
-        KLOG_ERROR(u"Cannot create property list file"_s);
-        raise(u"Cannot create property list file"_s, u"Cannot create property list file"_s);
+    return bytes;
+}
+
+void TLFileMetaContent::raiseNotCreated() const
+{
+    KLOG_ERROR(u"Cannot create property list file"_s);
+    raise(u"Cannot create property list file"_s, u"Cannot create property list file"_s);
+}
+
+void TLFileMetaContent::write()
+{
+    if (!folder().createFileUnsynced(metaContentFileName(), serialized()))
+        raiseNotCreated();
+}
+
+bool TLFileMetaContent::writeNew()
+{
+    switch (folder().createNewFileUnsynced(metaContentFileName(), serialized())) {
+    case TLDeviceFolder::NewFile::Created:
+        return true;
+    case TLDeviceFolder::NewFile::Taken:
+        return false;
+    case TLDeviceFolder::NewFile::Failed:
+        break;
     }
+    raiseNotCreated();
 }
 
 qsizetype TLFileMetaContent::indexOfVersion(const QString &versionId) const

@@ -125,6 +125,11 @@ public:
     // Writes the list to the metadata file as an XML property list, replacing the old file in
     // one step (without waiting for the disk). Raises when it cannot be written.
     void write();
+    // Writes the list as a new metadata file, never replacing one: false, with nothing written,
+    // when the file has one already (or the folder cannot make a new file in one step). Raises
+    // as write() does. For a first upload, which has read no list: a list there meanwhile is
+    // then read and written the usual way.
+    bool writeNew();
 
     const QList<TLVersionInfo> &versions() const { return _versions; }
     bool hasVersions() const { return !_versions.isEmpty(); }
@@ -185,6 +190,9 @@ private:
     ReadResult setDamaged(DamagedFile damaged);
     void keepAside();
     [[noreturn]] void raise(const QString &message, const QString &reason) const;
+    // The list as the metadata file's bytes; raises when it cannot be serialised.
+    QByteArray serialized() const;
+    [[noreturn]] void raiseNotCreated() const;
     // The folder set, or one that reaches the items by path.
     TLDeviceFolder &folder() const;
     QString metaContentFileName() const;

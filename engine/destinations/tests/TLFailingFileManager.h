@@ -223,6 +223,11 @@ private:
         {
             return !fails(u"createFileUnsynced", name) && _folder->createFileUnsynced(name, content);
         }
+        // A new file fails as any other file write does.
+        NewFile createNewFileUnsynced(const QString &name, const QByteArray &content) override
+        {
+            return fails(u"createFileUnsynced", name) ? NewFile::Failed : _folder->createNewFileUnsynced(name, content);
+        }
         bool removeFile(const QString &name) override { return !fails(u"removeFile", name) && _folder->removeFile(name); }
         bool renameFile(const QString &name, const QString &newName) override
         {
@@ -236,6 +241,12 @@ private:
         {
             _manager.raiseIfFails(u"upload", source.path, pathOf(name));
             _folder->upload(source, name, delegate);
+        }
+        // A copy under a free name fails as any other copy does.
+        bool uploadUnderFreeName(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate) override
+        {
+            _manager.raiseIfFails(u"upload", source.path, pathOf(name));
+            return _folder->uploadUnderFreeName(source, name, delegate);
         }
 
     private:

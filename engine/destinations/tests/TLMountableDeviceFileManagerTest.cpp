@@ -505,6 +505,86 @@ TEST_F(TLMountableDeviceFileManagerTest, UploadAndDownloadGiveTheOwnerAndKeepThe
     EXPECT_EQ(e->errorInfo()->path(), plan + u"/Users/ann/missing"_s);
 }
 
+namespace {
+
+// A copy's delegate that answers mayNameCopy() as told and counts the questions.
+class NamingDelegate final : public TLCopyCallbacks {
+public:
+    explicit NamingDelegate(bool allow)
+        : _allow(allow)
+    {
+    }
+    qint32 copyProgress(quint64, quint64) override { return 0; }
+    void preWrite(const void *in, quint32 size, const void **out, quint32 *outSize) override
+    {
+        *out = in;
+        *outSize = size;
+    }
+    bool mayNameCopy() override
+    {
+        ++asked;
+        return _allow;
+    }
+    int asked = 0;
+
+private:
+    const bool _allow;
+};
+
+} // namespace
+
+TEST_F(TLMountableDeviceFileManagerTest, NewFilesAndCopiesUnderAFreeNameNeverReplaceAnything)
+{
+    // Where the file system has unnamed files a new file and a copy are linked in whole under a
+    // free name; without them the new file goes under a temporary name first and the copy is
+    // not made at all (it would be named from its start). A taken name is never replaced and
+    // nothing else is left in the folder.
+    const QString local = write(base + u"/local/source.bin"_s, "source data");
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "named files only");
+        if (unnamed && !testsupport::makesUnnamedFiles(tempDir()))
+            continue; // the test folder's file system makes no files without a name
+        FSCopySetUnnamedFiles(unnamed);
+        const QString name = unnamed ? u"unnamed"_s : u"named"_s;
+        ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(name));
+        std::unique_ptr<TLDeviceFolder> folder = manager.folderAtPath(name, TLFolderLookup::Existing);
+        ASSERT_NE(folder, nullptr);
+        const QString path = plan + u'/' + name;
+
+        EXPECT_EQ(folder->createNewFileUnsynced(u"list.plist"_s, "new list"), TLDeviceFolder::NewFile::Created);
+        EXPECT_EQ(folder->createNewFileUnsynced(u"list.plist"_s, "other list"), TLDeviceFolder::NewFile::Taken);
+        EXPECT_EQ(fileContents(path + u"/list.plist"_s), "new list");
+        EXPECT_EQ(lstatOf(path + u"/list.plist"_s).st_mode & 0777, 0644u);
+
+        TLUploadSource source;
+        source.path = local;
+        source.fd = ::open(bytes(local).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(source.fd, 0);
+        ASSERT_EQ(::statx(source.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &source.status), 0);
+        NamingDelegate allowing(true);
+        EXPECT_EQ(folder->uploadUnderFreeName(source, u"copy.bin"_s, &allowing), unnamed);
+        EXPECT_EQ(allowing.asked, unnamed ? 1 : 0);
+        write(path + u"/taken.bin"_s, "stored before");
+        EXPECT_FALSE(folder->uploadUnderFreeName(source, u"taken.bin"_s, &allowing));
+        EXPECT_EQ(fileContents(path + u"/taken.bin"_s), "stored before");
+
+        // A delegate that refuses the name drops the whole copy: the old file stays as it was.
+        NamingDelegate refusing(false);
+        EXPECT_TRUE(raised([&] { folder->upload(source, u"taken.bin"_s, &refusing); }).has_value());
+        EXPECT_EQ(refusing.asked, 1);
+        EXPECT_EQ(fileContents(path + u"/taken.bin"_s), "stored before");
+        ::close(source.fd);
+
+        if (unnamed) {
+            EXPECT_EQ(fileContents(path + u"/copy.bin"_s), "source data");
+            EXPECT_EQ(folderEntries(path), (QStringList{u"copy.bin"_s, u"list.plist"_s, u"taken.bin"_s}));
+        } else {
+            EXPECT_EQ(folderEntries(path), (QStringList{u"list.plist"_s, u"taken.bin"_s}));
+        }
+    }
+    FSCopySetUnnamedFiles(true);
+}
+
 // The test folder's own device stands for volumes of other kinds in a fixture mount table.
 TEST_F(TLMountableDeviceFileManagerTest, TransfersAreCheckedAgainstTheVolumeKind)
 {

@@ -780,6 +780,8 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
     const bool mayReplace = duplicateAction == kDupeActionReplace;
     Descriptor out(isLink ? -1 : createUnnamedFile(folderFd));
     const bool unnamed = out.isValid();
+    if (!unnamed && duplicateAction == kDupeActionNewUnnamedOnly)
+        return status::dupFNErr;
     QByteArray createdName = name;
     bool replacing = false;
     const auto mayReplaceExisting = [&]() -> OSStatus {
@@ -835,6 +837,8 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
     }
     if (result != status::noErr)
         return result;
+    if (hooks && !hooks->mayNameCopy())
+        return kFSCopyAbortedErr;
 
     if (unnamed) {
         if ((result = nameUnnamedCopy(out.get(), folderFd, name, mayReplace)) != status::noErr)

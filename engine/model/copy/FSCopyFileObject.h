@@ -46,6 +46,11 @@ inline constexpr quint16 kFSCopyClearedFinderFlags = 0x0100;
 enum FSDuplicateAction : quint32 {
     kDupeActionStandard = 0, // fail with dupFNErr (-48)
     kDupeActionReplace = 1,  // replace it once the copy is complete (a folder is never replaced)
+    // Only a regular file written whole without a name, linked in under a name nothing has:
+    // dupFNErr, with nothing made, when the name is taken or the file system has no unnamed
+    // files (the new name would be made at the start, and a copy cut short would leave a part
+    // of it under that name).
+    kDupeActionNewUnnamedOnly = 2,
 };
 
 // An owner to give the copy instead of the source's.
@@ -120,7 +125,9 @@ struct FSCopyParams {
 // or holds "/"; errFSNotAFolder (-1407) when the destination is not a folder (a link to one
 // included); notAFileErr (-1302) for a folder or a special file (a FIFO, socket or device,
 // which cannot be copied as a file); dupFNErr (-48) for an existing item that may not be
-// replaced; kFSCopyAbortedErr when the progress hook answered -1; eofErr (-39) when the source
+// replaced (with kDupeActionNewUnnamedOnly also for a link or a folder without unnamed
+// files); kFSCopyAbortedErr when the progress hook answered -1 or the hooks' mayNameCopy(),
+// asked once the copy is whole and before it is named, answered false; eofErr (-39) when the source
 // ended before its size; kFSCopyResourceForkTooLargeErr; or the status of the failing call.
 // Exceptions raised by the hooks propagate after the clean-up. newRef, when given, receives a
 // reference to the new item on success. buffer, when given, is reused for the chunks of a file

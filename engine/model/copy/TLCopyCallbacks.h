@@ -30,4 +30,11 @@ public:
     // delegate may change, so that a copy that is to carry other information than its
     // source's is made with it at once. The default changes nothing.
     virtual void willSetCatalog(FSCopyCatalog *catalog) { Q_UNUSED(catalog); }
+
+    // Once the copy is whole (data, forks and catalogue information), right before it takes
+    // its name: answering false drops it, nothing named is left, and the copy fails as
+    // aborted. A delegate that keeps only a copy of an unchanged source looks at the source
+    // once more here, so that a change is caught before anything can be seen by that name.
+    // The default lets every copy be named.
+    virtual bool mayNameCopy() { return true; }
 };

@@ -90,15 +90,19 @@ void TLFSFileCopyOperation::copyItem(const Location &source, const Location &des
     raiseForResult(result, source.path, destination.path);
 }
 
-void TLFSFileCopyOperation::copyOpenedItem(const QString &sourcePath, int sourceFd, const struct statx &sourceStatus,
+bool TLFSFileCopyOperation::copyOpenedItem(const QString &sourcePath, int sourceFd, const struct statx &sourceStatus,
                                            const FileRef &folder, const QString &name, const QString &destinationPath,
-                                           TLCopyCallbacks *delegate, const FSCopyOwner *owner)
+                                           TLCopyCallbacks *delegate, const FSCopyOwner *owner,
+                                           FSDuplicateAction duplicateAction)
 {
     _delegate = delegate;
     checkNameLength(name, sourcePath);
-    const OSStatus result = FSCopyFileObjectFrom(sourceFd, sourceStatus, folder, kDupeActionReplace, name, nullptr, this,
+    const OSStatus result = FSCopyFileObjectFrom(sourceFd, sourceStatus, folder, duplicateAction, name, nullptr, this,
                                                  false, owner, &_buffer);
+    if (result == status::dupFNErr && duplicateAction == kDupeActionNewUnnamedOnly)
+        return false;
     raiseForResult(result, sourcePath, destinationPath);
+    return true;
 }
 
 void TLFSFileCopyOperation::checkNameLength(const QString &name, const QString &sourcePath)
@@ -174,4 +178,9 @@ void TLFSFileCopyOperation::willSetCatalog(FSCopyCatalog *catalog)
 {
     if (_delegate)
         _delegate->willSetCatalog(catalog);
+}
+
+bool TLFSFileCopyOperation::mayNameCopy()
+{
+    return !_delegate || _delegate->mayNameCopy();
 }

@@ -69,10 +69,13 @@ public:
 
     // The same for a source the caller opened and whose status it read (see
     // FSCopyFileObjectFrom()), into `folder` under `name`: nothing is looked up again.
-    // sourcePath and destinationPath name the two in error records and logs.
-    void copyOpenedItem(const QString &sourcePath, int sourceFd, const struct statx &sourceStatus,
+    // sourcePath and destinationPath name the two in error records and logs. True once copied;
+    // with kDupeActionNewUnnamedOnly false (nothing made) when the name is taken or the folder
+    // has no unnamed files, where any other duplicate action raises.
+    bool copyOpenedItem(const QString &sourcePath, int sourceFd, const struct statx &sourceStatus,
                         const platform::fs::FileRef &folder, const QString &name, const QString &destinationPath,
-                        TLCopyCallbacks *delegate, const FSCopyOwner *owner = nullptr);
+                        TLCopyCallbacks *delegate, const FSCopyOwner *owner = nullptr,
+                        FSDuplicateAction duplicateAction = kDupeActionReplace);
 
     // The exceptions of a source, or of a destination folder, that cannot be reached (status
     // from FileRef::resolveNoFollow or FileRef::descend); also logged. For callers
@@ -85,6 +88,7 @@ public:
     qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override;
     void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
     void willSetCatalog(FSCopyCatalog *catalog) override;
+    bool mayNameCopy() override;
 
 private:
     // Raises for a destination name too long for any volume, before anything is created.

@@ -324,6 +324,86 @@ TEST_F(TLUploadOperationTest, FailedRenameLeavesWhatWasStoredWhole)
     }
 }
 
+TEST_F(TLUploadOperationTest, AnUploadFindingNoCurrentCopyKeepsEveryStoredVersion)
+{
+    // With nothing at the current name an upload links its copy and a new list straight in,
+    // never replacing anything. Two versions are stored (the first under its dated name), then
+    // either the current copy alone is gone, or the current copy, the list and the dated copy
+    // are away when the upload looks and back before its copy is named. Either way every stored
+    // copy stays whole and listed, and a failed list write leaves nothing of the new copy.
+    const struct {
+        const char *what;
+        bool backDuringTheCopy; // else the current copy is gone for good
+        const char *failing;    // a call that fails first (then the upload is run again)
+    } cases[] = {
+        {"current copy gone", false, nullptr},
+        {"current copy gone, the list write failing", false, "createFileUnsynced"},
+        {"stored files back during the copy", true, nullptr},
+    };
+    TLFailingFileManager failing(manager);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folderName = u"Users/al/case"_s + QString::number(++n);
+        const QString dest = folderName + u"/report.txt"_s;
+        const QString folder = tempPath(u"Plan/"_s + folderName);
+        const QString aside = tempPath(u"Aside"_s + QString::number(n));
+        const QString source = writeSource("first text", 0);
+        ASSERT_EQ(run(request(source, 100, dest))->state(), TLTransferStateSucceeded);
+        writeSource("second text", 60);
+        ASSERT_EQ(run(request(source, 200, dest))->state(), TLTransferStateSucceeded);
+        const QStringList stored{kMeta, u"report.txt"_s, datedName(100)};
+        ASSERT_EQ(folderEntries(folder), stored);
+        const QByteArray listBefore = fileContents(folder + u'/' + kMeta);
+
+        if (c.backDuringTheCopy) {
+            ASSERT_TRUE(QDir().rename(folder, aside));
+            ASSERT_TRUE(QDir().mkpath(folder));
+        } else {
+            ASSERT_TRUE(QFile::remove(folder + u"/report.txt"_s));
+        }
+        writeSource("third text", 120);
+        TLTransferRequest third = request(source, 300, dest);
+        if (c.failing) {
+            third.fileManager = &failing;
+            failing.failCall(QString::fromLatin1(c.failing), 1);
+            auto operation = run(third);
+            EXPECT_TRUE(failing.failed());
+            failing.failCall(QString(), 0);
+            EXPECT_EQ(operation->state(), TLTransferStateFailed);
+            EXPECT_EQ(folderEntries(folder), (QStringList{kMeta, datedName(100)}));
+            EXPECT_EQ(fileContents(folder + u'/' + kMeta), listBefore);
+        }
+        TLUploadOperation operation(third, &monitor);
+        bool movedBack = false;
+        operation.setProgressCallback([&] {
+            if (!c.backDuringTheCopy || movedBack)
+                return;
+            movedBack = true;
+            for (const QString &name : stored)
+                ASSERT_TRUE(QFile::rename(aside + u'/' + name, folder + u'/' + name)) << qPrintable(name);
+        });
+        operation.execute();
+        ASSERT_EQ(operation.state(), TLTransferStateSucceeded)
+            << qPrintable(operation.errInfo() ? operation.errInfo()->message() : QString());
+        EXPECT_EQ(movedBack, c.backDuringTheCopy);
+        EXPECT_TRUE(operation.hadPreviousVersions());
+
+        const QList<TLVersionInfo> versions = storedVersions(dest);
+        ASSERT_EQ(versions.size(), 3);
+        EXPECT_EQ(versions.last().lastModifiedDate(), uploadTestDate(120));
+        EXPECT_EQ(fileContents(folder + u"/report.txt"_s), "third text");
+        EXPECT_EQ(fileContents(folder + u'/' + datedName(100)), "first text");
+        if (c.backDuringTheCopy) {
+            // The second version's copy, there again, was kept under its dated name.
+            EXPECT_EQ(fileContents(folder + u'/' + datedName(200)), "second text");
+            EXPECT_EQ(folderEntries(folder), (QStringList{kMeta, u"report.txt"_s, datedName(100), datedName(200)}));
+        } else {
+            EXPECT_EQ(folderEntries(folder), (QStringList{kMeta, u"report.txt"_s, datedName(100)}));
+        }
+    }
+}
+
 TEST_F(TLUploadOperationTest, UploadsOfABatchShareTheirFoldersAndStoreEachFileInItsOwn)
 {
     // A batch going back and forth between two folders, one of them made by its first upload,
