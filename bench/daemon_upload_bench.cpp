@@ -24,7 +24,12 @@
 // monitor and the flusher), are printed beside the elapsed time, since a busy machine stretches
 // the second only.
 //
-// Usage: daemon_upload_bench [--files=N] [--big-mib=N] [--workers=N] [--rounds=N] [--keep] [Google Benchmark options]
+// Every run that writes a tree again finds the earlier run's tree moved aside, not removed
+// (clearForRun: a file system that does not hand out a just-freed inode again makes the next
+// run pass over every one of them; --remove-between removes them instead).
+//
+// Usage: daemon_upload_bench [--files=N] [--big-mib=N] [--workers=N] [--rounds=N] [--remove-between] [--keep]
+//        [Google Benchmark options]
 // (--workers: the threads of the first series, the manager's own number unless given)
 #include "bench/BenchSupport.h"
 #include "daemon/backup/monitor/TLFileMonitor.h"
@@ -46,6 +51,7 @@
 #include "platform/core/Paths.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSet>
 
 #include <condition_variable>
@@ -64,6 +70,7 @@ constexpr quint32 kVersionLimit = 10;
 qint64 gBigMiB = 2048;
 std::optional<unsigned> gWorkers; // --workers
 
+bool gRemoveBetween = false;              // --remove-between
 QString gRoot, gSource, gPlanFolder, gRsyncCopy, gCpCopy, gBigSource, gCataloguePath;
 std::vector<QString> gFolders;            // the source folders, absolute
 std::vector<QString> gPaths;              // every source file, absolute, in catalogue order
@@ -143,6 +150,27 @@ void makeTree()
             writeFile(gPaths.back(), fileSize(index), index);
         }
     }
+}
+
+// Makes room for a run that writes `folder` anew: what an earlier run wrote there is moved
+// aside (below "<scratch>/aside") and removed with the scratch folder at the end, or removed at
+// once with --remove-between. On ext4 without a journal a new inode is looked for past every
+// inode freed in the last seconds (none is handed out again so soon), one look per freed inode
+// for each new file, so a run that starts right after tens of thousands of files were removed
+// spends much of its time passing over them, the more the more files it creates (an upload two
+// per file: the copy and its version list); a first backup onto a disk does not.
+void clearForRun(const QString &folder)
+{
+    static int asideCount = 0;
+    if (gRemoveBetween) {
+        bench::removeScratchFolder(QFile::encodeName(folder));
+        return;
+    }
+    const QString aside = gRoot + QStringLiteral("/aside");
+    QDir().mkpath(aside);
+    const QString target = aside + u'/' + QString::number(++asideCount);
+    if (QFileInfo::exists(folder) && !QDir().rename(folder, target))
+        die("cannot move an earlier run's tree aside");
 }
 
 void addFolder(const QString &path)
@@ -333,7 +361,7 @@ std::string native(const QString &path)
 void BM_FirstUpload(benchmark::State &state)
 {
     for (auto _ : state) {
-        bench::removeScratchFolder(QFile::encodeName(gPlanFolder));
+        clearForRun(gPlanFolder);
         QDir().mkpath(gPlanFolder);
         catalogueExecute(QStringLiteral("UPDATE Files SET BackupFlags = 2"));
         runManager(gUpload, gFiles, treeBytes(), gFiles, gWorkers);
@@ -345,7 +373,7 @@ void BM_FirstUpload(benchmark::State &state)
 void BM_FirstUploadOneThread(benchmark::State &state)
 {
     for (auto _ : state) {
-        bench::removeScratchFolder(QFile::encodeName(gPlanFolder));
+        clearForRun(gPlanFolder);
         QDir().mkpath(gPlanFolder);
         catalogueExecute(QStringLiteral("UPDATE Files SET BackupFlags = 2"));
         runManager(gUploadOneThread, gFiles, treeBytes(), gFiles, 1u);
@@ -356,7 +384,7 @@ void BM_FirstUploadOneThread(benchmark::State &state)
 void BM_RsyncTree(benchmark::State &state)
 {
     for (auto _ : state) {
-        bench::removeScratchFolder(QFile::encodeName(gRsyncCopy));
+        clearForRun(gRsyncCopy);
         gRsync.seconds.push_back(timeFlushed({"rsync", "-a", native(gSource) + "/", native(gRsyncCopy) + "/"}));
         state.SetIterationTime(gRsync.seconds.back());
     }
@@ -365,7 +393,7 @@ void BM_RsyncTree(benchmark::State &state)
 void BM_CpTree(benchmark::State &state)
 {
     for (auto _ : state) {
-        bench::removeScratchFolder(QFile::encodeName(gCpCopy));
+        clearForRun(gCpCopy);
         gCp.seconds.push_back(timeFlushed({"cp", "-a", native(gSource), native(gCpCopy)}));
         state.SetIterationTime(gCp.seconds.back());
     }
@@ -567,6 +595,10 @@ int main(int argc, char **argv)
     const bench::RoundOptions options = bench::initialize(argc, argv, 3, [](const char *argument) {
         if (std::strncmp(argument, "--big-mib=", 10) == 0) {
             gBigMiB = std::max(1, std::atoi(argument + 10));
+            return true;
+        }
+        if (std::strcmp(argument, "--remove-between") == 0) {
+            gRemoveBetween = true;
             return true;
         }
         if (std::strncmp(argument, "--workers=", 10) == 0) {
