@@ -31,6 +31,12 @@ struct TLTransferRequest;
 // The copy is written in the destination folder as a file without a name where the file
 // system allows it, and gets a hidden temporary name (".<16 random digits>") only once whole
 // (elsewhere it has that name from the start), so that a copy killed part-way leaves nothing.
+// The source is looked at once more right before the copy is named (mayNameCopy()), so that a
+// changed source never gives anything a name. With nothing at the current name when the upload
+// looks (a first upload) the version list is not read: the whole copy is linked in under the
+// current name and a new list under its own, each never replacing anything; when the name was
+// taken meanwhile (or the folder cannot do that in one step) nothing is made and the upload goes
+// the way below, and a list already at its name is read, added to and replaced.
 // Once it is whole and the source is known unchanged, the current copy (when the file has
 // stored versions) is moved, never replacing anything, to the dated name of the newest version
 // record (or the next free second; but when the copy at the dated name matches the newest record
