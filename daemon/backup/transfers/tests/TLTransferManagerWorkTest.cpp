@@ -288,7 +288,10 @@ TEST_F(TLTransferWorkTest, countersThatSayTooMuchAreRecountedByTheNextQuery)
     add({file(QStringLiteral("a")), file(QStringLiteral("b")), file(QStringLiteral("c"))});
     flushOneBatch({10, 1000, 0, 0});
     EXPECT_TRUE(log.contains(QStringLiteral("Refreshed the pending files counter because it had an invalid value")));
-    EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"a", "b", "c"}));
+    // The workers run the three side by side: each once, in any order.
+    std::vector<std::string> ran = factory.ran.events();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(manager->pending().count, 0u);
 }
 
