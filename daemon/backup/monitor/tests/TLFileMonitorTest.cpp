@@ -274,6 +274,35 @@ TEST_F(TLFileMonitorTest, ChangesQueuedUnderAnEarlierWatchDoNotMarkANewOne)
     EXPECT_FALSE(monitor.watchFD(closed, true));
 }
 
+TEST_F(TLFileMonitorTest, WatchesLetGoInRunsAndArmedAgainSeeOnlyTheirNewChanges)
+{
+    // 100 files armed, changed and let go: most of their kernel watches are removed in runs of
+    // 32, the last few still wait for removal. Armed again (a new watch, or one taken back from
+    // those waiting), none counts the change made under its earlier arming, and each sees the
+    // next one.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i)
+        paths.push_back(makeFile(("released-" + std::to_string(i)).c_str()));
+    for (const std::string &path : paths) {
+        const int fd = openKept(path, openFlags(Opening::EventsOnly));
+        ASSERT_TRUE(monitor.watchFD(fd));
+        writeAt(path, 0);
+        EXPECT_TRUE(monitor.probeFD(fd));
+        monitor.unwatchFD(fd);
+    }
+    std::vector<int> again;
+    for (const std::string &path : paths) {
+        again.push_back(openKept(path, openFlags(Opening::EventsOnly)));
+        ASSERT_TRUE(monitor.watchFD(again.back()));
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_FALSE(monitor.probeFD(again[i])) << i;
+    for (const std::string &path : paths)
+        writeAt(path, O_APPEND);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_TRUE(monitor.probeFD(again[i])) << i;
+}
+
 TEST_F(TLFileMonitorTest, MoreEventsThanOneReadTakesAreAllSeen)
 {
     // 400 changed files queue more events than one read of the queue takes.
