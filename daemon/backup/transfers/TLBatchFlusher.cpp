@@ -39,6 +39,12 @@ bool TLBatchFlusher::wait()
     return durable;
 }
 
+bool TLBatchFlusher::isOver()
+{
+    std::lock_guard lock(_mutex);
+    return !_busy && _outcome.has_value();
+}
+
 void TLBatchFlusher::stop()
 {
     if (!_thread.joinable())

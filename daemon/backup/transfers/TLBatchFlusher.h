@@ -27,6 +27,8 @@ public:
     // Waits for the flush started last and answers whether it made the writes durable (an
     // exception from the file manager counts as a failure). False when none was started.
     bool wait();
+    // Whether the flush started last is over (wait() then returns at once); false when none runs.
+    bool isOver();
     // Ends the thread once a flush in progress is over (its outcome is dropped).
     void stop();
 

@@ -268,7 +268,8 @@ private:
     // What one query found.
     struct Query {
         std::vector<TLFileItem> items;
-        bool fullPage = false;
+        bool fullPage = false;   // the catalogue may hold more: fetch again at once
+        bool filledPage = false; // the page itself came back full (a backlog)
     };
     // A fetched file with its source path (empty when its folder is unknown).
     struct Collected {
@@ -325,6 +326,7 @@ private:
     void transferTransactionPerformedOperation(TLTransferTransaction &transaction, TLTransferOperation &operation) override;
     void transferTransactionOperationFailed(TLTransferTransaction &transaction, TLTransferOperation &operation) override;
     void transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction) override;
+    void transferTransactionOperationsHandedOver(TLTransferTransaction &transaction) override;
 
     // Wakes the thread's wait for work (and the callers' waits).
     void wakeThread();
@@ -387,6 +389,12 @@ private:
     // recorded, and the thread that flushes it.
     TLDeviceFileManagement *_batchFileManager = nullptr;
     std::optional<RanBatch> _ranBatch;
+    // What the thread does while the workers run a batch (making the next batch's operations);
+    // set by runBatches around each commit.
+    std::function<void()> _whileBatchRuns;
+    // The last pass's page came back full and its files went through: what is left of that
+    // backlog goes without the wait of a partial batch.
+    bool _backlogTail = false;
     TLBatchFlusher _flusher;
     // The threads that run a batch's operations; made by a pass's first batch, ended with its
     // batches like the flusher.

@@ -95,6 +95,7 @@ void TLTransferManager::transferThread()
         _failedCountLooked.reset();
         _destinationConnected = true;
         _batchRanInThisThread = false;
+        _backlogTail = false;
         for (;;) {
             // Wakes from here on make the thread look again after this pass.
             const quint64 generation = wakeGeneration();
@@ -136,7 +137,9 @@ TLTransferManager::NextLook TLTransferManager::nextLook(TimePoint now) const
     if (!_destinationConnected)
         return std::nullopt;
     TimePoint at = _nextQuery;
-    if (counts.count < _filesPerBatch)
+    // A partial batch waits for more files to join it, unless it is what is left of a backlog
+    // the thread has been working through: those files are all there is.
+    if (counts.count < _filesPerBatch && !_backlogTail)
         at = std::max(at, _lastBatch + kFlushDelay);
     if (counts.count == 0 && _failedCountLooked == counts.failedCount) {
         // Only failed files wait, and the last query looked at them all: the next look is their
@@ -212,9 +215,12 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
     _owner.nameMappingPassCompleted();
 
     const bool wentThrough = runBatches(collected, flush, destination);
-    // A full page whose files went through: the catalogue likely holds more, fetch it at once.
+    // A full page whose files went through: the catalogue likely holds more, fetch it at once;
+    // after a page that came back full, what is left of that backlog goes without the wait of a
+    // partial batch.
     if (fetched.fullPage && wentThrough)
         _nextQuery = now();
+    _backlogTail = fetched.filledPage && wentThrough;
     // The last files went: the initial upload is complete now, not at a pass that never comes.
     noteInitialUploadCompleted();
     return nextLook(now());
@@ -247,7 +253,8 @@ TLTransferManager::Query TLTransferManager::query(TLBackupDBManager &catalogue)
             result.items.push_back(std::move(*file));
     }
     // A read that began below the top may have left files above it: as good as a full page.
-    result.fullPage = result.items.size() >= kQueryLimit || !fromTheTop;
+    result.filledPage = result.items.size() >= kQueryLimit;
+    result.fullPage = result.filledPage || !fromTheTop;
     if (result.items.empty() && fromTheTop)
         _transferredFirstBatch.store(true);
     const PendingCounts counts = pending();
@@ -370,18 +377,43 @@ bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush
     try {
         _owner.transferBatchWillBegin();
         std::size_t next = 0;
-        while ((flush && next < collected.size()) || collected.size() - next >= _filesPerBatch) {
-            const std::size_t take = flush ? collected.size() - next : _filesPerBatch;
-            std::vector<Collected> batch(std::make_move_iterator(collected.begin() + qsizetype(next)),
-                                         std::make_move_iterator(collected.begin() + qsizetype(next + take)));
-            next += take;
+        // The next batch's files, moved out of the collected ones; none when no batch is left.
+        const auto takeBatch = [&] {
+            std::vector<Collected> batch;
+            if ((flush && next < collected.size()) || collected.size() - next >= _filesPerBatch) {
+                const std::size_t take = flush ? collected.size() - next : _filesPerBatch;
+                batch.assign(std::make_move_iterator(collected.begin() + qsizetype(next)),
+                             std::make_move_iterator(collected.begin() + qsizetype(next + take)));
+                next += take;
+            }
+            return batch;
+        };
+        std::vector<Collected> batch = takeBatch();
+        std::vector<TLTransferOperationPtr> operations;
+        if (!batch.empty())
+            operations = operationsWithFiles(batch, destination);
+        while (!batch.empty()) {
+            // While the workers run this batch, the thread makes the next batch's operations
+            // (transferTransactionOperationsHandedOver).
+            std::vector<Collected> following = takeBatch();
+            std::optional<std::vector<TLTransferOperationPtr>> prepared;
+            _whileBatchRuns = [&] {
+                if (!following.empty())
+                    prepared = operationsWithFiles(following, destination);
+            };
             auto transaction = std::make_shared<TLTransferTransaction>(static_cast<TLTransferTransactionCallbacks *>(this));
-            transaction->performOperations(operationsWithFiles(batch, destination));
+            transaction->performOperations(operations);
             transaction->setWorkers(&_workers);
             _lastBatch = now();
             setCurrentTransaction(transaction);
             throwIfAborted();
             transaction->commit();
+            _whileBatchRuns = nullptr;
+            batch = std::move(following);
+            if (prepared)
+                operations = std::move(*prepared);
+            else if (!batch.empty())
+                operations = operationsWithFiles(batch, destination);
             _transferredFirstBatch.store(true);
             _transferredBytes.fetch_add(transaction->transferredBytes());
             anySucceeded = anySucceeded || !transaction->completedOperations().isEmpty();
@@ -392,6 +424,7 @@ bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush
         // The pass's last batch is recorded before it ends: the next query finds it marked.
         recordRanBatch(true);
     } catch (...) {
+        _whileBatchRuns = nullptr;
         // Whatever ends the batches early, the last one that ran is recorded once flushed.
         recordRanBatch(true);
         _workers.stop();
@@ -583,6 +616,16 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
         _failedCountLooked.reset();
         _owner.backupFailed();
     }
+}
+
+void TLTransferManager::transferTransactionOperationsHandedOver(TLTransferTransaction &)
+{
+    // The workers run the batch: the thread makes the next batch's operations meanwhile, then
+    // records the batch before when its flush is over already (else at this batch's end).
+    if (_whileBatchRuns)
+        _whileBatchRuns();
+    if (_ranBatch && (!_ranBatch->flushing || _flusher.isOver()))
+        recordRanBatch(true);
 }
 
 void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction)

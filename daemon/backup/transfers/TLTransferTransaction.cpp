@@ -146,6 +146,13 @@ void TLTransferTransaction::performOnWorkers(const QList<TLTransferOperationPtr>
         if (!_workers->post([this, i, operation] { runOnWorker(i, operation); }))
             runOnWorker(i, operation);
     }
+    if (_delegate) {
+        try {
+            _delegate->transferTransactionOperationsHandedOver(*this);
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    }
     // The outcomes are taken in the operations' order as they come; a pause or an abort holds
     // back the operations not yet started, and the run ends once every one has ended.
     bool stopping = false;

@@ -27,6 +27,9 @@ public:
     virtual void transferTransactionOperationFailed(TLTransferTransaction &transaction, TLTransferOperation &operation) = 0;
     // Once, when the run is over (completed, paused or aborted): the outcomes are to be written.
     virtual void transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction) = 0;
+    // Once the workers have been handed every operation, before the first outcome is taken: the
+    // committing thread may do work of its own while they run (the outcomes wait for it).
+    virtual void transferTransactionOperationsHandedOver(TLTransferTransaction & /*transaction*/) {}
 };
 
 // The states of a transaction; the numbers are the system's.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -30,6 +31,15 @@ constexpr quint32 kPresent = 0x8;
 constexpr quint32 kUpdateMetadata = 0x30;
 constexpr quint32 kFailed = 0x80;
 constexpr quint32 kFailedNoRetry = 0x100;
+
+// The operations that ran, in name order: a batch's operations run side by side on the workers,
+// in no fixed order.
+std::vector<std::string> ranSorted(const EventLog &ran)
+{
+    std::vector<std::string> names = ran.events();
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Room for a thread that should be asleep to show it is not (real time; nothing is timed).
 void letAnyBusyLoopShow()
@@ -222,6 +232,53 @@ TEST_F(TLTransferWorkTest, aPassMapsEveryFileItCollectedInsideOneMappingPassBefo
     EXPECT_EQ(factory.requests().size(), 2u);
 }
 
+TEST_F(TLTransferWorkTest, whatIsLeftOfAFullPageGoesAtOnceWhileALaterLoneFileWaitsItsFourSeconds)
+{
+    // More files than one query fetches: a full page, then a partial batch of 20.
+    std::vector<TLFileItem> files;
+    for (int i = 0; i < 5020; ++i)
+        files.push_back(file(QStringLiteral("f-%1").arg(i)));
+    add(files);
+    makeManager(true);
+    manager->setPending({5020, 502000, 0, 0});
+    manager->start();
+    // The clock stands still: the last 20 files are what is left of the backlog and go with it.
+    ASSERT_TRUE(owner->log.await("initialCompleted"));
+    EXPECT_EQ(factory.ran.events().size(), 5020u);
+    EXPECT_EQ(factory.ran.count("f-5019"), 1);
+    EXPECT_EQ(flagsOf(QStringLiteral("f-5019")), kPresent);
+    EXPECT_EQ(manager->pending().count, 0u);
+
+    // A file pending on its own afterwards waits 4 s after the last batch for others to join it.
+    add({file(QStringLiteral("late"))});
+    manager->incPendingNotFailed(1, 100);
+    letAnyBusyLoopShow();
+    EXPECT_EQ(factory.ran.count("late"), 0) << "a lone file went before 4 s";
+    clock.advance(4s);
+    ASSERT_TRUE(factory.ran.await("late"));
+}
+
+TEST_F(TLTransferWorkTest, theNextBatchsOperationsAreMadeWhileTheWorkersRunABatch)
+{
+    std::vector<TLFileItem> files;
+    for (int i = 0; i < 100; ++i)
+        files.push_back(file(QStringLiteral("f-%1").arg(i)));
+    add(files);
+    factory.script(QStringLiteral("f-10"), Outcome::HoldThenSucceed);
+    makeManager(true);
+    manager->setPending({100, 10000, 0, 0});
+    manager->start();
+    ASSERT_TRUE(factory.hold.awaitEntered(1));
+    // The first batch is held by one of its files; the second one's requests are made already.
+    EXPECT_TRUE(eventually([&] { return factory.requests().size() == 100; }));
+    EXPECT_EQ(factory.ran.count("f-50"), 0) << "a file of the second batch ran with the first";
+    factory.hold.open();
+    ASSERT_TRUE(owner->log.await("initialCompleted"));
+    EXPECT_EQ(factory.ran.events().size(), 100u);
+    EXPECT_EQ(factory.requests().size(), 100u) << "an operation was made twice";
+    EXPECT_EQ(flagsOf(QStringLiteral("f-99")), kPresent);
+}
+
 TEST_F(TLTransferWorkTest, failedFilesWaitForTheirRetryAndSomeNeverComeBack)
 {
     struct Case {
@@ -288,10 +345,7 @@ TEST_F(TLTransferWorkTest, countersThatSayTooMuchAreRecountedByTheNextQuery)
     add({file(QStringLiteral("a")), file(QStringLiteral("b")), file(QStringLiteral("c"))});
     flushOneBatch({10, 1000, 0, 0});
     EXPECT_TRUE(log.contains(QStringLiteral("Refreshed the pending files counter because it had an invalid value")));
-    // The workers run the three side by side: each once, in any order.
-    std::vector<std::string> ran = factory.ran.events();
-    std::sort(ran.begin(), ran.end());
-    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(ranSorted(factory.ran), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(manager->pending().count, 0u);
 }
 
@@ -368,7 +422,7 @@ TEST_F(TLTransferWorkTest, aCommitTheCatalogueRefusesLeavesTheWholeBatchPending)
     testsupport::CaptureLogSink log;
     add({file(QStringLiteral("fine")), file(QStringLiteral("blocked"))});
     flushOneBatch({2, 200, 0, 0});
-    EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"fine", "blocked"}));
+    EXPECT_EQ(ranSorted(factory.ran), (std::vector<std::string>{"blocked", "fine"}));
     EXPECT_TRUE(log.contains(QStringLiteral("stay pending")));
     EXPECT_EQ(flagsOf(QStringLiteral("fine")), kPending);
     EXPECT_EQ(flagsOf(QStringLiteral("blocked")), kPending);
