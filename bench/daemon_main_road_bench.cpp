@@ -9,7 +9,7 @@
 // Measured:
 //  1. first backup: a plan (the built-in external-drive class on a folder destination, so that its
 //     verify scans the destination too) added over the bus, until it reports itself up to date
-//     with every file stored; next to `rsync -a SRC/ COPY/` into an empty folder. The backup is
+//     with every file stored (its properties asked 20 times a second); next to `rsync -a SRC/ COPY/` into an empty folder. The backup is
 //     then compared with the sources (testsupport/BackupComparison, not timed);
 //  2. the daemon's resident set (VmRSS) and peak (VmHWM) after the first backup;
 //  3. unchanged re-run: a verify asked over the bus until the plan is up to date again, with its
@@ -87,6 +87,22 @@ bool isUpToDate(const TLDaemonCommandsClient &client, const QString &planId, qui
     const std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(client, planId);
     return properties && properties->backupState() == 2 && properties->pendingFilesCount() == 0 &&
            properties->scanState() == 0 && properties->storedFilesCount() >= stored;
+}
+
+// Waits until the plan is up to date with `stored` files, asking for its properties 20 times a
+// second: a client asking as fast as the bus answers would take the daemon's processor time from
+// the backup it measures (its bus threads answered about 200 calls a second).
+bool waitUntilUpToDate(const TLDaemonCommandsClient &client, const QString &planId, quint32 stored)
+{
+    QElapsedTimer sinceAsked;
+    return spinFor(
+        [&] {
+            if (sinceAsked.isValid() && sinceAsked.elapsed() < 50)
+                return false;
+            sinceAsked.start();
+            return isUpToDate(client, planId, stored);
+        },
+        kBackupTimeoutMs);
 }
 
 void flushDisks()
@@ -250,7 +266,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         addPlan(control, daemon, road);
-        if (!spinFor([&] { return isUpToDate(client, road.id(), regularFiles); }, kBackupTimeoutMs))
+        if (!waitUntilUpToDate(client, road.id(), regularFiles))
             daemon.failWithOutput(QStringLiteral("the first backup did not complete"));
         const double ourFirst = double(timer.elapsed()) / 1000.0;
         const double rssAfterFirst = statusKiBOf(daemon.pid(), "VmRSS");
