@@ -327,6 +327,7 @@ private:
     void transferTransactionOperationFailed(TLTransferTransaction &transaction, TLTransferOperation &operation) override;
     void transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction) override;
     void transferTransactionOperationsHandedOver(TLTransferTransaction &transaction) override;
+    bool transferTransactionMayReportProgress() override;
 
     // Wakes the thread's wait for work (and the callers' waits).
     void wakeThread();

@@ -570,15 +570,28 @@ bool TLTransferManager::checkAbortPause()
 
 // --- Transaction callbacks
 
+namespace {
+
+std::chrono::seconds transferProgressPeriod()
+{
+    return std::chrono::seconds(TLConfigurationManager::sharedInstance().transferNotificationPeriod());
+}
+
+} // namespace
+
 void TLTransferManager::transferTransactionTransferredBytes(TLTransferTransaction &, bool interrupted)
 {
     const std::optional<TLTransferInfo> info = transferInfo();
     if (!info)
         return;
-    const std::chrono::seconds period(TLConfigurationManager::sharedInstance().transferNotificationPeriod());
     // Claimed before it goes out, so that of two plans reporting at once only one does.
-    if (_gate.claimReport(period, interrupted))
+    if (_gate.claimReport(transferProgressPeriod(), interrupted))
         _owner.transferring(*info);
+}
+
+bool TLTransferManager::transferTransactionMayReportProgress()
+{
+    return _gate.mayReport(transferProgressPeriod(), false);
 }
 
 void TLTransferManager::transferTransactionPerformedOperation(TLTransferTransaction &, TLTransferOperation &operation)

@@ -228,7 +228,10 @@ void TLTransferTransaction::operationProgressed()
             _delegate->transferTransactionTransferredBytes(*this, false);
         return;
     }
-    // Passed on by the committing thread; a report not yet passed on covers this one too.
+    // Passed on by the committing thread; a report not yet passed on covers this one too. Waking
+    // that thread is dear: only for a report that could go out.
+    if (_delegate && !_delegate->transferTransactionMayReportProgress())
+        return;
     if (!_progressed.exchange(true))
         wakeRun();
 }

@@ -27,6 +27,9 @@ public:
     virtual void transferTransactionOperationFailed(TLTransferTransaction &transaction, TLTransferOperation &operation) = 0;
     // Once, when the run is over (completed, paused or aborted): the outcomes are to be written.
     virtual void transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction) = 0;
+    // On a worker, at an operation's progress: whether a progress report could go out now. When
+    // it could not, the committing thread is not woken for it (a later progress asks again).
+    virtual bool transferTransactionMayReportProgress() { return true; }
     // Once the workers have been handed every operation, before the first outcome is taken: the
     // committing thread may do work of its own while they run (the outcomes wait for it).
     virtual void transferTransactionOperationsHandedOver(TLTransferTransaction & /*transaction*/) {}

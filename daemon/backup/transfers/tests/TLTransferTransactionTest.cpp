@@ -21,11 +21,18 @@ public:
     std::vector<quint64> bytesAtProgress;
     std::atomic<std::thread::id> committer{std::this_thread::get_id()};
     std::atomic<int> elsewhere{0}; // calls on another thread
+    std::atomic<bool> mayReport{true}; // the answer to a worker's progress
+    std::atomic<int> progressAsked{0};
 
     void transferTransactionTransferredBytes(TLTransferTransaction &transaction, bool) override
     {
         checkThread();
         bytesAtProgress.push_back(transaction.transferredBytes());
+    }
+    bool transferTransactionMayReportProgress() override
+    {
+        ++progressAsked;
+        return mayReport.load();
     }
     void transferTransactionPerformedOperation(TLTransferTransaction &, TLTransferOperation &operation) override
     {
@@ -249,6 +256,20 @@ TEST_F(TLTransferTransactionWorkersTest, progressReachesTheCommittingThreadAndTh
     // The failed one's bytes do not count once it ended.
     EXPECT_EQ(transaction.transferredBytes(), 90u);
     EXPECT_EQ(delegate.elsewhere.load(), 0);
+}
+
+TEST_F(TLTransferTransactionWorkersTest, progressThatCouldNotGoOutIsNotPassedOn)
+{
+    factory.progressReports = 3;
+    factory.progressBytes = 10;
+    delegate.mayReport = false;
+    fill({{"a", Outcome::Succeed}, {"b", Outcome::Succeed}, {"c", Outcome::Succeed}});
+    std::thread committer = commitOnThread();
+    committer.join();
+    EXPECT_EQ(delegate.progressAsked.load(), 9);
+    EXPECT_TRUE(delegate.bytesAtProgress.empty());
+    EXPECT_EQ(transaction.transferredBytes(), 90u);
+    EXPECT_EQ(delegate.log.events(), (std::vector<std::string>{"performed:a", "performed:b", "performed:c", "commit"}));
 }
 
 } // namespace
