@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -132,10 +133,13 @@ enum TLTransferManagerState : quint32 {
 // at most one query per 4 s unless the last one came back full and its files went through);
 // the collection (files that never failed, and failed ones whose retry wait has passed); the
 // batches. A batch's outcome reaches the catalogue only once the destination has flushed what
-// it wrote: the flush runs on a flusher thread while the next batch runs, and the batch is
-// recorded (catalogue marks, reports) on the transfer thread at the next batch's end, or before
-// the thread pauses, stops or leaves its batches, so that batches are recorded in the order they
-// ran and every query finds the batches before it recorded. Between passes the thread sleeps on a condition variable until the next moment
+// it wrote: a flush runs on a flusher thread while the next batches run, covering every batch
+// that ended since the last one began (it starts once that one is over), and the batches
+// are recorded (catalogue marks, reports) on the transfer thread once it is over, or before the
+// thread pauses, stops or leaves its batches, so that batches are recorded in the order they ran
+// and every query finds the batches before it recorded. While the workers run a batch the
+// thread makes the next batch's operations. A partial batch waits 4 s after the last batch
+// unless it is what is left of a backlog (the last query's page came back full). Between passes the thread sleeps on a condition variable until the next moment
 // something can be done (a flush, a query, the earliest retry, a throttle step), and is woken
 // early by a rise of the pending counters, a pause, resume or abort, or the destination
 // connecting; with nothing it could collect it sleeps without a deadline. Times are read from
@@ -311,12 +315,19 @@ private:
         QList<TLTransferOperationPtr> completed;
         QList<TLTransferOperationPtr> failed;
         QList<TLTransferOperationPtr> failedNoRetry;
-        QDateTime uploadDate;  // when its uploads ended (for the snapshot days); null without any
-        bool flushing = false; // its flush runs on _flusher
+        QDateTime uploadDate;      // when its uploads ended (for the snapshot days); null without any
+        bool needsFlush = false;   // it stored something: recorded only after a flush
+        bool flushStarted = false; // a flush begun after its end covers it
+        bool flushOver = false;    // that flush is over,
+        bool durable = false;      // and made its writes durable
     };
-    // Records the batch that ran, if any, once its flush is over: marks it in the catalogue and
-    // reports it to the owner; persist: tells the owner makePersistentBatch too. Throws nothing.
-    void recordRanBatch(bool persist);
+    // Records the batches that ran, in their order, those that stored something once a flush
+    // begun after their end is over: marks them in the catalogue and reports them to the owner
+    // (persist: makePersistentBatch too); starts the flush of those waiting when none runs.
+    // every: waits for flushes until every batch that ran is recorded. Throws nothing.
+    void recordRanBatches(bool every, bool persist);
+    // Takes the first batch of _ranBatches and records it.
+    void recordFirstRanBatch(bool durable, bool persist);
     void recordBatch(const RanBatch &batch, bool durable);
     // The completed operations of a batch the catalogue did not mark count as pending again.
     void restorePending(const QList<TLTransferOperationPtr> &operations);
@@ -389,7 +400,8 @@ private:
     // While runBatches runs: the pass's destination, the batch that ran last until it is
     // recorded, and the thread that flushes it.
     TLDeviceFileManagement *_batchFileManager = nullptr;
-    std::optional<RanBatch> _ranBatch;
+    std::deque<RanBatch> _ranBatches; // ran, not yet recorded, in the order they ran
+    bool _flushRunning = false;       // a flush was started on _flusher and its outcome not taken
     // What the thread does while the workers run a batch (making the next batch's operations);
     // set by runBatches around each commit.
     std::function<void()> _whileBatchRuns;

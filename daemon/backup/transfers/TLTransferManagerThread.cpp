@@ -421,19 +421,21 @@ bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush
             setCurrentTransaction(nullptr);
             _batchRanInThisThread = true;
         }
-        // The pass's last batch is recorded before it ends: the next query finds it marked.
-        recordRanBatch(true);
+        // The pass's batches are recorded before it ends: the next query finds them marked.
+        recordRanBatches(true, true);
     } catch (...) {
         _whileBatchRuns = nullptr;
-        // Whatever ends the batches early, the last one that ran is recorded once flushed.
-        recordRanBatch(true);
+        // Whatever ends the batches early, those that ran are recorded once flushed.
+        recordRanBatches(true, true);
         _workers.stop();
         _flusher.stop();
+        _flushRunning = false;
         _batchFileManager = nullptr;
         throw;
     }
     _workers.stop();
     _flusher.stop();
+    _flushRunning = false;
     _batchFileManager = nullptr;
     // What is left of the collected files is found again by a later query.
     _owner.transferBatchCompleted();
@@ -538,13 +540,13 @@ void TLTransferManager::waitForWork(quint64 generation, NextLook deadline)
 
 bool TLTransferManager::checkAbortPause()
 {
-    // The batch that ran is recorded before the thread pauses or stops, so that the catalogue
+    // The batches that ran are recorded before the thread pauses or stops, so that the catalogue
     // matches the destination meanwhile. An abort ends the plan's work: no persistent-batch
     // report then (the plan writes what it holds as it stops).
     if (_shouldAbort.load())
-        recordRanBatch(false);
+        recordRanBatches(true, false);
     else if (_shouldPause.load())
-        recordRanBatch(true);
+        recordRanBatches(true, true);
     if (_shouldAbort.exchange(false))
         return true;
     if (!_shouldPause.load())
@@ -634,18 +636,14 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
 void TLTransferManager::transferTransactionOperationsHandedOver(TLTransferTransaction &)
 {
     // The workers run the batch: the thread makes the next batch's operations meanwhile, then
-    // records the batch before when its flush is over already (else at this batch's end).
+    // records the batches before whose flush is over already.
     if (_whileBatchRuns)
         _whileBatchRuns();
-    if (_ranBatch && (!_ranBatch->flushing || _flusher.isOver()))
-        recordRanBatch(true);
+    recordRanBatches(false, !_shouldAbort.load());
 }
 
 void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction)
 {
-    // Batches are recorded in the order they ran: the one before first, its flush (begun when it
-    // ended) mostly over by now.
-    recordRanBatch(true);
     RanBatch batch;
     // The operations keep their items, which the marks below point to, until the batch is recorded.
     batch.completed = transaction.completedOperations();
@@ -655,25 +653,65 @@ void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransac
                     [](const TLTransferOperationPtr &operation) { return operation->isUpload(); }))
         batch.uploadDate = _clock.now();
     // What the batch wrote is made durable before the catalogue records it as stored: a power
-    // cut must not leave the catalogue claiming a version the destination lost. One flush per
-    // batch, on the flusher thread while the next batch runs; when it fails the files stay
-    // pending, and the next upload finds them stored.
-    batch.flushing = !batch.completed.isEmpty() && _batchFileManager;
-    if (batch.flushing)
-        _flusher.start(*_batchFileManager);
-    _ranBatch = std::move(batch);
-    if (!_ranBatch->flushing)
-        recordRanBatch(!_shouldAbort.load()); // nothing to wait for (an abort: as in checkAbortPause)
+    // cut must not leave the catalogue claiming a version the destination lost. The flush runs
+    // on the flusher thread while the next batches run; when it fails the files stay pending,
+    // and the next upload finds them stored.
+    batch.needsFlush = !batch.completed.isEmpty() && _batchFileManager;
+    _ranBatches.push_back(std::move(batch));
+    // Batches are recorded in the order they ran (an abort: as in checkAbortPause).
+    recordRanBatches(false, !_shouldAbort.load());
 }
 
-void TLTransferManager::recordRanBatch(bool persist)
+void TLTransferManager::recordRanBatches(bool every, bool persist)
 {
-    if (!_ranBatch)
-        return;
-    const RanBatch batch = std::move(*_ranBatch);
-    _ranBatch.reset();
+    for (;;) {
+        // A flush that is over covers the batches it was started for.
+        if (_flushRunning && (every || _flusher.isOver())) {
+            bool durable = false;
+            try {
+                durable = _flusher.wait();
+            } catch (...) {
+                TL_LOG_CAUGHT();
+            }
+            _flushRunning = false;
+            for (RanBatch &batch : _ranBatches) {
+                if (batch.flushStarted && !batch.flushOver) {
+                    batch.flushOver = true;
+                    batch.durable = durable;
+                }
+            }
+        }
+        // In the order they ran: a batch that wrote nothing needs no flush.
+        while (!_ranBatches.empty() && (!_ranBatches.front().needsFlush || _ranBatches.front().flushOver))
+            recordFirstRanBatch(!_ranBatches.front().needsFlush || _ranBatches.front().durable, persist);
+        // One flush covers every batch that ended since the last one began: it starts once that
+        // one is over, so that batches ending while a flush runs wait for the next one together
+        // rather than each for its own, and the thread never waits for a flush at a batch's end.
+        const bool waiting = std::any_of(_ranBatches.cbegin(), _ranBatches.cend(),
+                                         [](const RanBatch &batch) { return batch.needsFlush && !batch.flushStarted; });
+        if (waiting && !_flushRunning && _batchFileManager) {
+            for (RanBatch &batch : _ranBatches)
+                batch.flushStarted = batch.flushStarted || batch.needsFlush;
+            _flusher.start(*_batchFileManager);
+            _flushRunning = true;
+            continue;
+        }
+        if (!every || _ranBatches.empty())
+            return;
+        if (!_flushRunning) {
+            // Nothing can flush them (no destination): they stay pending.
+            while (!_ranBatches.empty())
+                recordFirstRanBatch(!_ranBatches.front().needsFlush, persist);
+            return;
+        }
+    }
+}
+
+void TLTransferManager::recordFirstRanBatch(bool durable, bool persist)
+{
+    const RanBatch batch = std::move(_ranBatches.front());
+    _ranBatches.pop_front();
     try {
-        const bool durable = !batch.flushing || _flusher.wait();
         recordBatch(batch, durable);
         if (persist)
             _owner.makePersistentBatch();

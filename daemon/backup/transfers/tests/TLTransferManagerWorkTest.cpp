@@ -590,6 +590,36 @@ TEST_F(TLTransferOverlapTest, aBatchRunsWhileTheOneBeforeIsFlushedAndEachIsMarke
     EXPECT_EQ(owner->log.count("persistent"), 3);
 }
 
+TEST_F(TLTransferOverlapTest, batchesThatEndWhileAFlushRunsWaitForOneFlushTogether)
+{
+    std::vector<TLFileItem> more;
+    for (int i = 101; i <= 150; ++i)
+        more.push_back(file(name(i)));
+    add(more);
+    makeManager(true);
+    manager->setPending({150, 15000, 0, 0});
+    manager->start();
+
+    // The first batch's flush is held while the second and third batches run.
+    ASSERT_TRUE(destination.awaitStarted(1));
+    ASSERT_TRUE(factory.ran.await("f-150"));
+    letAnyBusyLoopShow();
+    EXPECT_EQ(destination.started(), 1);
+    expectFlags(1, 150, kPending, "while the first flush runs");
+
+    // Once it is over the first batch is marked, and one flush covers the two others.
+    destination.releaseOne();
+    ASSERT_TRUE(destination.awaitStarted(2));
+    expectFlags(1, 50, kPresent, "after the first flush");
+    expectFlags(51, 150, kPending, "while the second flush runs");
+    destination.releaseOne();
+    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    expectFlags(1, 150, kPresent, "after the second flush");
+    EXPECT_EQ(destination.started(), 2);
+    EXPECT_EQ(owner->log.count("persistent"), 3);
+    EXPECT_EQ(manager->pending().count, 0u);
+}
+
 // A pause or an abort asked while the second batch runs and the first one's flush is held: once
 // it returned, every file that ran is marked and no other. The transfer thread runs the
 // operations itself, so that the batch stops right after the held file (with workers, the files
