@@ -84,6 +84,78 @@ const std::pair<uid_t, gid_t> &effectiveIds()
     return ids;
 }
 
+// The process's file mode creation mask, read once from /proc (there is no call that reads it
+// without setting it); nullopt where it cannot be read. A mask set later only ever takes bits
+// away, so a file created on the strength of this one is never looser than asked.
+const std::optional<mode_t> &creationMask()
+{
+    static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+        std::FILE *status = std::fopen("/proc/self/status", "re");
+        if (!status)
+            return std::nullopt;
+        std::optional<mode_t> found;
+        char line[256];
+        unsigned value = 0;
+        while (!found && std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "Umask: %o", &value) == 1)
+                found = mode_t(value & 0777);
+        }
+        std::fclose(status);
+        return found;
+    }();
+    return mask;
+}
+
+// Whether the folder (its status `folder` with its birth time, open as folderFd) may hold a
+// default access list, which takes the place of the creation mask for the files made in it.
+// Asked once per folder in a row on each thread (the copies of a tree go folder by folder): an
+// answer "none" where an access list was added since only ever makes a file tighter than asked.
+bool mayHoldDefaultAcl(int folderFd, const struct statx &folder)
+{
+    struct FolderIdentity {
+        quint32 major = 0, minor = 0;
+        quint64 inode = 0;
+        qint64 bornSeconds = 0;
+        quint32 bornNanoseconds = 0;
+        bool operator==(const FolderIdentity &) const = default;
+    };
+    thread_local FolderIdentity last;
+    thread_local bool lastAnswer = true;
+    const FolderIdentity identity{folder.stx_dev_major, folder.stx_dev_minor, folder.stx_ino,
+                                  (folder.stx_mask & STATX_BTIME) ? qint64(folder.stx_btime.tv_sec) : -1,
+                                  (folder.stx_mask & STATX_BTIME) ? folder.stx_btime.tv_nsec : 0u};
+    if (identity.bornSeconds < 0 || !(identity == last)) {
+        ssize_t size = ::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0);
+        if (size < 0 && errno == EBADF) {
+            // A folder referenced by path only (O_PATH) is asked through its /proc entry.
+            char path[32];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", folderFd);
+            size = ::getxattr(path, "system.posix_acl_default", nullptr, 0);
+        }
+        // No list (ENODATA), or a file system without access lists: the creation mask applies.
+        lastAnswer = !(size == 0 || (size < 0 && (errno == ENODATA || errno == EOPNOTSUPP)));
+        last = identity;
+    }
+    return lastAnswer;
+}
+
+// The mode a new unnamed copy of a file of mode sourceMode is created with, so that setting
+// its permissions afterwards is a call saved: the source's permission bits where open(2) gives
+// exactly those (neither the creation mask nor a default access list of the folder takes any,
+// and no set-id or sticky bit, which only the later change sets), else 0600 (nullopt), which
+// the catalogue step then changes. The owner keeps writing: a user attribute needs a writable
+// file. Until the copy is named no one else can open it, and it is named with these final bits.
+std::optional<mode_t> finalCreationMode(mode_t sourceMode, int folderFd, const struct statx &folder)
+{
+    const mode_t mode = sourceMode & 07777;
+    if ((mode & ~mode_t(0777)) != 0 || (mode & S_IWUSR) == 0)
+        return std::nullopt;
+    const std::optional<mode_t> &mask = creationMask();
+    if (!mask || (mode & *mask) != 0 || mayHoldDefaultAcl(folderFd, folder))
+        return std::nullopt;
+    return mode;
+}
+
 // A hidden name for a copy that is to replace an item: random, so that no one can prepare an
 // item under it, and short, so that it fits wherever the final name does.
 QByteArray temporaryName()
@@ -540,7 +612,10 @@ std::optional<QByteArray> copiedFinderInfo(const std::optional<QByteArray> &info
 // ignored: a volume without owners refuses, and that is no reason to fail), the permission
 // bits after it (a change of owner clears the set-id bits), and the times last, since every
 // change before stamps them.
-OSStatus setCatalog(int fd, const FSCopyCatalog &catalog, uid_t newOwner, gid_t newGroup)
+// createdMode: the permission bits the file was created with, when known exactly (its
+// change is then left out where it would change nothing).
+OSStatus setCatalog(int fd, const FSCopyCatalog &catalog, uid_t newOwner, gid_t newGroup,
+                    std::optional<mode_t> createdMode)
 {
     OSStatus result = status::noErr;
     if (catalog.finderInfo
@@ -553,7 +628,9 @@ OSStatus setCatalog(int fd, const FSCopyCatalog &catalog, uid_t newOwner, gid_t 
         return result;
     if ((catalog.uid != newOwner || catalog.gid != newGroup) && ::fchown(fd, catalog.uid, catalog.gid) != 0)
         KLOG_DEBUG(QStringLiteral("fchown failed with errno %1").arg(errno));
-    if (::fchmod(fd, catalog.mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+    // A change of owner clears set-id bits only, which a file created with its final bits has not.
+    if (createdMode != std::optional<mode_t>(catalog.mode & 07777) && ::fchmod(fd, catalog.mode & 07777) != 0
+        && errno != EPERM && errno != EOPNOTSUPP)
         return lastError();
     const struct timespec times[2] = {catalog.accessTime, catalog.modificationTime};
     if (::futimens(fd, times) != 0)
@@ -565,7 +642,8 @@ OSStatus setCatalog(int fd, const FSCopyCatalog &catalog, uid_t newOwner, gid_t 
 // new file, owned by newOwner and newGroup as created. The hooks may change the catalogue
 // information before it is set.
 OSStatus copyFileContents(int in, int out, const struct statx &sx, const SourceAttributes &attributes,
-                          FSCopyParams *params, const FSCopyOwner *owner, uid_t newOwner, gid_t newGroup)
+                          FSCopyParams *params, const FSCopyOwner *owner, uid_t newOwner, gid_t newGroup,
+                          std::optional<mode_t> createdMode)
 {
     FSCopyCatalog catalog;
     OSStatus result = copyDataFork(in, out, sx, params, &catalog.dataSize);
@@ -601,7 +679,7 @@ OSStatus copyFileContents(int in, int out, const struct statx &sx, const SourceA
     catalog.backupDate = attributes.backupDate;
     if (params->hooks)
         params->hooks->willSetCatalog(&catalog);
-    return setCatalog(out, catalog, newOwner, newGroup);
+    return setCatalog(out, catalog, newOwner, newGroup, createdMode);
 }
 
 OSStatus copyLinkMetadata(int link, const struct statx &sx, const FSCopyOwner *owner)
@@ -743,10 +821,13 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
     if (!FSIsPlainName(name))
         return status::paramErr;
 
-    struct stat folder;
-    if (::fstatat(destinationFolder.fd(), "", &folder, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+    // Its birth time tells a folder from a later one that got the same inode number.
+    struct statx folder;
+    if (::statx(destinationFolder.fd(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &folder)
+        != 0)
         return lastError();
-    if (!S_ISDIR(folder.st_mode))
+    if (!S_ISDIR(folder.stx_mode))
         return status::errFSNotAFolder;
     const int folderFd = destinationFolder.fd();
     const bool isLink = S_ISLNK(sx.stx_mode);
@@ -778,7 +859,8 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
     // there is replaced only once the copy is complete: the copy goes under a temporary name,
     // renamed over it at the end.
     const bool mayReplace = duplicateAction == kDupeActionReplace;
-    Descriptor out(isLink ? -1 : createUnnamedFile(folderFd));
+    const std::optional<mode_t> createdMode = isLink ? std::nullopt : finalCreationMode(sx.stx_mode, folderFd, folder);
+    Descriptor out(isLink ? -1 : createUnnamedFile(folderFd, createdMode.value_or(0600)));
     const bool unnamed = out.isValid();
     if (!unnamed && duplicateAction == kDupeActionNewUnnamedOnly)
         return status::dupFNErr;
@@ -831,9 +913,11 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
             params.buffer = (buffer ? buffer : &ownBuffer)->reserve(params.bufferSize);
         // A new file belongs to this process (its group may come from a set-group-id folder);
         // changing it to what it already is would be a wasted call on every small file.
-        const gid_t newGroup = (folder.st_mode & S_ISGID) ? folder.st_gid : effectiveIds().second;
+        const gid_t newGroup = (folder.stx_mode & S_ISGID) ? folder.stx_gid : effectiveIds().second;
         const uid_t newOwner = effectiveIds().first;
-        result = copyFileContents(in.get(), out.get(), sx, attributes, &params, owner, newOwner, newGroup);
+        // A named file is made as createItem makes it, whatever createdMode says.
+        result = copyFileContents(in.get(), out.get(), sx, attributes, &params, owner, newOwner, newGroup,
+                                  unnamed ? createdMode : std::nullopt);
     }
     if (result != status::noErr)
         return result;

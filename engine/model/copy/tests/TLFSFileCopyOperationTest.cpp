@@ -743,6 +743,53 @@ TEST_F(TLFSFileCopyOperationTest, AFileGetsItsNameOnlyOnceWhole)
     }
 }
 
+// A copy's permissions are its source's whatever way it was made: an unnamed copy is created
+// with its final bits where the creation mask and the folder let it have exactly those, and
+// changed afterwards where they do not (bits the mask takes, set-id and sticky bits, a file its
+// owner may not write, a folder whose default access list gives others less). The table runs in
+// a plain folder and, where the file system keeps access lists, in one whose default list gives
+// the group and others nothing.
+TEST_F(TLFSFileCopyOperationTest, TheCopyHasItsSourcesPermissionsHoweverItWasCreated)
+{
+    const QString listed = base + u"/dst/listed"_s;
+    ASSERT_TRUE(QDir().mkpath(listed));
+    // A default access list in the kernel's form: version 2, then (tag, permissions, id) for
+    // the owner (rwx), the group (none) and others (none).
+    const auto entry = [](quint16 tag, quint16 permissions) {
+        QByteArray bytes(8, '\xff');
+        bytes[0] = char(tag & 0xff);
+        bytes[1] = char(tag >> 8);
+        bytes[2] = char(permissions);
+        bytes[3] = 0;
+        return bytes;
+    };
+    const QByteArray acl = QByteArray::fromHex("02000000") + entry(0x01, 7) + entry(0x04, 0) + entry(0x20, 0);
+    const bool aclKept = ::setxattr(bytes(listed).constData(), "system.posix_acl_default", acl.constData(),
+                                    size_t(acl.size()), 0)
+                         == 0;
+    const mode_t modes[] = {0644, 0640, 0755, 0600, 0604, 0666, 0777, 0444, 0200, 0000, 04755, 02750, 01644};
+    for (const bool unnamed : {true, false}) {
+        FSCopySetUnnamedFiles(unnamed);
+        for (const QString &folder : {QString(base + u"/dst"_s), listed}) {
+            if (folder == listed && !aclKept)
+                continue;
+            for (const mode_t mode : modes) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, mode %3")
+                                 .arg(unnamed ? u"unnamed"_s : u"named"_s, folder)
+                                 .arg(mode, 4, 8, QLatin1Char('0'))
+                                 .toStdString());
+                const QString name = QStringLiteral("%1%2").arg(unnamed ? u"u"_s : u"n"_s).arg(mode, 0, 8);
+                const QString from = write(src(name), "permissions");
+                ASSERT_EQ(::chmod(bytes(from).constData(), mode), 0);
+                ASSERT_EQ(copy(from, folder + u'/' + name), std::nullopt);
+                EXPECT_EQ(lstatOf(folder + u'/' + name).st_mode & 07777, mode);
+                EXPECT_EQ(fileContents(folder + u'/' + name), "permissions");
+            }
+        }
+    }
+    FSCopySetUnnamedFiles(true);
+}
+
 class FSDeleteObjectsTest : public testsupport::TempDirTest {};
 
 TEST_F(FSDeleteObjectsTest, DeletesATreeWithoutFollowingLinks)
