@@ -45,6 +45,12 @@ bool TLBatchFlusher::isOver()
     return !_busy && _outcome.has_value();
 }
 
+bool TLBatchFlusher::holdsFlush()
+{
+    std::lock_guard lock(_mutex);
+    return _busy || _outcome.has_value();
+}
+
 void TLBatchFlusher::stop()
 {
     if (!_thread.joinable())

@@ -29,6 +29,8 @@ public:
     bool wait();
     // Whether the flush started last is over (wait() then returns at once); false when none runs.
     bool isOver();
+    // Whether a flush was started whose outcome wait() has not taken yet (stop() drops it).
+    bool holdsFlush();
     // Ends the thread once a flush in progress is over (its outcome is dropped).
     void stop();
 

@@ -326,6 +326,8 @@ private:
     // (persist: makePersistentBatch too); starts the flush of those waiting when none runs.
     // every: waits for flushes until every batch that ran is recorded. Throws nothing.
     void recordRanBatches(bool every, bool persist);
+    // Ends the workers and the flusher of runBatches' pass, and lets go of its destination.
+    void endBatchThreads();
     // Takes the first batch of _ranBatches and records it.
     void recordFirstRanBatch(bool durable, bool persist);
     void recordBatch(const RanBatch &batch, bool durable);
@@ -401,7 +403,6 @@ private:
     // recorded, and the thread that flushes it.
     TLDeviceFileManagement *_batchFileManager = nullptr;
     std::deque<RanBatch> _ranBatches; // ran, not yet recorded, in the order they ran
-    bool _flushRunning = false;       // a flush was started on _flusher and its outcome not taken
     // What the thread does while the workers run a batch (making the next batch's operations);
     // set by runBatches around each commit.
     std::function<void()> _whileBatchRuns;

@@ -427,19 +427,20 @@ bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush
         _whileBatchRuns = nullptr;
         // Whatever ends the batches early, those that ran are recorded once flushed.
         recordRanBatches(true, true);
-        _workers.stop();
-        _flusher.stop();
-        _flushRunning = false;
-        _batchFileManager = nullptr;
+        endBatchThreads();
         throw;
     }
-    _workers.stop();
-    _flusher.stop();
-    _flushRunning = false;
-    _batchFileManager = nullptr;
+    endBatchThreads();
     // What is left of the collected files is found again by a later query.
     _owner.transferBatchCompleted();
     return anySucceeded;
+}
+
+void TLTransferManager::endBatchThreads()
+{
+    _workers.stop();
+    _flusher.stop();
+    _batchFileManager = nullptr;
 }
 
 void TLTransferManager::setCurrentTransaction(TLTransferTransactionPtr transaction)
@@ -666,14 +667,15 @@ void TLTransferManager::recordRanBatches(bool every, bool persist)
 {
     for (;;) {
         // A flush that is over covers the batches it was started for.
-        if (_flushRunning && (every || _flusher.isOver())) {
+        bool flushing = _flusher.holdsFlush();
+        if (flushing && (every || _flusher.isOver())) {
             bool durable = false;
             try {
                 durable = _flusher.wait();
             } catch (...) {
                 TL_LOG_CAUGHT();
             }
-            _flushRunning = false;
+            flushing = false;
             for (RanBatch &batch : _ranBatches) {
                 if (batch.flushStarted && !batch.flushOver) {
                     batch.flushOver = true;
@@ -689,16 +691,15 @@ void TLTransferManager::recordRanBatches(bool every, bool persist)
         // rather than each for its own, and the thread never waits for a flush at a batch's end.
         const bool waiting = std::any_of(_ranBatches.cbegin(), _ranBatches.cend(),
                                          [](const RanBatch &batch) { return batch.needsFlush && !batch.flushStarted; });
-        if (waiting && !_flushRunning && _batchFileManager) {
+        if (waiting && !flushing && _batchFileManager) {
             for (RanBatch &batch : _ranBatches)
                 batch.flushStarted = batch.flushStarted || batch.needsFlush;
             _flusher.start(*_batchFileManager);
-            _flushRunning = true;
             continue;
         }
         if (!every || _ranBatches.empty())
             return;
-        if (!_flushRunning) {
+        if (!flushing) {
             // Nothing can flush them (no destination): they stay pending.
             while (!_ranBatches.empty())
                 recordFirstRanBatch(!_ranBatches.front().needsFlush, persist);
