@@ -235,7 +235,11 @@ TLTransferOperationState TLUploadOperation::upload()
         return fail(TLTransferStateFailed, u"Unable to rename file at destination"_s);
     }
     _tmpName.clear();
+    return storeNewestVersion(hadPreviousVersions, keptName);
+}
 
+TLTransferOperationState TLUploadOperation::storeNewestVersion(bool hadPreviousVersions, const QString &keptName)
+{
     _fileMetaContent.addVersion(_versionInfo);
     const TLRedundantVersions redundant = _fileMetaContent.removeRedundantVersions();
     try {
@@ -245,7 +249,7 @@ TLTransferOperationState TLUploadOperation::upload()
         throw;
     }
     _fileMetaContent.removeVersionFiles(redundant);
-    setVersionsOutcome(versionsCount(), hadPreviousVersions, false, redundant.bytes);
+    setVersionsOutcome(quint32(_fileMetaContent.versions().size()), hadPreviousVersions, false, redundant.bytes);
     setCompleteDate(QDateTime::currentDateTimeUtc());
     return TLTransferStateSucceeded;
 }
@@ -302,6 +306,7 @@ TLTransferOperationState TLUploadOperation::recordFirstVersion()
 {
     // The new copy has the current name, which nothing had: no list names it yet, so it goes
     // again when no list can be written.
+    bool hadPreviousVersions = false;
     try {
         _fileMetaContent.addVersion(_versionInfo);
         if (_fileMetaContent.writeNew()) {
@@ -313,24 +318,17 @@ TLTransferOperationState TLUploadOperation::recordFirstVersion()
         // copy is its newest version, added and written as any other upload does.
         if (_fileMetaContent.read() == TLFileMetaContent::ReadResult::KeptAside)
             KLOG_WARN(u"The version list of %1 did not parse; kept aside as %2"_s.arg(_destPath, _fileMetaContent.keptAsidePath()));
-        const bool hadPreviousVersions = _fileMetaContent.hasVersions();
-        const auto versionsCount = [this] { return quint32(_fileMetaContent.versions().size()); };
+        hadPreviousVersions = _fileMetaContent.hasVersions();
         if (_fileMetaContent.isSameAsLastVersion(_versionInfo)) {
             // The newest version's own copy had gone; the new copy is that version again.
-            setVersionsOutcome(versionsCount(), hadPreviousVersions, true, size());
+            setVersionsOutcome(quint32(_fileMetaContent.versions().size()), hadPreviousVersions, true, size());
             return TLTransferStateSucceeded;
         }
-        _fileMetaContent.addVersion(_versionInfo);
-        const TLRedundantVersions redundant = _fileMetaContent.removeRedundantVersions();
-        _fileMetaContent.write();
-        _fileMetaContent.removeVersionFiles(redundant);
-        setVersionsOutcome(versionsCount(), hadPreviousVersions, false, redundant.bytes);
-        setCompleteDate(QDateTime::currentDateTimeUtc());
-        return TLTransferStateSucceeded;
     } catch (...) {
         undoReplacement(QString());
         throw;
     }
+    return storeNewestVersion(hadPreviousVersions, QString());
 }
 
 std::optional<QString> TLUploadOperation::keepCurrentCopy()

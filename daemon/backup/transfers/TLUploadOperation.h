@@ -93,6 +93,9 @@ private:
     // After a first upload's copy took the current name: the new version list, or, when a list
     // is there after all, the record added to it; no list written, the copy goes again.
     TLTransferOperationState recordFirstVersion();
+    // Adds the record to the version list read, writes it (on failure putting back what the
+    // current name held: keptName's copy, or nothing) and drops the versions past the limit.
+    TLTransferOperationState storeNewestVersion(bool hadPreviousVersions, const QString &keptName);
     // Whether the watched source changed (false when it is not watched).
     bool monitorSawChange();
     // Whether the source changed since it was opened: the monitor saw it, or the path's status
