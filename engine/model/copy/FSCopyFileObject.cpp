@@ -4,6 +4,7 @@
 #include "platform/core/Logger.h"
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/Descriptor.h"
+#include "platform/fs/ExtendedAttributes.h"
 
 #include <QFile>
 
@@ -125,13 +126,9 @@ bool mayHoldDefaultAcl(int folderFd, const struct statx &folder)
                                   (folder.stx_mask & STATX_BTIME) ? qint64(folder.stx_btime.tv_sec) : -1,
                                   (folder.stx_mask & STATX_BTIME) ? folder.stx_btime.tv_nsec : 0u};
     if (identity.bornSeconds < 0 || !(identity == last)) {
-        ssize_t size = ::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0);
-        if (size < 0 && errno == EBADF) {
-            // A folder referenced by path only (O_PATH) is asked through its /proc entry.
-            char path[32];
-            std::snprintf(path, sizeof path, "/proc/self/fd/%d", folderFd);
-            size = ::getxattr(path, "system.posix_acl_default", nullptr, 0);
-        }
+        // The folder may be referenced by path only (O_PATH).
+        const ssize_t size =
+            platform::fs::ExtendedAttributes::get(folderFd, nullptr, "system.posix_acl_default", nullptr, 0);
         // No list (ENODATA), or a file system without access lists: the creation mask applies.
         lastAnswer = !(size == 0 || (size < 0 && (errno == ENODATA || errno == EOPNOTSUPP)));
         last = identity;
