@@ -92,13 +92,8 @@ public:
     void await(int index)
     {
         while (_read[index].load(std::memory_order_acquire) == 0) {
-            const int taken = _next.fetch_add(1, std::memory_order_relaxed);
-            if (taken < _count) {
-                readEntry(_dirFd, _bitmap, _mask, _entries[taken]);
-                _read[taken].store(1, std::memory_order_release);
-                continue;
-            }
-            settle();
+            if (!readNext(_dirFd, _bitmap, _mask, _entries, _count))
+                settle();
         }
     }
 
@@ -109,12 +104,16 @@ public:
     }
 
 private:
-    void work(int dirFd, quint32 bitmap, unsigned mask, CatalogEntry *entries, int count)
+    // Takes the next entry no thread has taken, reads it and marks it read; false when every
+    // entry of the batch is taken.
+    bool readNext(int dirFd, quint32 bitmap, unsigned mask, CatalogEntry *entries, int count)
     {
-        for (int i; (i = _next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-            readEntry(dirFd, bitmap, mask, entries[i]);
-            _read[i].store(1, std::memory_order_release);
-        }
+        const int i = _next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count)
+            return false;
+        readEntry(dirFd, bitmap, mask, entries[i]);
+        _read[i].store(1, std::memory_order_release);
+        return true;
     }
 
     void run()
@@ -132,7 +131,8 @@ private:
             CatalogEntry *entries = _entries;
             const int count = _count;
             lock.unlock();
-            work(dirFd, bitmap, mask, entries, count);
+            while (readNext(dirFd, bitmap, mask, entries, count)) {
+            }
             lock.lock();
             if (--_busy == 0)
                 _finished.notify_one();
