@@ -24,9 +24,7 @@
 #include "engine/destinations/TLDevicesFactory.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
-// The generator is compiled here: the main-road benchmark's batch of the tests' sources in this
-// folder marks its file as included elsewhere.
-#include "testsupport/TreeGenerator.cpp"
+#include "testsupport/TreeGenerator.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -38,6 +38,9 @@ function(kestrove_unity_build target)
   endif()
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_target_dir ${target} SOURCE_DIR)
+  # Files an earlier target of the same folder put into its batches: marked header-only there (the
+  # mark is the folder's, not the target's), yet still to be batched for this target.
+  get_property(_marked GLOBAL PROPERTY KESTROVE_UNITY_MARKED)
 
   set(_folders "")
   foreach(_src IN LISTS _sources)
@@ -54,6 +57,9 @@ function(kestrove_unity_build target)
     foreach(_property SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY GENERATED COMPILE_OPTIONS
                       COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
       get_source_file_property(_value "${_abs}" TARGET_DIRECTORY ${target} ${_property})
+      if(_value AND _property STREQUAL "HEADER_FILE_ONLY" AND "${_target_dir}|${_abs}" IN_LIST _marked)
+        continue()
+      endif()
       if(_value)
         set(_own ON)
       endif()
@@ -72,8 +78,11 @@ function(kestrove_unity_build target)
   set(_batched OFF)
   foreach(_key IN LISTS _folders)
     list(LENGTH _files_${_key} _count)
-    if(_count LESS 2)
-      continue() # a lone file is compiled as it is
+    # A lone file is compiled as it is, unless the folder's mark keeps it out of the build: then it
+    # is a batch of its own.
+    list(GET _files_${_key} 0 _first)
+    if(_count LESS 2 AND NOT "${_target_dir}|${_first}" IN_LIST _marked)
+      continue()
     endif()
     # Batches of nearly equal size, in the folder's file order.
     math(EXPR _batches "(${_count} + ${KESTROVE_UNITY_BATCH_SIZE} - 1) / ${KESTROVE_UNITY_BATCH_SIZE}")
@@ -83,6 +92,7 @@ function(kestrove_unity_build target)
       file(RELATIVE_PATH _include "${PROJECT_SOURCE_DIR}" "${_file}")
       string(APPEND _text_${_batch} "#include \"${_include}\"\n")
       set_source_files_properties("${_file}" TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+      set_property(GLOBAL APPEND PROPERTY KESTROVE_UNITY_MARKED "${_target_dir}|${_file}")
       set_property(GLOBAL APPEND PROPERTY KESTROVE_UNITY_SOURCES "${target}/${_key}\t${_file}")
       math(EXPR _index "${_index} + 1")
     endforeach()
