@@ -748,9 +748,10 @@ bool TLFSScanner::passPausePoint()
         std::lock_guard lock(_stateMutex);
         _previousState = _state.load();
         _state = quint32(State::Paused);
-        _pauseRequest = false;
     }
     _owner.scanPaused();
+    // A pause that waits returns once its pause is reported, so that no later report comes first.
+    _pauseRequest = false;
     {
         std::unique_lock lock(_wakeMutex);
         while (!_resumeRequest && !_abortRequest)
