@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class TLBackupDBManager;
@@ -280,6 +281,15 @@ private:
         TLFileItem item;
         QString path;
     };
+    // One query's files, collected and mapped, as its batches take them.
+    struct Page {
+        std::vector<Collected> files;
+        std::size_t next = 0;    // the first file no batch has taken
+        bool flush = false;      // a last partial batch goes too
+        bool fullPage = false;   // as the query found it
+        bool filledPage = false;
+        bool succeeded = false;  // an operation of one of its batches succeeded
+    };
 
     // --- The thread (TLTransferManagerThread.cpp)
     void transferThread();
@@ -289,14 +299,29 @@ private:
     void noteInitialUploadCompleted();
     // When there is something to do, from the counters and what the thread knows.
     NextLook nextLook(TimePoint now) const;
-    Query query(TLBackupDBManager &catalogue);
+    // mayRecount: counters that say more than a read from the top finds are recounted (not while
+    // batches that ran are unrecorded: the catalogue still counts their files as pending).
+    Query query(TLBackupDBManager &catalogue, bool mayRecount);
     void recountPending(TLBackupDBManager &catalogue);
     std::vector<Collected> collect(const std::vector<TLFileItem> &fetched, const TLTransferDestination &destination,
                                    TimePoint passStart);
     // Whether a failed file may go at `now`; else, when it may, into _retryAt.
     bool retryIsDue(const Collected &file, const QMap<QString, TLErrorInfo> &failures, TimePoint now);
-    // Runs the collected files in batches; answers whether any operation succeeded.
-    bool runBatches(std::vector<Collected> &collected, bool flush, const TLTransferDestination &destination);
+    // Fetches a page: the query, the collection, and the mapping of its files. inFlight: the files
+    // of batches that ran or run and are not yet recorded, which the catalogue still counts as
+    // pending; they are left out. Null when no catalogue is open.
+    std::optional<Page> fetchPage(TimePoint start, const TLTransferDestination &destination,
+                                  const QSet<std::pair<quint64, QString>> *inFlight);
+    // The period the progress record measures, as a page's batches begin.
+    void beginProgressPeriod(const Page &page);
+    // The next batch's files, taken from the page; none when no batch is left in it.
+    std::vector<Collected> takeBatch(Page &page) const;
+    // Runs the page's files in batches. While the last batch of a page that came back full (and
+    // of which some file went through) runs, the next page is fetched, so that the workers go on
+    // with it at once; page is then the last page that ran.
+    void runBatches(Page &page, const TLTransferDestination &destination);
+    // The next page, fetched while `running` runs; nothing when it should not or has no files.
+    std::optional<Page> fetchFollowingPage(const Page &page, const std::vector<Collected> &running);
     std::vector<TLTransferOperationPtr> operationsWithFiles(const std::vector<Collected> &files,
                                                           const TLTransferDestination &destination);
     // The request of one file; dates: the source's catalogue dates, null when unreadable.

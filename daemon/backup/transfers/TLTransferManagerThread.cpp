@@ -164,28 +164,83 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
     const NextLook due = nextLook(start);
     if (!due || *due > start)
         return due;
-    const bool flush = counts.count < _filesPerBatch;
 
+    const TLTransferDestination destination = _owner.transferDestination();
+    std::optional<Page> page = fetchPage(start, destination, nullptr);
+    if (!page)
+        return std::nullopt;
+    page->flush = counts.count < _filesPerBatch;
+    beginProgressPeriod(*page);
+    if (page->files.empty())
+        return nextLook(now());
+
+    runBatches(*page, destination);
+    // A full page whose files went through: the catalogue likely holds more, fetch it at once;
+    // after a page that came back full, what is left of that backlog goes without the wait of a
+    // partial batch.
+    const bool wentThrough = page->succeeded;
+    if (page->fullPage && wentThrough)
+        _nextQuery = now();
+    _backlogTail = page->filledPage && wentThrough;
+    // The last files went: the initial upload is complete now, not at a pass that never comes.
+    noteInitialUploadCompleted();
+    return nextLook(now());
+}
+
+std::optional<TLTransferManager::Page> TLTransferManager::fetchPage(TimePoint start, const TLTransferDestination &destination,
+                                                                    const QSet<std::pair<quint64, QString>> *inFlight)
+{
     TLBackupDBManager *catalogue = _owner.transferCatalogue();
     if (!catalogue)
         return std::nullopt;
     Query fetched;
     try {
-        fetched = query(*catalogue);
+        fetched = query(*catalogue, !inFlight);
     } catch (...) {
         TL_LOG_CAUGHT_CONTEXT(QStringLiteral("Exception caught."));
     }
     _nextQuery = start + kQueryInterval;
+    if (inFlight && !inFlight->isEmpty()) {
+        // Files that ran (or run) and are not recorded yet: the catalogue still says pending.
+        std::erase_if(fetched.items, [&](const TLFileItem &item) {
+            return inFlight->contains(std::pair(item.parentId(), item.name()));
+        });
+    }
 
-    const TLTransferDestination destination = _owner.transferDestination();
     _destinationConnected = destination.isConnected;
-    std::vector<Collected> collected = collect(fetched.items, destination, start);
-    _failedCountLooked = pending().failedCount;
+    Page page;
+    page.files = collect(fetched.items, destination, start);
+    page.fullPage = fetched.fullPage;
+    page.filledPage = fetched.filledPage;
+    // Failures of the batches still unrecorded are not marked in the catalogue yet: the query did
+    // not look at them, so the next look queries again rather than take them as looked at.
+    if (inFlight)
+        _failedCountLooked.reset();
+    else
+        _failedCountLooked = pending().failedCount;
+    if (page.files.empty())
+        return page;
+    // Name mappings exist before the page's batches run, written once for the page. Only uploads
+    // make them: a metadata update goes to the name its file is stored under.
+    _owner.nameMappingPassWillBegin();
+    try {
+        for (const Collected &file : page.files) {
+            if (!file.path.isEmpty() && isUploadItem(file.item))
+                _owner.mapFilename(file.path, false);
+        }
+    } catch (...) {
+        _owner.nameMappingPassCompleted();
+        throw;
+    }
+    _owner.nameMappingPassCompleted();
+    return page;
+}
 
-    // The period the progress record measures.
+void TLTransferManager::beginProgressPeriod(const Page &page)
+{
     if (_initialUploadHasCompleted.load()) {
         quint64 total = 0;
-        for (const Collected &file : collected)
+        for (const Collected &file : page.files)
             total += file.item.size() + file.item.resForkSize();
         _transferStart.store(now().time_since_epoch().count());
         _transferredBytes.store(0);
@@ -197,36 +252,10 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
         _owner.initialUploadWillBegin();
         _transferredBytes.store(0);
     }
-    _pendingCount.store(quint32(collected.size()));
-    if (collected.empty())
-        return nextLook(now());
-    // Name mappings exist before the batch runs, written once for the pass. Only uploads make
-    // them: a metadata update goes to the name its file is stored under.
-    _owner.nameMappingPassWillBegin();
-    try {
-        for (const Collected &file : collected) {
-            if (!file.path.isEmpty() && isUploadItem(file.item))
-                _owner.mapFilename(file.path, false);
-        }
-    } catch (...) {
-        _owner.nameMappingPassCompleted();
-        throw;
-    }
-    _owner.nameMappingPassCompleted();
-
-    const bool wentThrough = runBatches(collected, flush, destination);
-    // A full page whose files went through: the catalogue likely holds more, fetch it at once;
-    // after a page that came back full, what is left of that backlog goes without the wait of a
-    // partial batch.
-    if (fetched.fullPage && wentThrough)
-        _nextQuery = now();
-    _backlogTail = fetched.filledPage && wentThrough;
-    // The last files went: the initial upload is complete now, not at a pass that never comes.
-    noteInitialUploadCompleted();
-    return nextLook(now());
+    _pendingCount.store(quint32(page.files.size()));
 }
 
-TLTransferManager::Query TLTransferManager::query(TLBackupDBManager &catalogue)
+TLTransferManager::Query TLTransferManager::query(TLBackupDBManager &catalogue, bool mayRecount)
 {
     const TLFileItemTable &files = catalogue.filesTable();
     Query result;
@@ -259,7 +288,7 @@ TLTransferManager::Query TLTransferManager::query(TLBackupDBManager &catalogue)
         _transferredFirstBatch.store(true);
     const PendingCounts counts = pending();
     const quint64 expected = std::min<quint64>(kQueryLimit, quint64(counts.count) + counts.failedCount);
-    if (fromTheTop && result.items.size() < expected)
+    if (mayRecount && fromTheTop && result.items.size() < expected)
         recountPending(catalogue);
     return result;
 }
@@ -370,34 +399,69 @@ bool TLTransferManager::retryIsDue(const Collected &file, const QMap<QString, TL
     return false;
 }
 
-bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush, const TLTransferDestination &destination)
+std::vector<TLTransferManager::Collected> TLTransferManager::takeBatch(Page &page) const
 {
-    bool anySucceeded = false;
+    std::vector<Collected> batch;
+    const std::size_t left = page.files.size() - page.next;
+    if ((page.flush && left > 0) || left >= _filesPerBatch) {
+        const std::size_t take = page.flush ? left : _filesPerBatch;
+        const auto first = page.files.begin() + qsizetype(page.next);
+        batch.assign(std::make_move_iterator(first), std::make_move_iterator(first + qsizetype(take)));
+        page.next += take;
+    }
+    return batch;
+}
+
+std::optional<TLTransferManager::Page> TLTransferManager::fetchFollowingPage(const Page &page,
+                                                                             const std::vector<Collected> &running)
+{
+    // Only after a page that came back full and of which something went through (as a pass that
+    // ends would query again at once), and not once a pause or abort is asked for.
+    if (!page.fullPage || !page.succeeded || _shouldPause.load() || _shouldAbort.load())
+        return std::nullopt;
+    QSet<std::pair<quint64, QString>> inFlight;
+    const auto add = [&](const TLTransferOperationPtr &operation) {
+        inFlight.insert(std::pair(operation->item().parentId(), operation->item().name()));
+    };
+    for (const RanBatch &batch : _ranBatches) {
+        std::for_each(batch.completed.cbegin(), batch.completed.cend(), add);
+        std::for_each(batch.failed.cbegin(), batch.failed.cend(), add);
+        std::for_each(batch.failedNoRetry.cbegin(), batch.failedNoRetry.cend(), add);
+    }
+    for (const Collected &file : running)
+        inFlight.insert(std::pair(file.item.parentId(), file.item.name()));
+    _passWallTime = _clock.now();
+    std::optional<Page> following = fetchPage(now(), _owner.transferDestination(), &inFlight);
+    if (!following || following->files.empty())
+        return std::nullopt;
+    // What is left of the backlog after this page goes with it, as after a pass whose page came
+    // back full.
+    following->flush = !following->filledPage;
+    return following;
+}
+
+void TLTransferManager::runBatches(Page &page, const TLTransferDestination &destination)
+{
     _batchFileManager = destination.fileManager;
     try {
         _owner.transferBatchWillBegin();
-        std::size_t next = 0;
-        // The next batch's files, moved out of the collected ones; none when no batch is left.
-        const auto takeBatch = [&] {
-            std::vector<Collected> batch;
-            if ((flush && next < collected.size()) || collected.size() - next >= _filesPerBatch) {
-                const std::size_t take = flush ? collected.size() - next : _filesPerBatch;
-                batch.assign(std::make_move_iterator(collected.begin() + qsizetype(next)),
-                             std::make_move_iterator(collected.begin() + qsizetype(next + take)));
-                next += take;
-            }
-            return batch;
-        };
-        std::vector<Collected> batch = takeBatch();
+        std::vector<Collected> batch = takeBatch(page);
         std::vector<TLTransferOperationPtr> operations;
         if (!batch.empty())
             operations = operationsWithFiles(batch, destination);
         while (!batch.empty()) {
             // While the workers run this batch, the thread makes the next batch's operations
-            // (transferTransactionOperationsHandedOver).
-            std::vector<Collected> following = takeBatch();
+            // (transferTransactionOperationsHandedOver); after the last batch of a full page, from
+            // the next page, fetched meanwhile.
+            std::vector<Collected> following = takeBatch(page);
+            std::optional<Page> nextPage;
             std::optional<std::vector<TLTransferOperationPtr>> prepared;
             _whileBatchRuns = [&] {
+                if (following.empty()) {
+                    nextPage = fetchFollowingPage(page, batch);
+                    if (nextPage)
+                        following = takeBatch(*nextPage);
+                }
                 if (!following.empty())
                     prepared = operationsWithFiles(following, destination);
             };
@@ -409,14 +473,20 @@ bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush
             throwIfAborted();
             transaction->commit();
             _whileBatchRuns = nullptr;
+            _transferredFirstBatch.store(true);
+            _transferredBytes.fetch_add(transaction->transferredBytes());
+            page.succeeded = page.succeeded || !transaction->completedOperations().isEmpty();
+            if (nextPage) {
+                // The next page's batches follow at once; the batches of this one not recorded yet
+                // are recorded as their flushes end, in the order they ran, as within a page.
+                page = std::move(*nextPage);
+                beginProgressPeriod(page);
+            }
             batch = std::move(following);
             if (prepared)
                 operations = std::move(*prepared);
             else if (!batch.empty())
                 operations = operationsWithFiles(batch, destination);
-            _transferredFirstBatch.store(true);
-            _transferredBytes.fetch_add(transaction->transferredBytes());
-            anySucceeded = anySucceeded || !transaction->completedOperations().isEmpty();
             throwIfAborted();
             setCurrentTransaction(nullptr);
             _batchRanInThisThread = true;
@@ -433,7 +503,6 @@ bool TLTransferManager::runBatches(std::vector<Collected> &collected, bool flush
     endBatchThreads();
     // What is left of the collected files is found again by a later query.
     _owner.transferBatchCompleted();
-    return anySucceeded;
 }
 
 void TLTransferManager::endBatchThreads()
