@@ -404,7 +404,7 @@ std::vector<TLTransferManager::Collected> TLTransferManager::takeBatch(Page &pag
     std::vector<Collected> batch;
     const std::size_t left = page.files.size() - page.next;
     if ((page.flush && left > 0) || left >= _filesPerBatch) {
-        const std::size_t take = page.flush ? left : _filesPerBatch;
+        const std::size_t take = std::min<std::size_t>(left, _filesPerBatch);
         const auto first = page.files.begin() + qsizetype(page.next);
         batch.assign(std::make_move_iterator(first), std::make_move_iterator(first + qsizetype(take)));
         page.next += take;

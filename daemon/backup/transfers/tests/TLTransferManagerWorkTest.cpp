@@ -672,6 +672,145 @@ TEST_P(TLTransferOverlapStopTest, aPauseOrAbortAfterABatchLeavesTheCatalogueMatc
 INSTANTIATE_TEST_SUITE_P(Stops, TLTransferOverlapStopTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "abort" : "pause"; });
 
+// 5,100 pending files, "f-0001" to "f-5100": a full page of 5,000 and a page of 100, run in
+// batches of 50 on the workers through a destination whose flushes the test holds and lets go.
+// The next page is fetched while the last batch of a page runs, with the batches before not
+// recorded yet; the catalogue still counts their files as pending.
+class TLTransferPagesTest : public TLTransferWorkTest {
+protected:
+    static constexpr int kFiles = 5100;
+
+    void SetUp() override
+    {
+        TLTransferWorkTest::SetUp();
+        destination.setRootPath(tempPath(QStringLiteral("destination")));
+        ASSERT_TRUE(QDir().mkpath(destination.rootPath()));
+        owner->destination.fileManager = &destination;
+        std::vector<TLFileItem> files;
+        for (int i = 1; i <= kFiles; ++i)
+            files.push_back(file(name(i)));
+        add(files);
+    }
+    void TearDown() override
+    {
+        destination.releaseAll();
+        TLTransferWorkTest::TearDown();
+    }
+    static QString name(int i) { return QStringLiteral("f-%1").arg(i, 4, 10, QLatin1Char('0')); }
+    // Each file ran at most once (exactly once with `all`), and the catalogue marks as stored
+    // those that ran and no other; answers how many ran.
+    int expectCatalogueMatchesWhatRan(bool all, const char *when)
+    {
+        std::vector<std::string> ran = ranSorted(factory.ran);
+        EXPECT_EQ(std::adjacent_find(ran.begin(), ran.end()), ran.end()) << "a file ran twice " << when;
+        if (all) {
+            EXPECT_EQ(ran.size(), std::size_t(kFiles)) << when;
+        }
+        for (int i = 1; i <= kFiles; ++i) {
+            const bool didRun = std::binary_search(ran.begin(), ran.end(), name(i).toStdString());
+            EXPECT_EQ(flagsOf(name(i)), didRun ? kPresent : kPending) << name(i).toStdString() << ' ' << when;
+        }
+        return int(ran.size());
+    }
+    // The "succeeded:" reports name their batches' files in the order the files were added.
+    void expectBatchesRecordedInOrder()
+    {
+        std::vector<std::string> firsts;
+        for (const std::string &event : owner->log.events()) {
+            if (event.rfind("succeeded:", 0) == 0 && event.size() > 10)
+                firsts.push_back(event.substr(10, 6));
+        }
+        EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end()));
+        EXPECT_EQ(std::adjacent_find(firsts.begin(), firsts.end()), firsts.end()) << "a batch was recorded twice";
+    }
+
+    HeldFlushFileManager destination;
+};
+
+TEST_F(TLTransferPagesTest, theNextPageRunsWhileThePageBeforeWaitsForItsFlushAndNoFileGoesTwice)
+{
+    makeManager(true);
+    manager->setPending({kFiles, kFiles * 100u, 0, 0});
+    manager->start();
+
+    // The first batch's flush is held: every batch of both pages runs meanwhile, none recorded.
+    // The last batch of the second page runs while the thread reads from the top of the table
+    // again, where every file it finds ran and is not recorded yet.
+    ASSERT_TRUE(destination.awaitStarted(1));
+    ASSERT_TRUE(factory.ran.await(name(kFiles).toStdString()));
+    letAnyBusyLoopShow();
+    EXPECT_EQ(factory.ran.events().size(), std::size_t(kFiles)) << "a file ran twice";
+    EXPECT_EQ(destination.started(), 1);
+    EXPECT_EQ(flagsOf(name(1)), kPending);
+    EXPECT_EQ(flagsOf(name(kFiles)), kPending);
+    EXPECT_EQ(owner->log.count("persistent"), 0);
+    EXPECT_EQ(owner->log.count("initialCompleted"), 0) << "the initial upload completed before its files were recorded";
+
+    destination.releaseAll();
+    ASSERT_TRUE(owner->log.await("initialCompleted"));
+    expectCatalogueMatchesWhatRan(true, "once the flushes are over");
+    expectBatchesRecordedInOrder();
+    EXPECT_EQ(owner->log.count("persistent"), kFiles / 50);
+    EXPECT_EQ(manager->pending().count, 0u);
+    EXPECT_EQ(manager->pending().bytes, 0u);
+    // The initial upload is told complete after the last batch was recorded.
+    const std::vector<std::string> events = owner->log.events();
+    const auto lastRecord = std::find_if(events.rbegin(), events.rend(),
+                                         [](const std::string &event) { return event == "persistent"; });
+    const auto completed = std::find(events.begin(), events.end(), "initialCompleted");
+    EXPECT_LT(std::distance(events.begin(), lastRecord.base()), std::distance(events.begin(), completed) + 1);
+}
+
+// A pause or an abort while the second page runs and the first page's batches wait for a held
+// flush: once it returned, every file that ran is marked and no other.
+class TLTransferPagesStopTest : public TLTransferPagesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TLTransferPagesStopTest, aPauseOrAbortInTheNextPageRecordsEveryBatchThatRan)
+{
+    const bool abort = GetParam();
+    factory.script(name(5010), Outcome::HoldThenSucceed);
+    makeManager(true);
+    manager->setPending({kFiles, kFiles * 100u, 0, 0});
+    manager->start();
+    ASSERT_TRUE(factory.hold.awaitEntered(1));
+    EXPECT_EQ(destination.started(), 1);
+    EXPECT_EQ(flagsOf(name(100)), kPending) << "the first page was recorded before the next one ran";
+
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        if (abort)
+            manager->abort();
+        else
+            manager->pause(TLTransferManager::PauseWait::Wait);
+        returned = true;
+    });
+    letAnyBusyLoopShow();
+    factory.hold.open();
+    letAnyBusyLoopShow();
+    EXPECT_FALSE(returned.load()) << "returned while the first page's flush was held";
+    destination.releaseAll();
+    stopper.join();
+
+    EXPECT_EQ(manager->state(), abort ? TLTransferManagerStopped : TLTransferManagerPaused);
+    const int ran = expectCatalogueMatchesWhatRan(false, "once stopped");
+    EXPECT_GE(ran, 5010);
+    EXPECT_EQ(manager->pending().count, quint32(kFiles - ran));
+    expectBatchesRecordedInOrder();
+    if (!abort) {
+        const std::vector<std::string> events = owner->log.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "paused") << "a batch was recorded after the pause was told";
+        manager->resume();
+        clock.advance(4s);
+        ASSERT_TRUE(owner->log.await("initialCompleted"));
+        expectCatalogueMatchesWhatRan(true, "after the resume");
+        EXPECT_EQ(manager->pending().count, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, TLTransferPagesStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "abort" : "pause"; });
+
 TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOperationAndResumeGoesOn)
 {
     // The transfer thread runs the operations itself, one after the other.
