@@ -138,8 +138,11 @@ enum TLTransferManagerState : quint32 {
 // that ended since the last one began (it starts once that one is over), and the batches
 // are recorded (catalogue marks, reports) on the transfer thread once it is over, or before the
 // thread pauses, stops or leaves its batches, so that batches are recorded in the order they ran
-// and every query finds the batches before it recorded. While the workers run a batch the
-// thread makes the next batch's operations. A partial batch waits 4 s after the last batch
+// and every query that begins a pass finds the batches before it recorded. While the workers run
+// a batch the thread makes the next batch's operations; while they run the last batch of a page
+// that came back full, it fetches the next page (leaving out the files of the batches not yet
+// recorded, which the catalogue still holds as pending) so that the workers go on with it at once,
+// and the batches before are recorded as their flushes end, as within a page. A partial batch waits 4 s after the last batch
 // unless it is what is left of a backlog (the last query's page came back full). Between passes the thread sleeps on a condition variable until the next moment
 // something can be done (a flush, a query, the earliest retry, a throttle step), and is woken
 // early by a rise of the pending counters, a pause, resume or abort, or the destination
