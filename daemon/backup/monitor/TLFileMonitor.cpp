@@ -163,19 +163,9 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
     if (!_armed.empty() || !_unwatched.empty())
         readEventsLocked();
     int watch = -1;
+    bool changedMeanwhile = false;
     if (isRegularFile) {
-        // The descriptor's own link names its inode even after a rename or an unlink.
-        char path[32];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        for (;;) {
-            watch = ::inotify_add_watch(_queueFd, path, kMonitorWatchMask);
-            // A watch another thread is removing (its last descriptor unwatched) may still be
-            // the one the kernel answers with, and goes once that removal runs: the arming
-            // waits for it to be over and asks again, for a watch of its own.
-            if (watch < 0 || !_retiring.contains(watch))
-                break;
-            _retired.wait(lock, [&] { return !_retiring.contains(watch); });
-        }
+        watch = addWatchUnlocked(lock, fd, &changedMeanwhile);
         if (watch < 0)
             KLOG_DEBUG(QStringLiteral("Cannot watch descriptor %1: %2").arg(fd).arg(monitorErrnoText()));
         // A watch whose removal waits is the kernel's still: this arming takes it back.
@@ -195,8 +185,65 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
         armed = _armed.emplace(fd, Armed{watch, false}).first;
         ++_watchUsers[watch];
     }
-    armed->second.changed = false;
+    armed->second.changed = changedMeanwhile;
     return true;
+}
+
+int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, bool *changed)
+{
+    // The descriptor's own link names its inode even after a rename or an unlink.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    for (;;) {
+        // The kernel's addition runs outside the lock, so that the uploads beside this one go on
+        // probing, arming and letting go meanwhile. What they read and remove is kept until no
+        // arming waits; this arming takes what concerns its watch since now.
+        const std::uint64_t since = _steps;
+        ++_armingsWaiting;
+        lock.unlock();
+        const int watch = ::inotify_add_watch(_queueFd, path, kMonitorWatchMask);
+        const int error = errno;
+        if (watch >= 0 && _armingHook)
+            _armingHook(fd);
+        lock.lock();
+        std::uint32_t events = 0;
+        bool removed = false;
+        for (const WhileArming &step : _whileArming) {
+            if (step.step <= since || (step.watch != watch && step.watch >= 0))
+                continue;
+            events |= step.mask;
+            removed = removed || (step.mask == 0 && step.watch == watch);
+        }
+        if (--_armingsWaiting == 0)
+            _whileArming.clear();
+        if (watch < 0) {
+            errno = error;
+            return -1;
+        }
+        // A watch another thread is removing (its last descriptor unwatched) may still be the
+        // one the kernel answers with, and goes once that removal runs; one removed since this
+        // arming let the lock go may have been the answer too. The arming waits for the removal
+        // to be over and asks again, for a watch of its own.
+        if (_retiring.contains(watch)) {
+            _retired.wait(lock, [&] { return !_retiring.contains(watch); });
+            continue;
+        }
+        if (removed)
+            continue;
+        // Events read since this arming let the lock go came after the kernel's addition (a new
+        // watch has no earlier ones), or concern a watch that was the file's already: either way
+        // the file may have changed under this arming.
+        struct stat st {};
+        *changed = (events & (kMonitorChangeEvents | IN_Q_OVERFLOW))
+                   || ((events & IN_ATTRIB) && ::fstat(fd, &st) == 0 && st.st_nlink == 0);
+        return watch;
+    }
+}
+
+void TLFileMonitor::noteRemovedLocked(int watch)
+{
+    if (_armingsWaiting > 0)
+        _whileArming.push_back({++_steps, watch, 0});
 }
 
 void TLFileMonitor::unwatchFD(int fd)
@@ -229,8 +276,10 @@ void TLFileMonitor::removeUnwatchedLocked(std::unique_lock<std::mutex> &lock)
     for (const int watch : removing)
         ::inotify_rm_watch(_queueFd, watch);
     lock.lock();
-    for (const int watch : removing)
+    for (const int watch : removing) {
         _retiring.erase(watch);
+        noteRemovedLocked(watch);
+    }
     _retired.notify_all();
 }
 
@@ -255,9 +304,13 @@ void TLFileMonitor::readEventsLocked()
             continue;
         if (length <= 0)
             return; // EAGAIN: the queue is empty
+        ++_steps;
         for (ssize_t at = 0; at < length;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
+            // An arming waiting for the kernel takes those of its watch once it has its number.
+            if (_armingsWaiting > 0)
+                _whileArming.push_back({_steps, (event->mask & IN_Q_OVERFLOW) ? -1 : event->wd, event->mask});
             if (event->mask & IN_Q_OVERFLOW) {
                 // Events were lost: no armed file can vouch for itself.
                 for (auto &entry : _armed)
@@ -304,5 +357,6 @@ int TLFileMonitor::releaseWatchLocked(int watch, bool later)
         return watch;
     // Fails harmlessly when the kernel already dropped the watch (unlinked file gone, unmount).
     ::inotify_rm_watch(_queueFd, watch);
+    noteRemovedLocked(watch);
     return -1;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -33,8 +35,12 @@
 //
 // Threads: watchFD, unwatchFD and probeFD may be called from any thread (the uploads running
 // side by side); _lock guards the descriptors, the watches and every read of the queue. The
-// removal of kernel watches runs outside the lock: an arming that the kernel answers with a
-// watch still being removed waits for that removal and asks again. start and stop belong to the
+// kernel's addition and removal of watches run outside the lock. While an arming waits for the
+// kernel, the events other threads read and the watches they remove are kept (numbered in the
+// order they came), and the arming takes the events of its watch read since it let the lock go:
+// a change between the kernel's addition and the arming's entry is never lost. An arming that
+// the kernel answers with a watch still being removed, or with one removed since it let the
+// lock go, waits for that removal and asks again. start and stop belong to the
 // owner, one thread at a time. The destructor stops the thread; closing the queue ends every
 // watch left.
 class TLFileMonitor {
@@ -66,18 +72,35 @@ public:
     // that are not armed.
     bool probeFD(int fd);
 
+    // Called on the arming thread once the kernel answered an arming of the descriptor and
+    // before the arming is entered (the lock not held), so that a test can act in between.
+    void setArmingHookForTesting(std::function<void(int fd)> hook) { _armingHook = std::move(hook); }
+
 private:
     struct Armed {
         int watch = -1;       // the inotify watch descriptor of its inode
         bool changed = false; // a change arrived since it was armed
     };
 
+    // An event read, or a kernel watch removed, while an arming waited for the kernel.
+    struct WhileArming {
+        std::uint64_t step = 0; // the read or removal it came with
+        int watch = -1;         // -1: the queue overflowed
+        std::uint32_t mask = 0; // the event's; 0: the watch was removed
+    };
+
     void run();
     // Reads every queued event without waiting and marks the descriptors they concern.
     void readEventsLocked();
+    // Asks the kernel for a watch on the descriptor's file, outside the lock (held again on
+    // return), until it answers with a watch this arming may take; -1 when it refuses. *changed
+    // tells whether an event read meanwhile changed the file.
+    int addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, bool *changed);
     void markChangedLocked(int watch);
     // Whether the watched inode has no link left (fstat of a descriptor armed on it).
     bool linkCountIsZeroLocked(int watch) const;
+    // Notes the kernel's removal of a watch for the armings waiting for the kernel.
+    void noteRemovedLocked(int watch);
     // Forgets one descriptor's share of a watch, removing the kernel's watch with the last one:
     // at once, or (later) by the caller, which then gets the watch to remove; -1 when nothing is
     // to be removed.
@@ -96,4 +119,8 @@ private:
     std::vector<int> _unwatched;              // kernel watches no descriptor uses, to be removed; guarded by _lock
     std::unordered_set<int> _retiring;        // watches being removed outside the lock; guarded by _lock
     std::condition_variable _retired;         // a retiring watch was removed
+    std::uint64_t _steps = 0;                 // reads that brought events and removals; guarded by _lock
+    int _armingsWaiting = 0;                  // armings waiting for the kernel; guarded by _lock
+    std::vector<WhileArming> _whileArming;    // kept while _armingsWaiting > 0; guarded by _lock
+    std::function<void(int fd)> _armingHook;
 };

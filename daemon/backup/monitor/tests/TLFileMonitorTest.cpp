@@ -358,3 +358,109 @@ TEST_F(TLFileMonitorTest, UploadsSideBySideEachSeeTheirOwnChangesAndNoOthers)
     EXPECT_EQ(missed.load(), 0);
     EXPECT_EQ(spurious.load(), 0);
 }
+
+TEST_F(TLFileMonitorTest, AChangeReadWhileTheKernelAnswersAnArmingCountsForIt)
+{
+    // The kernel adds the watch outside the monitor's lock. In between, another upload's probe
+    // reads the queue and with it the event of a change to the file being armed, before that
+    // arming is entered: the arming still sees the change (a mode change alone stays none).
+    struct Case {
+        const char *name;
+        void (*act)(const std::string &path);
+        bool isChange;
+    };
+    const Case cases[] = {
+        {"write", [](const std::string &path) { writeAt(path, O_APPEND); }, true},
+        {"unlink", [](const std::string &path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, true},
+        {"chmod", [](const std::string &path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }, false},
+    };
+    const int other = openKept(makeFile("other"), openFlags(Opening::EventsOnly));
+    ASSERT_TRUE(monitor.watchFD(other));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = makeFile((std::string("armed-") + c.name).c_str());
+        const int fd = openKept(path, openFlags(Opening::EventsOnly));
+        int hookCalls = 0;
+        monitor.setArmingHookForTesting([&](int armed) {
+            if (armed != fd)
+                return;
+            ++hookCalls;
+            c.act(path);
+            EXPECT_FALSE(monitor.probeFD(other)); // reads the queue, the event with it
+        });
+        ASSERT_TRUE(monitor.watchFD(fd));
+        monitor.setArmingHookForTesting(nullptr);
+        EXPECT_EQ(hookCalls, 1);
+        EXPECT_EQ(monitor.probeFD(fd), c.isChange);
+        monitor.unwatchFD(fd);
+    }
+}
+
+TEST_F(TLFileMonitorTest, AWatchRemovedWhileTheKernelAnswersAnArmingIsAskedForAgain)
+{
+    // A second descriptor on a file is armed while the first is let go, together with 31 more,
+    // so that their kernel watches are removed in one run, the file's too, after the kernel
+    // answered the arming with it. The arming gets a watch of its own and sees the next write.
+    const std::string path = makeFile("shared");
+    const int first = openKept(path, openFlags(Opening::EventsOnly));
+    ASSERT_TRUE(monitor.watchFD(first));
+    std::vector<int> others;
+    for (int i = 0; i < 31; ++i) {
+        others.push_back(openKept(makeFile(("other-" + std::to_string(i)).c_str()), openFlags(Opening::EventsOnly)));
+        ASSERT_TRUE(monitor.watchFD(others.back()));
+    }
+    const int second = openKept(path, openFlags(Opening::EventsOnly));
+    int hookCalls = 0;
+    monitor.setArmingHookForTesting([&](int armed) {
+        if (armed != second || hookCalls++ > 0)
+            return;
+        monitor.unwatchFD(first);
+        for (const int fd : others)
+            monitor.unwatchFD(fd);
+    });
+    ASSERT_TRUE(monitor.watchFD(second));
+    monitor.setArmingHookForTesting(nullptr);
+    EXPECT_EQ(hookCalls, 2); // the first answer named the removed watch
+    EXPECT_FALSE(monitor.probeFD(second));
+    writeAt(path, O_APPEND);
+    EXPECT_TRUE(monitor.probeFD(second));
+}
+
+TEST_F(TLFileMonitorTest, UploadsSideBySideOfNewFilesEachSeeTheirOwnChanges)
+{
+    // Four threads arm a new file each round, so that the kernel makes new watches for several
+    // armings at once and answers them in any order: every arming ends, none sees a change before
+    // its own write, and each sees that write.
+    ASSERT_TRUE(monitor.start());
+    constexpr int kThreads = 4, kRounds = 150;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kThreads * kRounds; ++i)
+        paths.push_back(makeFile(("new-" + std::to_string(i)).c_str()));
+    std::atomic<int> missed{0}, spurious{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string &path = paths[std::size_t(round * kThreads + t)];
+                const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0 || !monitor.watchFD(fd, true)) {
+                    ++missed;
+                    if (fd >= 0)
+                        ::close(fd);
+                    continue;
+                }
+                if (monitor.probeFD(fd))
+                    ++spurious;
+                writeAt(path, O_APPEND);
+                if (!monitor.probeFD(fd))
+                    ++missed;
+                monitor.unwatchFD(fd);
+                ::close(fd);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(spurious.load(), 0);
+}
