@@ -348,7 +348,12 @@ void TLFileMetaContent::addVersion(TLVersionInfo version)
         version.setVersionCreationDate(wholeSeconds(QDateTime::currentDateTimeUtc()));
 
     // Two uploads in one second (or across a clock change) would otherwise name two older
-    // copies alike, and the second rename would fail or the first copy be lost.
+    // copies alike, and the second rename would fail or the first copy be lost. A first version
+    // has no other to differ from.
+    if (_versions.isEmpty()) {
+        _versions.append(std::move(version));
+        return;
+    }
     QSet<QString> taken;
     for (const TLVersionInfo &other : std::as_const(_versions))
         taken.insert(versionFileName(other));
