@@ -14,6 +14,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -464,6 +465,18 @@ private:
     // reference (an XML reader turns a raw one into a line feed).
     bool text(const QString &s)
     {
+        // ASCII without markup (every key, most values) is its own UTF-8 and is copied as it is,
+        // without an encoder and a buffer of its own.
+        const auto plain = [](QChar c) {
+            const char16_t u = c.unicode();
+            return u < 0x80 && u != 0 && u != '&' && u != '<' && u != '>' && u != '\r';
+        };
+        if (std::all_of(s.cbegin(), s.cend(), plain)) {
+            const qsizetype at = _out.size();
+            _out.resize(at + s.size());
+            std::transform(s.cbegin(), s.cend(), _out.data() + at, [](QChar c) { return char(c.unicode()); });
+            return true;
+        }
         QByteArray utf8;
         if (!encodeUtf8(s, &utf8)) {
             setError(_error, QStringLiteral("string holds NUL or a lone surrogate"));

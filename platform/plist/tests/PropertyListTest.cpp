@@ -507,6 +507,33 @@ TEST(PropertyListXmlText, CarriageReturnsFourDigitYearsAndNegativeZeroReachOther
     EXPECT_FALSE(xml.contains('\r'));
 }
 
+TEST(PropertyListXmlText, StringsAndKeysAreWrittenAsUtf8WithMarkupEscaped)
+{
+    // Plain ASCII is copied as it is; markup, carriage returns and text beyond ASCII (anywhere
+    // in the string, a byte-order mark at its head too) go through the escaping encoder.
+    struct Case {
+        QString text;
+        const char *written;
+    };
+    const Case cases[] = {
+        {QString(), ""},
+        {QStringLiteral("/Users/ana/doc-000001.bin"), "/Users/ana/doc-000001.bin"},
+        {QStringLiteral("a&b<c>d"), "a&amp;b&lt;c&gt;d"},
+        {QStringLiteral("x\ty\nz"), "x\ty\nz"},
+        {QStringLiteral("end\r"), "end&#13;"},
+        {QString::fromUtf8("caf\xc3\xa9 & co"), "caf\xc3\xa9 &amp; co"},
+        {QString(QChar(0xFEFF)) + QStringLiteral("mark"), "\xef\xbb\xbfmark"},
+        {QStringLiteral("\x7f"), "\x7f"},
+    };
+    for (const Case &c : cases) {
+        const QByteArray xml = plist::write(QVariantMap{{c.text, c.text}});
+        const QByteArray key = "<key>" + QByteArray(c.written) + "</key>";
+        const QByteArray value = "<string>" + QByteArray(c.written) + "</string>";
+        EXPECT_TRUE(xml.contains(key) && xml.contains(value)) << c.written << " in\n" << xml.constData();
+        EXPECT_EQ(plist::read(xml).toMap().value(c.text).toString(), c.text) << c.written;
+    }
+}
+
 TEST(PropertyListDates, BinaryDatesOutsideTheSupportedRangeAreErrors)
 {
     for (double seconds : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300,
