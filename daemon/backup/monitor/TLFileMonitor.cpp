@@ -199,7 +199,7 @@ int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, 
         // probing, arming and letting go meanwhile. What they read and remove is kept until no
         // arming waits; this arming takes what concerns its watch since now.
         const std::uint64_t since = _steps;
-        ++_armingsWaiting;
+        _armingsSince.insert(since);
         lock.unlock();
         const int watch = ::inotify_add_watch(_queueFd, path, kMonitorWatchMask);
         const int error = errno;
@@ -208,14 +208,25 @@ int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, 
         lock.lock();
         std::uint32_t events = 0;
         bool removed = false;
-        for (const WhileArming &step : _whileArming) {
-            if (step.step <= since || (step.watch != watch && step.watch >= 0))
+        // Kept in the order they came: those since this arming let the lock go are the last ones.
+        const auto first = std::partition_point(_whileArming.begin(), _whileArming.end(),
+                                                [since](const WhileArming &step) { return step.step <= since; });
+        for (auto step = first; step != _whileArming.end(); ++step) {
+            if (step->watch != watch && step->watch >= 0)
                 continue;
-            events |= step.mask;
-            removed = removed || (step.mask == 0 && step.watch == watch);
+            events |= step->mask;
+            removed = removed || (step->mask == 0 && step->watch == watch);
         }
-        if (--_armingsWaiting == 0)
+        // What no arming waiting now needs goes.
+        _armingsSince.erase(_armingsSince.find(since));
+        if (_armingsSince.empty()) {
             _whileArming.clear();
+        } else {
+            const std::uint64_t oldest = *_armingsSince.begin();
+            _whileArming.erase(_whileArming.begin(),
+                               std::partition_point(_whileArming.begin(), _whileArming.end(),
+                                                    [oldest](const WhileArming &step) { return step.step <= oldest; }));
+        }
         if (watch < 0) {
             errno = error;
             return -1;
@@ -242,7 +253,7 @@ int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, 
 
 void TLFileMonitor::noteRemovedLocked(int watch)
 {
-    if (_armingsWaiting > 0)
+    if (!_armingsSince.empty())
         _whileArming.push_back({++_steps, watch, 0});
 }
 
@@ -309,7 +320,7 @@ void TLFileMonitor::readEventsLocked()
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
             // An arming waiting for the kernel takes those of its watch once it has its number.
-            if (_armingsWaiting > 0)
+            if (!_armingsSince.empty())
                 _whileArming.push_back({_steps, (event->mask & IN_Q_OVERFLOW) ? -1 : event->wd, event->mask});
             if (event->mask & IN_Q_OVERFLOW) {
                 // Events were lost: no armed file can vouch for itself.

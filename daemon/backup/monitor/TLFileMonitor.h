@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -120,7 +121,7 @@ private:
     std::unordered_set<int> _retiring;        // watches being removed outside the lock; guarded by _lock
     std::condition_variable _retired;         // a retiring watch was removed
     std::uint64_t _steps = 0;                 // reads that brought events and removals; guarded by _lock
-    int _armingsWaiting = 0;                  // armings waiting for the kernel; guarded by _lock
-    std::vector<WhileArming> _whileArming;    // kept while _armingsWaiting > 0; guarded by _lock
+    std::multiset<std::uint64_t> _armingsSince; // the step each arming waiting for the kernel began after; guarded by _lock
+    std::vector<WhileArming> _whileArming;    // in step order, kept while an arming may need them; guarded by _lock
     std::function<void(int fd)> _armingHook;
 };
