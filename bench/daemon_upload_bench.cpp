@@ -28,9 +28,11 @@
 // (clearForRun: a file system that does not hand out a just-freed inode again makes the next
 // run pass over every one of them; --remove-between removes them instead).
 //
-// Usage: daemon_upload_bench [--files=N] [--big-mib=N] [--workers=N] [--rounds=N] [--remove-between] [--keep]
-//        [Google Benchmark options]
-// (--workers: the threads of the first series, the manager's own number unless given)
+// Usage: daemon_upload_bench [--files=N] [--big-mib=N] [--workers=N] [--also-workers=N] [--rounds=N]
+//        [--remove-between] [--keep] [Google Benchmark options]
+// (--workers: the threads of the first series, the manager's own number unless given;
+// --also-workers: one more first-upload series with that many, in the same rounds, so that two
+// numbers of workers are compared under the same load)
 #include "bench/BenchSupport.h"
 #include "daemon/backup/monitor/TLFileMonitor.h"
 #include "daemon/backup/plan/TLDestinationNameMapping.h"
@@ -69,6 +71,7 @@ constexpr int kEditEvery = 100; // files whose number ends in "00" are edited
 constexpr quint32 kVersionLimit = 10;
 qint64 gBigMiB = 2048;
 std::optional<unsigned> gWorkers; // --workers
+std::optional<unsigned> gAlsoWorkers; // --also-workers
 
 bool gRemoveBetween = false;              // --remove-between
 QString gRoot, gSource, gPlanFolder, gRsyncCopy, gCpCopy, gBigSource, gCataloguePath;
@@ -84,7 +87,7 @@ struct Series {
     std::vector<double> seconds, threadSeconds;
     std::vector<double> processSeconds; // every thread of the process (the workers too)
 };
-Series gUpload, gUploadOneThread, gRsync, gCp, gEditUpload, gEditRsync, gBigPlain, gBigSecure, gBigCp;
+Series gUpload, gUploadAlsoWorkers, gUploadOneThread, gRsync, gCp, gEditUpload, gEditRsync, gBigPlain, gBigSecure, gBigCp;
 std::vector<double> gMapUnmapped, gMapRenamedFirst, gMapRenamedAgain;
 
 [[noreturn]] void die(const char *what)
@@ -369,6 +372,18 @@ void BM_FirstUpload(benchmark::State &state)
     }
 }
 
+// The same with the other number of workers (--also-workers).
+void BM_FirstUploadAlsoWorkers(benchmark::State &state)
+{
+    for (auto _ : state) {
+        clearForRun(gPlanFolder);
+        QDir().mkpath(gPlanFolder);
+        catalogueExecute(QStringLiteral("UPDATE Files SET BackupFlags = 2"));
+        runManager(gUploadAlsoWorkers, gFiles, treeBytes(), gFiles, gAlsoWorkers);
+        state.SetIterationTime(gUploadAlsoWorkers.seconds.back());
+    }
+}
+
 // The same on the transfer thread alone, as before the uploads ran side by side.
 void BM_FirstUploadOneThread(benchmark::State &state)
 {
@@ -605,6 +620,10 @@ int main(int argc, char **argv)
             gWorkers = unsigned(std::max(1, std::atoi(argument + 10)));
             return true;
         }
+        if (std::strncmp(argument, "--also-workers=", 15) == 0) {
+            gAlsoWorkers = unsigned(std::max(1, std::atoi(argument + 15)));
+            return true;
+        }
         return bench::filesOption(argument, &gFiles, kFilesPerFolder);
     });
 
@@ -646,6 +665,8 @@ int main(int argc, char **argv)
     }
     for (int round = 1; round <= options.rounds; ++round) {
         bench::registerRound("FirstUpload", round, BM_FirstUpload);
+        if (gAlsoWorkers)
+            bench::registerRound("FirstUploadAlsoWorkers", round, BM_FirstUploadAlsoWorkers);
         bench::registerRound("FirstUploadOneThread", round, BM_FirstUploadOneThread);
         bench::registerRound("RsyncTree", round, BM_RsyncTree);
         bench::registerRound("CpTree", round, BM_CpTree);
@@ -679,6 +700,10 @@ int main(int argc, char **argv)
         printLine("upload (transfer manager)", gUpload, &gRsync, "rsync");
         if (!gCp.seconds.empty())
             std::printf("  %-34s %9s    ratio to cp %.2f\n", "", "", bench::median(gUpload.seconds) / bench::median(gCp.seconds));
+        if (!gUploadAlsoWorkers.seconds.empty()) {
+            const std::string also = "upload, " + std::to_string(*gAlsoWorkers) + " workers";
+            printLine(also.c_str(), gUploadAlsoWorkers, &gRsync, "rsync");
+        }
         printLine("upload, transfer thread alone", gUploadOneThread, &gRsync, "rsync");
         printLine("rsync -a", gRsync);
         printLine("cp -a", gCp);
