@@ -58,6 +58,11 @@ QString uploadTemporaryName()
 // Seconds tried after the newest version's own dated name when it is taken.
 constexpr int kUploadDatedNameTries = 60;
 
+// The largest new file that is copied before anything is asked of its folder: the look at the
+// name waits on the folder's lock behind the other uploads' links into it, while a copy wasted
+// on a name taken after all costs little up to this size.
+constexpr quint64 kUploadUnlookedCopyLimit = 1 << 20;
+
 } // namespace
 
 TLUploadOperation::TLUploadOperation(const TLTransferRequest &request, TLFileMonitor *fileMonitor)
@@ -68,6 +73,7 @@ TLUploadOperation::TLUploadOperation(const TLTransferRequest &request, TLFileMon
       _versionInfo(request.versionInfo),
       _maxVersions(request.versionLimit),
       _isSecure(request.isSecure),
+      _isNewFile(request.operation == TLTransferRequest::Add),
       _key(request.key),
       _folders(request.folders)
 {
@@ -167,14 +173,6 @@ TLTransferOperationState TLUploadOperation::upload()
         KLOG_ERROR(u"Unable to create folder \"%1\" at destination"_s.arg(folder));
         return fail(TLTransferStateFailed, u"Unable to create destination folder"_s);
     }
-    // A folder with the current copy's name holds a deleted source folder's backup: never
-    // replaced, never removed.
-    const TLDeviceFolder::ItemType current = _folder->itemStatus(destName).type;
-    if (current == TLDeviceFolder::ItemType::Folder)
-        return fail(TLTransferStateFailedNoRetry, u"Unable to upload file - a folder has its name at the destination"_s);
-    if (current == TLDeviceFolder::ItemType::Unreadable)
-        return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
-
     _fileMetaContent.setDeviceFileManager(_deviceFileManager);
     _fileMetaContent.setPath(_destPath);
     _fileMetaContent.setFolder(_folder);
@@ -183,14 +181,33 @@ TLTransferOperationState TLUploadOperation::upload()
 
     // Nothing at the current name: most likely a first upload, which needs neither the version
     // list read nor a temporary name. The whole copy is linked in under the current name, which
-    // never replaces anything; when something took the name meanwhile (or the folder cannot
-    // name a whole copy in one step) nothing was made, and the upload goes the usual way.
-    if (current == TLDeviceFolder::ItemType::Missing && !_deviceFileManager->versionsFromFileManager()) {
+    // never replaces anything; when something has the name (or the folder cannot name a whole
+    // copy in one step) nothing was made, and the upload goes the usual way. A small file the
+    // catalogue has never stored is copied so without a look at the name first.
+    const auto uploadUnderFreeName = [&]() -> std::optional<TLTransferOperationState> {
         bool named = false;
         if (const auto failed = copySource([&] { return _folder->uploadUnderFreeName(_source, destName, this); }, &named))
             return *failed;
         if (named)
             return recordFirstVersion();
+        return std::nullopt;
+    };
+    const bool mayLinkNew = !_deviceFileManager->versionsFromFileManager();
+    const bool unlooked = mayLinkNew && _isNewFile && before.size <= kUploadUnlookedCopyLimit;
+    if (unlooked) {
+        if (const auto done = uploadUnderFreeName())
+            return *done;
+    }
+    // A folder with the current copy's name holds a deleted source folder's backup: never
+    // replaced, never removed.
+    const TLDeviceFolder::ItemType current = _folder->itemStatus(destName).type;
+    if (current == TLDeviceFolder::ItemType::Folder)
+        return fail(TLTransferStateFailedNoRetry, u"Unable to upload file - a folder has its name at the destination"_s);
+    if (current == TLDeviceFolder::ItemType::Unreadable)
+        return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
+    if (current == TLDeviceFolder::ItemType::Missing && mayLinkNew && !unlooked) {
+        if (const auto done = uploadUnderFreeName())
+            return *done;
     }
 
     // The version list; one that cannot be read is never written over.

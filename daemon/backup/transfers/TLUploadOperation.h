@@ -123,6 +123,7 @@ private:
     TLVersionInfo _versionInfo;
     const quint32 _maxVersions;
     const bool _isSecure;
+    const bool _isNewFile; // the catalogue has never stored it (an addition, not a replacement)
     QByteArray _key; // the plan's key; wiped at destruction, never logged
     TLCipherContext _cipher;
     TLUploadSource _source; // its descriptor opened O_PATH; -1 when not open

@@ -149,6 +149,53 @@ TEST_F(TLUploadOperationTest, VersionsFollowOneAnotherAndTheSameVersionIsNotCopi
     EXPECT_EQ(fileContents(stored(kMeta)), metaBefore);
 }
 
+TEST_F(TLUploadOperationTest, ANewFileFindingItsNameTakenGoesTheUsualWay)
+{
+    // The catalogue may call a file new that the destination holds already (a catalogue made
+    // again): a small new file is copied before anything is asked of its name, is never linked
+    // over what has the name, and then goes as any other upload does. A larger one is looked at
+    // first; it is stored all the same.
+    const auto added = [&](const QString &source, qint64 createdSecondsAfter, const QString &dest = kDest) {
+        TLTransferRequest r = request(source, createdSecondsAfter, dest);
+        r.operation = TLTransferRequest::Add;
+        return r;
+    };
+    const QString source = writeSource("first text", 0);
+    auto first = run(added(source, 100));
+    ASSERT_EQ(first->state(), TLTransferStateSucceeded);
+    EXPECT_EQ(first->versionsCount(), 1u);
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), (QStringList{kMeta, u"report.txt"_s}));
+
+    writeSource("second, longer text", 60);
+    auto second = run(added(source, 200));
+    ASSERT_EQ(second->state(), TLTransferStateSucceeded);
+    EXPECT_TRUE(second->hadPreviousVersions());
+    EXPECT_EQ(second->versionsCount(), 2u);
+    EXPECT_EQ(fileContents(stored(u"report.txt"_s)), "second, longer text");
+    EXPECT_EQ(fileContents(stored(datedName(100))), "first text");
+
+    const QByteArray listBefore = fileContents(stored(kMeta));
+    auto same = run(added(source, 300));
+    EXPECT_EQ(same->state(), TLTransferStateSucceeded);
+    EXPECT_TRUE(same->sameVersionExisted());
+    EXPECT_EQ(fileContents(stored(kMeta)), listBefore);
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), (QStringList{kMeta, u"report.txt"_s, datedName(100)}));
+
+    writeFile(u"Plan/Users/al/folder.txt/inside.txt"_s, "a deleted folder's backup");
+    auto onFolder = run(added(writeSource("text", 0, u"folder.txt"_s), 100, u"Users/al/folder.txt"_s));
+    EXPECT_EQ(onFolder->state(), TLTransferStateFailedNoRetry);
+    EXPECT_EQ(fileContents(stored(u"folder.txt/inside.txt"_s)), "a deleted folder's backup");
+    EXPECT_EQ(folderEntries(stored(u"folder.txt"_s)), QStringList{u"inside.txt"_s});
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)),
+              (QStringList{kMeta, u"folder.txt"_s, u"report.txt"_s, datedName(100)}));
+
+    const QByteArray large((1 << 20) + 1, 'x');
+    auto big = run(added(writeSource(large, 0, u"large.bin"_s), 100, u"Users/al/large.bin"_s));
+    ASSERT_EQ(big->state(), TLTransferStateSucceeded);
+    EXPECT_EQ(fileContents(stored(u"large.bin"_s)), large);
+    EXPECT_EQ(big->versionsCount(), 1u);
+}
+
 TEST_F(TLUploadOperationTest, TakenDatedNameMovesTheOldCopyToTheNextFreeSecond)
 {
     const QString source = writeSource("first text", 0);
