@@ -763,13 +763,15 @@ TEST_F(TLUploadOperationTest, AnyFailingDestinationCallLeavesEveryStoredVersionW
     // What each call of an upload that replaces a file with two stored versions (one older
     // version kept, so the oldest goes) does when it fails: either the upload fails and every
     // stored copy and the list are as they were, or its failure is harmless and the upload
-    // stores the new version fully.
+    // stores the new version fully. The same for an upload of the file as new (a catalogue made
+    // again), which copies before it looks at the name.
     enum Outcome { Fails, FailsForGood, Stores, StoresLeavingTheOldest };
-    const struct {
+    struct Row {
         const char *operation;
         int nth;
         Outcome outcome;
-    } table[] = {
+    };
+    const std::vector<Row> replacing = {
         {"canUploadFile", 1, FailsForGood},              // read as a path too long
         {"folderAtPath", 1, Fails},                       // the folder, looked up once
         {"itemStatus", 1, Fails},                         // what has the current name
@@ -781,9 +783,12 @@ TEST_F(TLUploadOperationTest, AnyFailingDestinationCallLeavesEveryStoredVersionW
         {"createFileUnsynced", 1, Fails},                 // the new list
         {"removeFile", 1, StoresLeavingTheOldest},        // the oldest copy, after the list
     };
+    std::vector<Row> adding = replacing;
+    adding.insert(adding.begin() + 2, Row{"upload", 1, Fails}); // the copy the taken name refuses
+    adding[6].nth = 2;                                          // the copy under a temporary name
     TLFailingFileManager failing(manager);
     const QByteArray first = "first text", second = "second, longer text", third = "the third text";
-    const auto prepare = [&](const QString &dest) {
+    const auto prepare = [&](const QString &dest, TLTransferRequest::Operation kind) {
         QString source;
         for (const auto &[content, at] : {std::pair{first, 0}, std::pair{second, 60}}) {
             source = writeSource(content, at);
@@ -795,61 +800,65 @@ TEST_F(TLUploadOperationTest, AnyFailingDestinationCallLeavesEveryStoredVersionW
         TLTransferRequest r = request(source, 300, dest);
         r.versionLimit = 1;
         r.fileManager = &failing;
+        r.operation = kind;
         return r;
     };
 
-    // The calls the upload makes: every one has its row.
-    QList<TLFailingFileManager::Call> calls;
-    {
-        const TLTransferRequest r = prepare(u"Users/al/recorded/report.txt"_s);
-        failing.failCall(QString(), 0);
-        ASSERT_EQ(run(r)->state(), TLTransferStateSucceeded);
-        calls = failing.calls();
-    }
-    QStringList recorded, tabled;
-    for (const TLFailingFileManager::Call &call : calls)
-        recorded << call.operation + u'#' + QString::number(call.nth);
-    for (const auto &row : table)
-        tabled << QString::fromLatin1(row.operation) + u'#' + QString::number(row.nth);
-    ASSERT_EQ(recorded, tabled);
-
-    for (const auto &row : table) {
-        const QString operation = QString::fromLatin1(row.operation);
-        SCOPED_TRACE(qPrintable(operation + u" #"_s + QString::number(row.nth)));
-        const QString folderName = u"Users/al/"_s + operation + QString::number(row.nth);
-        const QString dest = folderName + u"/report.txt"_s;
-        const QString folder = tempPath(u"Plan/"_s + folderName);
-        const TLTransferRequest r = prepare(dest);
-        const QList<TLVersionInfo> versionsBefore = storedVersions(dest);
-        ASSERT_EQ(versionsBefore.size(), 2);
-        const QStringList entriesBefore = folderEntries(folder);
-        const QByteArray listBefore = fileContents(folder + u'/' + kMeta);
-
-        failing.failCall(operation, row.nth);
-        const auto upload = run(r);
-        EXPECT_TRUE(failing.failed());
-        failing.failCall(QString(), 0);
-
-        if (row.outcome == Fails || row.outcome == FailsForGood) {
-            EXPECT_EQ(upload->state(), row.outcome == Fails ? TLTransferStateFailed : TLTransferStateFailedNoRetry);
-            ASSERT_TRUE(upload->errInfo());
-            EXPECT_EQ(upload->errInfo()->path(), r.sourcePath);
-            EXPECT_EQ(folderEntries(folder), entriesBefore);
-            EXPECT_EQ(fileContents(folder + u'/' + kMeta), listBefore);
-            EXPECT_EQ(fileContents(folder + u"/report.txt"_s), second);
-            EXPECT_EQ(fileContents(folder + u'/' + datedName(100)), first);
-            continue;
+    for (const auto &[kind, table] : {std::pair{TLTransferRequest::Replace, replacing}, std::pair{TLTransferRequest::Add, adding}}) {
+        const QString prefix = kind == TLTransferRequest::Add ? u"added-"_s : QString();
+        // The calls the upload makes: every one has its row.
+        QList<TLFailingFileManager::Call> calls;
+        {
+            const TLTransferRequest r = prepare(u"Users/al/recorded"_s + prefix + u"/report.txt"_s, kind);
+            failing.failCall(QString(), 0);
+            ASSERT_EQ(run(r)->state(), TLTransferStateSucceeded);
+            calls = failing.calls();
         }
-        EXPECT_EQ(upload->state(), TLTransferStateSucceeded);
-        const QList<TLVersionInfo> versions = storedVersions(dest);
-        ASSERT_EQ(versions.size(), 2);
-        EXPECT_EQ(versions.first().id(), versionsBefore.last().id());
-        EXPECT_EQ(fileContents(folder + u"/report.txt"_s), third);
-        EXPECT_EQ(fileContents(folder + u'/' + datedName(160)), second);
-        QStringList entries{kMeta, u"report.txt"_s, datedName(160)};
-        if (row.outcome == StoresLeavingTheOldest)
-            entries << datedName(100); // not listed any more; the destination scan tidies it
-        entries.sort();
-        EXPECT_EQ(folderEntries(folder), entries);
+        QStringList recorded, tabled;
+        for (const TLFailingFileManager::Call &call : calls)
+            recorded << call.operation + u'#' + QString::number(call.nth);
+        for (const auto &row : table)
+            tabled << QString::fromLatin1(row.operation) + u'#' + QString::number(row.nth);
+        ASSERT_EQ(recorded, tabled);
+
+        for (const auto &row : table) {
+            const QString operation = QString::fromLatin1(row.operation);
+            SCOPED_TRACE(qPrintable(prefix + operation + u" #"_s + QString::number(row.nth)));
+            const QString folderName = u"Users/al/"_s + prefix + operation + QString::number(row.nth);
+            const QString dest = folderName + u"/report.txt"_s;
+            const QString folder = tempPath(u"Plan/"_s + folderName);
+            const TLTransferRequest r = prepare(dest, kind);
+            const QList<TLVersionInfo> versionsBefore = storedVersions(dest);
+            ASSERT_EQ(versionsBefore.size(), 2);
+            const QStringList entriesBefore = folderEntries(folder);
+            const QByteArray listBefore = fileContents(folder + u'/' + kMeta);
+
+            failing.failCall(operation, row.nth);
+            const auto upload = run(r);
+            EXPECT_TRUE(failing.failed());
+            failing.failCall(QString(), 0);
+
+            if (row.outcome == Fails || row.outcome == FailsForGood) {
+                EXPECT_EQ(upload->state(), row.outcome == Fails ? TLTransferStateFailed : TLTransferStateFailedNoRetry);
+                ASSERT_TRUE(upload->errInfo());
+                EXPECT_EQ(upload->errInfo()->path(), r.sourcePath);
+                EXPECT_EQ(folderEntries(folder), entriesBefore);
+                EXPECT_EQ(fileContents(folder + u'/' + kMeta), listBefore);
+                EXPECT_EQ(fileContents(folder + u"/report.txt"_s), second);
+                EXPECT_EQ(fileContents(folder + u'/' + datedName(100)), first);
+                continue;
+            }
+            EXPECT_EQ(upload->state(), TLTransferStateSucceeded);
+            const QList<TLVersionInfo> versions = storedVersions(dest);
+            ASSERT_EQ(versions.size(), 2);
+            EXPECT_EQ(versions.first().id(), versionsBefore.last().id());
+            EXPECT_EQ(fileContents(folder + u"/report.txt"_s), third);
+            EXPECT_EQ(fileContents(folder + u'/' + datedName(160)), second);
+            QStringList entries{kMeta, u"report.txt"_s, datedName(160)};
+            if (row.outcome == StoresLeavingTheOldest)
+                entries << datedName(100); // not listed any more; the destination scan tidies it
+            entries.sort();
+            EXPECT_EQ(folderEntries(folder), entries);
+        }
     }
 }
