@@ -41,6 +41,13 @@ TLDeviceFolder::ItemStatus TLDeviceFolder::itemStatus(const QString &name) const
     return {};
 }
 
+std::unique_ptr<TLDeviceFolder> TLDeviceFolder::existingSubfolder(const QString &name) const
+{
+    if (!isPlainFolderEntry(name))
+        return nullptr;
+    return _fileManager.folderAtPath(pathOf(name), TLFolderLookup::Existing);
+}
+
 void TLDeviceFolder::fileNamesInto(QByteArray &names) const
 {
     names.resize(0);

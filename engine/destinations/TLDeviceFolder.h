@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -71,6 +72,12 @@ public:
 
     // What has the name, without following a link.
     virtual ItemStatus itemStatus(const QString &name) const;
+    // The folder of that name in this folder, found from this folder rather than from the plan
+    // folder again (a mounted volume's: one step from its descriptor, never through a link);
+    // nullptr when nothing has the name, it is no folder, or it cannot be reached. For a walk
+    // that goes from a folder to the folders in it. This form asks the file manager for the
+    // existing folder at the joined path.
+    virtual std::unique_ptr<TLDeviceFolder> existingSubfolder(const QString &name) const;
     // The names of the folder's files and symbolic links (neither folders nor other kinds of
     // item), as file-system bytes each followed by a NUL, in `names` (what it held replaced,
     // its room kept): a listing for looking many names up at once, without a string made of

@@ -67,6 +67,18 @@ TLDeviceFolder::ItemStatus TLMountableDeviceFolder::itemStatus(const QString &na
     return {ItemType::File, quint64(st.st_size), qint64(st.st_mtim.tv_sec)};
 }
 
+std::unique_ptr<TLDeviceFolder> TLMountableDeviceFolder::existingSubfolder(const QString &name) const
+{
+    const QByteArray entry = plainEntryName(name);
+    FileRef folder;
+    struct stat st;
+    // The entry itself, not what a link there names: a link is no folder.
+    if (entry.isEmpty() || FileRef::child(_folder, entry, &folder) != platform::fs::status::noErr
+        || ::fstat(folder.fd(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    return std::make_unique<TLMountableDeviceFolder>(_manager, pathOf(name), std::move(folder));
+}
+
 void TLMountableDeviceFolder::fileNamesInto(QByteArray &names) const
 {
     names.resize(0);

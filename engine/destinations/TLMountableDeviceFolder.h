@@ -26,6 +26,8 @@ public:
     const platform::fs::FileRef &ref() const { return _folder; }
 
     ItemStatus itemStatus(const QString &name) const override;
+    // Opened from this folder's descriptor, a link refused as the manager's look-ups refuse one.
+    std::unique_ptr<TLDeviceFolder> existingSubfolder(const QString &name) const override;
     // One bulk listing of the descriptor (an entry whose type the listing does not give is
     // looked at without following a link).
     void fileNamesInto(QByteArray &names) const override;

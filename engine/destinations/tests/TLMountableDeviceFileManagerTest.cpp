@@ -230,6 +230,47 @@ TEST_F(TLMountableDeviceFileManagerTest, FoldersAreFoundOnceAndReachOnlyTheirOwn
     EXPECT_TRUE(folderEntries(base + u"/elsewhere"_s).isEmpty());
 }
 
+// A folder found from the folder above it is a folder of that very name there: a file, a
+// link (to a folder or not), a missing name or a name that is not one entry finds nothing, and
+// a name that differs from another by an initial U+FEFF finds its own folder.
+TEST_F(TLMountableDeviceFileManagerTest, SubfoldersAreFoundFromTheirParentWithoutFollowingLinks)
+{
+    ASSERT_TRUE(QDir().mkpath(plan + u"/Users/al/sub/deeper"_s));
+    ASSERT_TRUE(QDir().mkpath(plan + u"/Users/al/\uFEFFsub"_s));
+    write(plan + u"/Users/al/sub/inside"_s, "plain");
+    write(plan + u"/Users/al/\uFEFFsub/inside"_s, "marked");
+    write(plan + u"/Users/al/file"_s, "a file");
+    QDir().mkpath(base + u"/elsewhere"_s);
+    write(base + u"/elsewhere/inside"_s, "outside");
+    ASSERT_EQ(::symlink(bytes(base + u"/elsewhere"_s).constData(), bytes(plan + u"/Users/al/linked"_s).constData()), 0);
+    ASSERT_EQ(::symlink("sub", bytes(plan + u"/Users/al/relative"_s).constData()), 0);
+    std::unique_ptr<TLDeviceFolder> folder = manager.folderAtPath(u"/Users/al"_s, TLFolderLookup::Existing);
+    ASSERT_NE(folder, nullptr);
+
+    for (const QString &name : {u"file"_s, u"linked"_s, u"relative"_s, u"missing"_s, u""_s, u"."_s, u".."_s,
+                                u"sub/deeper"_s}) {
+        SCOPED_TRACE(qPrintable(name));
+        EXPECT_EQ(folder->existingSubfolder(name), nullptr);
+    }
+    struct Found {
+        QString name;
+        QByteArray inside;
+    };
+    for (const Found &found : {Found{u"sub"_s, "plain"}, Found{u"\uFEFFsub"_s, "marked"}}) {
+        SCOPED_TRACE(qPrintable(found.name));
+        const std::unique_ptr<TLDeviceFolder> sub = folder->existingSubfolder(found.name);
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub->path(), u"/Users/al/"_s + found.name);
+        EXPECT_EQ(sub->contentOfFile(u"inside"_s), found.inside);
+    }
+    // A step further down, from the folder found.
+    const std::unique_ptr<TLDeviceFolder> deeper = folder->existingSubfolder(u"sub"_s)->existingSubfolder(u"deeper"_s);
+    ASSERT_NE(deeper, nullptr);
+    EXPECT_EQ(deeper->itemStatus(u"nothing"_s).type, TLDeviceFolder::ItemType::Missing);
+    EXPECT_TRUE(deeper->createFileUnsynced(u"made"_s, "made"));
+    EXPECT_EQ(fileContents(plan + u"/Users/al/sub/deeper/made"_s), "made");
+}
+
 TEST_F(TLMountableDeviceFileManagerTest, RecursiveDeletionTakesEmptyParentsOnly)
 {
     manager.setDeviceRootPath(QString());
