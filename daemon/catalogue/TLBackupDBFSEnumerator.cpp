@@ -17,6 +17,22 @@ TLBackupDBFSEnumerator::TLBackupDBFSEnumerator(const QString &path, quint32 opti
     readDirectory(_directoryItemsStack.back().front());
 }
 
+TLBackupDBFSEnumerator::TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager,
+                                               FileNamesOnly)
+    : _rootPath(path), _dbManager(dbManager), _options(options), _fileAttributes(TLFSItemTable::kAllAttributes),
+      _fileNamesOnly(true)
+{
+    _directoryItemsStack.push_back({Folder{_rootPath, TLDirectoryMapping::directoryIdForPath(_rootPath)}});
+    readDirectory(_directoryItemsStack.back().front());
+}
+
+std::unique_ptr<TLBackupDBFSEnumerator> TLBackupDBFSEnumerator::fileNamesEnumeratorWithPath(const QString &path,
+                                                                                          quint32 options,
+                                                                                          TLBackupDBManager &dbManager)
+{
+    return std::unique_ptr<TLBackupDBFSEnumerator>(new TLBackupDBFSEnumerator(path, options, dbManager, FileNamesOnly{}));
+}
+
 void TLBackupDBFSEnumerator::setFetchLimit(quint32 fetchLimit)
 {
     TL_PARAMETER_ASSERT(fetchLimit > 0);
@@ -53,6 +69,25 @@ void TLBackupDBFSEnumerator::readTable(const TLFSItemTable &table, quint64 direc
     }
 }
 
+void TLBackupDBFSEnumerator::readNames(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags)
+{
+    quint64 position = 0;
+    for (;;) {
+        std::size_t read = 0;
+        try {
+            ++position;
+            read = _dbManager.getNamesFromTableHavingParentIdAndSetBackupFlags(table, directoryId, setFlags, &position,
+                                                                              _fetchLimit, _fileNames);
+        } catch (const TLException &) {
+            // The table counts as read to its end.
+            TL_LOG_CAUGHT();
+            return;
+        }
+        if (read < _fetchLimit)
+            return;
+    }
+}
+
 bool TLBackupDBFSEnumerator::isOnCurrentChain(quint64 directoryId) const
 {
     for (const std::deque<Folder> &level : _directoryItemsStack)
@@ -64,16 +99,24 @@ bool TLBackupDBFSEnumerator::isOnCurrentChain(quint64 directoryId) const
 void TLBackupDBFSEnumerator::readDirectory(const Folder &folder)
 {
     _fileItems.clear();
+    _fileNames.clear();
     _directoryItems.clear();
     _allDirectoryItems.clear();
     _currentFileIndex = 0;
     _currentDirectoryIndex = 0;
 
     const quint32 present = TLFSAttributesUtils::backupFlagsIsPresentAtDestinationMask();
-    if (_options & TLBackupDBListFiles)
-        readTable(_dbManager.filesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
-    if (_options & TLBackupDBListDeletedFiles)
-        readTable(_dbManager.deletedFilesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
+    if (_fileNamesOnly) {
+        if (_options & TLBackupDBListFiles)
+            readNames(_dbManager.filesTable(), folder.directoryId, present);
+        if (_options & TLBackupDBListDeletedFiles)
+            readNames(_dbManager.deletedFilesTable(), folder.directoryId, present);
+    } else {
+        if (_options & TLBackupDBListFiles)
+            readTable(_dbManager.filesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
+        if (_options & TLBackupDBListDeletedFiles)
+            readTable(_dbManager.deletedFilesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
+    }
 
     // Child folders are read whatever the options: the walk descends into live and deleted ones.
     const quint32 empty = TLFSAttributesUtils::backupFlagsIsEmptyMask();
@@ -111,6 +154,7 @@ bool TLBackupDBFSEnumerator::moveOn()
             _directoryItemsStack.pop_back();
         if (_directoryItemsStack.empty()) {
             _fileItems.clear();
+            _fileNames.clear();
             _directoryItems.clear();
             return false;
         }
@@ -133,6 +177,22 @@ TLFSItemPtr TLBackupDBFSEnumerator::nextObject()
             break;
     }
     return nullptr;
+}
+
+bool TLBackupDBFSEnumerator::nextFolderWithFileNames(quint64 *directoryId, std::vector<QString> *names)
+{
+    while (!_directoryItemsStack.empty()) {
+        // The folder's names go out once; the next call moves on.
+        if (_currentFileIndex == 0 && !_fileNames.empty()) {
+            _currentFileIndex = _fileNames.size();
+            *directoryId = _directoryItemsStack.back().front().directoryId;
+            names->swap(_fileNames);
+            return true;
+        }
+        if (!moveOn())
+            break;
+    }
+    return false;
 }
 
 TLFSItemList TLBackupDBFSEnumerator::allObjects()

@@ -29,6 +29,9 @@ class TLBackupDBManager;
 // Errors: a read that fails in the catalogue manager (a TLException) is logged ("Exception
 // caught. ...") and taken as the end of that table; other exceptions are passed on.
 //
+// A walk of names (fileNamesEnumeratorWithPath(), read with nextFolderWithFileNames()) reads each
+// folder's files as their names alone, in place, with no item made of them; its folders as above.
+//
 // Holds its manager by reference (it must outlive the enumerator). Used by one thread; each page
 // is one locked call of the manager, so rows may change while the walk goes on.
 class TLBackupDBFSEnumerator {
@@ -43,6 +46,10 @@ public:
     {
         return std::make_unique<TLBackupDBFSEnumerator>(path, options, dbManager, fileAttributes);
     }
+    // The same walk for a reader that needs the names of the files alone, folder by folder
+    // (nextFolderWithFileNames()): no item is made of a file.
+    static std::unique_ptr<TLBackupDBFSEnumerator> fileNamesEnumeratorWithPath(const QString &path, quint32 options,
+                                                                             TLBackupDBManager &dbManager);
     // Reads the start folder's listing at once, in pages of 2000.
     TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager,
                            quint32 fileAttributes = TLFSItemTable::kAllAttributes);
@@ -58,6 +65,12 @@ public:
     TLFSItemPtr nextObject();
     // Every remaining item, in walk order.
     TLFSItemList allObjects();
+
+    // For a walk made by fileNamesEnumeratorWithPath(), in place of nextObject(): moves on to
+    // the next folder of the walk that holds files the options ask for, and answers its id and
+    // their names in row order (live files before deleted ones) in *names (what it held
+    // replaced); false at the walk's end.
+    bool nextFolderWithFileNames(quint64 *directoryId, std::vector<QString> *names);
 
     // The path of the folder being visited (the folder of the items answered last).
     QString currentDirectoryPath() const;
@@ -80,11 +93,18 @@ private:
     bool asksForFiles() const { return _options & (TLBackupDBListFiles | TLBackupDBListDeletedFiles); }
     bool asksForDirectories() const { return _options & (TLBackupDBListDirectories | TLBackupDBListDeletedDirectories); }
 
+    struct FileNamesOnly {};
+    TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager, FileNamesOnly);
+    // Appends the names of the children of directoryId in table that have setFlags, page by page.
+    void readNames(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags);
+
     QString _rootPath;
     TLBackupDBManager &_dbManager;
     quint32 _fetchLimit = kDefaultFetchLimit;
     quint32 _options;
     quint32 _fileAttributes;
+    bool _fileNamesOnly = false;
+    std::vector<QString> _fileNames; // the folder's files, for a walk of names
     TLFSItemList _fileItems;
     TLFSItemList _directoryItems;
     std::vector<Folder> _allDirectoryItems;

@@ -598,6 +598,41 @@ TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingParentIdAndSetBackupFla
     return _fsItemsWithQuery(sql, bindings, table, recordUID, limit, attributes);
 }
 
+std::size_t TLBackupDBManager::getNamesFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
+                                                                            quint32 setFlags, quint64 *recordUID,
+                                                                            quint32 limit, std::vector<QString> &names)
+{
+    TL_PARAMETER_ASSERT(recordUID != nullptr);
+    const QString &t = table.name();
+    // The low half's index, as for a folder's children (itemStatements()).
+    QString sql = QStringLiteral("SELECT %1.Name, %1.ROWID FROM %1 WHERE %1.ParentIdLo = ?1 AND +%1.ParentIdHi = ?2 AND "
+                                 "%1.ROWID >= ?3")
+                      .arg(t);
+    QVariantList bindings = {TLIdHalves::low(parentId), TLIdHalves::high(parentId), rowIdBinding(*recordUID)};
+    sql += flagsCondition(t, setFlags, 0, &bindings, QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);
+    if (limit != kNoLimit) {
+        sql += QStringLiteral(" LIMIT ?%1").arg(bindings.size() + 1);
+        bindings.append(QVariant(limit));
+    }
+    return lockedRead(Q_FUNC_INFO, [&] {
+        // The caller's position and list change only when the page is read whole.
+        const std::size_t before = names.size();
+        quint64 position = *recordUID;
+        const Status status = connection().queryEachInPlace(sql, bindings, [&](const Database::RowInPlace &row) {
+            names.push_back(row.text(0));
+            position = std::max(position, static_cast<quint64>(row.integer(1)));
+            return true;
+        });
+        if (!status.ok()) {
+            names.resize(before);
+            raise(TLFormat::format(QStringLiteral("Cannot fetch names from table \"%@\". Reason: %@"), t, status.toString()));
+        }
+        *recordUID = position;
+        return names.size() - before;
+    });
+}
+
 TLFSItemList TLBackupDBManager::getFSItemsFromTableForAttributes(const TLFSItemTable &table, quint32 attributes,
                                                                  bool cacheAllData, quint64 *recordUID, quint32 limit)
 {

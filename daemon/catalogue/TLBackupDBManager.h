@@ -201,6 +201,11 @@ public:
                                                                    quint32 setFlags, quint32 resetFlags,
                                                                    quint64 *recordUID, quint32 limit,
                                                                    quint32 attributes = TLFSItemTable::kAllAttributes);
+    // The same page for a walk that needs the names alone: the names of those children
+    // appended to names, read in place (no item made of them). Answers how many rows it read.
+    std::size_t getNamesFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
+                                                                 quint32 setFlags, quint64 *recordUID, quint32 limit,
+                                                                 std::vector<QString> &names);
     // A page of a whole table reading only the columns of attributes (cacheAllData is handed on
     // by the enumerators and not used).
     TLFSItemList getFSItemsFromTableForAttributes(const TLFSItemTable &table, quint32 attributes, bool cacheAllData,

@@ -458,7 +458,8 @@ Status Database::prepare(const QString &sql, Lease *lease)
 }
 
 Status Database::run(const QString &sql, const QVariantList &values, std::initializer_list<qint64> extra,
-                     std::shared_ptr<const ResultColumns> *columns, const RowHandler *handler)
+                     std::shared_ptr<const ResultColumns> *columns, const RowHandler *handler,
+                     const RowInPlaceHandler *inPlace)
 {
     Lease lease;
     Status status = prepare(sql, &lease);
@@ -489,6 +490,11 @@ Status Database::run(const QString &sql, const QVariantList &values, std::initia
             break;
         if (rc != SQLITE_ROW)
             return databaseStatus(rc);
+        if (inPlace) {
+            if (!(*inPlace)(RowInPlace(statement)))
+                break;
+            continue;
+        }
         if (!handler)
             continue;
         if (!names)
@@ -897,6 +903,24 @@ Result<ResultSet> Database::query(const QString &sql, const QVariantList &bindin
 Status Database::queryEach(const QString &sql, const QVariantList &bindings, const RowHandler &handler)
 {
     return remember(run(sql, bindings, {}, nullptr, &handler));
+}
+
+Status Database::queryEachInPlace(const QString &sql, const QVariantList &bindings, const RowInPlaceHandler &handler)
+{
+    return remember(run(sql, bindings, {}, nullptr, nullptr, &handler));
+}
+
+qint64 Database::RowInPlace::integer(int column) const
+{
+    return static_cast<qint64>(sqlite3_column_int64(_statement, column));
+}
+
+QString Database::RowInPlace::text(int column) const
+{
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(_statement, column));
+    if (!text)
+        return QString();
+    return platform::path::nameFromBytes(QByteArrayView(text, sqlite3_column_bytes(_statement, column)));
 }
 
 Result<qint64> Database::execute(const QString &sql, const QVariantList &bindings)

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace catalogue::storage {
 
@@ -144,6 +145,24 @@ public:
     // The handler may run other statements on this connection.
     using RowHandler = std::function<bool(const ResultRow &row)>;
     Status queryEach(const QString &sql, const QVariantList &bindings, const RowHandler &handler);
+    // A row read in place, for readers of a few columns of many rows: no value is made of a
+    // column the handler does not ask for, nor a row of them. Valid only while the handler runs.
+    class RowInPlace {
+    public:
+        // The column's value as a signed 64-bit integer, as SQLite converts it; 0 when null.
+        qint64 integer(int column) const;
+        // The column's text as ResultRow reads it (an initial U+FEFF kept); a null string when
+        // the column is null.
+        QString text(int column) const;
+
+    private:
+        friend class Database;
+        explicit RowInPlace(sqlite3_stmt *statement) : _statement(statement) {}
+        sqlite3_stmt *_statement;
+    };
+    // As queryEach(), the rows read in place.
+    using RowInPlaceHandler = std::function<bool(const RowInPlace &row)>;
+    Status queryEachInPlace(const QString &sql, const QVariantList &bindings, const RowInPlaceHandler &handler);
     // Runs a statement to its end, ignoring rows. Answers the number of rows it inserted,
     // updated or deleted.
     Result<qint64> execute(const QString &sql, const QVariantList &bindings = {});
@@ -169,7 +188,8 @@ private:
     Status databaseStatus(int resultCode) const;
     Status prepare(const QString &sql, Lease *lease);
     Status run(const QString &sql, const QVariantList &values, std::initializer_list<qint64> extra,
-               std::shared_ptr<const ResultColumns> *columns, const RowHandler *handler);
+               std::shared_ptr<const ResultColumns> *columns, const RowHandler *handler,
+               const RowInPlaceHandler *inPlace = nullptr);
     Status exec(const QString &sql, const QVariantList &values = {}) { return run(sql, values, {}, nullptr, nullptr); }
     Result<ResultSet> select(const QString &sql, const QVariantList &values);
     Status change(const std::function<Status()> &work);

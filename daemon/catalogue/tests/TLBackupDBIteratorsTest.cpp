@@ -284,6 +284,42 @@ TEST_F(TLBackupDBFSEnumeratorTest, WalksPreOrderFoldersBeforeFiles)
     }
 }
 
+// A walk of names visits the folders that hold files in the order the walk of items reaches
+// them, and answers the same names (a name starting with U+FEFF kept), whole pages or not.
+TEST_F(TLBackupDBFSEnumeratorTest, AWalkOfNamesAnswersTheFilesOfTheWalkOfItemsFolderByFolder)
+{
+    addFiles(manager->filesTable(), s("/src/x"), {QStringLiteral(u"\uFEFFx1"), s("x2"), s("x3")});
+    addFiles(manager->deletedFilesTable(), s("/src/x"), {s("gone")}, 0x1 | kPresent);
+    using Folders = std::vector<std::pair<quint64, QStringList>>;
+    for (const char *root : {"/", "/src", "/src/x/y", "/nowhere"}) {
+        for (const quint32 options : {0x1u, 0x2u, 0x3u, 0xBu}) {
+            for (const quint32 fetchLimit : {2000u, 2u, 1u}) {
+                SCOPED_TRACE(std::string(root) + " options " + std::to_string(options) + " pages of " +
+                             std::to_string(fetchLimit));
+                Folders expected;
+                TLBackupDBFSEnumerator items(s(root), options, *manager);
+                items.setFetchLimit(fetchLimit);
+                while (TLFSItemPtr item = items.nextObject()) {
+                    if (dynamic_cast<const TLDirectoryItem *>(item.get()))
+                        continue;
+                    if (expected.empty() || expected.back().first != item->parentId())
+                        expected.emplace_back(item->parentId(), QStringList());
+                    expected.back().second.append(item->name());
+                }
+                Folders seen;
+                auto names = TLBackupDBFSEnumerator::fileNamesEnumeratorWithPath(s(root), options, *manager);
+                names->setFetchLimit(fetchLimit);
+                quint64 id = 0;
+                std::vector<QString> batch{s("left over")};
+                while (names->nextFolderWithFileNames(&id, &batch))
+                    seen.emplace_back(id, QStringList(batch.cbegin(), batch.cend()));
+                EXPECT_EQ(seen, expected);
+                EXPECT_FALSE(names->nextFolderWithFileNames(&id, &batch));
+            }
+        }
+    }
+}
+
 TEST_F(TLBackupDBFSEnumeratorTest, ItemsCarryTheirKindAndFolderPath)
 {
     TLBackupDBFSEnumerator enumerator(s("/src"), 0xA, *manager);
