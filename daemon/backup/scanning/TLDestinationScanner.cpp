@@ -19,27 +19,64 @@
 using namespace Qt::StringLiterals;
 namespace path = platform::path;
 
-// The destination folder whose files are being looked for: its path, the folder itself, looked
-// up at its first file and held for the run of its files (null when it is not there), how many
-// of its files were looked for, and from the second on its listing: the names of its files and
-// links as bytes, each followed by a NUL, found through an open-addressing table of their
-// offsets. The buffers are kept from one folder to the next, so that the walk makes neither a
-// string nor a block of memory per name.
+// The destination folder whose files are being looked for: its path, the folder itself (null
+// when it is not there), how many of its files were looked for, and from the second on its
+// listing: the names of its files and links as bytes, each followed by a NUL, found through an
+// open-addressing table of their offsets. The buffers are kept from one folder to the next, so
+// that the walk makes neither a string nor a block of memory per name.
+//
+// The folders on the way from the plan folder are held too, each opened from the one above it:
+// the next folder of the walk, most often a sibling or a child of the one before, is one step
+// from a folder held already instead of a look-up from the plan folder.
 class TLDestinationScanner::FolderListing {
 public:
     QString path;
-    bool lookedUp = false;
-    std::unique_ptr<TLDeviceFolder> folder;
+    TLDeviceFolder *folder = nullptr; // the last of the chain, or the plan folder; not owned
     int probes = 0;
     bool listed = false;
 
-    void moveTo(QStringView folderPath)
+    // Holds the folder at folderPath (relative to the plan folder), reached from the deepest
+    // folder on its way that is held already. A component that is not there (or no folder, or a
+    // link) leaves the folder null, and so every folder below it.
+    void moveTo(TLDeviceFileManagement &fileManager, QStringView folderPath)
     {
         path = folderPath.toString();
-        lookedUp = false;
-        folder.reset();
         probes = 0;
         listed = false;
+        folder = nullptr;
+        if (!_rootLookedUp) {
+            _root = fileManager.folderAtPath(u"/"_s, TLFolderLookup::Existing);
+            _rootLookedUp = true;
+        }
+        std::size_t depth = 0;
+        TLDeviceFolder *at = _root.get();
+        for (const QStringView component : folderPath.tokenize(u'/', Qt::SkipEmptyParts)) {
+            // "." names the folder itself, as a look-up from the plan folder takes it.
+            if (component == u".")
+                continue;
+            if (depth < _chain.size() && _chain[depth].name == component) {
+                at = _chain[depth++].folder.get();
+                continue;
+            }
+            _chain.resize(depth);
+            if (!at)
+                return;
+            _chain.push_back({component.toString(), at->existingSubfolder(component.toString())});
+            at = _chain[depth++].folder.get();
+        }
+        folder = at;
+    }
+
+    // Lets every folder go.
+    void forget()
+    {
+        path = QString();
+        folder = nullptr;
+        probes = 0;
+        listed = false;
+        _chain.clear();
+        _root.reset();
+        _rootLookedUp = false;
     }
 
     void list()
@@ -109,6 +146,14 @@ private:
         return true;
     }
 
+    struct Held {
+        QString name;
+        std::unique_ptr<TLDeviceFolder> folder; // null when not there
+    };
+
+    bool _rootLookedUp = false;
+    std::unique_ptr<TLDeviceFolder> _root;
+    std::vector<Held> _chain; // from the plan folder down: the folders held on the way
     QByteArray _names;
     std::vector<quint32> _slots; // the offset of a name + 1; 0 for an empty slot
     QByteArray _key;
@@ -178,7 +223,7 @@ void TLDestinationScanner::cleanupScanInfo()
 
 void TLDestinationScanner::forgetProbedFolder()
 {
-    _listing->moveTo(QStringView());
+    _listing->forget();
 }
 
 void TLDestinationScanner::endScan()
@@ -248,13 +293,19 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
     // The destination may have changed while the walk was paused: nothing listed before counts.
     forgetProbedFolder();
     try {
-        // The walk reads each file's parent id and name only (most files are there); a missing
-        // one is read whole before it is handed on.
-        const auto enumerator = TLBackupDBFSEnumerator::backupDBFSEnumeratorWithPath(
-            u"/"_s, TLBackupDBListFiles, *catalogue, (1u << TLFSItemAttributeParentIdLo) | (1u << TLFSItemAttributeParentIdHi) | (1u << TLFSItemAttributeName));
+        // The walk reads the names of each folder's files only (most files are there); a
+        // missing one is read whole before it is handed on.
+        const auto enumerator = TLBackupDBFSEnumerator::fileNamesEnumeratorWithPath(u"/"_s, TLBackupDBListFiles, *catalogue);
         QSet<quint64> unknownFolders;
         quint64 folderId = 0;
         QString folder;
+        std::vector<QString> names;
+        std::size_t next = 0;
+        // A file's source path is its folder's path and its name: made in place after the
+        // folder's path (kept, with its slash, for the folder's run of files) where the folder's
+        // path is in its fixed form and the name a single component, else by the path algebra.
+        QString sourcePath;
+        qsizetype folderLength = -1; // -1: the path algebra makes the folder's source paths
         for (;;) {
             if (_shouldStopScan.load()) {
                 _scannedFilesCache.clearItems();
@@ -265,33 +316,46 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
                 _shouldPauseScan = false;
                 return WalkResult::Paused;
             }
-            TLFSItemPtr object = enumerator->nextObject();
-            if (!object)
-                return WalkResult::Finished;
-            auto *file = dynamic_cast<TLFileItem *>(object.get());
-            if (!file)
-                continue;
-            std::pair<quint64, QString> key{file->parentId(), file->name()};
-            if (_reported.contains(key))
-                continue;
-            if (folder.isNull() || folderId != file->parentId()) {
-                folderId = file->parentId();
+            if (next == names.size()) {
+                next = 0;
+                if (!enumerator->nextFolderWithFileNames(&folderId, &names))
+                    return WalkResult::Finished;
                 folder = mapping.pathForDirectoryId(folderId);
-            }
-            if (folder.isNull()) {
-                if (!unknownFolders.contains(folderId)) {
-                    unknownFolders.insert(folderId);
-                    KLOG_WARN(u"Destination scan skips the files of folder %1: the folder tree does not know it"_s.arg(
-                        folderId, 16, 16, QLatin1Char('0')));
+                if (folder.isNull()) {
+                    if (!unknownFolders.contains(folderId)) {
+                        unknownFolders.insert(folderId);
+                        KLOG_WARN(u"Destination scan skips the files of folder %1: the folder tree does not know it"_s.arg(
+                            folderId, 16, 16, QLatin1Char('0')));
+                    }
+                    names.clear();
+                    continue;
                 }
-                continue;
+                folderLength = -1;
+                if (!folder.isEmpty() && path::withSlashesFixed(folder) == folder) {
+                    sourcePath = folder;
+                    if (folder != u"/")
+                        sourcePath += u'/';
+                    folderLength = sourcePath.size();
+                }
             }
-            const QString destinationPath =
-                client->destinationPathForDestinationScanner(*this, path::stringByAppendingPathComponent(folder, file->name()));
-            if (existsAtDestination(*fileManager, destinationPath))
+            const QString &name = names[next++];
+            if (!_reported.isEmpty() && _reported.contains({folderId, name}))
+                continue;
+            const bool inPlace = folderLength >= 0 && !name.isEmpty() && !name.contains(u'/');
+            if (inPlace) {
+                sourcePath.truncate(folderLength);
+                sourcePath += name;
+            }
+            const QString destinationPath = client->destinationPathForDestinationScanner(
+                *this, inPlace ? sourcePath : path::stringByAppendingPathComponent(folder, name));
+            // A path the name mapping leaves as it is names the file in the source folder's
+            // namesake on the destination, under its own name: no path to take apart.
+            const bool unmapped =
+                inPlace && (destinationPath.constData() == sourcePath.constData() || destinationPath == sourcePath);
+            if (unmapped ? existsInFolder(*fileManager, folder, name) : existsAtDestination(*fileManager, destinationPath))
                 continue;
             TLBackupDBResult<TLFSItemPtr> stored =
-                catalogue->getFSItemFromTableHavingParentIdAndName(catalogue->filesTable(), file->parentId(), file->name());
+                catalogue->getFSItemFromTableHavingParentIdAndName(catalogue->filesTable(), folderId, name);
             if (!stored.ok())
                 TLException::raiseFormat(kTLDestinationScannerException, u"Cannot read the catalogued file \"%@\": %@"_s,
                                          destinationPath, stored.status().reason());
@@ -300,7 +364,7 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
             if (!storedFile)
                 continue;
             fileManager->removeFile(TLFileMetaContent::metaContentPathFromFilePath(destinationPath));
-            _reported.insert(std::move(key));
+            _reported.insert({folderId, name});
             _scannedFilesCache.addItem(std::move(*storedFile));
         }
     } catch (...) {
@@ -322,14 +386,15 @@ bool TLDestinationScanner::existsAtDestination(TLDeviceFileManagement &fileManag
         folder = slash < 0 ? QStringView(u"") : slash == 0 ? QStringView(u"/") : QStringView(fixed).left(slash);
         name = QStringView(fixed).mid(slash + 1);
     }
+    return existsInFolder(fileManager, folder, name);
+}
+
+bool TLDestinationScanner::existsInFolder(TLDeviceFileManagement &fileManager, QStringView folder, QStringView name)
+{
     FolderListing &listing = *_listing;
-    if (listing.path != folder)
-        listing.moveTo(folder);
-    // The folder is found once for its files; a file of a folder that is not there is not there.
-    if (!listing.lookedUp) {
-        listing.folder = fileManager.folderAtPath(listing.path, TLFolderLookup::Existing);
-        listing.lookedUp = true;
-    }
+    if (listing.path != folder || listing.path.isNull())
+        listing.moveTo(fileManager, folder);
+    // A file of a folder that is not there is not there.
     if (!listing.folder)
         return false;
     // A folder of many files is listed once rather than probed file by file; a name missing

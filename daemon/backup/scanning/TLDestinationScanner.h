@@ -43,8 +43,8 @@ public:
 // The walk of a plan's catalogue that looks for files it believes stored but the destination
 // does not hold; the scan scheduler runs it after a verify's full scan. Each catalogued file
 // present at the destination (its source path, from the folder tree, mapped to its destination
-// name) is looked for through the destination's file manager; the walk reads only each file's
-// parent id and name. A file that is not there is read whole from the catalogue (a row gone
+// name) is looked for through the destination's file manager; the walk reads only the names of
+// each folder's files. A file that is not there is read whole from the catalogue (a row gone
 // meanwhile is passed over; a read that fails fails the scan), loses its version metadata file
 // and goes into a batch; batches of kBatchSize go to the client as they fill, the last one when
 // the walk ends.
@@ -56,7 +56,9 @@ public:
 // The probe: a folder's first file is looked for on its own; from its second on, the folder is
 // listed once and its files are looked up in the listing, a name the listing lacks being looked
 // for on its own, so the answers are those of one look per file (a folder of one file costs no
-// listing of whatever else the destination holds there).
+// listing of whatever else the destination holds there). The folders on the way from the plan
+// folder are held with it, and the next folder is opened from the nearest of them
+// (TLDeviceFolder::existingSubfolder()), never through a link.
 //
 // Control: scan() runs on the calling thread and returns when the walk finished, failed
 // (raising kTLDestinationScannerException, "Destination scan failed"), stopped or paused.
@@ -103,6 +105,8 @@ private:
     // Whether the destination holds a file (or link) at the path, by a probe of its own or by
     // the listing of its folder.
     bool existsAtDestination(TLDeviceFileManagement &fileManager, const QString &destinationPath);
+    // The same for a name in a folder (a path in its fixed form, relative to the plan folder).
+    bool existsInFolder(TLDeviceFileManagement &fileManager, QStringView folder, QStringView name);
     // Forgets the folder being probed and its listing (closing the folder).
     void forgetProbedFolder();
     void filesAvailable(std::vector<TLFileItem> &files);
@@ -122,7 +126,8 @@ private:
 
     // The scan thread's own, kept across pauses: the batch, the files found missing since the
     // scan began (folder id, name), and the destination folder being probed (held open for
-    // the run of its files, its listing and names as bytes kept for the next folder's).
+    // the run of its files with the folders above it, its listing and names as bytes kept for
+    // the next folder's).
     TLCache<TLFileItem> _scannedFilesCache;
     QSet<std::pair<quint64, QString>> _reported;
     class FolderListing;

@@ -491,6 +491,68 @@ TEST_F(TLDestinationScannerTest, ALinkPlantedInPlaceOfAFolderIsNotFollowed)
     EXPECT_EQ(QFileInfo(plan() + folder).symLinkTarget(), elsewhere);
 }
 
+// The walk goes down, across and back up a tree whose folders are held on the way: a folder
+// missing at the destination, a link in a folder's place or above it, and a folder whose name
+// differs from its neighbour's only by an initial U+FEFF each answer for their own files alone.
+TEST_F(TLDestinationScannerTest, FoldersFoundOnTheWayAnswerForTheirOwnFilesOnly)
+{
+    struct Folder {
+        QString path;
+        bool storedThere; // its files stored at their own paths
+    };
+    const std::vector<Folder> tree{
+        {u"/Users/al/Docs"_s, true},
+        {u"/Users/al/Docs/Gone"_s, false},
+        {u"/Users/al/Docs/Gone/Deeper"_s, false},
+        {u"/Users/al/Docs/Here"_s, true},
+        {u"/Users/al/Docs/Here/Linked"_s, false},
+        {u"/Users/al/Docs/Here/Linked/Below"_s, false},
+        {u"/Users/al/\uFEFFDocs"_s, true},
+        {u"/Users/al/Other"_s, true},
+    };
+    std::multiset<QString> expectedMissing;
+    for (const Folder &folder : tree) {
+        const QString prefix = folder.path.section(u'/', -1) + u'-';
+        for (const QString &name : catalogueFiles(folder.path, 2, prefix)) {
+            if (folder.storedThere)
+                store(folder.path + u'/' + name);
+            else
+                expectedMissing.insert(name);
+        }
+    }
+    // A file of the marked folder stored in its unmarked neighbour only.
+    const QString markedPrefix = u"\uFEFFDocs-"_s;
+    ASSERT_TRUE(QFile::remove(plan() + u"/Users/al/\uFEFFDocs/"_s + markedPrefix + u"1.txt"_s));
+    store(u"/Users/al/Docs/"_s + markedPrefix + u"1.txt"_s);
+    expectedMissing.insert(markedPrefix + u"1.txt"_s);
+    // The linked folder's files, and those of the folder below it, lie elsewhere.
+    const QString elsewhere = tempPath(u"Elsewhere"_s);
+    ASSERT_TRUE(QDir().mkpath(elsewhere + u"/Below"_s));
+    for (const QString &name : {u"Linked-0.txt"_s, u"Linked-1.txt"_s, u"Below/Below-0.txt"_s, u"Below/Below-1.txt"_s}) {
+        ASSERT_FALSE(writeFile(u"Elsewhere/"_s + name, "outside").isEmpty());
+        const qsizetype slash = name.lastIndexOf(u'/');
+        ASSERT_FALSE(writeFile(u"Elsewhere/"_s + name.left(slash + 1) + u".Tolvane "_s + name.mid(slash + 1) + u".plist"_s,
+                               "outside")
+                         .isEmpty());
+    }
+    const QStringList outside = folderEntries(elsewhere) + folderEntries(elsewhere + u"/Below"_s);
+    ASSERT_TRUE(QFile::link(elsewhere, plan() + u"/Users/al/Docs/Here/Linked"_s));
+
+    scanner.scan();
+    EXPECT_EQ(client->reported(), expectedMissing);
+    EXPECT_EQ(folderEntries(elsewhere) + folderEntries(elsewhere + u"/Below"_s), outside) << "a removal went through the link";
+    EXPECT_EQ(openBelowPlan(), QStringList()) << "a finished scan holds the destination open";
+
+    // Once the missing folders are there, their files are found where they are.
+    for (const QString &name : {u"Gone-0.txt"_s, u"Gone-1.txt"_s})
+        store(u"/Users/al/Docs/Gone/"_s + name);
+    client->batches.clear();
+    scanner.scan();
+    for (const QString &name : {u"Gone-0.txt"_s, u"Gone-1.txt"_s})
+        expectedMissing.erase(name);
+    EXPECT_EQ(client->reported(), expectedMissing);
+}
+
 TEST_F(TLDestinationScannerTest, AFileOfAFolderTheTreeDoesNotKnowIsSkippedWithALogLine)
 {
     catalogueFiles(u"/Users/al/Known"_s, 2);
