@@ -45,9 +45,9 @@ QString TLBackupDBFSEnumerator::currentDirectoryPath() const
 }
 
 void TLBackupDBFSEnumerator::readTable(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags, quint32 resetFlags,
-                                       TLFSItemList &items, quint32 attributes)
+                                       TLFSItemList &items, quint32 attributes, quint64 after)
 {
-    quint64 position = 0;
+    quint64 position = after;
     for (;;) {
         TLFSItemList page;
         try {
@@ -69,15 +69,16 @@ void TLBackupDBFSEnumerator::readTable(const TLFSItemTable &table, quint64 direc
     }
 }
 
-void TLBackupDBFSEnumerator::readNames(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags)
+void TLBackupDBFSEnumerator::readNames(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags,
+                                       std::vector<QString> &names, quint64 after)
 {
-    quint64 position = 0;
+    quint64 position = after;
     for (;;) {
         std::size_t read = 0;
         try {
             ++position;
             read = _dbManager.getNamesFromTableHavingParentIdAndSetBackupFlags(table, directoryId, setFlags, &position,
-                                                                              _fetchLimit, _fileNames);
+                                                                              _fetchLimit, names);
         } catch (const TLException &) {
             // The table counts as read to its end.
             TL_LOG_CAUGHT();
@@ -105,42 +106,82 @@ void TLBackupDBFSEnumerator::readDirectory(const Folder &folder)
     _currentFileIndex = 0;
     _currentDirectoryIndex = 0;
 
-    const quint32 present = TLFSAttributesUtils::backupFlagsIsPresentAtDestinationMask();
     if (_fileNamesOnly) {
-        if (_options & TLBackupDBListFiles)
-            readNames(_dbManager.filesTable(), folder.directoryId, present);
-        if (_options & TLBackupDBListDeletedFiles)
-            readNames(_dbManager.deletedFilesTable(), folder.directoryId, present);
-    } else {
-        if (_options & TLBackupDBListFiles)
-            readTable(_dbManager.filesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
-        if (_options & TLBackupDBListDeletedFiles)
-            readTable(_dbManager.deletedFilesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
+        readFolderOfNames(folder);
+        return;
     }
+    const quint32 present = TLFSAttributesUtils::backupFlagsIsPresentAtDestinationMask();
+    if (_options & TLBackupDBListFiles)
+        readTable(_dbManager.filesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
+    if (_options & TLBackupDBListDeletedFiles)
+        readTable(_dbManager.deletedFilesTable(), folder.directoryId, present, 0, _fileItems, _fileAttributes);
 
     // Child folders are read whatever the options: the walk descends into live and deleted ones.
     const quint32 empty = TLFSAttributesUtils::backupFlagsIsEmptyMask();
-    const auto readFolders = [&](const TLFSItemTable &table, bool answered) {
-        TLFSItemList children;
-        readTable(table, folder.directoryId, 0, empty, children);
-        for (TLFSItemPtr &child : children) {
-            const auto *directory = dynamic_cast<const TLDirectoryItem *>(child.get());
-            const QString path = platform::path::stringByAppendingPathComponent(folder.path, child->name());
-            // A row written without its own id is found by its path.
-            const quint64 id = directory && directory->directoryId() != 0 ? directory->directoryId()
-                                                                          : TLDirectoryMapping::directoryIdForPath(path);
-            if (isOnCurrentChain(id))
-                KLOG_WARN(TLFormat::format(QStringLiteral("Folder \"%@\" has the id %016llX of one of its ancestors; "
-                                                          "not descending into it"),
-                                           path, id));
-            else
-                _allDirectoryItems.push_back(Folder{path, id});
-            if (answered)
-                _directoryItems.push_back(std::move(child));
-        }
-    };
-    readFolders(_dbManager.directoriesTable(), _options & TLBackupDBListDirectories);
-    readFolders(_dbManager.deletedDirectoriesTable(), _options & TLBackupDBListDeletedDirectories);
+    TLFSItemList live;
+    readTable(_dbManager.directoriesTable(), folder.directoryId, 0, empty, live);
+    adoptChildFolders(folder, live, _options & TLBackupDBListDirectories);
+    TLFSItemList deleted;
+    readTable(_dbManager.deletedDirectoriesTable(), folder.directoryId, 0, empty, deleted);
+    adoptChildFolders(folder, deleted, _options & TLBackupDBListDeletedDirectories);
+}
+
+void TLBackupDBFSEnumerator::readFolderOfNames(const Folder &folder)
+{
+    // The first page of each table in one read of the catalogue; a table whose page came back
+    // full goes on page by page, and after a failed read every table is read on its own (one
+    // that fails then counts as read to its end).
+    const quint32 present = TLFSAttributesUtils::backupFlagsIsPresentAtDestinationMask();
+    const quint32 empty = TLFSAttributesUtils::backupFlagsIsEmptyMask();
+    std::vector<QString> deletedNames;
+    TLFSItemList live;
+    TLFSItemList deleted;
+    std::vector<TLBackupDBManager::ChildrenPage> pages;
+    if (_options & TLBackupDBListFiles)
+        pages.push_back({&_dbManager.filesTable(), present, 0, 1, &_fileNames, nullptr, 0});
+    if (_options & TLBackupDBListDeletedFiles)
+        pages.push_back({&_dbManager.deletedFilesTable(), present, 0, 1, &deletedNames, nullptr, 0});
+    pages.push_back({&_dbManager.directoriesTable(), 0, empty, 1, nullptr, &live, 0});
+    pages.push_back({&_dbManager.deletedDirectoriesTable(), 0, empty, 1, nullptr, &deleted, 0});
+    bool read = true;
+    try {
+        _dbManager.getChildrenPages(folder.directoryId, pages, _fetchLimit);
+    } catch (const TLException &) {
+        TL_LOG_CAUGHT();
+        read = false;
+    }
+    for (const TLBackupDBManager::ChildrenPage &page : pages) {
+        if (read && page.read < _fetchLimit)
+            continue;
+        const quint64 after = read ? page.position : 0;
+        if (page.names)
+            readNames(*page.table, folder.directoryId, present, *page.names, after);
+        else
+            readTable(*page.table, folder.directoryId, 0, empty, *page.items, TLFSItemTable::kAllAttributes, after);
+    }
+    _fileNames.insert(_fileNames.end(), std::make_move_iterator(deletedNames.begin()),
+                      std::make_move_iterator(deletedNames.end()));
+    adoptChildFolders(folder, live, _options & TLBackupDBListDirectories);
+    adoptChildFolders(folder, deleted, _options & TLBackupDBListDeletedDirectories);
+}
+
+void TLBackupDBFSEnumerator::adoptChildFolders(const Folder &folder, TLFSItemList &children, bool answered)
+{
+    for (TLFSItemPtr &child : children) {
+        const auto *directory = dynamic_cast<const TLDirectoryItem *>(child.get());
+        const QString path = platform::path::stringByAppendingPathComponent(folder.path, child->name());
+        // A row written without its own id is found by its path.
+        const quint64 id = directory && directory->directoryId() != 0 ? directory->directoryId()
+                                                                      : TLDirectoryMapping::directoryIdForPath(path);
+        if (isOnCurrentChain(id))
+            KLOG_WARN(TLFormat::format(QStringLiteral("Folder \"%@\" has the id %016llX of one of its ancestors; "
+                                                      "not descending into it"),
+                                       path, id));
+        else
+            _allDirectoryItems.push_back(Folder{path, id});
+        if (answered)
+            _directoryItems.push_back(std::move(child));
+    }
 }
 
 bool TLBackupDBFSEnumerator::moveOn()

@@ -84,9 +84,14 @@ private:
 
     // Fills the lists with the folder's listing.
     void readDirectory(const Folder &folder);
-    // Appends the children of directoryId in table that pass the flags to items, page by page to the end.
+    // Appends the children of directoryId in table that pass the flags to items, page by page to
+    // the end, from the row after `after` on.
     void readTable(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags, quint32 resetFlags,
-                   TLFSItemList &items, quint32 attributes = TLFSItemTable::kAllAttributes);
+                   TLFSItemList &items, quint32 attributes = TLFSItemTable::kAllAttributes, quint64 after = 0);
+    // Takes a folder's child folder rows into the walk (and into the items answered when asked).
+    void adoptChildFolders(const Folder &folder, TLFSItemList &children, bool answered);
+    // readDirectory() for a walk of names: the folder's names and child folders in one read.
+    void readFolderOfNames(const Folder &folder);
     // Visits the next folder of the walk; false at its end.
     bool moveOn();
     bool isOnCurrentChain(quint64 directoryId) const;
@@ -95,8 +100,10 @@ private:
 
     struct FileNamesOnly {};
     TLBackupDBFSEnumerator(const QString &path, quint32 options, TLBackupDBManager &dbManager, FileNamesOnly);
-    // Appends the names of the children of directoryId in table that have setFlags, page by page.
-    void readNames(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags);
+    // Appends the names of the children of directoryId in table that have setFlags to names,
+    // page by page, from the row after `after` on.
+    void readNames(const TLFSItemTable &table, quint64 directoryId, quint32 setFlags, std::vector<QString> &names,
+                   quint64 after = 0);
 
     QString _rootPath;
     TLBackupDBManager &_dbManager;

@@ -573,29 +573,70 @@ TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingBackupFlags(const TLFSI
     return _fsItemsWithQuery(sql, bindings, table, recordUID, limit, TLFSItemTable::kAllAttributes);
 }
 
+TLBackupDBManager::ChildrenStatement TLBackupDBManager::childrenStatement(const TLFSItemTable &table, quint64 parentId,
+                                                                         quint32 setFlags, quint32 resetFlags,
+                                                                         quint64 recordUID, quint32 attributes,
+                                                                         bool namesOnly)
+{
+    const QString &t = table.name();
+    ChildrenStatement statement;
+    if (namesOnly) {
+        statement.sql = QStringLiteral("SELECT %1.Name, %1.ROWID FROM %1").arg(t);
+    } else if (attributes != TLFSItemTable::kAllAttributes) {
+        // A walk that needs a few fields of many rows reads only their columns (attributes
+        // holds the parent id and name: see getFSItemsFromTableHavingParentIdAndSetBackupFlags).
+        statement.sql = QStringLiteral("SELECT ");
+        for (const QString &column : table.columnsForFSItemAttributes(attributes))
+            statement.sql += t + u'.' + column + QStringLiteral(", ");
+        statement.sql += QStringLiteral("%1.ROWID FROM %1").arg(t);
+    } else {
+        statement.sql = QStringLiteral("SELECT * FROM %1").arg(t);
+    }
+    // The low half's index, as for a folder's children (itemStatements()): the high half of
+    // folder ids is shared by many folders.
+    statement.sql += QStringLiteral(" WHERE %1.ParentIdLo = ?1 AND +%1.ParentIdHi = ?2 AND %1.ROWID >= ?3").arg(t);
+    statement.bindings = {TLIdHalves::low(parentId), TLIdHalves::high(parentId), rowIdBinding(recordUID)};
+    statement.sql += flagsCondition(t, setFlags, resetFlags, &statement.bindings, QStringLiteral(" AND "));
+    statement.sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);
+    return statement;
+}
+
 TLFSItemList TLBackupDBManager::getFSItemsFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
                                                                                   quint32 setFlags, quint32 resetFlags,
                                                                                   quint64 *recordUID, quint32 limit,
                                                                                   quint32 attributes)
 {
     TL_PARAMETER_ASSERT(recordUID != nullptr);
-    const QString &t = table.name();
-    QString sql = QStringLiteral("SELECT * FROM %1").arg(t);
-    if (attributes != TLFSItemTable::kAllAttributes) {
-        // A walk that needs a few fields of many rows reads only their columns.
+    // A walk that needs a few fields of many rows reads only their columns, and the parent id
+    // and name always.
+    if (attributes != TLFSItemTable::kAllAttributes)
         attributes |= (1u << TLFSItemAttributeParentIdLo) | (1u << TLFSItemAttributeParentIdHi) | (1u << TLFSItemAttributeName);
-        sql = QStringLiteral("SELECT ");
-        for (const QString &column : table.columnsForFSItemAttributes(attributes))
-            sql += t + u'.' + column + QStringLiteral(", ");
-        sql += QStringLiteral("%1.ROWID FROM %1").arg(t);
+    ChildrenStatement statement = childrenStatement(table, parentId, setFlags, resetFlags, *recordUID, attributes, false);
+    return _fsItemsWithQuery(std::move(statement.sql), std::move(statement.bindings), table, recordUID, limit, attributes);
+}
+
+std::size_t TLBackupDBManager::runNamesQuery(ChildrenStatement statement, const TLFSItemTable &table, quint64 *recordUID,
+                                             quint32 limit, std::vector<QString> &names)
+{
+    if (limit != kNoLimit) {
+        statement.sql += QStringLiteral(" LIMIT ?%1").arg(statement.bindings.size() + 1);
+        statement.bindings.append(QVariant(limit));
     }
-    // The low half's index, as for a folder's children (itemStatements()): the high half of
-    // folder ids is shared by many folders.
-    sql += QStringLiteral(" WHERE %1.ParentIdLo = ?1 AND +%1.ParentIdHi = ?2 AND %1.ROWID >= ?3").arg(t);
-    QVariantList bindings = {TLIdHalves::low(parentId), TLIdHalves::high(parentId), rowIdBinding(*recordUID)};
-    sql += flagsCondition(t, setFlags, resetFlags, &bindings, QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);
-    return _fsItemsWithQuery(sql, bindings, table, recordUID, limit, attributes);
+    // The caller's position and list change only when the page is read whole.
+    const std::size_t before = names.size();
+    quint64 position = *recordUID;
+    const Status status = connection().queryEachInPlace(statement.sql, statement.bindings, [&](const Database::RowInPlace &row) {
+        names.push_back(row.text(0));
+        position = std::max(position, static_cast<quint64>(row.integer(1)));
+        return true;
+    });
+    if (!status.ok()) {
+        names.resize(before);
+        raise(TLFormat::format(QStringLiteral("Cannot fetch names from table \"%@\". Reason: %@"), table.name(),
+                               status.toString()));
+    }
+    *recordUID = position;
+    return names.size() - before;
 }
 
 std::size_t TLBackupDBManager::getNamesFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
@@ -603,34 +644,54 @@ std::size_t TLBackupDBManager::getNamesFromTableHavingParentIdAndSetBackupFlags(
                                                                             quint32 limit, std::vector<QString> &names)
 {
     TL_PARAMETER_ASSERT(recordUID != nullptr);
-    const QString &t = table.name();
-    // The low half's index, as for a folder's children (itemStatements()).
-    QString sql = QStringLiteral("SELECT %1.Name, %1.ROWID FROM %1 WHERE %1.ParentIdLo = ?1 AND +%1.ParentIdHi = ?2 AND "
-                                 "%1.ROWID >= ?3")
-                      .arg(t);
-    QVariantList bindings = {TLIdHalves::low(parentId), TLIdHalves::high(parentId), rowIdBinding(*recordUID)};
-    sql += flagsCondition(t, setFlags, 0, &bindings, QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY %1.ROWID").arg(t);
-    if (limit != kNoLimit) {
-        sql += QStringLiteral(" LIMIT ?%1").arg(bindings.size() + 1);
-        bindings.append(QVariant(limit));
+    ChildrenStatement statement = childrenStatement(table, parentId, setFlags, 0, *recordUID, TLFSItemTable::kAllAttributes, true);
+    return lockedRead(Q_FUNC_INFO, [&] { return runNamesQuery(std::move(statement), table, recordUID, limit, names); });
+}
+
+void TLBackupDBManager::getChildrenPages(quint64 parentId, std::vector<ChildrenPage> &pages, quint32 limit)
+{
+    std::vector<ChildrenStatement> statements;
+    statements.reserve(pages.size());
+    for (const ChildrenPage &page : pages) {
+        TL_PARAMETER_ASSERT(page.table != nullptr && (page.names != nullptr) != (page.items != nullptr));
+        statements.push_back(childrenStatement(*page.table, parentId, page.setFlags, page.resetFlags, page.position,
+                                               TLFSItemTable::kAllAttributes, page.names != nullptr));
     }
-    return lockedRead(Q_FUNC_INFO, [&] {
-        // The caller's position and list change only when the page is read whole.
-        const std::size_t before = names.size();
-        quint64 position = *recordUID;
-        const Status status = connection().queryEachInPlace(sql, bindings, [&](const Database::RowInPlace &row) {
-            names.push_back(row.text(0));
-            position = std::max(position, static_cast<quint64>(row.integer(1)));
-            return true;
+    // What each list held before, so that a failed read leaves them as they were.
+    std::vector<std::size_t> before;
+    for (const ChildrenPage &page : pages)
+        before.push_back(page.names ? page.names->size() : page.items->size());
+    std::vector<quint64> positions;
+    for (const ChildrenPage &page : pages)
+        positions.push_back(page.position);
+    try {
+        lockedTransaction(Q_FUNC_INFO, Access::Read, [&] {
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                ChildrenPage &page = pages[i];
+                if (page.names) {
+                    page.read = runNamesQuery(std::move(statements[i]), *page.table, &positions[i], limit, *page.names);
+                } else {
+                    TLFSItemList items = runItemQuery(std::move(statements[i].sql), std::move(statements[i].bindings),
+                                                      *page.table, &positions[i], limit, TLFSItemTable::kAllAttributes);
+                    page.read = items.size();
+                    for (TLFSItemPtr &item : items)
+                        page.items->push_back(std::move(item));
+                }
+            }
+            return 0;
         });
-        if (!status.ok()) {
-            names.resize(before);
-            raise(TLFormat::format(QStringLiteral("Cannot fetch names from table \"%@\". Reason: %@"), t, status.toString()));
+    } catch (...) {
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            pages[i].read = 0;
+            if (pages[i].names)
+                pages[i].names->resize(before[i]);
+            else
+                pages[i].items->resize(before[i]);
         }
-        *recordUID = position;
-        return names.size() - before;
-    });
+        throw;
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        pages[i].position = positions[i];
 }
 
 TLFSItemList TLBackupDBManager::getFSItemsFromTableForAttributes(const TLFSItemTable &table, quint32 attributes,

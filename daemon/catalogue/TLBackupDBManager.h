@@ -206,6 +206,21 @@ public:
     std::size_t getNamesFromTableHavingParentIdAndSetBackupFlags(const TLFSItemTable &table, quint64 parentId,
                                                                  quint32 setFlags, quint64 *recordUID, quint32 limit,
                                                                  std::vector<QString> &names);
+    // Pages of a folder's children in several tables, read under the lock in one read
+    // transaction, so that a walk reads a folder in one step: each page as the reads above
+    // answer it (the names alone, appended to names, or the items whole, appended to items),
+    // at most limit rows each, from the row identifier position on, position then the largest
+    // one read. Raises as the paging reads do, every list and position left as it was.
+    struct ChildrenPage {
+        const TLFSItemTable *table = nullptr;
+        quint32 setFlags = 0;
+        quint32 resetFlags = 0;
+        quint64 position = 0;
+        std::vector<QString> *names = nullptr; // one of the two
+        TLFSItemList *items = nullptr;
+        std::size_t read = 0; // rows read
+    };
+    void getChildrenPages(quint64 parentId, std::vector<ChildrenPage> &pages, quint32 limit);
     // A page of a whole table reading only the columns of attributes (cacheAllData is handed on
     // by the enumerators and not used).
     TLFSItemList getFSItemsFromTableForAttributes(const TLFSItemTable &table, quint32 attributes, bool cacheAllData,
@@ -446,6 +461,16 @@ private:
                                    quint32 limit, quint32 attributes = TLFSItemTable::kAllAttributes);
     TLFSItemList runItemQuery(QString sql, QVariantList bindings, const TLFSItemTable &table, quint64 *recordUID,
                               quint32 limit, quint32 attributes);
+    // A page of a folder's children: the statement without its limit (the names alone, the
+    // columns of attributes, or whole rows), and its run for the names, read in place.
+    struct ChildrenStatement {
+        QString sql;
+        QVariantList bindings;
+    };
+    static ChildrenStatement childrenStatement(const TLFSItemTable &table, quint64 parentId, quint32 setFlags,
+                                               quint32 resetFlags, quint64 recordUID, quint32 attributes, bool namesOnly);
+    std::size_t runNamesQuery(ChildrenStatement statement, const TLFSItemTable &table, quint64 *recordUID, quint32 limit,
+                              std::vector<QString> &names);
 
     // Item writes and lookups; inside the caller's lock and transaction; raise on failure.
     void _insertFSItem(const TLFSItem &item, const TLFSItemTable &table);

@@ -225,6 +225,15 @@ TEST_F(TLBackupDBIteratorsTest, FailedReadEndsThatTableAndIsLogged)
     // The tree walk reads past the failed table too.
     auto enumerator = TLBackupDBFSEnumerator::backupDBFSEnumeratorWithPath(dir, 0x3, *manager);
     EXPECT_EQ(namesOf(enumerator->allObjects()), numbered(s("f"), 3));
+
+    // So does the walk of names, whose read of the folder's tables in one step fails as a whole.
+    auto names = TLBackupDBFSEnumerator::fileNamesEnumeratorWithPath(dir, 0x3, *manager);
+    quint64 id = 0;
+    std::vector<QString> found;
+    ASSERT_TRUE(names->nextFolderWithFileNames(&id, &found));
+    EXPECT_EQ(id, idOf(dir));
+    EXPECT_EQ(QStringList(found.cbegin(), found.cend()), numbered(s("f"), 3));
+    EXPECT_FALSE(names->nextFolderWithFileNames(&id, &found));
 }
 
 // ---- Tree enumerator ----

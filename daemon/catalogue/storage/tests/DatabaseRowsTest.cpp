@@ -347,3 +347,31 @@ TEST_F(DatabaseRowsTest, RowHandlerCanStopAndRunStatementsOfItsOwn)
     const Status failed = db.queryEach(s("SELECT * FROM Nowhere"), {}, [](const ResultRow &) { return true; });
     EXPECT_FALSE(failed.ok());
 }
+
+// Rows read in place give what a ResultRow gives for the columns asked: the integer, the text
+// with an initial U+FEFF kept, a null string for a null column; the handler stops the run.
+TEST_F(DatabaseRowsTest, RowsReadInPlaceAnswerAsResultRowsDo)
+{
+    addFile(7, QStringLiteral(u"\uFEFFmarked"));
+    addFile(8, s("plain"));
+    addFile(9, s("third"));
+    ASSERT_TRUE(db.execute(s("UPDATE Files SET Name = NULL WHERE ParentIdLo = 8")).ok());
+    const QString sql = s("SELECT Name, ParentIdLo FROM Files ORDER BY ROWID");
+
+    QStringList texts;
+    QList<qint64> parents;
+    QList<bool> nulls;
+    const Status status = db.queryEachInPlace(sql, {}, [&](const Database::RowInPlace &row) {
+        texts.append(row.text(0));
+        nulls.append(row.text(0).isNull());
+        parents.append(row.integer(1));
+        return parents.size() < 2;
+    });
+    ASSERT_TRUE(status.ok()) << status.toString().toStdString();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral(u"\uFEFFmarked"), QString()}));
+    EXPECT_EQ(nulls, (QList<bool>{false, true}));
+    EXPECT_EQ(parents, (QList<qint64>{7, 8}));
+    EXPECT_EQ(select(sql).row(0).value(0).toString(), texts.first());
+
+    EXPECT_FALSE(db.queryEachInPlace(s("SELECT * FROM Nowhere"), {}, [](const Database::RowInPlace &) { return true; }).ok());
+}
