@@ -131,6 +131,13 @@ public:
     // The single-column indexes of AuxFiles and AuxDirectories.
     TLBackupDBStatus createIndexOnAuxTables();
     TLBackupDBStatus dropIndexOnAuxTables();
+    // Pending files and their bytes, those that failed apart.
+    struct PendingTotals {
+        quint32 count = 0;
+        quint64 bytes = 0;
+        quint32 failedCount = 0;
+        quint64 failedBytes = 0;
+    };
     // Bulk staging. A walk of a whole tree stages every item it takes: kept indexed, each row
     // would update four B-trees of AuxFiles at random places. beginBulkStaging() drops every
     // index of AuxFiles and AuxDirectories (rows are then appended). The comparison with the
@@ -153,9 +160,20 @@ public:
     // almost nothing. The last folder's run is held until a later batch shows it has ended, or
     // until the comparison. The record of the left-out folders goes with AuxFiles' rows
     // (clearTables, clearTable, dropTables, dropTable). The items are moved from.
-    TLBackupDBStatus stageScannedFiles(std::vector<TLFileItem> &files);
+    //
+    // With stageNewFoldersAsPending(true), a folder of which the catalogue holds no file, in Files
+    // or in DeletedFiles (every folder of a first backup), is not staged: its files enter Files at
+    // once as pending additions, as the comparison would have entered them, and the comparison
+    // counts them as met like a folder left out. madePending (when given) then holds what such
+    // folders added in this call, once committed, for the transfer counters: the uploads begin
+    // while the walk goes on. A walk cut short leaves those rows pending, so that the next walk
+    // finds their folders catalogued and each file still to upload, once. The setting lasts until
+    // the staging is forgotten (clearTables and the like) and is for a full walk only: a walk
+    // whose comparison must list its added files stages them.
+    void stageNewFoldersAsPending(bool on);
+    TLBackupDBStatus stageScannedFiles(std::vector<TLFileItem> &files, PendingTotals *madePending = nullptr);
     // Stages or leaves out the held run of the walk's last folder, once the walk has ended.
-    TLBackupDBStatus stageHeldScannedFiles();
+    TLBackupDBStatus stageHeldScannedFiles(PendingTotals *madePending = nullptr);
 
     // Item writes. Every item must have a name and be of the table's kind (else the operation
     // fails with kTLInvalidParameterException and writes nothing).
@@ -239,12 +257,6 @@ public:
     // failedFlags (count and size), and those with every bit of it. The same numbers as
     // numberOf/sizeOfFSItemsFromTable(table, pendingFlags, failedFlags) and
     // (table, pendingFlags | failedFlags, 0). On failure all four are 0.
-    struct PendingTotals {
-        quint32 count = 0;
-        quint64 bytes = 0;
-        quint32 failedCount = 0;
-        quint64 failedBytes = 0;
-    };
     TLBackupDBResult<PendingTotals> pendingTotalsFromTable(const TLFileItemTable &table, quint32 pendingFlags, quint32 failedFlags);
 
     // ---- Scan diff (TLBackupDBManagerScanDiff.cpp) ----
@@ -540,18 +552,33 @@ private:
     // as catalogued, how many Files rows they hold, whether a folder's files came again after it
     // was left out (its count is then not to be trusted), and the run of files of the folder
     // the walk was in, not staged yet.
+    // The folders a walk entered into Files as pending (stageNewFoldersAsPending) are among the
+    // left-out ones: their rows are what the walk found.
     struct WalkStaging {
         QSet<quint64> unchangedFolders;
         qint64 unchangedRows = 0;
         bool reentered = false;
         std::vector<TLFileItem> held;
         QString selectFolderRows; // the columns of Files in column order, by parent id
+        bool newFoldersPending = false;
+        // What the call under way made pending, and the folders it entered (taken back from
+        // the left-out ones when its transaction fails).
+        PendingTotals madePending;
+        std::vector<quint64> pendingFolders;
     };
-    // Stages or leaves out the held run; empties it.
+    // How a run of one folder's files stands against the catalogue's Files rows.
+    enum class FolderRows { Catalogued, Unknown, Differs };
+    // Stages, leaves out or enters as pending the held run; empties it.
     void _stageHeldFolder();
-    // Whether every file of the run has an equal Files row (the flag word aside) and the folder
-    // no other row.
-    bool _folderIsCatalogued(const std::vector<TLFileItem> &run);
+    // Catalogued: every file of the run has an equal Files row (the flag word aside) and the
+    // folder no other row. Unknown: the folder has no Files row at all.
+    FolderRows _compareFolderRows(const std::vector<TLFileItem> &run);
+    // Whether DeletedFiles holds a row of the folder.
+    bool _folderHasDeletedFiles(quint64 parentId);
+    // Enters a new folder's run into Files as pending additions; counted as left out.
+    void _enterNewFolderAsPending(std::vector<TLFileItem> &run);
+    // Runs a staging step and hands over what it made pending, or forgets it when it failed.
+    TLBackupDBStatus _stageWalkStep(const char *method, PendingTotals *madePending, const std::function<void()> &step);
     // Copies the Files rows of the left-out folders into AuxFiles (those not staged there
     // already) and forgets the folders, so that the finders read them as the walk met them.
     void _stageUnchangedFolders();

@@ -142,6 +142,18 @@ void appendItems(TLFSItemList *to, TLFSItemList &items)
         to->push_back(std::move(item));
 }
 
+// A row the comparison finds new: pending, to be added, neither deleted nor failed.
+void setAddedPending(TLFSItem &item)
+{
+    quint32 flags = item.backupFlags();
+    Flags::setBackupFlagsIsPending(&flags, true);
+    Flags::setBackupFlagsIsDeleted(&flags, false);
+    Flags::setBackupFlagsBackupFailed(&flags, false);
+    Flags::setBackupFlagsBackupOperation(&flags, 0);
+    item.setBackupFlags(flags);
+    item.setUpdateBackupFlags(true);
+}
+
 void setDeletedPending(TLFSItem &item)
 {
     quint32 flags = item.backupFlags();
@@ -300,11 +312,19 @@ TLBackupDBManager::StagedScan TLBackupDBManager::_compareStagedScan(const TLFSIt
 
 // ---- A deep walk's files, staged by folder ----
 
-TLBackupDBStatus TLBackupDBManager::stageScannedFiles(std::vector<TLFileItem> &files)
+void TLBackupDBManager::stageNewFoldersAsPending(bool on)
 {
+    std::lock_guard lock(_mutex);
+    _walkStaging.newFoldersPending = on;
+}
+
+TLBackupDBStatus TLBackupDBManager::stageScannedFiles(std::vector<TLFileItem> &files, PendingTotals *madePending)
+{
+    if (madePending)
+        *madePending = PendingTotals();
     if (files.empty())
         return TLBackupDBStatus();
-    return transaction(Q_FUNC_INFO, Access::Write, [&] {
+    return _stageWalkStep(Q_FUNC_INFO, madePending, [&] {
         std::vector<TLFileItem> &held = _walkStaging.held;
         for (TLFileItem &file : files) {
             checkItem(&file, *_auxFilesTable);
@@ -315,9 +335,33 @@ TLBackupDBStatus TLBackupDBManager::stageScannedFiles(std::vector<TLFileItem> &f
     });
 }
 
-TLBackupDBStatus TLBackupDBManager::stageHeldScannedFiles()
+TLBackupDBStatus TLBackupDBManager::stageHeldScannedFiles(PendingTotals *madePending)
 {
-    return transaction(Q_FUNC_INFO, Access::Write, [&] { _stageHeldFolder(); });
+    if (madePending)
+        *madePending = PendingTotals();
+    return _stageWalkStep(Q_FUNC_INFO, madePending, [&] { _stageHeldFolder(); });
+}
+
+TLBackupDBStatus TLBackupDBManager::_stageWalkStep(const char *method, PendingTotals *madePending,
+                                                   const std::function<void()> &step)
+{
+    const TLBackupDBStatus status = transaction(method, Access::Write, [&] {
+        _walkStaging.madePending = PendingTotals();
+        _walkStaging.pendingFolders.clear();
+        step();
+    });
+    // The rows of a failed step are gone with its transaction: their folders count as met no more.
+    std::lock_guard lock(_mutex);
+    if (!status.ok()) {
+        for (const quint64 id : _walkStaging.pendingFolders)
+            _walkStaging.unchangedFolders.remove(id);
+        _walkStaging.unchangedRows -= _walkStaging.madePending.count;
+    } else if (madePending) {
+        *madePending = _walkStaging.madePending;
+    }
+    _walkStaging.madePending = PendingTotals();
+    _walkStaging.pendingFolders.clear();
+    return status;
 }
 
 void TLBackupDBManager::_stageHeldFolder()
@@ -331,15 +375,53 @@ void TLBackupDBManager::_stageHeldFolder()
     // are copied in before anything is counted.
     if (_walkStaging.unchangedFolders.contains(parentId)) {
         _walkStaging.reentered = true;
-    } else if (_folderIsCatalogued(run)) {
-        _walkStaging.unchangedFolders.insert(parentId);
-        _walkStaging.unchangedRows += static_cast<qint64>(run.size());
-        return;
+    } else {
+        switch (_compareFolderRows(run)) {
+        case FolderRows::Catalogued:
+            _walkStaging.unchangedFolders.insert(parentId);
+            _walkStaging.unchangedRows += static_cast<qint64>(run.size());
+            return;
+        case FolderRows::Unknown:
+            if (_walkStaging.newFoldersPending && !_folderHasDeletedFiles(parentId)) {
+                _enterNewFolderAsPending(run);
+                return;
+            }
+            break;
+        case FolderRows::Differs:
+            break;
+        }
     }
     _insertFSItems(run, *_auxFilesTable);
 }
 
-bool TLBackupDBManager::_folderIsCatalogued(const std::vector<TLFileItem> &run)
+void TLBackupDBManager::_enterNewFolderAsPending(std::vector<TLFileItem> &run)
+{
+    PendingTotals &made = _walkStaging.madePending;
+    for (TLFileItem &file : run) {
+        setAddedPending(file);
+        made.bytes += file.size() + file.resForkSize();
+    }
+    _insertFSItems(run, *_filesTable);
+    const quint64 parentId = run.front().parentId();
+    made.count += static_cast<quint32>(run.size());
+    _walkStaging.pendingFolders.push_back(parentId);
+    _walkStaging.unchangedFolders.insert(parentId);
+    _walkStaging.unchangedRows += static_cast<qint64>(run.size());
+}
+
+bool TLBackupDBManager::_folderHasDeletedFiles(quint64 parentId)
+{
+    const QString &t = _deletedFilesTable->name();
+    const Result<ResultSet> rows =
+        connection().query(QStringLiteral("SELECT 1 FROM %1 WHERE ParentIdLo = ?1 AND ParentIdHi = ?2 LIMIT 1").arg(t),
+                           {low(parentId), high(parentId)});
+    if (!rows.ok())
+        raise(TLFormat::format(QStringLiteral("Cannot read the rows of a folder from table \"%@\". Reason: %@"), t,
+                               rows.status().toString()));
+    return !rows.value().isEmpty();
+}
+
+TLBackupDBManager::FolderRows TLBackupDBManager::_compareFolderRows(const std::vector<TLFileItem> &run)
 {
     const TLFSItemTable &table = *_filesTable;
     const QStringList &columns = table.columns();
@@ -359,15 +441,17 @@ bool TLBackupDBManager::_folderIsCatalogued(const std::vector<TLFileItem> &run)
     for (std::size_t i = 0; i < run.size(); ++i) {
         // A name listed twice is left to the finders.
         if (byName.contains(run[i].name()))
-            return false;
+            return FolderRows::Differs;
         byName.insert(run[i].name(), static_cast<qsizetype>(i));
     }
     std::vector<bool> matched(run.size(), false);
     std::size_t met = 0;
     bool same = true;
+    bool anyRow = false;
     const quint64 parentId = run.front().parentId();
     const Status status = connection().queryEach(_walkStaging.selectFolderRows, {low(parentId), high(parentId)},
                                                  [&](const catalogue::storage::ResultRow &row) {
+        anyRow = true;
         const QVariantList &stored = row.values();
         const auto found = byName.constFind(stored.value(nameColumn).toString());
         if (found == byName.cend() || matched[std::size_t(*found)] || stored.size() != columns.size()) {
@@ -388,7 +472,9 @@ bool TLBackupDBManager::_folderIsCatalogued(const std::vector<TLFileItem> &run)
     if (!status.ok())
         raise(TLFormat::format(QStringLiteral("Cannot read the rows of a folder from table \"%@\". Reason: %@"), table.name(),
                                status.toString()));
-    return same && met == run.size();
+    if (!anyRow)
+        return FolderRows::Unknown;
+    return same && met == run.size() ? FolderRows::Catalogued : FolderRows::Differs;
 }
 
 QString TLBackupDBManager::copyMissingRowsStatement(const TLFSItemTable &from, const TLFSItemTable &to, const QString &condition)
@@ -422,6 +508,7 @@ void TLBackupDBManager::_stageUnchangedFolders()
 
 void TLBackupDBManager::_forgetWalkStaging()
 {
+    _walkStaging.newFoldersPending = false;
     _walkStaging.unchangedFolders.clear();
     _walkStaging.unchangedRows = 0;
     _walkStaging.reentered = false;
@@ -502,15 +589,8 @@ void TLBackupDBManager::_updateTable(const TLFSItemTable &table, const TLFSItemT
             TLFSItemList items = _getAddedFSItemsFromTable(table, auxTable, limit, parentId);
             if (!items.empty() && didAddFSItems)
                 *didAddFSItems = true;
-            for (TLFSItemPtr &item : items) {
-                quint32 flags = item->backupFlags();
-                Flags::setBackupFlagsIsPending(&flags, true);
-                Flags::setBackupFlagsIsDeleted(&flags, false);
-                Flags::setBackupFlagsBackupFailed(&flags, false);
-                Flags::setBackupFlagsBackupOperation(&flags, 0);
-                item->setBackupFlags(flags);
-                item->setUpdateBackupFlags(true);
-            }
+            for (TLFSItemPtr &item : items)
+                setAddedPending(*item);
             _insertFSItems(items, table);
             raiseOn(_deleteFSItems(items, auxTable));
             // An item that comes back leaves the Deleted table.
@@ -660,8 +740,13 @@ TLBackupDBStatus TLBackupDBManager::deepScanFlushAuxTables(bool partialScan, TLF
     TL_PARAMETER_ASSERT(limit > 0);
     QVariantMap stats;
     const TLBackupDBStatus status = transaction(Q_FUNC_INFO, Access::Write, [&] {
-        // The walk's last folder.
+        // The walk's last folder; what it enters as pending counts with the comparison's additions.
+        _walkStaging.madePending = PendingTotals();
         _stageHeldFolder();
+        stats.insert(kNotFailedCount, QVariant::fromValue(_walkStaging.madePending.count));
+        stats.insert(kNotFailedSize, QVariant::fromValue(_walkStaging.madePending.bytes));
+        _walkStaging.madePending = PendingTotals();
+        _walkStaging.pendingFolders.clear();
         if (!partialScan && !unreadDirectories.isEmpty()) {
             // Copying an unread folder's rows looks up the staged rows by parent and name; the
             // folders left out as catalogued are staged first, so that no row is counted twice.

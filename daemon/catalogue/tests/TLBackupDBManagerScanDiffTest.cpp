@@ -756,3 +756,157 @@ TEST_F(ScanDiffTest, WalkStagedByFolderLeavesOutUnchangedFoldersAndFindsEveryCha
     EXPECT_EQ(deletedFiles.size(), 13u);
     EXPECT_EQ(names(s("Files")), numbered(s("b"), 6));
 }
+
+// A walk that enters the files of folders the catalogue knows nothing of as pending while it
+// stages (a first backup's): those files are pending before the walk ends, with their count and
+// bytes handed over, and once compared the catalogue is the one the comparison alone makes of the
+// same walk: a folder with a catalogued change, a folder of which only deleted rows are known, a
+// new folder spanning batches and met again later, a file gone. The walk comes in batches of 4.
+TEST_F(ScanDiffTest, NewFoldersOfAWalkArePendingBeforeItEndsAndTheComparisonEndsTheSame)
+{
+    const QString a = s("/src/a"), d = s("/src/d"), n = s("/src/n"), m = s("/src/m");
+    const auto prepare = [&] {
+        ASSERT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+        catalogue({folder(s("/src")), folder(a), folder(d)});
+        catalogue(files(a, s("a"), 5));
+        std::vector<TLFileItem> deleted{file(d, s("d0"), kDeleted | kPending | kRemove, 60)};
+        ASSERT_TRUE(manager->insertFSItems(deleted, manager->deletedFilesTable()).ok());
+        ASSERT_TRUE(manager->beginBulkStaging().ok());
+        stage({folder(s("/src")), folder(a), folder(d), folder(n), folder(m)});
+    };
+    const auto walk = [&] {
+        std::vector<TLFileItem> walked = files(a, s("a"), 5);
+        walked.erase(walked.begin() + 1);        // a1 gone
+        walked.back().setLastModifiedDate(7.7e8); // a4 edited
+        for (TLFileItem &item : files(n, s("n"), 6, 0, 20))
+            walked.push_back(std::move(item));
+        walked.push_back(file(d, s("d0"), 0, 60)); // back again
+        walked.push_back(file(d, s("d1"), 0, 61));
+        for (TLFileItem &item : files(m, s("m"), 3, 0, 30))
+            walked.push_back(std::move(item));
+        walked.push_back(file(n, s("n9"), 0, 29)); // n met again
+        return walked;
+    };
+    // Rows as "name flags size date", sorted; and how many the comparison counted as new work.
+    struct Outcome {
+        QStringList files, deleted;
+        QStringList addedReported;
+        quint64 pendingCount = 0, pendingBytes = 0;
+    };
+    const auto rows = [&](const QString &table) {
+        QStringList list = raw->texts(
+            s("SELECT Name || ' ' || BackupFlags || ' ' || SizeLo || ' ' || SizeHi || ' ' || LastModifiedDate FROM %1").arg(table));
+        list.sort();
+        return list;
+    };
+    const auto run = [&](bool early, TLBackupDBManager::PendingTotals *beforeEnd) {
+        Outcome outcome;
+        prepare();
+        manager->stageNewFoldersAsPending(early);
+        const std::vector<TLFileItem> walked = walk();
+        TLBackupDBManager::PendingTotals made;
+        for (std::size_t i = 0; i < walked.size(); i += 4) {
+            std::vector<TLFileItem> batch(walked.begin() + qsizetype(i), walked.begin() + qsizetype(std::min(i + 4, walked.size())));
+            TLBackupDBManager::PendingTotals step;
+            EXPECT_TRUE(manager->stageScannedFiles(batch, &step).ok());
+            made.count += step.count;
+            made.bytes += step.bytes;
+        }
+        TLBackupDBManager::PendingTotals last;
+        EXPECT_TRUE(manager->stageHeldScannedFiles(&last).ok());
+        if (beforeEnd) {
+            *beforeEnd = made;
+            // Before the comparison: n's and m's files are in Files as pending additions.
+            EXPECT_EQ(names(s("Files"), s("BackupFlags = %1").arg(kPending)), numbered(s("m"), 3) + numbered(s("n"), 6));
+        }
+        made.count += last.count;
+        made.bytes += last.bytes;
+        addedFiles.clear();
+        EXPECT_TRUE(deepFlush(false).ok());
+        outcome.files = rows(s("Files"));
+        outcome.deleted = rows(s("DeletedFiles"));
+        outcome.pendingCount = made.count + stats.value(s("NotFailedCount")).toUInt();
+        outcome.pendingBytes = made.bytes + stats.value(s("NotFailedSize")).toULongLong();
+        outcome.addedReported = sortedNames(addedFiles);
+        return outcome;
+    };
+    const Outcome compared = run(false, nullptr);
+    TLBackupDBManager::PendingTotals beforeEnd;
+    const Outcome early = run(true, &beforeEnd);
+    EXPECT_EQ(beforeEnd.count, 9u);
+    quint64 bytes = 0;
+    for (const std::vector<TLFileItem> &items : {files(n, s("n"), 6, 0, 20), files(m, s("m"), 3, 0, 30)})
+        for (const TLFileItem &item : items)
+            bytes += item.size() + item.resForkSize();
+    EXPECT_EQ(beforeEnd.bytes, bytes);
+    EXPECT_EQ(early.files, compared.files);
+    EXPECT_EQ(early.deleted, compared.deleted);
+    EXPECT_EQ(early.pendingCount, compared.pendingCount);
+    EXPECT_EQ(early.pendingBytes, compared.pendingBytes);
+    // What the comparison itself found new: d's files (it knew d0 deleted) and n's file met again.
+    EXPECT_EQ(early.addedReported, (QStringList{s("d0"), s("d1"), s("n9")}));
+    EXPECT_EQ(names(s("DeletedFiles")), QStringList{s("a1")});
+}
+
+// A walk cut short after it made new folders pending (its staging dropped, as a pause that
+// aborts or a stop drops it), one of those files uploaded meanwhile, then a whole walk: the
+// catalogue ends as one uninterrupted walk leaves it, the uploaded file stays uploaded, and the
+// second walk makes none of the first walk's files pending again.
+TEST_F(ScanDiffTest, AWalkCutShortThenRunAgainEndsAsOneWholeWalk)
+{
+    const QString a = s("/src/a"), b = s("/src/b"), c = s("/src/c");
+    std::vector<TLFileItem> walked;
+    for (const QString &each : {a, b, c})
+        for (TLFileItem &item : files(each, nameOf(each), 5, 0, quint32(each.size() * 7)))
+            walked.push_back(std::move(item));
+    const auto stageWalk = [&](std::size_t upTo, quint32 *made) {
+        manager->stageNewFoldersAsPending(true);
+        for (std::size_t i = 0; i < upTo; i += 4) {
+            std::vector<TLFileItem> batch(walked.begin() + qsizetype(i), walked.begin() + qsizetype(std::min(i + 4, upTo)));
+            TLBackupDBManager::PendingTotals step;
+            ASSERT_TRUE(manager->stageScannedFiles(batch, &step).ok());
+            *made += step.count;
+        }
+    };
+    const auto flushWhole = [&](quint32 *made) {
+        TLBackupDBManager::PendingTotals last;
+        ASSERT_TRUE(manager->stageHeldScannedFiles(&last).ok());
+        *made += last.count;
+        ASSERT_TRUE(deepFlush(false).ok());
+    };
+    const auto fileRows = [&] {
+        QStringList list = raw->texts(s("SELECT Name || ' ' || BackupFlags FROM Files"));
+        list.sort();
+        return list;
+    };
+
+    // One whole walk.
+    catalogue({folder(s("/src")), folder(a), folder(b), folder(c)});
+    quint32 made = 0;
+    stageWalk(walked.size(), &made);
+    flushWhole(&made);
+    EXPECT_EQ(made + stats.value(s("NotFailedCount")).toUInt(), 15u);
+    QStringList whole = fileRows();
+
+    // Cut short after a's and b's files: they stay pending; the staging goes.
+    ASSERT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+    catalogue({folder(s("/src")), folder(a), folder(b), folder(c)});
+    made = 0;
+    stageWalk(12, &made);
+    EXPECT_EQ(made, 5u + 5u);
+    ASSERT_TRUE(manager->clearTables(TLBackupDBTableAuxFiles | TLBackupDBTableAuxDirectories).ok());
+    EXPECT_EQ(names(s("Files"), s("BackupFlags = %1").arg(kPending)), numbered(s("a"), 5) + numbered(s("b"), 5));
+    // a0 uploaded meanwhile.
+    raw->exec(s("UPDATE Files SET BackupFlags = 0 WHERE Name = 'a0'"));
+
+    // The next walk: a and b are found as catalogued, c is new.
+    made = 0;
+    stats.clear();
+    stageWalk(walked.size(), &made);
+    flushWhole(&made);
+    EXPECT_EQ(made, 5u);
+    EXPECT_EQ(stats.value(s("NotFailedCount")).toUInt(), 0u);
+    EXPECT_TRUE(deletedFiles.empty());
+    whole.replaceInStrings(s("a0 %1").arg(kPending), s("a0 0"));
+    EXPECT_EQ(fileRows(), whole);
+}
