@@ -53,7 +53,10 @@ TEST_F(HVKestroveDScanTest, AnAddedPlansFirstFullScanCataloguesItsTree)
                             QStringLiteral("two.txt")};
     EXPECT_TRUE(testsupport::spinUntil([&] { return catalogueNames(catalogue, "Files") == files; }, 60000))
         << catalogueNames(catalogue, "Files").join(u", ").toStdString() << "\n" << daemon->logText().toStdString();
-    EXPECT_TRUE(catalogueNames(catalogue, "Directories").contains(QStringLiteral("empty")));
+    // The files of new folders enter the catalogue as the walk stages them; the folders with the
+    // comparison at its end.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return catalogueNames(catalogue, "Directories").contains(QStringLiteral("empty")); }, 60000))
+        << catalogueNames(catalogue, "Directories").join(u", ").toStdString();
     EXPECT_TRUE(testsupport::spinUntil([&] { return scanStateOf(info.id()) == 0; }, 60000));
 }
 

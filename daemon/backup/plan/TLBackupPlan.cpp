@@ -538,6 +538,7 @@ void TLBackupPlan::pause(bool byRequest)
 {
     if (byRequest)
         _pausedByRequest = true;
+    const std::lock_guard gate(_transferGateLock);
     {
         std::lock_guard lock(_stateLock);
         if (_pauseState.load() != Running)
@@ -607,9 +608,9 @@ void TLBackupPlan::resumedNotif()
     sendProperties(true);
 }
 
-bool TLBackupPlan::allowTransfers(bool pauseStateCounts) const
+bool TLBackupPlan::allowTransfers(bool pauseStateCounts, bool fullScanCounts) const
 {
-    if (_needsFullScan.load() || !_device->isConnected() || _deviceConnection->errors() != 0)
+    if ((fullScanCounts && _needsFullScan.load()) || !_device->isConnected() || _deviceConnection->errors() != 0)
         return false;
     return !(pauseStateCounts && _pauseState.load() != Running);
 }

@@ -111,6 +111,8 @@ public:
         quint32 scanDiffLimit = 2000;
         // Rows past which a deep walk stages into unindexed tables (see _bulkStaging).
         quint64 bulkStagingRows = 5000;
+        // How many of a deep walk's files one write of the staging writer takes (see _walkFiles).
+        std::size_t walkFilesPerWrite = 5000;
     };
 
     // A plan a client adds, from its definition: the device is made from the dictionary alone
@@ -229,7 +231,9 @@ public:
     bool restoreInProgress() const { return _restoreInProgress.load() > 0; }
     // now: send at once; otherwise mark them changed for the next tick of the 1-second timer.
     void sendProperties(bool now);
-    bool allowTransfers(bool pauseStateCounts) const;
+    // fullScanCounts false: as if the full scan the plan waits for were done (the transfers that
+    // run beside a full walk's new files).
+    bool allowTransfers(bool pauseStateCounts, bool fullScanCounts = true) const;
     // Sets the pause state; a change to 2 posts "Paused", a change to 0 "Resumed".
     void setPauseState(quint32 state);
 
@@ -392,8 +396,17 @@ private:
     void flushCachedDirectories(std::vector<TLDirectoryItem> &directories);
     // Marks the batch pending and inserts it into the staging table: here, or on the staging
     // writer's thread during a deep walk.
+    // lastFiles: the walk's files held back for the next write go now.
     template <class Item>
-    void stageBatch(std::vector<Item> &items, const TLFSItemTable &table, const char *what);
+    void stageBatch(std::vector<Item> &items, const TLFSItemTable &table, const char *what, bool lastFiles = false);
+    // On the staging writer's thread: a full walk's files that the catalogue took as pending at
+    // once (TLBackupDBManager::stageNewFoldersAsPending) join the transfer counters.
+    void walkMadeFilesPending(const TLBackupDBManager::PendingTotals &made);
+    // On the scan thread: once the walk made atLeast files pending, the transfers it held paused
+    // run beside it, where nothing else holds them (the plan's pause, a restore, the destination).
+    // The walk's scan thread asks for a full page of the transfer thread's query (which, short,
+    // would make its next query wait), its end for any file.
+    void resumeTransfersBesideWalk(quint64 atLeast);
     // Drops the batches, the waiting folders and the staging tables.
     void dropStagedScan();
     void clearStagingTables();
@@ -592,11 +605,24 @@ private:
     // A deep walk's batches are written here while the walk goes on (a shallow walk writes its
     // few rows itself). Ended before the catalogue goes.
     TLStagingWriter _stagingWriter;
+    // This full walk enters new folders' files as pending while it goes on; how many the staging
+    // writer made pending so far; the transfers were resumed beside the walk
+    // (its comparison then applies its statistics to the counters rather than reloading them
+    // under the running transfer thread).
+    std::atomic<bool> _walkMakesPending{false};
+    std::atomic<quint64> _walkPendingRows{0};
+    std::atomic<bool> _walkTransfersResumed{false};
+    // Held by the plan's pause and a restore's while they pause the transfers, and by the scan
+    // thread while it decides to resume them beside a walk, so that it never undoes their pause.
+    std::mutex _transferGateLock;
     // Rows a deep walk staged so far, and whether it switched to unindexed staging tables (it does
     // past a threshold: a smaller walk is not worth the schema changes, which make the
     // connection prepare its statements again). The threshold is the environment's bulkStagingRows.
     quint64 _stagedRows = 0;
     bool _bulkStaging = false;
+    // A deep walk's files not handed to the staging writer yet (the scan thread's), up to the
+    // environment's walkFilesPerWrite.
+    std::vector<TLFileItem> _walkFiles;
     TLFSItemList _verifyAddedFiles;
     TLFSItemList _verifyEditedFiles;
 

@@ -230,6 +230,12 @@ void TLBackupPlan::deepScanWillBegin(const std::optional<QString> &folder)
     _walkUnreadableNames.clear();
     _walkTakenFolders.clear();
     _walkFolder = folder;
+    // A full walk (not a verify's, which lists what it finds added) lets new folders' files
+    // become pending as it stages them.
+    _walkMakesPending = !folder && !_verifyInProgress.load();
+    _walkPendingRows = 0;
+    if (TLBackupDBManager *catalogue = dbManager())
+        catalogue->stageNewFoldersAsPending(_walkMakesPending.load());
     refreshOwnerGroups();
     _scannedFiles = 0;
     if (!folder)
@@ -268,6 +274,8 @@ void TLBackupPlan::shallowScanWillBegin()
 
 void TLBackupPlan::addScannedFiles(std::vector<TLFileItem> &files, bool shallowScan)
 {
+    if (!shallowScan)
+        resumeTransfersBesideWalk(TLTransferManager::kQueryLimit);
     const IntakeRules rules = intakeRules();
     const TLDirectoryMapping &mapping = directoryMapping();
     // A batch comes from one folder's listing: its parent's path is looked up once per parent, and
@@ -323,22 +331,33 @@ void TLBackupPlan::addScannedDirectories(std::vector<TLDirectoryItem> &directori
 }
 
 template <class Item>
-void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &table, const char *what)
+void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &table, const char *what, bool lastFiles)
 {
     TLBackupDBManager *catalogue = dbManager();
     if (!catalogue)
         return;
     // A deep walk's files are staged by folder, leaving out the folders the catalogue holds as
     // they were found (stageScannedFiles).
-    const auto write = [catalogue, &table, what, name = _name](std::vector<Item> &batch, bool walk) {
+    const auto write = [this, catalogue, &table, what, name = _name](std::vector<Item> &batch, bool walk) {
         for (Item &item : batch)
             item.setIsPending(true);
         const std::size_t count = batch.size();
         TLBackupDBStatus status;
-        if constexpr (std::is_same_v<Item, TLFileItem>)
-            status = walk ? catalogue->stageScannedFiles(batch) : catalogue->insertFSItems(batch, table);
-        else
+        if constexpr (std::is_same_v<Item, TLFileItem>) {
+            if (walk) {
+                TLBackupDBManager::PendingTotals made;
+                // Rows made pending name their folders by id: the mapping holds them first, so
+                // that the transfers (and a restart after a crash) find their paths.
+                if (_walkMakesPending.load())
+                    directoryMapping().store();
+                status = catalogue->stageScannedFiles(batch, &made);
+                walkMadeFilesPending(made);
+            } else {
+                status = catalogue->insertFSItems(batch, table);
+            }
+        } else {
             status = catalogue->insertFSItems(batch, table);
+        }
         if (!status.ok())
             KLOG_ERROR(u"Backup plan \"%1\" could not stage %2 scanned %3"_s.arg(name).arg(count).arg(QLatin1StringView(what)));
     };
@@ -354,9 +373,22 @@ void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &tab
         if (!catalogue->beginBulkStaging().ok())
             KLOG_ERROR(u"Backup plan \"%1\" stages its scan into indexed tables"_s.arg(_name));
     }
-    auto batch = std::make_shared<std::vector<Item>>(std::move(items));
-    items = std::vector<Item>();
-    items.reserve(batch->size());
+    std::shared_ptr<std::vector<Item>> batch;
+    if constexpr (std::is_same_v<Item, TLFileItem>) {
+        // Files go to the writer walkFilesPerWrite at a time, each write one transaction: rows
+        // entered into the indexed Files table (a first backup's) touch pages all over its
+        // indexes, which few large transactions write far fewer times than many small ones.
+        _walkFiles.insert(_walkFiles.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        items.clear();
+        if (_walkFiles.empty() || (!lastFiles && _walkFiles.size() < _environment.walkFilesPerWrite))
+            return;
+        batch = std::make_shared<std::vector<Item>>(std::move(_walkFiles));
+        _walkFiles = std::vector<Item>();
+    } else {
+        batch = std::make_shared<std::vector<Item>>(std::move(items));
+        items = std::vector<Item>();
+        items.reserve(batch->size());
+    }
     _stagingWriter.add([write, batch] { write(*batch, true); });
 }
 
@@ -384,17 +416,48 @@ void TLBackupPlan::flushDBData()
     }
     _transactionFilesCache.flush();
     _transactionDirectoriesCache.flush();
-    // The walk's last folder is staged (or left out as catalogued) after its files.
     TLBackupDBManager *catalogue = dbManager();
+    if (catalogue && _deepScanInProgress.load()) {
+        std::vector<TLFileItem> none;
+        stageBatch(none, catalogue->auxFilesTable(), "files", true);
+    }
+    // The walk's last folder is staged (or left out as catalogued) after its files.
     if (catalogue && _deepScanInProgress.load())
-        _stagingWriter.add([catalogue] {
-            if (!catalogue->stageHeldScannedFiles().ok())
+        _stagingWriter.add([this, catalogue] {
+            TLBackupDBManager::PendingTotals made;
+            if (_walkMakesPending.load())
+                directoryMapping().store();
+            if (!catalogue->stageHeldScannedFiles(&made).ok())
                 KLOG_ERROR(u"A walk's last folder could not be staged"_s);
+            walkMadeFilesPending(made);
         });
     // Rows staged in bulk stay unindexed: the comparison with the catalogue indexes them only
     // when it has changes to find.
     _stagingWriter.finish();
+    // The last files made pending go while the walk is compared.
+    if (_deepScanInProgress.load())
+        resumeTransfersBesideWalk(1);
     KLOG_DEBUG(u"Staged the walk of backup plan \"%1\": %2 files"_s.arg(_name).arg(_scannedFiles.load()));
+}
+
+void TLBackupPlan::walkMadeFilesPending(const TLBackupDBManager::PendingTotals &made)
+{
+    if (made.count == 0)
+        return;
+    _transferManager->incPendingNotFailed(made.count, made.bytes);
+    _walkPendingRows += made.count;
+}
+
+void TLBackupPlan::resumeTransfersBesideWalk(quint64 atLeast)
+{
+    if (_walkPendingRows.load() < atLeast || !_transferManager->isPaused())
+        return;
+    const std::lock_guard gate(_transferGateLock);
+    if (!_transferManager->isPaused() || !allowTransfers(true, false) || restoreInProgress() || _verifyInProgress.load())
+        return;
+    KLOG_DEBUG(u"Backup plan \"%1\" uploads the new files of its full scan while the walk goes on"_s.arg(_name));
+    _walkTransfersResumed = true;
+    _transferManager->resume();
 }
 
 void TLBackupPlan::backupTableUpdateWillBegin(bool fullScan)
@@ -478,7 +541,9 @@ void TLBackupPlan::deepScanFlushAuxTables(bool fullScan, const QStringList &unre
             return !failed && (!walkFolder || path.startsWith(intakeChildPath(*walkFolder, QString())));
         },
         unreadDirectories);
-    if (fullScan)
+    // Transfers that ran beside the walk change the counters meanwhile: the comparison's own
+    // changes are added to them rather than a count taken under the running transfer thread.
+    if (fullScan && !_walkTransfersResumed.load())
         fetchPending();
     else if (status.ok())
         applyPendingStatistics(statistics);
@@ -560,6 +625,7 @@ void TLBackupPlan::clearStagingTables()
 void TLBackupPlan::dropStagedScan()
 {
     _stagingWriter.discard();
+    _walkFiles.clear();
     _stagedRows = 0;
     _bulkStaging = false;
     _transactionFilesCache.clearItems();
@@ -589,6 +655,14 @@ void TLBackupPlan::deepScanCompleted(bool fullScan)
         // tested for a pause taken, it would be taken after this and hold the transfers.
         if (allowTransfers(true))
             _transferManager->resume();
+        // Uploads beside the walk that caught up with it ended the initial upload then; with
+        // nothing left the plan is up to date now.
+        if (_walkTransfersResumed.exchange(false) && _transferManager->initialUploadHasCompleted()
+            && _transferManager->pending().count == 0) {
+            _backupState.store(UpToDate);
+            verifyAfterFailure();
+            sendProperties(true);
+        }
         // What the destination scan made persistent, held back by the settings' interval.
         flushPersistentBatch();
     }
@@ -608,6 +682,13 @@ void TLBackupPlan::shallowScanCompleted()
 void TLBackupPlan::scanInterrupted(bool deepScan, bool fullScan)
 {
     dropStagedScan();
+    // Transfers resumed beside the walk wait again for the full scan the plan still needs; the
+    // files the walk made pending stay so, for the next walk to find catalogued.
+    if (_walkTransfersResumed.exchange(false)) {
+        const std::lock_guard gate(_transferGateLock);
+        if (!allowTransfers(true))
+            _transferManager->pause(TLTransferManager::PauseWait::NoWait);
+    }
     if (deepScan)
         _deepScanInProgress = false;
     else

@@ -119,6 +119,9 @@ void TLBackupPlan::initialUploadWillBegin()
 
 void TLBackupPlan::initialUploadCompleted()
 {
+    // Uploads beside a full walk that caught up with it: the walk's end tells (deepScanCompleted).
+    if (_walkTransfersResumed.load())
+        return;
     _backupState.store(UpToDate);
     verifyAfterFailure();
     sendProperties(true);
@@ -133,7 +136,7 @@ void TLBackupPlan::transferBatchWillBegin()
 
 void TLBackupPlan::transferBatchCompleted()
 {
-    if (_transferManager->initialUploadHasCompleted()) {
+    if (_transferManager->initialUploadHasCompleted() && !_walkTransfersResumed.load()) {
         _backupState.store(UpToDate);
         verifyAfterFailure();
         sendProperties(true);
@@ -379,6 +382,7 @@ void TLBackupPlan::autodelete(const TLFSItemList &deletedFiles, const TLFSItemLi
 
 void TLBackupPlan::restoreWillBegin()
 {
+    const std::lock_guard gate(_transferGateLock);
     _transferManager->pause(TLTransferManager::PauseWait::Wait);
     ++_restoreInProgress;
 }

@@ -11,6 +11,7 @@
 #include "engine/model/scanning/TLDirectoryShallowScanner.h"
 #include "engine/model/scanning/TLScannerCallbacks.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/CoreApplication.h"
 #include "testsupport/XattrFolder.h"
 
 #include <QDir>
@@ -66,6 +67,7 @@ protected:
         TLBackupPlan::Environment environment = ownMappingEnvironment();
         environment.scanDiffLimit = 3;
         environment.bulkStagingRows = 1; // every deep walk stages into unindexed tables
+        environment.walkFilesPerWrite = 1; // each batch of 1000 is written as it comes
         return environment;
     }
 
@@ -237,10 +239,13 @@ TEST_F(TLBackupPlanIntakeTest, FilesTheFilterRefusesOrTheOwnerCannotReadAreNotCo
     walk(*plan, docs, false);
     plan->flushDBData();
 
+    // A first full scan enters a new folder's files into the catalogue at once, as pending.
     quint32 expected = 0;
     const QMap<QString, quint32> staged = stagedFiles();
+    const QMap<QString, quint32> entered = files();
     for (const Case &entry : cases) {
-        EXPECT_EQ(staged.contains(docs + u'/' + entry.name), entry.taken) << qPrintable(entry.name);
+        const QString path = docs + u'/' + entry.name;
+        EXPECT_EQ(staged.contains(path) || entered.contains(path), entry.taken) << qPrintable(entry.name);
         expected += entry.taken ? 1 : 0;
     }
     EXPECT_EQ(plan->scannedFiles(), expected);
@@ -595,4 +600,71 @@ TEST_F(TLBackupPlanIntakeTest, AFullScanFindsEachChangeOfOneFileAmongFoldersFoun
         EXPECT_EQ(found, expected);
         plan->halt();
     }
+}
+
+// A first full scan enters the files of the folders it has staged into the catalogue as pending
+// while the rest is still to be compared, with the transfer counters following. Cut short then,
+// it leaves them pending; one of them is uploaded meanwhile. The next full scan finds those
+// folders catalogued and ends as one whole scan would: every file and folder catalogued, every
+// file pending but the uploaded one, nothing deleted, the counters those of the catalogue.
+TEST_F(TLBackupPlanIntakeTest, AFirstFullScanMakesFilesPendingBeforeItsComparisonAndACutShortOneLeavesThemForTheNext)
+{
+    const QString docs = root(u"Docs"_s);
+    QStringList paths;
+    for (int folder = 0; folder < 4; ++folder)
+        for (int file = 0; file < 300; ++file)
+            paths << docs + u"/sub%1/file%2.txt"_s.arg(folder).arg(file);
+    for (const QString &path : paths)
+        makeFile(path, QByteArray(10 + path.size(), 'x'));
+    plan = startIntakePlan(planInfo(u"Docs"_s));
+    ASSERT_TRUE(plan);
+    TLBackupDBManager &catalogue = *plan->dbManager();
+    const quint32 pending = Flags::backupFlagsIsPendingMask();
+    const quint32 failed = Flags::backupFlagsBackupFailedMask();
+    const auto expectCountersMatchCatalogue = [&](const char *when) {
+        const TLTransferManager::PendingCounts counts = plan->transferManager().pending();
+        EXPECT_EQ(counts.count, catalogue.numberOfFSItemsFromTable(catalogue.filesTable(), pending, failed).value()) << when;
+        EXPECT_EQ(counts.bytes, catalogue.sizeOfFSItemsFromTable(catalogue.filesTable(), pending, failed).value()) << when;
+    };
+
+    // The walk hands its files over 1000 at a time: the first three folders and part of the last,
+    // which is held until the walk's end. The three become pending.
+    plan->deepScanWillBegin(std::nullopt);
+    walk(*plan, docs, false);
+    ASSERT_TRUE(testsupport::spinUntil([this] { return files().size() == 900; }, 60000, 50));
+    const QMap<QString, quint32> entered = files();
+    for (auto each = entered.cbegin(); each != entered.cend(); ++each)
+        EXPECT_EQ(each.value() & (pending | Flags::backupFlagsOperationMask() | failed), pending) << qPrintable(each.key());
+    expectCountersMatchCatalogue("while the scan stages");
+    EXPECT_EQ(plan->transferManager().pending().count, 900u);
+
+    plan->scanInterrupted(true, true);
+    expectNothingStaged("after the cut");
+    EXPECT_EQ(files().size(), 900);
+    const QString uploaded = files().firstKey();
+    const TLBackupDBResult<TLFSItemList> row = catalogue.getFSItemsFromTableHavingPaths(catalogue.filesTable(), {uploaded});
+    ASSERT_TRUE(row.ok());
+    ASSERT_TRUE(catalogue.fsItems(row.value(), 0, pending, catalogue.filesTable()).ok());
+    plan->transferManager().decPendingNotFailed(1, quint64(QFileInfo(uploaded).size()));
+
+    fullScan(*plan);
+    expectNothingStaged("after the next full scan");
+    const QMap<QString, quint32> after = files();
+    EXPECT_EQ(after.keys(), [&] {
+        QStringList sorted = paths;
+        sorted.sort();
+        return sorted;
+    }());
+    for (auto each = after.cbegin(); each != after.cend(); ++each)
+        EXPECT_EQ(each.value() & (pending | Flags::backupFlagsOperationMask() | failed), each.key() == uploaded ? 0u : pending)
+            << qPrintable(each.key());
+    const QMap<QString, quint32> cataloguedFolders = folders();
+    for (int folder = 0; folder < 4; ++folder) {
+        const QString path = docs + u"/sub%1"_s.arg(folder);
+        ASSERT_TRUE(cataloguedFolders.contains(path)) << qPrintable(path);
+        EXPECT_FALSE(isEmptyFolder(cataloguedFolders.value(path)));
+    }
+    EXPECT_TRUE(rows(catalogue.deletedFilesTable()).isEmpty());
+    expectCountersMatchCatalogue("after the next full scan");
+    EXPECT_EQ(plan->transferManager().pending().count, 1199u);
 }
