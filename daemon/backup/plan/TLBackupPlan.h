@@ -111,7 +111,8 @@ public:
         quint32 scanDiffLimit = 2000;
         // Rows past which a deep walk stages into unindexed tables (see _bulkStaging).
         quint64 bulkStagingRows = 5000;
-        // How many of a deep walk's files one write of the staging writer takes (see _walkFiles).
+        // How many of a deep walk's files one write of the staging writer takes once the walk has
+        // made files pending (see _walkFiles).
         std::size_t walkFilesPerWrite = 5000;
     };
 

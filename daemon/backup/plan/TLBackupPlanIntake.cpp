@@ -375,12 +375,15 @@ void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &tab
     }
     std::shared_ptr<std::vector<Item>> batch;
     if constexpr (std::is_same_v<Item, TLFileItem>) {
-        // Files go to the writer walkFilesPerWrite at a time, each write one transaction: rows
-        // entered into the indexed Files table (a first backup's) touch pages all over its
-        // indexes, which few large transactions write far fewer times than many small ones.
+        // Once the walk has made files pending, they go to the writer walkFilesPerWrite at a
+        // time, each write one transaction: rows entered into the indexed Files table (a first
+        // backup's) touch pages all over its indexes, which few large transactions write far
+        // fewer times than many small ones. Until then (a walk of a catalogued tree) each batch
+        // goes as it comes, which keeps the writer's work beside the walk.
+        const std::size_t perWrite = _walkPendingRows.load() > 0 ? _environment.walkFilesPerWrite : 1;
         _walkFiles.insert(_walkFiles.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
         items.clear();
-        if (_walkFiles.empty() || (!lastFiles && _walkFiles.size() < _environment.walkFilesPerWrite))
+        if (_walkFiles.empty() || (!lastFiles && _walkFiles.size() < perWrite))
             return;
         batch = std::make_shared<std::vector<Item>>(std::move(_walkFiles));
         _walkFiles = std::vector<Item>();

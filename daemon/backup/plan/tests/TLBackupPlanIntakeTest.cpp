@@ -631,7 +631,9 @@ TEST_F(TLBackupPlanIntakeTest, AFirstFullScanMakesFilesPendingBeforeItsCompariso
     // which is held until the walk's end. The three become pending.
     plan->deepScanWillBegin(std::nullopt);
     walk(*plan, docs, false);
-    ASSERT_TRUE(testsupport::spinUntil([this] { return files().size() == 900; }, 60000, 50));
+    // The counters follow each write once it is committed.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [this] { return files().size() == 900 && plan->transferManager().pending().count == 900; }, 60000, 50));
     const QMap<QString, quint32> entered = files();
     for (auto each = entered.cbegin(); each != entered.cend(); ++each)
         EXPECT_EQ(each.value() & (pending | Flags::backupFlagsOperationMask() | failed), pending) << qPrintable(each.key());
