@@ -95,6 +95,29 @@ protected:
         return fd;
     }
 
+    // One upload's round on path, as the uploads do side by side: arm a watch (through the
+    // overload for a caller that read the status itself when `statusRead`), probe before the
+    // upload's own write when `quietBefore` (a change seen then is counted in `spurious`), write,
+    // probe (no change seen is counted in `missed`), let go.
+    void uploadRound(const std::string &path, bool statusRead, bool quietBefore, std::atomic<int> &missed,
+                     std::atomic<int> &spurious)
+    {
+        const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || !(statusRead ? monitor.watchFD(fd, true) : monitor.watchFD(fd))) {
+            ++missed;
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        if (quietBefore && monitor.probeFD(fd))
+            ++spurious;
+        writeAt(path, O_APPEND);
+        if (!monitor.probeFD(fd))
+            ++missed;
+        monitor.unwatchFD(fd);
+        ::close(fd);
+    }
+
     TLFileMonitor monitor;
     std::vector<int> openFds;
 };
@@ -335,22 +358,8 @@ TEST_F(TLFileMonitorTest, UploadsSideBySideEachSeeTheirOwnChangesAndNoOthers)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             const std::string &path = t < 2 ? shared : own[t - 2];
-            for (int round = 0; round < kRounds; ++round) {
-                const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-                if (fd < 0 || !monitor.watchFD(fd)) {
-                    ++missed;
-                    if (fd >= 0)
-                        ::close(fd);
-                    continue;
-                }
-                if (t >= 2 && monitor.probeFD(fd))
-                    ++spurious;
-                writeAt(path, O_APPEND);
-                if (!monitor.probeFD(fd))
-                    ++missed;
-                monitor.unwatchFD(fd);
-                ::close(fd);
-            }
+            for (int round = 0; round < kRounds; ++round)
+                uploadRound(path, false, t >= 2, missed, spurious);
         });
     }
     for (std::thread &thread : threads)
@@ -440,23 +449,8 @@ TEST_F(TLFileMonitorTest, UploadsSideBySideOfNewFilesEachSeeTheirOwnChanges)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < kRounds; ++round) {
-                const std::string &path = paths[std::size_t(round * kThreads + t)];
-                const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-                if (fd < 0 || !monitor.watchFD(fd, true)) {
-                    ++missed;
-                    if (fd >= 0)
-                        ::close(fd);
-                    continue;
-                }
-                if (monitor.probeFD(fd))
-                    ++spurious;
-                writeAt(path, O_APPEND);
-                if (!monitor.probeFD(fd))
-                    ++missed;
-                monitor.unwatchFD(fd);
-                ::close(fd);
-            }
+            for (int round = 0; round < kRounds; ++round)
+                uploadRound(paths[std::size_t(round * kThreads + t)], true, true, missed, spurious);
         });
     }
     for (std::thread &thread : threads)

@@ -512,10 +512,13 @@ private:
     int _released = 0; // guarded by _mutex
 };
 
-// 100 pending files, "f-001" to "f-100", run in two batches of 50 through a destination whose
-// flushes the test holds and lets go.
-class TLTransferOverlapTest : public TLTransferWorkTest {
+// Files named "f-" and a number zero-padded to Width digits, "f-1" to "f-Files", pending, sent
+// through a destination whose flushes the test holds and lets go.
+template <int Files, int Width>
+class TLTransferHeldFlushTest : public TLTransferWorkTest {
 protected:
+    static constexpr int kFiles = Files;
+
     void SetUp() override
     {
         TLTransferWorkTest::SetUp();
@@ -523,7 +526,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(destination.rootPath()));
         owner->destination.fileManager = &destination;
         std::vector<TLFileItem> files;
-        for (int i = 1; i <= 100; ++i)
+        for (int i = 1; i <= kFiles; ++i)
             files.push_back(file(name(i)));
         add(files);
     }
@@ -532,15 +535,20 @@ protected:
         destination.releaseAll();
         TLTransferWorkTest::TearDown();
     }
-    static QString name(int i) { return QStringLiteral("f-%1").arg(i, 3, 10, QLatin1Char('0')); }
+    static QString name(int i) { return QStringLiteral("f-%1").arg(i, Width, 10, QLatin1Char('0')); }
+
+    HeldFlushFileManager destination;
+};
+
+// 100 pending files, "f-001" to "f-100", run in two batches of 50.
+class TLTransferOverlapTest : public TLTransferHeldFlushTest<100, 3> {
+protected:
     // The flags of files first to last, all equal to `flags`.
     void expectFlags(int first, int last, quint32 flags, const char *when)
     {
         for (int i = first; i <= last; ++i)
             EXPECT_EQ(flagsOf(name(i)), flags) << name(i).toStdString() << ' ' << when;
     }
-
-    HeldFlushFileManager destination;
 };
 
 TEST_F(TLTransferOverlapTest, aBatchRunsWhileTheOneBeforeIsFlushedAndEachIsMarkedOnlyAfterItsOwnFlush)
@@ -676,27 +684,8 @@ INSTANTIATE_TEST_SUITE_P(Stops, TLTransferOverlapStopTest, ::testing::Bool(),
 // batches of 50 on the workers through a destination whose flushes the test holds and lets go.
 // The next page is fetched while the last batch of a page runs, with the batches before not
 // recorded yet; the catalogue still counts their files as pending.
-class TLTransferPagesTest : public TLTransferWorkTest {
+class TLTransferPagesTest : public TLTransferHeldFlushTest<5100, 4> {
 protected:
-    static constexpr int kFiles = 5100;
-
-    void SetUp() override
-    {
-        TLTransferWorkTest::SetUp();
-        destination.setRootPath(tempPath(QStringLiteral("destination")));
-        ASSERT_TRUE(QDir().mkpath(destination.rootPath()));
-        owner->destination.fileManager = &destination;
-        std::vector<TLFileItem> files;
-        for (int i = 1; i <= kFiles; ++i)
-            files.push_back(file(name(i)));
-        add(files);
-    }
-    void TearDown() override
-    {
-        destination.releaseAll();
-        TLTransferWorkTest::TearDown();
-    }
-    static QString name(int i) { return QStringLiteral("f-%1").arg(i, 4, 10, QLatin1Char('0')); }
     // Each file ran at most once (exactly once with `all`), and the catalogue marks as stored
     // those that ran and no other; answers how many ran.
     int expectCatalogueMatchesWhatRan(bool all, const char *when)
@@ -723,8 +712,6 @@ protected:
         EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end()));
         EXPECT_EQ(std::adjacent_find(firsts.begin(), firsts.end()), firsts.end()) << "a batch was recorded twice";
     }
-
-    HeldFlushFileManager destination;
 };
 
 TEST_F(TLTransferPagesTest, theNextPageRunsWhileThePageBeforeWaitsForItsFlushAndNoFileGoesTwice)
