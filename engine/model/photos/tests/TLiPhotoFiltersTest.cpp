@@ -23,14 +23,14 @@ namespace {
 // library: <root>/Pictures holds the pictures and <root>/Pictures/Photo Library the album data.
 const QString &photoRoot()
 {
-    static QTemporaryDir *dir = [] {
-        auto *made = new QTemporaryDir(QDir::tempPath() + u"/kestrove-photos-XXXXXX"_s);
-        QDir().mkpath(made->path() + u"/Pictures/Photo Library"_s);
-        platform::plist::writeFile(made->path() + u"/Pictures/Photo Library/AlbumData.xml"_s,
-                                   photofixture::albumData(made->path() + u"/Pictures"_s));
-        return made;
+    static const QString root = [] {
+        // Removed when the process ends.
+        static QTemporaryDir dir(QDir::tempPath() + u"/kestrove-photos-XXXXXX"_s);
+        QDir().mkpath(dir.path() + u"/Pictures/Photo Library"_s);
+        platform::plist::writeFile(dir.path() + u"/Pictures/Photo Library/AlbumData.xml"_s,
+                                   photofixture::albumData(dir.path() + u"/Pictures"_s));
+        return dir.path();
     }();
-    static const QString root = dir->path();
     return root;
 }
 
