@@ -536,6 +536,18 @@ protected:
         TLTransferWorkTest::TearDown();
     }
     static QString name(int i) { return QStringLiteral("f-%1").arg(i, Width, 10, QLatin1Char('0')); }
+    // Aborts the manager, or pauses it and waits, on a thread of its own; `returned` turns true
+    // once the call came back.
+    std::thread stopAside(bool abort, std::atomic<bool> &returned)
+    {
+        return std::thread([this, abort, &returned] {
+            if (abort)
+                manager->abort();
+            else
+                manager->pause(TLTransferManager::PauseWait::Wait);
+            returned = true;
+        });
+    }
 
     HeldFlushFileManager destination;
 };
@@ -645,13 +657,7 @@ TEST_P(TLTransferOverlapStopTest, aPauseOrAbortAfterABatchLeavesTheCatalogueMatc
     ASSERT_TRUE(factory.hold.awaitEntered(1));
 
     std::atomic<bool> returned{false};
-    std::thread stopper([&] {
-        if (abort)
-            manager->abort();
-        else
-            manager->pause(TLTransferManager::PauseWait::Wait);
-        returned = true;
-    });
+    std::thread stopper = stopAside(abort, returned);
     letAnyBusyLoopShow();
     factory.hold.open(); // f-060 ends; its transaction stops there
     letAnyBusyLoopShow();
@@ -764,13 +770,7 @@ TEST_P(TLTransferPagesStopTest, aPauseOrAbortInTheNextPageRecordsEveryBatchThatR
     EXPECT_EQ(flagsOf(name(100)), kPending) << "the first page was recorded before the next one ran";
 
     std::atomic<bool> returned{false};
-    std::thread stopper([&] {
-        if (abort)
-            manager->abort();
-        else
-            manager->pause(TLTransferManager::PauseWait::Wait);
-        returned = true;
-    });
+    std::thread stopper = stopAside(abort, returned);
     letAnyBusyLoopShow();
     factory.hold.open();
     letAnyBusyLoopShow();
