@@ -651,19 +651,17 @@ std::size_t TLBackupDBManager::getNamesFromTableHavingParentIdAndSetBackupFlags(
 void TLBackupDBManager::getChildrenPages(quint64 parentId, std::vector<ChildrenPage> &pages, quint32 limit)
 {
     std::vector<ChildrenStatement> statements;
-    statements.reserve(pages.size());
+    // What each list held before, so that a failed read leaves them as they were, and where each
+    // read goes on, taken only once every read went through.
+    std::vector<std::size_t> before;
+    std::vector<quint64> positions;
     for (const ChildrenPage &page : pages) {
         TL_PARAMETER_ASSERT(page.table != nullptr && (page.names != nullptr) != (page.items != nullptr));
         statements.push_back(childrenStatement(*page.table, parentId, page.setFlags, page.resetFlags, page.position,
                                                TLFSItemTable::kAllAttributes, page.names != nullptr));
-    }
-    // What each list held before, so that a failed read leaves them as they were.
-    std::vector<std::size_t> before;
-    for (const ChildrenPage &page : pages)
         before.push_back(page.names ? page.names->size() : page.items->size());
-    std::vector<quint64> positions;
-    for (const ChildrenPage &page : pages)
         positions.push_back(page.position);
+    }
     try {
         lockedTransaction(Q_FUNC_INFO, Access::Read, [&] {
             for (std::size_t i = 0; i < pages.size(); ++i) {
