@@ -666,6 +666,13 @@ void TLBackupPlan::deepScanCompleted(bool fullScan)
             verifyAfterFailure();
             sendProperties(true);
         }
+        // A whole walk that left nothing to transfer starts no transfer run, whose end would
+        // otherwise check the stored count against the catalogue: a count that went stale (a
+        // statistics row lost or written before a crash) is mended here, or the plan would never
+        // say it is up to date while the count reads 0.
+        const TLTransferManager::PendingCounts pending = _transferManager->pending();
+        if (pending.count + pending.failedCount == 0)
+            repairStoredFilesCount();
         // What the destination scan made persistent, held back by the settings' interval.
         flushPersistentBatch();
     }

@@ -447,6 +447,45 @@ TEST_F(TLBackupPlanIntakeTest, PendingCountersFollowTheCatalogue)
 
 // --- Verify
 
+TEST_F(TLBackupPlanIntakeTest, AWholeWalkThatLeavesNothingPendingMendsAStaleStoredCount)
+{
+    // The catalogue says five files are on the destination, the statistics row says none (lost
+    // or written before a crash): a whole walk that finds nothing to transfer starts no transfer
+    // run, so its own end must bring the count back, or the plan never says it is up to date.
+    const QString docs = root(u"Docs"_s);
+    for (int i = 0; i < 5; ++i)
+        makeFile(docs + u"/file%1.txt"_s.arg(i), QByteArray(100 * (i + 1), 'x'));
+    const TLBackupPlanInfo info = planInfo(u"Docs"_s);
+    plan = startIntakePlan(info);
+    ASSERT_TRUE(plan);
+    fullScan(*plan);
+    ASSERT_EQ(plan->transferManager().pending().count, 5u);
+    {
+        TLBackupDBManager &catalogue = *plan->dbManager();
+        const quint32 present = Flags::backupFlagsIsPresentAtDestinationMask();
+        const TLFSItemList rows =
+            catalogue.getFSItemsFromTableHavingBackupFlags(catalogue.filesTable(), Flags::backupFlagsIsPendingMask(), 100);
+        ASSERT_EQ(rows.size(), 5u);
+        ASSERT_TRUE(catalogue.fsItems(rows, present, ~present, catalogue.filesTable()).ok());
+    }
+    plan->halt();
+
+    plan = startIntakePlan(TLBackupPlan::createFromStored(storedRecord(info), intakeEnvironment()), false);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->storedFilesCount(), 0u);
+    ASSERT_EQ(plan->transferManager().pending().count, 0u);
+
+    fullScan(*plan);
+    EXPECT_EQ(plan->transferManager().pending().count, 0u);
+    EXPECT_EQ(plan->storedFilesCount(), 5u);
+    EXPECT_EQ(plan->storedFilesNoVersionCount(), 5u);
+    EXPECT_EQ(plan->dbManager()->numberOfFSItemsFromTable(plan->dbManager()->filesTable(),
+                                                          Flags::backupFlagsIsPresentAtDestinationMask(), 0)
+                  .value(),
+              5u)
+        << "the walk found every file as catalogued";
+}
+
 TEST_F(TLBackupPlanIntakeTest, MissingFilesBecomePendingAndLowerTheStoredCountersNeverBelowZero)
 {
     struct Case {
@@ -616,6 +655,9 @@ TEST_F(TLBackupPlanIntakeTest, AFirstFullScanMakesFilesPendingBeforeItsCompariso
             paths << docs + u"/sub%1/file%2.txt"_s.arg(folder).arg(file);
     for (const QString &path : paths)
         makeFile(path, QByteArray(10 + path.size(), 'x'));
+    // No transfer runs: the one file uploaded below is marked so by the test, and the counters
+    // are compared with the catalogue once the next full scan has resumed the transfers.
+    gate.hold();
     plan = startIntakePlan(planInfo(u"Docs"_s));
     ASSERT_TRUE(plan);
     TLBackupDBManager &catalogue = *plan->dbManager();
