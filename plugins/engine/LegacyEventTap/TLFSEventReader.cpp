@@ -26,6 +26,10 @@ constexpr int kGatherMilliseconds = 50;
 // any path was made), events gather longer: a stream of them then wakes the reader a few times a
 // second, and a change that matters waits this long at most before the daemon's poll.
 constexpr int kQuietGatherMilliseconds = 250;
+// After a read that left out a folder as it was made (a program making folders outside the filters'
+// reach, about to fill them), events do not gather for this long: each folder made meanwhile is
+// left out as soon as it is made, before most of what is written there is queued, read and dropped.
+constexpr std::chrono::seconds kFoldersBeingMade{1};
 
 // Forwards to the reader's sink, counting the changes handed on.
 class CountingChangeSink : public TLFSChangeSink {
@@ -260,6 +264,8 @@ void TLFSEventReader::run()
     // While the mechanisms are down after a failure: when to set them up again.
     bool down = false;
     Clock::time_point setUpAt{};
+    // Until when a program is taken to be making folders that are left out as they come.
+    Clock::time_point foldersBeingMadeUntil{};
     while (!_stop.load()) {
         pollfd fds[4];
         nfds_t count = 0;
@@ -334,8 +340,11 @@ void TLFSEventReader::run()
             if (_held.load())
                 continue;
             if (fanotify != nfds_t(-1) && fds[fanotify].revents) {
+                const quint64 leftOut = _fanotify->newFoldersLeftOut();
                 readable = _fanotify->readAvailable(counted, &error);
                 read = true;
+                if (_fanotify->newFoldersLeftOut() != leftOut)
+                    foldersBeingMadeUntil = Clock::now() + kFoldersBeingMade;
             }
             if (readable && inotify != nfds_t(-1) && fds[inotify].revents) {
                 readable = _inotify->readAvailable(counted, &error);
@@ -349,7 +358,7 @@ void TLFSEventReader::run()
             tearDown();
             down = true;
             setUpAt = Clock::now() + kSetUpAgainAfter;
-        } else if (read) {
+        } else if (read && Clock::now() >= foldersBeingMadeUntil) {
             // Ended early by a wake-up (stop, hold, filters); the wake-up itself is read by the next
             // poll. The mount table is not polled here: polling it takes its news.
             pollfd wakeUp{_wakeFd, POLLIN, 0};

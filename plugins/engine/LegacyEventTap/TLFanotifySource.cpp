@@ -17,17 +17,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 const quint64 TLFanotifySource::kEventMask =
     FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR;
+const quint64 TLFanotifySource::kIgnoredInFolders = (kEventMask & ~quint64(FAN_ONDIR)) | FAN_EVENT_ON_CHILD;
 
 namespace {
 
 constexpr std::size_t kFanotifyBufferSize = 64 * 1024;
 // The folders whose paths are kept from one read to the next; all are forgotten when there are more.
 constexpr qsizetype kKnownFolders = 4096;
+// AT_HANDLE_FID (Linux 6.5), which older headers lack: the handle fanotify reports.
+constexpr int kHandleFid = 0x200;
 // Why a handle led nowhere when the folder is simply gone (every anchor answered ESTALE or ENOENT).
 const QString kFolderGone = QStringLiteral("its folder no longer exists");
 
@@ -55,6 +59,8 @@ public:
     }
     ~Batch()
     {
+        if (_openedFd >= 0)
+            ::close(_openedFd);
         for (const QList<int> &fds : std::as_const(_open)) {
             for (int fd : fds) {
                 if (fd >= 0)
@@ -111,6 +117,39 @@ public:
         _source.stopIgnoring();
     }
 
+    // A folder named name was made in (or moved into) parent, whose entries' changes do not
+    // concern the sink: unless the filters concern the new folder itself (a folder on the way to
+    // a filter's path, below one that is not), the kernel is asked at once to leave its events
+    // out, before the program that made it has written much there. The folder is opened from its
+    // parent without following a link and kept as known, so that the events it had before the
+    // mark are dropped on its handle. Nothing is done when it is gone already (its removal or
+    // move is heard), is no folder or lies on another file system.
+    void leaveOutNewFolder(quint64 fsid, const QByteArray &parentHandle, const KnownFolder &parent, const QByteArray &name)
+    {
+        if (!_source._canIgnore)
+            return;
+        const QByteArray raw = TLEventPaths::join(parent.path, name);
+        QString path;
+        if (!TLEventPaths::decode(raw, &path) || _sink.concernsFolder(path))
+            return;
+        const int at = openByHandle(fsid, parentHandle);
+        if (at < 0)
+            return;
+        const int fd = ::openat(at, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (fsidOf(fd) == fsid && _source.ignoreFolder(fd)) {
+            ++_source._newFoldersLeftOut;
+            QByteArray key = handleKey(fsid, fd);
+            if (!key.isNull()) {
+                if (_known.size() >= kKnownFolders)
+                    _known.clear();
+                _known.insert(key, KnownFolder{raw, false, std::nullopt, false});
+            }
+        }
+        ::close(fd);
+    }
+
 private:
     // Whether each of the names in the folder open as fd is a folder or nothing.
     static bool onlyFolders(int fd, const QSet<QByteArray> &names)
@@ -125,6 +164,52 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // The key the folder open as fd is known by (its file system and handle, as fanotify reports
+    // them); null when the kernel gives no handle.
+    static QByteArray handleKey(quint64 fsid, int fd)
+    {
+        std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> storage {};
+        auto *handle = reinterpret_cast<file_handle *>(storage.data());
+        int mountId = 0;
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        // The kind of handle fanotify reports; kernels before 6.5 know only the exportable kind,
+        // the same on the file systems they can watch.
+        int made = ::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH | kHandleFid);
+        if (made != 0 && errno == EINVAL) {
+            handle->handle_bytes = MAX_HANDLE_SZ;
+            made = ::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH);
+        }
+        if (made != 0)
+            return QByteArray();
+        QByteArray key(reinterpret_cast<const char *>(&fsid), int(sizeof fsid));
+        key.append(storage.data(), int(sizeof(file_handle) + handle->handle_bytes));
+        return key;
+    }
+
+    // A descriptor (O_PATH) of the folder the handle names, wherever it is; -1 when it cannot be
+    // opened. The last one opened is kept until the end of the read: the folders made one after
+    // the other by one program are mostly made in the same folder.
+    int openByHandle(quint64 fsid, const QByteArray &handle)
+    {
+        QByteArray key(reinterpret_cast<const char *>(&fsid), int(sizeof fsid));
+        key += handle;
+        if (_openedFd >= 0 && _openedKey == key)
+            return _openedFd;
+        if (_openedFd >= 0)
+            ::close(_openedFd);
+        _openedFd = -1;
+        _openedKey = key;
+        const int count = int(_anchors.value(fsid).size());
+        for (int index = 0; index < count && _openedFd < 0; ++index) {
+            const int mount = anchor(fsid, index);
+            if (mount < 0)
+                continue;
+            QByteArray copy = handle;
+            _openedFd = open_by_handle_at(mount, reinterpret_cast<file_handle *>(copy.data()), O_PATH | O_CLOEXEC);
+        }
+        return _openedFd;
     }
 
     // The descriptor of the fsid's index-th anchor, opened on first use; -1 when it cannot be.
@@ -174,6 +259,8 @@ private:
     const TLFSChangeSink &_sink;
     QHash<quint64, QList<int>> _open;
     QSet<QByteArray> _missing;
+    QByteArray _openedKey; // the folder open as _openedFd
+    int _openedFd = -1;
 };
 
 TLFanotifySource::TLFanotifySource(int fd) : _fd(fd), _buffer(std::max(kFanotifyBufferSize, TLFanotifyRecords::largestRecordSize()))
@@ -196,23 +283,32 @@ std::unique_ptr<TLFanotifySource> TLFanotifySource::open(QString *error)
     return std::unique_ptr<TLFanotifySource>(new TLFanotifySource(fd));
 }
 
-void TLFanotifySource::ignoreFolder(int fd)
+bool TLFanotifySource::ignoreFolder(int fd)
 {
     if (!_canIgnore || fd < 0)
-        return;
+        return false;
     if (_ignoredFolders >= kIgnoredFolders) {
         // The folders dropped from here on are found again, and left out again, at their next event.
         stopIgnoring();
         _knownFolders.clear();
     }
-    // The folder's own events and its entries', whatever their kind; kept when the folder is written.
-    if (fanotify_mark(_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR, kEventMask | FAN_EVENT_ON_CHILD, fd, ".") == 0) {
+    // The events of the folder's entries that are not folders, and its own but those of a folder
+    // (its sub-folders made, moved and removed, its own attributes: a sub-folder made there is
+    // left out in turn as soon as it is read); kept when the folder is written. Evictable: the
+    // mark does not keep the folder in the kernel's memory, and goes with it (its next event
+    // finds it and leaves it out again).
+    if (fanotify_mark(_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR | FAN_MARK_EVICTABLE,
+                      kIgnoredInFolders, fd, ".")
+        == 0) {
         ++_ignoredFolders;
-    } else if (errno == EINVAL) {
+        return true;
+    }
+    if (errno == EINVAL) {
         _canIgnore = false;
         KLOG_INFO(QStringLiteral("The kernel cannot leave out the events of folders no filter concerns (%1); they are dropped as they are read")
                       .arg(TLEventPaths::callFailure("fanotify_mark", errno)));
     }
+    return false;
 }
 
 bool TLFanotifySource::ignoreWritesIn(int fd)
@@ -223,8 +319,8 @@ bool TLFanotifySource::ignoreWritesIn(int fd)
         stopIgnoring();
         _knownFolders.clear();
     }
-    if (fanotify_mark(_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR, FAN_MODIFY | FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD,
-                      fd, ".")
+    if (fanotify_mark(_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_ONLYDIR | FAN_MARK_EVICTABLE,
+                      FAN_MODIFY | FAN_CLOSE_WRITE | FAN_EVENT_ON_CHILD, fd, ".")
         == 0) {
         ++_writesIgnoredFolders;
         return true;
@@ -348,11 +444,15 @@ bool TLFanotifySource::deliverRecord(const TLFanotifyRecord &record, bool folder
         // that cannot be found for another reason might be anywhere.
         return folderMoved && why != kFolderGone;
     }
-    if (!known.concerned && !folderMoved)
+    // An entry of a folder the filters do not concern, or of a folder leading to a filter's path
+    // that is not on the way: nothing to make of it but a new folder to leave out.
+    const bool entryConcerned = known.concerned && (!known.names || known.names->contains(record.name));
+    const bool folderArrived = (record.mask & FAN_ONDIR) && (record.mask & (FAN_CREATE | FAN_MOVED_TO));
+    if (!entryConcerned && !folderMoved) {
+        if (folderArrived)
+            batch.leaveOutNewFolder(record.fsid, record.handle, known, record.name);
         return false;
-    // An entry of a folder leading to a filter's path that is not on the way: nothing to make of it.
-    if (known.names && !folderMoved && !known.names->contains(record.name))
-        return false;
+    }
     // A file arriving where a folder leading to a filter's path may be: its writes must be heard,
     // which the folder's ignore mark for writes would keep out.
     const bool fileArrived = known.writesIgnored && !(record.mask & FAN_ONDIR) && (record.mask & (FAN_CREATE | FAN_MOVED_TO))
@@ -363,6 +463,9 @@ bool TLFanotifySource::deliverRecord(const TLFanotifyRecord &record, bool folder
     const bool decoded = TLEventPaths::decode(raw, &path);
     // A moved folder whose path cannot be read might be anywhere.
     const bool placeMatters = folderMoved && (!decoded || sink.concernsMovedFolder(path));
+    // A folder moved in from elsewhere, out of the filters' reach here too.
+    if (folderArrived && !entryConcerned && !placeMatters)
+        batch.leaveOutNewFolder(record.fsid, record.handle, known, record.name);
     if (!known.concerned)
         return placeMatters;
     if (!decoded) {

@@ -25,7 +25,12 @@ struct TLFanotifyRecord;
 // they do not concern are dropped on their handle alone, before a path or a change is made of
 // them, and the kernel is told to leave that folder's events (its own and its entries') out of the
 // queue (an ignore mark on the folder, up to kIgnoredFolders of them), so that other programs
-// writing elsewhere on a watched file system do not wake the reader again. Every ignore mark is
+// writing elsewhere on a watched file system do not wake the reader again. The events of folders
+// are kept (a sub-folder made, moved or removed there, the folder's attributes): a folder made in
+// (or moved into) one whose entries the filters do not concern is left out as soon as that event
+// is read, before the program making it has filled it (the daemon's own copies into a new
+// destination folder, say), unless the filters concern it (a folder on the way to a filter's path,
+// such as a plan's folder made below /tmp). Every ignore mark is
 // removed when the filters or the mounts change, when events are lost, and when a folder is moved
 // or removed whose place matters to the filters (TLFSChangeSink::concernsMovedFolder: a folder they
 // concern or one leading to their paths, so that a folder moved into their reach is heard again).
@@ -66,9 +71,14 @@ public:
     // already resolved; pure.
     static QList<quint32> changeBits(quint64 mask);
 
-    // The folders whose events the kernel leaves out at the moment; for tests.
+    // The folders whose events the kernel leaves out at the moment (some may have left the
+    // kernel's memory, their marks with them); for tests.
     int ignoredFolders() const { return _ignoredFolders; }
-    static constexpr int kIgnoredFolders = 2048;
+    static constexpr int kIgnoredFolders = 8192;
+    // How many folders were left out as they were made or moved in, so far: a program making
+    // folders is about to fill them, and the sooner the next is left out, the fewer of its events
+    // are queued (the reader reads again at once for a while).
+    quint64 newFoldersLeftOut() const { return _newFoldersLeftOut; }
 
 private:
     explicit TLFanotifySource(int fd);
@@ -90,8 +100,12 @@ private:
         bool writesIgnored = false;
     };
 
-    // Asks the kernel to leave out the events of the folder open as fd (and of its entries).
-    void ignoreFolder(int fd);
+    // The events an ignore mark on a folder leaves out (kEventMask but those of folders, for the
+    // folder's entries too).
+    static const quint64 kIgnoredInFolders;
+    // Asks the kernel to leave out the events of the folder open as fd (and of its entries) but
+    // those of folders; true when it does.
+    bool ignoreFolder(int fd);
     // Asks the kernel to leave out the writes of the entries of the folder open as fd (a folder
     // leading to a filter's path, whose entries matter only as they come and go); true when it
     // does.
@@ -103,6 +117,7 @@ private:
     bool _canIgnore = true; // false once the kernel refused an ignore mark as unknown
     int _ignoredFolders = 0;
     int _writesIgnoredFolders = 0; // folders whose entries' writes are left out, counted apart
+    quint64 _newFoldersLeftOut = 0;
     QHash<quint64, QStringList> _anchors; // file system (f_fsid) -> folders on it that were marked
     QHash<QByteArray, KnownFolder> _knownFolders; // file system and directory handle -> the folder
     std::vector<char> _buffer;
