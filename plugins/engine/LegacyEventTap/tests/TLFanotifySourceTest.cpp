@@ -15,6 +15,7 @@
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -221,6 +222,70 @@ TEST_F(FanotifySourceTest, AFolderLeadingToTheWatchedOneIsHeardOnlyAsItsEntryOnT
     ASSERT_NO_FATAL_FAILURE(write(root + u"/watched"_s));
     EXPECT_TRUE(readUntil(sink, [&] { return sink.paths.contains(root + u"/watched"_s) || sink.drops > drops; }));
     EXPECT_TRUE(sink.paths.filter(root + u"/f"_s).isEmpty()) << qPrintable(sink.paths.join(u", "_s));
+}
+
+// Folders made where the filters' reach does not go are left out by the kernel as soon as their
+// making is read, before anything is written in them; those on the way to the watched folder, and
+// those in it, are not. The watched folder lies three levels below the test's folder:
+// root (nothing concerned) / outer (leads there) / mid (only its entry "plan" matters) / plan.
+TEST_F(FanotifySourceTest, AFolderMadeOutOfReachIsLeftOutFromItsMakingAndOneOnTheWayIsStillHeard)
+{
+    const QString plan = root + u"/outer/mid/plan"_s;
+    LeadingFolderSink sink(plan);
+    ASSERT_TRUE(leftOutAfterWriting(sink, root)) << "the folder holding the tree is not left out";
+
+    // Left out: the kernel leaves out its entries' comings and goings (a folder holding the
+    // watched one may still have its entries' writes left out).
+    const auto leftOut = [&](const QString &path) { return (ignoredByKernelMask(source->fd(), path) & FAN_CREATE) != 0; };
+    struct Folder {
+        const char *path; // below root
+        bool leftOut;
+        const char *why;
+    };
+    const Folder folders[] = {
+        {"/outer", true, "made in a folder nothing concerns (its own sub-folders are still heard)"},
+        {"/outer/mid", false, "holds the watched folder"},
+        {"/outer/mid/plan", false, "the watched folder"},
+        {"/outer/mid/plan/sub", false, "in the watched folder"},
+        {"/outer/mid/beside", true, "beside the watched folder, in a folder only its entry matters"},
+        {"/outer/other", true, "made in a folder that leads elsewhere"},
+        {"/outer/other/a/b", true, "made below a folder made out of reach, all at once"},
+        {"/outer/other/a", true, "made below a folder made out of reach"},
+    };
+    for (const Folder &folder : folders)
+        ASSERT_TRUE(QDir().mkpath(root + QString::fromUtf8(folder.path)));
+    const int drops = sink.drops;
+    const bool marked = readUntil(sink, [&] {
+        return sink.drops > drops || std::all_of(std::begin(folders), std::end(folders), [&](const Folder &folder) {
+                   return !folder.leftOut || leftOut(root + QString::fromUtf8(folder.path));
+               });
+    });
+    if (sink.drops > drops)
+        GTEST_SKIP() << "the kernel lost events of this busy machine, which takes every ignore mark away";
+    ASSERT_TRUE(marked) << "a folder made out of reach is not left out before anything is written in it";
+    for (const Folder &folder : folders) {
+        const QString path = root + QString::fromUtf8(folder.path);
+        EXPECT_EQ(leftOut(path), folder.leftOut) << folder.path << ": " << folder.why;
+        // The kernel leaves out no sub-folder made, moved or removed there.
+        EXPECT_EQ(ignoredByKernelMask(source->fd(), path) & FAN_ONDIR, 0u) << folder.path;
+    }
+
+    // What is written everywhere reaches the sink only from the watched folder.
+    for (const Folder &folder : folders)
+        ASSERT_NO_FATAL_FAILURE(write(root + QString::fromUtf8(folder.path) + u"/f"_s));
+    ASSERT_TRUE(readUntil(sink, [&] {
+        return sink.drops > drops || (sink.paths.contains(plan + u"/f"_s) && sink.paths.contains(plan + u"/sub/f"_s));
+    }));
+    const QStringList outside = sink.paths.filter(root + u"/outer/other"_s) + sink.paths.filter(root + u"/outer/mid/beside"_s);
+    EXPECT_TRUE(outside.isEmpty()) << qPrintable(outside.join(u", "_s));
+
+    // A folder left out from its making, moved into the watched folder: heard there, and what is
+    // written in it afterwards too.
+    ASSERT_EQ(::rename(QFile::encodeName(root + u"/outer/other"_s).constData(), QFile::encodeName(plan + u"/other"_s).constData()), 0);
+    ASSERT_TRUE(readUntil(sink, [&] { return sink.drops > drops || sink.paths.contains(plan + u"/other"_s); }));
+    ASSERT_NO_FATAL_FAILURE(write(plan + u"/other/a/b/g"_s));
+    EXPECT_TRUE(readUntil(sink, [&] { return sink.drops > drops || sink.paths.contains(plan + u"/other/a/b/g"_s); }));
+    EXPECT_FALSE(leftOut(plan + u"/other/a/b"_s));
 }
 
 } // namespace
