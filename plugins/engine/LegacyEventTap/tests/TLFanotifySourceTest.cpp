@@ -288,4 +288,26 @@ TEST_F(FanotifySourceTest, AFolderMadeOutOfReachIsLeftOutFromItsMakingAndOneOnTh
     EXPECT_FALSE(leftOut(plan + u"/other/a/b"_s));
 }
 
+// More folders made out of reach than the kernel is asked to leave out: every mark is removed and
+// the folders made since are left out again as they come, the watched folder still heard.
+TEST_F(FanotifySourceTest, PastTheMarkCapTheFoldersMadeSinceAreLeftOutAgain)
+{
+    BelowOneFolderSink sink(root + u"/watched"_s);
+    const QString many = root + u"/elsewhere/many"_s;
+    ASSERT_TRUE(QDir().mkpath(many));
+    ASSERT_TRUE(leftOutAfterWriting(sink, many));
+    const int count = TLFanotifySource::kIgnoredFolders + 50;
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(::mkdir(QFile::encodeName(many + u"/d%1"_s.arg(i)).constData(), 0755), 0);
+    const QString last = many + u"/d%1"_s.arg(count - 1);
+    const int drops = sink.drops;
+    ASSERT_TRUE(readUntil(sink, [&] { return sink.drops > drops || ignoredByKernel(source->fd(), last); }));
+    if (sink.drops > drops)
+        GTEST_SKIP() << "the kernel lost events of this busy machine, which takes every ignore mark away";
+    EXPECT_FALSE(ignoredByKernel(source->fd(), many + u"/d0"_s)) << "the marks were not removed at the cap";
+    ASSERT_NO_FATAL_FAILURE(write(root + u"/watched/f"_s));
+    EXPECT_TRUE(readUntil(sink, [&] { return sink.drops > drops || sink.paths.contains(root + u"/watched/f"_s); }));
+    EXPECT_TRUE(sink.paths.filter(many).isEmpty());
+}
+
 } // namespace
