@@ -669,9 +669,10 @@ void TLBackupPlan::deepScanCompleted(bool fullScan)
         // A whole walk that left nothing to transfer starts no transfer run, whose end would
         // otherwise check the stored count against the catalogue: a count that went stale (a
         // statistics row lost or written before a crash) is mended here, or the plan would never
-        // say it is up to date while the count reads 0.
+        // say it is up to date while the count reads 0. Not after a reattach: its counters hold
+        // the rebuilt files ahead of the catalogue until the run that finds them stored is over.
         const TLTransferManager::PendingCounts pending = _transferManager->pending();
-        if (pending.count + pending.failedCount == 0)
+        if (pending.count + pending.failedCount == 0 && !_storedCountersHoldRebuiltFiles.load() && !_reattachInProgress.load())
             repairStoredFilesCount();
         // What the destination scan made persistent, held back by the settings' interval.
         flushPersistentBatch();
