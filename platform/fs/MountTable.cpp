@@ -183,17 +183,25 @@ std::shared_ptr<const MountTable> MountTable::cached(const QString &mountInfoPat
 
     static std::mutex mutex;
     static std::unordered_map<QString, WatchedTable> watched;  // guarded by mutex; never released
-    std::lock_guard<std::mutex> lock(mutex);
-    WatchedTable &slot = watched[mountInfoPath];
+    std::unique_lock<std::mutex> lock(mutex);
+    WatchedTable &slot = watched[mountInfoPath]; // a node of its own, which stays where it is
     if (slot.fd < 0) {
         slot.fd = ::open(QFile::encodeName(mountInfoPath).constData(), O_RDONLY | O_CLOEXEC);
         if (slot.fd < 0)
             return nullptr;
     } else if (slot.table) {
         // The kernel raises POLLPRI (with POLLERR) once per change of the table for each open file.
-        pollfd p{slot.fd, POLLPRI, 0};
+        // It is asked without the lock (the descriptor stays open for good), so that the threads
+        // that check every transfer against the table do not queue behind one another's call:
+        // the one that takes the signal reads the table again below, and one asking at that
+        // moment gets the table as it was just before the change.
+        const int fd = slot.fd;
+        std::shared_ptr<const MountTable> table = slot.table;
+        lock.unlock();
+        pollfd p{fd, POLLPRI, 0};
         if (::poll(&p, 1, 0) == 0)
-            return slot.table;
+            return table;
+        lock.lock();
     }
     if (::lseek(slot.fd, 0, SEEK_SET) < 0) {
         slot.table.reset();
