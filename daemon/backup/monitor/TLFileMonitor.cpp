@@ -156,16 +156,20 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
     if (fd < 0 || _queueFd < 0)
         return false;
     std::unique_lock lock(_lock);
-    // Whatever is queued happened before this arming and must not mark it. Only a watch that
-    // is armed already, or one whose removal waits, can be the one this arming gets (the kernel
-    // numbers a new watch past every number it gave before), so with neither the queue is left
-    // for the next probe.
-    if (!_armed.empty() || !_unwatched.empty())
-        readEventsLocked();
     int watch = -1;
     bool changedMeanwhile = false;
     if (isRegularFile) {
-        watch = addWatchUnlocked(lock, fd, &changedMeanwhile);
+        // Whatever is queued happened before this arming and must not mark it. A file that no
+        // watch of the queue covers gets a new one, numbered past every number the kernel gave
+        // before, so nothing queued concerns it and the queue is left for the next probe: the
+        // kernel is asked for a new watch only. Where the file has one (another descriptor armed
+        // on it, a removal waiting or running), what is queued is read first and the kernel's
+        // watch taken.
+        watch = addWatchUnlocked(lock, fd, IN_MASK_CREATE, &changedMeanwhile);
+        if (watch < 0 && errno == EEXIST) {
+            readEventsLocked();
+            watch = addWatchUnlocked(lock, fd, 0, &changedMeanwhile);
+        }
         if (watch < 0)
             KLOG_DEBUG(QStringLiteral("Cannot watch descriptor %1: %2").arg(fd).arg(monitorErrnoText()));
         // A watch whose removal waits is the kernel's still: this arming takes it back.
@@ -189,7 +193,7 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
     return true;
 }
 
-int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, bool *changed)
+int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, uint32_t flags, bool *changed)
 {
     // The descriptor's own link names its inode even after a rename or an unlink.
     char path[32];
@@ -201,7 +205,7 @@ int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, 
         const std::uint64_t since = _steps;
         _armingsSince.insert(since);
         lock.unlock();
-        const int watch = ::inotify_add_watch(_queueFd, path, kMonitorWatchMask);
+        const int watch = ::inotify_add_watch(_queueFd, path, kMonitorWatchMask | flags);
         const int error = errno;
         if (watch >= 0 && _armingHook)
             _armingHook(fd);

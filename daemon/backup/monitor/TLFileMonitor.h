@@ -93,10 +93,11 @@ private:
     void run();
     // Reads every queued event without waiting and marks the descriptors they concern.
     void readEventsLocked();
-    // Asks the kernel for a watch on the descriptor's file, outside the lock (held again on
-    // return), until it answers with a watch this arming may take; -1 when it refuses. *changed
-    // tells whether an event read meanwhile changed the file.
-    int addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, bool *changed);
+    // Asks the kernel for a watch on the descriptor's file (flags: IN_MASK_CREATE for a new
+    // watch only, else 0), outside the lock (held again on return), until it answers with a
+    // watch this arming may take; -1 when it refuses (errno EEXIST: the file has a watch and a
+    // new one was asked for). *changed tells whether an event read meanwhile changed the file.
+    int addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, std::uint32_t flags, bool *changed);
     void markChangedLocked(int watch);
     // Whether the watched inode has no link left (fstat of a descriptor armed on it).
     bool linkCountIsZeroLocked(int watch) const;
