@@ -12,6 +12,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // Small file checks shared by tests that write real files.
@@ -71,6 +72,27 @@ inline bool setLocked(const QString &path, bool locked)
     ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return ok;
+}
+
+// Gives the folder a default access list that lets the owner do everything and the group and
+// others nothing, so that new files in it get less than their mode asks for; false where the
+// file system keeps no access lists.
+inline bool setDefaultAclForOwnerOnly(const QString &folder)
+{
+    // The kernel's form: version 2, then (tag, permissions, id) for the owner (rwx), the group
+    // (none) and others (none).
+    const auto entry = [](quint16 tag, quint16 permissions) {
+        QByteArray bytes(8, '\xff');
+        bytes[0] = char(tag & 0xff);
+        bytes[1] = char(tag >> 8);
+        bytes[2] = char(permissions);
+        bytes[3] = 0;
+        return bytes;
+    };
+    const QByteArray acl = QByteArray::fromHex("02000000") + entry(0x01, 7) + entry(0x04, 0) + entry(0x20, 0);
+    return ::setxattr(QFile::encodeName(folder).constData(), "system.posix_acl_default", acl.constData(),
+                      size_t(acl.size()), 0)
+           == 0;
 }
 
 // Whether the folder's file system makes files without a name (O_TMPFILE).

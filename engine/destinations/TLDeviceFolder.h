@@ -15,13 +15,15 @@ class FileRef;
 }
 
 // A local file that an upload opened itself: its absolute path (for logs, error records and
-// destinations that read by path), a descriptor of it opened with O_PATH | O_NOFOLLOW (-1 when
-// there is none) and its status when it was opened. A destination that copies through the
-// descriptor copies the very file whose status the upload compares before and after, never
-// one put at the path meanwhile. The descriptor stays the caller's.
+// destinations that read by path), a descriptor of it opened with O_NOFOLLOW (-1 when there is
+// none), either for reading (a regular file: `readable`, and not read from yet) or with O_PATH,
+// and its status when it was opened. A destination that copies through the descriptor copies
+// the very file whose status the upload compares before and after, never one put at the path
+// meanwhile. The descriptor stays the caller's; a copy may leave a readable one anywhere.
 struct TLUploadSource {
     QString path;
     int fd = -1;
+    bool readable = false;
     struct statx status {};
 };
 

@@ -721,7 +721,12 @@ std::optional<quint64> TLMountableDeviceFileManager::localFileSize(const QString
 void TLMountableDeviceFileManager::checkTransfer(const QString &source, const QString &target,
                                                  std::optional<quint64> sourceSize) const
 {
-    const TLFileSystemInfo info = fileSystemInfo();
+    checkTransfer(fileSystemInfo(), source, target, sourceSize);
+}
+
+void TLMountableDeviceFileManager::checkTransfer(const TLFileSystemInfo &info, const QString &source,
+                                                 const QString &target, std::optional<quint64> sourceSize)
+{
     const QString typeName = info.shortName();
 
     if (sourceSize && !info.allowsFileSize(*sourceSize))

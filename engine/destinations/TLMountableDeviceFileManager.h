@@ -155,6 +155,9 @@ private:
     static bool fileNotCreated(const QString &error, const QByteArray &content);
     // checkValidTransfer() with the source's size as known (nullopt: unknown, passes).
     void checkTransfer(const QString &source, const QString &target, std::optional<quint64> sourceSize) const;
+    // The same against the volume's kind as the caller read it (fileSystemInfo()).
+    static void checkTransfer(const TLFileSystemInfo &info, const QString &source, const QString &target,
+                              std::optional<quint64> sourceSize);
     // The size of the local item at path, not following a link; nullopt when it cannot be read.
     static std::optional<quint64> localFileSize(const QString &path);
 

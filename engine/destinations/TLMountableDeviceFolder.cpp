@@ -40,6 +40,11 @@ QByteArray plainEntryName(const QString &name)
     return FSIsPlainName(bytes) ? bytes : QByteArray();
 }
 
+FSSourceOpening sourceOpening(const TLUploadSource &source)
+{
+    return source.readable ? FSSourceOpening::ForReading : FSSourceOpening::PathOnly;
+}
+
 } // namespace
 
 TLMountableDeviceFolder::TLMountableDeviceFolder(TLMountableDeviceFileManager &manager, const QString &path, FileRef folder)
@@ -214,13 +219,23 @@ TLDeviceFolder::NewFile TLMountableDeviceFolder::writeFile(const QString &name, 
         done += n;
     }
     int error = done == content.size() ? 0 : (errno ? errno : ENOSPC);
-    // The owner and the mode are set only where the new file does not have them already: the
-    // usual case (this process's ids, the usual umask) costs one status call instead of three.
+    // The owner and the mode are set only where the new file does not have them already. In the
+    // usual case (this process's ids, the usual umask) they cost one status call instead of
+    // three, and none in a folder a copy went into already (a version list goes beside its
+    // file's copy): what the new file got follows from the folder's status then.
     const uid_t uid = uid_t(_manager.uid());
     const gid_t gid = gid_t(_manager.gid());
     struct stat made {};
-    if (error == 0 && ::fstat(fd, &made) != 0)
+    const std::optional<FSNewFileOwnership> known =
+        _copyFolderStatus ? std::optional(FSNewFileOwnershipIn(folderFd, *_copyFolderStatus, kWrittenFileMode))
+                          : std::nullopt;
+    if (known && known->mode) {
+        made.st_uid = known->uid;
+        made.st_gid = known->gid;
+        made.st_mode = *known->mode;
+    } else if (error == 0 && ::fstat(fd, &made) != 0) {
         error = errno;
+    }
     if (error == 0 && (made.st_uid != uid || made.st_gid != gid) && !_manager.fsIgnoresOwnership()
         && ::fchown(fd, uid, gid) != 0)
         KLOG_DEBUG(QStringLiteral("Could not set the owner of %1: %2").arg(absolutePathOf(name), folderErrnoText(errno)));
@@ -287,16 +302,40 @@ bool TLMountableDeviceFolder::replaceFile(const QString &name, const QString &ne
     return ::renameat(_folder.fd(), entry.constData(), _folder.fd(), target.constData()) == 0;
 }
 
+const struct statx *TLMountableDeviceFolder::copyFolderStatus()
+{
+    // What a copy asks of its folder (that it is one, its set-group-ID bit and group, its
+    // identity) changes with no file copied into it; a change of its mode or group while one
+    // batch's files go in reaches the copies of the next batch.
+    if (!_copyFolderStatus) {
+        struct statx status {};
+        const int flags = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW;
+        if (::statx(_folder.fd(), "", flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+            return nullptr;
+        _copyFolderStatus = status;
+    }
+    return &*_copyFolderStatus;
+}
+
+const TLFileSystemInfo &TLMountableDeviceFolder::transferInfo()
+{
+    if (!_transferInfo)
+        _transferInfo = _manager.fileSystemInfo();
+    return *_transferInfo;
+}
+
 void TLMountableDeviceFolder::upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate)
 {
     const QString target = absolutePathOf(name);
     const bool opened = source.fd >= 0;
-    _manager.checkTransfer(source.path, target,
-                           opened ? std::optional<quint64>(source.status.stx_size) : _manager.localFileSize(source.path));
+    TLMountableDeviceFileManager::checkTransfer(
+        transferInfo(), source.path, target,
+        opened ? std::optional<quint64>(source.status.stx_size) : _manager.localFileSize(source.path));
     const FSCopyOwner owner{uid_t(_manager.uid()), gid_t(_manager.gid())};
     TLFSFileCopyOperation operation;
     if (opened)
-        operation.copyOpenedItem(source.path, source.fd, source.status, _folder, name, target, delegate, &owner);
+        operation.copyOpenedItem(source.path, source.fd, sourceOpening(source), source.status, _folder,
+                                 copyFolderStatus(), name, target, delegate, &owner);
     else
         operation.copyItem({source.path, nullptr, QString()}, {target, &_folder, name}, delegate, &owner);
 }
@@ -307,11 +346,12 @@ bool TLMountableDeviceFolder::uploadUnderFreeName(const TLUploadSource &source, 
     if (source.fd < 0)
         return false;
     const QString target = absolutePathOf(name);
-    _manager.checkTransfer(source.path, target, std::optional<quint64>(source.status.stx_size));
+    TLMountableDeviceFileManager::checkTransfer(transferInfo(), source.path, target,
+                                                std::optional<quint64>(source.status.stx_size));
     const FSCopyOwner owner{uid_t(_manager.uid()), gid_t(_manager.gid())};
     TLFSFileCopyOperation operation;
-    return operation.copyOpenedItem(source.path, source.fd, source.status, _folder, name, target, delegate, &owner,
-                                    kDupeActionNewUnnamedOnly);
+    return operation.copyOpenedItem(source.path, source.fd, sourceOpening(source), source.status, _folder,
+                                    copyFolderStatus(), name, target, delegate, &owner, kDupeActionNewUnnamedOnly);
 }
 
 void TLMountableDeviceFolder::downloadIntoFolder(const FileRef &localFolder, const QString &localFolderPath,

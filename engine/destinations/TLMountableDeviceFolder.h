@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/destinations/TLDeviceFolder.h"
+#include "engine/model/files/TLFileSystemInfo.h"
 #include "platform/fs/FileRef.h"
 
 class TLMountableDeviceFileManager;
@@ -43,9 +44,10 @@ public:
     bool removeFile(const QString &name) override;
     bool renameFile(const QString &name, const QString &newName) override;
     bool replaceFile(const QString &name, const QString &newName) override;
-    // The manager's transfer check against the volume's kind, then the fork-preserving copy
-    // (TLFSFileCopyOperation) from the source's descriptor (from its path when it has none),
-    // owned by the manager's owner; its exceptions propagate.
+    // The manager's transfer check against the volume's kind (read by the first upload into the
+    // folder), then the fork-preserving copy (TLFSFileCopyOperation) from the source's
+    // descriptor (from its path when it has none), owned by the manager's owner; its exceptions
+    // propagate.
     void upload(const TLUploadSource &source, const QString &name, TLCopyCallbacks *delegate) override;
     // The same from the source's descriptor, the copy written unnamed and linked in under the
     // name only when nothing has it (kDupeActionNewUnnamedOnly); false without one.
@@ -59,9 +61,18 @@ private:
     // The whole file under the name; a taken name is replaced in one step when mayReplace, else
     // left (Taken).
     NewFile writeFile(const QString &name, const QByteArray &content, bool sync, bool mayReplace);
+    // The folder's status (with its birth time), read by the first copy into it and kept for
+    // the next ones: a folder is held for the files of one batch; nullptr when it cannot be read.
+    const struct statx *copyFolderStatus();
+    // The volume's kind every upload into the folder is checked against, asked once: the
+    // folder's descriptor keeps the copies on the volume it was opened on, whatever is mounted
+    // at the mount point meanwhile.
+    const TLFileSystemInfo &transferInfo();
     // The item's absolute path, for logs.
     QString absolutePathOf(const QString &name) const;
 
     TLMountableDeviceFileManager &_manager;
     const platform::fs::FileRef _folder;
+    std::optional<struct statx> _copyFolderStatus; // see copyFolderStatus()
+    std::optional<TLFileSystemInfo> _transferInfo; // see transferInfo()
 };

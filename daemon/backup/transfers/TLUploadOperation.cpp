@@ -47,6 +47,21 @@ bool uploadSourceStatus(int dirFd, const QByteArray &name, struct statx *status)
     return ::statx(dirFd, name.constData(), flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, status) == 0;
 }
 
+// The source at `name`, without following a link: opened for reading (*readable), so that the
+// copy reads through this descriptor rather than opening the file once more; where that fails
+// (a link, a socket, no right to read) for its path only, as the copy then reports what it
+// finds. The scan lists no FIFO or device, so a reading open meets one only when one was put at
+// the path since; the open neither waits for a FIFO's writer nor takes a terminal, and the
+// copy refuses what is not a regular file before it reads anything.
+int openUploadSource(const QByteArray &name, bool *readable)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    *readable = fd >= 0;
+    if (fd >= 0 || errno == ENOENT || errno == ENOTDIR)
+        return fd;
+    return ::open(name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // "." and 16 random decimal digits.
 QString uploadTemporaryName()
 {
@@ -145,7 +160,7 @@ TLTransferOperationState TLUploadOperation::upload()
     // and what the copy must still find at the end. The copy reads through this descriptor.
     _sourceName = QFile::encodeName(path());
     _source.path = path();
-    _source.fd = ::open(_sourceName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    _source.fd = openUploadSource(_sourceName, &_source.readable);
     if (_source.fd < 0 || !uploadSourceStatus(_source.fd, QByteArray(), &_source.status)) {
         KLOG_ERROR(u"Source file \"%1\" doesn't exist"_s.arg(path()));
         return fail(TLTransferStateFailed, u"Source file doesn't exist"_s);
@@ -278,6 +293,11 @@ std::optional<TLTransferOperationState> TLUploadOperation::copySource(const std:
     _sourceChanged = false;
     if (_isSecure)
         _cipher.initEncryption(_key);
+    // A copy reads a readable source from where the one before it left off: this one starts
+    // from the beginning again.
+    if (_source.readable && _sourceRead && ::lseek(_source.fd, 0, SEEK_SET) != 0)
+        return fail(TLTransferStateFailed, u"Unable to upload file - unknown error"_s);
+    _sourceRead = true;
     try {
         *made = copy();
     } catch (...) {

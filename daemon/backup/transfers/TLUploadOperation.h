@@ -22,8 +22,8 @@ struct TLTransferRequest;
 
 // Copies one source file to its place in the destination tree as its newest version.
 //
-// The source is opened first (O_PATH, not following a link) and copied through that
-// descriptor; the destination folder is then looked up once (made when missing) and every
+// The source is opened first (for reading, else O_PATH; never following a link) and copied
+// through that descriptor; the destination folder is then looked up once (made when missing) and every
 // call on the destination below works on the items of that folder by name (TLDeviceFolder),
 // held only until the upload ends, or, when the request brings the folders of its batch
 // (TLUploadFolders), until the batch ends.
@@ -126,7 +126,8 @@ private:
     const bool _isNewFile; // the catalogue has never stored it (an addition, not a replacement)
     QByteArray _key; // the plan's key; wiped at destruction, never logged
     TLCipherContext _cipher;
-    TLUploadSource _source; // its descriptor opened O_PATH; -1 when not open
+    TLUploadSource _source; // its descriptor opened for reading or O_PATH; -1 when not open
+    bool _sourceRead = false; // a copy ran from the readable descriptor (it is to be set back to the start)
     QByteArray _sourceName; // the source's path as file-system bytes
     bool _sourceChecked = false; // the running copy looked at the source before it was named
     bool _sourceChanged = false; // ... and found it changed

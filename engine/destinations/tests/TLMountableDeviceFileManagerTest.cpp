@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -624,6 +625,91 @@ TEST_F(TLMountableDeviceFileManagerTest, NewFilesAndCopiesUnderAFreeNameNeverRep
         }
     }
     FSCopySetUnnamedFiles(true);
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, AnOpenedSourceIsCopiedThroughItsDescriptorHoweverItWasOpened)
+{
+    // An upload hands over the source it opened, for reading or for its path only. Either way
+    // the copy is of that very file, its data and its forks, even once another file has taken
+    // its path; a readable descriptor is read as it is, from where it stands.
+    ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(u"Users"_s));
+    std::unique_ptr<TLDeviceFolder> folder = manager.folderAtPath(u"Users"_s, TLFolderLookup::Existing);
+    ASSERT_NE(folder, nullptr);
+    struct Case {
+        const char *name;
+        int flags;
+        bool readable;
+    };
+    for (const Case &c : {Case{"path only", O_PATH | O_NOFOLLOW | O_CLOEXEC, false},
+                          Case{"for reading", O_RDONLY | O_NOFOLLOW | O_CLOEXEC, true}}) {
+        SCOPED_TRACE(c.name);
+        const QString local = write(base + u"/local/source.bin"_s, "opened data");
+        ASSERT_EQ(::setxattr(bytes(local).constData(), "user.origin", "here", 4, 0), 0);
+        TLUploadSource source;
+        source.path = local;
+        source.fd = ::open(bytes(local).constData(), c.flags);
+        source.readable = c.readable;
+        ASSERT_GE(source.fd, 0);
+        ASSERT_EQ(::statx(source.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &source.status), 0);
+        // Saved by rename: the path names another file now.
+        const QString other = write(base + u"/local/other.bin"_s, "other data!");
+        ASSERT_EQ(::rename(bytes(other).constData(), bytes(local).constData()), 0);
+
+        const QString name = QString::fromLatin1(c.name).replace(u' ', u'-');
+        NamingDelegate allowing(true);
+        EXPECT_FALSE(raised([&] { folder->upload(source, name + u".bin"_s, &allowing); }).has_value());
+        ::close(source.fd);
+        EXPECT_EQ(fileContents(plan + u"/Users/"_s + name + u".bin"_s), "opened data");
+        char origin[16] = {};
+        EXPECT_EQ(::getxattr(bytes(plan + u"/Users/"_s + name + u".bin"_s).constData(), "user.origin", origin,
+                             sizeof origin),
+                  4);
+        EXPECT_STREQ(origin, "here");
+    }
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, AFileWrittenBesideACopyGetsTheOwnerAndModeHoweverTheFolderHandsThemOut)
+{
+    // A version list is written into the folder its file's copy went into, whose status the copy
+    // read: the new file's owner and mode follow from it in the usual case, and are set where
+    // the folder hands out others (a set-group-ID folder's group, a default access list that
+    // gives the group and others nothing).
+    const QString local = write(base + u"/local/source.bin"_s, "source data");
+    enum class Kind { Plain, SetGroupId, DefaultAcl };
+    for (const Kind kind : {Kind::Plain, Kind::SetGroupId, Kind::DefaultAcl}) {
+        const QString name = kind == Kind::Plain ? u"plain"_s : kind == Kind::SetGroupId ? u"setgid"_s : u"acl"_s;
+        SCOPED_TRACE(qPrintable(name));
+        ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(name));
+        const QByteArray path = bytes(plan + u'/' + name);
+        if (kind == Kind::SetGroupId) {
+            if (!isRoot())
+                continue;
+            ASSERT_EQ(::chown(path.constData(), ::getuid(), 4321), 0);
+            ASSERT_EQ(::chmod(path.constData(), 02755), 0);
+        }
+        if (kind == Kind::DefaultAcl && !testsupport::setDefaultAclForOwnerOnly(plan + u'/' + name))
+            continue; // the file system keeps no access lists
+        std::unique_ptr<TLDeviceFolder> folder = manager.folderAtPath(name, TLFolderLookup::Existing);
+        ASSERT_NE(folder, nullptr);
+        TLUploadSource source;
+        source.path = local;
+        source.fd = ::open(bytes(local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        source.readable = true;
+        ASSERT_GE(source.fd, 0);
+        ASSERT_EQ(::statx(source.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &source.status), 0);
+        NamingDelegate allowing(true);
+        EXPECT_FALSE(raised([&] { folder->upload(source, u"copy.bin"_s, &allowing); }).has_value());
+        ::close(source.fd);
+
+        EXPECT_EQ(folder->createNewFileUnsynced(u"new.plist"_s, "new list"), TLDeviceFolder::NewFile::Created);
+        EXPECT_TRUE(folder->createFileUnsynced(u"replaced.plist"_s, "replaced list"));
+        for (const QString &written : {u"new.plist"_s, u"replaced.plist"_s}) {
+            const struct stat st = lstatOf(plan + u'/' + name + u'/' + written);
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << qPrintable(written);
+            EXPECT_EQ(st.st_uid, uid_t(manager.uid())) << qPrintable(written);
+            EXPECT_EQ(st.st_gid, gid_t(manager.gid())) << qPrintable(written);
+        }
+    }
 }
 
 // The test folder's own device stands for volumes of other kinds in a fixture mount table.

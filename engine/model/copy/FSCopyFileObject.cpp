@@ -775,6 +775,12 @@ int FSLinkUnnamedFile(int fd, int folderFd, const QByteArray &name)
     return linkUnnamedFile(fd, folderFd, name);
 }
 
+FSNewFileOwnership FSNewFileOwnershipIn(int folderFd, const struct statx &folder, mode_t mode)
+{
+    return {effectiveIds().first, (folder.stx_mode & S_ISGID) ? folder.stx_gid : effectiveIds().second,
+            finalCreationMode(mode, folderFd, folder)};
+}
+
 bool FSIsPlainName(const QByteArray &name)
 {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
@@ -804,11 +810,12 @@ OSStatus FSCopyFileObject(const FileRef &source, const FileRef &destinationFolde
     struct statx sx;
     if (::statx(source.fd(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
         return lastError();
-    return FSCopyFileObjectFrom(source.fd(), sx, destinationFolder, duplicateAction, name, newRef, hooks, keepLocked,
-                                owner, buffer);
+    return FSCopyFileObjectFrom(source.fd(), FSSourceOpening::PathOnly, sx, destinationFolder, nullptr, duplicateAction,
+                                name, newRef, hooks, keepLocked, owner, buffer);
 }
 
-OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRef &destinationFolder,
+OSStatus FSCopyFileObjectFrom(int sourceFd, FSSourceOpening opening, const struct statx &sx,
+                              const FileRef &destinationFolder, const struct statx *folderStatus,
                               FSDuplicateAction duplicateAction, const QString &newName, FileRef *newRef,
                               TLCopyCallbacks *hooks, bool keepLocked, const FSCopyOwner *owner, FSCopyBuffer *buffer)
 {
@@ -820,9 +827,11 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
 
     // Its birth time tells a folder from a later one that got the same inode number.
     struct statx folder;
-    if (::statx(destinationFolder.fd(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                &folder)
-        != 0)
+    if (folderStatus)
+        folder = *folderStatus;
+    else if (::statx(destinationFolder.fd(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                     &folder)
+             != 0)
         return lastError();
     if (!S_ISDIR(folder.stx_mode))
         return status::errFSNotAFolder;
@@ -831,8 +840,11 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
     if (!isLink && !S_ISREG(sx.stx_mode))
         return status::notAFileErr;
 
-    // What is read from the source before anything is created.
-    Descriptor in;
+    // What is read from the source before anything is created. A source opened for reading
+    // is read through its own descriptor; one opened for its path only is opened again through
+    // the descriptor's /proc entry (never by its path, which may name another item by now).
+    Descriptor reopened;
+    int in = -1;
     SourceAttributes attributes;
     QByteArray linkTarget;
     OSStatus result = status::noErr;
@@ -841,12 +853,17 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
         if (result != status::noErr)
             return result;
     } else {
-        char procPath[32];
-        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", sourceFd);
-        in.reset(::open(procPath, O_RDONLY | O_NOCTTY | O_CLOEXEC));
-        if (!in.isValid())
-            return lastError();
-        if ((result = readAttributes(in.get(), &attributes)) != status::noErr)
+        if (opening == FSSourceOpening::ForReading) {
+            in = sourceFd;
+        } else {
+            char procPath[32];
+            std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", sourceFd);
+            reopened.reset(::open(procPath, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+            if (!reopened.isValid())
+                return lastError();
+            in = reopened.get();
+        }
+        if ((result = readAttributes(in, &attributes)) != status::noErr)
             return result;
     }
 
@@ -913,7 +930,7 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sx, const FileRe
         const gid_t newGroup = (folder.stx_mode & S_ISGID) ? folder.stx_gid : effectiveIds().second;
         const uid_t newOwner = effectiveIds().first;
         // A named file is made as createItem makes it, whatever createdMode says.
-        result = copyFileContents(in.get(), out.get(), sx, attributes, &params, owner, newOwner, newGroup,
+        result = copyFileContents(in, out.get(), sx, attributes, &params, owner, newOwner, newGroup,
                                   unnamed ? createdMode : std::nullopt);
     }
     if (result != status::noErr)

@@ -138,12 +138,25 @@ platform::fs::OSStatus FSCopyFileObject(const platform::fs::FileRef &source,
                                         platform::fs::FileRef *newRef, TLCopyCallbacks *hooks, bool keepLocked,
                                         const FSCopyOwner *owner = nullptr, FSCopyBuffer *buffer = nullptr);
 
-// The same for a source the caller referenced itself (sourceFd: O_PATH | O_NOFOLLOW, or any
-// descriptor of the item) and whose status it read (sourceStatus: statx(2) with at least
-// STATX_BASIC_STATS, not following a link), so that nothing of the source is looked up again:
-// the copy is of that very item, with that status's size, owner, mode and times.
-platform::fs::OSStatus FSCopyFileObjectFrom(int sourceFd, const struct statx &sourceStatus,
+// How the caller of FSCopyFileObjectFrom() opened its source.
+enum class FSSourceOpening {
+    // For its path only (O_PATH | O_NOFOLLOW), or any descriptor of the item: a regular file is
+    // opened again for reading through the descriptor's /proc entry.
+    PathOnly,
+    // A regular file opened for reading (O_RDONLY) and not read from yet (or set back to its
+    // start): the copy reads through that very descriptor, which it leaves at some position.
+    ForReading,
+};
+
+// The same for a source the caller referenced itself (sourceFd, opened as `opening` says) and
+// whose status it read (sourceStatus: statx(2) with at least STATX_BASIC_STATS, not following a
+// link), so that nothing of the source is looked up again: the copy is of that very item, with
+// that status's size, owner, mode and times. folderStatus, when given, is the destination
+// folder's status as the caller read it (STATX_BASIC_STATS | STATX_BTIME), for a caller that
+// copies many files into one folder: it is not read again for each.
+platform::fs::OSStatus FSCopyFileObjectFrom(int sourceFd, FSSourceOpening opening, const struct statx &sourceStatus,
                                             const platform::fs::FileRef &destinationFolder,
+                                            const struct statx *folderStatus,
                                             FSDuplicateAction duplicateAction, const QString &newName,
                                             platform::fs::FileRef *newRef, TLCopyCallbacks *hooks, bool keepLocked,
                                             const FSCopyOwner *owner = nullptr, FSCopyBuffer *buffer = nullptr);
@@ -170,6 +183,18 @@ int FSCreateUnnamedFile(int folderFd, mode_t mode = 0600);
 // Gives a file of FSCreateUnnamedFile the name `name` in the folder: 0, or the errno (EEXIST
 // when the name is taken).
 int FSLinkUnnamedFile(int fd, int folderFd, const QByteArray &name);
+
+// The owner, group and permission bits of a file this process makes in a folder (unnamed or
+// named) with the mode `mode`, as far as they are known without reading them back.
+struct FSNewFileOwnership {
+    uid_t uid = 0; // this process's
+    gid_t gid = 0; // this process's, or the folder's where the folder is set-group-ID
+    // `mode` where neither the creation mask nor a default access list of the folder takes bits
+    // of it (and it has no set-ID or sticky bit, and lets the owner write); nullopt otherwise.
+    std::optional<mode_t> mode;
+};
+// For the folder folderFd whose status `folder` (with its birth time) the caller read.
+FSNewFileOwnership FSNewFileOwnershipIn(int folderFd, const struct statx &folder, mode_t mode);
 
 // What FSDeleteObjects does with a locked (immutable) item.
 enum class FSLockedItems {

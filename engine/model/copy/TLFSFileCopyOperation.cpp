@@ -90,15 +90,16 @@ void TLFSFileCopyOperation::copyItem(const Location &source, const Location &des
     raiseForResult(result, source.path, destination.path);
 }
 
-bool TLFSFileCopyOperation::copyOpenedItem(const QString &sourcePath, int sourceFd, const struct statx &sourceStatus,
-                                           const FileRef &folder, const QString &name, const QString &destinationPath,
-                                           TLCopyCallbacks *delegate, const FSCopyOwner *owner,
-                                           FSDuplicateAction duplicateAction)
+bool TLFSFileCopyOperation::copyOpenedItem(const QString &sourcePath, int sourceFd, FSSourceOpening opening,
+                                           const struct statx &sourceStatus, const FileRef &folder,
+                                           const struct statx *folderStatus, const QString &name,
+                                           const QString &destinationPath, TLCopyCallbacks *delegate,
+                                           const FSCopyOwner *owner, FSDuplicateAction duplicateAction)
 {
     _delegate = delegate;
     checkNameLength(name, sourcePath);
-    const OSStatus result = FSCopyFileObjectFrom(sourceFd, sourceStatus, folder, duplicateAction, name, nullptr, this,
-                                                 false, owner, &_buffer);
+    const OSStatus result = FSCopyFileObjectFrom(sourceFd, opening, sourceStatus, folder, folderStatus,
+                                                 duplicateAction, name, nullptr, this, false, owner, &_buffer);
     if (result == status::dupFNErr && duplicateAction == kDupeActionNewUnnamedOnly)
         return false;
     raiseForResult(result, sourcePath, destinationPath);

@@ -67,13 +67,15 @@ public:
     void copyItem(const Location &source, const Location &destination, TLCopyCallbacks *delegate,
                   const FSCopyOwner *owner = nullptr, FSDuplicateAction duplicateAction = kDupeActionReplace);
 
-    // The same for a source the caller opened and whose status it read (see
-    // FSCopyFileObjectFrom()), into `folder` under `name`: nothing is looked up again.
+    // The same for a source the caller opened (as `opening` says) and whose status it read (see
+    // FSCopyFileObjectFrom()), into `folder` (its status folderStatus when the caller has it)
+    // under `name`: nothing is looked up again.
     // sourcePath and destinationPath name the two in error records and logs. True once copied;
     // with kDupeActionNewUnnamedOnly false (nothing made) when the name is taken or the folder
     // has no unnamed files, where any other duplicate action raises.
-    bool copyOpenedItem(const QString &sourcePath, int sourceFd, const struct statx &sourceStatus,
-                        const platform::fs::FileRef &folder, const QString &name, const QString &destinationPath,
+    bool copyOpenedItem(const QString &sourcePath, int sourceFd, FSSourceOpening opening,
+                        const struct statx &sourceStatus, const platform::fs::FileRef &folder,
+                        const struct statx *folderStatus, const QString &name, const QString &destinationPath,
                         TLCopyCallbacks *delegate, const FSCopyOwner *owner = nullptr,
                         FSDuplicateAction duplicateAction = kDupeActionReplace);
 

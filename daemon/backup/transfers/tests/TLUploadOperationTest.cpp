@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include <poll.h>
@@ -332,6 +333,47 @@ TEST_F(TLUploadOperationTest, SourceChangedDuringTheCopyStoresNothing)
     const QStringList entries = folderEntries(tempPath(u"Plan/Users/al"_s));
     EXPECT_EQ(entries, (QStringList{u".Tolvane unwatched.bin.plist"_s, u".Tolvane watched.bin.plist"_s,
                                     u"unwatched.bin"_s, u"watched.bin"_s}));
+}
+
+TEST_F(TLUploadOperationTest, WhatIsNoPlainFileAtTheSourcePathIsNeverReadAsOne)
+{
+    // The source is opened for reading where it can be. A link is stored as a link; a FIFO put at
+    // the path since the scan fails the upload at once (the open waits for no writer) and stores
+    // nothing; a source gone fails as before. Each is retried later.
+    const QString target = writeSource("the link's target", 0, u"target.txt"_s);
+    ASSERT_EQ(::symlink("target.txt", QFile::encodeName(tempPath(u"Src/link.txt"_s)).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tempPath(u"Src/pipe.txt"_s)).constData(), 0644), 0);
+    struct Case {
+        const char *name;
+        TLTransferOperationState state;
+        const char *message; // of a failure
+    };
+    for (const Case &c : {Case{"link.txt", TLTransferStateSucceeded, ""},
+                          Case{"pipe.txt", TLTransferStateFailed, "Unable to copy file to destination - FS error %d"},
+                          Case{"gone.txt", TLTransferStateFailed, "Source file doesn't exist"}}) {
+        const QString name = QString::fromLatin1(c.name);
+        SCOPED_TRACE(c.name);
+        TLUploadOperation operation(request(tempPath(u"Src/"_s + name), 100, u"Users/al/"_s + name), &monitor);
+        auto done = std::async(std::launch::async, [&] { operation.execute(); });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Waiting for a writer: give it one, so that the test ends.
+            ADD_FAILURE() << "the upload waits on its source";
+            ::close(::open(QFile::encodeName(tempPath(u"Src/"_s + name)).constData(), O_WRONLY | O_NONBLOCK));
+        }
+        done.wait();
+        EXPECT_EQ(operation.state(), c.state);
+        if (c.state != TLTransferStateSucceeded) {
+            ASSERT_TRUE(operation.errInfo());
+            EXPECT_EQ(operation.errInfo()->message(), QString::fromLatin1(c.message));
+            EXPECT_FALSE(QFileInfo::exists(stored(name)) || QFileInfo(stored(name)).isSymLink());
+        }
+    }
+    char linked[64] = {};
+    EXPECT_EQ(::readlink(QFile::encodeName(stored(u"link.txt"_s)).constData(), linked, sizeof linked - 1), 10);
+    EXPECT_STREQ(linked, "target.txt");
+    EXPECT_EQ(storedVersions(u"Users/al/link.txt"_s).size(), 1);
+    EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), (QStringList{u".Tolvane link.txt.plist"_s, u"link.txt"_s}));
+    EXPECT_EQ(fileContents(target), "the link's target");
 }
 
 TEST_F(TLUploadOperationTest, FailedRenameLeavesWhatWasStoredWhole)

@@ -753,20 +753,7 @@ TEST_F(TLFSFileCopyOperationTest, TheCopyHasItsSourcesPermissionsHoweverItWasCre
 {
     const QString listed = base + u"/dst/listed"_s;
     ASSERT_TRUE(QDir().mkpath(listed));
-    // A default access list in the kernel's form: version 2, then (tag, permissions, id) for
-    // the owner (rwx), the group (none) and others (none).
-    const auto entry = [](quint16 tag, quint16 permissions) {
-        QByteArray bytes(8, '\xff');
-        bytes[0] = char(tag & 0xff);
-        bytes[1] = char(tag >> 8);
-        bytes[2] = char(permissions);
-        bytes[3] = 0;
-        return bytes;
-    };
-    const QByteArray acl = QByteArray::fromHex("02000000") + entry(0x01, 7) + entry(0x04, 0) + entry(0x20, 0);
-    const bool aclKept = ::setxattr(bytes(listed).constData(), "system.posix_acl_default", acl.constData(),
-                                    size_t(acl.size()), 0)
-                         == 0;
+    const bool aclKept = testsupport::setDefaultAclForOwnerOnly(listed);
     const mode_t modes[] = {0644, 0640, 0755, 0600, 0604, 0666, 0777, 0444, 0200, 0000, 04755, 02750, 01644};
     for (const bool unnamed : {true, false}) {
         FSCopySetUnnamedFiles(unnamed);
