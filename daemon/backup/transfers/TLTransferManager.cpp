@@ -34,13 +34,14 @@ TLTransferManager::~TLTransferManager()
         thread = std::move(_thread);
     }
     TLTransferTransactionPtr transaction;
+    TLTransferTransactionPtr next;
     {
         std::lock_guard lock(_transferInfoLock);
         transaction = _currentTransaction;
+        next = _nextTransaction;
     }
     wakeThread();
-    if (transaction)
-        transaction->abort(std::chrono::steady_clock::now() + _timing.waitBound);
+    abortTransactions(transaction, next, std::chrono::steady_clock::now() + _timing.waitBound);
     if (!thread.joinable())
         return;
     // The transfer thread itself releasing the manager's last owner cannot wait for itself.
@@ -112,6 +113,8 @@ void TLTransferManager::pause(PauseWait wait)
     {
         // The running transaction stops after its current operation.
         std::lock_guard lock(_transferInfoLock);
+        if (_nextTransaction)
+            _nextTransaction->pause();
         if (_currentTransaction)
             _currentTransaction->pause();
     }
@@ -164,18 +167,34 @@ void TLTransferManager::abort()
     }
     const auto deadline = std::chrono::steady_clock::now() + _timing.waitBound;
     TLTransferTransactionPtr transaction;
+    TLTransferTransactionPtr next;
     {
         std::lock_guard lock(_transferInfoLock);
         transaction = _currentTransaction;
+        next = _nextTransaction;
     }
     wakeThread();
-    // Held by this shared_ptr, the transaction outlives the thread's release of it.
-    if (transaction)
-        transaction->abort(deadline);
+    // Held by these shared_ptrs, the transactions outlive the thread's release of them.
+    abortTransactions(transaction, next, deadline);
     std::unique_lock lock(_wakeMutex);
     if (!_wakeCondition.wait_until(lock, deadline, [this] { return state() == TLTransferManagerStopped; }))
         KLOG_WARN(QStringLiteral("The transfer thread did not stop within %1 ms; it stops at its next check")
                       .arg(_timing.waitBound.count()));
+}
+
+void TLTransferManager::abortTransactions(const TLTransferTransactionPtr &current, const TLTransferTransactionPtr &next,
+                                          std::chrono::steady_clock::time_point deadline)
+{
+    // Both are asked at once (the one behind first, so that none of its operations starts while
+    // the current one is waited for); the thread ends the one behind only after the current one.
+    for (const TLTransferTransactionPtr &transaction : {next, current}) {
+        if (transaction)
+            transaction->abort(std::chrono::steady_clock::time_point::min());
+    }
+    for (const TLTransferTransactionPtr &transaction : {current, next}) {
+        if (transaction)
+            transaction->abort(deadline);
+    }
 }
 
 bool TLTransferManager::isPaused() const
@@ -214,16 +233,18 @@ std::optional<TLTransferInfo> TLTransferManager::transferInfo() const
 {
     const PendingCounts counts = pending();
     TLTransferTransactionPtr transaction;
+    TLTransferTransactionPtr next;
     {
         std::lock_guard lock(_transferInfoLock);
         transaction = _currentTransaction;
+        next = _nextTransaction;
     }
     if (!transaction)
         return std::nullopt;
     TLTransferInfo info;
     info.setId(QString());
     info.setFilePath(transaction->filePath());
-    const quint64 bytes = _transferredBytes.load() + transaction->transferredBytes();
+    const quint64 bytes = _transferredBytes.load() + transaction->transferredBytes() + (next ? next->transferredBytes() : 0);
     const TimePoint start{TimePoint::duration(_transferStart.load())};
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count();
     // Bytes a second; 0 while no time has passed. Computed in 128 bits, so nothing overflows.

@@ -319,9 +319,11 @@ private:
     void beginProgressPeriod(const Page &page);
     // The next batch's files, taken from the page; none when no batch is left in it.
     std::vector<Collected> takeBatch(Page &page) const;
-    // Runs the page's files in batches. While the last batch of a page that came back full (and
-    // of which some file went through) runs, the next page is fetched, so that the workers go on
-    // with it at once; page is then the last page that ran.
+    // Runs the page's files in batches. While the workers run a batch, the thread makes the next
+    // one and hands it over behind it before it takes the batch's outcomes, so that the workers
+    // never wait for the slowest file of a batch, nor for its bookkeeping. While the last batch
+    // of a page that came back full (and of which some file went through) runs, the next page is
+    // fetched, so that the workers go on with it at once; page is then the last page that ran.
     void runBatches(Page &page, const TLTransferDestination &destination);
     // The next page, fetched while `running` runs; nothing when it should not or has no files.
     std::optional<Page> fetchFollowingPage(const Page &page, const std::vector<Collected> &running);
@@ -336,7 +338,19 @@ private:
     // The thread's pause and abort check: true when the thread must stop.
     bool checkAbortPause();
     void throwIfAborted();
-    void setCurrentTransaction(TLTransferTransactionPtr transaction);
+    // Aborts the running transactions (the current one and the one handed over behind it) and
+    // waits for them until deadline.
+    static void abortTransactions(const TLTransferTransactionPtr &current, const TLTransferTransactionPtr &next,
+                                  std::chrono::steady_clock::time_point deadline);
+    // The transaction whose outcomes the thread takes next, and the one handed over behind it.
+    void setRunningTransactions(TLTransferTransactionPtr current, TLTransferTransactionPtr next);
+    // A batch handed over to the workers whose outcomes are not taken yet: its transaction (null
+    // for none), its files and the number of the page it came from.
+    struct BatchAhead {
+        TLTransferTransactionPtr transaction;
+        std::vector<Collected> files;
+        quint64 page = 0;
+    };
 
     // A batch whose operations ran, waiting to be recorded.
     struct RanBatch {
@@ -367,7 +381,6 @@ private:
     void transferTransactionPerformedOperation(TLTransferTransaction &transaction, TLTransferOperation &operation) override;
     void transferTransactionOperationFailed(TLTransferTransaction &transaction, TLTransferOperation &operation) override;
     void transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction) override;
-    void transferTransactionOperationsHandedOver(TLTransferTransaction &transaction) override;
     bool transferTransactionMayReportProgress() override;
 
     // Wakes the thread's wait for work (and the callers' waits).
@@ -410,6 +423,7 @@ private:
 
     mutable std::mutex _transferInfoLock;
     TLTransferTransactionPtr _currentTransaction; // guarded by _transferInfoLock
+    TLTransferTransactionPtr _nextTransaction;    // guarded by _transferInfoLock: handed over behind it
     // The progress of the current period, written by the thread and read by transferInfo().
     std::atomic<quint32> _pendingCount{0};
     std::atomic<quint64> _transferredBytes{0};
@@ -431,9 +445,6 @@ private:
     // recorded, and the thread that flushes it.
     TLDeviceFileManagement *_batchFileManager = nullptr;
     std::deque<RanBatch> _ranBatches; // ran, not yet recorded, in the order they ran
-    // What the thread does while the workers run a batch (making the next batch's operations);
-    // set by runBatches around each commit.
-    std::function<void()> _whileBatchRuns;
     // The last pass's page came back full and its files went through: what is left of that
     // backlog goes without the wait of a partial batch.
     bool _backlogTail = false;

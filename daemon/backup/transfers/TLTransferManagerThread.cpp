@@ -114,7 +114,7 @@ void TLTransferManager::transferThread()
     } catch (...) {
         TL_LOG_CAUGHT();
     }
-    setCurrentTransaction(nullptr);
+    setRunningTransactions(nullptr, nullptr);
     {
         std::lock_guard lock(_stateLock);
         _state.store(TLTransferManagerStopped);
@@ -443,6 +443,29 @@ std::optional<TLTransferManager::Page> TLTransferManager::fetchFollowingPage(con
 void TLTransferManager::runBatches(Page &page, const TLTransferDestination &destination)
 {
     _batchFileManager = destination.fileManager;
+    // The batch the workers run while the thread makes the next one, which it hands over behind
+    // it before taking its outcomes: the workers go on with the next batch while this one's
+    // slowest files end and while its outcomes are taken and recorded.
+    BatchAhead ahead;
+    // Which page `page` is; a batch counts as going through for the page it came from.
+    quint64 pageNumber = 0;
+    // A page that began while the batch ahead (of the page before) ran: its progress period
+    // begins once that batch's bytes are counted.
+    bool periodWaits = false;
+    const auto finishAhead = [&] {
+        if (!ahead.transaction)
+            return;
+        const TLTransferTransactionPtr transaction = std::move(ahead.transaction);
+        transaction->finish();
+        _transferredFirstBatch.store(true);
+        _transferredBytes.fetch_add(transaction->transferredBytes());
+        if (ahead.page == pageNumber)
+            page.succeeded = page.succeeded || !transaction->completedOperations().isEmpty();
+        ahead = BatchAhead();
+        setRunningTransactions(_nextTransaction, nullptr);
+        if (std::exchange(periodWaits, false))
+            beginProgressPeriod(page);
+    };
     try {
         _owner.transferBatchWillBegin();
         std::vector<Collected> batch = takeBatch(page);
@@ -450,52 +473,77 @@ void TLTransferManager::runBatches(Page &page, const TLTransferDestination &dest
         if (!batch.empty())
             operations = operationsWithFiles(batch, destination);
         while (!batch.empty()) {
-            // While the workers run this batch, the thread makes the next batch's operations
-            // (transferTransactionOperationsHandedOver); after the last batch of a full page, from
-            // the next page, fetched meanwhile.
-            std::vector<Collected> following = takeBatch(page);
-            std::optional<Page> nextPage;
-            std::optional<std::vector<TLTransferOperationPtr>> prepared;
-            _whileBatchRuns = [&] {
-                if (following.empty()) {
-                    nextPage = fetchFollowingPage(page, batch);
-                    if (nextPage)
-                        following = takeBatch(*nextPage);
-                }
-                if (!following.empty())
-                    prepared = operationsWithFiles(following, destination);
-            };
+            // A pause or an abort: nothing more is handed over, and the batch ahead ends first,
+            // so that the pause finds every batch that ran recorded.
+            if (_shouldPause.load() || _shouldAbort.load()) {
+                finishAhead();
+                throwIfAborted();
+            }
             auto transaction = std::make_shared<TLTransferTransaction>(static_cast<TLTransferTransactionCallbacks *>(this));
             transaction->performOperations(operations);
             transaction->setWorkers(&_workers);
             _lastBatch = now();
-            setCurrentTransaction(transaction);
-            throwIfAborted();
-            transaction->commit();
-            _whileBatchRuns = nullptr;
-            _transferredFirstBatch.store(true);
-            _transferredBytes.fetch_add(transaction->transferredBytes());
-            page.succeeded = page.succeeded || !transaction->completedOperations().isEmpty();
-            if (nextPage) {
-                // The next page's batches follow at once; the batches of this one not recorded yet
-                // are recorded as their flushes end, in the order they ran, as within a page.
-                page = std::move(*nextPage);
-                beginProgressPeriod(page);
+            if (ahead.transaction)
+                setRunningTransactions(ahead.transaction, transaction);
+            else
+                setRunningTransactions(transaction, nullptr);
+            const bool started = transaction->start();
+            // An abort asked while it started (the check above passed): none of its operations
+            // that has not begun starts.
+            if (started && _shouldAbort.load())
+                transaction->abort(std::chrono::steady_clock::time_point::min());
+            // Its operations queue behind those of the batch ahead, whose outcomes come in now.
+            finishAhead();
+            ahead = BatchAhead{started ? transaction : nullptr, std::move(batch), pageNumber};
+            // Without the workers (one operation, or none to run it beside) the batch runs here,
+            // now; a page then ends its pass.
+            const bool besideWorkers = started && transaction->handedOver();
+            if (!besideWorkers)
+                finishAhead();
+            // While the workers run it, the thread makes the next batch: from this page, or,
+            // after the last batch of a full page, from the next page, fetched meanwhile.
+            std::vector<Collected> following = takeBatch(page);
+            std::optional<std::vector<TLTransferOperationPtr>> prepared;
+            if (besideWorkers) {
+                try {
+                    if (following.empty()) {
+                        std::optional<Page> nextPage = fetchFollowingPage(page, ahead.files);
+                        if (nextPage) {
+                            page = std::move(*nextPage);
+                            ++pageNumber;
+                            periodWaits = true;
+                            following = takeBatch(page);
+                        }
+                    }
+                    if (!following.empty())
+                        prepared = operationsWithFiles(following, destination);
+                } catch (...) {
+                    TL_LOG_CAUGHT();
+                }
+                // The batches before whose flush is over already are recorded meanwhile.
+                recordRanBatches(false, !_shouldAbort.load());
             }
             batch = std::move(following);
             if (prepared)
                 operations = std::move(*prepared);
             else if (!batch.empty())
                 operations = operationsWithFiles(batch, destination);
-            throwIfAborted();
-            setCurrentTransaction(nullptr);
             _batchRanInThisThread = true;
         }
+        finishAhead();
+        throwIfAborted();
+        setRunningTransactions(nullptr, nullptr);
         // The pass's batches are recorded before it ends: the next query finds them marked.
         recordRanBatches(true, true);
     } catch (...) {
-        _whileBatchRuns = nullptr;
-        // Whatever ends the batches early, those that ran are recorded once flushed.
+        // Whatever ends the batches early, the batch ahead ends, and those that ran are recorded
+        // once flushed.
+        try {
+            finishAhead();
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+        setRunningTransactions(nullptr, nullptr);
         recordRanBatches(true, true);
         endBatchThreads();
         throw;
@@ -512,10 +560,11 @@ void TLTransferManager::endBatchThreads()
     _batchFileManager = nullptr;
 }
 
-void TLTransferManager::setCurrentTransaction(TLTransferTransactionPtr transaction)
+void TLTransferManager::setRunningTransactions(TLTransferTransactionPtr current, TLTransferTransactionPtr next)
 {
     std::lock_guard lock(_transferInfoLock);
-    _currentTransaction = std::move(transaction);
+    _currentTransaction = std::move(current);
+    _nextTransaction = std::move(next);
 }
 
 std::vector<TLTransferOperationPtr> TLTransferManager::operationsWithFiles(const std::vector<Collected> &files,
@@ -701,15 +750,6 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
         _failedCountLooked.reset();
         _owner.backupFailed();
     }
-}
-
-void TLTransferManager::transferTransactionOperationsHandedOver(TLTransferTransaction &)
-{
-    // The workers run the batch: the thread makes the next batch's operations meanwhile, then
-    // records the batches before whose flush is over already.
-    if (_whileBatchRuns)
-        _whileBatchRuns();
-    recordRanBatches(false, !_shouldAbort.load());
 }
 
 void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction)

@@ -25,15 +25,29 @@ void TLTransferTransaction::performOperations(const std::vector<TLTransferOperat
 
 void TLTransferTransaction::commit()
 {
+    if (!start())
+        return;
+    if (_handedOver && _delegate) {
+        try {
+            _delegate->transferTransactionOperationsHandedOver(*this);
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    }
+    finish();
+}
+
+bool TLTransferTransaction::start()
+{
     {
         std::lock_guard lock(_stateLock);
         const quint32 state = _state.load();
         if (state == TLTransactionPausedBeforeRunning) {
             _pendingStart = true;
-            return;
+            return false;
         }
         if (state != TLTransactionNew && state != TLTransactionAborted)
-            return;
+            return false;
         _shouldAbort.store(false);
         _shouldPause.store(false);
         _holdBack.store(false);
@@ -54,6 +68,19 @@ void TLTransferTransaction::commit()
         std::lock_guard lock(_currentOperationLock);
         _transferredBytes = 0;
     }
+    QList<TLTransferOperationPtr> operations;
+    {
+        std::lock_guard lock(_infoLock);
+        operations = _pendingOperations;
+    }
+    _handedOver = _workers && _workers->isParallel() && operations.size() > 1;
+    if (_handedOver)
+        handOver(operations);
+    return true;
+}
+
+void TLTransferTransaction::finish()
+{
     performTransaction();
     if (_delegate) {
         try {
@@ -73,13 +100,8 @@ void TLTransferTransaction::performTransaction()
 {
     static const QString interrupted = QStringLiteral("File upload has been interrupted");
     try {
-        QList<TLTransferOperationPtr> operations;
-        {
-            std::lock_guard lock(_infoLock);
-            operations = _pendingOperations;
-        }
-        if (_workers && _workers->isParallel() && operations.size() > 1) {
-            performOnWorkers(operations);
+        if (_handedOver) {
+            takeOutcomesFromWorkers();
             return;
         }
         for (;;) {
@@ -130,29 +152,35 @@ void TLTransferTransaction::takeOutcome(const TLTransferOperationPtr &operation)
     }
 }
 
-void TLTransferTransaction::performOnWorkers(const QList<TLTransferOperationPtr> &operations)
+void TLTransferTransaction::handOver(const QList<TLTransferOperationPtr> &operations)
 {
-    static const QString interrupted = QStringLiteral("File upload has been interrupted");
     const qsizetype count = operations.size();
     {
         std::lock_guard lock(_runLock);
         _ended.assign(std::size_t(count), Ended::No);
     }
+    _handedOperations = operations;
     _onWorkers.store(true);
     // Every operation is handed over at once; the workers take them in order. Without a
     // worker thread (none could be made) an operation runs here.
     for (qsizetype i = 0; i < count; ++i) {
         const TLTransferOperationPtr &operation = operations[i];
-        if (!_workers->post([this, i, operation] { runOnWorker(i, operation); }))
-            runOnWorker(i, operation);
-    }
-    if (_delegate) {
+        bool posted = false;
         try {
-            _delegate->transferTransactionOperationsHandedOver(*this);
+            posted = _workers->post([this, i, operation] { runOnWorker(i, operation); });
         } catch (...) {
             TL_LOG_CAUGHT();
         }
+        if (!posted)
+            runOnWorker(i, operation);
     }
+}
+
+void TLTransferTransaction::takeOutcomesFromWorkers()
+{
+    static const QString interrupted = QStringLiteral("File upload has been interrupted");
+    const QList<TLTransferOperationPtr> operations = std::exchange(_handedOperations, {});
+    const qsizetype count = operations.size();
     // The outcomes are taken in the operations' order as they come; a pause or an abort holds
     // back the operations not yet started, and the run ends once every one has ended.
     bool stopping = false;

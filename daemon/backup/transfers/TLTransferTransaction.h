@@ -57,7 +57,7 @@ enum TLTransferTransactionState : quint32 {
 // reported through the commit call, and the operations not run stay unrun (their files stay
 // pending in the catalogue). Built, filled and committed once.
 //
-// Threads: performOperation(s), setWorkers() and commit() on the committing thread; pause(),
+// Threads: performOperation(s), setWorkers(), commit(), start() and finish() on the committing thread; pause(),
 // abort(), transferredBytes(), filePath() and the list copies from any thread; the operations'
 // execute() on the committing thread or a worker. _stateLock guards the state, _infoLock the
 // lists and the file path, _currentOperationLock the running operations, the byte count and
@@ -77,8 +77,22 @@ public:
     void setWorkers(TLTransferWorkers *workers) { _workers = workers; }
     // New or Aborted: runs every operation, then tells the delegate it is about to be
     // committed; returns when that is done. PausedBeforeRunning: the commit waits (nothing runs
-    // and nothing is reported). Otherwise nothing.
+    // and nothing is reported). Otherwise nothing. The same as start(), then (when the
+    // operations were handed over) transferTransactionOperationsHandedOver, then finish().
     void commit();
+    // The commit in two steps, so that the committing thread may hand the next transaction's
+    // operations to the workers before it takes this one's outcomes (they queue behind this
+    // one's, and run while its slowest operations end). start() begins the run as commit() does
+    // and, on parallel workers with more than one operation, hands every operation over; it
+    // answers whether there is a run for finish() to end (false: nothing ran, nothing is
+    // reported, finish() is not called). finish() runs the operations one after the other when
+    // they were not handed over, takes the outcomes in order and tells the delegate the
+    // transaction is about to be committed. Both on the committing thread; a pause or an abort
+    // between them holds back what has not started.
+    bool start();
+    void finish();
+    // Whether start() handed the operations over to the workers (they may be running).
+    bool handedOver() const { return _handedOver; }
     // New or Aborted: becomes PausedBeforeRunning. Running: the run stops after the current
     // operation. Otherwise nothing.
     void pause();
@@ -103,8 +117,10 @@ public:
 
 private:
     void performTransaction();
-    // The run on the workers: every operation handed over, their outcomes taken in order.
-    void performOnWorkers(const QList<TLTransferOperationPtr> &operations);
+    // The run on the workers: every operation handed over (start), then their outcomes taken in
+    // order (finish).
+    void handOver(const QList<TLTransferOperationPtr> &operations);
+    void takeOutcomesFromWorkers();
     // On a worker: runs one operation unless starts are held back, then says it ended.
     void runOnWorker(qsizetype index, const TLTransferOperationPtr &operation);
     // Puts a finished operation in its list and tells the delegate; false when it was aborted
@@ -132,6 +148,10 @@ private:
     QString _filePath;                                        // guarded by _infoLock
 
     TLTransferWorkers *_workers = nullptr;
+    // Touched by the committing thread only: whether start() handed the operations over, and
+    // those it handed over, until finish() takes their outcomes.
+    bool _handedOver = false;
+    QList<TLTransferOperationPtr> _handedOperations;
 
     mutable std::mutex _currentOperationLock;
     // The operations running: one after the other, at most one; on workers, one per worker.

@@ -258,25 +258,42 @@ TEST_F(TLTransferWorkTest, whatIsLeftOfAFullPageGoesAtOnceWhileALaterLoneFileWai
     ASSERT_TRUE(factory.ran.await("late"));
 }
 
-TEST_F(TLTransferWorkTest, theNextBatchsOperationsAreMadeWhileTheWorkersRunABatch)
+TEST_F(TLTransferWorkTest, theNextBatchRunsBehindTheSlowestFileOfABatchAndIsRecordedAfterIt)
 {
+    // Three batches of 50; one file of the first is held. The second batch's operations are made
+    // while the first runs and handed over behind it: the workers free of the held file run
+    // them. No third batch is handed over before the first one's outcomes are taken, and nothing
+    // is recorded meanwhile; then every batch is recorded once, in the order they ran.
     std::vector<TLFileItem> files;
-    for (int i = 0; i < 100; ++i)
-        files.push_back(file(QStringLiteral("f-%1").arg(i)));
+    for (int i = 0; i < 150; ++i)
+        files.push_back(file(QStringLiteral("f-%1").arg(i, 3, 10, QLatin1Char('0'))));
     add(files);
-    factory.script(QStringLiteral("f-10"), Outcome::HoldThenSucceed);
+    factory.script(QStringLiteral("f-010"), Outcome::HoldThenSucceed);
     makeManager(true);
-    manager->setPending({100, 10000, 0, 0});
+    manager->setPending({150, 15000, 0, 0});
     manager->start();
     ASSERT_TRUE(factory.hold.awaitEntered(1));
-    // The first batch is held by one of its files; the second one's requests are made already.
-    EXPECT_TRUE(eventually([&] { return factory.requests().size() == 100; }));
-    EXPECT_EQ(factory.ran.count("f-50"), 0) << "a file of the second batch ran with the first";
+    ASSERT_TRUE(factory.ran.await("f-099")) << "the second batch waited for the first one's slowest file";
+    letAnyBusyLoopShow();
+    EXPECT_EQ(factory.ran.events().size(), 100u) << "a third batch was handed over before the first one's outcomes";
+    EXPECT_EQ(factory.requests().size(), 100u);
+    EXPECT_EQ(flagsOf(QStringLiteral("f-000")), kPending);
+    EXPECT_EQ(flagsOf(QStringLiteral("f-050")), kPending);
+    EXPECT_EQ(owner->log.count("persistent"), 0);
+
     factory.hold.open();
     ASSERT_TRUE(owner->log.await("initialCompleted"));
-    EXPECT_EQ(factory.ran.events().size(), 100u);
-    EXPECT_EQ(factory.requests().size(), 100u) << "an operation was made twice";
-    EXPECT_EQ(flagsOf(QStringLiteral("f-99")), kPresent);
+    EXPECT_EQ(factory.ran.events().size(), 150u);
+    EXPECT_EQ(factory.requests().size(), 150u) << "an operation was made twice";
+    for (const char *name : {"f-000", "f-010", "f-099", "f-149"})
+        EXPECT_EQ(flagsOf(QString::fromLatin1(name)), kPresent) << name;
+    std::vector<std::string> firsts;
+    for (const std::string &event : owner->log.events()) {
+        if (event.rfind("succeeded:", 0) == 0)
+            firsts.push_back(event.substr(10, 5));
+    }
+    EXPECT_EQ(firsts, (std::vector<std::string>{"f-000", "f-050", "f-100"}));
+    EXPECT_EQ(manager->pending().count, 0u);
 }
 
 TEST_F(TLTransferWorkTest, failedFilesWaitForTheirRetryAndSomeNeverComeBack)

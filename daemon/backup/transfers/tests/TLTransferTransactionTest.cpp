@@ -272,4 +272,66 @@ TEST_F(TLTransferTransactionWorkersTest, progressThatCouldNotGoOutIsNotPassedOn)
     EXPECT_EQ(delegate.log.events(), (std::vector<std::string>{"performed:a", "performed:b", "performed:c", "commit"}));
 }
 
+// A second transaction started on the same workers before the first one is finished: its
+// operations queue behind the first one's and run beside those still running; each finish()
+// takes its own outcomes in order. paused: both are paused while four held operations of the
+// first one fill the workers, so that none of the second one's starts.
+class TLTransferTransactionBehindTest : public TLTransferTransactionWorkersTest,
+                                        public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TLTransferTransactionBehindTest, theSecondRunsBesideTheFirstOnesHeldOperationsAndEachTakesItsOwnOutcomes)
+{
+    const bool paused = GetParam();
+    fill({{"a", Outcome::HoldThenSucceed}, {"b", Outcome::Succeed}, {"c", Outcome::Fail}});
+    if (paused)
+        fill({{"x", Outcome::HoldThenSucceed}, {"y", Outcome::HoldThenSucceed}, {"z", Outcome::HoldThenSucceed}});
+    TLTransferTransaction second(&delegate);
+    second.setWorkers(&workers);
+    for (const char *name : {"d", "e", "f"}) {
+        TLTransferRequest request;
+        request.item.setName(QString::fromLatin1(name));
+        request.sourcePath = QStringLiteral("/source/") + request.item.name();
+        second.performOperation(factory.makeOperation(request));
+    }
+    std::atomic<bool> started{false};
+    std::thread committer([&] {
+        delegate.committer.store(std::this_thread::get_id());
+        ASSERT_TRUE(transaction.start());
+        ASSERT_TRUE(second.start());
+        EXPECT_TRUE(transaction.handedOver() && second.handedOver());
+        started = true;
+        transaction.finish();
+        second.finish();
+    });
+    ASSERT_TRUE(factory.hold.awaitEntered(paused ? 4 : 1));
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    if (paused) {
+        second.pause();
+        transaction.pause();
+    } else {
+        ASSERT_TRUE(factory.ran.await("f")) << "the second transaction waited for the first one's held operation";
+    }
+    EXPECT_TRUE(delegate.log.events().empty()) << "an outcome was taken before the first operation ended";
+    factory.hold.open();
+    committer.join();
+    if (paused) {
+        EXPECT_EQ(transaction.state(), TLTransactionPausedWhileRunning);
+        EXPECT_EQ(second.state(), TLTransactionPausedWhileRunning);
+        EXPECT_EQ(factory.ran.events().size(), 6u);
+        EXPECT_EQ(delegate.log.events(), (std::vector<std::string>{"performed:a", "performed:b", "failed:c", "performed:x",
+                                                                   "performed:y", "performed:z", "commit", "commit"}));
+        EXPECT_EQ(countIn(second.allOperations(), TLTransferStateReady), 3);
+    } else {
+        EXPECT_EQ(transaction.state(), TLTransactionCompleted);
+        EXPECT_EQ(second.state(), TLTransactionCompleted);
+        EXPECT_EQ(delegate.log.events(), (std::vector<std::string>{"performed:a", "performed:b", "failed:c", "commit",
+                                                                   "performed:d", "performed:e", "performed:f", "commit"}));
+        EXPECT_EQ(names(second.completedOperations()), (std::vector<std::string>{"d", "e", "f"}));
+    }
+    EXPECT_EQ(delegate.elsewhere.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TLTransferTransactionBehindTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "paused" : "whole"; });
+
 } // namespace
