@@ -30,8 +30,9 @@ public:
     // On a worker, at an operation's progress: whether a progress report could go out now. When
     // it could not, the committing thread is not woken for it (a later progress asks again).
     virtual bool transferTransactionMayReportProgress() { return true; }
-    // Once the workers have been handed every operation, before the first outcome is taken: the
-    // committing thread may do work of its own while they run (the outcomes wait for it).
+    // In commit(), once the workers have been handed every operation, before the first outcome is
+    // taken: the committing thread may do work of its own while they run (the outcomes wait for
+    // it). A caller of start() and finish() does that work between the two instead.
     virtual void transferTransactionOperationsHandedOver(TLTransferTransaction & /*transaction*/) {}
 };
 
