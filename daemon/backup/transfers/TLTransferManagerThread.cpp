@@ -171,8 +171,13 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
         return std::nullopt;
     page->flush = counts.count < _filesPerBatch;
     beginProgressPeriod(*page);
-    if (page->files.empty())
+    if (page->files.empty()) {
+        // The query may have recounted counters that said files wait when none does (reloaded
+        // while batches that stored the last files were not recorded yet): nothing is left, and
+        // no later pass would come to say so.
+        noteInitialUploadCompleted();
         return nextLook(now());
+    }
 
     runBatches(*page, destination);
     // A full page whose files went through: the catalogue likely holds more, fetch it at once;

@@ -366,6 +366,23 @@ TEST_F(TLTransferWorkTest, countersThatSayTooMuchAreRecountedByTheNextQuery)
     EXPECT_EQ(manager->pending().count, 0u);
 }
 
+TEST_F(TLTransferWorkTest, countersThatSayFilesWaitWhenNoneDoesAreRecountedAndTheInitialUploadCompletes)
+{
+    // Counters reloaded while the batches that stored the last files were not recorded yet say
+    // five files wait; the catalogue holds none pending. The query that finds nothing recounts
+    // them, and the initial upload is told complete then: no later pass would come to tell it.
+    testsupport::CaptureLogSink log;
+    add({file(QStringLiteral("stored"), kPresent)});
+    makeManager(true);
+    manager->setPending({5, 500, 0, 0});
+    startAndSettle();
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("initialCompleted"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Refreshed the pending files counter because it had an invalid value")));
+    EXPECT_TRUE(factory.ran.events().empty());
+    EXPECT_EQ(manager->pending().count, 0u);
+}
+
 TEST_F(TLTransferWorkTest, oldFailuresDoNotHoldNewWorkBack)
 {
     std::vector<TLFileItem> files;
