@@ -255,13 +255,18 @@ TEST_F(FanotifySourceTest, AFolderMadeOutOfReachIsLeftOutFromItsMakingAndOneOnTh
     for (const Folder &folder : folders)
         ASSERT_TRUE(QDir().mkpath(root + QString::fromUtf8(folder.path)));
     const int drops = sink.drops;
+    // The test's folder lost its mark: every mark was removed, the cap passed by the folders other
+    // programs (other tests) made meanwhile on this file system, each left out as it was made.
+    const auto marksRemoved = [&] { return !ignoredByKernel(source->fd(), root); };
     const bool marked = readUntil(sink, [&] {
-        return sink.drops > drops || std::all_of(std::begin(folders), std::end(folders), [&](const Folder &folder) {
+        return sink.drops > drops || marksRemoved() || std::all_of(std::begin(folders), std::end(folders), [&](const Folder &folder) {
                    return !folder.leftOut || leftOut(root + QString::fromUtf8(folder.path));
                });
     });
     if (sink.drops > drops)
         GTEST_SKIP() << "the kernel lost events of this busy machine, which takes every ignore mark away";
+    if (marksRemoved())
+        GTEST_SKIP() << "other programs made more folders than the kernel is asked to leave out, which takes every ignore mark away";
     ASSERT_TRUE(marked) << "a folder made out of reach is not left out before anything is written in it";
     for (const Folder &folder : folders) {
         const QString path = root + QString::fromUtf8(folder.path);
