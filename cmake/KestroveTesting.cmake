@@ -41,10 +41,12 @@ set_tests_properties(${KESTROVE_LOWEST_PRIORITY_END} PROPERTIES FIXTURES_CLEANUP
 # that compute beside it, such as the daemon).
 # COST: about how long each test takes, for a run with no times of an earlier one (a fresh clone):
 # CTest starts the longest first, so that no long test is left to run alone at the end of its group.
+# RUN_SERIAL: each test runs with no other test beside it (one that watches a whole file system and
+# counts on what other tests do there not disturbing it).
 # ENVIRONMENT: variables CTest sets for each test, over the program's own (for what must be set
 # before the program starts, such as a sanitizer option).
 function(kestrove_add_test)
-  cmake_parse_arguments(T "LOWEST_PRIORITY" "NAME;PROCESSORS;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "LOWEST_PRIORITY;RUN_SERIAL" "NAME;PROCESSORS;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   # Each program sets its own environment (no display, time zone, locale, sanitizer options).
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp TARGET_DIRECTORY ${T_NAME}
@@ -68,6 +70,9 @@ function(kestrove_add_test)
   endif()
   if(T_COST)
     list(APPEND _order COST ${T_COST})
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND _order RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
