@@ -75,8 +75,7 @@ public:
     // folder reachable from a marked one.
     KnownFolder folder(quint64 fsid, const QByteArray &handle, QString *why)
     {
-        QByteArray key(reinterpret_cast<const char *>(&fsid), int(sizeof fsid));
-        key += handle;
+        const QByteArray key = folderKey(fsid, handle);
         const auto known = _known.constFind(key);
         if (known != _known.cend())
             return *known;
@@ -99,9 +98,7 @@ public:
                 found.names = _sink.entriesConcerned(decoded);
             if (found.names && onlyFolders(fd, *found.names))
                 found.writesIgnored = _source.ignoreWritesIn(fd);
-            if (_known.size() >= kKnownFolders)
-                _known.clear();
-            _known.insert(key, found);
+            remember(key, found);
         }
         if (fd >= 0)
             ::close(fd);
@@ -140,12 +137,9 @@ public:
             return;
         if (fsidOf(fd) == fsid && _source.ignoreFolder(fd)) {
             ++_source._newFoldersLeftOut;
-            QByteArray key = handleKey(fsid, fd);
-            if (!key.isNull()) {
-                if (_known.size() >= kKnownFolders)
-                    _known.clear();
-                _known.insert(key, KnownFolder{raw, false, std::nullopt, false});
-            }
+            const QByteArray key = handleKey(fsid, fd);
+            if (!key.isNull())
+                remember(key, KnownFolder{raw, false, std::nullopt, false});
         }
         ::close(fd);
     }
@@ -166,6 +160,22 @@ private:
         return true;
     }
 
+    // The key a folder is known by: its file system and its handle as fanotify reports it.
+    static QByteArray folderKey(quint64 fsid, const QByteArray &handle)
+    {
+        QByteArray key(reinterpret_cast<const char *>(&fsid), int(sizeof fsid));
+        key += handle;
+        return key;
+    }
+
+    // Keeps a folder found; all are forgotten when there are too many.
+    void remember(const QByteArray &key, const KnownFolder &folder)
+    {
+        if (_known.size() >= kKnownFolders)
+            _known.clear();
+        _known.insert(key, folder);
+    }
+
     // The key the folder open as fd is known by (its file system and handle, as fanotify reports
     // them); null when the kernel gives no handle.
     static QByteArray handleKey(quint64 fsid, int fd)
@@ -183,9 +193,7 @@ private:
         }
         if (made != 0)
             return QByteArray();
-        QByteArray key(reinterpret_cast<const char *>(&fsid), int(sizeof fsid));
-        key.append(storage.data(), int(sizeof(file_handle) + handle->handle_bytes));
-        return key;
+        return folderKey(fsid, QByteArray::fromRawData(storage.data(), int(sizeof(file_handle) + handle->handle_bytes)));
     }
 
     // A descriptor (O_PATH) of the folder the handle names, wherever it is; -1 when it cannot be
@@ -193,8 +201,7 @@ private:
     // the other by one program are mostly made in the same folder.
     int openByHandle(quint64 fsid, const QByteArray &handle)
     {
-        QByteArray key(reinterpret_cast<const char *>(&fsid), int(sizeof fsid));
-        key += handle;
+        const QByteArray key = folderKey(fsid, handle);
         if (_openedFd >= 0 && _openedKey == key)
             return _openedFd;
         if (_openedFd >= 0)
