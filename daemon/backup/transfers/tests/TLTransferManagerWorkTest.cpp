@@ -9,6 +9,7 @@
 #include "engine/model/base/TLException.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/CoreApplication.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/TempDirTest.h"
 
@@ -273,7 +274,11 @@ TEST_F(TLTransferWorkTest, theNextBatchRunsBehindTheSlowestFileOfABatchAndIsReco
     manager->setPending({150, 15000, 0, 0});
     manager->start();
     ASSERT_TRUE(factory.hold.awaitEntered(1));
-    ASSERT_TRUE(factory.ran.await("f-099")) << "the second batch waited for the first one's slowest file";
+    // Every file of the first two batches but the held one has run (four workers: f-099 may run
+    // before another file of its batch).
+    ASSERT_TRUE(testsupport::spinUntil([&] { return factory.ran.events().size() >= 100u; }, 20000))
+        << "the second batch waited for the first one's slowest file";
+    EXPECT_EQ(factory.ran.count("f-099"), 1);
     letAnyBusyLoopShow();
     EXPECT_EQ(factory.ran.events().size(), 100u) << "a third batch was handed over before the first one's outcomes";
     EXPECT_EQ(factory.requests().size(), 100u);
