@@ -33,15 +33,9 @@ TLTransferManager::~TLTransferManager()
             _shouldAbort.store(true);
         thread = std::move(_thread);
     }
-    TLTransferTransactionPtr transaction;
-    TLTransferTransactionPtr next;
-    {
-        std::lock_guard lock(_transferInfoLock);
-        transaction = _currentTransaction;
-        next = _nextTransaction;
-    }
+    const std::vector<TLTransferTransactionPtr> running = runningTransactions();
     wakeThread();
-    abortTransactions(transaction, next, std::chrono::steady_clock::now() + _timing.waitBound);
+    abortTransactions(running, std::chrono::steady_clock::now() + _timing.waitBound);
     if (!thread.joinable())
         return;
     // The transfer thread itself releasing the manager's last owner cannot wait for itself.
@@ -111,12 +105,11 @@ void TLTransferManager::pause(PauseWait wait)
     if (!asked)
         return;
     {
-        // The running transaction stops after its current operation.
+        // The running transactions stop after their current operations; the ones behind first, so
+        // that none of their operations starts while the first ones end.
         std::lock_guard lock(_transferInfoLock);
-        if (_nextTransaction)
-            _nextTransaction->pause();
-        if (_currentTransaction)
-            _currentTransaction->pause();
+        for (auto transaction = _runningTransactions.rbegin(); transaction != _runningTransactions.rend(); ++transaction)
+            (*transaction)->pause();
     }
     wakeThread();
     if (wait == PauseWait::Wait && !waitFor([this] { return !_shouldPause.load(); }))
@@ -166,35 +159,50 @@ void TLTransferManager::abort()
         _shouldAbort.store(true);
     }
     const auto deadline = std::chrono::steady_clock::now() + _timing.waitBound;
-    TLTransferTransactionPtr transaction;
-    TLTransferTransactionPtr next;
-    {
-        std::lock_guard lock(_transferInfoLock);
-        transaction = _currentTransaction;
-        next = _nextTransaction;
-    }
-    wakeThread();
     // Held by these shared_ptrs, the transactions outlive the thread's release of them.
-    abortTransactions(transaction, next, deadline);
+    const std::vector<TLTransferTransactionPtr> running = runningTransactions();
+    wakeThread();
+    abortTransactions(running, deadline);
     std::unique_lock lock(_wakeMutex);
     if (!_wakeCondition.wait_until(lock, deadline, [this] { return state() == TLTransferManagerStopped; }))
         KLOG_WARN(QStringLiteral("The transfer thread did not stop within %1 ms; it stops at its next check")
                       .arg(_timing.waitBound.count()));
 }
 
-void TLTransferManager::abortTransactions(const TLTransferTransactionPtr &current, const TLTransferTransactionPtr &next,
+void TLTransferManager::abortTransactions(const std::vector<TLTransferTransactionPtr> &running,
                                           std::chrono::steady_clock::time_point deadline)
 {
-    // Both are asked at once (the one behind first, so that none of its operations starts while
-    // the current one is waited for); the thread ends the one behind only after the current one.
-    for (const TLTransferTransactionPtr &transaction : {next, current}) {
-        if (transaction)
-            transaction->abort(std::chrono::steady_clock::time_point::min());
-    }
-    for (const TLTransferTransactionPtr &transaction : {current, next}) {
-        if (transaction)
-            transaction->abort(deadline);
-    }
+    // All are asked at once (the ones behind first, so that none of their operations starts
+    // while the first ones are waited for), then waited for in the order the thread ends them.
+    for (auto transaction = running.rbegin(); transaction != running.rend(); ++transaction)
+        (*transaction)->abort(std::chrono::steady_clock::time_point::min());
+    for (const TLTransferTransactionPtr &transaction : running)
+        transaction->abort(deadline);
+}
+
+std::vector<TLTransferTransactionPtr> TLTransferManager::runningTransactions() const
+{
+    std::lock_guard lock(_transferInfoLock);
+    return _runningTransactions;
+}
+
+void TLTransferManager::addRunningTransaction(TLTransferTransactionPtr transaction)
+{
+    std::lock_guard lock(_transferInfoLock);
+    _runningTransactions.push_back(std::move(transaction));
+}
+
+void TLTransferManager::dropRunningTransaction(const TLTransferTransactionPtr &transaction, quint64 transferredBytes)
+{
+    std::lock_guard lock(_transferInfoLock);
+    std::erase(_runningTransactions, transaction);
+    _transferredBytes.fetch_add(transferredBytes);
+}
+
+void TLTransferManager::clearRunningTransactions()
+{
+    std::lock_guard lock(_transferInfoLock);
+    _runningTransactions.clear();
 }
 
 bool TLTransferManager::isPaused() const
@@ -232,19 +240,23 @@ void TLTransferManager::progressReported()
 std::optional<TLTransferInfo> TLTransferManager::transferInfo() const
 {
     const PendingCounts counts = pending();
-    TLTransferTransactionPtr transaction;
-    TLTransferTransactionPtr next;
+    std::vector<TLTransferTransactionPtr> running;
+    quint64 bytes = 0;
     {
+        // The bytes of a transaction whose outcomes were taken move to the period's count under
+        // this lock: read together, they count once.
         std::lock_guard lock(_transferInfoLock);
-        transaction = _currentTransaction;
-        next = _nextTransaction;
+        running = _runningTransactions;
+        bytes = _transferredBytes.load();
     }
-    if (!transaction)
+    if (running.empty())
         return std::nullopt;
     TLTransferInfo info;
     info.setId(QString());
-    info.setFilePath(transaction->filePath());
-    const quint64 bytes = _transferredBytes.load() + transaction->transferredBytes() + (next ? next->transferredBytes() : 0);
+    // The file of the oldest transaction, whose outcomes the thread awaits.
+    info.setFilePath(running.front()->filePath());
+    for (const TLTransferTransactionPtr &transaction : running)
+        bytes += transaction->transferredBytes();
     const TimePoint start{TimePoint::duration(_transferStart.load())};
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count();
     // Bytes a second; 0 while no time has passed. Computed in 128 bits, so nothing overflows.

@@ -150,8 +150,9 @@ enum TLTransferManagerState : quint32 {
 // the injected clock, as durations.
 //
 // Threads: start, pause, resume, abort, the counters, transferInfo and the accessors may be
-// called from any thread. _stateLock guards the state transitions, _transferInfoLock the current
-// transaction (held as a shared_ptr, so an abort from another thread keeps it alive), _pendingLock
+// called from any thread. _stateLock guards the state transitions, _transferInfoLock the
+// transactions handed over (held as shared_ptrs, so an abort from another thread keeps them
+// alive), _pendingLock
 // the counters; no two are held together, and none while a caller waits. pause(Wait) and abort()
 // wait on a condition variable up to the wait bound, then warn and return; a pause that returned
 // early stays asked for, an abort still ends the thread when the work in hand lets it. The
@@ -176,6 +177,10 @@ public:
     static constexpr std::chrono::seconds kQueryInterval{4};
     static constexpr std::chrono::seconds kFlushDelay{4};
     static constexpr std::chrono::milliseconds kThrottleStep{100};
+    // How many batches wait on the workers behind the one whose outcomes the thread takes: the
+    // workers go on with them while the thread waits for a batch's slowest file, records
+    // batches, fetches a page or makes the next batch's operations.
+    static constexpr std::size_t kBatchesAhead = 4;
     // A failed file whose failure the plan has no record of is tried again this long after the
     // thread first saw it.
     static constexpr std::chrono::seconds kRetryWithoutRecord{30};
@@ -319,14 +324,23 @@ private:
     void beginProgressPeriod(const Page &page);
     // The next batch's files, taken from the page; none when no batch is left in it.
     std::vector<Collected> takeBatch(Page &page) const;
-    // Runs the page's files in batches. While the workers run a batch, the thread makes the next
-    // one and hands it over behind it before it takes the batch's outcomes, so that the workers
-    // never wait for the slowest file of a batch, nor for its bookkeeping. While the last batch
-    // of a page that came back full (and of which some file went through) runs, the next page is
-    // fetched, so that the workers go on with it at once; page is then the last page that ran.
+    // A batch handed over to the workers whose outcomes are not taken yet: its transaction, its
+    // files and the number of the page it came from.
+    struct BatchAhead {
+        TLTransferTransactionPtr transaction;
+        std::vector<Collected> files;
+        quint64 page = 0;
+    };
+    // Runs the page's files in batches. While the workers run batches, the thread makes the next
+    // one and hands it over behind them, up to kBatchesAhead behind the one whose outcomes it
+    // then takes, so that the workers never wait for the slowest file of a batch, nor for the
+    // bookkeeping of the ones before. While the last batches of a page that came back full (and
+    // of which some file went through) run, the next page is fetched, so that the workers go on
+    // with it at once; page is then the last page that ran.
     void runBatches(Page &page, const TLTransferDestination &destination);
-    // The next page, fetched while `running` runs; nothing when it should not or has no files.
-    std::optional<Page> fetchFollowingPage(const Page &page, const std::vector<Collected> &running);
+    // The next page, fetched while the batches `ahead` run; nothing when it should not or has no
+    // files.
+    std::optional<Page> fetchFollowingPage(const Page &page, const std::deque<BatchAhead> &ahead);
     std::vector<TLTransferOperationPtr> operationsWithFiles(const std::vector<Collected> &files,
                                                           const TLTransferDestination &destination);
     // The request of one file; dates: the source's catalogue dates, null when unreadable.
@@ -338,19 +352,18 @@ private:
     // The thread's pause and abort check: true when the thread must stop.
     bool checkAbortPause();
     void throwIfAborted();
-    // Aborts the running transactions (the current one and the one handed over behind it) and
-    // waits for them until deadline.
-    static void abortTransactions(const TLTransferTransactionPtr &current, const TLTransferTransactionPtr &next,
+    // Aborts the running transactions (oldest first, as handed over) and waits for them until
+    // deadline.
+    static void abortTransactions(const std::vector<TLTransferTransactionPtr> &running,
                                   std::chrono::steady_clock::time_point deadline);
-    // The transaction whose outcomes the thread takes next, and the one handed over behind it.
-    void setRunningTransactions(TLTransferTransactionPtr current, TLTransferTransactionPtr next);
-    // A batch handed over to the workers whose outcomes are not taken yet: its transaction (null
-    // for none), its files and the number of the page it came from.
-    struct BatchAhead {
-        TLTransferTransactionPtr transaction;
-        std::vector<Collected> files;
-        quint64 page = 0;
-    };
+    // The transactions handed over whose outcomes are not taken yet, oldest first: what a pause,
+    // an abort and transferInfo() reach. A transaction joins them before it starts (so that a
+    // pause or abort meanwhile reaches it) and leaves them once its outcomes are taken, its
+    // bytes then going to the period's count in the same step (so that they count once).
+    std::vector<TLTransferTransactionPtr> runningTransactions() const;
+    void addRunningTransaction(TLTransferTransactionPtr transaction);
+    void dropRunningTransaction(const TLTransferTransactionPtr &transaction, quint64 transferredBytes);
+    void clearRunningTransactions();
 
     // A batch whose operations ran, waiting to be recorded.
     struct RanBatch {
@@ -422,8 +435,9 @@ private:
     PendingCounts _pending; // guarded by _pendingLock
 
     mutable std::mutex _transferInfoLock;
-    TLTransferTransactionPtr _currentTransaction; // guarded by _transferInfoLock
-    TLTransferTransactionPtr _nextTransaction;    // guarded by _transferInfoLock: handed over behind it
+    // The transactions handed over whose outcomes are not taken yet, oldest first; at most
+    // kBatchesAhead + 1. Guarded by _transferInfoLock.
+    std::vector<TLTransferTransactionPtr> _runningTransactions;
     // The progress of the current period, written by the thread and read by transferInfo().
     std::atomic<quint32> _pendingCount{0};
     std::atomic<quint64> _transferredBytes{0};

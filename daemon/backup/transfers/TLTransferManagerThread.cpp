@@ -114,7 +114,7 @@ void TLTransferManager::transferThread()
     } catch (...) {
         TL_LOG_CAUGHT();
     }
-    setRunningTransactions(nullptr, nullptr);
+    clearRunningTransactions();
     {
         std::lock_guard lock(_stateLock);
         _state.store(TLTransferManagerStopped);
@@ -418,7 +418,7 @@ std::vector<TLTransferManager::Collected> TLTransferManager::takeBatch(Page &pag
 }
 
 std::optional<TLTransferManager::Page> TLTransferManager::fetchFollowingPage(const Page &page,
-                                                                             const std::vector<Collected> &running)
+                                                                             const std::deque<BatchAhead> &ahead)
 {
     // Only after a page that came back full and of which something went through (as a pass that
     // ends would query again at once), and not once a pause or abort is asked for.
@@ -433,8 +433,10 @@ std::optional<TLTransferManager::Page> TLTransferManager::fetchFollowingPage(con
         std::for_each(batch.failed.cbegin(), batch.failed.cend(), add);
         std::for_each(batch.failedNoRetry.cbegin(), batch.failedNoRetry.cend(), add);
     }
-    for (const Collected &file : running)
-        inFlight.insert(std::pair(file.item.parentId(), file.item.name()));
+    for (const BatchAhead &batch : ahead) {
+        for (const Collected &file : batch.files)
+            inFlight.insert(std::pair(file.item.parentId(), file.item.name()));
+    }
     _passWallTime = _clock.now();
     std::optional<Page> following = fetchPage(now(), _owner.transferDestination(), &inFlight);
     if (!following || following->files.empty())
@@ -448,28 +450,35 @@ std::optional<TLTransferManager::Page> TLTransferManager::fetchFollowingPage(con
 void TLTransferManager::runBatches(Page &page, const TLTransferDestination &destination)
 {
     _batchFileManager = destination.fileManager;
-    // The batch the workers run while the thread makes the next one, which it hands over behind
-    // it before taking its outcomes: the workers go on with the next batch while this one's
-    // slowest files end and while its outcomes are taken and recorded.
-    BatchAhead ahead;
+    // The batches handed over to the workers whose outcomes are not taken yet, in the order they
+    // were handed over (the workers' queue runs them in that order). The thread makes the next
+    // batch while they run and hands it over behind them before it takes the outcomes of the
+    // oldest once more than kBatchesAhead wait behind it: the workers go on with the batches
+    // behind while the oldest one's slowest files end, and while the thread records batches,
+    // fetches a page or makes operations.
+    std::deque<BatchAhead> ahead;
     // Which page `page` is; a batch counts as going through for the page it came from.
     quint64 pageNumber = 0;
-    // A page that began while the batch ahead (of the page before) ran: its progress period
-    // begins once that batch's bytes are counted.
+    // A page that began while batches of the page before were ahead: its progress period begins
+    // once the last of those batches' bytes are counted.
     bool periodWaits = false;
-    const auto finishAhead = [&] {
-        if (!ahead.transaction)
-            return;
-        const TLTransferTransactionPtr transaction = std::move(ahead.transaction);
-        transaction->finish();
+    const auto finishOldest = [&] {
+        const BatchAhead oldest = std::move(ahead.front());
+        ahead.pop_front();
+        oldest.transaction->finish();
         _transferredFirstBatch.store(true);
-        _transferredBytes.fetch_add(transaction->transferredBytes());
-        if (ahead.page == pageNumber)
-            page.succeeded = page.succeeded || !transaction->completedOperations().isEmpty();
-        ahead = BatchAhead();
-        setRunningTransactions(_nextTransaction, nullptr);
-        if (std::exchange(periodWaits, false))
+        dropRunningTransaction(oldest.transaction, oldest.transaction->transferredBytes());
+        if (oldest.page == pageNumber)
+            page.succeeded = page.succeeded || !oldest.transaction->completedOperations().isEmpty();
+        if (periodWaits && (ahead.empty() || ahead.front().page == pageNumber)) {
+            periodWaits = false;
             beginProgressPeriod(page);
+        }
+    };
+    // In order: the batches are recorded in the order they ran.
+    const auto finishAhead = [&] {
+        while (!ahead.empty())
+            finishOldest();
     };
     try {
         _owner.transferBatchWillBegin();
@@ -478,7 +487,7 @@ void TLTransferManager::runBatches(Page &page, const TLTransferDestination &dest
         if (!batch.empty())
             operations = operationsWithFiles(batch, destination);
         while (!batch.empty()) {
-            // A pause or an abort: nothing more is handed over, and the batch ahead ends first,
+            // A pause or an abort: nothing more is handed over, and the batches ahead end first,
             // so that the pause finds every batch that ran recorded.
             if (_shouldPause.load() || _shouldAbort.load()) {
                 finishAhead();
@@ -488,31 +497,36 @@ void TLTransferManager::runBatches(Page &page, const TLTransferDestination &dest
             transaction->performOperations(operations);
             transaction->setWorkers(&_workers);
             _lastBatch = now();
-            if (ahead.transaction)
-                setRunningTransactions(ahead.transaction, transaction);
-            else
-                setRunningTransactions(transaction, nullptr);
+            addRunningTransaction(transaction);
             const bool started = transaction->start();
-            // An abort asked while it started (the check above passed): none of its operations
-            // that has not begun starts.
+            // A pause or abort asked while it started (the check above passed) reaches it too, even
+            // one that went over the transactions before this one joined them: none of its
+            // operations that has not begun starts.
             if (started && _shouldAbort.load())
                 transaction->abort(std::chrono::steady_clock::time_point::min());
-            // Its operations queue behind those of the batch ahead, whose outcomes come in now.
-            finishAhead();
-            ahead = BatchAhead{started ? transaction : nullptr, std::move(batch), pageNumber};
+            else if (started && _shouldPause.load())
+                transaction->pause();
+            if (started)
+                ahead.push_back(BatchAhead{transaction, std::move(batch), pageNumber});
+            else
+                dropRunningTransaction(transaction, 0);
             // Without the workers (one operation, or none to run it beside) the batch runs here,
-            // now; a page then ends its pass.
+            // now, behind those ahead; a page then ends its pass. With them, its operations queue
+            // behind those of the batches ahead, and the outcomes of the oldest come in now when
+            // too many wait behind it.
             const bool besideWorkers = started && transaction->handedOver();
             if (!besideWorkers)
                 finishAhead();
-            // While the workers run it, the thread makes the next batch: from this page, or,
+            while (ahead.size() > kBatchesAhead)
+                finishOldest();
+            // While the workers run them, the thread makes the next batch: from this page, or,
             // after the last batch of a full page, from the next page, fetched meanwhile.
             std::vector<Collected> following = takeBatch(page);
             std::optional<std::vector<TLTransferOperationPtr>> prepared;
             if (besideWorkers) {
                 try {
                     if (following.empty()) {
-                        std::optional<Page> nextPage = fetchFollowingPage(page, ahead.files);
+                        std::optional<Page> nextPage = fetchFollowingPage(page, ahead);
                         if (nextPage) {
                             page = std::move(*nextPage);
                             ++pageNumber;
@@ -537,18 +551,20 @@ void TLTransferManager::runBatches(Page &page, const TLTransferDestination &dest
         }
         finishAhead();
         throwIfAborted();
-        setRunningTransactions(nullptr, nullptr);
+        clearRunningTransactions();
         // The pass's batches are recorded before it ends: the next query finds them marked.
         recordRanBatches(true, true);
     } catch (...) {
-        // Whatever ends the batches early, the batch ahead ends, and those that ran are recorded
-        // once flushed.
-        try {
-            finishAhead();
-        } catch (...) {
-            TL_LOG_CAUGHT();
+        // Whatever ends the batches early, the batches ahead end, in order, and those that ran
+        // are recorded once flushed.
+        while (!ahead.empty()) {
+            try {
+                finishOldest();
+            } catch (...) {
+                TL_LOG_CAUGHT();
+            }
         }
-        setRunningTransactions(nullptr, nullptr);
+        clearRunningTransactions();
         recordRanBatches(true, true);
         endBatchThreads();
         throw;
@@ -563,13 +579,6 @@ void TLTransferManager::endBatchThreads()
     _workers.stop();
     _flusher.stop();
     _batchFileManager = nullptr;
-}
-
-void TLTransferManager::setRunningTransactions(TLTransferTransactionPtr current, TLTransferTransactionPtr next)
-{
-    std::lock_guard lock(_transferInfoLock);
-    _currentTransaction = std::move(current);
-    _nextTransaction = std::move(next);
 }
 
 std::vector<TLTransferOperationPtr> TLTransferManager::operationsWithFiles(const std::vector<Collected> &files,

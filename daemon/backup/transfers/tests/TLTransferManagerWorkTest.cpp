@@ -259,45 +259,53 @@ TEST_F(TLTransferWorkTest, whatIsLeftOfAFullPageGoesAtOnceWhileALaterLoneFileWai
     ASSERT_TRUE(factory.ran.await("late"));
 }
 
-TEST_F(TLTransferWorkTest, theNextBatchRunsBehindTheSlowestFileOfABatchAndIsRecordedAfterIt)
+TEST_F(TLTransferWorkTest, theNextBatchesRunBehindTheSlowestFileOfABatchAndAreRecordedAfterIt)
 {
-    // Three batches of 50; one file of the first is held. The second batch's operations are made
-    // while the first runs and handed over behind it: the workers free of the held file run
-    // them. No third batch is handed over before the first one's outcomes are taken, and nothing
-    // is recorded meanwhile; then every batch is recorded once, in the order they ran.
+    // Batches of 50, two more than wait behind the first one; one file of the first is held. The
+    // batches behind it are made while the ones before run and handed over behind them, up to
+    // kBatchesAhead: the workers free of the held file run them. No batch beyond those is handed
+    // over before the first one's outcomes are taken, and nothing is recorded meanwhile; then
+    // every batch is recorded once, in the order they ran.
+    constexpr int kAhead = int(TLTransferManager::kBatchesAhead);
+    constexpr int kFiles = (kAhead + 3) * 50;
+    constexpr std::size_t kEarly = std::size_t(kAhead + 1) * 50; // the first batch and those behind it
+    const auto nameOf = [](int i) { return QStringLiteral("f-%1").arg(i, 3, 10, QLatin1Char('0')); };
     std::vector<TLFileItem> files;
-    for (int i = 0; i < 150; ++i)
-        files.push_back(file(QStringLiteral("f-%1").arg(i, 3, 10, QLatin1Char('0'))));
+    for (int i = 0; i < kFiles; ++i)
+        files.push_back(file(nameOf(i)));
     add(files);
     factory.script(QStringLiteral("f-010"), Outcome::HoldThenSucceed);
     makeManager(true);
-    manager->setPending({150, 15000, 0, 0});
+    manager->setPending({kFiles, kFiles * 100u, 0, 0});
     manager->start();
     ASSERT_TRUE(factory.hold.awaitEntered(1));
-    // Every file of the first two batches but the held one has run (four workers: f-099 may run
-    // before another file of its batch).
-    ASSERT_TRUE(testsupport::spinUntil([&] { return factory.ran.events().size() >= 100u; }, 20000))
-        << "the second batch waited for the first one's slowest file";
-    EXPECT_EQ(factory.ran.count("f-099"), 1);
+    // Every file of the first batch and of those behind it has run, the held one included (four
+    // workers: the last of them may run before another file of its batch).
+    ASSERT_TRUE(testsupport::spinUntil([&] { return factory.ran.events().size() >= kEarly; }, 20000))
+        << "the batches behind waited for the first one's slowest file";
+    EXPECT_EQ(factory.ran.count(nameOf(int(kEarly) - 1).toStdString()), 1);
     letAnyBusyLoopShow();
-    EXPECT_EQ(factory.ran.events().size(), 100u) << "a third batch was handed over before the first one's outcomes";
-    EXPECT_EQ(factory.requests().size(), 100u);
-    EXPECT_EQ(flagsOf(QStringLiteral("f-000")), kPending);
-    EXPECT_EQ(flagsOf(QStringLiteral("f-050")), kPending);
+    EXPECT_EQ(factory.ran.events().size(), kEarly) << "a batch beyond those ahead was handed over before the first one's outcomes";
+    EXPECT_EQ(factory.requests().size(), kEarly);
+    for (int i = 0; i < int(kEarly); i += 50)
+        EXPECT_EQ(flagsOf(nameOf(i)), kPending) << "recorded before the first batch's outcomes: " << i;
     EXPECT_EQ(owner->log.count("persistent"), 0);
 
     factory.hold.open();
     ASSERT_TRUE(owner->log.await("initialCompleted"));
-    EXPECT_EQ(factory.ran.events().size(), 150u);
-    EXPECT_EQ(factory.requests().size(), 150u) << "an operation was made twice";
-    for (const char *name : {"f-000", "f-010", "f-099", "f-149"})
-        EXPECT_EQ(flagsOf(QString::fromLatin1(name)), kPresent) << name;
+    EXPECT_EQ(factory.ran.events().size(), std::size_t(kFiles));
+    EXPECT_EQ(factory.requests().size(), std::size_t(kFiles)) << "an operation was made twice";
+    for (int i : {0, 10, int(kEarly) - 1, int(kEarly), kFiles - 1})
+        EXPECT_EQ(flagsOf(nameOf(i)), kPresent) << i;
     std::vector<std::string> firsts;
+    std::vector<std::string> expected;
     for (const std::string &event : owner->log.events()) {
         if (event.rfind("succeeded:", 0) == 0)
             firsts.push_back(event.substr(10, 5));
     }
-    EXPECT_EQ(firsts, (std::vector<std::string>{"f-000", "f-050", "f-100"}));
+    for (int i = 0; i < kFiles; i += 50)
+        expected.push_back(nameOf(i).toStdString());
+    EXPECT_EQ(firsts, expected);
     EXPECT_EQ(manager->pending().count, 0u);
 }
 
@@ -913,6 +921,87 @@ TEST_F(TLTransferWorkTest, aPauseWaitsForEveryOperationRunningOnTheWorkersAndRes
         EXPECT_EQ(flagsOf(name), kPresent) << name.toStdString();
     EXPECT_EQ(manager->pending().count, 0u);
 }
+
+// A pause or an abort while several batches wait on the workers behind the first one, whose held
+// files keep every worker busy: it reaches them all, they all end, in order, before it returns,
+// and the catalogue then marks every file that ran and no other.
+class TLTransferAheadStopTest : public TLTransferWorkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TLTransferAheadStopTest, aPauseOrAbortWithBatchesAheadEndsThemAllInOrderAndRecordsWhatRan)
+{
+    const bool abort = GetParam();
+    constexpr int kAhead = int(TLTransferManager::kBatchesAhead);
+    constexpr int kFiles = (kAhead + 2) * 50;
+    const auto nameOf = [](int i) { return QStringLiteral("f-%1").arg(i, 3, 10, QLatin1Char('0')); };
+    std::vector<TLFileItem> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.push_back(file(nameOf(i)));
+    add(files);
+    // The four workers each stop at one of these, in the order they are handed over: the files
+    // of the first batch up to f-040 run, no other.
+    for (const char *held : {"f-010", "f-020", "f-030", "f-040"})
+        factory.script(QString::fromLatin1(held), Outcome::HoldThenSucceed);
+    makeManager(true);
+    manager->setPending({kFiles, kFiles * 100u, 0, 0});
+    manager->start();
+    ASSERT_TRUE(factory.hold.awaitEntered(4));
+    // The batches behind the first are made and handed over while it waits for its held files.
+    ASSERT_TRUE(eventually([&] { return factory.requests().size() >= std::size_t(kAhead + 1) * 50; }));
+    letAnyBusyLoopShow();
+
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        if (abort)
+            manager->abort();
+        else
+            manager->pause(TLTransferManager::PauseWait::Wait);
+        returned = true;
+    });
+    letAnyBusyLoopShow();
+    EXPECT_FALSE(returned.load()) << "returned while the first batch's files ran";
+    factory.hold.open();
+    stopper.join();
+
+    EXPECT_EQ(manager->state(), abort ? TLTransferManagerStopped : TLTransferManagerPaused);
+    std::vector<std::string> ran = ranSorted(factory.ran);
+    std::vector<std::string> expectedRan;
+    for (int i = 0; i <= 40; ++i)
+        expectedRan.push_back(nameOf(i).toStdString());
+    EXPECT_EQ(ran, expectedRan) << "an operation held back by the stop ran";
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(flagsOf(nameOf(i)), i <= 40 ? kPresent : kPending) << i;
+    EXPECT_EQ(manager->pending().count, quint32(kFiles - 41));
+    // Each batch that was handed over ended and was recorded, in order: the first with its files,
+    // the ones behind it with none.
+    const std::vector<std::string> events = owner->log.events();
+    std::vector<std::string> recorded;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(recorded),
+                 [](const std::string &event) { return event.rfind("succeeded:", 0) == 0; });
+    ASSERT_GE(recorded.size(), 2u) << "no batch waited behind the first";
+    EXPECT_EQ(recorded.front().substr(0, 15), "succeeded:f-000");
+    EXPECT_EQ(recorded.front().substr(recorded.front().size() - 5), "f-040");
+    EXPECT_TRUE(std::all_of(recorded.begin() + 1, recorded.end(),
+                            [](const std::string &event) { return event == "succeeded:"; }));
+    if (abort)
+        return;
+    EXPECT_EQ(owner->log.count("persistent"), int(recorded.size()));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "paused") << "a batch was recorded after the pause was told";
+    // The resumed pass sends the last batch; the next one the files held back (their last
+    // partial batch waits its 4 s).
+    manager->resume();
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("batchCompleted", 2));
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("initialCompleted"));
+    EXPECT_EQ(manager->pending().count, 0u);
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(flagsOf(nameOf(i)), kPresent) << i;
+    EXPECT_EQ(factory.ran.events().size(), std::size_t(kFiles)) << "a file ran twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, TLTransferAheadStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "abort" : "pause"; });
 
 TEST_F(TLTransferWorkTest, twoManagersTogetherReportProgressOncePerPeriod)
 {
