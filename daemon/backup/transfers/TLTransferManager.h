@@ -139,9 +139,10 @@ enum TLTransferManagerState : quint32 {
 // are recorded (catalogue marks, reports) on the transfer thread once it is over, or before the
 // thread pauses, stops or leaves its batches, so that batches are recorded in the order they ran
 // and every query that begins a pass finds the batches before it recorded. While the workers run
-// a batch the thread makes the next batch's operations; while they run the last batch of a page
-// that came back full, it fetches the next page (leaving out the files of the batches not yet
-// recorded, which the catalogue still holds as pending) so that the workers go on with it at once,
+// batches the thread makes the next batch's operations and hands it over behind them, up to
+// kBatchesAhead behind the batch whose outcomes it takes next; while they run the last batches of
+// a page that came back full, it fetches the next page (leaving out the files of the batches not
+// yet recorded, which the catalogue still holds as pending) so that the workers go on with it at once,
 // and the batches before are recorded as their flushes end, as within a page. A partial batch waits 4 s after the last batch
 // unless it is what is left of a backlog (the last query's page came back full). Between passes the thread sleeps on a condition variable until the next moment
 // something can be done (a flush, a query, the earliest retry, a throttle step), and is woken
@@ -204,7 +205,7 @@ public:
     // NeverStarted or Stopped: starts a new transfer thread (the state is Running from here
     // on); PausedBeforeRunning: the start waits for resume(); otherwise nothing.
     void start();
-    // Running: asks the thread (and its running transaction) to pause; with Wait, returns once
+    // Running: asks the thread (and its running transactions) to pause; with Wait, returns once
     // the thread took the request or the wait bound passed. Paused or PausedBeforeRunning:
     // tells the owner transferPaused again. NeverStarted or Stopped: becomes
     // PausedBeforeRunning and tells the owner.
@@ -214,7 +215,7 @@ public:
     // taken by the thread: the request is withdrawn (the owner heard no pause, so hears nothing).
     void resume();
     // NeverStarted or PausedBeforeRunning: becomes Stopped. Running or Paused: asks the thread,
-    // its transaction and the operation running to stop and waits until the thread has, or
+    // its transactions and the operations running to stop and waits until the thread has, or
     // until the wait bound passes. Stopped: nothing.
     void abort();
     // Joins a thread that has ended (after abort()); one still running is left alone.
@@ -239,7 +240,8 @@ public:
     bool disableThrottleTransfer();
     bool isTransferThrottled() const { return _isTransferThrottled.load(); }
 
-    // The progress of the running transaction, or nothing between transactions.
+    // The progress of the running transactions (the bytes of all of them, the file of the
+    // oldest), or nothing between transactions.
     std::optional<TLTransferInfo> transferInfo() const;
     // Whether a transfer-progress report may go out now, at most one per configured
     // notification period for the whole daemon; a report of an interrupted transfer always may.
