@@ -128,20 +128,29 @@ protected:
         manager->start();
         ASSERT_TRUE(eventually([&] { return passes.load() >= 1; }));
     }
-    // Pauses (waiting) while operations are held: the pause must not return until they are let
-    // go and have ended; then the manager is paused.
-    void pauseWhileHeldOperationsRun()
+    // Aborts the manager, or pauses it and waits, on a thread of its own; `returned` turns true
+    // once the call came back.
+    std::thread stopAside(bool abort, std::atomic<bool> &returned)
     {
-        std::atomic<bool> pauseReturned{false};
-        std::thread pauser([&] {
-            manager->pause(TLTransferManager::PauseWait::Wait);
-            pauseReturned = true;
+        return std::thread([this, abort, &returned] {
+            if (abort)
+                manager->abort();
+            else
+                manager->pause(TLTransferManager::PauseWait::Wait);
+            returned = true;
         });
+    }
+    // Pauses (waiting) or aborts while operations are held: the call must not return until they
+    // are let go and have ended; then the manager is paused, or stopped.
+    void stopWhileHeldOperationsRun(bool abort)
+    {
+        std::atomic<bool> returned{false};
+        std::thread stopper = stopAside(abort, returned);
         letAnyBusyLoopShow();
-        EXPECT_FALSE(pauseReturned.load()) << "the pause returned while operations ran";
+        EXPECT_FALSE(returned.load()) << "the pause or abort returned while operations ran";
         factory.hold.open();
-        pauser.join();
-        EXPECT_EQ(manager->state(), TLTransferManagerPaused);
+        stopper.join();
+        EXPECT_EQ(manager->state(), abort ? TLTransferManagerStopped : TLTransferManagerPaused);
     }
     // With the counters at `counts`, a manager of batches of 50 runs the files of the catalogue as
     // one flush, 4 s after its start.
@@ -583,18 +592,6 @@ protected:
         TLTransferWorkTest::TearDown();
     }
     static QString name(int i) { return QStringLiteral("f-%1").arg(i, Width, 10, QLatin1Char('0')); }
-    // Aborts the manager, or pauses it and waits, on a thread of its own; `returned` turns true
-    // once the call came back.
-    std::thread stopAside(bool abort, std::atomic<bool> &returned)
-    {
-        return std::thread([this, abort, &returned] {
-            if (abort)
-                manager->abort();
-            else
-                manager->pause(TLTransferManager::PauseWait::Wait);
-            returned = true;
-        });
-    }
 
     HeldFlushFileManager destination;
 };
@@ -861,7 +858,7 @@ TEST_F(TLTransferWorkTest, aPauseInTheMiddleOfATransactionWaitsForTheRunningOper
     clock.advance(4s);
     ASSERT_TRUE(factory.hold.awaitEntered(1));
 
-    pauseWhileHeldOperationsRun();
+    stopWhileHeldOperationsRun(false);
     EXPECT_EQ(factory.ran.events(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(owner->log.count("succeeded:a,b"), 1);
     EXPECT_EQ(flagsOf(QStringLiteral("b")), kPresent);
@@ -906,7 +903,7 @@ TEST_F(TLTransferWorkTest, aPauseWaitsForEveryOperationRunningOnTheWorkersAndRes
     clock.advance(4s);
     ASSERT_TRUE(factory.hold.awaitEntered(4));
 
-    pauseWhileHeldOperationsRun();
+    stopWhileHeldOperationsRun(false);
     EXPECT_EQ(factory.ran.events().size(), 4u);
     EXPECT_EQ(owner->log.count("succeeded:a,b,c,d"), 1);
     for (const QString &name : names)
@@ -948,21 +945,8 @@ TEST_P(TLTransferAheadStopTest, aPauseOrAbortWithBatchesAheadEndsThemAllInOrderA
     // The batches behind the first are made and handed over while it waits for its held files.
     ASSERT_TRUE(eventually([&] { return factory.requests().size() >= std::size_t(kAhead + 1) * 50; }));
     letAnyBusyLoopShow();
+    stopWhileHeldOperationsRun(abort);
 
-    std::atomic<bool> returned{false};
-    std::thread stopper([&] {
-        if (abort)
-            manager->abort();
-        else
-            manager->pause(TLTransferManager::PauseWait::Wait);
-        returned = true;
-    });
-    letAnyBusyLoopShow();
-    EXPECT_FALSE(returned.load()) << "returned while the first batch's files ran";
-    factory.hold.open();
-    stopper.join();
-
-    EXPECT_EQ(manager->state(), abort ? TLTransferManagerStopped : TLTransferManagerPaused);
     std::vector<std::string> ran = ranSorted(factory.ran);
     std::vector<std::string> expectedRan;
     for (int i = 0; i <= 40; ++i)
