@@ -9,6 +9,7 @@
 #include "daemon/catalogue/TLFileItemTable.h"
 #include "daemon/catalogue/storage/Database.h"
 #include "engine/model/plans/TLBackupPlanProperties.h"
+#include "platform/core/GivingWayMutex.h"
 
 #include <QHash>
 #include <QList>
@@ -170,8 +171,14 @@ public:
     // finds their folders catalogued and each file still to upload, once. The setting lasts until
     // the staging is forgotten (clearTables and the like) and is for a full walk only: a walk
     // whose comparison must list its added files stages them.
+    //
+    // When another thread waits for the catalogue, the call commits what it did so far between
+    // two folders and lets it have the catalogue first. madePendingPartWay (when given) is then
+    // told, outside the lock, what that part made pending; madePending holds the rest. Without
+    // it the call does not commit part-way.
     void stageNewFoldersAsPending(bool on);
-    TLBackupDBStatus stageScannedFiles(std::vector<TLFileItem> &files, PendingTotals *madePending = nullptr);
+    TLBackupDBStatus stageScannedFiles(std::vector<TLFileItem> &files, PendingTotals *madePending = nullptr,
+                                       const std::function<void(const PendingTotals &)> &madePendingPartWay = {});
     // Stages or leaves out the held run of the walk's last folder, once the walk has ended.
     TLBackupDBStatus stageHeldScannedFiles(PendingTotals *madePending = nullptr);
 
@@ -379,6 +386,12 @@ private:
     auto lockedTransaction(const char *method, Access access, Work &&work) -> decltype(work())
     {
         std::lock_guard lock(_mutex);
+        return heldTransaction(method, access, std::forward<Work>(work));
+    }
+    // The same with the lock already held by the caller.
+    template <class Work>
+    auto heldTransaction(const char *method, Access access, Work &&work) -> decltype(work())
+    {
         try {
             beginTransaction(access);
             auto value = work();
@@ -565,6 +578,9 @@ private:
         // the left-out ones when its transaction fails).
         PendingTotals madePending;
         std::vector<quint64> pendingFolders;
+        // Told what each transaction of the call under way made pending, when the call commits
+        // part-way to let others have the catalogue (null: the call returns it all at its end).
+        std::function<void(const PendingTotals &)> madePendingPartWay;
     };
     // How a run of one folder's files stands against the catalogue's Files rows.
     enum class FolderRows { Catalogued, Unknown, Differs };
@@ -578,7 +594,15 @@ private:
     // Enters a new folder's run into Files as pending additions; counted as left out.
     void _enterNewFolderAsPending(std::vector<TLFileItem> &run);
     // Runs a staging step and hands over what it made pending, or forgets it when it failed.
-    TLBackupDBStatus _stageWalkStep(const char *method, PendingTotals *madePending, const std::function<void()> &step);
+    TLBackupDBStatus _stageWalkStep(const char *method, PendingTotals *madePending,
+                                    const std::function<void(const PendingTotals &)> &madePendingPartWay,
+                                    const std::function<void()> &step);
+    // Between two folders of a staging step: when another thread waits for the catalogue, commits
+    // what the step did so far, hands over what that made pending, lets the waiters have the
+    // catalogue and goes on in a new transaction. A walk's steps are large transactions (fewer
+    // writes of the indexes' pages), and the transfer thread's reads and marks between them would
+    // otherwise wait for a whole step each.
+    void _giveWayIfWaited();
     // Copies the Files rows of the left-out folders into AuxFiles (those not staged there
     // already) and forgets the folders, so that the finders read them as the walk met them.
     void _stageUnchangedFolders();
@@ -619,7 +643,8 @@ private:
     QHash<QString, ItemStatements> _itemStatements; // by table name; guarded by _mutex
     WalkStaging _walkStaging;                       // guarded by _mutex
     std::atomic<bool> _isOpened{false};
-    std::mutex _mutex;
+    // A walk's staging lets go of it between folders when someone waits (_giveWayIfWaited).
+    platform::GivingWayMutex _mutex;
     std::atomic<bool> _shouldAbort{false};
     TLDirectoryMapping *_directoryMapping = nullptr;
 };

@@ -318,18 +318,21 @@ void TLBackupDBManager::stageNewFoldersAsPending(bool on)
     _walkStaging.newFoldersPending = on;
 }
 
-TLBackupDBStatus TLBackupDBManager::stageScannedFiles(std::vector<TLFileItem> &files, PendingTotals *madePending)
+TLBackupDBStatus TLBackupDBManager::stageScannedFiles(std::vector<TLFileItem> &files, PendingTotals *madePending,
+                                                      const std::function<void(const PendingTotals &)> &madePendingPartWay)
 {
     if (madePending)
         *madePending = PendingTotals();
     if (files.empty())
         return TLBackupDBStatus();
-    return _stageWalkStep(Q_FUNC_INFO, madePending, [&] {
+    return _stageWalkStep(Q_FUNC_INFO, madePending, madePendingPartWay, [&] {
         std::vector<TLFileItem> &held = _walkStaging.held;
         for (TLFileItem &file : files) {
             checkItem(&file, *_auxFilesTable);
-            if (!held.empty() && held.front().parentId() != file.parentId())
+            if (!held.empty() && held.front().parentId() != file.parentId()) {
                 _stageHeldFolder();
+                _giveWayIfWaited();
+            }
             held.push_back(std::move(file));
         }
     });
@@ -339,19 +342,31 @@ TLBackupDBStatus TLBackupDBManager::stageHeldScannedFiles(PendingTotals *madePen
 {
     if (madePending)
         *madePending = PendingTotals();
-    return _stageWalkStep(Q_FUNC_INFO, madePending, [&] { _stageHeldFolder(); });
+    return _stageWalkStep(Q_FUNC_INFO, madePending, {}, [&] { _stageHeldFolder(); });
 }
 
 TLBackupDBStatus TLBackupDBManager::_stageWalkStep(const char *method, PendingTotals *madePending,
+                                                   const std::function<void(const PendingTotals &)> &madePendingPartWay,
                                                    const std::function<void()> &step)
 {
-    const TLBackupDBStatus status = transaction(method, Access::Write, [&] {
-        _walkStaging.madePending = PendingTotals();
-        _walkStaging.pendingFolders.clear();
-        step();
-    });
-    // The rows of a failed step are gone with its transaction: their folders count as met no more.
-    std::lock_guard lock(_mutex);
+    // One step follows another for the whole walk: each lets those who waited meanwhile go first.
+    _mutex.lockGivingWay();
+    std::lock_guard lock(_mutex, std::adopt_lock);
+    TLBackupDBStatus status;
+    try {
+        heldTransaction(method, Access::Write, [&] {
+            _walkStaging.madePending = PendingTotals();
+            _walkStaging.pendingFolders.clear();
+            _walkStaging.madePendingPartWay = madePendingPartWay;
+            step();
+            return true;
+        });
+    } catch (...) {
+        status = TLBackupDBStatus::fromException(std::current_exception());
+    }
+    _walkStaging.madePendingPartWay = nullptr;
+    // The rows of a failed step are gone with its transaction (those committed part-way stay):
+    // their folders count as met no more.
     if (!status.ok()) {
         for (const quint64 id : _walkStaging.pendingFolders)
             _walkStaging.unchangedFolders.remove(id);
@@ -362,6 +377,28 @@ TLBackupDBStatus TLBackupDBManager::_stageWalkStep(const char *method, PendingTo
     _walkStaging.madePending = PendingTotals();
     _walkStaging.pendingFolders.clear();
     return status;
+}
+
+void TLBackupDBManager::_giveWayIfWaited()
+{
+    if (!_walkStaging.madePendingPartWay || !_mutex.hasWaiters())
+        return;
+    commitTransaction();
+    // Committed: those rows and folders stay, whatever becomes of the rest of the step.
+    const PendingTotals made = std::exchange(_walkStaging.madePending, PendingTotals());
+    _walkStaging.pendingFolders.clear();
+    const std::function<void(const PendingTotals &)> report = _walkStaging.madePendingPartWay;
+    _mutex.unlock();
+    {
+        // Relocked whatever the report throws: the step's lock_guard lets go of it.
+        struct Relock {
+            platform::GivingWayMutex &mutex;
+            ~Relock() { mutex.lockGivingWay(); }
+        } relock{_mutex};
+        if (made.count > 0)
+            report(made);
+    }
+    beginTransaction(Access::Write);
 }
 
 void TLBackupDBManager::_stageHeldFolder()

@@ -350,7 +350,10 @@ void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &tab
                 // that the transfers (and a restart after a crash) find their paths.
                 if (_walkMakesPending.load())
                     directoryMapping().store();
-                status = catalogue->stageScannedFiles(batch, &made);
+                // What a write commits part-way (letting the transfer thread read and mark between
+                // folders) counts at once, before those files can be uploaded.
+                status = catalogue->stageScannedFiles(
+                    batch, &made, [this](const TLBackupDBManager::PendingTotals &part) { walkMadeFilesPending(part); });
                 walkMadeFilesPending(made);
             } else {
                 status = catalogue->insertFSItems(batch, table);

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace cataloguetest;
 
@@ -909,4 +911,88 @@ TEST_F(ScanDiffTest, AWalkCutShortThenRunAgainEndsAsOneWholeWalk)
     EXPECT_TRUE(deletedFiles.empty());
     whole.replaceInStrings(s("a0 %1").arg(kPending), s("a0 0"));
     EXPECT_EQ(fileRows(), whole);
+}
+
+// A walk's staging step lets a thread that waits for the catalogue in between two folders: what
+// it committed so far is reported part-way and the rest at the step's end, together what the
+// step made pending; a reader never sees part of a folder; and a step run with nobody waiting, or
+// without a part-way report to give, commits once.
+TEST_F(ScanDiffTest, AStagingStepLetsWaitingReadersInBetweenFoldersAndReportsWhatItCommittedPartWay)
+{
+    constexpr int kFolders = 40, kFilesPerFolder = 25;
+    std::vector<TLDirectoryItem> folders{folder(s("/src"))};
+    std::vector<TLFileItem> walked;
+    quint64 bytes = 0;
+    for (int f = 0; f < kFolders; ++f) {
+        const QString path = s("/src/f%1").arg(f);
+        folders.push_back(folder(path));
+        for (TLFileItem &item : files(path, s("x"), kFilesPerFolder, 0, quint32(f * 100))) {
+            bytes += item.size() + item.resForkSize();
+            walked.push_back(std::move(item));
+        }
+    }
+    const QString pendingRows = s("SELECT COUNT(*) FROM Files WHERE BackupFlags = %1").arg(kPending);
+
+    // Nobody waits: the whole step goes in one transaction, reported at its end.
+    {
+        ASSERT_TRUE(manager->beginBulkStaging().ok());
+        stage(folders);
+        manager->stageNewFoldersAsPending(true);
+        std::vector<TLFileItem> batch = walked;
+        int partWay = 0;
+        TLBackupDBManager::PendingTotals made;
+        ASSERT_TRUE(manager->stageScannedFiles(batch, &made, [&](const TLBackupDBManager::PendingTotals &) { ++partWay; }).ok());
+        EXPECT_EQ(partWay, 0);
+        EXPECT_EQ(made.count, quint32((kFolders - 1) * kFilesPerFolder)); // the last folder is held
+        ASSERT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+    }
+
+    // A reader reads again and again while steps run, until a step has let it in part-way.
+    ASSERT_TRUE(manager->beginBulkStaging().ok());
+    stage(folders);
+    manager->stageNewFoldersAsPending(true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, partialFolderSeen{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const TLBackupDBResult<quint32> pending = manager->numberOfFSItemsFromTable(manager->filesTable(), kPending, 0);
+            if (pending.ok() && pending.value() % kFilesPerFolder != 0)
+                partialFolderSeen.fetch_add(1);
+            reads.fetch_add(1);
+        }
+    });
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    TLBackupDBManager::PendingTotals total;
+    int partWay = 0;
+    const auto addUp = [&](const TLBackupDBManager::PendingTotals &made) {
+        total.count += made.count;
+        total.bytes += made.bytes;
+    };
+    // Steps of one folder after another, each staged again from the start until one was cut: a
+    // step stages each folder once, so the totals only count the step that was cut.
+    for (int attempt = 0; attempt < 500 && partWay == 0; ++attempt) {
+        ASSERT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+        ASSERT_TRUE(manager->beginBulkStaging().ok());
+        stage(folders);
+        manager->stageNewFoldersAsPending(true);
+        total = TLBackupDBManager::PendingTotals();
+        std::vector<TLFileItem> batch = walked;
+        TLBackupDBManager::PendingTotals made;
+        ASSERT_TRUE(manager->stageScannedFiles(batch, &made, [&](const TLBackupDBManager::PendingTotals &part) {
+                               ++partWay;
+                               addUp(part);
+                           }).ok());
+        addUp(made);
+        TLBackupDBManager::PendingTotals last;
+        ASSERT_TRUE(manager->stageHeldScannedFiles(&last).ok());
+        addUp(last);
+    }
+    stop.store(true);
+    reader.join();
+    ASSERT_GT(partWay, 0) << "no step was cut short for the waiting reader";
+    EXPECT_EQ(partialFolderSeen.load(), 0);
+    EXPECT_EQ(total.count, quint32(kFolders * kFilesPerFolder));
+    EXPECT_EQ(total.bytes, bytes);
+    EXPECT_EQ(raw->integer(pendingRows), kFolders * kFilesPerFolder);
 }
