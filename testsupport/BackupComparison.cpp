@@ -262,7 +262,10 @@ ComparisonResult BackupTree::compare(const QString &sourceRoot, const Options &o
             const QByteArray copy = wholeFile(destination);
             if (!options.secure && copy != plain)
                 result.differences << u"bytes differ: "_s + quoted(destination);
-            if (options.secure && (copy.size() != plain.size() + 16 || copy.contains(TreeGenerator::plainMarker())))
+            // An empty file's copy on a secure plan is empty too: the cipher writes its vector only
+            // in front of enciphered bytes, and an empty copy reads back as an empty file.
+            const bool encipheredSize = copy.size() == plain.size() + 16 || (plain.isEmpty() && copy.isEmpty());
+            if (options.secure && (!encipheredSize || copy.contains(TreeGenerator::plainMarker())))
                 result.differences << u"not enciphered: "_s + quoted(destination);
             if (s.st_mtim.tv_sec != d.st_mtim.tv_sec || s.st_mtim.tv_nsec != d.st_mtim.tv_nsec)
                 result.differences << QStringLiteral("modified %1.%2 instead of %3.%4: ")
