@@ -664,9 +664,12 @@ TEST_F(TLTransferOverlapTest, batchesThatEndWhileAFlushRunsWaitForOneFlushTogeth
     manager->setPending({150, 15000, 0, 0});
     manager->start();
 
-    // The first batch's flush is held while the second and third batches run.
+    // The first batch's flush is held while the second and third batches run and the thread takes
+    // their outcomes (with batches ahead, the third one's may come in only after the last file
+    // ran: the flush is released once they are all in).
     ASSERT_TRUE(destination.awaitStarted(1));
     ASSERT_TRUE(factory.ran.await("f-150"));
+    ASSERT_TRUE(owner->log.await("uploaded:f-150"));
     letAnyBusyLoopShow();
     EXPECT_EQ(destination.started(), 1);
     expectFlags(1, 150, kPending, "while the first flush runs");
