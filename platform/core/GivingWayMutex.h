@@ -23,9 +23,9 @@ public:
     bool try_lock() { return _mutex.try_lock(); }
     void unlock() { _mutex.unlock(); }
 
-    // Whether a thread is blocked in lock().
-    bool hasWaiters() const { return _waiting.load() > 0; }
+    // How many threads are blocked in lock().
     int waitingCount() const { return _waiting.load(); }
+    bool hasWaiters() const { return waitingCount() > 0; }
     // Takes the mutex once no thread is blocked in lock() any more (each of those had it first).
     void lockGivingWay();
 
