@@ -1050,6 +1050,14 @@ struct AbortCase {
     quint32 flagsAfter;
 };
 
+// The abort's bound: short where the operation is deaf to it and the bound itself is what the
+// case shows; long where the thread stops on the abort, so that a loaded machine cannot make
+// the stop look late.
+std::chrono::milliseconds abortBound(const AbortCase &c)
+{
+    return c.abortWaitsItsBound ? std::chrono::milliseconds(200) : kEventBound;
+}
+
 class TLTransferAbortTest : public TLTransferWorkTest, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(TLTransferAbortTest, abortOfARunningOperation)
@@ -1058,12 +1066,12 @@ TEST_P(TLTransferAbortTest, abortOfARunningOperation)
     testsupport::CaptureLogSink log;
     add({file(QStringLiteral("stuck"))});
     factory.script(QStringLiteral("stuck"), c.outcome);
-    makeManager(false, 200ms);
+    makeManager(false, abortBound(c));
     manager->setPending({1, 100, 0, 0});
     manager->start();
     ASSERT_TRUE(factory.hold.awaitEntered(1));
     manager->abort();
-    EXPECT_EQ(log.contains(QStringLiteral("did not stop within 200 ms")), c.abortWaitsItsBound);
+    EXPECT_EQ(log.contains(QStringLiteral("did not stop within")), c.abortWaitsItsBound);
     EXPECT_EQ(manager->state(), c.abortWaitsItsBound ? TLTransferManagerRunning : TLTransferManagerStopped);
     factory.hold.open();
     ASSERT_TRUE(eventually([&] { return manager->state() == TLTransferManagerStopped; }));
