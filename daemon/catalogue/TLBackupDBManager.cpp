@@ -113,6 +113,14 @@ TLBackupDBStatus TLBackupDBManager::transaction(const char *method, Access acces
         .status();
 }
 
+bool TLBackupDBManager::isBusy()
+{
+    if (!_mutex.try_lock())
+        return true;
+    _mutex.unlock();
+    return false;
+}
+
 // ---- Opening ----
 
 TLBackupDBStatus TLBackupDBManager::open(const QString &path, TLBackupPlanProperties &properties, bool updateProperties)

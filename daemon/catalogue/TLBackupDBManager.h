@@ -105,6 +105,14 @@ public:
     void close();
     bool isOpened() const { return _isOpened.load(); }
 
+    // Whether another thread holds the catalogue at this moment (a long write, such as a walk's
+    // staging, may be under way). A glance, for a caller that has work it may put off rather than
+    // wait: the answer can be out of date once it is read. Not for a thread that holds it itself.
+    bool isBusy();
+    // The catalogue's lock, held by the caller until it lets go: what another thread's long
+    // write looks like to the catalogue's users. For tests.
+    std::unique_lock<platform::GivingWayMutex> holdForTesting() { return std::unique_lock(_mutex); }
+
     // The abort request that the scan diff checks between batches; resume() clears it.
     void abort() { _shouldAbort.store(true); }
     void resume() { _shouldAbort.store(false); }

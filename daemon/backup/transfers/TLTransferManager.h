@@ -182,6 +182,12 @@ public:
     // workers go on with them while the thread waits for a batch's slowest file, records
     // batches, fetches a page or makes the next batch's operations.
     static constexpr std::size_t kBatchesAhead = 4;
+    // How many batches ready to be recorded may wait while another thread holds the catalogue (a
+    // walk's staging write): the thread goes on handing batches to the workers rather than wait
+    // for the catalogue once per batch, and records them together once it is free or this many
+    // wait. The plan's statistics write is held back likewise, until the next recording or the
+    // end of the pass.
+    static constexpr std::size_t kBatchesHeldWhileCatalogueBusy = 40;
     // A failed file whose failure the plan has no record of is tried again this long after the
     // thread first saw it.
     static constexpr std::chrono::seconds kRetryWithoutRecord{30};
@@ -385,9 +391,18 @@ private:
     void recordRanBatches(bool every, bool persist);
     // Ends the workers and the flusher of runBatches' pass, and lets go of its destination.
     void endBatchThreads();
-    // Takes the first batch of _ranBatches and records it.
-    void recordFirstRanBatch(bool durable, bool persist);
-    void recordBatch(const RanBatch &batch, bool durable);
+    // Takes the batches at the front of _ranBatches that can be recorded (all: every one, those
+    // that need a flush counting as not durable) and records them together.
+    // mayHoldBack: the owner's makePersistentBatch waits while the catalogue is busy.
+    void recordLeadingRanBatches(bool all, bool persist, bool mayHoldBack);
+    // Whether the batches ready to be recorded wait for now: another thread holds the catalogue
+    // and fewer than kBatchesHeldWhileCatalogueBusy wait.
+    bool holdBackRecording() const;
+    // Records batches that ran, in their order: the durable ones' files marked in one catalogue
+    // transaction (a flush covers several batches, and each transaction may wait for a walk's
+    // staging write), each batch reported to the owner, and makePersistentBatch once (persist;
+    // with mayHoldBack, put off while the catalogue is busy).
+    void recordBatches(const std::vector<RanBatch> &batches, bool persist, bool mayHoldBack);
     // The completed operations of a batch the catalogue did not mark count as pending again.
     void restorePending(const QList<TLTransferOperationPtr> &operations);
 
@@ -461,6 +476,7 @@ private:
     // recorded, and the thread that flushes it.
     TLDeviceFileManagement *_batchFileManager = nullptr;
     std::deque<RanBatch> _ranBatches; // ran, not yet recorded, in the order they ran
+    bool _persistHeldBack = false;    // a recording put off its makePersistentBatch
     // The last pass's page came back full and its files went through: what is left of that
     // backlog goes without the wait of a partial batch.
     bool _backlogTail = false;

@@ -788,6 +788,21 @@ void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransac
 
 void TLTransferManager::recordRanBatches(bool every, bool persist)
 {
+    // At the end: a write of the plan's statistics put off by a recording before goes now.
+    struct PersistHeldBack {
+        TLTransferManager &manager;
+        bool due;
+        ~PersistHeldBack()
+        {
+            if (due && std::exchange(manager._persistHeldBack, false)) {
+                try {
+                    manager._owner.makePersistentBatch();
+                } catch (...) {
+                    TL_LOG_CAUGHT();
+                }
+            }
+        }
+    } persistHeldBack{*this, every && persist};
     for (;;) {
         // A flush that is over covers the batches it was started for.
         bool flushing = _flusher.holdsFlush();
@@ -807,8 +822,8 @@ void TLTransferManager::recordRanBatches(bool every, bool persist)
             }
         }
         // In the order they ran: a batch that wrote nothing needs no flush.
-        while (!_ranBatches.empty() && (!_ranBatches.front().needsFlush || _ranBatches.front().flushOver))
-            recordFirstRanBatch(!_ranBatches.front().needsFlush || _ranBatches.front().durable, persist);
+        if (every || !holdBackRecording())
+            recordLeadingRanBatches(false, persist, !every);
         // One flush covers every batch that ended since the last one began: it starts once that
         // one is over, so that batches ending while a flush runs wait for the next one together
         // rather than each for its own, and the thread never waits for a flush at a batch's end.
@@ -824,77 +839,114 @@ void TLTransferManager::recordRanBatches(bool every, bool persist)
             return;
         if (!flushing) {
             // Nothing can flush them (no destination): they stay pending.
-            while (!_ranBatches.empty())
-                recordFirstRanBatch(!_ranBatches.front().needsFlush, persist);
+            recordLeadingRanBatches(true, persist, false);
             return;
         }
     }
 }
 
-void TLTransferManager::recordFirstRanBatch(bool durable, bool persist)
+bool TLTransferManager::holdBackRecording() const
 {
-    const RanBatch batch = std::move(_ranBatches.front());
-    _ranBatches.pop_front();
+    std::size_t ready = 0;
+    for (const RanBatch &batch : _ranBatches) {
+        if (batch.needsFlush && !batch.flushOver)
+            break;
+        ++ready;
+    }
+    if (ready == 0 || ready >= kBatchesHeldWhileCatalogueBusy)
+        return false;
+    TLBackupDBManager *catalogue = _owner.transferCatalogue();
+    return catalogue && catalogue->isBusy();
+}
+
+void TLTransferManager::recordLeadingRanBatches(bool all, bool persist, bool mayHoldBack)
+{
+    std::vector<RanBatch> batches;
+    while (!_ranBatches.empty() && (all || !_ranBatches.front().needsFlush || _ranBatches.front().flushOver)) {
+        RanBatch &batch = _ranBatches.front();
+        batch.durable = !batch.needsFlush || (batch.flushOver && batch.durable);
+        batches.push_back(std::move(batch));
+        _ranBatches.pop_front();
+    }
+    if (batches.empty())
+        return;
     try {
-        recordBatch(batch, durable);
-        if (persist)
-            _owner.makePersistentBatch();
+        recordBatches(batches, persist, mayHoldBack);
     } catch (...) {
         TL_LOG_CAUGHT();
     }
 }
 
-void TLTransferManager::recordBatch(const RanBatch &batch, bool durable)
+void TLTransferManager::recordBatches(const std::vector<RanBatch> &batches, bool persist, bool mayHoldBack)
 {
     std::vector<const TLFSItem *> uploaded;
     QList<quint32> uploadedVersions;
     std::vector<const TLFSItem *> metadataChanged;
     QList<quint32> metadataVersions;
-    QStringList uploadedPaths;
-    for (const TLTransferOperationPtr &operation : batch.completed) {
-        if (operation->isUpload()) {
-            uploaded.push_back(&operation->item());
-            uploadedVersions.append(operation->versionsCount());
-            uploadedPaths.append(operation->path());
-        } else {
-            metadataChanged.push_back(&operation->item());
-            metadataVersions.append(operation->versionsCount());
+    QList<TLTransferOperationPtr> marking;
+    for (const RanBatch &batch : batches) {
+        if (!batch.uploadDate.isNull())
+            _owner.addToSnapshots(batch.uploadDate);
+        if (!batch.durable) {
+            KLOG_ERROR(QStringLiteral("The %1 transferred files of a batch stay pending: the destination could not be flushed")
+                           .arg(batch.completed.size()));
+            restorePending(batch.completed);
+            continue;
         }
+        for (const TLTransferOperationPtr &operation : batch.completed) {
+            if (operation->isUpload()) {
+                uploaded.push_back(&operation->item());
+                uploadedVersions.append(operation->versionsCount());
+            } else {
+                metadataChanged.push_back(&operation->item());
+                metadataVersions.append(operation->versionsCount());
+            }
+        }
+        marking.append(batch.completed);
     }
-    if (!uploaded.empty())
-        _owner.addToSnapshots(batch.uploadDate);
-    const qsizetype transferred = batch.completed.size();
-    bool marked = transferred == 0;
-    if (!durable)
-        KLOG_ERROR(QStringLiteral("The %1 transferred files of a batch stay pending: the destination could not be flushed")
-                       .arg(transferred));
-    if (TLBackupDBManager *catalogue = _owner.transferCatalogue(); catalogue && durable && transferred > 0) {
+    if (!marking.isEmpty()) {
+        TLBackupDBManager *catalogue = _owner.transferCatalogue();
         // One SQL transaction: a failure rolls it back (logged by the catalogue) and the files
         // stay pending, to be sent again.
-        marked = catalogue
-                     ->setTransferredFilesFlagsInTable(catalogue->filesTable(), uploaded, uploadedVersions,
-                                                       metadataChanged, metadataVersions)
-                     .ok();
-        if (!marked)
-            KLOG_ERROR(QStringLiteral("The %1 transferred files of a batch stay pending: the catalogue could not mark them")
-                           .arg(transferred));
+        const bool marked = catalogue &&
+                            catalogue
+                                ->setTransferredFilesFlagsInTable(catalogue->filesTable(), uploaded, uploadedVersions,
+                                                                  metadataChanged, metadataVersions)
+                                .ok();
+        // Files left pending in the catalogue wait in the counters too, so that the thread sends
+        // them again rather than sleep as if nothing waited.
+        if (!marked) {
+            KLOG_ERROR(QStringLiteral("The %1 transferred files of %2 batches stay pending: the catalogue could not mark them")
+                           .arg(marking.size())
+                           .arg(batches.size()));
+            restorePending(marking);
+        }
     }
-    // Files left pending in the catalogue wait in the counters too, so that the thread sends them
-    // again rather than sleep as if nothing waited.
-    if (!marked)
-        restorePending(batch.completed);
-    _owner.backupSucceeded(uploadedPaths);
-    QList<TLErrorInfo> failed;
-    QList<TLErrorInfo> failedNoRetry;
-    for (const TLTransferOperationPtr &operation : batch.failed) {
-        if (operation->errInfo())
-            failed.append(*operation->errInfo());
+    for (const RanBatch &batch : batches) {
+        QStringList uploadedPaths;
+        for (const TLTransferOperationPtr &operation : batch.completed) {
+            if (operation->isUpload())
+                uploadedPaths.append(operation->path());
+        }
+        _owner.backupSucceeded(uploadedPaths);
+        QList<TLErrorInfo> failed;
+        QList<TLErrorInfo> failedNoRetry;
+        for (const TLTransferOperationPtr &operation : batch.failed) {
+            if (operation->errInfo())
+                failed.append(*operation->errInfo());
+        }
+        for (const TLTransferOperationPtr &operation : batch.failedNoRetry) {
+            if (operation->errInfo())
+                failedNoRetry.append(*operation->errInfo());
+        }
+        _owner.backupsFailed(failed, failedNoRetry);
     }
-    for (const TLTransferOperationPtr &operation : batch.failedNoRetry) {
-        if (operation->errInfo())
-            failedNoRetry.append(*operation->errInfo());
-    }
-    _owner.backupsFailed(failed, failedNoRetry);
+    if (!persist)
+        return;
+    TLBackupDBManager *catalogue = _owner.transferCatalogue();
+    _persistHeldBack = mayHoldBack && catalogue && catalogue->isBusy();
+    if (!_persistHeldBack)
+        _owner.makePersistentBatch();
 }
 
 void TLTransferManager::restorePending(const QList<TLTransferOperationPtr> &operations)

@@ -536,7 +536,10 @@ public:
         _changed.wait(lock, [&] { return _released > index; });
         lock.unlock();
         const bool answer = std::size_t(index) >= answers.size() || answers[std::size_t(index)];
-        return answer && TLMountableDeviceFileManager::syncWrites();
+        const bool synced = answer && TLMountableDeviceFileManager::syncWrites();
+        lock.lock();
+        ++_finished;
+        return synced;
     }
     // Whether `count` flushes have begun within the bound.
     bool awaitStarted(int count)
@@ -548,6 +551,12 @@ public:
     {
         std::lock_guard lock(_mutex);
         return _started;
+    }
+    // Whether every flush begun so far is over.
+    bool allOver()
+    {
+        std::lock_guard lock(_mutex);
+        return _finished == _started;
     }
     // Lets the next flush go (one waiting or the next to come).
     void releaseOne() { release(1); }
@@ -566,6 +575,7 @@ private:
     std::condition_variable _changed;
     int _started = 0;  // guarded by _mutex
     int _released = 0; // guarded by _mutex
+    int _finished = 0; // guarded by _mutex
 };
 
 // Files named "f-" and a number zero-padded to Width digits, "f-1" to "f-Files", pending, sent
@@ -683,7 +693,8 @@ TEST_F(TLTransferOverlapTest, batchesThatEndWhileAFlushRunsWaitForOneFlushTogeth
     ASSERT_TRUE(owner->log.await("batchCompleted"));
     expectFlags(1, 150, kPresent, "after the second flush");
     EXPECT_EQ(destination.started(), 2);
-    EXPECT_EQ(owner->log.count("persistent"), 3);
+    // The batches one flush covered are recorded together: one write of the plan's state each.
+    EXPECT_EQ(owner->log.count("persistent"), 2);
     EXPECT_EQ(manager->pending().count, 0u);
 }
 
@@ -790,7 +801,8 @@ TEST_F(TLTransferPagesTest, theNextPageRunsWhileThePageBeforeWaitsForItsFlushAnd
     ASSERT_TRUE(owner->log.await("initialCompleted"));
     expectCatalogueMatchesWhatRan(true, "once the flushes are over");
     expectBatchesRecordedInOrder();
-    EXPECT_EQ(owner->log.count("persistent"), kFiles / 50);
+    // The batches one flush covered are recorded together.
+    EXPECT_EQ(owner->log.count("persistent"), destination.started());
     EXPECT_EQ(manager->pending().count, 0u);
     EXPECT_EQ(manager->pending().bytes, 0u);
     // The initial upload is told complete after the last batch was recorded.
@@ -803,6 +815,91 @@ TEST_F(TLTransferPagesTest, theNextPageRunsWhileThePageBeforeWaitsForItsFlushAnd
 
 // A pause or an abort while the second page runs and the first page's batches wait for a held
 // flush: once it returned, every file that ran is marked and no other.
+// 600 pending files, 12 batches of 50, whose flushes pass at once, while another thread holds the
+// catalogue for a long write (as a walk's staging does).
+class TLTransferBusyCatalogueTest : public TLTransferHeldFlushTest<600, 3> {
+protected:
+    // Holds the catalogue on a thread of its own until letGo() (a lock is let go by its holder).
+    void holdCatalogue()
+    {
+        _holder = std::thread([this] {
+            auto lock = catalogue->holdForTesting();
+            _held.store(true);
+            while (!_letGo.load())
+                std::this_thread::sleep_for(1ms);
+        });
+        ASSERT_TRUE(eventually([&] { return _held.load(); }));
+    }
+    void letGo()
+    {
+        _letGo.store(true);
+        if (_holder.joinable())
+            _holder.join();
+    }
+    void TearDown() override
+    {
+        letGo();
+        TLTransferHeldFlushTest::TearDown();
+    }
+    // The first file of each batch recorded so far, in the order they were reported.
+    std::vector<std::string> batchesRecorded() const
+    {
+        std::vector<std::string> firsts;
+        for (const std::string &event : owner->log.events()) {
+            if (event.rfind("succeeded:", 0) == 0)
+                firsts.push_back(event.substr(10, 5));
+        }
+        return firsts;
+    }
+
+private:
+    std::thread _holder;
+    std::atomic<bool> _held{false};
+    std::atomic<bool> _letGo{false};
+};
+
+TEST_F(TLTransferBusyCatalogueTest, batchesGoOnWhileTheCatalogueIsBusyAndAreRecordedTogetherOnceItIsFree)
+{
+    // The thread runs the operations itself, one after the other. The catalogue is taken while
+    // the third batch's first file is held and every flush begun is over: once that file goes,
+    // a batch at least is ready to be recorded.
+    destination.releaseAll();
+    factory.script(name(101), Outcome::HoldThenSucceed);
+    makeManager(true, kEventBound, 1);
+    manager->setPending({kFiles, kFiles * 100u, 0, 0});
+    manager->start();
+    ASSERT_TRUE(factory.hold.awaitEntered(1));
+    ASSERT_TRUE(eventually([&] { return destination.started() >= 1 && destination.allOver(); }));
+    holdCatalogue();
+    const std::size_t recordedBefore = batchesRecorded().size();
+    factory.hold.open();
+
+    // Every batch of the page runs, far beyond the batches ahead: the thread does not wait for
+    // the catalogue to record each batch.
+    ASSERT_TRUE(factory.ran.await(name(kFiles).toStdString()));
+    letAnyBusyLoopShow();
+    EXPECT_EQ(batchesRecorded().size(), recordedBefore);
+    EXPECT_EQ(owner->log.count("batchCompleted"), 0);
+
+    // Once it is free, every batch is recorded, in order, and the plan's statistics are written
+    // after the last of them.
+    letGo();
+    ASSERT_TRUE(owner->log.await("batchCompleted"));
+    for (int i = 1; i <= kFiles; ++i)
+        EXPECT_EQ(flagsOf(name(i)), kPresent) << name(i).toStdString();
+    const std::vector<std::string> firsts = batchesRecorded();
+    const std::vector<std::string> events = owner->log.events();
+    EXPECT_EQ(firsts.size(), std::size_t(kFiles / 50));
+    EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end()));
+    const auto lastSucceeded = std::find_if(events.rbegin(), events.rend(), [](const std::string &event) {
+        return event.rfind("succeeded:", 0) == 0;
+    });
+    const auto lastPersistent = std::find(events.rbegin(), events.rend(), "persistent");
+    ASSERT_NE(lastPersistent, events.rend());
+    EXPECT_LT(lastPersistent - events.rbegin(), lastSucceeded - events.rbegin());
+    EXPECT_EQ(manager->pending().count, 0u);
+}
+
 class TLTransferPagesStopTest : public TLTransferPagesTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TLTransferPagesStopTest, aPauseOrAbortInTheNextPageRecordsEveryBatchThatRan)
