@@ -138,7 +138,9 @@ enum TLTransferManagerState : quint32 {
 // that ended since the last one began (it starts once that one is over), and the batches
 // are recorded (catalogue marks, reports) on the transfer thread once it is over, or before the
 // thread pauses, stops or leaves its batches, so that batches are recorded in the order they ran
-// and every query that begins a pass finds the batches before it recorded. While the workers run
+// and every query that begins a pass finds the batches before it recorded (the batches one flush
+// covered together, in one catalogue transaction; while another thread holds the catalogue, up to
+// kBatchesHeldWhileCatalogueBusy of them wait for it). While the workers run
 // batches the thread makes the next batch's operations and hands it over behind them, up to
 // kBatchesAhead behind the batch whose outcomes it takes next; while they run the last batches of
 // a page that came back full, it fetches the next page (leaving out the files of the batches not
@@ -180,14 +182,16 @@ public:
     static constexpr std::chrono::milliseconds kThrottleStep{100};
     // How many batches wait on the workers behind the one whose outcomes the thread takes: the
     // workers go on with them while the thread waits for a batch's slowest file, records
-    // batches, fetches a page or makes the next batch's operations.
-    static constexpr std::size_t kBatchesAhead = 4;
+    // batches, fetches a page or makes the next batch's operations. Twelve batches of small files
+    // keep the other workers busy while one copies a file of tens of MiB, and cover the thread's
+    // wait for a page while a walk's staging write holds the catalogue.
+    static constexpr std::size_t kBatchesAhead = 12;
     // How many batches ready to be recorded may wait while another thread holds the catalogue (a
     // walk's staging write): the thread goes on handing batches to the workers rather than wait
     // for the catalogue once per batch, and records them together once it is free or this many
-    // wait. The plan's statistics write is held back likewise, until the next recording or the
-    // end of the pass.
-    static constexpr std::size_t kBatchesHeldWhileCatalogueBusy = 40;
+    // wait (a page's worth). The plan's statistics write is held back likewise, until the next
+    // recording or the end of the pass.
+    static constexpr std::size_t kBatchesHeldWhileCatalogueBusy = 100;
     // A failed file whose failure the plan has no record of is tried again this long after the
     // thread first saw it.
     static constexpr std::chrono::seconds kRetryWithoutRecord{30};
