@@ -932,8 +932,12 @@ TEST_P(TLTransferPagesStopTest, aPauseOrAbortInTheNextPageRecordsEveryBatchThatR
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), "paused") << "a batch was recorded after the pause was told";
         manager->resume();
-        clock.advance(4s);
-        ASSERT_TRUE(owner->log.await("initialCompleted"));
+        // What is left may be a partial batch, which waits 4 s after the last batch began; the
+        // resumed thread may begin one after any single step of the clock, so it goes on stepping.
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(4s);
+            return owner->log.count("initialCompleted") > 0;
+        }));
         expectCatalogueMatchesWhatRan(true, "after the resume");
         EXPECT_EQ(manager->pending().count, 0u);
     }
