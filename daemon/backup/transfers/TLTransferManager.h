@@ -387,12 +387,16 @@ private:
         bool flushStarted = false; // a flush begun after its end covers it
         bool flushOver = false;    // that flush is over,
         bool durable = false;      // and made its writes durable
+        // It can be recorded: it stored nothing, or the flush covering it is over.
+        bool ready() const { return !needsFlush || flushOver; }
     };
     // Records the batches that ran, in their order, those that stored something once a flush
     // begun after their end is over: marks them in the catalogue and reports them to the owner
     // (persist: makePersistentBatch too); starts the flush of those waiting when none runs.
     // every: waits for flushes until every batch that ran is recorded. Throws nothing.
     void recordRanBatches(bool every, bool persist);
+    // recordRanBatches without the statistics write a recording held back, made after it.
+    void recordRanBatchesAsFlushed(bool every, bool persist);
     // Ends the workers and the flusher of runBatches' pass, and lets go of its destination.
     void endBatchThreads();
     // Takes the batches at the front of _ranBatches that can be recorded (all: every one, those

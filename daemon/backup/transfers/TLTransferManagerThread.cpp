@@ -788,21 +788,20 @@ void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransac
 
 void TLTransferManager::recordRanBatches(bool every, bool persist)
 {
-    // At the end: a write of the plan's statistics put off by a recording before goes now.
-    struct PersistHeldBack {
-        TLTransferManager &manager;
-        bool due;
-        ~PersistHeldBack()
-        {
-            if (due && std::exchange(manager._persistHeldBack, false)) {
-                try {
-                    manager._owner.makePersistentBatch();
-                } catch (...) {
-                    TL_LOG_CAUGHT();
-                }
-            }
+    recordRanBatchesAsFlushed(every, persist);
+    // Every batch is recorded: a write of the plan's statistics put off by a recording before
+    // goes now.
+    if (every && persist && std::exchange(_persistHeldBack, false)) {
+        try {
+            _owner.makePersistentBatch();
+        } catch (...) {
+            TL_LOG_CAUGHT();
         }
-    } persistHeldBack{*this, every && persist};
+    }
+}
+
+void TLTransferManager::recordRanBatchesAsFlushed(bool every, bool persist)
+{
     for (;;) {
         // A flush that is over covers the batches it was started for.
         bool flushing = _flusher.holdsFlush();
@@ -849,7 +848,7 @@ bool TLTransferManager::holdBackRecording() const
 {
     std::size_t ready = 0;
     for (const RanBatch &batch : _ranBatches) {
-        if (batch.needsFlush && !batch.flushOver)
+        if (!batch.ready())
             break;
         ++ready;
     }
@@ -862,9 +861,10 @@ bool TLTransferManager::holdBackRecording() const
 void TLTransferManager::recordLeadingRanBatches(bool all, bool persist, bool mayHoldBack)
 {
     std::vector<RanBatch> batches;
-    while (!_ranBatches.empty() && (all || !_ranBatches.front().needsFlush || _ranBatches.front().flushOver)) {
+    while (!_ranBatches.empty() && (all || _ranBatches.front().ready())) {
         RanBatch &batch = _ranBatches.front();
-        batch.durable = !batch.needsFlush || (batch.flushOver && batch.durable);
+        // Only a flush that is over makes a batch durable; one that stored nothing needs none.
+        batch.durable = batch.durable || !batch.needsFlush;
         batches.push_back(std::move(batch));
         _ranBatches.pop_front();
     }
