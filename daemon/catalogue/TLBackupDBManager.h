@@ -373,6 +373,10 @@ public:
     // so that the counters are never dropped without a word.
     TLBackupDBStatus updateBackupPlanStatistics(const TLBackupPlanProperties &properties,
                                                 const TLBackupPlanStatisticsTable &table);
+    // The same with the properties read once the catalogue is held: of two writers, the later
+    // one writes the later counters.
+    TLBackupDBStatus updateBackupPlanStatistics(const std::function<TLBackupPlanProperties()> &properties,
+                                                const TLBackupPlanStatisticsTable &table);
     // Reads the row into properties. A missing row fails with "The "Statistics" table is
     // empty" and leaves properties as they were.
     TLBackupDBStatus setupBackupPlanStatistics(TLBackupPlanProperties &properties, const TLBackupPlanStatisticsTable &table);

@@ -282,6 +282,12 @@ TLBackupDBStatus TLBackupDBManager::updateBackupPlanStatistics(const TLBackupPla
     return transaction(Q_FUNC_INFO, Access::Write, [&] { _updateBackupPlanStatistics(properties, table); });
 }
 
+TLBackupDBStatus TLBackupDBManager::updateBackupPlanStatistics(const std::function<TLBackupPlanProperties()> &properties,
+                                                               const TLBackupPlanStatisticsTable &table)
+{
+    return transaction(Q_FUNC_INFO, Access::Write, [&] { _updateBackupPlanStatistics(properties(), table); });
+}
+
 TLBackupDBStatus TLBackupDBManager::setupBackupPlanStatistics(TLBackupPlanProperties &properties,
                                                               const TLBackupPlanStatisticsTable &table)
 {

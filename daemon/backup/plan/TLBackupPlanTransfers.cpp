@@ -289,7 +289,7 @@ const platform::Clock &TLBackupPlan::clock() const
 void TLBackupPlan::writeStatistics()
 {
     TLBackupDBManager *catalogue = dbManager();
-    if (catalogue && !catalogue->updateBackupPlanStatistics(properties(), catalogue->backupPlanStatisticsTable()).ok())
+    if (catalogue && !catalogue->updateBackupPlanStatistics([this] { return properties(); }, catalogue->backupPlanStatisticsTable()).ok())
         KLOG_ERROR(u"Backup plan \"%1\" could not write its statistics to its catalogue"_s.arg(_name));
 }
 
