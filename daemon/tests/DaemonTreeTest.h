@@ -70,10 +70,24 @@ protected:
         return result.isError() ? nullptr : TLCoder::decodeAs<TLBackupPlanProperties>(result.value());
     }
 
-    // Up to date with nothing pending and no scan running.
-    bool isUpToDate(const QString &planId) const
+    // Up to date with nothing pending and no scan running. `seen`, when given, is set to the
+    // properties that were read, for a failure to show what was still off.
+    bool isUpToDate(const QString &planId, QString *seen = nullptr) const
     {
         const std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(planId);
+        if (seen)
+            *seen = properties ? QStringLiteral("backup state %1, scan state %2, pause state %3, pending %4 (%5 bytes), stored %6, "
+                                                "errors 0x%7, connected %8, reattach %9")
+                                     .arg(properties->backupState())
+                                     .arg(properties->scanState())
+                                     .arg(properties->pauseState())
+                                     .arg(properties->pendingFilesCount())
+                                     .arg(properties->pendingFilesBytes())
+                                     .arg(properties->storedFilesCount())
+                                     .arg(properties->backupPlanErrors(), 0, 16)
+                                     .arg(properties->connected())
+                                     .arg(properties->reattachInProgress())
+                               : QStringLiteral("no properties");
         return properties && properties->backupState() == 2 && properties->pendingFilesCount() == 0 &&
                properties->scanState() == 0;
     }
@@ -95,7 +109,13 @@ protected:
         waited.start();
         while (waited.elapsed() < timeoutMs) {
             testsupport::spinUntil([] { return false; }, 250);
-            if (!isUpToDate(info.id()) || (sinceVerify.isValid() && sinceVerify.elapsed() < 3000))
+            QString seen;
+            if (!isUpToDate(info.id(), &seen)) {
+                if (!last.matches() && last.differences.value(0).startsWith(QStringLiteral("never up to date")))
+                    last.differences[0] = QStringLiteral("never up to date; last seen: ") + seen;
+                continue;
+            }
+            if (sinceVerify.isValid() && sinceVerify.elapsed() < 3000)
                 continue;
             last = testsupport::BackupTree(planFolderOf(info)).compare(sourceOf(info.name()), options);
             if (last.matches() && isUpToDate(info.id()))
