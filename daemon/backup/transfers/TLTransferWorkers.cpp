@@ -10,7 +10,7 @@ TLTransferWorkers::TLTransferWorkers(unsigned count) : _count(count) {}
 
 unsigned TLTransferWorkers::defaultCount()
 {
-    return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
 }
 
 bool TLTransferWorkers::post(std::function<void()> task)

@@ -24,7 +24,10 @@ public:
     TLTransferWorkers(const TLTransferWorkers &) = delete;
     TLTransferWorkers &operator=(const TLTransferWorkers &) = delete;
 
-    // The number for this machine: half its processors, at least 2 and at most 4.
+    // The number for this machine: half its processors, at least 2 and at most 8. Where the
+    // destination's disk flushes quickly the workers are bound by their own processor time (the
+    // two files each upload makes, its version list), so a machine with more processors gets
+    // more of them, up to where the one transfer thread that feeds them is busy most of the time.
     static unsigned defaultCount();
 
     // Whether tasks run on threads of their own (count above 1).
