@@ -70,27 +70,13 @@ protected:
         return result.isError() ? nullptr : TLCoder::decodeAs<TLBackupPlanProperties>(result.value());
     }
 
-    // Up to date with nothing pending and no scan running. `seen`, when given, is set to the
-    // properties that were read, for a failure to show what was still off.
-    bool isUpToDate(const QString &planId, QString *seen = nullptr) const
+    // Up to date with nothing pending and no scan running.
+    static bool isUpToDate(const TLBackupPlanProperties *properties)
     {
-        const std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(planId);
-        if (seen)
-            *seen = properties ? QStringLiteral("backup state %1, scan state %2, pause state %3, pending %4 (%5 bytes), stored %6, "
-                                                "errors 0x%7, connected %8, reattach %9")
-                                     .arg(properties->backupState())
-                                     .arg(properties->scanState())
-                                     .arg(properties->pauseState())
-                                     .arg(properties->pendingFilesCount())
-                                     .arg(properties->pendingFilesBytes())
-                                     .arg(properties->storedFilesCount())
-                                     .arg(properties->backupPlanErrors(), 0, 16)
-                                     .arg(properties->connected())
-                                     .arg(properties->reattachInProgress())
-                               : QStringLiteral("no properties");
         return properties && properties->backupState() == 2 && properties->pendingFilesCount() == 0 &&
                properties->scanState() == 0;
     }
+    bool isUpToDate(const QString &planId) const { return isUpToDate(propertiesOf(planId).get()); }
 
     // Waits until the plan is up to date and its destination matches the sources, asking for a
     // verify whenever it is up to date but does not match yet (the changes of a round are found
@@ -103,20 +89,17 @@ protected:
                                                     int timeoutMs = 120000)
     {
         testsupport::ComparisonResult last;
-        last.differences << QStringLiteral("never up to date");
+        bool compared = false;
+        std::unique_ptr<TLBackupPlanProperties> lastSeen;
         QElapsedTimer sinceVerify;
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < timeoutMs) {
             testsupport::spinUntil([] { return false; }, 250);
-            QString seen;
-            if (!isUpToDate(info.id(), &seen)) {
-                if (!last.matches() && last.differences.value(0).startsWith(QStringLiteral("never up to date")))
-                    last.differences[0] = QStringLiteral("never up to date; last seen: ") + seen;
+            lastSeen = propertiesOf(info.id());
+            if (!isUpToDate(lastSeen.get()) || (sinceVerify.isValid() && sinceVerify.elapsed() < 3000))
                 continue;
-            }
-            if (sinceVerify.isValid() && sinceVerify.elapsed() < 3000)
-                continue;
+            compared = true;
             last = testsupport::BackupTree(planFolderOf(info)).compare(sourceOf(info.name()), options);
             if (last.matches() && isUpToDate(info.id()))
                 return last;
@@ -124,6 +107,10 @@ protected:
             EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
             sinceVerify.start();
         }
+        // Never up to date: what the plan last reported says which of its states stayed off.
+        if (!compared)
+            last.differences << QStringLiteral("never up to date; last seen: ") +
+                                    (lastSeen ? lastSeen->description() : QStringLiteral("no properties"));
         return last;
     }
 
