@@ -3,6 +3,8 @@
 #include "engine/model/files/TLPathUtils.h"
 #include "platform/core/PathAlgebra.h"
 
+#include <optional>
+
 namespace {
 
 bool isAscii(QStringView s)
@@ -44,6 +46,28 @@ bool asciiUnder(QStringView path, QStringView folder)
     return true;
 }
 
+// Whether `path` lies at or under `folder` (both with their slashes fixed, `folder` not "/"),
+// when their common beginning in ASCII decides it: an ASCII character neither decomposes nor
+// folds to anything but itself or its lower case, and no character folds to nothing, so the
+// first ASCII difference, or the end of one of them, settles the components compared there.
+// Empty when a character outside ASCII comes first: only a full comparison can tell then.
+std::optional<bool> asciiBeginningDecides(QStringView path, QStringView folder)
+{
+    const qsizetype size = folder.size();
+    for (qsizetype i = 0;; ++i) {
+        if (i == size)
+            return path.size() == size || path.at(i) == u'/';
+        if (i == path.size())
+            return false;
+        const char16_t p = path.at(i).unicode();
+        const char16_t f = folder.at(i).unicode();
+        if (p >= 0x80 || f >= 0x80)
+            return std::nullopt;
+        if (p != f && asciiLower(p) != asciiLower(f))
+            return false;
+    }
+}
+
 } // namespace
 
 TLFilterPath::TLFilterPath(const QString &path) : _path(path), _key(platform::path::withSlashesFixed(path)), _isAscii(isAscii(_key)) {}
@@ -55,14 +79,15 @@ bool TLFilterPath::covers(const QString &path, bool pathIsPlainAscii) const
     if (_isAscii && pathIsPlainAscii)
         return asciiUnder(path, _key);
     const QString fixed = platform::path::withSlashesFixed(path);
-    // Under a folder in ASCII, a path whose characters as far as the folder's length are ASCII is
-    // decided by them alone: the components that would be compared with the folder's are those
-    // characters, or a longer or shorter run of the path that differs from the folder within
-    // them or in length, and an ASCII character folds only to itself. So a file below a folder
-    // with a name outside ASCII needs no folding of its path (a character such as the Kelvin
-    // sign, which folds to "k", still goes the full way).
-    if (_isAscii && fixed.startsWith(u'/') && _key.startsWith(u'/') && isAscii(QStringView(fixed).left(_key.size())))
-        return asciiUnder(fixed, _key);
+    // Most paths are decided before their first character outside ASCII: a file below a folder
+    // in ASCII, or one on another branch, needs no folding of its path (a character such as the
+    // Kelvin sign, which folds to "k", still goes the full way).
+    if (fixed.startsWith(u'/') && _key.startsWith(u'/')) {
+        if (_key == u"/")
+            return true;
+        if (const std::optional<bool> decided = asciiBeginningDecides(fixed, _key))
+            return *decided;
+    }
     return TLPathUtils::pathIsDescendantOfPath(fixed, _key, true);
 }
 
@@ -72,5 +97,12 @@ bool TLFilterPath::liesUnder(const QString &path, bool pathIsPlainAscii) const
         return false;
     if (_isAscii && pathIsPlainAscii)
         return asciiUnder(_key, withoutTrailingSlash(path));
-    return TLPathUtils::pathIsDescendantOfPath(_key, platform::path::withSlashesFixed(path), true);
+    const QString fixed = platform::path::withSlashesFixed(path);
+    if (fixed.startsWith(u'/') && _key.startsWith(u'/')) {
+        if (fixed == u"/")
+            return true;
+        if (const std::optional<bool> decided = asciiBeginningDecides(_key, fixed))
+            return *decided;
+    }
+    return TLPathUtils::pathIsDescendantOfPath(_key, fixed, true);
 }

@@ -6,8 +6,9 @@
 // item: whether an item's path lies at or under the folder, and whether the folder lies at or
 // under an item's path (the item is one of its ancestors). Paths compare by components,
 // ignoring case with full case folding and canonical equivalence, as TLPathUtils does; plain
-// ASCII paths take a direct comparison, other paths go through TLPathUtils. Runs of "/" and
-// a trailing "/" in the folder path do not change what it covers.
+// ASCII paths take a direct comparison, other paths are decided by their beginning in ASCII
+// where it tells (another branch, or the folder's whole path), else go through TLPathUtils.
+// Runs of "/" and a trailing "/" in the folder path do not change what it covers.
 //
 // A value type; const operations are safe from any number of threads.
 class TLFilterPath {

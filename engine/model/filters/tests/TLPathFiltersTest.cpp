@@ -112,10 +112,42 @@ TEST(TLDirectoryFilterTest, PathsCompareIgnoringCaseWithFullFolding)
         {u"/Users/A/Docs"_s, u"/users//a/docs//é/f"_s, 1},
         {u"/home/k"_s, u"/home/K/f"_s, 1},  // the Kelvin sign folds to "k"
         {u"/home/k"_s, u"/home/Kb/f"_s, -1},
+        {u"/home/K"_s, u"/home/k/f"_s, 1},
+        {u"/Users/A/Docs"_s, u"/users/b/été/f"_s, -1},         // another branch, told before the "é"
+        {u"/Users/A/Docs"_s, u"/users/a/docs\u0301/f"_s, -1}, // a combining accent lengthens the name
+        // A folder outside ASCII and paths in and out of it.
+        {u"/home/Élan"_s, u"/usr/élan/f"_s, -1},
+        {u"/home/Élan"_s, u"/HOME/e\u0301LAN/f"_s, 1},
+        {u"/home/Élan/x"_s, u"/home/élan/X/été"_s, 1},
+        {u"/home/Élan/x"_s, u"/home/élan/y/f"_s, -1},
+        {u"/home/Élan"_s, u"/home/élan2/f"_s, -1},
     };
     for (const Case &c : cases) {
         TLDirectoryFilter filter(c.directory);
         EXPECT_EQ(filter.acceptsItem(item(c.path)), c.expected) << c.directory.toStdString() << " " << c.path.toStdString();
+    }
+}
+
+TEST(TLDirectoryFilterTest, AncestorsOnTheWayDownCompareIgnoringCase)
+{
+    // A deep walk's mayScanFolder lets through every folder above the filter's folder.
+    struct Case {
+        QString directory;
+        QString folder;
+        TLFilterAnswer expected;
+    };
+    const Case cases[] = {
+        {u"/Users/A/Docs"_s, u"/users/a"_s, 1},
+        {u"/Users/A/Docs"_s, u"/users/é"_s, -1},
+        {u"/Users/A/Docs"_s, u"/"_s, 1},
+        {u"/home/Élan/x"_s, u"/HOME/e\u0301lan"_s, 1},
+        {u"/home/Élan/x"_s, u"/home/élan2"_s, -1},
+        {u"/home/Élan/x"_s, u"/home/other"_s, -1},
+        {u"/home/k/x"_s, u"/home/K"_s, 1}, // the Kelvin sign folds to "k"
+    };
+    for (const Case &c : cases) {
+        TLDirectoryFilter filter(c.directory);
+        EXPECT_EQ(filter.mayScanFolder(folder(c.folder), false), c.expected) << c.directory.toStdString() << " " << c.folder.toStdString();
     }
 }
 
