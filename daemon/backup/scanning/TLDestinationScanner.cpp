@@ -9,6 +9,7 @@
 #include "engine/destinations/TLGenericDevice.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
+#include "platform/core/ByteHash.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
@@ -95,7 +96,7 @@ public:
             return false;
         const char *names = _names.constData();
         const size_t mask = _slots.size() - 1;
-        for (size_t slot = qHash(QByteArrayView(_key), QHashSeed::globalSeed()) & mask;; slot = (slot + 1) & mask) {
+        for (size_t slot = platform::byteHash(_key.constData(), std::size_t(_key.size())) & mask;; slot = (slot + 1) & mask) {
             const quint32 entry = _slots[slot];
             if (entry == 0)
                 return false;
@@ -120,7 +121,7 @@ private:
         const size_t mask = tableSize - 1;
         for (qsizetype at = 0; at < size;) {
             const qsizetype length = qsizetype(std::strlen(names + at));
-            size_t slot = qHash(QByteArrayView(names + at, length), QHashSeed::globalSeed()) & mask;
+            size_t slot = platform::byteHash(names + at, std::size_t(length)) & mask;
             while (_slots[slot] != 0)
                 slot = (slot + 1) & mask;
             _slots[slot] = quint32(at + 1);
