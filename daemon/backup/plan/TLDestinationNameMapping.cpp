@@ -116,6 +116,7 @@ void TLDestinationNameMapping::setLimits(const Limits &limits)
     std::lock_guard lock(_lock);
     const bool rekey = limits.foldsCase != _limits.foldsCase;
     _limits = limits;
+    ++_generation;
     if (rekey)
         rekeyLocked();
 }
@@ -130,6 +131,7 @@ void TLDestinationNameMapping::setMaxFilenameLength(qint32 length)
 {
     std::lock_guard lock(_lock);
     _limits.maxFilenameLength = length;
+    ++_generation;
 }
 
 QString TLDestinationNameMapping::invalidFilenameCharacters() const
@@ -142,6 +144,7 @@ void TLDestinationNameMapping::setInvalidFilenameCharacters(const QString &chara
 {
     std::lock_guard lock(_lock);
     _limits.invalidFilenameCharacters = characters;
+    ++_generation;
 }
 
 bool TLDestinationNameMapping::foldsCase() const
@@ -156,6 +159,7 @@ void TLDestinationNameMapping::setFoldsCase(bool folds)
     if (folds == _limits.foldsCase)
         return;
     _limits.foldsCase = folds;
+    ++_generation;
     rekeyLocked();
 }
 
@@ -261,8 +265,10 @@ const QStringList &TLDestinationNameMapping::folderNamesLocked(const QString &fo
     auto it = _folders.find(folder);
     if (it == _folders.end()) {
         // Outside a pass only a few listings are kept.
-        if (_passDepth == 0 && _folders.size() >= kUnpassedListings)
+        if (_passDepth == 0 && _folders.size() >= kUnpassedListings) {
             _folders.clear();
+            ++_generation;
+        }
         it = _folders.insert(folder, _lister ? _lister(folder) : QStringList());
     }
     return *it;
@@ -307,70 +313,89 @@ QString TLDestinationNameMapping::mapFilename(const QString &path, bool checkOnl
         return path;
 
     const qsizetype budget = budgetLocked();
-    QString output = QStringLiteral("/");
-    QString prefix = QStringLiteral("/");
-    bool prefixMapped = false;
-    for (const QString &component : path.split(u'/', Qt::SkipEmptyParts)) {
-        const QString folder = prefix;
-        prefix = joinedPath(prefix, component);
-        if (const auto found = _mappings.constFind(prefix); found != _mappings.cend()) {
-            output = *found;
-            prefixMapped = true;
-            continue;
-        }
-
-        QString name = component;
-        bool changed = false;
-        for (const QChar refused : std::as_const(_limits.invalidFilenameCharacters)) {
-            if (refused != u'_' && name.contains(refused, Qt::CaseInsensitive)) {
-                name.replace(refused, u'_', Qt::CaseInsensitive);
-                changed = true;
-            }
-        }
-        if (isEngineName(name)) {
-            name = renamedEngineName(name);
-            changed = true;
-        }
-        Split parts = split(name);
-        if (!fitsBudget(name, budget)) {
-            changed = true;
-            parts.extension = firstGraphemes(parts.extension, kKeptExtensionGraphemes);
-            parts.base = cutToFit(parts.base, parts.extension, budget);
-            name = parts.base + parts.extension;
-        }
-        if (!changed && yieldsToSiblingLocked(folder, component))
-            changed = true;
-
-        QString candidate = joinedPath(output, name);
-        // A name that cannot be stored, that a cut made an engine name, that another item of
-        // the folder keeps, or that an entry holds already takes a number.
-        bool taken = !isPlainName(name) || isEngineName(name) ||
-                     (changed && siblingTakesLocked(folder, component, name)) || valueTakenLocked(candidate);
-        if (!taken && !changed && !prefixMapped) {
-            output = candidate;
-            continue;
-        }
-        for (quint64 n = 2; taken; ++n) {
-            const QString numbered = numberedName(parts.base, parts.extension, n, budget);
-            candidate = joinedPath(output, numbered);
-            taken = isEngineName(numbered) || siblingTakesLocked(folder, component, numbered) || valueTakenLocked(candidate);
-        }
-        output = candidate;
-        _mappings.insert(prefix, output);
-        _values.insert(valueKey(output), prefix);
-        prefixMapped = true;
-        if (added)
-            *added = true;
+    // The files of one folder come one after another: what its folders map to is kept from the
+    // last file of the same folder while nothing it depends on (entries, limits, listings) has
+    // changed since, so that only the file's own name is mapped.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QStringView folderText = QStringView(path).left(slash);
+    const QStringView name = QStringView(path).mid(slash + 1);
+    MapState state{QStringLiteral("/"), QStringLiteral("/"), false};
+    if (!name.isEmpty() && _folderMemo && _folderMemo->generation == _generation && _folderMemo->folderText == folderText) {
+        state = _folderMemo->state;
+    } else {
+        for (const QStringView component : folderText.tokenize(u'/', Qt::SkipEmptyParts))
+            mapComponentLocked(state, component.toString(), budget, added);
+        if (!name.isEmpty())
+            _folderMemo = FolderMemo{_generation, folderText.toString(), state};
     }
-    return output;
+    if (!name.isEmpty())
+        mapComponentLocked(state, name.toString(), budget, added);
+    return state.output;
+}
+
+void TLDestinationNameMapping::mapComponentLocked(MapState &state, const QString &component, qsizetype budget, bool *added)
+{
+    const QString folder = state.prefix;
+    state.prefix = joinedPath(state.prefix, component);
+    if (const auto found = _mappings.constFind(state.prefix); found != _mappings.cend()) {
+        state.output = *found;
+        state.prefixMapped = true;
+        return;
+    }
+
+    QString name = component;
+    bool changed = false;
+    for (const QChar refused : std::as_const(_limits.invalidFilenameCharacters)) {
+        if (refused != u'_' && name.contains(refused, Qt::CaseInsensitive)) {
+            name.replace(refused, u'_', Qt::CaseInsensitive);
+            changed = true;
+        }
+    }
+    if (isEngineName(name)) {
+        name = renamedEngineName(name);
+        changed = true;
+    }
+    Split parts = split(name);
+    if (!fitsBudget(name, budget)) {
+        changed = true;
+        parts.extension = firstGraphemes(parts.extension, kKeptExtensionGraphemes);
+        parts.base = cutToFit(parts.base, parts.extension, budget);
+        name = parts.base + parts.extension;
+    }
+    if (!changed && yieldsToSiblingLocked(folder, component))
+        changed = true;
+
+    QString candidate = joinedPath(state.output, name);
+    // A name that cannot be stored, that a cut made an engine name, that another item of
+    // the folder keeps, or that an entry holds already takes a number.
+    bool taken = !isPlainName(name) || isEngineName(name) ||
+                 (changed && siblingTakesLocked(folder, component, name)) || valueTakenLocked(candidate);
+    if (!taken && !changed && !state.prefixMapped) {
+        state.output = candidate;
+        return;
+    }
+    for (quint64 n = 2; taken; ++n) {
+        const QString numbered = numberedName(parts.base, parts.extension, n, budget);
+        candidate = joinedPath(state.output, numbered);
+        taken = isEngineName(numbered) || siblingTakesLocked(folder, component, numbered) || valueTakenLocked(candidate);
+    }
+    state.output = candidate;
+    _mappings.insert(state.prefix, state.output);
+    _values.insert(valueKey(state.output), state.prefix);
+    ++_generation;
+    state.prefixMapped = true;
+    if (added)
+        *added = true;
 }
 
 void TLDestinationNameMapping::passWillBegin()
 {
     std::lock_guard lock(_lock);
     // A new pass sees the source folders as they are now.
-    if (_passDepth++ == 0)
+    if (_passDepth++ == 0) {
         _folders.clear();
+        ++_generation;
+    }
 }
 
 void TLDestinationNameMapping::passCompleted()
@@ -429,6 +454,7 @@ int TLDestinationNameMapping::takeLocked(const QVariantMap &mappings)
         const QString destination = it.value().toString();
         _mappings.insert(it.key(), destination);
         _values.insert(valueKey(destination), it.key());
+        ++_generation;
     }
     return dropped;
 }
@@ -444,6 +470,7 @@ int TLDestinationNameMapping::replaceRenamingMappings(const QVariantMap &mapping
     std::lock_guard lock(_lock);
     _mappings.clear();
     _values.clear();
+    ++_generation;
     return takeLocked(mappings);
 }
 
@@ -454,5 +481,6 @@ void TLDestinationNameMapping::rekeyLocked()
         entries.insert(it.key(), it.value());
     _mappings.clear();
     _values.clear();
+    ++_generation;
     takeLocked(entries);
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 // The names a plan's files take on its destination. A destination may refuse characters, limit
 // the length of a name or fold letter case; each source path is mapped to a destination path
@@ -115,6 +116,16 @@ private:
     static qsizetype graphemeCount(const QString &text);
     QString numberedName(const QString &base, const QString &extension, quint64 n, qsizetype budget) const;
 
+    // Where a mapping stands after some components of a path: the destination path so far, the
+    // source path so far, and whether a component so far was mapped.
+    struct MapState {
+        QString output;
+        QString prefix;
+        bool prefixMapped = false;
+    };
+    // Maps the next component of the path, making its entry when it must change.
+    void mapComponentLocked(MapState &state, const QString &component, qsizetype budget, bool *added);
+
     QString valueKey(const QString &value) const;
     QString nameKey(const QString &name) const;
     // Whether the component needs a name of its own for the folder's sake: on a case-folding
@@ -135,4 +146,13 @@ private:
     QHash<QString, QString> _values;    // valueKey(destination path) -> source path; guarded by _lock
     int _passDepth = 0;                 // guarded by _lock
     QHash<QString, QStringList> _folders; // source folders listed; guarded by _lock
+    // Counts the changes of what a mapping depends on (limits, entries, a listing let go).
+    quint64 _generation = 0; // guarded by _lock
+    // What the last path's folders mapped to, while _generation stays what it was then.
+    struct FolderMemo {
+        quint64 generation = 0;
+        QString folderText; // the path up to its last "/"
+        MapState state;
+    };
+    std::optional<FolderMemo> _folderMemo; // guarded by _lock
 };

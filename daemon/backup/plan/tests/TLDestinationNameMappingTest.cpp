@@ -154,6 +154,38 @@ TEST_F(TLDestinationNameMappingTest, EverythingBelowAMappedFolderGetsItsOwnEntry
     EXPECT_EQ(mapping.mapFilename(parent + u"/a_b"_s, false), parent + u"/a 2"_s);
 }
 
+// The files of one folder reuse what their folders mapped to; each change that bears on it (the
+// limits, entries read back, a new pass that lists the source folders again) is seen by the next
+// file of the same folder.
+TEST_F(TLDestinationNameMappingTest, TheNextFileOfAFolderSeesEveryChangeToWhatItsFoldersMapTo)
+{
+    const QString folder = sourceFolder(u"Src/a:b"_s, {u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s});
+    const QString parent = QDir(tempDir()).canonicalPath() + u"/Src"_s;
+    TLDestinationNameMapping mapping;
+    mapping.setLimits(limitsOf(255, QString(), true));
+    mapping.passWillBegin();
+    EXPECT_EQ(mapping.mapFilename(folder + u"/1"_s, false), folder + u"/1"_s);
+
+    mapping.setInvalidFilenameCharacters(u":"_s);
+    EXPECT_EQ(mapping.mapFilename(folder + u"/2"_s, false), parent + u"/a_b/2"_s);
+
+    mapping.replaceRenamingMappings({{folder, QString(parent + u"/elsewhere"_s)}});
+    EXPECT_EQ(mapping.mapFilename(folder + u"/3"_s, false), parent + u"/elsewhere/3"_s);
+
+    // A sibling that sorts first and folds to the same name: listed by the next pass, it keeps
+    // the name and the folder takes another.
+    mapping.replaceRenamingMappings({});
+    mapping.setInvalidFilenameCharacters(QString());
+    EXPECT_EQ(mapping.mapFilename(folder + u"/4"_s, false), folder + u"/4"_s);
+    mapping.passCompleted();
+    ASSERT_TRUE(QDir().mkpath(parent + u"/A:B"_s));
+    mapping.passWillBegin();
+    const QString moved = mapping.mapFilename(folder + u"/5"_s, false);
+    EXPECT_FALSE(moved.startsWith(folder + u'/')) << qPrintable(moved);
+    EXPECT_TRUE(moved.startsWith(parent + u'/')) << qPrintable(moved);
+    mapping.passCompleted();
+}
+
 TEST_F(TLDestinationNameMappingTest, OnACaseFoldingDestinationNamesDifferingInCaseNeverShareAStoredFile)
 {
     const QString folder = sourceFolder(u"Mixed"_s, {u"A.txt"_s, u"a.txt"_s, u"Notes.TXT"_s, u"x:y.txt"_s});
