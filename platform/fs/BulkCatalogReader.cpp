@@ -81,9 +81,13 @@ public:
             _count = count;
             _next.store(0, std::memory_order_relaxed);
             _busy = static_cast<int>(_threads.size());
+            _started = 0;
             ++_generation;
         }
-        _wake.notify_all();
+        // One helper is woken here and each wakes the next: a wake-up costs the waker several
+        // microseconds (more in a virtual machine), which the caller would otherwise pay for
+        // every helper before it reads an entry itself.
+        _wake.notify_one();
     }
 
     // Until entry index is read, reads the entries no helper has taken yet; once every entry is
@@ -130,7 +134,11 @@ private:
             const unsigned mask = _mask;
             CatalogEntry *entries = _entries;
             const int count = _count;
+            // Every helper takes up every batch, so that settle() can count them back.
+            const bool wakeNext = ++_started < _threads.size();
             lock.unlock();
+            if (wakeNext)
+                _wake.notify_one();
             while (readNext(dirFd, bitmap, mask, entries, count)) {
             }
             lock.lock();
@@ -147,6 +155,7 @@ private:
     quint64 _generation = 0;
     bool _quit = false;
     int _busy = 0;
+    std::size_t _started = 0; // helpers that took up the batch
     int _dirFd = -1;
     quint32 _bitmap = 0;
     unsigned _mask = 0;
