@@ -12,10 +12,17 @@
 #include "platform/core/ByteHash.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
+#include "platform/core/ThreadPriority.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <optional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 namespace path = platform::path;
@@ -160,6 +167,123 @@ private:
     QByteArray _key;
 };
 
+namespace {
+
+// Waits for ready() by spinning for a short while before sleeping on the condition: the walk
+// hands a folder over and takes its listing back once per folder, tens of microseconds apart,
+// and a thread put to sleep takes far longer than that to wake where a processor left idle must
+// be woken first (in a virtual machine, by its host).
+template <class Ready>
+void waitBriefly(std::mutex &mutex, std::condition_variable &changed, std::atomic<bool> &sleeping, Ready ready)
+{
+    constexpr auto kSpin = std::chrono::microseconds(200);
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 1; !ready(); ++i) {
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+            std::unique_lock lock(mutex);
+            sleeping.store(true);
+            changed.wait(lock, ready);
+            sleeping.store(false);
+            return;
+        }
+    }
+}
+
+// Wakes a thread that went to sleep in waitBriefly(), after what it waits for was published.
+void wakeIfSleeping(std::mutex &mutex, std::condition_variable &changed, const std::atomic<bool> &sleeping)
+{
+    if (sleeping.load()) {
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+    }
+}
+
+} // namespace
+
+// Lists folders into FolderListings on a thread of its own, in the order they were handed over,
+// up to kFoldersAhead at a time: start() hands a folder over, wait() returns once that one is
+// listed. A listing is the thread's from its start() until its wait(), the caller's otherwise.
+// The thread ends with the object, after the folders handed over.
+class TLDestinationScanner::ListingAhead {
+public:
+    static constexpr std::size_t kFoldersAhead = 4;
+
+    explicit ListingAhead(TLDeviceFileManagement &fileManager) : _fileManager(fileManager), _thread([this] { run(); }) {}
+    ~ListingAhead()
+    {
+        _ending.store(true);
+        {
+            std::lock_guard lock(_mutex);
+            _changed.notify_all();
+        }
+        _thread.join();
+    }
+    ListingAhead(const ListingAhead &) = delete;
+    ListingAhead &operator=(const ListingAhead &) = delete;
+
+    // Fewer than kFoldersAhead folders handed over and not waited for: hands one more over, and
+    // answers its number for wait().
+    quint64 start(FolderListing &listing, QString folderPath)
+    {
+        const quint64 number = _started.load() + 1;
+        Request &request = _requests[(number - 1) % kFoldersAhead];
+        request.listing = &listing;
+        request.folderPath = std::move(folderPath);
+        _started.store(number);
+        wakeIfSleeping(_mutex, _changed, _threadSleeps);
+        return number;
+    }
+
+    void wait(quint64 number)
+    {
+        waitBriefly(_mutex, _changed, _callerSleeps, [&] { return _done.load() >= number; });
+    }
+
+    void waitForAll() { wait(_started.load()); }
+
+private:
+    struct Request {
+        FolderListing *listing = nullptr;
+        QString folderPath;
+    };
+
+    void run()
+    {
+        // Like the scan thread it works for, it yields to everything else on the machine.
+        platform::lowerCurrentThreadPriority();
+        for (quint64 done = 0;;) {
+            waitBriefly(_mutex, _changed, _threadSleeps, [&] { return _started.load() != done || _ending.load(); });
+            if (_started.load() == done)
+                return; // ending, with every folder handed over listed
+            const Request &request = _requests[done % kFoldersAhead];
+            FolderListing &listing = *request.listing;
+            try {
+                listing.moveTo(_fileManager, request.folderPath);
+                listing.list();
+            } catch (...) {
+                TL_LOG_CAUGHT();
+                listing.forget(); // looked up again by the walk
+            }
+            _done.store(++done);
+            wakeIfSleeping(_mutex, _changed, _callerSleeps);
+        }
+    }
+
+    TLDeviceFileManagement &_fileManager;
+    // Written by the caller before _started reaches its number, read by the thread after it saw
+    // it, and not written again before _done has passed it.
+    Request _requests[kFoldersAhead];
+    std::atomic<quint64> _started{0}; // folders handed over
+    std::atomic<quint64> _done{0};    // folders listed
+    std::atomic<bool> _ending{false};
+    // The slow way of waiting, for either side, each with its own flag.
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::atomic<bool> _callerSleeps{false};
+    std::atomic<bool> _threadSleeps{false};
+    std::thread _thread;
+};
+
 TLDestinationScanner::TLDestinationScanner()
     : _scannedFilesCache(kBatchSize, [this](std::vector<TLFileItem> &files) { filesAvailable(files); }),
       _listing(std::make_unique<FolderListing>())
@@ -293,10 +417,28 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
 
     // The destination may have changed while the walk was paused: nothing listed before counts.
     forgetProbedFolder();
+    // The next catalogued folders, read ahead so that their destination folders are listed
+    // while this one's files are looked for, each with the listing made for it (none for a
+    // folder of one file), and the listings to make them in.
+    struct FolderAhead {
+        quint64 id = 0;
+        std::vector<QString> names;
+        std::unique_ptr<FolderListing> listing;
+        quint64 number = 0; // of the listing handed over
+    };
+    std::optional<ListingAhead> listingAhead;
+    std::deque<FolderAhead> ahead;
+    std::vector<std::unique_ptr<FolderListing>> spareListings;
+    // The listings are the walk's again before anything goes, whatever way the walk ends.
+    const auto settleListingAhead = qScopeGuard([&] {
+        if (listingAhead)
+            listingAhead->waitForAll();
+    });
     try {
         // The walk reads the names of each folder's files only (most files are there); a
         // missing one is read whole before it is handed on.
         const auto enumerator = TLBackupDBFSEnumerator::fileNamesEnumeratorWithPath(u"/"_s, TLBackupDBListFiles, *catalogue);
+        bool enumeratorDone = false;
         QSet<quint64> unknownFolders;
         quint64 folderId = 0;
         QString folder;
@@ -319,8 +461,39 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
             }
             if (next == names.size()) {
                 next = 0;
-                if (!enumerator->nextFolderWithFileNames(&folderId, &names))
+                while (!enumeratorDone && ahead.size() < ListingAhead::kFoldersAhead) {
+                    FolderAhead coming;
+                    if (!enumerator->nextFolderWithFileNames(&coming.id, &coming.names)) {
+                        enumeratorDone = true;
+                        break;
+                    }
+                    if (coming.names.size() > std::size_t(kProbesBeforeListing)) {
+                        if (std::optional<QString> destinationFolder = destinationFolderOf(*client, mapping, coming.id, coming.names.front())) {
+                            if (spareListings.empty())
+                                spareListings.push_back(std::make_unique<FolderListing>());
+                            coming.listing = std::move(spareListings.back());
+                            spareListings.pop_back();
+                            if (!listingAhead)
+                                listingAhead.emplace(*fileManager);
+                            coming.number = listingAhead->start(*coming.listing, std::move(*destinationFolder));
+                        }
+                    }
+                    ahead.push_back(std::move(coming));
+                }
+                if (ahead.empty())
                     return WalkResult::Finished;
+                FolderAhead current = std::move(ahead.front());
+                ahead.pop_front();
+                folderId = current.id;
+                names = std::move(current.names);
+                // The listing made ahead is of this folder's destination folder, most likely: it
+                // becomes the one looked in (a folder of another path is moved away from as any
+                // other).
+                if (current.listing) {
+                    listingAhead->wait(current.number);
+                    std::swap(_listing, current.listing);
+                    spareListings.push_back(std::move(current.listing));
+                }
                 folder = mapping.pathForDirectoryId(folderId);
                 if (folder.isNull()) {
                     if (!unknownFolders.contains(folderId)) {
@@ -375,18 +548,41 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
     }
 }
 
+namespace {
+
+// The folder and the name of a destination path, as path::stringByDeletingLastPathComponent()
+// and path::lastPathComponent() split it (fixed: the path in its fixed form).
+std::pair<QStringView, QStringView> folderAndName(const QString &fixed)
+{
+    if (fixed == u"/")
+        return {fixed, fixed};
+    const qsizetype slash = fixed.lastIndexOf(u'/');
+    const QStringView folder = slash < 0 ? QStringView(u"") : slash == 0 ? QStringView(u"/") : QStringView(fixed).left(slash);
+    return {folder, QStringView(fixed).mid(slash + 1)};
+}
+
+} // namespace
+
+std::optional<QString> TLDestinationScanner::destinationFolderOf(TLDestinationScannerClient &client,
+                                                                 const TLDirectoryMapping &mapping, quint64 folderId,
+                                                                 const QString &name)
+{
+    // The folder the walk will look in for the folder's first file, made as the walk makes it.
+    const QString folder = mapping.pathForDirectoryId(folderId);
+    if (folder.isEmpty() || name.isEmpty() || name.contains(u'/') || path::withSlashesFixed(folder) != folder)
+        return std::nullopt;
+    const QString sourcePath = folder == u"/" ? QString(folder + name) : QString(folder + u'/' + name);
+    const QString destinationPath = client.destinationPathForDestinationScanner(*this, sourcePath);
+    if (destinationPath == sourcePath)
+        return folder;
+    const QString fixed = path::withSlashesFixed(destinationPath);
+    return folderAndName(fixed).first.toString();
+}
+
 bool TLDestinationScanner::existsAtDestination(TLDeviceFileManagement &fileManager, const QString &destinationPath)
 {
-    // The folder and the name, as path::stringByDeletingLastPathComponent() and
-    // path::lastPathComponent() split the path.
     const QString fixed = path::withSlashesFixed(destinationPath);
-    const qsizetype slash = fixed.lastIndexOf(u'/');
-    QStringView folder = fixed;
-    QStringView name = fixed;
-    if (fixed != u"/") {
-        folder = slash < 0 ? QStringView(u"") : slash == 0 ? QStringView(u"/") : QStringView(fixed).left(slash);
-        name = QStringView(fixed).mid(slash + 1);
-    }
+    const auto [folder, name] = folderAndName(fixed);
     return existsInFolder(fileManager, folder, name);
 }
 

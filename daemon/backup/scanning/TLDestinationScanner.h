@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,10 @@ public:
 // for on its own, so the answers are those of one look per file (a folder of one file costs no
 // listing of whatever else the destination holds there). The folders on the way from the plan
 // folder are held with it, and the next folder is opened from the nearest of them
-// (TLDeviceFolder::existingSubfolder()), never through a link.
+// (TLDeviceFolder::existingSubfolder()), never through a link. While the files of one folder are
+// looked for, the next few catalogued folders of more than one file are opened and listed on a
+// thread of the walk's own (at the same low priority), so that the listings' system calls overlap
+// the look-ups; a folder's files are then looked up in the listing made for it.
 //
 // Control: scan() runs on the calling thread and returns when the walk finished, failed
 // (raising kTLDestinationScannerException, "Destination scan failed"), stopped or paused.
@@ -107,6 +111,10 @@ private:
     bool existsAtDestination(TLDeviceFileManagement &fileManager, const QString &destinationPath);
     // The same for a name in a folder (a path in its fixed form, relative to the plan folder).
     bool existsInFolder(TLDeviceFileManagement &fileManager, QStringView folder, QStringView name);
+    // The destination folder the walk looks in for a catalogued folder's file of that name;
+    // nullopt for a folder the walk makes its paths of by the path algebra.
+    std::optional<QString> destinationFolderOf(TLDestinationScannerClient &client, const TLDirectoryMapping &mapping,
+                                               quint64 folderId, const QString &name);
     // Forgets the folder being probed and its listing (closing the folder).
     void forgetProbedFolder();
     void filesAvailable(std::vector<TLFileItem> &files);
@@ -131,5 +139,6 @@ private:
     TLCache<TLFileItem> _scannedFilesCache;
     QSet<std::pair<quint64, QString>> _reported;
     class FolderListing;
+    class ListingAhead;
     std::unique_ptr<FolderListing> _listing;
 };
