@@ -68,6 +68,21 @@ std::optional<bool> asciiBeginningDecides(QStringView path, QStringView folder)
     }
 }
 
+// Whether `path` lies at or under `folder`, both with their slashes fixed. Most paths are decided
+// before their first character outside ASCII: a file below a folder in ASCII, or one on another
+// branch, needs no folding of its path (a character such as the Kelvin sign, which folds to "k",
+// still goes the full way).
+bool fixedPathLiesUnder(const QString &path, const QString &folder)
+{
+    if (path.startsWith(u'/') && folder.startsWith(u'/')) {
+        if (folder == u"/")
+            return true;
+        if (const std::optional<bool> decided = asciiBeginningDecides(path, folder))
+            return *decided;
+    }
+    return TLPathUtils::pathIsDescendantOfPath(path, folder, true);
+}
+
 } // namespace
 
 TLFilterPath::TLFilterPath(const QString &path) : _path(path), _key(platform::path::withSlashesFixed(path)), _isAscii(isAscii(_key)) {}
@@ -78,17 +93,7 @@ bool TLFilterPath::covers(const QString &path, bool pathIsPlainAscii) const
         return false;
     if (_isAscii && pathIsPlainAscii)
         return asciiUnder(path, _key);
-    const QString fixed = platform::path::withSlashesFixed(path);
-    // Most paths are decided before their first character outside ASCII: a file below a folder
-    // in ASCII, or one on another branch, needs no folding of its path (a character such as the
-    // Kelvin sign, which folds to "k", still goes the full way).
-    if (fixed.startsWith(u'/') && _key.startsWith(u'/')) {
-        if (_key == u"/")
-            return true;
-        if (const std::optional<bool> decided = asciiBeginningDecides(fixed, _key))
-            return *decided;
-    }
-    return TLPathUtils::pathIsDescendantOfPath(fixed, _key, true);
+    return fixedPathLiesUnder(platform::path::withSlashesFixed(path), _key);
 }
 
 bool TLFilterPath::liesUnder(const QString &path, bool pathIsPlainAscii) const
@@ -97,12 +102,5 @@ bool TLFilterPath::liesUnder(const QString &path, bool pathIsPlainAscii) const
         return false;
     if (_isAscii && pathIsPlainAscii)
         return asciiUnder(_key, withoutTrailingSlash(path));
-    const QString fixed = platform::path::withSlashesFixed(path);
-    if (fixed.startsWith(u'/') && _key.startsWith(u'/')) {
-        if (fixed == u"/")
-            return true;
-        if (const std::optional<bool> decided = asciiBeginningDecides(_key, fixed))
-            return *decided;
-    }
-    return TLPathUtils::pathIsDescendantOfPath(_key, fixed, true);
+    return fixedPathLiesUnder(_key, platform::path::withSlashesFixed(path));
 }
