@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QHashFunctions>
-#include <QStringView>
 
 #include <cstdint>
 #include <cstring>
@@ -9,7 +8,7 @@
 namespace platform {
 
 // A hash of a short run of bytes for the tables that a walk fills and probes once per file
-// (names of a listed folder, paths): 8 bytes a step, each mixed in by a multiply and a shift,
+// (the names of a listed folder): 8 bytes a step, each mixed in by a multiply and a shift,
 // seeded by the process's hash seed so that names cannot be chosen to collide. Qt's own qHash
 // takes an AES path that costs ten times as much on some processors, where a walk of 100,000
 // files spent a third of its time hashing. Not for anything stored or compared across processes.
@@ -28,11 +27,6 @@ inline std::size_t byteHash(const void *data, std::size_t size)
     h = (h ^ tail) * 0x94d049bb133111ebull;
     h ^= h >> 29;
     return std::size_t(h);
-}
-
-inline std::size_t byteHash(QStringView text)
-{
-    return byteHash(text.data(), std::size_t(text.size()) * sizeof(QChar));
 }
 
 } // namespace platform

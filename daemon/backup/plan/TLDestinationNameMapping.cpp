@@ -159,8 +159,7 @@ void TLDestinationNameMapping::setFoldsCase(bool folds)
     if (folds == _limits.foldsCase)
         return;
     _limits.foldsCase = folds;
-    ++_generation;
-    rekeyLocked();
+    rekeyLocked(); // counts as a change
 }
 
 bool TLDestinationNameMapping::needsMeasuring() const
@@ -320,16 +319,22 @@ QString TLDestinationNameMapping::mapFilename(const QString &path, bool checkOnl
     const QStringView folderText = QStringView(path).left(slash);
     const QStringView name = QStringView(path).mid(slash + 1);
     MapState state{QStringLiteral("/"), QStringLiteral("/"), false};
-    if (!name.isEmpty() && _folderMemo && _folderMemo->generation == _generation && _folderMemo->folderText == folderText) {
-        state = _folderMemo->state;
-    } else {
+    const auto mapFolders = [&] {
         for (const QStringView component : folderText.tokenize(u'/', Qt::SkipEmptyParts))
             mapComponentLocked(state, component.toString(), budget, added);
-        if (!name.isEmpty())
-            _folderMemo = FolderMemo{_generation, folderText.toString(), state};
+    };
+    // A path ending in "/" names its last folder: nothing to keep for a file.
+    if (name.isEmpty()) {
+        mapFolders();
+        return state.output;
     }
-    if (!name.isEmpty())
-        mapComponentLocked(state, name.toString(), budget, added);
+    if (_folderMemo && _folderMemo->generation == _generation && _folderMemo->folderText == folderText) {
+        state = _folderMemo->state;
+    } else {
+        mapFolders();
+        _folderMemo = FolderMemo{_generation, folderText.toString(), state};
+    }
+    mapComponentLocked(state, name.toString(), budget, added);
     return state.output;
 }
 

@@ -422,6 +422,7 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
     // folder of one file), and the listings to make them in.
     struct FolderAhead {
         quint64 id = 0;
+        QString path; // its source path from the folder tree; null when the tree does not know it
         std::vector<QString> names;
         std::unique_ptr<FolderListing> listing;
         quint64 number = 0; // of the listing handed over
@@ -467,16 +468,18 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
                         enumeratorDone = true;
                         break;
                     }
-                    if (coming.names.size() > std::size_t(kProbesBeforeListing)) {
-                        if (std::optional<QString> destinationFolder = destinationFolderOf(*client, mapping, coming.id, coming.names.front())) {
-                            if (spareListings.empty())
-                                spareListings.push_back(std::make_unique<FolderListing>());
-                            coming.listing = std::move(spareListings.back());
-                            spareListings.pop_back();
-                            if (!listingAhead)
-                                listingAhead.emplace(*fileManager);
-                            coming.number = listingAhead->start(*coming.listing, std::move(*destinationFolder));
-                        }
+                    coming.path = mapping.pathForDirectoryId(coming.id);
+                    std::optional<QString> destinationFolder;
+                    if (coming.names.size() > std::size_t(kProbesBeforeListing))
+                        destinationFolder = destinationFolderOf(*client, coming.path, coming.names.front());
+                    if (destinationFolder) {
+                        if (spareListings.empty())
+                            spareListings.push_back(std::make_unique<FolderListing>());
+                        coming.listing = std::move(spareListings.back());
+                        spareListings.pop_back();
+                        if (!listingAhead)
+                            listingAhead.emplace(*fileManager);
+                        coming.number = listingAhead->start(*coming.listing, std::move(*destinationFolder));
                     }
                     ahead.push_back(std::move(coming));
                 }
@@ -485,6 +488,7 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
                 FolderAhead current = std::move(ahead.front());
                 ahead.pop_front();
                 folderId = current.id;
+                folder = std::move(current.path);
                 names = std::move(current.names);
                 // The listing made ahead is of this folder's destination folder, most likely: it
                 // becomes the one looked in (a folder of another path is moved away from as any
@@ -494,7 +498,6 @@ TLDestinationScanner::WalkResult TLDestinationScanner::scanDB()
                     std::swap(_listing, current.listing);
                     spareListings.push_back(std::move(current.listing));
                 }
-                folder = mapping.pathForDirectoryId(folderId);
                 if (folder.isNull()) {
                     if (!unknownFolders.contains(folderId)) {
                         unknownFolders.insert(folderId);
@@ -563,12 +566,10 @@ std::pair<QStringView, QStringView> folderAndName(const QString &fixed)
 
 } // namespace
 
-std::optional<QString> TLDestinationScanner::destinationFolderOf(TLDestinationScannerClient &client,
-                                                                 const TLDirectoryMapping &mapping, quint64 folderId,
+std::optional<QString> TLDestinationScanner::destinationFolderOf(TLDestinationScannerClient &client, const QString &folder,
                                                                  const QString &name)
 {
     // The folder the walk will look in for the folder's first file, made as the walk makes it.
-    const QString folder = mapping.pathForDirectoryId(folderId);
     if (folder.isEmpty() || name.isEmpty() || name.contains(u'/') || path::withSlashesFixed(folder) != folder)
         return std::nullopt;
     const QString sourcePath = folder == u"/" ? QString(folder + name) : QString(folder + u'/' + name);

@@ -111,10 +111,10 @@ private:
     bool existsAtDestination(TLDeviceFileManagement &fileManager, const QString &destinationPath);
     // The same for a name in a folder (a path in its fixed form, relative to the plan folder).
     bool existsInFolder(TLDeviceFileManagement &fileManager, QStringView folder, QStringView name);
-    // The destination folder the walk looks in for a catalogued folder's file of that name;
-    // nullopt for a folder the walk makes its paths of by the path algebra.
-    std::optional<QString> destinationFolderOf(TLDestinationScannerClient &client, const TLDirectoryMapping &mapping,
-                                               quint64 folderId, const QString &name);
+    // The destination folder the walk looks in for the file of that name in the catalogued
+    // folder at `folder` (its source path); nullopt for a folder the walk makes its paths of by
+    // the path algebra.
+    std::optional<QString> destinationFolderOf(TLDestinationScannerClient &client, const QString &folder, const QString &name);
     // Forgets the folder being probed and its listing (closing the folder).
     void forgetProbedFolder();
     void filesAvailable(std::vector<TLFileItem> &files);
