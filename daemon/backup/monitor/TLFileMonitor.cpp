@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <cstdint>
@@ -55,12 +56,21 @@ QString monitorErrnoText()
 
 } // namespace
 
-TLFileMonitor::TLFileMonitor()
+TLFileMonitor::TLFileMonitor(unsigned lanes)
 {
-    _queueFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (_queueFd < 0)
-        KLOG_ERROR(QStringLiteral("Cannot create the file monitor's queue: %1. Files are copied without change detection")
-                       .arg(monitorErrnoText()));
+    for (unsigned i = 0; i < std::max(lanes, 1u); ++i) {
+        const int queueFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (queueFd < 0) {
+            if (_lanes.empty())
+                KLOG_ERROR(QStringLiteral("Cannot create the file monitor's queue: %1. Files are copied without change detection")
+                               .arg(monitorErrnoText()));
+            else
+                KLOG_WARN(QStringLiteral("The file monitor works with %1 queues: %2").arg(_lanes.size()).arg(monitorErrnoText()));
+            break;
+        }
+        _lanes.push_back(std::make_unique<Lane>());
+        _lanes.back()->queueFd = queueFd;
+    }
     _wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (_wakeFd < 0)
         KLOG_ERROR(QStringLiteral("Cannot create the file monitor's wake-up descriptor: %1").arg(monitorErrnoText()));
@@ -69,10 +79,17 @@ TLFileMonitor::TLFileMonitor()
 TLFileMonitor::~TLFileMonitor()
 {
     stop();
-    for (int fd : {_queueFd, _wakeFd}) {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    for (const auto &lane : _lanes)
+        ::close(lane->queueFd);
+    if (_wakeFd >= 0)
+        ::close(_wakeFd);
+}
+
+TLFileMonitor::Lane *TLFileMonitor::laneOf(int fd)
+{
+    if (fd < 0 || _lanes.empty())
+        return nullptr;
+    return _lanes[std::size_t(fd) % _lanes.size()].get();
 }
 
 bool TLFileMonitor::start()
@@ -80,7 +97,7 @@ bool TLFileMonitor::start()
     if (_thread.joinable())
         return true;
     // Without the wake-up descriptor the thread could not be stopped.
-    if (_queueFd < 0 || _wakeFd < 0)
+    if (_lanes.empty() || _wakeFd < 0)
         return false;
     _thread = std::thread([this] { run(); });
     return true;
@@ -103,14 +120,17 @@ void TLFileMonitor::run()
     try {
         // The lowest priority there is: the monitor only keeps the kernel's queue from filling.
         platform::lowerCurrentThreadPriority();
+        std::vector<pollfd> fds(_lanes.size() + 1);
         for (;;) {
-            pollfd fds[2] = {{_wakeFd, POLLIN, 0}, {_queueFd, POLLIN, 0}};
+            fds[0] = {_wakeFd, POLLIN, 0};
             bool removalsWait = false;
-            {
-                std::lock_guard lock(_lock);
-                removalsWait = !_unwatched.empty();
+            for (std::size_t i = 0; i < _lanes.size(); ++i) {
+                Lane &lane = *_lanes[i];
+                fds[i + 1] = {lane.queueFd, POLLIN, 0};
+                std::lock_guard lock(lane.lock);
+                removalsWait = removalsWait || !lane.unwatched.empty();
             }
-            const int ready = ::poll(fds, 2, removalsWait ? kMonitorIdleRemovalMs : -1);
+            const int ready = ::poll(fds.data(), nfds_t(fds.size()), removalsWait ? kMonitorIdleRemovalMs : -1);
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
@@ -121,19 +141,25 @@ void TLFileMonitor::run()
                 return;
             if (ready == 0) {
                 // No upload let a watch go for a while: the ones left waiting go now.
-                std::unique_lock lock(_lock);
-                removeUnwatchedLocked(lock);
+                for (const auto &lane : _lanes) {
+                    std::unique_lock lock(lane->lock);
+                    removeUnwatchedLocked(*lane, lock);
+                }
                 continue;
             }
-            if (fds[1].revents & (POLLERR | POLLNVAL)) {
-                KLOG_ERROR(QStringLiteral("The file monitor's queue failed; events are read only when asked"));
-                return;
-            }
-            if (fds[1].revents & POLLIN) {
-                {
-                    std::lock_guard lock(_lock);
-                    readEventsLocked();
+            bool read = false;
+            for (std::size_t i = 0; i < _lanes.size(); ++i) {
+                if (fds[i + 1].revents & (POLLERR | POLLNVAL)) {
+                    KLOG_ERROR(QStringLiteral("The file monitor's queue failed; events are read only when asked"));
+                    return;
                 }
+                if (fds[i + 1].revents & POLLIN) {
+                    std::lock_guard lock(_lanes[i]->lock);
+                    readEventsLocked(*_lanes[i]);
+                    read = true;
+                }
+            }
+            if (read) {
                 // Only a stop ends the pause early.
                 pollfd wake{_wakeFd, POLLIN, 0};
                 if (::poll(&wake, 1, kMonitorReadPauseMs) > 0)
@@ -153,9 +179,11 @@ bool TLFileMonitor::watchFD(int fd)
 
 bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
 {
-    if (fd < 0 || _queueFd < 0)
+    Lane *const found = laneOf(fd);
+    if (!found)
         return false;
-    std::unique_lock lock(_lock);
+    Lane &lane = *found;
+    std::unique_lock lock(lane.lock);
     int watch = -1;
     bool changedMeanwhile = false;
     if (isRegularFile) {
@@ -164,36 +192,40 @@ bool TLFileMonitor::watchFD(int fd, bool isRegularFile)
         // before, so nothing queued concerns it and the queue is left for the next probe: the
         // kernel is asked for a new watch only. Where the file has one (another descriptor armed
         // on it, a removal waiting or running), what is queued is read first and the kernel's
-        // watch taken.
-        watch = addWatchUnlocked(lock, fd, IN_MASK_CREATE, &changedMeanwhile);
+        // watch taken. It is taken with IN_MASK_ADD, which leaves its mask as it is: without it
+        // the kernel replaces the mask, clearing it for a moment, and a write by the descriptor
+        // armed on it already could go unreported in that moment.
+        watch = addWatchUnlocked(lane, lock, fd, IN_MASK_CREATE, &changedMeanwhile);
         if (watch < 0 && errno == EEXIST) {
-            readEventsLocked();
-            watch = addWatchUnlocked(lock, fd, 0, &changedMeanwhile);
+            readEventsLocked(lane);
+            watch = addWatchUnlocked(lane, lock, fd, IN_MASK_ADD, &changedMeanwhile);
         }
         if (watch < 0)
             KLOG_DEBUG(QStringLiteral("Cannot watch descriptor %1: %2").arg(fd).arg(monitorErrnoText()));
         // A watch whose removal waits is the kernel's still: this arming takes it back.
-        if (const auto waiting = std::find(_unwatched.begin(), _unwatched.end(), watch); waiting != _unwatched.end())
-            _unwatched.erase(waiting);
+        if (const auto waiting = std::find(lane.unwatched.begin(), lane.unwatched.end(), watch);
+            waiting != lane.unwatched.end())
+            lane.unwatched.erase(waiting);
     }
-    auto armed = _armed.find(fd);
-    if (armed != _armed.end() && armed->second.watch != watch) {
+    auto armed = lane.armed.find(fd);
+    if (armed != lane.armed.end() && armed->second.watch != watch) {
         // The number names another file now, or nothing we can watch.
-        releaseWatchLocked(armed->second.watch, false);
-        _armed.erase(armed);
-        armed = _armed.end();
+        releaseWatchLocked(lane, armed->second.watch, false);
+        lane.armed.erase(armed);
+        armed = lane.armed.end();
     }
     if (watch < 0)
         return false;
-    if (armed == _armed.end()) {
-        armed = _armed.emplace(fd, Armed{watch, false}).first;
-        ++_watchUsers[watch];
+    if (armed == lane.armed.end()) {
+        armed = lane.armed.emplace(fd, Armed{watch, false}).first;
+        ++lane.watchUsers[watch];
     }
     armed->second.changed = changedMeanwhile;
     return true;
 }
 
-int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, uint32_t flags, bool *changed)
+int TLFileMonitor::addWatchUnlocked(Lane &lane, std::unique_lock<std::mutex> &lock, int fd, uint32_t flags,
+                                    bool *changed)
 {
     // The descriptor's own link names its inode even after a rename or an unlink.
     char path[32];
@@ -202,10 +234,10 @@ int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, 
         // The kernel's addition runs outside the lock, so that the uploads beside this one go on
         // probing, arming and letting go meanwhile. What they read and remove is kept until no
         // arming waits; this arming takes what concerns its watch since now.
-        const std::uint64_t since = _steps;
-        _armingsSince.insert(since);
+        const std::uint64_t since = lane.steps;
+        lane.armingsSince.insert(since);
         lock.unlock();
-        const int watch = ::inotify_add_watch(_queueFd, path, kMonitorWatchMask | flags);
+        const int watch = ::inotify_add_watch(lane.queueFd, path, kMonitorWatchMask | flags);
         const int error = errno;
         if (watch >= 0 && _armingHook)
             _armingHook(fd);
@@ -213,23 +245,23 @@ int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, 
         std::uint32_t events = 0;
         bool removed = false;
         // Kept in the order they came: those since this arming let the lock go are the last ones.
-        const auto first = std::partition_point(_whileArming.begin(), _whileArming.end(),
+        const auto first = std::partition_point(lane.whileArming.begin(), lane.whileArming.end(),
                                                 [since](const WhileArming &step) { return step.step <= since; });
-        for (auto step = first; step != _whileArming.end(); ++step) {
+        for (auto step = first; step != lane.whileArming.end(); ++step) {
             if (step->watch != watch && step->watch >= 0)
                 continue;
             events |= step->mask;
             removed = removed || (step->mask == 0 && step->watch == watch);
         }
         // What no arming waiting now needs goes.
-        _armingsSince.erase(_armingsSince.find(since));
-        if (_armingsSince.empty()) {
-            _whileArming.clear();
+        lane.armingsSince.erase(lane.armingsSince.find(since));
+        if (lane.armingsSince.empty()) {
+            lane.whileArming.clear();
         } else {
-            const std::uint64_t oldest = *_armingsSince.begin();
-            _whileArming.erase(_whileArming.begin(),
-                               std::partition_point(_whileArming.begin(), _whileArming.end(),
-                                                    [oldest](const WhileArming &step) { return step.step <= oldest; }));
+            const std::uint64_t oldest = *lane.armingsSince.begin();
+            lane.whileArming.erase(lane.whileArming.begin(),
+                                   std::partition_point(lane.whileArming.begin(), lane.whileArming.end(),
+                                                        [oldest](const WhileArming &step) { return step.step <= oldest; }));
         }
         if (watch < 0) {
             errno = error;
@@ -239,8 +271,8 @@ int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, 
         // one the kernel answers with, and goes once that removal runs; one removed since this
         // arming let the lock go may have been the answer too. The arming waits for the removal
         // to be over and asks again, for a watch of its own.
-        if (_retiring.contains(watch)) {
-            _retired.wait(lock, [&] { return !_retiring.contains(watch); });
+        if (lane.retiring.contains(watch)) {
+            lane.retired.wait(lock, [&] { return !lane.retiring.contains(watch); });
             continue;
         }
         if (removed)
@@ -255,84 +287,88 @@ int TLFileMonitor::addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, 
     }
 }
 
-void TLFileMonitor::noteRemovedLocked(int watch)
+void TLFileMonitor::noteRemovedLocked(Lane &lane, int watch)
 {
-    if (!_armingsSince.empty())
-        _whileArming.push_back({++_steps, watch, 0});
+    if (!lane.armingsSince.empty())
+        lane.whileArming.push_back({++lane.steps, watch, 0});
 }
 
 void TLFileMonitor::unwatchFD(int fd)
 {
-    std::unique_lock lock(_lock);
-    const auto armed = _armed.find(fd);
-    if (armed == _armed.end())
+    Lane *const found = laneOf(fd);
+    if (!found)
         return;
-    const int unwatched = releaseWatchLocked(armed->second.watch, true);
-    _armed.erase(armed);
+    Lane &lane = *found;
+    std::unique_lock lock(lane.lock);
+    const auto armed = lane.armed.find(fd);
+    if (armed == lane.armed.end())
+        return;
+    const int unwatched = releaseWatchLocked(lane, armed->second.watch, true);
+    lane.armed.erase(armed);
     if (unwatched < 0)
         return;
     // The kernel's watch goes with the next ones in one run of removals.
-    _unwatched.push_back(unwatched);
-    if (_unwatched.size() >= kMonitorRemovalBatch)
-        removeUnwatchedLocked(lock);
+    lane.unwatched.push_back(unwatched);
+    if (lane.unwatched.size() >= kMonitorRemovalBatch)
+        removeUnwatchedLocked(lane, lock);
 }
 
-void TLFileMonitor::removeUnwatchedLocked(std::unique_lock<std::mutex> &lock)
+void TLFileMonitor::removeUnwatchedLocked(Lane &lane, std::unique_lock<std::mutex> &lock)
 {
-    if (_unwatched.empty())
+    if (lane.unwatched.empty())
         return;
     std::vector<int> removing;
-    removing.swap(_unwatched);
-    _retiring.insert(removing.begin(), removing.end());
+    removing.swap(lane.unwatched);
+    lane.retiring.insert(removing.begin(), removing.end());
     // The kernel's removals, which queue work of their own, run outside the lock so that the
     // uploads beside this one go on arming and probing meanwhile. A watch the kernel already
     // dropped (its file deleted, its file system unmounted) fails harmlessly.
     lock.unlock();
     for (const int watch : removing)
-        ::inotify_rm_watch(_queueFd, watch);
+        ::inotify_rm_watch(lane.queueFd, watch);
     lock.lock();
     for (const int watch : removing) {
-        _retiring.erase(watch);
-        noteRemovedLocked(watch);
+        lane.retiring.erase(watch);
+        noteRemovedLocked(lane, watch);
     }
-    _retired.notify_all();
+    lane.retired.notify_all();
 }
 
 bool TLFileMonitor::probeFD(int fd)
 {
-    if (fd < 0)
+    Lane *const found = laneOf(fd);
+    if (!found)
         return false;
-    std::lock_guard lock(_lock);
-    readEventsLocked();
-    const auto armed = _armed.find(fd);
-    return armed != _armed.end() && armed->second.changed;
+    Lane &lane = *found;
+    std::lock_guard lock(lane.lock);
+    readEventsLocked(lane);
+    const auto armed = lane.armed.find(fd);
+    return armed != lane.armed.end() && armed->second.changed;
 }
 
-void TLFileMonitor::readEventsLocked()
+void TLFileMonitor::readEventsLocked(Lane &lane)
 {
-    if (_queueFd < 0)
-        return;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-        const ssize_t length = ::read(_queueFd, buffer, sizeof buffer);
+        const ssize_t length = ::read(lane.queueFd, buffer, sizeof buffer);
         if (length < 0 && errno == EINTR)
             continue;
         if (length <= 0)
             return; // EAGAIN: the queue is empty
-        ++_steps;
+        ++lane.steps;
         for (ssize_t at = 0; at < length;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
             // An arming waiting for the kernel takes those of its watch once it has its number.
-            if (!_armingsSince.empty())
-                _whileArming.push_back({_steps, (event->mask & IN_Q_OVERFLOW) ? -1 : event->wd, event->mask});
+            if (!lane.armingsSince.empty())
+                lane.whileArming.push_back({lane.steps, (event->mask & IN_Q_OVERFLOW) ? -1 : event->wd, event->mask});
             if (event->mask & IN_Q_OVERFLOW) {
-                // Events were lost: no armed file can vouch for itself.
-                for (auto &entry : _armed)
+                // Events were lost: no file armed in this queue can vouch for itself.
+                for (auto &entry : lane.armed)
                     entry.second.changed = true;
             } else if ((event->mask & kMonitorChangeEvents)
-                       || ((event->mask & IN_ATTRIB) && linkCountIsZeroLocked(event->wd))) {
-                markChangedLocked(event->wd);
+                       || ((event->mask & IN_ATTRIB) && linkCountIsZeroLocked(lane, event->wd))) {
+                markChangedLocked(lane, event->wd);
             }
         }
         // The kernel hands over every queued event that fits; a read with room left for the
@@ -342,18 +378,18 @@ void TLFileMonitor::readEventsLocked()
     }
 }
 
-void TLFileMonitor::markChangedLocked(int watch)
+void TLFileMonitor::markChangedLocked(Lane &lane, int watch)
 {
-    for (auto &entry : _armed) {
+    for (auto &entry : lane.armed) {
         if (entry.second.watch == watch)
             entry.second.changed = true;
     }
 }
 
-bool TLFileMonitor::linkCountIsZeroLocked(int watch) const
+bool TLFileMonitor::linkCountIsZeroLocked(const Lane &lane, int watch)
 {
     // Every descriptor armed on a watch names its inode; any one answers.
-    for (const auto &entry : _armed) {
+    for (const auto &entry : lane.armed) {
         if (entry.second.watch != watch)
             continue;
         struct stat st {};
@@ -362,16 +398,16 @@ bool TLFileMonitor::linkCountIsZeroLocked(int watch) const
     return false;
 }
 
-int TLFileMonitor::releaseWatchLocked(int watch, bool later)
+int TLFileMonitor::releaseWatchLocked(Lane &lane, int watch, bool later)
 {
-    const auto users = _watchUsers.find(watch);
-    if (users == _watchUsers.end() || --users->second > 0)
+    const auto users = lane.watchUsers.find(watch);
+    if (users == lane.watchUsers.end() || --users->second > 0)
         return -1;
-    _watchUsers.erase(users);
+    lane.watchUsers.erase(users);
     if (later)
         return watch;
     // Fails harmlessly when the kernel already dropped the watch (unlinked file gone, unmount).
-    ::inotify_rm_watch(_queueFd, watch);
-    noteRemovedLocked(watch);
+    ::inotify_rm_watch(lane.queueFd, watch);
+    noteRemovedLocked(lane, watch);
     return -1;
 }

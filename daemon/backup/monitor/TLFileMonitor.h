@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -15,18 +16,18 @@
 // drops the watch before it closes the descriptor (unwatchFD). One per daemon, owned by the
 // backup manager and reached through the plan registry.
 //
-// A watch lives on the inode the descriptor names, in one inotify instance. A change is a write,
+// A watch lives on the inode the descriptor names, in an inotify instance. A change is a write,
 // an extension or a truncation, a rename, the file's last link going away (an unlink while it is
 // open shows only as its link count falling to 0), its removal, or the unmounting of its file
 // system; reading it or changing its mode or owner is not. When the kernel's queue overflowed,
-// every armed descriptor counts as changed. Two descriptors on one file share one kernel watch,
-// counted, and each keeps its own flag.
+// every descriptor armed in it counts as changed. Two descriptors on one file in one queue share
+// one kernel watch, counted, and each keeps its own flag.
 //
 // Only regular files are watched; a caller that needs no data opens the file with
-// O_PATH|O_NOFOLLOW|O_CLOEXEC. The monitor's thread (start) reads the queue whenever it holds
+// O_PATH|O_NOFOLLOW|O_CLOEXEC. The monitor's thread (start) reads the queues whenever they hold
 // events, at most every 50 ms, at the lowest scheduling priority, so the kernel's queue does not
 // fill while nobody asks (and the end of every upload's watch does not wake it); probeFD reads
-// what is queued itself first, so an answer right after a write is never stale.
+// what its descriptor's queue holds itself first, so an answer right after a write is never stale.
 //
 // A kernel watch whose last descriptor was unwatched is not removed at once: the removals go 32
 // at a time (the kernel's clean-up of a removed watch then wakes its worker once for many), or
@@ -34,20 +35,31 @@
 // kernel's, and an arming the kernel answers with it takes it back (its queued events read and
 // dropped first).
 //
+// The watches are spread over lanes, each an inotify instance of its own with its own lock, so
+// that uploads running side by side seldom wait for each other: a descriptor's watch, probe and
+// release always go to the lane its number picks. Two descriptors on one file in different lanes
+// have a kernel watch each; everything said here holds within a lane (a queue overflow marks the
+// descriptors of its lane).
+//
 // Threads: watchFD, unwatchFD and probeFD may be called from any thread (the uploads running
-// side by side); _lock guards the descriptors, the watches and every read of the queue. The
-// kernel's addition and removal of watches run outside the lock. While an arming waits for the
-// kernel, the events other threads read and the watches they remove are kept (numbered in the
+// side by side); a lane's lock guards its descriptors, its watches and every read of its queue.
+// The kernel's addition and removal of watches run outside the lock. While an arming waits for
+// the kernel, the events other threads read and the watches they remove are kept (numbered in the
 // order they came), and the arming takes the events of its watch read since it let the lock go:
 // a change between the kernel's addition and the arming's entry is never lost. An arming that
 // the kernel answers with a watch still being removed, or with one removed since it let the
 // lock go, waits for that removal and asks again. start and stop belong to the
-// owner, one thread at a time. The destructor stops the thread; closing the queue ends every
+// owner, one thread at a time. The destructor stops the thread; closing the queues ends every
 // watch left.
 class TLFileMonitor {
 public:
-    // Makes the inotify instance; without one (logged) every watchFD answers false.
-    TLFileMonitor();
+    // As many lanes as uploads may run side by side (TLTransferWorkers' most), each an inotify
+    // instance of the kernel's per-user allowance (128 unless raised).
+    static constexpr unsigned kDefaultLanes = 8;
+
+    // Makes the lanes' inotify instances (at least 1 lane); without any (logged) every watchFD
+    // answers false. When the kernel refuses some, the monitor works with those it gave.
+    explicit TLFileMonitor(unsigned lanes = kDefaultLanes);
     ~TLFileMonitor();
     TLFileMonitor(const TLFileMonitor &) = delete;
     TLFileMonitor &operator=(const TLFileMonitor &) = delete;
@@ -76,6 +88,8 @@ public:
     // Called on the arming thread once the kernel answered an arming of the descriptor and
     // before the arming is entered (the lock not held), so that a test can act in between.
     void setArmingHookForTesting(std::function<void(int fd)> hook) { _armingHook = std::move(hook); }
+    // How many lanes the kernel gave queues for.
+    std::size_t laneCount() const { return _lanes.size(); }
 
 private:
     struct Armed {
@@ -90,39 +104,45 @@ private:
         std::uint32_t mask = 0; // the event's; 0: the watch was removed
     };
 
+    // One inotify instance with the descriptors armed in it.
+    struct Lane {
+        int queueFd = -1; // the inotify instance, non-blocking; fixed from construction
+        std::mutex lock;
+        std::unordered_map<int, Armed> armed;   // by descriptor; guarded by lock
+        std::unordered_map<int, int> watchUsers; // watch descriptor -> descriptors armed on it; guarded by lock
+        std::vector<int> unwatched;              // kernel watches no descriptor uses, to be removed; guarded by lock
+        std::unordered_set<int> retiring;        // watches being removed outside the lock; guarded by lock
+        std::condition_variable retired;         // a retiring watch was removed
+        std::uint64_t steps = 0;                 // reads that brought events and removals; guarded by lock
+        std::multiset<std::uint64_t> armingsSince; // the step each arming waiting for the kernel began after; guarded by lock
+        std::vector<WhileArming> whileArming;    // in step order, kept while an arming may need them; guarded by lock
+    };
+
     void run();
+    // The lane a descriptor's watch lives in; null without any.
+    Lane *laneOf(int fd);
     // Reads every queued event without waiting and marks the descriptors they concern.
-    void readEventsLocked();
+    static void readEventsLocked(Lane &lane);
     // Asks the kernel for a watch on the descriptor's file (flags: IN_MASK_CREATE for a new
-    // watch only, else 0), outside the lock (held again on return), until it answers with a
+    // watch only, else IN_MASK_ADD), outside the lock (held again on return), until it answers with a
     // watch this arming may take; -1 when it refuses (errno EEXIST: the file has a watch and a
     // new one was asked for). *changed tells whether an event read meanwhile changed the file.
-    int addWatchUnlocked(std::unique_lock<std::mutex> &lock, int fd, std::uint32_t flags, bool *changed);
-    void markChangedLocked(int watch);
+    int addWatchUnlocked(Lane &lane, std::unique_lock<std::mutex> &lock, int fd, std::uint32_t flags, bool *changed);
+    static void markChangedLocked(Lane &lane, int watch);
     // Whether the watched inode has no link left (fstat of a descriptor armed on it).
-    bool linkCountIsZeroLocked(int watch) const;
+    static bool linkCountIsZeroLocked(const Lane &lane, int watch);
     // Notes the kernel's removal of a watch for the armings waiting for the kernel.
-    void noteRemovedLocked(int watch);
+    static void noteRemovedLocked(Lane &lane, int watch);
     // Forgets one descriptor's share of a watch, removing the kernel's watch with the last one:
     // at once, or (later) by the caller, which then gets the watch to remove; -1 when nothing is
     // to be removed.
-    int releaseWatchLocked(int watch, bool later);
+    static int releaseWatchLocked(Lane &lane, int watch, bool later);
     // Removes the kernel's watches whose removal waits, outside the lock (marked retiring until
     // they are gone); the lock is held again on return.
-    void removeUnwatchedLocked(std::unique_lock<std::mutex> &lock);
+    static void removeUnwatchedLocked(Lane &lane, std::unique_lock<std::mutex> &lock);
 
-    int _queueFd = -1; // the inotify instance, non-blocking; fixed from construction
+    std::vector<std::unique_ptr<Lane>> _lanes; // fixed from construction
     int _wakeFd = -1;  // eventfd that ends the thread
     std::thread _thread;
-
-    std::mutex _lock;
-    std::unordered_map<int, Armed> _armed;   // by descriptor; guarded by _lock
-    std::unordered_map<int, int> _watchUsers; // watch descriptor -> descriptors armed on it; guarded by _lock
-    std::vector<int> _unwatched;              // kernel watches no descriptor uses, to be removed; guarded by _lock
-    std::unordered_set<int> _retiring;        // watches being removed outside the lock; guarded by _lock
-    std::condition_variable _retired;         // a retiring watch was removed
-    std::uint64_t _steps = 0;                 // reads that brought events and removals; guarded by _lock
-    std::multiset<std::uint64_t> _armingsSince; // the step each arming waiting for the kernel began after; guarded by _lock
-    std::vector<WhileArming> _whileArming;    // in step order, kept while an arming may need them; guarded by _lock
     std::function<void(int fd)> _armingHook;
 };

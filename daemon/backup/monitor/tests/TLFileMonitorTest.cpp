@@ -77,6 +77,7 @@ protected:
     void TearDown() override
     {
         monitor.stop();
+        lanes.stop();
         for (int fd : openFds)
             ::close(fd);
         testsupport::TempDirTest::TearDown();
@@ -95,12 +96,14 @@ protected:
         return fd;
     }
 
+    void descriptorsOnOneFile(TLFileMonitor &monitor, const char *name);
+
     // One upload's round on path, as the uploads do side by side: arm a watch (through the
     // overload for a caller that read the status itself when `statusRead`), probe before the
     // upload's own write when `quietBefore` (a change seen then is counted in `spurious`), write,
     // probe (no change seen is counted in `missed`), let go.
-    void uploadRound(const std::string &path, bool statusRead, bool quietBefore, std::atomic<int> &missed,
-                     std::atomic<int> &spurious)
+    static void uploadRound(TLFileMonitor &monitor, const std::string &path, bool statusRead, bool quietBefore,
+                            std::atomic<int> &missed, std::atomic<int> &spurious)
     {
         const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 || !(statusRead ? monitor.watchFD(fd, true) : monitor.watchFD(fd))) {
@@ -118,7 +121,11 @@ protected:
         ::close(fd);
     }
 
-    TLFileMonitor monitor;
+    // One queue, so that what one descriptor's probe or release does reaches the arming of
+    // another, and an overflow concerns every descriptor armed.
+    TLFileMonitor monitor{1};
+    // As many queues as the daemon's.
+    TLFileMonitor lanes;
     std::vector<int> openFds;
 };
 
@@ -216,8 +223,19 @@ TEST_F(TLFileMonitorTest, OnlyOpenRegularFilesAreArmed)
 
 TEST_F(TLFileMonitorTest, DescriptorsOnOneFileShareTheWatchAndKeepTheirOwnFlags)
 {
+    // In one queue the two descriptors share a kernel watch; in the daemon's, the two numbers
+    // pick two queues, each with a watch of its own. Either way each keeps its own flag.
+    ASSERT_GT(lanes.laneCount(), 1u);
+    for (TLFileMonitor *each : {&monitor, &lanes}) {
+        SCOPED_TRACE(each->laneCount());
+        descriptorsOnOneFile(*each, ("watched-" + std::to_string(each->laneCount())).c_str());
+    }
+}
+
+void TLFileMonitorTest::descriptorsOnOneFile(TLFileMonitor &monitor, const char *name)
+{
     ASSERT_TRUE(monitor.start());
-    const std::string path = makeFile("watched");
+    const std::string path = makeFile(name);
     const int reading = openKept(path, openFlags(Opening::ForReading));
     const int eventsOnly = openKept(path, openFlags(Opening::EventsOnly));
     ASSERT_TRUE(monitor.watchFD(reading));
@@ -348,24 +366,28 @@ TEST_F(TLFileMonitorTest, UploadsSideBySideEachSeeTheirOwnChangesAndNoOthers)
     // do. Two of them share one file, so that one's watch is often being removed while the other
     // arms it again: every probe after a write of the thread's own must still answer true. The
     // other two have files of their own, which nobody else writes: a probe before their own
-    // write answers false.
-    ASSERT_TRUE(monitor.start());
-    const std::string shared = makeFile("shared");
-    const std::string own[2] = {makeFile("own-0"), makeFile("own-1")};
-    constexpr int kRounds = 300;
-    std::atomic<int> missed{0}, spurious{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            const std::string &path = t < 2 ? shared : own[t - 2];
-            for (int round = 0; round < kRounds; ++round)
-                uploadRound(path, false, t >= 2, missed, spurious);
-        });
+    // write answers false. In one queue and spread over the daemon's.
+    for (TLFileMonitor *each : {&monitor, &lanes}) {
+        SCOPED_TRACE(each->laneCount());
+        ASSERT_TRUE(each->start());
+        const std::string tag = std::to_string(each->laneCount());
+        const std::string shared = makeFile(("shared-" + tag).c_str());
+        const std::string own[2] = {makeFile(("own-0-" + tag).c_str()), makeFile(("own-1-" + tag).c_str())};
+        constexpr int kRounds = 300;
+        std::atomic<int> missed{0}, spurious{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                const std::string &path = t < 2 ? shared : own[t - 2];
+                for (int round = 0; round < kRounds; ++round)
+                    uploadRound(*each, path, false, t >= 2, missed, spurious);
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_EQ(missed.load(), 0);
+        EXPECT_EQ(spurious.load(), 0);
     }
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(missed.load(), 0);
-    EXPECT_EQ(spurious.load(), 0);
 }
 
 TEST_F(TLFileMonitorTest, AChangeReadWhileTheKernelAnswersAnArmingCountsForIt)
@@ -439,22 +461,25 @@ TEST_F(TLFileMonitorTest, UploadsSideBySideOfNewFilesEachSeeTheirOwnChanges)
 {
     // Four threads arm a new file each round, so that the kernel makes new watches for several
     // armings at once and answers them in any order: every arming ends, none sees a change before
-    // its own write, and each sees that write.
-    ASSERT_TRUE(monitor.start());
-    constexpr int kThreads = 4, kRounds = 150;
-    std::vector<std::string> paths;
-    for (int i = 0; i < kThreads * kRounds; ++i)
-        paths.push_back(makeFile(("new-" + std::to_string(i)).c_str()));
-    std::atomic<int> missed{0}, spurious{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < kRounds; ++round)
-                uploadRound(paths[std::size_t(round * kThreads + t)], true, true, missed, spurious);
-        });
+    // its own write, and each sees that write. In one queue and spread over the daemon's.
+    for (TLFileMonitor *each : {&monitor, &lanes}) {
+        SCOPED_TRACE(each->laneCount());
+        ASSERT_TRUE(each->start());
+        constexpr int kThreads = 4, kRounds = 150;
+        std::vector<std::string> paths;
+        for (int i = 0; i < kThreads * kRounds; ++i)
+            paths.push_back(makeFile(("new-" + std::to_string(each->laneCount()) + "-" + std::to_string(i)).c_str()));
+        std::atomic<int> missed{0}, spurious{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < kRounds; ++round)
+                    uploadRound(*each, paths[std::size_t(round * kThreads + t)], true, true, missed, spurious);
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_EQ(missed.load(), 0);
+        EXPECT_EQ(spurious.load(), 0);
     }
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(missed.load(), 0);
-    EXPECT_EQ(spurious.load(), 0);
 }
