@@ -182,10 +182,12 @@ public:
     static constexpr std::chrono::milliseconds kThrottleStep{100};
     // How many batches wait on the workers behind the one whose outcomes the thread takes: the
     // workers go on with them while the thread waits for a batch's slowest file, records
-    // batches, fetches a page or makes the next batch's operations. Twelve batches of small files
-    // keep the other workers busy while one copies a file of tens of MiB, and cover the thread's
-    // wait for a page while a walk's staging write holds the catalogue.
-    static constexpr std::size_t kBatchesAhead = 12;
+    // batches, fetches a page or makes the next batch's operations. Thirty-two batches of small
+    // files keep the other workers busy while one copies a file of tens of MiB, and cover the
+    // thread's fetch of the next page (15 to 60 ms for 5000 files during a first backup, while a
+    // walk's staging writes hold the catalogue), which twelve did not: the workers ran dry at
+    // every page.
+    static constexpr std::size_t kBatchesAhead = 32;
     // How many batches ready to be recorded may wait while another thread holds the catalogue (a
     // walk's staging write): the thread goes on handing batches to the workers rather than wait
     // for the catalogue once per batch, and records them together once it is free or this many

@@ -278,12 +278,12 @@ TEST_F(TLTransferWorkTest, theNextBatchesRunBehindTheSlowestFileOfABatchAndAreRe
     constexpr int kAhead = int(TLTransferManager::kBatchesAhead);
     constexpr int kFiles = (kAhead + 3) * 50;
     constexpr std::size_t kEarly = std::size_t(kAhead + 1) * 50; // the first batch and those behind it
-    const auto nameOf = [](int i) { return QStringLiteral("f-%1").arg(i, 3, 10, QLatin1Char('0')); };
+    const auto nameOf = [](int i) { return QStringLiteral("f-%1").arg(i, 4, 10, QLatin1Char('0')); };
     std::vector<TLFileItem> files;
     for (int i = 0; i < kFiles; ++i)
         files.push_back(file(nameOf(i)));
     add(files);
-    factory.script(QStringLiteral("f-010"), Outcome::HoldThenSucceed);
+    factory.script(nameOf(10), Outcome::HoldThenSucceed);
     makeManager(true);
     manager->setPending({kFiles, kFiles * 100u, 0, 0});
     manager->start();
@@ -310,7 +310,7 @@ TEST_F(TLTransferWorkTest, theNextBatchesRunBehindTheSlowestFileOfABatchAndAreRe
     std::vector<std::string> expected;
     for (const std::string &event : owner->log.events()) {
         if (event.rfind("succeeded:", 0) == 0)
-            firsts.push_back(event.substr(10, 5));
+            firsts.push_back(event.substr(10, 6));
     }
     for (int i = 0; i < kFiles; i += 50)
         expected.push_back(nameOf(i).toStdString());
@@ -847,7 +847,7 @@ protected:
         std::vector<std::string> firsts;
         for (const std::string &event : owner->log.events()) {
             if (event.rfind("succeeded:", 0) == 0)
-                firsts.push_back(event.substr(10, 5));
+                firsts.push_back(event.substr(10, 6));
         }
         return firsts;
     }
@@ -1033,15 +1033,15 @@ TEST_P(TLTransferAheadStopTest, aPauseOrAbortWithBatchesAheadEndsThemAllInOrderA
     const bool abort = GetParam();
     constexpr int kAhead = int(TLTransferManager::kBatchesAhead);
     constexpr int kFiles = (kAhead + 2) * 50;
-    const auto nameOf = [](int i) { return QStringLiteral("f-%1").arg(i, 3, 10, QLatin1Char('0')); };
+    const auto nameOf = [](int i) { return QStringLiteral("f-%1").arg(i, 4, 10, QLatin1Char('0')); };
     std::vector<TLFileItem> files;
     for (int i = 0; i < kFiles; ++i)
         files.push_back(file(nameOf(i)));
     add(files);
     // The four workers each stop at one of these, in the order they are handed over: the files
-    // of the first batch up to f-040 run, no other.
-    for (const char *held : {"f-010", "f-020", "f-030", "f-040"})
-        factory.script(QString::fromLatin1(held), Outcome::HoldThenSucceed);
+    // of the first batch up to f-0040 run, no other.
+    for (const int held : {10, 20, 30, 40})
+        factory.script(nameOf(held), Outcome::HoldThenSucceed);
     makeManager(true);
     manager->setPending({kFiles, kFiles * 100u, 0, 0});
     manager->start();
@@ -1066,8 +1066,8 @@ TEST_P(TLTransferAheadStopTest, aPauseOrAbortWithBatchesAheadEndsThemAllInOrderA
     std::copy_if(events.begin(), events.end(), std::back_inserter(recorded),
                  [](const std::string &event) { return event.rfind("succeeded:", 0) == 0; });
     ASSERT_GE(recorded.size(), 2u) << "no batch waited behind the first";
-    EXPECT_EQ(recorded.front().substr(0, 15), "succeeded:f-000");
-    EXPECT_EQ(recorded.front().substr(recorded.front().size() - 5), "f-040");
+    EXPECT_EQ(recorded.front().substr(0, 16), "succeeded:f-0000");
+    EXPECT_EQ(recorded.front().substr(recorded.front().size() - 6), "f-0040");
     EXPECT_TRUE(std::all_of(recorded.begin() + 1, recorded.end(),
                             [](const std::string &event) { return event == "succeeded:"; }));
     if (abort)
