@@ -161,13 +161,14 @@ void TLTransferTransaction::handOver(const QList<TLTransferOperationPtr> &operat
     }
     _handedOperations = operations;
     _onWorkers.store(true);
-    // Every operation is handed over at once; the workers take them in order. Without a
-    // worker thread (none could be made) an operation runs here.
+    // Every operation is handed over at once; the workers take them in order, spread over the
+    // folders of their files. Without a worker thread (none could be made) an operation runs
+    // here.
     for (qsizetype i = 0; i < count; ++i) {
         const TLTransferOperationPtr &operation = operations[i];
         bool posted = false;
         try {
-            posted = _workers->post([this, i, operation] { runOnWorker(i, operation); });
+            posted = _workers->post([this, i, operation] { runOnWorker(i, operation); }, operation->item().parentId());
         } catch (...) {
             TL_LOG_CAUGHT();
         }
