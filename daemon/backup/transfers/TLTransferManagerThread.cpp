@@ -451,7 +451,7 @@ void TLTransferManager::runBatches(Page &page, const TLTransferDestination &dest
 {
     _batchFileManager = destination.fileManager;
     // The batches handed over to the workers whose outcomes are not taken yet, in the order they
-    // were handed over (the workers' queue runs them in that order). The thread makes the next
+    // were handed over (the workers begin a folder's files in that order). The thread makes the next
     // batch while they run and hands it over behind them before it takes the outcomes of the
     // oldest once more than kBatchesAhead wait behind it: the workers go on with the batches
     // behind while the oldest one's slowest files end, and while the thread records batches,
