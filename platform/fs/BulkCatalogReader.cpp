@@ -61,7 +61,8 @@ public:
             std::lock_guard<std::mutex> lock(_mutex);
             _quit = true;
         }
-        _wake.notify_all();
+        for (std::condition_variable &wake : _wake)
+            wake.notify_all();
         for (std::thread &thread : _threads)
             thread.join();
     }
@@ -87,7 +88,7 @@ public:
         // One helper is woken here and each wakes the next: a wake-up costs the waker several
         // microseconds (more in a virtual machine), which the caller would otherwise pay for
         // every helper before it reads an entry itself.
-        _wake.notify_one();
+        wakeFor(_generation).notify_one();
     }
 
     // Until entry index is read, reads the entries no helper has taken yet; once every entry is
@@ -125,7 +126,11 @@ private:
         std::unique_lock<std::mutex> lock(_mutex);
         quint64 seen = 0;
         for (;;) {
-            _wake.wait(lock, [&] { return _quit || _generation != seen; });
+            // A helper waits for the batch after the one it took, on that batch's wake-up, so the
+            // wake-up a helper passes on reaches one that has not started this batch, whatever
+            // order the waiters are woken in: a helper that already ended it would go back to
+            // waiting with the wake-up, and the batch would never be settled.
+            wakeFor(seen + 1).wait(lock, [&] { return _quit || _generation != seen; });
             if (_quit)
                 return;
             seen = _generation;
@@ -138,7 +143,7 @@ private:
             const bool wakeNext = ++_started < _threads.size();
             lock.unlock();
             if (wakeNext)
-                _wake.notify_one();
+                wakeFor(seen).notify_one();
             while (readNext(dirFd, bitmap, mask, entries, count)) {
             }
             lock.lock();
@@ -147,9 +152,12 @@ private:
         }
     }
 
+    // Where the helpers wait for batch `generation`: the batches take turns between two.
+    std::condition_variable &wakeFor(quint64 generation) { return _wake[generation & 1]; }
+
     std::vector<std::thread> _threads;
     std::mutex _mutex;
-    std::condition_variable _wake;
+    std::condition_variable _wake[2];
     std::condition_variable _finished;
     // Guarded by _mutex.
     quint64 _generation = 0;
