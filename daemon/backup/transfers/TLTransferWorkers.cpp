@@ -19,8 +19,7 @@ bool TLTransferWorkers::post(std::function<void()> task, std::uint64_t place)
         {
             std::lock_guard lock(_mutex);
             _stopping = false;
-            _working.assign(_count, 0);
-            _busy.assign(_count, false);
+            _working.assign(_count, std::nullopt);
         }
         try {
             for (unsigned i = 0; i < _count; ++i)
@@ -45,18 +44,10 @@ std::deque<TLTransferWorkers::Run>::iterator TLTransferWorkers::nextRunLocked()
 {
     // The runs of a place follow each other only when another place's came between: the first
     // free one is the oldest task of its place.
-    const auto isWorkedIn = [this](std::uint64_t place) {
-        for (std::size_t i = 0; i < _busy.size(); ++i) {
-            if (_busy[i] && _working[i] == place)
-                return true;
-        }
-        return false;
-    };
-    for (auto run = _runs.begin(); run != _runs.end(); ++run) {
-        if (!isWorkedIn(run->place))
-            return run;
-    }
-    return _runs.begin();
+    const auto free = std::find_if(_runs.begin(), _runs.end(), [this](const Run &run) {
+        return std::find(_working.cbegin(), _working.cend(), run.place) == _working.cend();
+    });
+    return free != _runs.end() ? free : _runs.begin();
 }
 
 void TLTransferWorkers::stop()
@@ -87,7 +78,6 @@ void TLTransferWorkers::run(unsigned index)
         std::function<void()> task = std::move(next->tasks.front());
         next->tasks.pop_front();
         _working[index] = next->place;
-        _busy[index] = true;
         if (next->tasks.empty())
             _runs.erase(next);
         lock.unlock();
@@ -98,6 +88,6 @@ void TLTransferWorkers::run(unsigned index)
         }
         task = nullptr; // what it holds goes before the lock is taken again
         lock.lock();
-        _busy[index] = false;
+        _working[index].reset();
     }
 }

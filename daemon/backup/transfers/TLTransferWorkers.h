@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,8 +65,7 @@ private:
     std::mutex _mutex;
     std::condition_variable _changed;
     std::deque<Run> _runs;                 // in posting order; guarded by _mutex
-    std::vector<std::uint64_t> _working;   // by thread: the place of its task; guarded by _mutex
-    std::vector<bool> _busy;               // by thread: whether it runs a task; guarded by _mutex
+    std::vector<std::optional<std::uint64_t>> _working; // by thread: the place of the task it runs; guarded by _mutex
     bool _stopping = false;                // guarded by _mutex
     std::vector<std::thread> _threads;        // touched by the owning thread only
 };
