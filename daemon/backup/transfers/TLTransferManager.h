@@ -235,6 +235,7 @@ public:
     // The destination connected: a thread waiting for it looks again.
     void destinationConnected()
     {
+        _destinationConnections.fetch_add(1);
         _destinationConnected.store(true);
         wakeThread();
     }
@@ -331,8 +332,9 @@ private:
     bool retryIsDue(const Collected &file, const QMap<QString, TLErrorInfo> &failures, TimePoint now);
     // Fetches a page: the query, the collection, and the mapping of its files. inFlight: the files
     // of batches that ran or run and are not yet recorded, which the catalogue still counts as
-    // pending; they are left out. Null when no catalogue is open.
-    std::optional<Page> fetchPage(TimePoint start, const TLTransferDestination &destination,
+    // pending; they are left out. connectionsBefore: the connections heard before `destination`
+    // was read. Null when no catalogue is open.
+    std::optional<Page> fetchPage(TimePoint start, const TLTransferDestination &destination, quint64 connectionsBefore,
                                   const QSet<std::pair<quint64, QString>> *inFlight);
     // The period the progress record measures, as a page's batches begin.
     void beginProgressPeriod(const Page &page);
@@ -496,6 +498,7 @@ private:
     TLTransferWorkers _workers;
     QDateTime _passWallTime; // the wall time when the pass began
     std::atomic<bool> _destinationConnected{true}; // as the last query found it; set by destinationConnected()
+    std::atomic<quint64> _destinationConnections{0}; // how many times destinationConnected() was called
     std::optional<quint32> _failedCountLooked;  // the failed count when the last query looked
 
     // The waits of the thread and of the callers sleep on this. _wakeGeneration (guarded by

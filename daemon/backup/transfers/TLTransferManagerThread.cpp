@@ -165,8 +165,9 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
     if (!due || *due > start)
         return due;
 
+    const quint64 connections = _destinationConnections.load();
     const TLTransferDestination destination = _owner.transferDestination();
-    std::optional<Page> page = fetchPage(start, destination, nullptr);
+    std::optional<Page> page = fetchPage(start, destination, connections, nullptr);
     if (!page)
         return std::nullopt;
     page->flush = counts.count < _filesPerBatch;
@@ -193,6 +194,7 @@ TLTransferManager::NextLook TLTransferManager::pass(TimePoint start)
 }
 
 std::optional<TLTransferManager::Page> TLTransferManager::fetchPage(TimePoint start, const TLTransferDestination &destination,
+                                                                    quint64 connectionsBefore,
                                                                     const QSet<std::pair<quint64, QString>> *inFlight)
 {
     TLBackupDBManager *catalogue = _owner.transferCatalogue();
@@ -212,7 +214,11 @@ std::optional<TLTransferManager::Page> TLTransferManager::fetchPage(TimePoint st
         });
     }
 
+    // The destination as it was before the query. A connection the plan handled meanwhile is
+    // newer and stands: taken for away, the thread would wait for a connection already made.
     _destinationConnected = destination.isConnected;
+    if (!destination.isConnected && _destinationConnections.load() != connectionsBefore)
+        _destinationConnected = true;
     Page page;
     page.files = collect(fetched.items, destination, start);
     page.fullPage = fetched.fullPage;
@@ -438,7 +444,8 @@ std::optional<TLTransferManager::Page> TLTransferManager::fetchFollowingPage(con
             inFlight.insert(std::pair(file.item.parentId(), file.item.name()));
     }
     _passWallTime = _clock.now();
-    std::optional<Page> following = fetchPage(now(), _owner.transferDestination(), &inFlight);
+    const quint64 connections = _destinationConnections.load();
+    std::optional<Page> following = fetchPage(now(), _owner.transferDestination(), connections, &inFlight);
     if (!following || following->files.empty())
         return std::nullopt;
     // What is left of the backlog after this page goes with it, as after a pass whose page came

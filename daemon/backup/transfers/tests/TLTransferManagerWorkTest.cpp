@@ -224,6 +224,32 @@ TEST_F(TLTransferWorkTest, aLoneFileGoesFourSecondsAfterTheStartAndAnIdleThreadN
     EXPECT_EQ(passes.load(), settled);
 }
 
+// The plan handles the destination's connection (and wakes the thread) just after a pass read
+// the destination as away, while that pass queries the catalogue: the pass's older view must not
+// outlive the connection, or the thread waits for one already made. A restart whose destination
+// connected while the first query ran did just that, with every file left pending.
+TEST_F(TLTransferWorkTest, aConnectionMadeWhileAPassQueriesWithTheDestinationAwayIsNotLost)
+{
+    add({file(QStringLiteral("one"))});
+    writeSource(QStringLiteral("one"), 100);
+    owner->destination.isConnected = false;
+    makeManager(true);
+    // Read 1 is the thread's start; read 2 the first pass that queries.
+    owner->onDestinationRead = [this](int read) {
+        if (read != 2)
+            return;
+        owner->destination.isConnected = true;
+        manager->destinationConnected();
+    };
+    manager->setPending({1, 100, 0, 0});
+    startAndSettle();
+    clock.advance(4s);
+    ASSERT_TRUE(eventually([&] { return passes.load() >= 3; }));
+    clock.advance(4s);
+    ASSERT_TRUE(owner->log.await("initialCompleted")) << "the thread waits for a connection that was made";
+    EXPECT_EQ(flagsOf(QStringLiteral("one")), kPresent);
+}
+
 TEST_F(TLTransferWorkTest, aPassMapsEveryFileItCollectedInsideOneMappingPassBeforeItsFirstUpload)
 {
     add({file(QStringLiteral("one")), file(QStringLiteral("two"))});

@@ -121,6 +121,9 @@ public:
     TLTransferDestination destination; // set before start
     std::function<void(const TLTransferInfo &)> onTransferring;
     std::function<void()> onBatchWillBegin;
+    // Called on the thread after each read of the destination, with the read's number (from 1);
+    // what the read returned was taken before the call.
+    std::function<void(int)> onDestinationRead;
 
     void setFailures(const QMap<QString, TLErrorInfo> &failures)
     {
@@ -132,7 +135,13 @@ public:
     void transferResumed() override { log.add("resumed"); }
     TLBackupDBManager *transferCatalogue() override { return _catalogue; }
     TLDirectoryMapping &transferDirectoryMapping() override { return _mapping; }
-    TLTransferDestination transferDestination() override { return destination; }
+    TLTransferDestination transferDestination() override
+    {
+        const TLTransferDestination read = destination;
+        if (onDestinationRead)
+            onDestinationRead(++_destinationReads);
+        return read;
+    }
     QByteArray transferKey() override { return QByteArray(32, '\x5a'); }
     QMap<QString, TLErrorInfo> queryFailedTransfers() override
     {
@@ -194,6 +203,7 @@ public:
 private:
     TLBackupDBManager *_catalogue;
     TLDirectoryMapping &_mapping;
+    int _destinationReads = 0; // on the transfer thread only
     std::mutex _mutex;
     QMap<QString, TLErrorInfo> _failures; // guarded by _mutex
 };
