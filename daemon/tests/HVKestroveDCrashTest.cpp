@@ -102,7 +102,7 @@ protected:
         } else {
             // A short random delay past the state's first sight spreads the kills over it.
             bool reached = false;
-            while (!reached && waited.elapsed() < 120000) {
+            while (!reached && waited.elapsed() < stateBoundMs) {
                 const std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(info.id());
                 if (properties && isAt(point, *properties)) {
                     reached = true;
@@ -134,6 +134,7 @@ protected:
     }
 
     int kills = 0;
+    int stateBoundMs = 120000; // how long a state may take to come on a busy machine
     QHash<QString, QByteArray> beforeEdits;  // the edited files' contents before the edit round
 };
 
@@ -176,6 +177,9 @@ TEST_F(HVKestroveDCrashTest, KilledDuringTheFirstBackupAndAnEditRoundItEndsWithA
     const TreeGenerator::Made made = generator->generate(root, shape);
     ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u", ").toStdString();
 
+    // How long the backup, or a state of it, may take on a busy machine, with a large tree.
+    const int bound = std::max(90000, shape.files * 3);
+    stateBoundMs = std::max(stateBoundMs, bound);
     addPlanAsRoot(info);
     // The kill points in turn; a point the plan is past already (an up-to-date plan) ends the phase.
     const KillPoint firstBackup[] = {KillPoint::Walking, KillPoint::WalkDoneWithFilesPending, KillPoint::Uploading,
@@ -186,8 +190,6 @@ TEST_F(HVKestroveDCrashTest, KilledDuringTheFirstBackupAndAnEditRoundItEndsWithA
     }
     if (HasFailure())
         return;
-    // How long the backup may take on a busy machine, with a large tree.
-    const int bound = std::max(90000, shape.files * 3);
     BackupTree::Options options;
     testsupport::ComparisonResult compared = waitUntilBackedUp(info, options, bound);
     ASSERT_TRUE(compared.matches()) << compared.summary().toStdString() << "\n" << daemon->logText().right(4000).toStdString();
