@@ -291,9 +291,10 @@ public:
     // deletedDirectories, addedFiles, editedFiles: may be null (not wanted). autodelete drops
     // deleted items instead of keeping them in DeletedFiles/DeletedDirectories.
     // unreadDirectories: absolute paths of folders the scan could not read (vanished or not
-    // readable, as the scanner's delegate was told); their catalogued content (files and
-    // folders below, as far as the catalogue knows them) is taken as unchanged by this flush
-    // instead of deleted. The staging tables are not emptied here.
+    // readable, as the scanner's delegate was told, or source roots found missing); their
+    // catalogued content (files and folders below, as far as the catalogue knows them) and the
+    // rows of the folders on their way are taken as unchanged by this flush instead of deleted.
+    // The staging tables are not emptied here.
     TLBackupDBStatus deepScanFlushAuxTables(bool partialScan, TLFSItemList *deletedFiles, TLFSItemList *deletedDirectories,
                                             QVariantMap *pendingStats, quint32 limit, bool autodelete,
                                             TLFSItemList *addedFiles = nullptr, TLFSItemList *editedFiles = nullptr,

@@ -717,6 +717,16 @@ void TLBackupDBManager::_keepUnreadDirectories(const QStringList &paths)
     };
     for (const QString &path : paths) {
         const quint64 id = TLDirectoryMapping::directoryIdForPath(path);
+        // The folders on its way stay too: a missing source root may have taken its parent with
+        // it (a disk's mount point removed as it goes), and a folder found deleted is removed
+        // from the destination with everything below it. The walk staged those it met.
+        for (QString above = platform::path::stringByDeletingLastPathComponent(path); !above.isEmpty();) {
+            copyRows(folderById, *_auxDirectoriesTable, TLDirectoryMapping::directoryIdForPath(above));
+            const QString next = platform::path::stringByDeletingLastPathComponent(above);
+            if (next == above)
+                break;
+            above = next;
+        }
         // The folder's own row and, as far as the catalogue knows them, every folder and file
         // below it stay as they are catalogued: the scan saw none of them.
         copyRows(folderById, *_auxDirectoriesTable, id);

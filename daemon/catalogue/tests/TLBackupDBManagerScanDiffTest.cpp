@@ -646,6 +646,34 @@ TEST_F(ScanDiffTest, UnreadFolderContentIsNotTakenAsDeleted)
     }
 }
 
+// A source root gone with its disk (its parent, the disk's mount point, gone too) is kept whole
+// with the folders on its way, which the walk could not stage; a file deleted in the other root
+// still is a deletion.
+TEST_F(ScanDiffTest, AKeptFolderKeepsTheFoldersOnItsWayAndDeletionsElsewhereStillCount)
+{
+    for (const bool autodelete : {true, false}) {
+        SCOPED_TRACE(autodelete ? "automatic deletion" : "no automatic deletion");
+        ASSERT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+        deletedFiles.clear();
+        deletedDirs.clear();
+        catalogue({folder(s("/s")), folder(s("/s/present")), folder(s("/m")), folder(s("/m/disk")), folder(s("/m/disk/data")),
+                   folder(s("/m/disk/data/sub"))});
+        catalogue(files(s("/s/present"), s("p"), 4));
+        catalogue(files(s("/m/disk/data"), s("d"), 4, 0, 10));
+        catalogue(files(s("/m/disk/data/sub"), s("e"), 2, 0, 20));
+        stage({folder(s("/s")), folder(s("/s/present")), folder(s("/m"))});
+        stage(files(s("/s/present"), s("p"), 3));
+
+        ASSERT_TRUE(deepFlush(false, autodelete, {s("/m/disk/data")}).ok());
+        EXPECT_EQ(sortedNames(deletedFiles), QStringList{s("p3")});
+        EXPECT_TRUE(deletedDirs.empty()) << sortedNames(deletedDirs).join(u", ").toStdString();
+        EXPECT_EQ(names(s("Directories")), (QStringList{s("data"), s("disk"), s("m"), s("present"), s("s"), s("sub")}));
+        EXPECT_EQ(count(s("Files")), 9);
+        EXPECT_EQ(names(s("DeletedFiles")), autodelete ? QStringList() : QStringList{s("p3")});
+        EXPECT_EQ(count(s("DeletedDirectories")), 0);
+    }
+}
+
 TEST_F(ScanDiffTest, ShallowFlushOfAnUnreadFolderDeletesNothing)
 {
     catalogue({folder(s("/src")), folder(s("/src/sub"))});
