@@ -1159,7 +1159,9 @@ TLBackupPlanProperties TLBackupPlan::properties() const
     properties.setPendingFilesBytes(pending.bytes);
     properties.setTransferInfo(transfer);
     properties.setConnected(_device->isConnected());
-    properties.setBackupPlanErrors(_deviceConnection->errors());
+    // A missing source folder is not the destination's error: the connection does not hold it.
+    properties.setBackupPlanErrors(_deviceConnection->errors() |
+                                   (hasMissingRootDir() ? quint32(TLBackupPlanErrorSourceFolderMissing) : 0u));
     const quint32 scanState = _scanState.load();
     const quint32 pauseState = _pauseState.load();
     const quint32 backupState = _backupState.load();

@@ -326,6 +326,10 @@ public:
 
     // Builds the combined filter and records the source roots that are not folders now.
     void setFilter();
+    // The recorded source roots that are missing (the scan scheduler marks and unmarks them; a
+    // change sends the properties): while one is, the properties carry
+    // TLBackupPlanErrorSourceFolderMissing.
+    bool hasMissingRootDir() const;
     bool isValidFile(TLFileItem &item, const QString &parentPath);
     bool isValidDirectory(const TLDirectoryItem &item, const QString &parentPath, bool shallowScan);
     bool isValidDirectory(const QString &path, bool shallowScan) override;

@@ -112,17 +112,32 @@ bool TLBackupPlan::rootDirIsDeleted(const QString &path) const
     return _deletedRootDirs.contains(path);
 }
 
+// Clients read a missing source folder in the plan's error bits (properties()).
 void TLBackupPlan::addDeletedRootDir(const QString &path)
 {
-    std::lock_guard lock(_intakeLock);
-    if (!_deletedRootDirs.contains(path))
+    {
+        std::lock_guard lock(_intakeLock);
+        if (_deletedRootDirs.contains(path))
+            return;
         _deletedRootDirs << path;
+    }
+    sendProperties(true);
 }
 
 void TLBackupPlan::remDeletedRootDir(const QString &path)
 {
+    {
+        std::lock_guard lock(_intakeLock);
+        if (_deletedRootDirs.removeAll(path) == 0)
+            return;
+    }
+    sendProperties(true);
+}
+
+bool TLBackupPlan::hasMissingRootDir() const
+{
     std::lock_guard lock(_intakeLock);
-    _deletedRootDirs.removeAll(path);
+    return !_deletedRootDirs.isEmpty();
 }
 
 // --- Validity

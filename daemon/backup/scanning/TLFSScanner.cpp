@@ -10,13 +10,14 @@
 #include "platform/core/PathAlgebra.h"
 #include "platform/core/ThreadPriority.h"
 
-#include <QFileInfo>
+#include <QFile>
 
 #include <algorithm>
 #include <exception>
 #include <type_traits>
 #include <utility>
 
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -409,6 +410,13 @@ void TLFSScanner::runFullScan(const QStringList &roots)
     _owner.deepScanWillBegin(std::nullopt);
     WalkEnd end = WalkEnd::Completed;
     for (const QString &root : roots) {
+        // A missing root is not walked: the diff keeps what the catalogue holds of it, as it does
+        // for a folder the walk could not read.
+        if (checkRoot(root, true).presence != RootPresence::Present) {
+            if (!_unreadDirectories.contains(root))
+                _unreadDirectories.append(root);
+            continue;
+        }
         KLOG_INFO(QStringLiteral("Perform deep scan on folder \"%1\" for backup plan \"%2\"").arg(root, _owner.name()));
         const WalkEnd rootEnd = deepWalk(root);
         if (rootEnd == WalkEnd::Interrupted) {
@@ -464,15 +472,19 @@ void TLFSScanner::runShallowScan(const QString &folder)
     _unreadDirectories.clear();
     _unreadableNames.clear();
     _owner.shallowScanWillBegin();
-    KLOG_INFO(QStringLiteral("Perform shallow scan on folder \"%1\" for backup plan \"%2\"").arg(folder, _owner.name()));
-    const WalkEnd end = shallowWalk(folder);
+    // A missing root's listing (an empty mount point's, say) does not say what was deleted.
+    const bool missingRoot =
+        _owner.rootDirectories().contains(folder) && checkRoot(folder, false).presence != RootPresence::Present;
+    if (!missingRoot)
+        KLOG_INFO(QStringLiteral("Perform shallow scan on folder \"%1\" for backup plan \"%2\"").arg(folder, _owner.name()));
+    const WalkEnd end = missingRoot ? WalkEnd::Completed : shallowWalk(folder);
     if (end == WalkEnd::Interrupted) {
         _owner.scanInterrupted(false, false);
         requeue(WorkKind::Shallow, {folder});
         return;
     }
     reportUnreadableNames();
-    const bool unread = end == WalkEnd::Failed || _unreadDirectories.contains(folder);
+    const bool unread = missingRoot || end == WalkEnd::Failed || _unreadDirectories.contains(folder);
     _unreadDirectories.clear();
     _owner.flushDBData();
     _owner.backupTableUpdateWillBegin(false);
@@ -629,6 +641,49 @@ void TLFSScanner::requeue(WorkKind kind, const QStringList &work)
         wakeScanThread();
 }
 
+TLFSScanner::RootPresence TLFSScanner::rootPresence(const QString &root)
+{
+    struct stat own {};
+    if (::stat(QFile::encodeName(root).constData(), &own) != 0 || !S_ISDIR(own.st_mode))
+        return RootPresence::Missing;
+    const QString parent = platform::path::stringByDeletingLastPathComponent(root);
+    struct stat above {};
+    // "/" has no parent of its own; a parent that cannot be read says nothing of the root.
+    if (parent.isEmpty() || parent == root || ::stat(QFile::encodeName(parent).constData(), &above) != 0)
+        return RootPresence::Present;
+    std::lock_guard lock(_rootsMutex);
+    if (own.st_dev != above.st_dev) {
+        _ownFileSystemRoots.insert(root);
+        return RootPresence::Present;
+    }
+    // Seen as the top of its own file system, it now lies on its parent's: an empty mount point.
+    return _ownFileSystemRoots.contains(root) ? RootPresence::Unmounted : RootPresence::Present;
+}
+
+TLFSScanner::RootCheck TLFSScanner::checkRoot(const QString &root, bool reportMissing)
+{
+    RootCheck check;
+    check.presence = rootPresence(root);
+    const bool present = check.presence == RootPresence::Present;
+    const bool marked = _owner.rootDirIsDeleted(root);
+    if (present && marked) {
+        _owner.remDeletedRootDir(root);
+        check.markChanged = true;
+        KLOG_INFO(QStringLiteral("Source folder \"%1\" of backup plan \"%2\" is back").arg(root, _owner.name()));
+    } else if (!present && !marked) {
+        _owner.addDeletedRootDir(root);
+        check.markChanged = true;
+    }
+    if (!present && (check.markChanged || reportMissing))
+        KLOG_WARN(QStringLiteral("Source folder \"%1\" of backup plan \"%2\" is missing%3: its backup is kept as it is until it "
+                                 "comes back")
+                      .arg(root, _owner.name(),
+                           check.presence == RootPresence::Unmounted
+                               ? QStringLiteral(" (an empty mount point: its file system is not mounted)")
+                               : QString()));
+    return check;
+}
+
 void TLFSScanner::reportUnreadableNames()
 {
     if (_unreadableNames.isEmpty())
@@ -780,18 +835,9 @@ bool TLFSScanner::detectedChangesAtPath(const QString &path)
     QStringList rootsToScan;
     for (const QString &root : _owner.rootDirectories()) {
         // A changed folder that leads to a root (its parent when the root was removed or made
-        // again) may mean the root itself vanished or came back.
-        if (!isEqualOrBelowFolder(root, folder))
-            continue;
-        const bool exists = QFileInfo(root).isDir();
-        const bool markedDeleted = _owner.rootDirIsDeleted(root);
-        if (exists && markedDeleted) {
-            _owner.remDeletedRootDir(root);
+        // again) may mean the root itself went missing or came back.
+        if (isEqualOrBelowFolder(root, folder) && checkRoot(root, false).markChanged)
             rootsToScan.append(root);
-        } else if (!exists && !markedDeleted) {
-            _owner.addDeletedRootDir(root);
-            rootsToScan.append(root);
-        }
     }
     const bool folderTaken = _owner.isValidDirectory(folder, true);
     bool added = false;

@@ -5,6 +5,7 @@
 #include "engine/model/files/TLFileItem.h"
 #include "engine/model/scanning/TLScannerCallbacks.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -49,7 +50,8 @@ public:
     // --- Scan intake, called on the scan thread (the scheduling calls also on the threads that
     // schedule). Defaults answer as a plan that takes everything and records nothing.
 
-    // Source roots that do not exist as folders now.
+    // The source roots marked missing (not folders now, or empty mount points): the scheduler
+    // marks and unmarks them as it checks them.
     virtual bool rootDirIsDeleted(const QString &) const { return false; }
     virtual void addDeletedRootDir(const QString &) {}
     virtual void remDeletedRootDir(const QString &) {}
@@ -114,6 +116,14 @@ public:
 // stop (abortScan) or an abort cut short is not flushed: the owner hears scanInterrupted and
 // the work goes back to the head of its list, unless a full scan was scheduled meanwhile.
 //
+// A source root that is missing is not a root whose files were deleted: a root that is not a
+// folder now, or that was seen as the top of a file system of its own (its device not its
+// parent folder's) and now lies on its parent's file system (an empty mount point; remembered
+// for the scheduler's life), is missing. A full scan does not walk a missing root: it marks it
+// deleted with the owner, logs a warning, and hands it to the diff with the folders it could
+// not read, so that its catalogued content is kept as it is; a root found again is unmarked. A
+// shallow scan of a missing root is flushed as unread without a walk.
+//
 // States (State): Idle until the first start; Running while the scan thread runs; Paused while
 // it sits at a pause point; PausedWithoutThread after a pause that arrived without a thread
 // (from Idle or Stopped; resume returns to that state, and a start that arrived meanwhile runs
@@ -161,11 +171,12 @@ public:
     bool scheduleDeepScan(const QString &folder);
 
     // A folder changed (the file-change watcher): source roots it leads to (the folder itself or
-    // an ancestor of it) are checked for having vanished or come back (the owner's deleted-root
-    // marks follow; each such root gets a shallow scan without the owner's filter), and the
-    // folder gets a shallow scan when the owner takes it (isValidDirectory, shallow). Answers
-    // whether the change concerned the owner (it took the folder, or a root's presence changed),
-    // whether or not the scan was listed already.
+    // an ancestor of it) are checked for having gone missing or come back (see the class
+    // comment; the owner's deleted-root marks follow, each change logged; each such root gets a
+    // shallow scan without the owner's filter), and the folder gets a shallow scan when the
+    // owner takes it (isValidDirectory, shallow). Answers whether the change concerned the owner
+    // (it took the folder, or a root's presence changed), whether or not the scan was listed
+    // already.
     bool detectedChangesAtPath(const QString &path);
     // Folders a shallow scan found new: each gets a deep scan (see scheduleDeepScan); the
     // calling thread sleeps kAddedFolderPause after each one that was added.
@@ -239,6 +250,12 @@ public:
 private:
     // How a walk ended.
     enum class WalkEnd { Completed, Failed, Interrupted };
+    // How a source root stands: there, not there as a folder, or an empty mount point.
+    enum class RootPresence { Present, Missing, Unmounted };
+    struct RootCheck {
+        RootPresence presence = RootPresence::Present;
+        bool markChanged = false;
+    };
 
     // TLScannerCallbacks, on the scan thread.
     bool scannerShouldScanDirectory(TLDirectoryScanner &scanner, const QString &path) override;
@@ -276,6 +293,13 @@ private:
     // dropped, so that the next scan of it starts afresh.
     template<typename Scanner>
     void endAbandonedWalk(Scanner &scanner);
+    // The root's presence by its status and its parent folder's; records a root seen as the top
+    // of a file system of its own. Any thread.
+    RootPresence rootPresence(const QString &root);
+    // Checks the root and brings the owner's deleted-root mark in line with it. Logs a root found
+    // missing (a warning: when its mark changes, or every time with reportMissing) and a root
+    // back (when its mark changes).
+    RootCheck checkRoot(const QString &root, bool reportMissing);
     // Puts interrupted work back at the head of its list, unless a full scan is scheduled.
     void requeue(WorkKind kind, const QStringList &work);
     void reportUnreadableNames();
@@ -322,6 +346,10 @@ private:
     WorkTaken _workTaken;
     std::weak_ptr<void> _ownerKeepAlive;
     std::unique_ptr<TLDestinationScanner> _destinationScanner;
+
+    // Roots seen as the top of a file system of their own (rootPresence).
+    std::mutex _rootsMutex;
+    QSet<QString> _ownFileSystemRoots; // guarded by _rootsMutex
 
     std::unique_ptr<TLDirectoryDeepScanner> _deepScanner;
     std::unique_ptr<TLDirectoryShallowScanner> _shallowScanner;

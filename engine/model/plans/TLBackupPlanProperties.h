@@ -43,6 +43,10 @@ enum TLBackupPlanError : quint32 {
     TLBackupPlanErrorTooManyClients = 0x100,       // too many connected clients
     TLBackupPlanErrorTimeout = 0x200,              // operation timed out
     TLBackupPlanErrorSettingsFileNotFound = 0x400, // plan-settings file not found
+    // A source folder of the plan is missing (not there, or its file system not mounted): its
+    // backup is kept as it is until it comes back. Not a destination error: the connection
+    // neither sets it nor disconnects for it.
+    TLBackupPlanErrorSourceFolderMissing = 0x800,
 };
 
 // The live state of one backup plan: counters, free space at the destination, the current

@@ -473,6 +473,8 @@ TEST_F(TLBackupPlanTest, ChangingTheSelectionDropsPendingWorkAndScansTheNewRoots
 TEST_F(TLBackupPlanTest, ANewPlanWhoseDestinationIsAwayConnectsWhenItsVolumeAppears)
 {
     unmountVolume();
+    // Its source folder is there: the errors read are the destination's.
+    ASSERT_TRUE(QDir().mkpath(sources + u"/Docs"_s));
     const TLBackupPlanInfo info = planInfo(u"Docs"_s);
     // Its settings are written as a client adds it, while the volume is known to be away.
     auto plan = startNewPlan(info);
@@ -527,8 +529,43 @@ TEST_F(TLBackupPlanTest, TransfersSeeTheDestinationOnlyOnceItsLongestPathIsMeasu
     EXPECT_FALSE(plan->transferDestination().isConnected);
 }
 
+// A missing source folder is the plan's error, not the destination's: it is reported, the
+// device stays connected and transfers go on; its coming back, or going again, is sent at once.
+TEST_F(TLBackupPlanTest, AMissingSourceFolderIsReportedUntilItIsBack)
+{
+    auto plan = startStoredPlan(planInfo(u"Docs"_s)); // sources/Docs is not there
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->properties().backupPlanErrors(), quint32(TLBackupPlanErrorSourceFolderMissing));
+    EXPECT_EQ(plan->deviceConnection().errors(), 0u);
+    EXPECT_TRUE(plan->properties().connected());
+    EXPECT_TRUE(plan->allowTransfers(true));
+
+    // Whether properties with these errors were sent since the log was cleared (another thread's
+    // notification may pass the one of the change on its way).
+    const auto sentWithErrors = [this](quint32 errors) {
+        for (const auto &heard : sent.withSelector(kPropertiesSelector))
+            if (TLBackupPlanProperties(heard.userInfo.value(u"param2"_s).toMap()).backupPlanErrors() == errors)
+                return true;
+        return false;
+    };
+    // The watcher's changed folder checks the root (the scan thread may check it first).
+    sent.clear();
+    ASSERT_TRUE(QDir().mkpath(sources + u"/Docs"_s));
+    plan->detectedChangesAtPath(sources);
+    EXPECT_EQ(plan->properties().backupPlanErrors(), 0u);
+    EXPECT_TRUE(sentWithErrors(0));
+
+    sent.clear();
+    ASSERT_TRUE(QDir().rmdir(sources + u"/Docs"_s));
+    plan->detectedChangesAtPath(sources);
+    EXPECT_EQ(plan->properties().backupPlanErrors(), quint32(TLBackupPlanErrorSourceFolderMissing));
+    EXPECT_TRUE(sentWithErrors(TLBackupPlanErrorSourceFolderMissing));
+    EXPECT_TRUE(plan->allowTransfers(true));
+}
+
 TEST_F(TLBackupPlanTest, ARenamedPlanFolderIsReportedUntilItIsBack)
 {
+    ASSERT_TRUE(QDir().mkpath(sources + u"/Docs"_s));
     auto plan = startStoredPlan(planInfo(u"Docs"_s));
     ASSERT_TRUE(plan);
     const QString folder = planFolder(u"Docs"_s);

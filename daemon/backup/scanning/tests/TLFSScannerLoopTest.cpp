@@ -7,6 +7,7 @@
 #include "daemon/catalogue/TLDirectoryMapping.h"
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/ScopedTmpfs.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/ThreadGate.h"
 
@@ -395,6 +396,75 @@ TEST_F(TLFSScannerLoopTest, ChangedFoldersMarkVanishedRootsAndScheduleShallowSca
     third.detectedChangesAtPath(source);
     EXPECT_TRUE(third.shallowList().isEmpty());
     EXPECT_EQ(owner.calls().size(), 2);
+}
+
+// A full scan with a source root missing: the root is marked deleted, logged, not walked, and
+// handed to the diff with the folders the walk could not read; once it is back it is unmarked
+// and walked again. The other root is walked as ever.
+TEST_F(TLFSScannerLoopTest, AFullScanKeepsAMissingRootAsUnreadUntilItIsBack)
+{
+    const QString missing = tempPath(u"gone/r3"_s);
+    ScanRecordingOwner owner;
+    owner.roots = {tempPath(u"r2"_s), missing};
+    TLFSScanner scanner(owner);
+    scanner.scheduleFullScan();
+    scanner.start();
+    ASSERT_TRUE(owner.awaitCall(u"deepScanCompleted(true)"_s));
+    EXPECT_EQ(owner.calls(), (QStringList{u"deepScanWillBegin(-)"_s, u"addDeletedRootDir("_s + missing + u")"_s,
+                                          u"flushDBData"_s, u"backupTableUpdateWillBegin(true)"_s,
+                                          u"deepScanFlushAuxTables(true,["_s + missing + u"],false)"_s,
+                                          u"deepScanCompleted(true)"_s}));
+    EXPECT_EQ(owner.files(false), filesOf({"r2/e.txt"}));
+    EXPECT_TRUE(_quiet.contains(u"Source folder \""_s + missing + u"\" of backup plan \"Documents\" is missing"_s));
+
+    writeFile(u"gone/r3/f.txt"_s, "y");
+    scanner.scheduleFullScan();
+    ASSERT_TRUE(owner.awaitCall(u"deepScanCompleted(true)"_s, 2));
+    const QStringList second = owner.calls().mid(6);
+    EXPECT_EQ(second, (QStringList{u"deepScanWillBegin(-)"_s, u"remDeletedRootDir("_s + missing + u")"_s, u"flushDBData"_s,
+                                   u"backupTableUpdateWillBegin(true)"_s, u"deepScanFlushAuxTables(true,[],false)"_s,
+                                   u"deepScanCompleted(true)"_s}));
+    EXPECT_EQ(owner.files(false), filesOf({"r2/e.txt", "r2/e.txt", "gone/r3/f.txt"}));
+}
+
+// A root on a file system of its own whose file system goes, leaving its empty mount point: a
+// full scan does not take the empty folder for a root emptied of its files, nor does a shallow
+// scan of it; mounted again it is walked as before.
+TEST_F(TLFSScannerLoopTest, AnEmptyMountPointIsAMissingRoot)
+{
+    const QString root = tempPath(u"mounted"_s);
+    ASSERT_TRUE(QDir().mkpath(root));
+    auto mounted = std::make_unique<testsupport::ScopedTmpfs>(root, 1 << 20);
+    if (!mounted->isMounted())
+        GTEST_SKIP() << mounted->error().toStdString();
+    writeFile(u"mounted/m.txt"_s, "z");
+    ScanRecordingOwner owner;
+    owner.roots = {root};
+    TLFSScanner scanner(owner);
+    scanner.scheduleFullScan();
+    scanner.start();
+    ASSERT_TRUE(owner.awaitCall(u"deepScanCompleted(true)"_s));
+    EXPECT_EQ(owner.files(false), filesOf({"mounted/m.txt"}));
+    EXPECT_FALSE(owner.calls().contains(u"addDeletedRootDir("_s + root + u")"_s));
+
+    mounted.reset();
+    scanner.scheduleFullScan();
+    ASSERT_TRUE(owner.awaitCall(u"deepScanCompleted(true)"_s, 2));
+    EXPECT_TRUE(owner.calls().contains(u"addDeletedRootDir("_s + root + u")"_s));
+    EXPECT_TRUE(owner.calls().contains(u"deepScanFlushAuxTables(true,["_s + root + u"],false)"_s));
+    EXPECT_TRUE(_quiet.contains(u"an empty mount point"_s));
+    scanner.scheduleShallowScan(root);
+    ASSERT_TRUE(owner.awaitCall(u"shallowScanCompleted"_s));
+    EXPECT_TRUE(owner.calls().contains(u"shallowScanFlushAuxTables("_s + root + u",true)"_s));
+
+    mounted = std::make_unique<testsupport::ScopedTmpfs>(root, 1 << 20);
+    ASSERT_TRUE(mounted->isMounted()) << mounted->error().toStdString();
+    writeFile(u"mounted/n.txt"_s, "z");
+    scanner.scheduleFullScan();
+    ASSERT_TRUE(owner.awaitCall(u"deepScanCompleted(true)"_s, 3));
+    EXPECT_EQ(owner.calls().last(2), (QStringList{u"deepScanFlushAuxTables(true,[],false)"_s, u"deepScanCompleted(true)"_s}));
+    EXPECT_TRUE(owner.calls().contains(u"remDeletedRootDir("_s + root + u")"_s));
+    EXPECT_EQ(owner.files(false), filesOf({"mounted/m.txt", "mounted/n.txt"}));
 }
 
 // A walk cut short by a stop is not flushed: the plan hears it was interrupted, the work goes
