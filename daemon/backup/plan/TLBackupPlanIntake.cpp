@@ -744,25 +744,42 @@ bool TLBackupPlan::needsDestinationScan()
 void TLBackupPlan::destinationScannerFoundMissingFiles(std::vector<TLFileItem> &files)
 {
     QStringList names;
-    quint64 bytes = 0;
+    // Each missing file leaves the stored counters once: a row already pending as an addition
+    // was found missing before (its upload has not gone through since, say into a destination
+    // folder that became a link) and is out of them; one pending as a replacement or a metadata
+    // update still has its stored copy counted. Only rows not pending yet add pending work.
+    quint32 storedCount = 0;
+    quint64 storedBytes = 0;
+    quint32 pendingCount = 0;
+    quint64 pendingBytes = 0;
     for (TLFileItem &item : files) {
         names << item.name();
+        if (!item.isPending() || item.backupOperation() != 0) {
+            ++storedCount;
+            storedBytes += item.size();
+        }
+        if (!item.isPending()) {
+            ++pendingCount;
+            pendingBytes += item.size();
+        }
         item.setIsPending(true);
         item.setBackupOperation(0);
         item.setUpdateBackupFlags(true);
-        bytes += item.size();
     }
-    KLOG_INFO(u"Destination scan for backup plan \"%1\" found %2 files missing: %3"_s.arg(_name).arg(files.size()).arg(names.join(u", "_s)));
+    KLOG_INFO(u"Destination scan for backup plan \"%1\" found %2 files missing (%3 of them counted stored until now): %4"_s.arg(_name)
+                  .arg(files.size())
+                  .arg(storedCount)
+                  .arg(names.join(u", "_s)));
     TLBackupDBManager *catalogue = dbManager();
     if (files.empty() || !catalogue)
         return;
-    const auto count = quint32(files.size());
     {
         const std::lock_guard storedFilesChange(_storedFilesChangeLock);
         catalogue->updateFSItems(files, catalogue->filesTable());
-        decStoredFiles(count, bytes);
+        decStoredFiles(storedCount, storedBytes);
     }
-    _transferManager->incPendingNotFailed(count, bytes);
+    if (pendingCount > 0)
+        _transferManager->incPendingNotFailed(pendingCount, pendingBytes);
     makePersistentBatch();
     storeToDB();
     sendProperties(true);

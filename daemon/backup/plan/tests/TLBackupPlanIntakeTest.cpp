@@ -548,6 +548,72 @@ TEST_F(TLBackupPlanIntakeTest, MissingFilesBecomePendingAndLowerTheStoredCounter
     }
 }
 
+// A file the destination scan finds missing leaves the stored counters once. Each case reports one
+// catalogued file of 400 bytes, as its row was before the scan (its flags besides "present"), then
+// reports it again as the first report left its row, as the next verify's scan finds it while its
+// upload has not gone through (say into a destination folder that became a link).
+TEST_F(TLBackupPlanIntakeTest, AFileFoundMissingAgainBeforeItsUploadLeavesTheStoredCountersOnce)
+{
+    const quint32 pending = Flags::backupFlagsIsPendingMask();
+    struct Case {
+        const char *what;
+        quint32 flags;        // of the row before the first report, besides present
+        quint32 countAfter;   // stored, of 5 files and 2000 bytes, after both reports
+        quint64 bytesAfter;
+        quint32 pendingAdded; // to the pending count by both reports
+    };
+    const std::vector<Case> cases{
+        {"stored, not pending", 0, 4, 1600, 1},
+        {"pending as an addition: found missing before", pending, 5, 2000, 0},
+        {"pending as an addition that failed", pending | Flags::backupFlagsBackupFailedMask(), 5, 2000, 0},
+        {"pending as a replacement: its older copy was counted", pending | Flags::backupFlagsReplaceOperationMask(), 4, 1600, 0},
+        {"pending as a metadata update", pending | Flags::backupFlagsUpdateMetadataOperationMask(), 4, 1600, 0},
+    };
+    const QString instance = platform::newGuid();
+    for (const Case &entry : cases) {
+        SCOPED_TRACE(entry.what);
+        TLBackupPlanInfo info = planInfo(u"Docs"_s);
+        QVariantMap device = info.deviceInfo();
+        device.insert(u"instanceId"_s, instance);
+        info.setDeviceInfo(device);
+        TLFileItem catalogued;
+        catalogued.setName(u"stored.txt"_s);
+        catalogued.setParentId(2);
+        catalogued.setPOSIXPermissions(0100644);
+        catalogued.setSize(400);
+        catalogued.setBackupFlags(Flags::backupFlagsIsPresentAtDestinationMask() | entry.flags);
+        {
+            TLBackupDBManager manager;
+            TLBackupPlanProperties statistics;
+            statistics.setStoredFilesCount(5);
+            statistics.setStoredFilesBytes(2000);
+            ASSERT_TRUE(manager.open(catalogues + u'/' + info.id() + u".db"_s, statistics, false).ok());
+            ASSERT_TRUE(manager.insertFSItems(std::vector<TLFileItem>{catalogued}, manager.filesTable()).ok());
+            manager.close();
+        }
+        plan = startIntakePlan(TLBackupPlan::createFromStored(storedRecord(info), intakeEnvironment()), false);
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->storedFilesCount(), 5u);
+        const TLTransferManager::PendingCounts before = plan->transferManager().pending();
+        TLBackupDBManager &catalogue = *plan->dbManager();
+        for (int report = 0; report < 2; ++report) {
+            const TLBackupDBResult<TLFSItemPtr> row =
+                catalogue.getFSItemFromTableHavingParentIdAndName(catalogue.filesTable(), 2, u"stored.txt"_s);
+            ASSERT_TRUE(row.ok() && row.value());
+            std::vector<TLFileItem> missing{*dynamic_cast<TLFileItem *>(row.value().get())};
+            plan->destinationScannerFoundMissingFiles(missing);
+        }
+        EXPECT_EQ(plan->storedFilesCount(), entry.countAfter);
+        EXPECT_EQ(plan->storedFilesSize(), entry.bytesAfter);
+        EXPECT_EQ(plan->transferManager().pending().count, before.count + entry.pendingAdded);
+        const TLFSItemPtr after = catalogue.getFSItemFromTableHavingParentIdAndName(catalogue.filesTable(), 2, u"stored.txt"_s).value();
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->isPending());
+        EXPECT_EQ(after->backupOperation(), 0u) << "the file is to be added again";
+        plan->halt();
+    }
+}
+
 // A full scan of a tree whose folders are found as catalogued (and so not staged) still finds each
 // kind of change to one file in one of them, and nothing else: content, mode, owner, a Finder
 // information attribute alone (no new modification date), removal, a new file, a rename.
