@@ -350,8 +350,10 @@ QString TLDOServer::introspectionXml()
 bool TLDOServer::isSlowCommand(const TLDaemonCommands::Method &method)
 {
     // Registering a device, asking whether a destination is connected or what it holds, and
-    // listing a destination's folders may wait on a drive or a network.
+    // listing a destination's folders may wait on a drive or a network; removing a plan waits
+    // for its threads (within their bounds), which may be waiting on its destination.
     switch (method.number) {
+    case 22:
     case 28:
     case 45:
     case 46:

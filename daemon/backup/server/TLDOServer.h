@@ -25,9 +25,10 @@ class TLNotificationListeners;
 // daemon, every argument through the bus codec; then the dispatch function decides and acts, and
 // its answer goes back with the method's result signature, or as the named error. A caller that
 // asked for no reply gets none (one-way methods are sent that way); a refusal it will not see is
-// logged at debug level. Slow commands (those that may wait on a destination or a drive) answer
-// later from a few worker threads, one at a time per caller uid; every other command runs on the
-// server's thread, one at a time, in arrival order.
+// logged at debug level. Slow commands (those that may wait on a destination or a drive, and a
+// plan's removal, which waits for the plan's threads) answer later from a few worker threads, one
+// at a time per caller uid; every other command runs on the server's thread, one at a time, in
+// arrival order.
 //
 // Notifications: a connection listens from its first command until it leaves the bus (at most
 // TLNotificationListeners::kMaxPerUid per uid). The daemon's state notifications go to everyone;
