@@ -24,6 +24,8 @@ namespace {
 using namespace Qt::StringLiterals;
 
 const QString kCompleted = u"restoreCompletedNotification:backupPlanId:path:failedFiles:"_s;
+const QString kNameTaken = u"A file or directory having the same name already exists"_s;
+const QString kNewerKept = u"A newer file having the same name was kept"_s;
 
 class HVKestroveDRestoreTest : public DaemonTreeTest {
 protected:
@@ -60,6 +62,15 @@ protected:
         for (const QVariant &failure : completed.value(u"param4"_s).toList())
             messages << failure.toMap().value(u"Message"_s).toString();
         return messages;
+    }
+
+    // The failed files of a completion: path to message.
+    static QMap<QString, QString> failedFiles(const QVariantMap &completed)
+    {
+        QMap<QString, QString> failed;
+        for (const QVariant &failure : completed.value(u"param4"_s).toList())
+            failed.insert(failure.toMap().value(u"Path"_s).toString(), failure.toMap().value(u"Message"_s).toString());
+        return failed;
     }
 
     QVariant call(const QString &member, const QVariantList &arguments)
@@ -510,10 +521,12 @@ TEST_F(HVKestroveDRestoreTest, EveryDeletedFileComesBackButNeverOverAnItemThatEx
     EXPECT_FALSE(completed.contains(u"param3"_s));
     EXPECT_EQ(testsupport::fileContents(root + u"/x.txt"_s), "x words");
     EXPECT_EQ(testsupport::fileContents(root + u"/sub/z.txt"_s), "newer words") << "the item there is kept";
-    // Unless the daemon's scan saw it first (then its Files row passes the deleted one over), it is
-    // listed as failed.
-    for (const QString &message : failureMessages(completed))
-        EXPECT_EQ(message, u"A file or directory having the same name already exists"_s);
+    // It is listed as failed either way: as a name taken, or, when the daemon's scan saw it first
+    // (its Files row passes the deleted one over), as a newer file kept.
+    const QMap<QString, QString> failed = failedFiles(completed);
+    EXPECT_EQ(failed.keys(), QStringList{root + u"/sub/z.txt"_s}) << failureMessages(completed).join(u'\n').toStdString();
+    EXPECT_TRUE((QStringList{kNameTaken, kNewerKept}).contains(failed.value(root + u"/sub/z.txt"_s)))
+        << failed.value(root + u"/sub/z.txt"_s).toStdString();
 }
 
 namespace {
@@ -707,9 +720,11 @@ TEST_F(HVKestroveDFolderRestoreTest, ARegisteredDestinationsFolderRestoresForAUs
 }
 
 // A path in both Files and DeletedFiles (a catalogue can hold both rows): a folder restore brings
-// it back once, from its present row, and a restore of every deleted file passes it over. A
-// filter that refuses everything restores no deleted file.
-TEST_F(HVKestroveDFolderRestoreTest, APathBothPresentAndDeletedIsRestoredOnceAndAllDeletedPassesItOver)
+// it back once, from its present row, and a restore of every deleted file passes the deleted row
+// over, keeping the newer file at its place and listing it as failed; so does a folder restore of
+// deleted files back to their own place, while one into another folder passes it over unlisted.
+// A filter that refuses everything restores no deleted file.
+TEST_F(HVKestroveDFolderRestoreTest, APathBothPresentAndDeletedIsRestoredOnceAndItsDeletedRowKeepsTheNewerFile)
 {
     const TLBackupPlanInfo info = backedUpPlan(u"Twice"_s, {{u"dup.txt"_s, "dup words"}, {u"gone.txt"_s, "gone words"}, {u"sub/k.txt"_s, "k"}});
     const QString root = sourceOf(u"Twice"_s);
@@ -741,12 +756,27 @@ TEST_F(HVKestroveDFolderRestoreTest, APathBothPresentAndDeletedIsRestoredOnceAnd
     EXPECT_EQ(restoredCount(u"refused"_s), 0);
     EXPECT_FALSE(QFileInfo::exists(root + u"/gone.txt"_s));
 
-    // Without a filter: gone.txt comes back; dup.txt, present again, is passed over (no failure).
+    // Without a filter: gone.txt comes back; dup.txt, present again, is passed over, and the newer
+    // file at its place is listed as kept.
+    const QMap<QString, QString> dupKept{{root + u"/dup.txt"_s, kNewerKept}};
     done = restore(u"restoreAllDeleted_forBackupPlan_andFilter_"_s, {u"deleted"_s, info.id(), QVariantMap()});
-    EXPECT_TRUE(failureMessages(done).isEmpty()) << failureMessages(done).join(u'\n').toStdString();
+    EXPECT_EQ(failedFiles(done), dupKept) << failureMessages(done).join(u'\n').toStdString();
     EXPECT_EQ(testsupport::fileContents(root + u"/gone.txt"_s), "gone words");
     EXPECT_EQ(testsupport::fileContents(root + u"/dup.txt"_s), "dup words");
     EXPECT_EQ(restoredCount(u"deleted"_s), 1);
+
+    // The folder's deleted files alone (gone.txt's row went back to Files with its restore), back
+    // to their own place: dup.txt is kept and listed likewise. Into another folder, where no newer
+    // file is, its deleted row is passed over unlisted.
+    done = restore(kFolderRestore, {u"own-deleted"_s, root, QString(), info.id(), QVariantMap(), QVariantMap(), 1u, QVariantList(),
+                                    QVariantMap()});
+    EXPECT_EQ(failedFiles(done), dupKept) << failureMessages(done).join(u'\n').toStdString();
+    EXPECT_EQ(restoredCount(u"own-deleted"_s), 0);
+    done = restore(kFolderRestore, {u"elsewhere-deleted"_s, root, tempPath(u"out/deleted"_s), info.id(), QVariantMap(), QVariantMap(), 1u,
+                                    QVariantList(), QVariantMap()});
+    EXPECT_TRUE(failureMessages(done).isEmpty()) << failureMessages(done).join(u'\n').toStdString();
+    EXPECT_EQ(restoredCount(u"elsewhere-deleted"_s), 0);
+    EXPECT_FALSE(QFileInfo::exists(tempPath(u"out/deleted/Twice/dup.txt"_s)));
 
     // A deleted row whose folder the catalogue does not know cannot be placed: it is listed as
     // failed by its name, not passed over unseen.
@@ -755,10 +785,9 @@ TEST_F(HVKestroveDFolderRestoreTest, APathBothPresentAndDeletedIsRestoredOnceAnd
                                          " Name = 'orphan.txt', ParentIdLo = 12345, ParentIdHi = 678;"
                                          "INSERT INTO DeletedFiles SELECT * FROM orphan;"));
     done = restore(u"restoreAllDeleted_forBackupPlan_andFilter_"_s, {u"orphan"_s, info.id(), QVariantMap()});
-    const QVariantList failures = done.value(u"param4"_s).toList();
-    ASSERT_EQ(failures.size(), 1) << failureMessages(done).join(u'\n').toStdString();
-    EXPECT_EQ(failures.first().toMap().value(u"Path"_s), QVariant(u"orphan.txt"_s));
-    EXPECT_EQ(failures.first().toMap().value(u"Message"_s), QVariant(u"Unable to download file - unknown error"_s));
+    QMap<QString, QString> orphanAndKept = dupKept;
+    orphanAndKept.insert(u"orphan.txt"_s, u"Unable to download file - unknown error"_s);
+    EXPECT_EQ(failedFiles(done), orphanAndKept) << failureMessages(done).join(u'\n').toStdString();
 }
 
 // A plan without a kept list of days (its destination's settings hold none): a filtered list is

@@ -115,10 +115,20 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
             ++taken;
         }
         // A deleted row whose path is present again in Files holds older metadata: passed over.
+        // Where the file would go back to its own place (not into another user's account), the
+        // newer file there is kept, and the client hears it among the failures.
         if (allDeleted || !(request.enumeratorOptions & 0x2)) {
             try {
-                if (catalogue->getFSItemFromTableHavingPath(catalogue->filesTable(), path).value())
+                if (catalogue->getFSItemFromTableHavingPath(catalogue->filesTable(), path).value()) {
+                    const bool ownPlace = request.isForUser() ? request.srcUser == request.user
+                                                              : folderRestoreTarget(request.restorePath, fromPath, folder).isEmpty();
+                    if (ownPlace) {
+                        BatchFile kept;
+                        kept.failure = TLErrorInfo::errorInfoWithPath(path, QStringLiteral("A newer file having the same name was kept"));
+                        batch.push_back(std::move(kept));
+                    }
                     continue;
+                }
             } catch (...) {
                 TL_LOG_CAUGHT();
                 continue;
