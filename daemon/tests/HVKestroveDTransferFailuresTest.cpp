@@ -1,9 +1,9 @@
-// The daemon program with a file it cannot back up: a path longer than the destination takes
-// fails without retry, the plan's owner hears of it on the bus, the failure is in the plan's
+// The daemon program with files it cannot back up at once: a path longer than the destination
+// takes fails without retry, the plan's owner hears of it on the bus, the failure is in the plan's
 // catalogue and in its answer to a client; once the file is deleted from the sources, the
-// failure goes.
+// failure goes. A file that changed while it was uploaded is stored once it is quiet.
 
-#include "daemon/tests/DaemonPlansTest.h"
+#include "daemon/tests/DaemonTreeTest.h"
 #include "engine/model/base/TLCoder.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/commands/TLDaemonCommandsClient.h"
@@ -14,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 
 namespace {
@@ -27,6 +32,8 @@ QStringList failedTransferRows(const QString &catalogue)
 }
 
 class HVKestroveDTransferFailuresTest : public DaemonPlansTest {};
+
+class HVKestroveDChangingFileTest : public DaemonTreeTest {};
 
 TEST_F(HVKestroveDTransferFailuresTest, AFileWithAPathTooLongFailsWithoutRetryUntilItIsDeleted)
 {
@@ -63,6 +70,59 @@ TEST_F(HVKestroveDTransferFailuresTest, AFileWithAPathTooLongFailsWithoutRetryUn
         60000))
         << daemon->logText().toStdString();
     EXPECT_TRUE(failuresOf(info.id()).isEmpty());
+}
+
+TEST_F(HVKestroveDChangingFileTest, AFileRewrittenWhileItUploadsIsStoredSoonAfterItGoesQuiet)
+{
+    // A file of 32 MiB, rewritten in place over and over from a thread of the test while the
+    // plan's first backup copies it: the upload finds it changed and stores nothing. Once the
+    // log says so the writing stops; the file's last contents must then be stored without a
+    // verify, within a bound far below the hour per 100 MiB of a failure of the destination.
+    constexpr qint64 kSize = 32 * 1024 * 1024;
+    constexpr qint64 kBlock = 1024 * 1024;
+    const TLBackupPlanInfo info = treePlan(QStringLiteral("Busy"));
+    const QString path = writeFile(QStringLiteral("sources/Busy/busy.bin"), QByteArray(kSize, 'a'));
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        QByteArray block(kBlock, '\0');
+        for (int round = 1; !stop.load(); ++round) {
+            block.fill(char('b' + round % 24));
+            for (qint64 at = 0; at < kSize; at += kBlock) {
+                std::memcpy(block.data(), &round, sizeof(round));
+                if (::pwrite(fd, block.constData(), kBlock, at) != kBlock)
+                    break;
+            }
+            rounds = round;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::close(fd);
+    });
+    addPlanAsRoot(info);
+    const bool sawChange = testsupport::spinUntil(
+        [&] { return daemon->logText().contains(QStringLiteral("modified during upload")); }, 180000, 250);
+    stop = true;
+    writer.join();
+    ASSERT_GT(rounds.load(), 0) << "the writer never wrote";
+    ASSERT_TRUE(sawChange) << daemon->logText().right(4000).toStdString();
+
+    QFile source(path);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray last = source.readAll();
+    ASSERT_EQ(last.size(), kSize);
+    const QString stored = testsupport::BackupTree(planFolderOf(info)).destinationOf(path);
+    // The bound is how long the retry may take on a busy machine, not what is checked.
+    const bool storedLast = testsupport::spinUntil(
+        [&] {
+            QFile copy(stored);
+            return copy.size() == kSize && copy.open(QIODevice::ReadOnly) && copy.readAll() == last;
+        },
+        150000, 1000);
+    EXPECT_TRUE(storedLast) << stored.toStdString() << "\n" << daemon->logText().right(6000).toStdString();
+    EXPECT_TRUE(testsupport::BackupTree::versionsOf(stored).size() >= 1);
 }
 
 } // namespace

@@ -197,6 +197,12 @@ public:
     // A failed file whose failure the plan has no record of is tried again this long after the
     // thread first saw it.
     static constexpr std::chrono::seconds kRetryWithoutRecord{30};
+    // A file whose upload found it changed while it was read is tried again once it has been
+    // quiet this long: its modification time and the failure this far behind.
+    static constexpr std::chrono::seconds kQuietBeforeRetry{30};
+    // The tries of a file that changes at every one: the last that finds it changed fails it
+    // without retry (its owner is told that it is not backed up).
+    static constexpr quint32 kChangedUploadTries = 5;
 
     // How long a failed file of `size` bytes waits before it is tried again: one hour per
     // 100 MiB, at least 30 s and at most a day.
@@ -480,6 +486,9 @@ private:
     quint64 _queryPosition = 0;                 // where the next read of files that never failed begins
     std::optional<TimePoint> _retryAt;          // the earliest retry of a failed file seen
     QHash<QString, TimePoint> _failedFirstSeen; // failed files without a record, by path
+    // The tries that found the file changed while it was read since it was last stored, by
+    // path; kept across the thread's runs, dropped once the file is stored, refused or gone.
+    QHash<QString, quint32> _changedUploadTries;
     // Files whose operation failed without retry in this thread, until a query finds them marked
     // so in the catalogue: they are not sent again meanwhile.
     QSet<QString> _refusedPaths;

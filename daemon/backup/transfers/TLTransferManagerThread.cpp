@@ -387,15 +387,33 @@ std::vector<TLTransferManager::Collected> TLTransferManager::collect(const std::
 bool TLTransferManager::retryIsDue(const Collected &file, const QMap<QString, TLErrorInfo> &failures,
                                    TimePoint monotonic)
 {
-    const qint64 size = TLFSAttributesUtils::fileSizeFromPath(file.path);
-    if (size < 0)
-        return false; // the source is gone: a scan that finds it again makes it pending anew
+    namespace catinfo = platform::fs::catinfo;
+    platform::fs::CatalogInfo info;
+    if (!TLFSAttributesUtils::catalogInfo(&info, file.path, catinfo::kDataSizes | catinfo::kRsrcSizes | catinfo::kContentModDate,
+                                          false)) {
+        // The source is gone: a scan that finds it again makes it pending anew.
+        _changedUploadTries.remove(file.path);
+        return false;
+    }
+    const quint64 size = info.dataLogicalSize + info.rsrcLogicalSize;
     std::chrono::milliseconds left;
     const auto record = failures.constFind(file.path);
     const QDateTime &wallNow = _passWallTime;
     if (record != failures.cend() && record->timestamp().isValid() && record->timestamp() <= wallNow) {
         const std::chrono::milliseconds since(record->timestamp().msecsTo(wallNow));
-        left = std::chrono::duration_cast<std::chrono::milliseconds>(retryWait(quint64(size))) - since;
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(retryWait(size)) - since;
+        if (record->message() == kTLModifiedDuringUploadMessage) {
+            // The file changed while it was read, which says nothing of the destination: it
+            // goes again once it has been quiet a while (its last modification and the failure
+            // that far behind; a modification ahead of the clock counts as now), at the latest
+            // when the size rule says so.
+            QDateTime quietSince = record->timestamp();
+            const QDateTime modified = TLDateUtilities::dateWithUTCDateTime(info.contentModDate);
+            if (modified.isValid())
+                quietSince = std::max(quietSince, std::min(modified, wallNow));
+            left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(kQuietBeforeRetry)
+                                      - std::chrono::milliseconds(quietSince.msecsTo(wallNow)));
+        }
     } else {
         // No record (or one stamped in the future, after the clock was set back): measured from
         // when this thread first saw the failure.
@@ -631,6 +649,7 @@ std::optional<TLTransferRequest> TLTransferManager::requestWithFile(const Collec
     request.isSecure = destination.isSecure;
     request.key = key;
     request.wasFailed = itemFailed(file.item);
+    request.lastTryIfChanged = request.isUpload() && _changedUploadTries.value(file.path) + 1 >= kChangedUploadTries;
     TLFileMetadataInfo metadata;
     metadata.generateId();
     metadata.setupWithFileItem(file.item);
@@ -746,6 +765,8 @@ void TLTransferManager::transferTransactionPerformedOperation(TLTransferTransact
         decPendingFailed(1, size);
     else
         decPendingNotFailed(1, size);
+    if (!_changedUploadTries.isEmpty())
+        _changedUploadTries.remove(operation.path());
 }
 
 void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction &, TLTransferOperation &operation)
@@ -764,8 +785,12 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
     if (operation.failedNoRetry()) {
         // Not collected again, even before the plan has marked it in the catalogue.
         _refusedPaths.insert(operation.path());
+        _changedUploadTries.remove(operation.path());
         _owner.backupFailedNoRetry();
     } else {
+        // A file that changed while it was read has one try less left.
+        if (operation.sourceChanged())
+            ++_changedUploadTries[operation.path()];
         // Its retry time is not among those the last look found: the next look finds it (a
         // thread that took the failed files as all looked at would sleep until woken).
         _failedCountLooked.reset();

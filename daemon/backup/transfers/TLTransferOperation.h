@@ -25,6 +25,14 @@ enum TLTransferOperationState : qint32 {
     TLTransferStateFailedNoRetry = 5, // failed; not tried again
 };
 
+// The error record of an upload that found its source changed while it read it: nothing was
+// stored, and the transfer thread tries the file again once it has been quiet for a while (the
+// record's message tells it so, also after a restart).
+inline constexpr QLatin1StringView kTLModifiedDuringUploadMessage{"File was modified during upload"};
+// The same at the file's last try: it kept changing at every one, and is not tried again.
+inline constexpr QLatin1StringView kTLKeptChangingDuringUploadMessage{
+    "Unable to upload file - will not be backed up (it kept changing while it was read)"};
+
 // One unit of transfer work, run once by a transaction on the thread that commits it. The
 // base runs its work (perform()) between the states Transferring and the one perform()
 // answers; subclasses do the real work and report its outcome through the protected setters.
@@ -59,6 +67,8 @@ public:
     bool succeeded() const { return state() == TLTransferStateSucceeded; }
     bool aborted() const { return state() == TLTransferStateAborted; }
     bool failedNoRetry() const { return state() == TLTransferStateFailedNoRetry; }
+    // It failed because its source changed while it was read (nothing was stored).
+    bool sourceChanged() const { return _sourceChanged; }
 
     Kind kind() const { return _kind; }
     bool isUpload() const { return _kind == Kind::Upload; }
@@ -100,6 +110,7 @@ protected:
     }
 
     void setErrorInfo(const TLErrorInfo &errInfo) { _errInfo = errInfo; }
+    void setSourceChanged() { _sourceChanged = true; }
     void setCompleteDate(const QDateTime &date) { _completeDate = date; }
     void setVersionsOutcome(quint32 versionsCount, bool hadPreviousVersions, bool sameVersionExisted,
                             quint64 deletedVersionsSize);
@@ -109,6 +120,7 @@ private:
     const TLFileItem _item;
     const QString _path;
     bool _wasFailed = false;
+    bool _sourceChanged = false;
     quint64 _size = 0;
     quint32 _versionsCount = 1;
     bool _hadPreviousVersions = false;

@@ -33,6 +33,9 @@ struct TLTransferRequest {
     bool isSecure = false;
     QByteArray key;
     bool wasFailed = false;       // the file's last transfer failed
+    // Uploads: the file changed while it was read at each of its last tries, and this one is its
+    // last: a change found again fails it without retry.
+    bool lastTryIfChanged = false;
     // Uploads: the destination folders shared by the uploads of one batch; null: the upload
     // looks its folder up itself.
     std::shared_ptr<TLUploadFolders> folders;

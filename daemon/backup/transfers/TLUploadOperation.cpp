@@ -89,6 +89,7 @@ TLUploadOperation::TLUploadOperation(const TLTransferRequest &request, TLFileMon
       _maxVersions(request.versionLimit),
       _isSecure(request.isSecure),
       _isNewFile(request.operation == TLTransferRequest::Add),
+      _lastTryIfChanged(request.lastTryIfChanged),
       _key(request.key),
       _folders(request.folders)
 {
@@ -103,6 +104,14 @@ TLTransferOperationState TLUploadOperation::fail(TLTransferOperationState state,
 {
     setErrorInfo(TLErrorInfo::errorInfoWithPath(path(), message));
     return state;
+}
+
+TLTransferOperationState TLUploadOperation::failAsChanged()
+{
+    setSourceChanged();
+    if (_lastTryIfChanged)
+        return fail(TLTransferStateFailedNoRetry, QString(kTLKeptChangingDuringUploadMessage));
+    return fail(TLTransferStateFailed, QString(kTLModifiedDuringUploadMessage));
 }
 
 TLTransferOperationState TLUploadOperation::perform()
@@ -305,14 +314,14 @@ std::optional<TLTransferOperationState> TLUploadOperation::copySource(const std:
         if (abortWasRequested())
             return TLTransferStateAborted;
         if (_sourceChanged || monitorSawChange())
-            return fail(TLTransferStateFailed, u"File was modified during upload"_s);
+            return failAsChanged();
         setErrorInfo(TLException::errorInfoForCaught(std::current_exception(), path(),
                                                      u"Unable to upload file - unknown error"_s));
         return TLTransferStateFailed;
     }
     // A copy the destination named without asking mayNameCopy() first is looked at now.
     if (*made && !_sourceChecked && sourceChangedSinceOpened())
-        return fail(TLTransferStateFailed, u"File was modified during upload"_s);
+        return failAsChanged();
     return std::nullopt;
 }
 

@@ -21,6 +21,9 @@
 #include <algorithm>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -402,6 +405,138 @@ TEST_F(TLTransferWorkTest, failedFilesWaitForTheirRetryAndSomeNeverComeBack)
     for (const Case &c : cases)
         EXPECT_EQ(ranAt(c.name), c.ranAt) << c.name;
     EXPECT_EQ(manager->pending().failedCount, 2u);
+}
+
+// A recording owner that keeps the failures as the plan does: each failed file's record
+// stamped on the clock, its catalogue row marked failed (and not to be retried); a stored file's
+// record goes.
+class FailureKeepingOwner : public RecordingTransferOwner {
+public:
+    FailureKeepingOwner(TLBackupDBManager *catalogue, TLDirectoryMapping &mapping, const platform::Clock &clock)
+        : RecordingTransferOwner(catalogue, mapping), _catalogue(catalogue), _clock(clock)
+    {
+    }
+    void backupSucceeded(const QStringList &paths) override
+    {
+        RecordingTransferOwner::backupSucceeded(paths);
+        QMap<QString, TLErrorInfo> failures = queryFailedTransfers();
+        for (const QString &path : paths)
+            failures.remove(path);
+        setFailures(failures);
+    }
+    void backupsFailed(const QList<TLErrorInfo> &failed, const QList<TLErrorInfo> &failedNoRetry) override
+    {
+        RecordingTransferOwner::backupsFailed(failed, failedNoRetry);
+        QMap<QString, TLErrorInfo> failures = queryFailedTransfers();
+        const auto keep = [&](const QList<TLErrorInfo> &errors, quint32 flags) {
+            std::vector<TLFileItem> items;
+            for (TLErrorInfo error : errors) {
+                error.setTimestamp(_clock.now());
+                failures.insert(error.path(), error);
+                TLFileItem item;
+                item.setParentId(TLDirectoryMapping::directoryIdForPath(error.filePath()));
+                item.setName(error.fileName());
+                items.push_back(item);
+            }
+            if (!items.empty()) {
+                EXPECT_TRUE(_catalogue->fsItems(items, flags, 0, _catalogue->filesTable()).ok());
+            }
+        };
+        keep(failed, kFailed);
+        keep(failedNoRetry, kFailed | kFailedNoRetry);
+        setFailures(failures);
+    }
+
+private:
+    TLBackupDBManager *_catalogue;
+    const platform::Clock &_clock;
+};
+
+TEST_F(TLTransferWorkTest, aFileThatChangedWhileItWasReadGoesOnceQuietAndOneThatKeepsChangingIsRefusedAfterItsTries)
+{
+    // Four new files fail in the first batch, 4 s after the start. Three of them found their
+    // source changed while it was read: "quiet" was last written before that batch, "rewritten"
+    // is written again at 20 s, "busy" (small: the size rule says 30 s) changes at every try.
+    // "slow" failed otherwise, as a destination does: the size rule keeps it waiting 2 h. The
+    // others' size rule would say 2 h too: the quiet rule has them go 30 s after their last
+    // change. Busy's fifth try is its last: it is refused, and never tried again.
+    constexpr qint64 kMiB = 1024 * 1024;
+    struct Case {
+        const char *name;
+        qint64 size;
+        std::vector<Outcome> tries;
+        std::vector<std::chrono::milliseconds> ranAt; // from the start
+    };
+    const Case cases[] = {
+        {"quiet", 200 * kMiB, {Outcome::FailChanged, Outcome::Succeed}, {4s, 34s}},
+        {"rewritten", 200 * kMiB, {Outcome::FailChanged, Outcome::Succeed}, {4s, 50s}},
+        {"busy", 10 * 1024, {Outcome::FailChanged}, {4s, 34s, 64s, 94s, 124s}},
+        {"slow", 200 * kMiB, {Outcome::Fail, Outcome::Succeed}, {4s, 7204s}},
+    };
+    owner = std::make_unique<FailureKeepingOwner>(catalogue.get(), *mapping, clock);
+    // The file's modification time is the clock's now (the file's own are the real clock's).
+    const auto writtenNow = [&](const QString &name) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(clock.now().toSecsSinceEpoch()), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source + u'/' + name).constData(), times, 0), 0);
+    };
+    std::vector<TLFileItem> files;
+    for (const Case &c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        files.push_back(file(name, kPending, quint64(c.size)));
+        writeSource(name, c.size);
+        writtenNow(name);
+        factory.script(name, c.tries);
+    }
+    add(files);
+    makeManager(true);
+    manager->setPending({quint32(std::size(cases)), 0, 0, 0});
+    startAndSettle();
+
+    // Every time some file goes, in order; rewritten is written again at 20 s, between two.
+    std::vector<std::chrono::milliseconds> steps;
+    for (const Case &c : cases)
+        steps.insert(steps.end(), c.ranAt.begin(), c.ranAt.end());
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    std::chrono::milliseconds now = 0s;
+    int batches = 0;
+    for (const std::chrono::milliseconds step : steps) {
+        if (now < 20s && step > 20s) {
+            clock.advance(20s - now);
+            now = 20s;
+            writtenNow(QStringLiteral("rewritten"));
+        }
+        clock.advance(step - now);
+        now = step;
+        for (const Case &c : cases) {
+            const int times = int(std::count_if(c.ranAt.begin(), c.ranAt.end(), [&](auto at) { return at <= step; }));
+            ASSERT_TRUE(factory.ran.await(c.name, times)) << c.name << " at " << step.count() << " ms";
+        }
+        // The clock moves on once the pass is over (the failures' records are stamped by it).
+        ASSERT_TRUE(owner->log.await("batchCompleted", ++batches));
+    }
+    const int before = passes.load();
+    clock.advance(std::chrono::hours(24 * 10));
+    ASSERT_TRUE(eventually([&] { return passes.load() > before; }));
+    letAnyBusyLoopShow();
+    for (const Case &c : cases)
+        EXPECT_EQ(factory.ranTimes(QString::fromLatin1(c.name), start), c.ranAt) << c.name;
+
+    // Only busy's last request said that a change fails it for good; its owner heard of it once.
+    std::vector<bool> lastTries;
+    for (const TLTransferRequest &request : factory.requests()) {
+        if (request.item.name() == QStringLiteral("busy"))
+            lastTries.push_back(request.lastTryIfChanged);
+    }
+    EXPECT_EQ(lastTries, (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_EQ(owner->log.count("failedNoRetry"), 1);
+    const QMap<QString, TLErrorInfo> failures = owner->queryFailedTransfers();
+    EXPECT_EQ(failures.keys(), QStringList{source + QStringLiteral("/busy")});
+    EXPECT_EQ(failures.value(source + QStringLiteral("/busy")).message(), QString(kTLKeptChangingDuringUploadMessage));
+    EXPECT_EQ(flagsOf(QStringLiteral("busy")), kPending | kFailed | kFailedNoRetry);
+    EXPECT_EQ(flagsOf(QStringLiteral("quiet")), kPresent);
+    EXPECT_EQ(manager->pending().count, 0u);
+    EXPECT_EQ(manager->pending().failedCount, 1u);
 }
 
 TEST_F(TLTransferWorkTest, countersThatSayTooMuchAreRecountedByTheNextQuery)

@@ -208,11 +208,13 @@ private:
     QMap<QString, TLErrorInfo> _failures; // guarded by _mutex
 };
 
-// How a scripted operation ends.
-enum class Outcome { Succeed, Fail, FailNoRetry, HoldThenSucceed, AbortableHold };
+// How a scripted operation ends. FailChanged: as an upload that found its source changed while
+// it read it (without retry when the request marks the try as the file's last).
+enum class Outcome { Succeed, Fail, FailNoRetry, FailChanged, HoldThenSucceed, AbortableHold };
 
-// Operations whose outcome the test sets per file name (Succeed unless told otherwise). Each
-// records its name and the clock's time when it ran. A held operation waits in `hold` (an
+// Operations whose outcome the test sets per file name (Succeed unless told otherwise), or per
+// try of a file (the last outcome for every try after). Each records its name and the clock's
+// time when it ran. A held operation waits in `hold` (an
 // AbortableHold also leaves, aborted, when an abort is asked). Progress: each operation reports
 // `progressReports` times, `progressBytes` bytes each.
 class ScriptedFactory final : public TLTransferOperationFactory {
@@ -225,15 +227,27 @@ public:
     quint64 progressBytes = 0;
     quint32 versionsCount = 1;
 
-    void script(const QString &name, Outcome outcome) { _outcomes[name] = outcome; }
-    // When the operation of `name` ran, measured from `start` on the clock; none if it did not.
+    void script(const QString &name, Outcome outcome) { _outcomes[name] = {outcome}; }
+    void script(const QString &name, std::vector<Outcome> tries) { _outcomes[name] = std::move(tries); }
+    // When the operation of `name` first ran, measured from `start` on the clock; none if it did not.
     std::optional<std::chrono::milliseconds> ranAt(const QString &name, std::chrono::steady_clock::time_point start) const
     {
         std::lock_guard lock(_mutex);
         const auto found = _ranAt.find(name);
         if (found == _ranAt.end())
             return std::nullopt;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(found->second - start);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(found->second.front() - start);
+    }
+    // When each operation of `name` ran, measured from `start`, in order.
+    std::vector<std::chrono::milliseconds> ranTimes(const QString &name, std::chrono::steady_clock::time_point start) const
+    {
+        std::lock_guard lock(_mutex);
+        std::vector<std::chrono::milliseconds> times;
+        const auto found = _ranAt.find(name);
+        if (found != _ranAt.end())
+            for (const auto at : found->second)
+                times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(at - start));
+        return times;
     }
     std::vector<TLTransferRequest> requests() const
     {
@@ -243,12 +257,16 @@ public:
 
     TLTransferOperationPtr makeOperation(const TLTransferRequest &request) override
     {
+        std::size_t tried = 0;
         {
             std::lock_guard lock(_mutex);
             _requests.push_back(request);
+            tried = _made[request.item.name()]++;
         }
         const auto found = _outcomes.find(request.item.name());
-        return std::make_shared<Operation>(*this, request, found == _outcomes.end() ? Outcome::Succeed : found->second);
+        const Outcome outcome = found == _outcomes.end() ? Outcome::Succeed
+                                                         : found->second.at(std::min(tried, found->second.size() - 1));
+        return std::make_shared<Operation>(*this, request, outcome);
     }
 
 private:
@@ -257,7 +275,8 @@ private:
         Operation(ScriptedFactory &factory, const TLTransferRequest &request, Outcome outcome)
             : TLTransferOperation(request),
               _factory(factory),
-              _outcome(outcome)
+              _outcome(outcome),
+              _lastTryIfChanged(request.lastTryIfChanged)
         {
         }
         quint64 transferredBytes() const override { return _bytes.load(); }
@@ -279,6 +298,11 @@ private:
                 if (abortWasRequested())
                     return TLTransferStateAborted;
                 break;
+            case Outcome::FailChanged:
+                setSourceChanged();
+                setErrorInfo(TLErrorInfo::errorInfoWithPath(
+                    path(), QString(_lastTryIfChanged ? kTLKeptChangingDuringUploadMessage : kTLModifiedDuringUploadMessage)));
+                return _lastTryIfChanged ? TLTransferStateFailedNoRetry : TLTransferStateFailed;
             case Outcome::Fail:
             case Outcome::FailNoRetry:
                 setErrorInfo(TLErrorInfo::errorInfoWithPath(path(), QStringLiteral("Scripted failure")));
@@ -293,6 +317,7 @@ private:
     private:
         ScriptedFactory &_factory;
         const Outcome _outcome;
+        const bool _lastTryIfChanged;
         std::atomic<quint64> _bytes{0};
     };
 
@@ -300,16 +325,17 @@ private:
     {
         {
             std::lock_guard lock(_mutex);
-            _ranAt.emplace(name, _clock.monotonicNow());
+            _ranAt[name].push_back(_clock.monotonicNow());
         }
         ran.add(name.toStdString());
     }
 
     const platform::Clock &_clock;
-    std::map<QString, Outcome> _outcomes; // set before the thread starts
+    std::map<QString, std::vector<Outcome>> _outcomes; // set before the thread starts
     mutable std::mutex _mutex;
-    std::map<QString, std::chrono::steady_clock::time_point> _ranAt; // guarded by _mutex
-    std::vector<TLTransferRequest> _requests;                        // guarded by _mutex
+    std::map<QString, std::vector<std::chrono::steady_clock::time_point>> _ranAt; // guarded by _mutex
+    std::map<QString, std::size_t> _made;                                        // guarded by _mutex
+    std::vector<TLTransferRequest> _requests;                                    // guarded by _mutex
 };
 
 } // namespace transfertest

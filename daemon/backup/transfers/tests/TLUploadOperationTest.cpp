@@ -304,15 +304,28 @@ TEST_F(TLUploadOperationTest, FolderAtTheCurrentNameIsNeverTouched)
 
 TEST_F(TLUploadOperationTest, SourceChangedDuringTheCopyStoresNothing)
 {
-    // With the monitor the change is seen by its probe; without it, by the source's status.
-    for (const bool watched : {true, false}) {
-        SCOPED_TRACE(watched ? "watched" : "status only");
-        const QString dest = watched ? u"Users/al/watched.bin"_s : u"Users/al/unwatched.bin"_s;
+    // With the monitor the change is seen by its probe; without it, by the source's status. At
+    // the file's last try the upload fails without retry, and stores nothing either.
+    struct Case {
+        const char *trace;
+        bool watched;
+        bool lastTry;
+        QString dest;
+    };
+    const Case cases[] = {
+        {"watched", true, false, u"Users/al/watched.bin"_s},
+        {"status only", false, false, u"Users/al/unwatched.bin"_s},
+        {"last try", true, true, u"Users/al/last.bin"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trace);
         const QString source = writeSource(QByteArray(4 << 20, 'a'), 0, u"big.bin"_s);
-        ASSERT_EQ(run(request(source, 100, dest))->state(), TLTransferStateSucceeded);
+        ASSERT_EQ(run(request(source, 100, c.dest))->state(), TLTransferStateSucceeded);
 
         writeSource(QByteArray(4 << 20, 'b'), 60, u"big.bin"_s);
-        TLUploadOperation operation(request(source, 200, dest), watched ? &monitor : nullptr);
+        TLTransferRequest changing = request(source, 200, c.dest);
+        changing.lastTryIfChanged = c.lastTry;
+        TLUploadOperation operation(changing, c.watched ? &monitor : nullptr);
         bool written = false;
         operation.setProgressCallback([&] {
             if (written)
@@ -324,15 +337,18 @@ TEST_F(TLUploadOperationTest, SourceChangedDuringTheCopyStoresNothing)
         });
         operation.execute();
         EXPECT_TRUE(written);
-        EXPECT_EQ(operation.state(), TLTransferStateFailed);
+        EXPECT_EQ(operation.state(), c.lastTry ? TLTransferStateFailedNoRetry : TLTransferStateFailed);
+        EXPECT_TRUE(operation.sourceChanged());
         ASSERT_TRUE(operation.errInfo());
-        EXPECT_EQ(operation.errInfo()->message(), u"File was modified during upload"_s);
-        EXPECT_EQ(fileContents(tempPath(u"Plan/"_s + dest)), QByteArray(4 << 20, 'a'));
-        EXPECT_EQ(storedVersions(dest).size(), 1);
+        EXPECT_EQ(operation.errInfo()->message(),
+                  c.lastTry ? u"Unable to upload file - will not be backed up (it kept changing while it was read)"_s
+                            : u"File was modified during upload"_s);
+        EXPECT_EQ(fileContents(tempPath(u"Plan/"_s + c.dest)), QByteArray(4 << 20, 'a'));
+        EXPECT_EQ(storedVersions(c.dest).size(), 1);
     }
     const QStringList entries = folderEntries(tempPath(u"Plan/Users/al"_s));
-    EXPECT_EQ(entries, (QStringList{u".Tolvane unwatched.bin.plist"_s, u".Tolvane watched.bin.plist"_s,
-                                    u"unwatched.bin"_s, u"watched.bin"_s}));
+    EXPECT_EQ(entries, (QStringList{u".Tolvane last.bin.plist"_s, u".Tolvane unwatched.bin.plist"_s,
+                                    u".Tolvane watched.bin.plist"_s, u"last.bin"_s, u"unwatched.bin"_s, u"watched.bin"_s}));
 }
 
 TEST_F(TLUploadOperationTest, WhatIsNoPlainFileAtTheSourcePathIsNeverReadAsOne)
