@@ -1,7 +1,8 @@
 // The daemon program with files it cannot back up at once: a path longer than the destination
 // takes fails without retry, the plan's owner hears of it on the bus, the failure is in the plan's
 // catalogue and in its answer to a client; once the file is deleted from the sources, the
-// failure goes. A file that changed while it was uploaded is stored once it is quiet.
+// failure goes. A file that changed while it was uploaded is stored once it is quiet; each
+// metadata change of a file whose version list is damaged is tried, and recorded once it reads.
 
 #include "daemon/tests/DaemonTreeTest.h"
 #include "engine/model/base/TLCoder.h"
@@ -17,9 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -33,7 +36,8 @@ QStringList failedTransferRows(const QString &catalogue)
 
 class HVKestroveDTransferFailuresTest : public DaemonPlansTest {};
 
-class HVKestroveDChangingFileTest : public DaemonTreeTest {};
+// Failures that are retried, on a plan whose destination the test reads.
+class HVKestroveDRetriedFailuresTest : public DaemonTreeTest {};
 
 TEST_F(HVKestroveDTransferFailuresTest, AFileWithAPathTooLongFailsWithoutRetryUntilItIsDeleted)
 {
@@ -72,7 +76,7 @@ TEST_F(HVKestroveDTransferFailuresTest, AFileWithAPathTooLongFailsWithoutRetryUn
     EXPECT_TRUE(failuresOf(info.id()).isEmpty());
 }
 
-TEST_F(HVKestroveDChangingFileTest, AFileRewrittenWhileItUploadsIsStoredSoonAfterItGoesQuiet)
+TEST_F(HVKestroveDRetriedFailuresTest, AFileRewrittenWhileItUploadsIsStoredSoonAfterItGoesQuiet)
 {
     // A file of 32 MiB, rewritten in place over and over from a thread of the test while the
     // plan's first backup copies it: the upload finds it changed and stores nothing. Once the
@@ -123,6 +127,57 @@ TEST_F(HVKestroveDChangingFileTest, AFileRewrittenWhileItUploadsIsStoredSoonAfte
         150000, 1000);
     EXPECT_TRUE(storedLast) << stored.toStdString() << "\n" << daemon->logText().right(6000).toStdString();
     EXPECT_TRUE(testsupport::BackupTree::versionsOf(stored).size() >= 1);
+}
+
+TEST_F(HVKestroveDRetriedFailuresTest, EachMetadataChangeOfAFileWhoseVersionListIsDamagedIsTriedAndRecordedOnceItReads)
+{
+    const TLBackupPlanInfo info = treePlan(QStringLiteral("Meta"));
+    const QString path = writeFile(QStringLiteral("sources/Meta/notes.txt"), "a few words to back up\n");
+    addPlanAsRoot(info);
+    ASSERT_TRUE(waitUntilBackedUp(info, {}).matches()) << daemon->logText().right(4000).toStdString();
+    const QString stored = testsupport::BackupTree(planFolderOf(info)).destinationOf(path);
+    const QString list = testsupport::BackupTree::metadataPathOf(stored);
+    QFile listFile(list);
+    ASSERT_TRUE(listFile.open(QIODevice::ReadWrite));
+    const QByteArray good = listFile.readAll();
+    ASSERT_FALSE(good.isEmpty()) << list.toStdString();
+    ASSERT_TRUE(listFile.resize(0));
+    ASSERT_EQ(listFile.write("not a property list"), 19);
+    listFile.close();
+
+    // A change of the permissions alone, then verifies until `done` holds (a verify asked while
+    // another runs does nothing).
+    const auto changeUntil = [&](mode_t mode, const std::function<bool()> &done) {
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return testsupport::spinUntil(
+            [&] {
+                if (done())
+                    return true;
+                const QString refused = daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {info.id()});
+                EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+                return false;
+            },
+            90000, 3000);
+    };
+    const QString cannot = QStringLiteral("its metadata cannot be updated");
+    ASSERT_TRUE(changeUntil(0600, [&] { return daemon->logText().count(cannot) >= 1; })) << daemon->logText().right(4000).toStdString();
+    // The next change is tried too, and fails as long as the list does not read.
+    ASSERT_TRUE(changeUntil(0640, [&] { return daemon->logText().count(cannot) >= 2; }))
+        << "a later change was dropped\n" << daemon->logText().right(4000).toStdString();
+
+    ASSERT_TRUE(listFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(listFile.write(good), good.size());
+    listFile.close();
+    const auto recordedMode = [&] {
+        const QVariantList versions = testsupport::BackupTree::versionsOf(stored);
+        if (versions.isEmpty())
+            return qint64(-1);
+        const QVariantList records = versions.last().toMap().value(QStringLiteral("versionMetadataList")).toList();
+        return records.isEmpty() ? qint64(-1) : records.last().toMap().value(QStringLiteral("POSIXPermissions")).toLongLong() & 07777;
+    };
+    EXPECT_TRUE(changeUntil(0604, [&] { return recordedMode() == 0604; }))
+        << recordedMode() << "\n" << daemon->logText().right(4000).toStdString();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return failuresOf(info.id()).isEmpty(); }, 30000)) << "the failure stayed";
 }
 
 } // namespace

@@ -20,8 +20,8 @@ struct TLTransferRequest;
 // holds no version, when it cannot be read or does not parse, or when it cannot be written.
 // A metadata file that cannot be read or does not parse is left exactly as it is (never written
 // over with a list of the new record alone); the transfer thread does not run a failed metadata
-// update again, the next scan that finds a change makes a new one. Every error record carries
-// the source path.
+// update again but takes its catalogue row out of the pending work, so that the next scan that
+// finds a change makes a new one. Every error record carries the source path.
 //
 // Threads: execute() on the transfer thread. The operation is short and does not stop for an
 // abort: one asked during it leaves it to end Succeeded or Failed. The file manager is not

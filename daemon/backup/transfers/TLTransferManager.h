@@ -105,7 +105,8 @@ public:
     virtual void backupFailed() {}
     virtual void backupFailedNoRetry() {}
     // A committed batch: the date of its uploads (only when it had some), the source paths
-    // uploaded, then the failures' records (retried later, and not).
+    // stored (uploaded, or their metadata recorded), then the failures' records (retried later,
+    // and not).
     virtual void addToSnapshots(const QDateTime & /*date*/) {}
     virtual void backupSucceeded(const QStringList & /*paths*/) {}
     virtual void backupsFailed(const QList<TLErrorInfo> & /*failed*/, const QList<TLErrorInfo> & /*failedNoRetry*/) {}

@@ -774,13 +774,16 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
     if (!operation.wasFailed()) {
         const quint64 size = operation.isUpload() ? operation.size() : 0;
         decPendingNotFailed(1, size);
-        // Not a new rise of work: the thread need not look again for it.
-        changePending(
-            [&](PendingCounts &counts) {
-                counts.failedCount += 1;
-                counts.failedBytes += size;
-            },
-            false);
+        // Not a new rise of work: the thread need not look again for it. A failed metadata
+        // update waits no more (its row leaves pending when the batch is recorded).
+        if (operation.isUpload()) {
+            changePending(
+                [&](PendingCounts &counts) {
+                    counts.failedCount += 1;
+                    counts.failedBytes += size;
+                },
+                false);
+        }
     }
     if (operation.failedNoRetry()) {
         // Not collected again, even before the plan has marked it in the catalogue.
@@ -954,13 +957,28 @@ void TLTransferManager::recordBatches(const std::vector<RanBatch> &batches, bool
             restorePending(marking);
         }
     }
+    // A failed metadata update leaves its row pending no more (the plan marks it failed): the
+    // scans leave pending rows alone, so the next change of the file's metadata would never
+    // reach it otherwise. The next scan that finds one makes a new update.
+    std::vector<const TLFSItem *> metadataFailed;
     for (const RanBatch &batch : batches) {
-        QStringList uploadedPaths;
-        for (const TLTransferOperationPtr &operation : batch.completed) {
-            if (operation->isUpload())
-                uploadedPaths.append(operation->path());
+        for (const TLTransferOperationPtr &operation : batch.failed) {
+            if (!operation->isUpload())
+                metadataFailed.push_back(&operation->item());
         }
-        _owner.backupSucceeded(uploadedPaths);
+    }
+    if (!metadataFailed.empty()) {
+        TLBackupDBManager *catalogue = _owner.transferCatalogue();
+        if (!catalogue || !catalogue->fsItems(metadataFailed, 0, kPendingMask, catalogue->filesTable()).ok())
+            KLOG_ERROR(QStringLiteral("The %1 files whose metadata update failed stay pending: the catalogue could not mark them")
+                           .arg(metadataFailed.size()));
+    }
+    for (const RanBatch &batch : batches) {
+        // Uploads and metadata updates alike: the file's last failure is over.
+        QStringList storedPaths;
+        for (const TLTransferOperationPtr &operation : batch.completed)
+            storedPaths.append(operation->path());
+        _owner.backupSucceeded(storedPaths);
         QList<TLErrorInfo> failed;
         QList<TLErrorInfo> failedNoRetry;
         for (const TLTransferOperationPtr &operation : batch.failed) {

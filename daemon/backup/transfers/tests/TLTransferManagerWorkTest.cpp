@@ -539,6 +539,32 @@ TEST_F(TLTransferWorkTest, aFileThatChangedWhileItWasReadGoesOnceQuietAndOneThat
     EXPECT_EQ(manager->pending().failedCount, 1u);
 }
 
+TEST_F(TLTransferWorkTest, aFailedMetadataUpdateLeavesItsRowPendingNoMoreAndASuccessDropsItsRecord)
+{
+    // The scans leave pending rows alone: a failed metadata update that stayed pending would
+    // keep every later change of the file from its catalogue row. It leaves the counters too.
+    add({file(QStringLiteral("damaged"), kPending | kUpdateMetadata), file(QStringLiteral("repaired"), kPending | kUpdateMetadata)});
+    factory.script(QStringLiteral("damaged"), Outcome::Fail);
+    auto keeping = std::make_unique<FailureKeepingOwner>(catalogue.get(), *mapping, clock);
+    TLErrorInfo earlier = TLErrorInfo::errorInfoWithPath(source + QStringLiteral("/repaired"), QStringLiteral("Earlier failure"));
+    keeping->setFailures({{earlier.path(), earlier}});
+    owner = std::move(keeping);
+    flushOneBatch({2, 0, 0, 0});
+    EXPECT_EQ(flagsOf(QStringLiteral("damaged")), kUpdateMetadata | kFailed);
+    EXPECT_EQ(flagsOf(QStringLiteral("repaired")), kUpdateMetadata);
+    EXPECT_EQ(owner->queryFailedTransfers().keys(), QStringList{source + QStringLiteral("/damaged")});
+    EXPECT_EQ(owner->log.count("succeeded:repaired"), 1);
+    const TLTransferManager::PendingCounts counts = manager->pending();
+    EXPECT_EQ(counts.count, 0u);
+    EXPECT_EQ(counts.failedCount, 0u);
+    // Nothing waits: the thread sleeps, whatever the clock does.
+    const int settled = passes.load();
+    clock.advance(std::chrono::hours(48));
+    letAnyBusyLoopShow();
+    EXPECT_EQ(passes.load(), settled);
+    EXPECT_EQ(factory.ran.count("damaged"), 1);
+}
+
 TEST_F(TLTransferWorkTest, countersThatSayTooMuchAreRecountedByTheNextQuery)
 {
     testsupport::CaptureLogSink log;
@@ -596,7 +622,7 @@ TEST_F(TLTransferWorkTest, eachCommitFlagLandsOnTheFileItsOperationWasMadeFrom)
     const std::vector<std::string> events = owner->log.events();
     EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end() - 1),
               (std::vector<std::string>{"batchWillBegin", "uploaded:kept", "failed", "failedNoRetry", "snapshot",
-                                        "succeeded:kept", "backupsFailed:retried|refused", "persistent"}));
+                                        "succeeded:kept,meta", "backupsFailed:retried|refused", "persistent"}));
     const auto orphanRow = catalogue->getFSItemFromTableHavingParentIdAndName(catalogue->filesTable(), 0x1234,
                                                                               QStringLiteral("orphan"));
     ASSERT_TRUE(orphanRow.ok() && orphanRow.value());
