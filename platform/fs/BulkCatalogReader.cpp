@@ -36,6 +36,7 @@ void readEntry(int dirFd, quint32 bitmap, unsigned mask, CatalogEntry &entry)
     }
     if (!S_ISDIR(stx.stx_mode) && !S_ISREG(stx.stx_mode) && !S_ISLNK(stx.stx_mode)) {
         entry.special = true;
+        entry.type = IFTODT(stx.stx_mode);
         return;
     }
     CatalogInfo::fill(dirFd, entry.name, stx, bitmap, &entry.info);

@@ -13,7 +13,8 @@ namespace platform::fs {
 struct CatalogEntry {
     const char *name = nullptr;  // NUL-terminated; valid until the next fetch
     qsizetype nameLength = 0;
-    unsigned char type = 0;      // DT_ value from the listing (DT_UNKNOWN when it did not say)
+    unsigned char type = 0;      // DT_ value from the listing (DT_UNKNOWN when it did not say,
+                                 // but for a special entry, which has its stat's)
     bool special = false;        // a FIFO, socket or device node: not read further
     OSStatus status = status::noErr;  // of the stat: fnfErr when the entry vanished meanwhile
     CatalogInfo info;            // when status is noErr and the entry is not special

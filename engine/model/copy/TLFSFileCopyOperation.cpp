@@ -134,7 +134,8 @@ void TLFSFileCopyOperation::raiseForResult(OSStatus result, const QString &sourc
     default:
         TLException::raiseErrInfoReason(
             kTLCopyFailedException,
-            TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Unable to copy file to destination - FS error %d")),
+            TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Unable to copy file to destination - FS error %@"),
+                                           QString::number(result)),
             TLFormat::format(QStringLiteral("FSCopyFileObject failed with error code %d"), result));
     }
 }
@@ -147,7 +148,8 @@ void TLFSFileCopyOperation::raiseSourceError(OSStatus result, const QString &sou
                                   TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Source file doesn't exist")));
     TLException::raiseErrInfo(
         kTLCopyFailedException,
-        TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Unable to copy file to destination - FS error")));
+        TLErrorInfo::errorInfoWithPath(sourcePath, QStringLiteral("Unable to copy file to destination - FS error %@"),
+                                       QString::number(result)));
 }
 
 void TLFSFileCopyOperation::raiseDestinationFolderError(OSStatus result, const QString &sourcePath,

@@ -35,7 +35,8 @@ inline constexpr QLatin1StringView kTLFSFileCopyOperationException{"TLFSFileCopy
 //  - kTLCopyFailedException "Unable to copy file to destination - operation aborted" when the
 //    progress hook answered -1, "Unable to copy file to destination - resource fork too large"
 //    when the destination cannot keep the resource fork, and "Unable to copy file to
-//    destination - FS error %d" for any other failure (the code is in the reason).
+//    destination - FS error %@" for any other failure (the code is its argument, and in the
+//    reason), as for a source that cannot be opened.
 // Exceptions raised by the delegate's hooks propagate unchanged, after the clean-up.
 //
 // The copy runs on the calling thread and calls the delegate there. One operation serves one

@@ -8,9 +8,13 @@
 
 #include <QByteArrayView>
 #include <QFile>
+#include <QSet>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
+
+#include <dirent.h>
 
 using platform::fs::CatalogInfo;
 using platform::fs::OSStatus;
@@ -45,6 +49,11 @@ QString escapedName(QByteArrayView name)
     }
     return text;
 }
+
+// The FIFOs, sockets and device nodes logged as skipped, by path: each is logged once while
+// the process runs, however many scans (of every plan) meet it.
+std::mutex gSkippedSpecialsLock;
+QSet<QString> gSkippedSpecials; // guarded by gSkippedSpecialsLock
 
 } // namespace
 
@@ -251,6 +260,24 @@ void TLDirectoryScanner::nameUnreadable(QByteArrayView name)
         _delegate->scannerCouldNotReadName(*this, _path, escaped);
 }
 
+void TLDirectoryScanner::specialSkipped(const platform::fs::CatalogEntry &entry)
+{
+    const QByteArrayView nameBytes(entry.name, entry.nameLength);
+    const QString name = nameBytes.isValidUtf8() ? platform::path::nameFromBytes(nameBytes) : escapedName(nameBytes);
+    const QString path = _path.endsWith(u'/') ? QString(_path + name) : QString(_path + u'/' + name);
+    {
+        std::lock_guard lock(gSkippedSpecialsLock);
+        if (gSkippedSpecials.contains(path))
+            return;
+        gSkippedSpecials.insert(path);
+    }
+    const QString kind = entry.type == DT_FIFO   ? u"a FIFO"_s
+                         : entry.type == DT_SOCK ? u"a socket"_s
+                         : entry.type == DT_CHR || entry.type == DT_BLK ? u"a device"_s
+                                                                       : u"an entry that is no file, folder or link"_s;
+    KLOG_INFO(u"Skipped \"%1\": %2 is not backed up"_s.arg(path, kind));
+}
+
 void TLDirectoryScanner::fail(const QString &text)
 {
     KLOG_ERROR(text);
@@ -340,8 +367,10 @@ TLDirectoryScanner::ScanResult TLDirectoryScanner::listLevel()
 OSStatus TLDirectoryScanner::scanEntry(const platform::fs::CatalogEntry &entry, quint64 parentId, qsizetype prefixLength)
 {
     // Only files, links and folders are items: a FIFO would block whoever copies it.
-    if (entry.special)
+    if (entry.special) {
+        specialSkipped(entry);
         return status::noErr;
+    }
     if (_isScanThrottle.load(std::memory_order_relaxed))
         std::this_thread::sleep_for(kThrottleDelay);
     // An entry removed since the listing has nothing to report.

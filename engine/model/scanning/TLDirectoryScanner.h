@@ -28,7 +28,7 @@ inline constexpr QLatin1StringView kTLDirectoryScannerException{"TLDirectoryScan
 // and folder it lists to the delegate as items with their catalogue attributes, parent id and
 // (for folders) directory id filled in. Files come in batches of 500 (the last partial batch
 // when the scan completes); each folder comes at once. FIFOs, sockets and device nodes are
-// skipped, as are files of type 'brok'. An entry whose name is not valid UTF-8 is not an item
+// skipped (an info line the first time the process meets each), as are files of type 'brok'. An entry whose name is not valid UTF-8 is not an item
 // either: it is logged and reported to the delegate with its name escaped. A folder that
 // vanished or cannot be read is reported to the delegate; entries removed between the
 // listing and their stat are skipped. A folder is read 349 entries at a time; the stat and
@@ -139,6 +139,9 @@ private:
     void directoryUnreadable();
     // Logs an entry of _path whose name is not UTF-8 and tells the delegate.
     void nameUnreadable(QByteArrayView name);
+    // Logs a FIFO, socket or device node of _path that is passed over, once per path while the
+    // process runs (every scan of its folder meets it again).
+    void specialSkipped(const platform::fs::CatalogEntry &entry);
 
     TLScannerCallbacks *_delegate = nullptr;
     mutable std::mutex _mutex;  // guards the command logic over the flags below

@@ -365,7 +365,7 @@ TEST_F(TLUploadOperationTest, WhatIsNoPlainFileAtTheSourcePathIsNeverReadAsOne)
         const char *message; // of a failure
     };
     for (const Case &c : {Case{"link.txt", TLTransferStateSucceeded, ""},
-                          Case{"pipe.txt", TLTransferStateFailed, "Unable to copy file to destination - FS error %d"},
+                          Case{"pipe.txt", TLTransferStateFailed, "Unable to copy file to destination - FS error -1302"},
                           Case{"gone.txt", TLTransferStateFailed, "Source file doesn't exist"}}) {
         const QString name = QString::fromLatin1(c.name);
         SCOPED_TRACE(c.name);
@@ -380,7 +380,7 @@ TEST_F(TLUploadOperationTest, WhatIsNoPlainFileAtTheSourcePathIsNeverReadAsOne)
         EXPECT_EQ(operation.state(), c.state);
         if (c.state != TLTransferStateSucceeded) {
             ASSERT_TRUE(operation.errInfo());
-            EXPECT_EQ(operation.errInfo()->message(), QString::fromLatin1(c.message));
+            EXPECT_EQ(operation.errInfo()->expandedMessage(), QString::fromLatin1(c.message));
             EXPECT_FALSE(QFileInfo::exists(stored(name)) || QFileInfo(stored(name)).isSymLink());
         }
     }

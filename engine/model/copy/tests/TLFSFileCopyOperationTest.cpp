@@ -440,7 +440,8 @@ TEST_F(TLFSFileCopyOperationTest, WhatCannotBeCopiedAsAFileFailsWithItsCode)
         const std::optional<TLException> e = copy(c.from, c.to);
         ASSERT_TRUE(e.has_value());
         EXPECT_EQ(e->name(), kTLCopyFailedException);
-        EXPECT_EQ(e->errorInfo()->message(), u"Unable to copy file to destination - FS error %d"_s);
+        EXPECT_EQ(e->errorInfo()->message(), u"Unable to copy file to destination - FS error %@"_s);
+        EXPECT_EQ(e->errorInfo()->expandedMessage(), u"Unable to copy file to destination - FS error %1"_s.arg(c.code));
         EXPECT_EQ(e->reason(), u"FSCopyFileObject failed with error code %1"_s.arg(c.code));
     }
     EXPECT_EQ(fileContents(dst(u"taken/inside"_s)), "kept");

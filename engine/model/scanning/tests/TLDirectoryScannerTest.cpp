@@ -440,12 +440,11 @@ TEST_F(TLDirectoryScannerTest, SkipsSpecialFilesAndNamesThatAreNotUtf8)
     ::close(::open(at("bad-\xFF\xFE.txt").constData(), O_CREAT | O_WRONLY, 0644));
     ASSERT_EQ(::mkdir(at("bad-\xC0\xAF-folder").constData(), 0755), 0);
 
-    testsupport::CaptureLogSink log(platform::LogLevel::Warn);
+    testsupport::CaptureLogSink log(platform::LogLevel::Info);
     Recorder recorder;
     auto scanner = TLDirectoryDeepScanner::directoryScanner();
     scanner->setDelegate(&recorder);
     scanner->scan(root);
-    ::close(sock);
 
     EXPECT_EQ(recorder.fileNames(), QStringList{u"regular"_s});
     EXPECT_TRUE(recorder.directories.empty());
@@ -453,6 +452,19 @@ TEST_F(TLDirectoryScannerTest, SkipsSpecialFilesAndNamesThatAreNotUtf8)
     ASSERT_EQ(warnings.size(), 2);
     EXPECT_TRUE(warnings.join(u'\n').contains(u"bad-\\xFF\\xFE.txt"_s)) << qPrintable(warnings.join(u'\n'));
     EXPECT_TRUE(scanner->isStopped());
+
+    // Each special entry is said skipped once, however many scans (by any scanner) meet it.
+    auto again = TLDirectoryDeepScanner::directoryScanner();
+    again->setDelegate(&recorder);
+    again->scan(root);
+    scanner->scan(root);
+    ::close(sock);
+    const QStringList infos = log.texts(platform::LogLevel::Info);
+    const auto lines = [&](const QString &text) { return infos.filter(text).size(); };
+    EXPECT_EQ(lines(u"Skipped \""_s + root + u"/fifo\": a FIFO is not backed up"_s), 1) << qPrintable(infos.join(u'\n'));
+    EXPECT_EQ(lines(u"Skipped \""_s + root + u"/socket\": a socket is not backed up"_s), 1) << qPrintable(infos.join(u'\n'));
+    EXPECT_LE(lines(u"Skipped \""_s + root + u"/device\": a device is not backed up"_s), 1);
+    EXPECT_EQ(lines(u"Skipped \""_s), 2 + lines(u"/device\": a device"_s));
 }
 
 // Names that differ only by a U+FEFF (at the start, where UTF-8 decoding would take it for a
