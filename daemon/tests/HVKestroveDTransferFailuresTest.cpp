@@ -126,7 +126,7 @@ TEST_F(HVKestroveDRetriedFailuresTest, AFileRewrittenWhileItUploadsIsStoredSoonA
         },
         150000, 1000);
     EXPECT_TRUE(storedLast) << stored.toStdString() << "\n" << daemon->logText().right(6000).toStdString();
-    EXPECT_TRUE(testsupport::BackupTree::versionsOf(stored).size() >= 1);
+    EXPECT_EQ(testsupport::BackupTree::versionsOf(stored).size(), 1) << "a copy of the file while it changed was stored";
 }
 
 TEST_F(HVKestroveDRetriedFailuresTest, EachMetadataChangeOfAFileWhoseVersionListIsDamagedIsTriedAndRecordedOnceItReads)
