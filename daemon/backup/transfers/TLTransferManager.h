@@ -201,8 +201,9 @@ public:
     // A file whose upload found it changed while it was read is tried again once it has been
     // quiet this long: its modification time and the failure this far behind.
     static constexpr std::chrono::seconds kQuietBeforeRetry{30};
-    // The tries of a file that changes at every one: the last that finds it changed fails it
-    // without retry (its owner is told that it is not backed up).
+    // The quick tries of a file that changes at every one: from the last on, a try that finds it
+    // changed records that it kept changing (its owner reads that it is not backed up), and its
+    // next try waits as any failure's does.
     static constexpr quint32 kChangedUploadTries = 5;
 
     // How long a failed file of `size` bytes waits before it is tried again: one hour per

@@ -29,9 +29,10 @@ enum TLTransferOperationState : qint32 {
 // stored, and the transfer thread tries the file again once it has been quiet for a while (the
 // record's message tells it so, also after a restart).
 inline constexpr QLatin1StringView kTLModifiedDuringUploadMessage{"File was modified during upload"};
-// The same at the file's last try: it kept changing at every one, and is not tried again.
+// The same from the file's last quick try on: it kept changing at every one. Its owner reads that
+// it is not backed up, and it waits for its next try as any failure does (the size rule).
 inline constexpr QLatin1StringView kTLKeptChangingDuringUploadMessage{
-    "Unable to upload file - will not be backed up (it kept changing while it was read)"};
+    "Unable to upload file - not backed up (it kept changing while it was read); it will be retried later"};
 
 // One unit of transfer work, run once by a transaction on the thread that commits it. The
 // base runs its work (perform()) between the states Transferring and the one perform()

@@ -110,7 +110,7 @@ TLTransferOperationState TLUploadOperation::failAsChanged()
 {
     setSourceChanged();
     if (_lastTryIfChanged)
-        return fail(TLTransferStateFailedNoRetry, QString(kTLKeptChangingDuringUploadMessage));
+        return fail(TLTransferStateFailed, QString(kTLKeptChangingDuringUploadMessage));
     return fail(TLTransferStateFailed, QString(kTLModifiedDuringUploadMessage));
 }
 

@@ -52,9 +52,10 @@ struct TLTransferRequest;
 // The source counts as changed when the file monitor reports its descriptor changed, or when
 // its device, inode, size, modification or change time differ between before and after the
 // copy; the upload then fails, "File was modified during upload", and is tried again once
-// the file is quiet (TLTransferManager). At the try the request marks as the file's last
-// (lastTryIfChanged) it fails without retry instead, "Unable to upload file - will not be backed
-// up (it kept changing while it was read)". Either way nothing is stored.
+// the file is quiet (TLTransferManager). From the try the request marks as the file's last quick
+// one (lastTryIfChanged) on, it fails with "Unable to upload file - not backed up (it kept
+// changing while it was read); it will be retried later", which waits as any failure does.
+// Either way nothing is stored.
 // The version record's sizes and modification date are those of the opened source.
 //
 // A secure plan enciphers every block on its way (TLCipherContext: a random vector per file
@@ -63,7 +64,7 @@ struct TLTransferRequest;
 // Outcomes: Succeeded (copied, or the newest version was the same: nothing copied), Failed
 // (tried again later: also a source that is gone or is a folder, a destination folder that
 // cannot be reached or made), FailedNoRetry (path too long, a folder has the current copy's
-// name: it is never removed, or the source changed at its last try), Aborted. Every error
+// name: it is never removed), Aborted. Every error
 // record carries the source path.
 //
 // Threads: execute() on the transfer thread; abort() from any thread (the copy stops at its
@@ -106,7 +107,8 @@ private:
     // (device, inode, size, modification and change times) differs.
     bool sourceChangedSinceOpened();
     TLTransferOperationState fail(TLTransferOperationState state, const QString &message);
-    // The source changed while it was read: Failed, or FailedNoRetry at the file's last try.
+    // The source changed while it was read: Failed, with the message of a file that kept
+    // changing from its last quick try on.
     TLTransferOperationState failAsChanged();
     // Moves the current copy to a free dated name. The name taken; an empty string when there
     // is no current copy to keep; nullopt when it could not be moved.
@@ -130,7 +132,7 @@ private:
     const quint32 _maxVersions;
     const bool _isSecure;
     const bool _isNewFile; // the catalogue has never stored it (an addition, not a replacement)
-    const bool _lastTryIfChanged; // a change found fails the upload without retry
+    const bool _lastTryIfChanged; // a change found says the file kept changing
     QByteArray _key; // the plan's key; wiped at destruction, never logged
     TLCipherContext _cipher;
     TLUploadSource _source; // its descriptor opened for reading or O_PATH; -1 when not open

@@ -452,14 +452,15 @@ private:
     const platform::Clock &_clock;
 };
 
-TEST_F(TLTransferWorkTest, aFileThatChangedWhileItWasReadGoesOnceQuietAndOneThatKeepsChangingIsRefusedAfterItsTries)
+TEST_F(TLTransferWorkTest, aFileThatChangedWhileItWasReadGoesOnceQuietAndOneThatKeepsChangingWaitsTheSizeRuleAfterItsTries)
 {
     // Four new files fail in the first batch, 4 s after the start. Three of them found their
     // source changed while it was read: "quiet" was last written before that batch, "rewritten"
-    // is written again at 20 s, "busy" (small: the size rule says 30 s) changes at every try.
-    // "slow" failed otherwise, as a destination does: the size rule keeps it waiting 2 h. The
-    // others' size rule would say 2 h too: the quiet rule has them go 30 s after their last
-    // change. Busy's fifth try is its last: it is refused, and never tried again.
+    // is written again at 20 s, "busy" changes at each of its five quick tries. "slow" failed
+    // otherwise, as a destination does: the size rule keeps it waiting 2 h. The others' size
+    // rule would say 2 h too: the quiet rule has them go 30 s after their last change. Busy's
+    // fifth try is its last quick one: its record then says it kept changing (not backed up),
+    // its next try waits the size rule's 2 h, and that one stores it.
     constexpr qint64 kMiB = 1024 * 1024;
     struct Case {
         const char *name;
@@ -470,7 +471,11 @@ TEST_F(TLTransferWorkTest, aFileThatChangedWhileItWasReadGoesOnceQuietAndOneThat
     const Case cases[] = {
         {"quiet", 200 * kMiB, {Outcome::FailChanged, Outcome::Succeed}, {4s, 34s}},
         {"rewritten", 200 * kMiB, {Outcome::FailChanged, Outcome::Succeed}, {4s, 50s}},
-        {"busy", 10 * 1024, {Outcome::FailChanged}, {4s, 34s, 64s, 94s, 124s}},
+        {"busy",
+         200 * kMiB,
+         {Outcome::FailChanged, Outcome::FailChanged, Outcome::FailChanged, Outcome::FailChanged, Outcome::FailChanged,
+          Outcome::Succeed},
+         {4s, 34s, 64s, 94s, 124s, 7324s}},
         {"slow", 200 * kMiB, {Outcome::Fail, Outcome::Succeed}, {4s, 7204s}},
     };
     owner = std::make_unique<FailureKeepingOwner>(catalogue.get(), *mapping, clock);
@@ -514,29 +519,34 @@ TEST_F(TLTransferWorkTest, aFileThatChangedWhileItWasReadGoesOnceQuietAndOneThat
         }
         // The clock moves on once the pass is over (the failures' records are stamped by it).
         ASSERT_TRUE(owner->log.await("batchCompleted", ++batches));
+        if (step == 124s) {
+            // Busy's last quick try: its owner reads that it is not backed up, and it is not refused.
+            const QMap<QString, TLErrorInfo> failures = owner->queryFailedTransfers();
+            EXPECT_EQ(failures.value(source + QStringLiteral("/busy")).message(), QString(kTLKeptChangingDuringUploadMessage));
+            EXPECT_EQ(flagsOf(QStringLiteral("busy")), kPending | kFailed);
+        }
     }
+    // Everything is stored: the thread sleeps without a deadline, and no file goes again.
     const int before = passes.load();
     clock.advance(std::chrono::hours(24 * 10));
-    ASSERT_TRUE(eventually([&] { return passes.load() > before; }));
     letAnyBusyLoopShow();
+    EXPECT_EQ(passes.load(), before);
     for (const Case &c : cases)
         EXPECT_EQ(factory.ranTimes(QString::fromLatin1(c.name), start), c.ranAt) << c.name;
 
-    // Only busy's last request said that a change fails it for good; its owner heard of it once.
+    // Busy's requests from its fifth on said it had had its quick tries; nothing was refused.
     std::vector<bool> lastTries;
     for (const TLTransferRequest &request : factory.requests()) {
         if (request.item.name() == QStringLiteral("busy"))
             lastTries.push_back(request.lastTryIfChanged);
     }
-    EXPECT_EQ(lastTries, (std::vector<bool>{false, false, false, false, true}));
-    EXPECT_EQ(owner->log.count("failedNoRetry"), 1);
-    const QMap<QString, TLErrorInfo> failures = owner->queryFailedTransfers();
-    EXPECT_EQ(failures.keys(), QStringList{source + QStringLiteral("/busy")});
-    EXPECT_EQ(failures.value(source + QStringLiteral("/busy")).message(), QString(kTLKeptChangingDuringUploadMessage));
-    EXPECT_EQ(flagsOf(QStringLiteral("busy")), kPending | kFailed | kFailedNoRetry);
-    EXPECT_EQ(flagsOf(QStringLiteral("quiet")), kPresent);
+    EXPECT_EQ(lastTries, (std::vector<bool>{false, false, false, false, true, true}));
+    EXPECT_EQ(owner->log.count("failedNoRetry"), 0);
+    EXPECT_TRUE(owner->queryFailedTransfers().isEmpty());
+    for (const char *name : {"quiet", "rewritten", "busy", "slow"})
+        EXPECT_EQ(flagsOf(QString::fromLatin1(name)), kPresent) << name;
     EXPECT_EQ(manager->pending().count, 0u);
-    EXPECT_EQ(manager->pending().failedCount, 1u);
+    EXPECT_EQ(manager->pending().failedCount, 0u);
 }
 
 TEST_F(TLTransferWorkTest, aFailedMetadataUpdateLeavesItsRowPendingNoMoreAndASuccessDropsItsRecord)

@@ -209,7 +209,7 @@ private:
 };
 
 // How a scripted operation ends. FailChanged: as an upload that found its source changed while
-// it read it (without retry when the request marks the try as the file's last).
+// it read it (saying that it kept changing when the request marks the try as the file's last quick one).
 enum class Outcome { Succeed, Fail, FailNoRetry, FailChanged, HoldThenSucceed, AbortableHold };
 
 // Operations whose outcome the test sets per file name (Succeed unless told otherwise), or per
@@ -302,7 +302,7 @@ private:
                 setSourceChanged();
                 setErrorInfo(TLErrorInfo::errorInfoWithPath(
                     path(), QString(_lastTryIfChanged ? kTLKeptChangingDuringUploadMessage : kTLModifiedDuringUploadMessage)));
-                return _lastTryIfChanged ? TLTransferStateFailedNoRetry : TLTransferStateFailed;
+                return TLTransferStateFailed;
             case Outcome::Fail:
             case Outcome::FailNoRetry:
                 setErrorInfo(TLErrorInfo::errorInfoWithPath(path(), QStringLiteral("Scripted failure")));

@@ -337,11 +337,11 @@ TEST_F(TLUploadOperationTest, SourceChangedDuringTheCopyStoresNothing)
         });
         operation.execute();
         EXPECT_TRUE(written);
-        EXPECT_EQ(operation.state(), c.lastTry ? TLTransferStateFailedNoRetry : TLTransferStateFailed);
+        EXPECT_EQ(operation.state(), TLTransferStateFailed);
         EXPECT_TRUE(operation.sourceChanged());
         ASSERT_TRUE(operation.errInfo());
         EXPECT_EQ(operation.errInfo()->message(),
-                  c.lastTry ? u"Unable to upload file - will not be backed up (it kept changing while it was read)"_s
+                  c.lastTry ? u"Unable to upload file - not backed up (it kept changing while it was read); it will be retried later"_s
                             : u"File was modified during upload"_s);
         EXPECT_EQ(fileContents(tempPath(u"Plan/"_s + c.dest)), QByteArray(4 << 20, 'a'));
         EXPECT_EQ(storedVersions(c.dest).size(), 1);
