@@ -100,7 +100,8 @@ protected:
             testsupport::spinUntil([] { return false; }, delay);
             seen = QStringLiteral("%1 ms").arg(delay);
         } else {
-            // A short random delay past the state's first sight spreads the kills over it.
+            // A random delay past the state's first sight spreads the kills over it: up to highMs
+            // into a walk, up to lowMs into the others.
             bool reached = false;
             while (!reached && waited.elapsed() < stateBoundMs) {
                 const std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(info.id());
@@ -119,7 +120,8 @@ protected:
                 ADD_FAILURE() << phase << ": the plan never reached " << nameOf(point);
                 return false;
             }
-            testsupport::spinUntil([] { return false; }, std::uniform_int_distribution<int>(0, lowMs)(random));
+            const int spread = point == KillPoint::Walking ? highMs : lowMs;
+            testsupport::spinUntil([] { return false; }, std::uniform_int_distribution<int>(0, spread)(random));
         }
         daemon->kill9();
         ++kills;
@@ -181,11 +183,17 @@ TEST_F(HVKestroveDCrashTest, KilledDuringTheFirstBackupAndAnEditRoundItEndsWithA
     const int bound = std::max(90000, shape.files * 3);
     stateBoundMs = std::max(stateBoundMs, bound);
     addPlanAsRoot(info);
-    // The kill points in turn; a point the plan is past already (an up-to-date plan) ends the phase.
-    const KillPoint firstBackup[] = {KillPoint::Walking, KillPoint::WalkDoneWithFilesPending, KillPoint::Uploading,
-                                     KillPoint::ByTime};
-    for (int i = 0; i < killsPerPhase(); ++i) {
-        if (!killAndRestart(info, random, firstBackup[i % 4], 200, 8000, "first backup") || HasFailure())
+    // A third of the kills (at least one) during the walk, which a restart begins again; then one
+    // once it is over with files pending, then uploads and random times in turn. A point the plan
+    // is past already (an up-to-date plan) ends the phase.
+    const int planned = killsPerPhase();
+    const int walking = std::max(1, planned / 3);
+    for (int i = 0; i < planned; ++i) {
+        const KillPoint point = i < walking    ? KillPoint::Walking
+                                : i == walking ? KillPoint::WalkDoneWithFilesPending
+                                : (i - walking) % 2 ? KillPoint::Uploading
+                                                    : KillPoint::ByTime;
+        if (!killAndRestart(info, random, point, 200, 8000, "first backup") || HasFailure())
             break;
     }
     if (HasFailure())
@@ -198,10 +206,12 @@ TEST_F(HVKestroveDCrashTest, KilledDuringTheFirstBackupAndAnEditRoundItEndsWithA
     // leaves that temporary file; counted, not failed.
     int temporaries = compared.temporaries;
 
-    // A round of edits, each file changed in size so that every one needs a new version.
+    // A round of edits, each file changed in size so that every one needs a new version; one file
+    // in 50 of a large tree, so that its uploads last long enough to be killed.
     QStringList edited;
+    const int edits = std::max(40, shape.files / 50);
     for (const QString &file : made.files)
-        if (!file.startsWith(QStringLiteral("special entries")) && edited.size() < 40)
+        if (!file.startsWith(QStringLiteral("special entries")) && edited.size() < edits)
             edited << root + u'/' + file;
     for (const QString &file : std::as_const(edited)) {
         beforeEdits.insert(file, testsupport::fileContents(file));
