@@ -257,7 +257,7 @@ public:
         if (same)
             ++unchanged;
     }
-    void backupFailed() override { ++failed; }
+    void backupFailed(bool) override { ++failed; }
     void backupFailedNoRetry() override { ++failed; }
     void initialUploadCompleted() override
     {

@@ -191,9 +191,10 @@ public:
     // the older versions the upload removed).
     void transferFileAtPath(const QString &path, quint64 size, bool hadPreviousVersions, bool sameVersionExisted,
                             quint64 deletedVersionsSize) override;
-    // A failure to retry is counted by the destination watch (too many raise an error bit) and
-    // makes the next completed batch start a verify; one not to retry is told to the owner.
-    void backupFailed() override;
+    // A failure to retry makes the next completed batch start a verify; a transient one is also
+    // counted by the destination watch (too many raise an error bit), a permanent one is not.
+    // One not to retry is told to the owner.
+    void backupFailed(bool permanent) override;
     void backupFailedNoRetry() override;
     // One date per local calendar day with committed uploads, the latest of the day; nothing
     // for a plan without a snapshot list.

@@ -67,9 +67,14 @@ void TLBackupPlan::changeFailedTransfers(const std::function<void(TLFailedTransf
         KLOG_ERROR(u"Backup plan \"%1\" could not record %2 failed transfers in its catalogue"_s.arg(_name).arg(changed.inserted.size()));
 }
 
-void TLBackupPlan::backupFailed()
+void TLBackupPlan::backupFailed(bool permanent)
 {
-    _deviceConnection->backupFailed();
+    // Only a failure the destination itself may cause (it did not answer, an I/O error) counts
+    // toward letting it go: a name, a path or a file in the way fails again after any
+    // reconnection, and letting the destination go for it holds every other file back until
+    // the next one.
+    if (!permanent)
+        _deviceConnection->backupFailed();
     _backupPlanFailed = true;
 }
 

@@ -74,7 +74,8 @@ public:
     // run. Answers the bits.
     quint32 updateErrors(ErrorUpdate kind);
 
-    // One more failed transfer; the twentieth sets TLBackupPlanErrorTooManyFailures.
+    // One more transient failed transfer (the plan counts no permanent one); the twentieth sets
+    // TLBackupPlanErrorTooManyFailures.
     void backupFailed() { ++_failedTransfersCount; }
     quint32 failedTransfersCount() const { return _failedTransfersCount; }
     quint32 connectWaitCount() const { return _connectWaitCount; }

@@ -101,8 +101,11 @@ public:
                                     bool /*sameVersionExisted*/, quint64 /*deletedVersionsSize*/)
     {
     }
-    // One operation failed (to be retried, or not).
-    virtual void backupFailed() {}
+    // One operation failed, to be retried: permanent when a retry is unlikely to mend it (the
+    // destination refuses the file's name, path or size, or a file holds the name of a folder
+    // it needs; see TLTransferOperation::failedPermanently()), else transient (the destination
+    // did not answer, an I/O error). And one failed not to be retried.
+    virtual void backupFailed(bool /*permanent*/) {}
     virtual void backupFailedNoRetry() {}
     // A committed batch: the date of its uploads (only when it had some), the source paths
     // stored (uploaded, or their metadata recorded), then the failures' records (retried later,

@@ -797,7 +797,7 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
         // Its retry time is not among those the last look found: the next look finds it (a
         // thread that took the failed files as all looked at would sleep until woken).
         _failedCountLooked.reset();
-        _owner.backupFailed();
+        _owner.backupFailed(operation.failedPermanently());
     }
 }
 

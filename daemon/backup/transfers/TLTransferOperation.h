@@ -70,6 +70,13 @@ public:
     bool failedNoRetry() const { return state() == TLTransferStateFailedNoRetry; }
     // It failed because its source changed while it was read (nothing was stored).
     bool sourceChanged() const { return _sourceChanged; }
+    // Failed for a cause a retry does not mend (the destination refuses the file's name, path or
+    // size, a file holds the name of a folder the file needs): every FailedNoRetry, and a Failed
+    // the work marked so. Such failures do not count toward letting the destination go.
+    bool failedPermanently() const
+    {
+        return failedNoRetry() || (state() == TLTransferStateFailed && _failedPermanently);
+    }
 
     Kind kind() const { return _kind; }
     bool isUpload() const { return _kind == Kind::Upload; }
@@ -112,6 +119,8 @@ protected:
 
     void setErrorInfo(const TLErrorInfo &errInfo) { _errInfo = errInfo; }
     void setSourceChanged() { _sourceChanged = true; }
+    // The failure perform() answers is permanent (see failedPermanently()).
+    void setFailedPermanently(bool permanent) { _failedPermanently = permanent; }
     void setCompleteDate(const QDateTime &date) { _completeDate = date; }
     void setVersionsOutcome(quint32 versionsCount, bool hadPreviousVersions, bool sameVersionExisted,
                             quint64 deletedVersionsSize);
@@ -122,6 +131,7 @@ private:
     const QString _path;
     bool _wasFailed = false;
     bool _sourceChanged = false;
+    bool _failedPermanently = false;
     quint64 _size = 0;
     quint32 _versionsCount = 1;
     bool _hadPreviousVersions = false;

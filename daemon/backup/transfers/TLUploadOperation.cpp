@@ -4,6 +4,7 @@
 #include "daemon/backup/transfers/TLTransferRequest.h"
 #include "daemon/backup/transfers/TLUploadFolders.h"
 #include "engine/destinations/TLDeviceFileManagement.h"
+#include "engine/destinations/TLMountableDeviceFileManager.h"
 #include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
@@ -78,6 +79,38 @@ constexpr int kUploadDatedNameTries = 60;
 // on a name taken after all costs little up to this size.
 constexpr quint64 kUploadUnlookedCopyLimit = 1 << 20;
 
+// Whether a file at the destination holds the name of `folder` or of a folder above it, below
+// the plan folder: the destination folder cannot be made while it is there, and no retry
+// removes it.
+bool fileHoldsFolderName(const TLDeviceFileManagement &fileManager, const QString &folder)
+{
+    for (QString at = folder; !at.isEmpty() && at != u"/"_s;) {
+        if (fileManager.existsFile(at))
+            return true;
+        const QString above = path::stringByDeletingLastPathComponent(at);
+        if (above == at)
+            break;
+        at = above;
+    }
+    return false;
+}
+
+// Whether a caught failure is the destination refusing the file as it is (its name, its path,
+// its size, a character its kind of volume refuses), which no retry mends, unlike an I/O error
+// or a destination that does not answer.
+bool isRefusalByDestination(std::exception_ptr caught)
+{
+    try {
+        std::rethrow_exception(caught);
+    } catch (const TLException &exception) {
+        const QString name = exception.name();
+        return name == kTLFileNameTooLargeException || name == kTLFilePathTooLargeException
+               || name == kTLFileSizeTooLargeException || name == kTLMountableDeviceFileManagerException;
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
 
 TLUploadOperation::TLUploadOperation(const TLTransferRequest &request, TLFileMonitor *fileMonitor)
@@ -133,6 +166,7 @@ TLTransferOperationState TLUploadOperation::perform()
                                                              u"Unable to upload file - unknown error"_s);
         record.setPath(path());
         setErrorInfo(record);
+        setFailedPermanently(isRefusalByDestination(std::current_exception()));
         state = TLTransferStateFailed;
     }
     if (!_tmpName.isEmpty()) {
@@ -195,6 +229,9 @@ TLTransferOperationState TLUploadOperation::upload()
     }
     if (!_folder) {
         KLOG_ERROR(u"Unable to create folder \"%1\" at destination"_s.arg(folder));
+        // Retried all the same (the file in the way may go), but not counted as the
+        // destination failing.
+        setFailedPermanently(fileHoldsFolderName(*_deviceFileManager, folder));
         return fail(TLTransferStateFailed, u"Unable to create destination folder"_s);
     }
     _fileMetaContent.setDeviceFileManager(_deviceFileManager);
@@ -317,6 +354,7 @@ std::optional<TLTransferOperationState> TLUploadOperation::copySource(const std:
             return failAsChanged();
         setErrorInfo(TLException::errorInfoForCaught(std::current_exception(), path(),
                                                      u"Unable to upload file - unknown error"_s));
+        setFailedPermanently(isRefusalByDestination(std::current_exception()));
         return TLTransferStateFailed;
     }
     // A copy the destination named without asking mayNameCopy() first is looked at now.

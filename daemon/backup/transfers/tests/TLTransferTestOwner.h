@@ -103,8 +103,9 @@ private:
 
 // An owner over a real catalogue and folder tree that records every report as a text:
 // "paused", "resumed", "initialWillBegin", "initialCompleted", "batchWillBegin",
-// "batchCompleted", "persistent", "transferring", "uploaded:<name>", "failed", "failedNoRetry",
-// "snapshot", "succeeded:<names>", "backupsFailed:<retry names>|<no-retry names>".
+// "batchCompleted", "persistent", "transferring", "uploaded:<name>", "failed",
+// "failedPermanently", "failedNoRetry", "snapshot", "succeeded:<names>",
+// "backupsFailed:<retry names>|<no-retry names>".
 class RecordingTransferOwner : public TLTransferManagerOwner {
 public:
     RecordingTransferOwner(TLBackupDBManager *catalogue, TLDirectoryMapping &mapping)
@@ -176,7 +177,7 @@ public:
     {
         log.add("uploaded:" + nameOf(path));
     }
-    void backupFailed() override { log.add("failed"); }
+    void backupFailed(bool permanent) override { log.add(permanent ? "failedPermanently" : "failed"); }
     void backupFailedNoRetry() override { log.add("failedNoRetry"); }
     void addToSnapshots(const QDateTime &) override { log.add("snapshot"); }
     void backupSucceeded(const QStringList &paths) override { log.add("succeeded:" + namesOf(paths)); }
@@ -210,7 +211,8 @@ private:
 
 // How a scripted operation ends. FailChanged: as an upload that found its source changed while
 // it read it (saying that it kept changing when the request marks the try as the file's last quick one).
-enum class Outcome { Succeed, Fail, FailNoRetry, FailChanged, HoldThenSucceed, AbortableHold };
+// FailPermanently: failed, to be retried, for a cause no retry is likely to mend.
+enum class Outcome { Succeed, Fail, FailPermanently, FailNoRetry, FailChanged, HoldThenSucceed, AbortableHold };
 
 // Operations whose outcome the test sets per file name (Succeed unless told otherwise), or per
 // try of a file (the last outcome for every try after). Each records its name and the clock's
@@ -304,9 +306,11 @@ private:
                     path(), QString(_lastTryIfChanged ? kTLKeptChangingDuringUploadMessage : kTLModifiedDuringUploadMessage)));
                 return TLTransferStateFailed;
             case Outcome::Fail:
+            case Outcome::FailPermanently:
             case Outcome::FailNoRetry:
                 setErrorInfo(TLErrorInfo::errorInfoWithPath(path(), QStringLiteral("Scripted failure")));
-                return _outcome == Outcome::Fail ? TLTransferStateFailed : TLTransferStateFailedNoRetry;
+                setFailedPermanently(_outcome == Outcome::FailPermanently);
+                return _outcome == Outcome::FailNoRetry ? TLTransferStateFailedNoRetry : TLTransferStateFailed;
             case Outcome::Succeed:
                 break;
             }

@@ -302,6 +302,49 @@ TEST_F(TLUploadOperationTest, FolderAtTheCurrentNameIsNeverTouched)
     EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), QStringList{u"report.txt"_s});
 }
 
+TEST_F(TLUploadOperationTest, FailuresNoRetryMendsArePermanentAndStillRetried)
+{
+    // A file holding the name of the destination folder or of one above it, and a name longer
+    // than the destination takes: the upload fails (to be retried: the file in the way may go)
+    // as permanent, which does not count toward letting the destination go. Nothing is made.
+    struct Case {
+        const char *what;
+        QString dest;
+        QString inTheWay; // below the plan folder; none when empty
+        TLTransferRequest::Operation operation;
+    };
+    const Case cases[] = {
+        {"a file where the folder must be", u"Blocked/al/report.txt"_s, u"Blocked/al"_s, TLTransferRequest::Replace},
+        {"a file where a folder above must be", u"Higher/al/report.txt"_s, u"Higher"_s, TLTransferRequest::Replace},
+        {"a new file where the folder must be", u"New/al/report.txt"_s, u"New/al"_s, TLTransferRequest::Add},
+        {"a name too long", u"Users/al/"_s + QString(300, u'n'), QString(), TLTransferRequest::Add},
+    };
+    const QString source = writeSource("text", 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.inTheWay.isEmpty())
+            writeFile(u"Plan/"_s + c.inTheWay, "in the way");
+        ASSERT_TRUE(QDir().mkpath(tempPath(u"Plan/Users/al"_s)));
+        const QStringList before = folderEntries(tempPath(u"Plan/Users/al"_s));
+        TLTransferRequest r = request(source, 100, c.dest);
+        r.operation = c.operation;
+        const auto upload = run(r);
+        EXPECT_EQ(upload->state(), TLTransferStateFailed);
+        EXPECT_TRUE(upload->failedPermanently());
+        ASSERT_TRUE(upload->errInfo());
+        EXPECT_EQ(upload->errInfo()->path(), source);
+        if (!c.inTheWay.isEmpty()) {
+            EXPECT_EQ(upload->errInfo()->message(), u"Unable to create destination folder"_s);
+            EXPECT_EQ(fileContents(tempPath(u"Plan/"_s + c.inTheWay)), "in the way");
+        }
+        EXPECT_EQ(folderEntries(tempPath(u"Plan/Users/al"_s)), before);
+    }
+
+    // The way cleared, the same upload goes.
+    ASSERT_TRUE(QFile::remove(tempPath(u"Plan/Blocked/al"_s)));
+    EXPECT_EQ(run(request(source, 200, cases[0].dest))->state(), TLTransferStateSucceeded);
+}
+
 TEST_F(TLUploadOperationTest, SourceChangedDuringTheCopyStoresNothing)
 {
     // With the monitor the change is seen by its probe; without it, by the source's status. At
@@ -898,6 +941,9 @@ TEST_F(TLUploadOperationTest, AnyFailingDestinationCallLeavesEveryStoredVersionW
 
             if (row.outcome == Fails || row.outcome == FailsForGood) {
                 EXPECT_EQ(upload->state(), row.outcome == Fails ? TLTransferStateFailed : TLTransferStateFailedNoRetry);
+                // A destination call failing is what a destination that does not answer or an
+                // I/O error does: it counts toward letting the destination go.
+                EXPECT_EQ(upload->failedPermanently(), row.outcome == FailsForGood);
                 ASSERT_TRUE(upload->errInfo());
                 EXPECT_EQ(upload->errInfo()->path(), r.sourcePath);
                 EXPECT_EQ(folderEntries(folder), entriesBefore);
