@@ -765,7 +765,8 @@ TLBackupDBResult<quint64> TLBackupDBManager::sizeOfFSItemsFromTable(const TLFSIt
 
 TLBackupDBResult<TLBackupDBManager::PendingTotals> TLBackupDBManager::pendingTotalsFromTable(const TLFileItemTable &table,
                                                                                            quint32 pendingFlags,
-                                                                                           quint32 failedFlags)
+                                                                                           quint32 failedFlags,
+                                                                                           quint32 leftOutFlags)
 {
     return transaction(Q_FUNC_INFO, Access::Read, PendingTotals{}, [&] {
         // One group for the rows without a failed bit, one for those with all of them (a row
@@ -775,9 +776,11 @@ TLBackupDBResult<TLBackupDBManager::PendingTotals> TLBackupDBManager::pendingTot
             QStringLiteral("SELECT (%1.BackupFlags & ?2) = 0 AS NotFailed, (%1.BackupFlags & ?2) = ?2 AS Failed, "
                            "COUNT(*) AS Count, SUM(%1.SizeLo) AS SizeLo, SUM(%1.SizeHi) AS SizeHi, "
                            "SUM(%1.ResForkSizeLo) AS ResForkSizeLo, SUM(%1.ResForkSizeHi) AS ResForkSizeHi FROM %1 "
-                           "WHERE (%1.BackupFlags & ?1) = ?1 GROUP BY NotFailed, Failed")
+                           "WHERE (%1.BackupFlags & ?1) = ?1 AND (?3 = 0 OR (%1.BackupFlags & ?3) <> ?3) "
+                           "GROUP BY NotFailed, Failed")
                 .arg(t);
-        const Result<ResultSet> rows = connection().query(sql, {QVariant(pendingFlags), QVariant(failedFlags)});
+        const Result<ResultSet> rows =
+            connection().query(sql, {QVariant(pendingFlags), QVariant(failedFlags), QVariant(leftOutFlags)});
         if (!rows.ok())
             raise(TLFormat::format(QStringLiteral("Count fsitems failed. Reason: %@"), rows.status().toString()));
         PendingTotals totals;

@@ -271,8 +271,10 @@ public:
     // The rows with every bit of pendingFlags, in one pass over the table: those with no bit of
     // failedFlags (count and size), and those with every bit of it. The same numbers as
     // numberOf/sizeOfFSItemsFromTable(table, pendingFlags, failedFlags) and
-    // (table, pendingFlags | failedFlags, 0). On failure all four are 0.
-    TLBackupDBResult<PendingTotals> pendingTotalsFromTable(const TLFileItemTable &table, quint32 pendingFlags, quint32 failedFlags);
+    // (table, pendingFlags | failedFlags, 0). Rows with every bit of leftOutFlags (when it is
+    // not 0) are in neither part. On failure all four are 0.
+    TLBackupDBResult<PendingTotals> pendingTotalsFromTable(const TLFileItemTable &table, quint32 pendingFlags, quint32 failedFlags,
+                                                           quint32 leftOutFlags = 0);
 
     // ---- Scan diff (TLBackupDBManagerScanDiff.cpp) ----
     // A scan writes what it finds into AuxFiles and AuxDirectories; a flush compares them with

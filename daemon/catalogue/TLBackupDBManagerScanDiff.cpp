@@ -189,6 +189,9 @@ void TLBackupDBManager::DeletionCounters::count(const TLFSItem &item)
     const quint32 flags = item.backupFlags();
     if (!Flags::backupFlagsIsPending(flags))
         return;
+    // A file refused for good is in no pending counter.
+    if (Flags::backupFlagsBackupFailed(flags) && Flags::backupFlagsBackupFailedNoRetry(flags))
+        return;
     if (Flags::backupFlagsBackupFailed(flags)) {
         ++failedCount;
         failedSize += itemSize(item);

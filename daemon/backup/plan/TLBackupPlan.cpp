@@ -349,8 +349,10 @@ void TLBackupPlan::fetchPending()
     const TLFileItemTable &files = _dbManager->filesTable();
     const quint32 pending = TLFSAttributesUtils::backupFlagsIsPendingMask();
     const quint32 failed = TLFSAttributesUtils::backupFlagsBackupFailedMask();
+    // Files refused for good are failures, not pending work.
+    const quint32 refused = failed | TLFSAttributesUtils::backupFlagsBackupFailedNoRetryMask();
     // One pass over the catalogue: a verify of a large plan reads it here whole.
-    const TLBackupDBManager::PendingTotals totals = _dbManager->pendingTotalsFromTable(files, pending, failed).value();
+    const TLBackupDBManager::PendingTotals totals = _dbManager->pendingTotalsFromTable(files, pending, failed, refused).value();
     TLTransferManager::PendingCounts counts;
     counts.count = totals.count;
     counts.bytes = totals.bytes;

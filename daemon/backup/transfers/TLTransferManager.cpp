@@ -339,8 +339,10 @@ void TLTransferManager::changePending(const std::function<void(PendingCounts &)>
         std::lock_guard lock(_pendingLock);
         change(_pending);
     }
-    if (rise)
+    if (rise) {
+        _pendingRose.store(true);
         wakeThread();
+    }
     _owner.pendingFilesChanged();
 }
 

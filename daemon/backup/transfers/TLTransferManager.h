@@ -495,8 +495,9 @@ private:
     // path; kept across the thread's runs, dropped once the file is stored, refused or gone.
     QHash<QString, quint32> _changedUploadTries;
     // Files whose operation failed without retry in this thread, until a query finds them marked
-    // so in the catalogue: they are not sent again meanwhile.
+    // so in the catalogue or the counters rise: they are not sent again meanwhile.
     QSet<QString> _refusedPaths;
+    std::atomic<bool> _pendingRose{false}; // a counter rose since the last query (any thread sets it)
     bool _batchRanInThisThread = false;
     // While runBatches runs: the pass's destination, the batch that ran last until it is
     // recorded, and the thread that flushes it.

@@ -29,6 +29,7 @@ namespace {
 
 constexpr quint32 kPendingMask = TLFSAttributesUtils::backupFlagsIsPendingMask();
 constexpr quint32 kFailedMask = TLFSAttributesUtils::backupFlagsBackupFailedMask();
+constexpr quint32 kFailedNoRetryMask = TLFSAttributesUtils::backupFlagsBackupFailedNoRetryMask();
 
 bool itemFailed(const TLFileItem &item)
 {
@@ -219,6 +220,12 @@ std::optional<TLTransferManager::Page> TLTransferManager::fetchPage(TimePoint st
     _destinationConnected = destination.isConnected;
     if (!destination.isConnected && _destinationConnections.load() != connectionsBefore)
         _destinationConnected = true;
+    // A rise of the counters (a scan, a reload) may have made a refused file pending again, and
+    // no query may have seen it marked before: the thread no longer counts it as waiting. The
+    // plan has marked every refusal by now (a pass records its batches before it ends, and a
+    // following page leaves out the files of the batches not recorded yet).
+    if (_pendingRose.exchange(false))
+        _refusedPaths.clear();
     Page page;
     page.files = collect(fetched.items, destination, start);
     page.fullPage = fetched.fullPage;
@@ -299,7 +306,11 @@ TLTransferManager::Query TLTransferManager::query(TLBackupDBManager &catalogue, 
         _transferredFirstBatch.store(true);
     const PendingCounts counts = pending();
     const quint64 expected = std::min<quint64>(kQueryLimit, quint64(counts.count) + counts.failedCount);
-    if (mayRecount && fromTheTop && result.items.size() < expected)
+    // The counters leave out the files refused for good that the query finds among the failures.
+    const auto counted = quint64(std::count_if(result.items.cbegin(), result.items.cend(), [](const TLFileItem &item) {
+        return !itemFailed(item) || !TLFSAttributesUtils::backupFlagsBackupFailedNoRetry(item.backupFlags());
+    }));
+    if (mayRecount && fromTheTop && counted < expected)
         recountPending(catalogue);
     return result;
 }
@@ -308,7 +319,9 @@ void TLTransferManager::recountPending(TLBackupDBManager &catalogue)
 {
     const TLFileItemTable &files = catalogue.filesTable();
     const TLBackupDBResult<quint32> notFailed = catalogue.numberOfFSItemsFromTable(files, kPendingMask, kFailedMask);
-    const TLBackupDBResult<quint32> failed = catalogue.numberOfFSItemsFromTable(files, kPendingMask | kFailedMask, 0);
+    // Files refused for good are failures, not pending work.
+    const TLBackupDBResult<quint32> failed =
+        catalogue.numberOfFSItemsFromTable(files, kPendingMask | kFailedMask, kFailedNoRetryMask);
     if (!notFailed.ok() || !failed.ok())
         return;
     changePending(
@@ -771,8 +784,20 @@ void TLTransferManager::transferTransactionPerformedOperation(TLTransferTransact
 
 void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction &, TLTransferOperation &operation)
 {
+    const quint64 size = operation.isUpload() ? operation.size() : 0;
+    if (operation.failedNoRetry()) {
+        // A file refused for good is a failure, no longer pending work: it leaves the counters.
+        if (operation.wasFailed())
+            decPendingFailed(1, size);
+        else
+            decPendingNotFailed(1, size);
+        // Not collected again, even before the plan has marked it in the catalogue.
+        _refusedPaths.insert(operation.path());
+        _changedUploadTries.remove(operation.path());
+        _owner.backupFailedNoRetry();
+        return;
+    }
     if (!operation.wasFailed()) {
-        const quint64 size = operation.isUpload() ? operation.size() : 0;
         decPendingNotFailed(1, size);
         // Not a new rise of work: the thread need not look again for it. A failed metadata
         // update waits no more (its row leaves pending when the batch is recorded).
@@ -785,20 +810,13 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
                 false);
         }
     }
-    if (operation.failedNoRetry()) {
-        // Not collected again, even before the plan has marked it in the catalogue.
-        _refusedPaths.insert(operation.path());
-        _changedUploadTries.remove(operation.path());
-        _owner.backupFailedNoRetry();
-    } else {
-        // A file that changed while it was read has one try less left.
-        if (operation.sourceChanged())
-            ++_changedUploadTries[operation.path()];
-        // Its retry time is not among those the last look found: the next look finds it (a
-        // thread that took the failed files as all looked at would sleep until woken).
-        _failedCountLooked.reset();
-        _owner.backupFailed(operation.failedPermanently());
-    }
+    // A file that changed while it was read has one try less left.
+    if (operation.sourceChanged())
+        ++_changedUploadTries[operation.path()];
+    // Its retry time is not among those the last look found: the next look finds it (a thread
+    // that took the failed files as all looked at would sleep until woken).
+    _failedCountLooked.reset();
+    _owner.backupFailed(operation.failedPermanently());
 }
 
 void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction)

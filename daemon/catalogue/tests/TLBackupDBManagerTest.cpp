@@ -308,7 +308,8 @@ TEST_F(TLBackupDBManagerTest, CountsAndSizesByFlags)
 }
 
 // The one-pass pending totals answer what the four separate counts and sums answer, for a
-// failed mask of one bit, of two bits (a row with only one of them is in neither part) and of none.
+// failed mask of one bit, of two bits (a row with only one of them is in neither part) and of
+// none, and with rows left out.
 TEST_F(TLBackupDBManagerTest, PendingTotalsEqualTheSeparateCountsAndSizes)
 {
     openCatalogue();
@@ -330,6 +331,14 @@ TEST_F(TLBackupDBManagerTest, PendingTotalsEqualTheSeparateCountsAndSizes)
     const TLBackupDBManager::PendingTotals none = manager->pendingTotalsFromTable(table, 0x400, 0x80).value();
     EXPECT_EQ(none.count + none.failedCount, 0u);
     EXPECT_EQ(none.bytes + none.failedBytes, 0u);
+    // Rows with every bit of the left-out mask (failed and not to retry) are in neither part; a
+    // row with only one of its bits stays where it was.
+    const TLBackupDBManager::PendingTotals leftOut = manager->pendingTotalsFromTable(table, 0x2, 0x80, 0x180).value();
+    EXPECT_EQ(leftOut.count, manager->numberOfFSItemsFromTable(table, 0x2, 0x80).value());
+    EXPECT_EQ(leftOut.bytes, manager->sizeOfFSItemsFromTable(table, 0x2, 0x80).value());
+    EXPECT_EQ(leftOut.failedCount, manager->numberOfFSItemsFromTable(table, 0x82, 0x100).value());
+    EXPECT_EQ(leftOut.failedBytes, manager->sizeOfFSItemsFromTable(table, 0x82, 0x100).value());
+    EXPECT_EQ(leftOut.count + leftOut.failedCount, 5u);
 }
 
 TEST_F(TLBackupDBManagerTest, PagingChildrenVisitsEveryRowOnceInRowOrder)

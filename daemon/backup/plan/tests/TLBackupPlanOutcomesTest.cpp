@@ -266,7 +266,8 @@ TEST_F(TLBackupPlanOutcomesTest, FailuresAreKeptInTheListAndTheTableUntilTheFile
     const auto failures = [&] { return log.texts(platform::LogLevel::Info).filter(u"Unable to create destination folder"_s).size(); };
     ASSERT_EQ(failures(), 2);
     ASSERT_TRUE(advanceUntil([&] { return failures() == 4; }));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return plan->transferManager().pending().failedCount == 3; }));
+    // The two wait for their retry; the refused one is a failure, not pending work.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return plan->transferManager().pending().failedCount == 2; }));
     std::this_thread::sleep_for(200ms); // the rows are written right after the list changed
     EXPECT_EQ(failedRows(), failed);
     EXPECT_EQ(failedPaths(), failed);
@@ -283,6 +284,73 @@ TEST_F(TLBackupPlanOutcomesTest, FailuresAreKeptInTheListAndTheTableUntilTheFile
     plan->detectedChangesAtPath(deep);
     ASSERT_TRUE(testsupport::spinUntil([&] { return failedRows().isEmpty(); }, 60000));
     EXPECT_TRUE(plan->failedTransfers().isEmpty());
+}
+
+// 25 files below a folder the destination holds a file in place of and 25 too deep for the
+// destination: more than the 20 failures that let a destination go, yet none counts toward it.
+// The blocked ones wait for their retry; the deep ones are failures, not pending work: the
+// counters leave them out, also when the verify after the failures reloads them from the
+// catalogue and when some of them are deleted from the sources. Once the way is cleared the
+// plan is up to date with nothing pending, its two pending counts agreeing, the deep files still
+// recorded as failures.
+TEST_F(TLBackupPlanOutcomesTest, PermanentFailuresKeepTheDestinationAndRefusedFilesAreNotPending)
+{
+    constexpr int kEach = 25;
+    writeOutcomeFile(docsPath(u"good.txt"_s), "good");
+    QString deep = docs;
+    while (deep.size() < 1100)
+        deep += u'/' + QString(200, u'd');
+    QStringList refused;
+    for (int i = 0; i < kEach; ++i) {
+        writeOutcomeFile(docsPath(u"blocked/file-%1.txt"_s.arg(i)), "blocked");
+        refused << deep + u"/far-%1.txt"_s.arg(i);
+        writeOutcomeFile(refused.last(), "far");
+    }
+    writeOutcomeFile(storedPath(docsPath(u"blocked"_s)), "in the way");
+
+    testsupport::CaptureLogSink log(platform::LogLevel::Info);
+    startDocsPlan();
+    ASSERT_TRUE(advanceUntil([&] { return plan->storedFilesCount() == 1 && failedRows().size() == 2 * kEach; }));
+    const auto expectCounters = [&](quint32 failedCount, const char *when) {
+        SCOPED_TRACE(when);
+        const TLTransferManager::PendingCounts pending = plan->transferManager().pending();
+        EXPECT_EQ(pending.count, 0u);
+        EXPECT_EQ(pending.failedCount, failedCount);
+        const TLBackupPlanProperties properties = plan->properties();
+        EXPECT_EQ(properties.pendingFilesCount(), 0u);
+        ASSERT_TRUE(properties.transferInfo());
+        EXPECT_EQ(properties.transferInfo()->pendingFilesCount().toUInt(), failedCount);
+        EXPECT_EQ(plan->deviceConnection().failedTransfersCount(), 0u);
+        EXPECT_FALSE(plan->deviceConnection().errors() & TLBackupPlanErrorTooManyFailures);
+        EXPECT_TRUE(properties.connected());
+    };
+    expectCounters(kEach, "failed");
+
+    // The failures start one verify, which reloads the counters from the catalogue.
+    const QString verified = u"Verify for backup plan \"Docs\" is complete"_s;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return log.contains(verified); }, 60000));
+    expectCounters(kEach, "reloaded");
+
+    // Deleted from the sources, refused files leave nothing to take off the counters.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(QFile::remove(refused.takeFirst()));
+    const QString scanned = u"Scanned files processing for backup plan \"Docs\" has completed"_s;
+    const int scansBefore = logCount(log, scanned);
+    plan->detectedChangesAtPath(deep);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return logCount(log, scanned) > scansBefore; }, 20000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return failedRows().size() == 2 * kEach - 5; }));
+    expectCounters(kEach, "deleted");
+
+    // The way cleared, the blocked files go at their retry: up to date, the refused files failures.
+    ASSERT_TRUE(QFile::remove(storedPath(docsPath(u"blocked"_s))));
+    ASSERT_TRUE(advanceUntil([&] { return plan->storedFilesCount() == 1 + kEach; }));
+    refused.sort();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return failedRows() == refused; }));
+    // Told at the end of the pass, once its batches are recorded.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return plan->properties().backupState() == TLBackupPlan::UpToDate; }))
+        << plan->properties().backupState();
+    expectCounters(0, "cleared");
+    EXPECT_EQ(failedPaths(), refused);
 }
 
 // An entry whose name is not UTF-8 cannot be backed up: the scan's finding is a failed transfer

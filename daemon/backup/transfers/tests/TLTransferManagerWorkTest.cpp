@@ -381,7 +381,8 @@ TEST_F(TLTransferWorkTest, failedFilesWaitForTheirRetryAndSomeNeverComeBack)
     add(files);
     owner->setFailures(failures);
     makeManager(true);
-    manager->setPending({0, 0, quint32(std::size(cases)), 0});
+    // The refused file is a failure, not pending work: the counters leave it out.
+    manager->setPending({0, 0, quint32(std::size(cases) - 1), 0});
     startAndSettle();
     clock.advance(4s);
     // The pass of 4 s has read its time: the clock may move on.
@@ -404,7 +405,7 @@ TEST_F(TLTransferWorkTest, failedFilesWaitForTheirRetryAndSomeNeverComeBack)
     letAnyBusyLoopShow();
     for (const Case &c : cases)
         EXPECT_EQ(ranAt(c.name), c.ranAt) << c.name;
-    EXPECT_EQ(manager->pending().failedCount, 2u);
+    EXPECT_EQ(manager->pending().failedCount, 1u); // the metadata update
 }
 
 // A recording owner that keeps the failures as the plan does: each failed file's record
@@ -641,12 +642,13 @@ TEST_F(TLTransferWorkTest, eachCommitFlagLandsOnTheFileItsOperationWasMadeFrom)
     EXPECT_EQ(flagsOf(QStringLiteral("meta")), kUpdateMetadata | kMultipleVersions);
     EXPECT_EQ(flagsOf(QStringLiteral("retried")), kPending); // the plan marks failures
     EXPECT_EQ(flagsOf(QStringLiteral("refused")), kPending);
-    // Kept and meta went; retried and refused moved to the failed counters; orphan still waits.
+    // Kept and meta went; retried moved to the failed counters; refused left the counters (a
+    // failure, not pending work); orphan still waits.
     const TLTransferManager::PendingCounts counts = manager->pending();
     EXPECT_EQ(counts.count, 1u);
     EXPECT_EQ(counts.bytes, 200u);
-    EXPECT_EQ(counts.failedCount, 2u);
-    EXPECT_EQ(counts.failedBytes, 200u);
+    EXPECT_EQ(counts.failedCount, 1u);
+    EXPECT_EQ(counts.failedBytes, 100u);
 }
 
 TEST_F(TLTransferWorkTest, aRefusedFileIsNotSentAgainBeforeThePlanMarksIt)
@@ -661,7 +663,82 @@ TEST_F(TLTransferWorkTest, aRefusedFileIsNotSentAgainBeforeThePlanMarksIt)
     letAnyBusyLoopShow();
     EXPECT_EQ(factory.ran.count("refused"), 1);
     EXPECT_LE(passes.load(), settledPasses + 1) << "the thread kept looking at a file it cannot send";
-    EXPECT_EQ(manager->pending().failedCount, 1u);
+    EXPECT_EQ(manager->pending().count + manager->pending().failedCount, 0u);
+}
+
+TEST_F(TLTransferWorkTest, eachKindOfFailureIsCountedAndReportedAsWhatItIs)
+{
+    // New files and failures whose retry is due fail in one batch: a failure to retry stays in
+    // the failed counters and is reported transient or permanent (only a transient one counts
+    // toward letting the destination go); a refusal for good leaves the counters, whichever
+    // counter held the file.
+    struct Case {
+        const char *name;
+        bool wasFailed;
+        Outcome outcome;
+        bool stillCounted;
+    };
+    const Case cases[] = {
+        {"transient", false, Outcome::Fail, true},
+        {"permanent", false, Outcome::FailPermanently, true},
+        {"refused", false, Outcome::FailNoRetry, false},
+        {"againTransient", true, Outcome::Fail, true},
+        {"againPermanent", true, Outcome::FailPermanently, true},
+        {"againRefused", true, Outcome::FailNoRetry, false},
+    };
+    std::vector<TLFileItem> files;
+    QMap<QString, TLErrorInfo> failures;
+    TLTransferManager::PendingCounts counts;
+    quint32 stillCounted = 0;
+    for (const Case &c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        files.push_back(file(name, c.wasFailed ? kPending | kFailed : kPending));
+        writeSource(name, 100);
+        factory.script(name, c.outcome);
+        if (c.wasFailed) {
+            // Failed a minute ago: its retry is due.
+            TLErrorInfo failure = TLErrorInfo::errorInfoWithPath(source + u'/' + name, QStringLiteral("Earlier failure"));
+            failure.setTimestamp(clock.now().addSecs(-60));
+            failures.insert(failure.path(), failure);
+            counts.failedCount += 1;
+            counts.failedBytes += 100;
+        } else {
+            counts.count += 1;
+            counts.bytes += 100;
+        }
+        stillCounted += c.stillCounted ? 1 : 0;
+    }
+    add(files);
+    owner->setFailures(failures);
+    flushOneBatch(counts);
+
+    EXPECT_EQ(ranSorted(factory.ran).size(), std::size(cases));
+    EXPECT_EQ(owner->log.count("failed"), 2);
+    EXPECT_EQ(owner->log.count("failedPermanently"), 2);
+    EXPECT_EQ(owner->log.count("failedNoRetry"), 2);
+    const TLTransferManager::PendingCounts after = manager->pending();
+    EXPECT_EQ(after.count, 0u);
+    EXPECT_EQ(after.bytes, 0u);
+    EXPECT_EQ(after.failedCount, stillCounted);
+    EXPECT_EQ(after.failedBytes, 100u * stillCounted);
+}
+
+TEST_F(TLTransferWorkTest, aRefusedFileAScanMakesPendingAgainIsSentAgain)
+{
+    // Refused, marked so by the plan, then found changed by a scan before any query of the
+    // thread saw the mark: the rise of the counters makes the thread send it again.
+    const TLFileItem refused = file(QStringLiteral("refused"));
+    add({refused});
+    factory.script(QStringLiteral("refused"), Outcome::FailNoRetry);
+    flushOneBatch({1, 100, 0, 0});
+    ASSERT_EQ(factory.ran.count("refused"), 1);
+    const std::vector<const TLFSItem *> rows{&refused};
+    ASSERT_TRUE(catalogue->fsItems(rows, kFailed | kFailedNoRetry, 0, catalogue->filesTable()).ok());
+    // The scan's diff takes the failed mark away and counts the file as pending work.
+    ASSERT_TRUE(catalogue->fsItems(rows, 0, kFailed, catalogue->filesTable()).ok());
+    manager->incPendingNotFailed(1, 100);
+    clock.advance(4s);
+    EXPECT_TRUE(eventually([&] { return factory.ran.count("refused") == 2; }));
 }
 
 TEST_F(TLTransferWorkTest, aCommitTheCatalogueRefusesLeavesTheWholeBatchPending)
