@@ -1,8 +1,11 @@
 // The daemon program with files it cannot back up at once: a path longer than the destination
 // takes fails without retry, the plan's owner hears of it on the bus, the failure is in the plan's
 // catalogue and in its answer to a client; once the file is deleted from the sources, the
-// failure goes. A file that changed while it was uploaded is stored once it is quiet; each
-// metadata change of a file whose version list is damaged is tried, and recorded once it reads.
+// failure goes. Many such failures, or files blocked by a file where their folder must be,
+// neither let the destination go nor hold the plan's other files back, and a file refused for
+// good is no pending work. A file that changed while it was uploaded is stored once it is quiet;
+// each metadata change of a file whose version list is damaged is tried, and recorded once it
+// reads.
 
 #include "daemon/tests/DaemonTreeTest.h"
 #include "engine/model/base/TLCoder.h"
@@ -178,6 +181,115 @@ TEST_F(HVKestroveDRetriedFailuresTest, EachMetadataChangeOfAFileWhoseVersionList
     EXPECT_TRUE(changeUntil(0604, [&] { return recordedMode() == 0604; }))
         << recordedMode() << "\n" << daemon->logText().right(4000).toStdString();
     EXPECT_TRUE(testsupport::spinUntil([&] { return failuresOf(info.id()).isEmpty(); }, 30000)) << "the failure stayed";
+}
+
+// A plan with many files it cannot store and the file-change watcher installed, so that a file
+// written later is found without a scan of the whole plan.
+class HVKestroveDPermanentFailuresTest : public DaemonTreeTest {
+protected:
+    void beforeDaemonStarts() override
+    {
+        const QString failed = daemonplans::installPluginBundles(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER),
+                                                                 tempPath(QStringLiteral("root")), QStringLiteral("FSPlugins"));
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    }
+
+    // Where the plan stores a source path.
+    QString storedPath(const TLBackupPlanInfo &info, const QString &sourcePath) const { return planFolderOf(info) + sourcePath; }
+
+    static constexpr int kRefused = 25;
+    const QString disconnected = QStringLiteral("Disconnected. Backup plan errors");
+};
+
+// 25 files whose paths are too long for the destination (more than the 20 failures that let a
+// destination go) and one that fits: the refused ones are failures, never pending; the plan
+// stays connected, is up to date with nothing pending (its two pending counts agree), and a file
+// written afterwards is stored without the destination going and coming back.
+TEST_F(HVKestroveDPermanentFailuresTest, FilesRefusedForGoodAreFailuresNotPendingAndKeepThePlanConnected)
+{
+    const TLBackupPlanInfo info = treePlan(QStringLiteral("Refused"));
+    writeFile(QStringLiteral("sources/Refused/notes.txt"), "a few words to back up\n");
+    QString folder = QStringLiteral("sources/Refused");
+    while (tempPath(folder).size() < 1100)
+        folder += u'/' + QString(200, u'f');
+    QStringList refused;
+    for (int i = 0; i < kRefused; ++i)
+        refused << writeFile(folder + QStringLiteral("/far-%1.txt").arg(i), "too far to store\n");
+    refused.sort();
+    addPlanAsRoot(info);
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return failuresOf(info.id()).keys() == refused; }, 60000))
+        << failuresOf(info.id()).keys().join(u", ").toStdString() << "\n" << daemon->logText().toStdString();
+    const QString notes = sourceOf(info.name()) + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QFile::exists(storedPath(info, notes)); }, 60000));
+    for (const QString &message : failuresOf(info.id()))
+        EXPECT_EQ(message, QStringLiteral("Unable to upload file - will not be backed up (path too long)"));
+
+    // Up to date with nothing pending, in both counts.
+    std::unique_ptr<TLBackupPlanProperties> properties;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            properties = propertiesOf(info.id());
+            return isUpToDate(properties.get());
+        },
+        60000))
+        << (properties ? properties->description().toStdString() : std::string("no properties"));
+    ASSERT_TRUE(properties);
+    ASSERT_TRUE(properties->transferInfo());
+    EXPECT_EQ(properties->pendingFilesCount(), 0u);
+    EXPECT_EQ(properties->transferInfo()->pendingFilesCount().toUInt(), properties->pendingFilesCount());
+    EXPECT_TRUE(properties->connected());
+    EXPECT_EQ(properties->backupPlanErrors(), 0u);
+
+    // A file written now is stored by the plan as it is, connected all along.
+    const QString written = writeFile(QStringLiteral("sources/Refused/written.txt"), "written after the refusals\n");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return QFile::exists(storedPath(info, written)); }, 60000))
+        << daemon->logText().toStdString();
+    EXPECT_FALSE(daemon->logText().contains(disconnected)) << daemon->logText().toStdString();
+    EXPECT_EQ(failuresOf(info.id()).keys(), refused);
+}
+
+// 25 files below a folder the destination holds a file in place of: each upload fails, is
+// recorded and retried later, and none counts toward letting the destination go, neither the
+// first failures nor those of the retry; a file written afterwards elsewhere is stored without
+// the destination going and coming back.
+TEST_F(HVKestroveDPermanentFailuresTest, FilesBlockedByAFileWhereTheirFolderMustBeDoNotLetTheDestinationGo)
+{
+    const TLBackupPlanInfo info = treePlan(QStringLiteral("Blocked"));
+    writeFile(QStringLiteral("sources/Blocked/notes.txt"), "a few words to back up\n");
+    QStringList blocked;
+    for (int i = 0; i < kRefused; ++i)
+        blocked << writeFile(QStringLiteral("sources/Blocked/blocked/file-%1.txt").arg(i), "blocked\n");
+    blocked.sort();
+    // A file where the destination needs the folder "blocked".
+    const QString inTheWay = storedPath(info, sourceOf(info.name()) + QStringLiteral("/blocked"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(inTheWay).path()));
+    {
+        QFile file(inTheWay);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("in the way"), 10);
+    }
+    addPlanAsRoot(info);
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return failuresOf(info.id()).keys() == blocked; }, 60000))
+        << failuresOf(info.id()).keys().join(u", ").toStdString() << "\n" << daemon->logText().toStdString();
+    const QString notes = sourceOf(info.name()) + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QFile::exists(storedPath(info, notes)); }, 60000));
+
+    const QString written = writeFile(QStringLiteral("sources/Blocked/written.txt"), "written after the failures\n");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return QFile::exists(storedPath(info, written)); }, 60000))
+        << daemon->logText().toStdString();
+    // Their retry, 30 s after the failures, fails as well; the connection watch has checked the
+    // plan's errors every 5 s meanwhile.
+    const QString cannotMakeFolder = QStringLiteral("Unable to create folder \"");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return daemon->logText().count(cannotMakeFolder) >= 2 * kRefused; }, 120000))
+        << daemon->logText().toStdString();
+    EXPECT_FALSE(daemon->logText().contains(disconnected)) << daemon->logText().toStdString();
+    const std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(info.id());
+    ASSERT_TRUE(properties);
+    EXPECT_TRUE(properties->connected());
+    EXPECT_EQ(properties->backupPlanErrors(), 0u);
+    EXPECT_EQ(failuresOf(info.id()).keys(), blocked);
 }
 
 } // namespace
