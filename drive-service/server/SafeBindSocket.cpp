@@ -13,32 +13,55 @@
 
 namespace hvdm {
 
-int SafeBindSocket(int descriptor, const QString &path, uid_t trustedUid)
+int SafeBindSocket(int descriptor, const QString &path, uid_t trustedUid, QString *why)
 {
+    // The errno answered, with what was wrong said in words for the log.
+    const auto refuse = [why](int error, const QString &reason) {
+        if (why)
+            *why = reason;
+        return error;
+    };
+    const auto failed = [&](const QByteArray &what, int error) {
+        return refuse(error, QStringLiteral("%1: %2").arg(QFile::decodeName(what), QString::fromLocal8Bit(std::strerror(error))));
+    };
     const QByteArray socketPath = QFile::encodeName(path);
     if (socketPath.size() >= 104)
-        return EINVAL;
+        return refuse(EINVAL, QStringLiteral("the path is %1 bytes long; at most 103 fit").arg(socketPath.size()));
     const qsizetype folderEnd = socketPath.lastIndexOf('/');
     if (folderEnd <= 0)
-        return EINVAL;
+        return refuse(EINVAL, QStringLiteral("the path names no folder of its own"));
     const QByteArray folder = socketPath.left(folderEnd);
     const qsizetype parentEnd = folder.lastIndexOf('/');
     if (parentEnd < 0)
-        return EINVAL;
+        return refuse(EINVAL, QStringLiteral("the socket's folder has no parent folder"));
     const QByteArray parent = parentEnd == 0 ? QByteArray("/") : folder.left(parentEnd);
 
     struct stat status {};
     if (::stat(parent.constData(), &status) != 0)
-        return errno;
-    if ((status.st_mode & S_ISVTX) == 0 || (status.st_uid != 0 && status.st_uid != trustedUid))
-        return EINVAL;
+        return failed(parent, errno);
+    if ((status.st_mode & S_ISVTX) == 0)
+        return refuse(EINVAL, QStringLiteral("%1 lacks the sticky bit (mode %2)")
+                                  .arg(QFile::decodeName(parent), QString::number(status.st_mode & 07777, 8)));
+    if (status.st_uid != 0 && status.st_uid != trustedUid)
+        return refuse(EINVAL, QStringLiteral("%1 belongs to uid %2, neither root nor the service's user")
+                                  .arg(QFile::decodeName(parent)).arg(status.st_uid));
 
     if (::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST)
-        return errno;
+        return failed(folder, errno);
     if (::lstat(folder.constData(), &status) != 0)
-        return errno;
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0755)
-        return EINVAL;
+        return failed(folder, errno);
+    const QString folderName = QFile::decodeName(folder);
+    if (S_ISLNK(status.st_mode))
+        return refuse(EINVAL, QStringLiteral("%1 is a symbolic link, not a folder").arg(folderName));
+    if (!S_ISDIR(status.st_mode))
+        return refuse(EINVAL, QStringLiteral("%1 is not a folder").arg(folderName));
+    if (status.st_uid != ::geteuid())
+        return refuse(EINVAL, QStringLiteral("%1 belongs to uid %2, not to the service (uid %3)")
+                                  .arg(folderName)
+                                  .arg(status.st_uid)
+                                  .arg(::geteuid()));
+    if ((status.st_mode & 07777) != 0755)
+        return refuse(EINVAL, QStringLiteral("%1 has mode %2, not 755").arg(folderName, QString::number(status.st_mode & 07777, 8)));
 
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -49,7 +72,7 @@ int SafeBindSocket(int descriptor, const QString &path, uid_t trustedUid)
                               socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(socketPath.size()) + 1));
     const int error = result == 0 ? 0 : errno;
     ::umask(previous);
-    return error;
+    return error == 0 ? 0 : failed(socketPath, error);
 }
 
 int ListenOnSafeSocket(const QString &path, uid_t trustedUid, const QString &noSocketText)
@@ -60,10 +83,11 @@ int ListenOnSafeSocket(const QString &path, uid_t trustedUid, const QString &noS
         KLOG_ERROR(QStringLiteral("%1: %2").arg(noSocketText, QString::fromLocal8Bit(std::strerror(errno))));
         return -1;
     }
-    const int error = SafeBindSocket(descriptor, path, trustedUid);
+    QString why;
+    const int error = SafeBindSocket(descriptor, path, trustedUid, &why);
     if (error != 0 || ::listen(descriptor, kListenBacklog) != 0) {
         KLOG_ERROR(QStringLiteral("Cannot listen on %1: %2")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(error != 0 ? error : errno))));
+                       .arg(path, error != 0 ? why : QString::fromLocal8Bit(std::strerror(errno))));
         ::close(descriptor);
         return -1;
     }

@@ -16,12 +16,13 @@ namespace hvdm {
 //     permission bits 0755 (EINVAL);
 //  6. any old socket file is removed and the socket bound, mode 0666: every local user may
 //     connect, and the peer check at accept decides who is served.
-// Answers 0 or an errno value.
-int SafeBindSocket(int descriptor, const QString &path, uid_t trustedUid);
+// Answers 0 or an errno value; on a refusal, why (when given) says what is wrong in words (the
+// folder's owner or mode, a link in its place, a parent without the sticky bit).
+int SafeBindSocket(int descriptor, const QString &path, uid_t trustedUid, QString *why = nullptr);
 
 // A non-blocking, close-on-exec local stream socket bound with SafeBindSocket and listening with a
 // backlog of 5. Answers its descriptor, or -1 after logging why ("<noSocketText>: <error>" when no
-// socket could be made, "Cannot listen on <path>: <error>" otherwise).
+// socket could be made, "Cannot listen on <path>: <what is wrong>" otherwise).
 int ListenOnSafeSocket(const QString &path, uid_t trustedUid, const QString &noSocketText);
 
 } // namespace hvdm
