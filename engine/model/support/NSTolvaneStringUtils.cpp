@@ -31,7 +31,7 @@ QString backupPlanErrorsDescription(std::uint32_t errors)
         const char16_t *text;
     };
     // The settings-file flag leads, and 0x200 precedes 0x100: this is the order users read.
-    static constexpr std::array<Flag, 10> kFlags{{
+    static constexpr std::array<Flag, 11> kFlags{{
         {0x400, u"settings file not found"},
         {0x1, u"no space left"},
         {0x2, u"no rights"},
@@ -42,6 +42,7 @@ QString backupPlanErrorsDescription(std::uint32_t errors)
         {0x80, u"server unreachable"},
         {0x200, u"operation timeout"},
         {0x100, u"too many connected clients"},
+        {0x800, u"source folder missing"},
     }};
     QStringList texts;
     for (const Flag &flag : kFlags) {

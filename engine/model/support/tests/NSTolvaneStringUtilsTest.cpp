@@ -60,7 +60,8 @@ TEST(NSTolvaneStringUtils, PlanErrorTextsFollowTheFixedOrder)
         {0x40 | 0x1, "no space left"},
         {0xFFFFFFFF, "settings file not found, no space left, no rights, backup folder moved, too many failures, "
                      "password not loaded, password not stored, server unreachable, operation timeout, "
-                     "too many connected clients"},
+                     "too many connected clients, source folder missing"},
+        {0x800 | 0x2, "no rights, source folder missing"},
     };
     for (const auto &row : table)
         EXPECT_EQ(backupPlanErrorsDescription(row.flags), QString::fromUtf8(row.text)) << std::hex << row.flags;
