@@ -102,10 +102,14 @@ protected:
         } else {
             // A random delay past the state's first sight spreads the kills over it: up to highMs
             // into a walk, up to lowMs into the others.
+            // The walk's end counts only after the walk was seen: a plan that starts again with
+            // files pending reports no scan for a moment before its walk begins.
             bool reached = false;
+            bool sawWalk = false;
             while (!reached && waited.elapsed() < stateBoundMs) {
                 const std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(info.id());
-                if (properties && isAt(point, *properties)) {
+                sawWalk = sawWalk || (properties && properties->scanState() != 0);
+                if (properties && isAt(point, *properties) && (point != KillPoint::WalkDoneWithFilesPending || sawWalk)) {
                     reached = true;
                     seen = properties->description();
                 } else if (point != KillPoint::Verifying && isUpToDate(properties.get())) {
