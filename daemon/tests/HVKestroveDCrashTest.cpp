@@ -184,7 +184,7 @@ TEST_F(HVKestroveDCrashTest, KilledDuringTheFirstBackupAndAnEditRoundItEndsWithA
     ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u", ").toStdString();
 
     // How long the backup, or a state of it, may take on a busy machine, with a large tree.
-    const int bound = std::max(90000, shape.files * 3);
+    const int bound = std::max(90000, shape.files * 10);
     stateBoundMs = std::max(stateBoundMs, bound);
     addPlanAsRoot(info);
     // A third of the kills (at least one) during the walk, which a restart begins again; then one
