@@ -404,12 +404,14 @@ TEST_F(HVKestroveDRestoreTest, SnapshotDaysFollowTheDaemonsTimeZoneInCumulativeB
     ASSERT_FALSE(handle.isEmpty());
     const QString selector = u"fetchSnapshotsResultsNotification:snapshots:isLastBatch:"_s;
     call(u"requestSnapshots_forDestinationDevice_andFilter_"_s, {u"ny"_s, handle, QVariantMap()});
+    // The walk of 2,000 version lists takes some 40 s under the sanitizers beside other tests; the
+    // bound is for a machine busier still.
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
             const QList<QVariantMap> heard = log->of(selector, u"ny"_s);
             return !heard.isEmpty() && heard.last().value(u"param3"_s).toBool();
         },
-        60000));
+        180000));
     QList<QList<QDateTime>> batches;
     for (const QVariantMap &heard : log->of(selector, u"ny"_s)) {
         QList<QDateTime> days;
