@@ -108,6 +108,22 @@ inline QString callForReply(const QDBusConnection &connection, const QString &me
     return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
 }
 
+// As callForReply, the daemon's whole reply (an error's message says why it refused); an invalid
+// message when the member names no command or the arguments have no bus form.
+inline QDBusMessage replyTo(const QDBusConnection &connection, const QString &member, const QVariantList &arguments,
+                            int timeoutMs = 30000)
+{
+    const TLDaemonCommands::Method *method = TLDaemonCommands::methodForMember(member);
+    const std::optional<QVariantList> encoded =
+        method ? TLDaemonCommandsClient::encodeArguments(*method, arguments, nullptr) : std::nullopt;
+    if (!encoded)
+        return QDBusMessage();
+    QDBusMessage message = QDBusMessage::createMethodCall(NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(),
+                                                          NSTolvaneIPC::daemonCommandsInterface(), member);
+    message.setArguments(*encoded);
+    return connection.call(message, QDBus::Block, timeoutMs);
+}
+
 // The daemon's notifications heard on one connection, in order, each as its whole user
 // information ("selector", "param1"...). The daemon sends a connection its notifications once
 // it has called a command. Handlers run on the connection's thread (the main thread's event

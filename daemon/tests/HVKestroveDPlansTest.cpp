@@ -110,6 +110,43 @@ TEST_F(HVKestroveDPlansTest, AnAddedPlanIsAnnouncedListedAndAnsweredForWithItsCa
               QString(TLDaemonCommands::kUnknownBackupPlanError));
 }
 
+TEST_F(HVKestroveDPlansTest, APlanWhoseDeviceCannotFindItsDestinationIsRefusedNamingTheMissingKey)
+{
+    // Each a key the folder destination's device finds its destination by, taken away or left empty.
+    const struct {
+        QLatin1StringView key;
+        bool empty;
+    } cases[] = {{TLDeviceInstanceId, false},
+                 {TLDeviceInstanceId, true},
+                 {TLDeviceMountPath, false},
+                 {TLDeviceDestinationDirectory, false}};
+    for (const auto &c : cases) {
+        const QString key(c.key);
+        SCOPED_TRACE(QString(key + (c.empty ? QStringLiteral(" empty") : QStringLiteral(" absent"))).toStdString());
+        TLBackupPlanInfo plan = newFolderPlan(QStringLiteral("Documents"));
+        QVariantMap device = plan.deviceInfo();
+        if (c.empty)
+            device.insert(key, QString());
+        else
+            device.remove(key);
+        plan.setDeviceInfo(device);
+
+        const QDBusMessage reply =
+            daemonplans::replyTo(*connection, QStringLiteral("addBackupPlan_"), {daemonplans::planForm(plan)});
+        ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage) << daemon->logText().toStdString();
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        EXPECT_TRUE(reply.errorMessage().contains(u'"' + key + u'"')) << reply.errorMessage().toStdString();
+        // The owner hears the plan refused, and no plan is registered.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(kPlanAdded, plan.id()).isEmpty(); }, 30000))
+            << log->summary().toStdString();
+        EXPECT_EQ(log->of(kPlanAdded, plan.id()).first().value(QStringLiteral("param2")), QVariant(false));
+        EXPECT_TRUE(daemonplans::planIdsIn(answer("registeredBackupPlans")).isEmpty());
+        EXPECT_EQ(errorOf("backupPlanInfoForId_", {plan.id()}), QString(TLDaemonCommands::kUnknownBackupPlanError));
+    }
+    // A whole dictionary is still taken.
+    ASSERT_NO_FATAL_FAILURE(addPlanAsRoot(newFolderPlan(QStringLiteral("Music"))));
+}
+
 TEST_F(HVKestroveDPlansTest, ARemovedPlanIsAnnouncedForgottenAndItsCatalogueDeleted)
 {
     const TLBackupPlanInfo kept = newFolderPlan(QStringLiteral("Music"));

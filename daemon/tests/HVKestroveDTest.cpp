@@ -203,6 +203,54 @@ TEST_F(HVKestroveDTest, StoredPlansLoadWithTheirIdentifiersLoggedAndEveryRowKept
     EXPECT_EQ(rowsAfter, expectedRows);
 }
 
+TEST_F(HVKestroveDTest, StoredPlansThatCannotRunAreLoggedAndTheirRowsKeptWhateverTheirPlace)
+{
+    // Rows sorted after a plan that starts (whose start writes the plans), each with why it is
+    // not used or cannot connect as the log gives it.
+    TLStoredBackupPlan noInstance = planRecord(s("m_NoInstance"));
+    QVariantMap device = noInstance.deviceInfo();
+    device.remove(QString(TLDeviceInstanceId));
+    noInstance.setDeviceInfo(device);
+    const struct {
+        TLStoredBackupPlan record;
+        const char *logged;
+    } rows[] = {
+        {planRecord(s("a_Documents")), nullptr},
+        {noInstance, "Backup plan \"m_NoInstance\" cannot connect to its destination: its device dictionary has no \"instanceId\""},
+        // Its catalogue cannot be opened: a folder lies where the file goes.
+        {planRecord(s("q_NoCatalogue")), "Backup plan \"q_NoCatalogue\" did not start, its row is kept"},
+        // Written by an older build or by hand: an identifier the daemon refuses.
+        {planRecord(s("z/bad")),
+         "Backup plan \"z/bad\" is not started, its row is kept: plan identifier \"z/bad\": contains \"/\""},
+    };
+    {
+        TLGlobalSettings settings;
+        TLMasterDBManager master(TLMasterDBManager::defaultPath(), settings);
+        QList<TLStoredBackupPlan> records;
+        for (const auto &row : rows)
+            records << row.record;
+        ASSERT_TRUE(master.storeBackupPlans(records));
+    }
+    ASSERT_TRUE(QDir().mkpath(NSCommonTolvaneLocations::tolvanePennantDBFolder() + s("/q_NoCatalogue.db")));
+    QStringList rowsBefore = planRowIds(TLMasterDBManager::defaultPath());
+    rowsBefore.sort();
+    ASSERT_EQ(rowsBefore, (QStringList{s("a_Documents"), s("m_NoInstance"), s("q_NoCatalogue"), s("z/bad")}));
+
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    EXPECT_EQ(daemon->stop(), 0);
+
+    const QString log = daemon->logText();
+    for (const auto &row : rows) {
+        if (row.logged) {
+            EXPECT_TRUE(log.contains(s(row.logged))) << row.logged << "\n" << log.toStdString();
+        }
+    }
+    QStringList rowsAfter = planRowIds(TLMasterDBManager::defaultPath());
+    rowsAfter.sort();
+    EXPECT_EQ(rowsAfter, rowsBefore);
+}
+
 TEST_F(HVKestroveDTest, ASecondDaemonOnTheSameStateExitsAndTheFirstKeepsItsName)
 {
     ASSERT_TRUE(daemon->start());

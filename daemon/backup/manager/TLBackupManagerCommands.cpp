@@ -5,6 +5,8 @@
 #include "daemon/backup/registry/TLPlanRegistry.h"
 #include "daemon/catalogue/TLGlobalSettings.h"
 #include "daemon/catalogue/TLMasterDBManager.h"
+#include "engine/destinations/TLDevicesFactory.h"
+#include "engine/destinations/TLGenericDevice.h"
 #include "engine/model/base/TLCoder.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/plans/TLBackupDestinationInfo.h"
@@ -145,6 +147,19 @@ TLCommandResult TLBackupManagerCommands::addBackupPlan(const QVariantList &argum
     const std::unique_ptr<TLBackupPlanInfo> info = TLCoder::decodeAs<TLBackupPlanInfo>(arguments.value(0), &reason);
     if (!info)
         return TLCommandResult::error(TLCommandErrors::invalidArgs(), QStringLiteral("Argument 1 (addBackupPlan): %1").arg(reason));
+    // A plan whose device cannot find its destination would never connect nor back up: refused
+    // here with the key it lacks (a dictionary no device class answers is refused by the registry).
+    if (const std::unique_ptr<TLGenericDevice> device =
+            TLDevicesFactory::sharedInstance().instanceFromClientDictionary(info->deviceInfo())) {
+        if (const std::optional<QString> missing = TLBackupPlan::missingDestinationKey(info->deviceInfo(), *device)) {
+            const QString why = QStringLiteral("the device dictionary has no \"%1\", which its device needs to find the destination")
+                                    .arg(*missing);
+            KLOG_ERROR(QStringLiteral("Backup plan \"%1\" was not added: %2").arg(info->id(), why));
+            _manager.clientProxy().sendNotification(TLClientProxy::packAddBackupPlanNotification(info->id(), false),
+                                                    TLNotificationAudience::user(info->uid()));
+            return TLCommandResult::error(TLCommandErrors::invalidArgs(), QStringLiteral("Argument 1 (addBackupPlan): %1").arg(why));
+        }
+    }
     // The plan lives on the plan thread: its timers run there and its device's disk events arrive
     // there.
     _manager.runOnPlanThread([&] { _manager.registry().addBackupPlan(*info, _manager.planEnvironment()); });

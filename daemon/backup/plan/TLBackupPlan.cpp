@@ -154,6 +154,19 @@ std::shared_ptr<TLBackupPlan> TLBackupPlan::createFromStored(const TLStoredBacku
     return plan;
 }
 
+std::optional<QString> TLBackupPlan::missingDestinationKey(const QVariantMap &deviceInfo, const TLGenericDevice &device)
+{
+    QList<QLatin1StringView> keys{TLDeviceInstanceId};
+    if (dynamic_cast<const TLMountableDevice *>(&device))
+        keys << TLDeviceDestinationDirectory << TLDeviceMountPath;
+    for (const QLatin1StringView key : std::as_const(keys)) {
+        const QVariant value = deviceInfo.value(QString(key));
+        if (value.typeId() != QMetaType::QString || value.toString().isEmpty())
+            return QString(key);
+    }
+    return std::nullopt;
+}
+
 TLBackupPlan::~TLBackupPlan()
 {
     platform::NotificationCenter::defaultCenter().removeObserver(this);

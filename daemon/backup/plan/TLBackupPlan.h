@@ -125,6 +125,11 @@ public:
     // as for create().
     static std::shared_ptr<TLBackupPlan> createFromStored(const TLStoredBackupPlan &record,
                                                           const Environment &environment, QString *reason = nullptr);
+    // The first key of a device dictionary that its device needs to find its destination and that
+    // is absent or empty: "instanceId" for every device (the settings file on the destination
+    // names it), "destinationDirectory" and "mountPath" for a device on a mounted volume. Nothing
+    // when none is missing. A plan without one can never connect.
+    static std::optional<QString> missingDestinationKey(const QVariantMap &deviceInfo, const TLGenericDevice &device);
 
     ~TLBackupPlan() override;
     TLBackupPlan(const TLBackupPlan &) = delete;

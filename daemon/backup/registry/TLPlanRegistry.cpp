@@ -63,18 +63,27 @@ TLMasterDBManager &TLPlanRegistry::master() const
 void TLPlanRegistry::registerStoredPlans(const QList<TLStoredBackupPlan> &records,
                                          const TLBackupPlan::Environment &environment)
 {
+    // Every row is written back as it was read until its plan runs: a plan that starts writes the
+    // plans to the master database, and that write must keep the rows of the plans not started
+    // yet and of those that never start.
+    {
+        std::lock_guard lock(_registryLock);
+        _keptRecords = records;
+    }
     for (const TLStoredBackupPlan &record : records) {
         KLOG_INFO(record.id());
         QString reason;
         const PlanPtr plan = TLBackupPlan::createFromStored(record, environment, &reason);
         if (!plan) {
             // The row stays in the master database for a daemon that can run it.
-            KLOG_ERROR(QStringLiteral("Backup plan is not started: %1").arg(reason));
-            std::lock_guard lock(_registryLock);
-            _keptRecords << record;
+            KLOG_ERROR(QStringLiteral("Backup plan \"%1\" is not started, its row is kept: %2").arg(record.id(), reason));
             continue;
         }
-        registerBackupPlan(plan, false);
+        if (const std::optional<QString> missing = TLBackupPlan::missingDestinationKey(record.deviceInfo(), *plan->device()))
+            KLOG_ERROR(QStringLiteral("Backup plan \"%1\" cannot connect to its destination: its device dictionary has no \"%2\"")
+                           .arg(record.id(), *missing));
+        if (!registerBackupPlan(plan, false))
+            KLOG_ERROR(QStringLiteral("Backup plan \"%1\" did not start, its row is kept").arg(record.id()));
     }
 }
 
@@ -101,7 +110,10 @@ bool TLPlanRegistry::listHas(const QList<PlanPtr> &list, const void *plan)
 
 void TLPlanRegistry::storeBackupPlansLocked()
 {
-    QList<TLStoredBackupPlan> records = _keptRecords;
+    QList<TLStoredBackupPlan> records;
+    for (const TLStoredBackupPlan &kept : std::as_const(_keptRecords))
+        if (!_plans.contains(kept.id()))
+            records << kept;
     for (const PlanPtr &plan : std::as_const(_plans))
         records << plan->storedRecord();
     if (!master().storeBackupPlans(records))
@@ -138,6 +150,9 @@ bool TLPlanRegistry::registerBackupPlan(const PlanPtr &plan, bool newPlan)
     auto conflict = [&]() -> QString {
         if (_plans.contains(plan->id()))
             return QStringLiteral("a plan with this identifier is registered");
+        for (const TLStoredBackupPlan &kept : std::as_const(_keptRecords))
+            if (kept.id() == plan->id())
+                return QStringLiteral("a stored plan that is not started has this identifier");
         for (const PlanPtr &other : std::as_const(_plans))
             if (!instanceId.isEmpty() && other->deviceInstanceId() == instanceId)
                 return QStringLiteral("its destination's instance is another plan's");
@@ -186,6 +201,8 @@ bool TLPlanRegistry::registerBackupPlan(const PlanPtr &plan, bool newPlan)
     {
         std::lock_guard lock(_registryLock);
         if (started) {
+            // Its row is the running plan's now.
+            _keptRecords.removeIf([&](const TLStoredBackupPlan &kept) { return kept.id() == plan->id(); });
             storeBackupPlansLocked();
         } else if (_plans.value(plan->id()) == plan) {
             _plans.remove(plan->id());

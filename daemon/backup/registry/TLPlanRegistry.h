@@ -57,8 +57,10 @@ public:
 
     // --- Start-up
     // Builds a plan from each stored record and registers it as an existing plan. A record the
-    // daemon cannot run (a bad identifier or name, no device) is logged and kept as it is in the
-    // master database.
+    // daemon cannot run (a bad identifier or name, no device, a catalogue that does not open) is
+    // logged with why and kept in the master database: every write of the plans writes it back
+    // until its plan runs. A plan whose device dictionary lacks a key its device needs to find its
+    // destination is logged as one that cannot connect.
     void registerStoredPlans(const QList<TLStoredBackupPlan> &records, const TLBackupPlan::Environment &environment);
     // The end of start-up: 0 becomes 1; after an early pause, 1 becomes the state it returns to.
     void initializationDone();
@@ -123,6 +125,7 @@ private:
 
     mutable std::mutex _registryLock;
     QMap<QString, PlanPtr> _plans;                 // guarded by _registryLock
+    // The stored records whose plans do not run (yet): written back with the plans.
     QList<TLStoredBackupPlan> _keptRecords;        // guarded by _registryLock
 
     // Recursive: a plan's answer may come back synchronously while an answer is being handled.
