@@ -47,6 +47,8 @@ namespace {
 constexpr int kLargestSimulatedCount = 16;
 constexpr int kRealDrivesOnly = -1;
 constexpr int kBadArguments = -2;
+// The log file's size limit; one earlier file ("HVDMService.log.1") is kept beside it.
+constexpr qint64 kLogFileBytes = 10 * 1024 * 1024;
 
 // The number of simulated drives asked for (0 or more: the simulated bus serves, with that many
 // drives at start), kRealDrivesOnly, or kBadArguments.
@@ -97,7 +99,8 @@ int main(int argc, char **argv)
 
     QCoreApplication application(argc, argv);
     platform::Logger &logger = platform::Logger::instance();
-    logger.initLogger(QStringLiteral("HVDMService"), platform::Paths::systemLogs(), false);
+    // Bounded: any local user can make the service log (a refused connection is a line).
+    logger.initLogger(QStringLiteral("HVDMService"), platform::Paths::systemLogs(), false, kLogFileBytes);
 
     const int simulated = simulatedDriveCount(application.arguments());
     if (simulated == kBadArguments) {

@@ -7,10 +7,13 @@
 #include "drive-service/server/HVRequestHandler.h"
 #include "drive-service/server/SafeBindSocket.h"
 
+#include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -23,11 +26,22 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 } // namespace
 
 HVDevSvcServer::HVDevSvcServer(HVDeviceManager &devices, PeerPolicy policy, DriveAuthority &authority, QObject *parent)
+    : HVDevSvcServer(devices, std::move(policy), authority, platform::systemClock(), parent)
+{
+}
+
+HVDevSvcServer::HVDevSvcServer(HVDeviceManager &devices, PeerPolicy policy, DriveAuthority &authority,
+                               const platform::Clock &clock, QObject *parent)
     : QObject(parent),
       _policy(std::move(policy)),
       _authority(authority),
-      _handler(std::make_unique<HVRequestHandler>(devices))
+      _handler(std::make_unique<HVRequestHandler>(devices)),
+      _clock(clock),
+      _refusals(clock),
+      _refusalTimer(new QTimer(this))
 {
+    _refusalTimer->setSingleShot(true);
+    connect(_refusalTimer, &QTimer::timeout, this, [this] { flushRefusals(); });
 }
 
 HVDevSvcServer::~HVDevSvcServer()
@@ -66,11 +80,11 @@ void HVDevSvcServer::CreateClient(int descriptor)
 {
     const std::optional<PeerIdentity> peer = PeerIdentity::ofSocket(descriptor);
     if (!peer || !_policy.admits(*peer)) {
-        KLOG_WARN(peer ? QStringLiteral("Connection of process %1 (uid %2) refused").arg(peer->pid).arg(peer->uid)
-                       : QStringLiteral("Connection of an unknown process refused"));
         ::close(descriptor);
+        logRefusal(peer);
         return;
     }
+    KLOG_DEBUG(QStringLiteral("Connection of process %1 (uid %2) accepted").arg(peer->pid).arg(peer->uid));
     auto state = std::make_unique<ClientState>();
     state->serial = _nextSerial++;
     state->descriptor = descriptor;
@@ -82,6 +96,30 @@ void HVDevSvcServer::CreateClient(int descriptor)
     connect(state->reader, &QSocketNotifier::activated, this, [this, serial] { readFromClient(serial); });
     connect(state->writer, &QSocketNotifier::activated, this, [this, serial] { SendPendingData(serial); });
     _clients.emplace(serial, std::move(state));
+}
+
+void HVDevSvcServer::logRefusal(const std::optional<PeerIdentity> &peer)
+{
+    const QStringList lines = peer ? _refusals.refused(peer->uid, peer->pid) : _refusals.refused(std::nullopt, 0);
+    for (const QString &line : lines)
+        KLOG_WARN(line);
+    if (_refusalTimer->isActive())
+        return;
+    if (const auto due = _refusals.nextFlush()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - _clock.monotonicNow());
+        _refusalTimer->start(std::max(wait, std::chrono::milliseconds(0)));
+    }
+}
+
+void HVDevSvcServer::flushRefusals()
+{
+    for (const QString &line : _refusals.flush())
+        KLOG_WARN(line);
+    // A clock that is not the system's may not have reached the minute's end yet.
+    if (const auto due = _refusals.nextFlush()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - _clock.monotonicNow());
+        _refusalTimer->start(std::max(wait, std::chrono::milliseconds(1000)));
+    }
 }
 
 ClientState *HVDevSvcServer::client(quint64 serial) const

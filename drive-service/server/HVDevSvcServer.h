@@ -2,6 +2,7 @@
 
 #include "drive-service/common/PacketFramer.h"
 #include "drive-service/server/PeerPolicy.h"
+#include "drive-service/server/RefusalLog.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,6 +16,11 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
+
+namespace platform {
+class Clock;
+}
 
 namespace hvdm {
 
@@ -46,6 +52,9 @@ struct ClientState {
 // sends pushes on the connection that asked for them (INFO). Lives on the main thread, whose
 // event loop runs it; nothing of it is locked.
 //
+// Refused connections are logged through a RefusalLog: the first of a uid, then a count a minute
+// (at its end, by a timer armed only while a count waits). Accepted ones are logged at debug level.
+//
 // A connection is closed on a bad magic word, a size below 24 or above the largest legal packet,
 // a write error, or when its peer closes. A connection that does not read keeps at most 50
 // packets waiting; later ones are dropped.
@@ -63,6 +72,9 @@ public:
     using EraseStarter = std::function<void(std::uint32_t type, std::uint32_t mainNodeId, const QByteArray &name)>;
 
     HVDevSvcServer(HVDeviceManager &devices, PeerPolicy policy, DriveAuthority &authority, QObject *parent = nullptr);
+    // The same, timing the refusal log's minutes with clock.
+    HVDevSvcServer(HVDeviceManager &devices, PeerPolicy policy, DriveAuthority &authority, const platform::Clock &clock,
+                   QObject *parent = nullptr);
     ~HVDevSvcServer() override;
 
     // Binds (SafeBindSocket) and listens on path; false, logged, when it cannot.
@@ -90,11 +102,16 @@ private:
     void QueueData(quint64 serial, const QByteArray &packet);
     int SendPendingData(quint64 serial);
     void updateReader(ClientState &state);
+    void logRefusal(const std::optional<PeerIdentity> &peer);
+    void flushRefusals();
 
     PeerPolicy _policy;
     DriveAuthority &_authority;
     std::unique_ptr<HVRequestHandler> _handler;
     EraseStarter _eraseStarter;
+    const platform::Clock &_clock;
+    RefusalLog _refusals;
+    QTimer *_refusalTimer = nullptr;
 
     int _listening = -1;
     QSocketNotifier *_listener = nullptr;

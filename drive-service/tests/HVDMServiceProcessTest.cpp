@@ -15,6 +15,7 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -24,10 +25,15 @@
 #include <QDBusVariant>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace hvdm;
@@ -38,6 +44,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;   // the administrators of the test's settings
 constexpr gid_t kOtherGroup = 60123;
+constexpr uid_t kStranger = 4343; // no administrator, not at the console
 
 QString polkitService() { return QStringLiteral("org.freedesktop.PolicyKit1"); }
 QString polkitPath() { return QStringLiteral("/org/freedesktop/PolicyKit1/Authority"); }
@@ -207,6 +214,7 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     std::int32_t result(const QByteArray &reply) const { return loadField<std::int32_t>(reply.constData(), 24); }
+    QString logFilePath() const { return folder.root() + QStringLiteral("/var/opt/hvkestrove/Logs/HVDMService.log"); }
     QString statusFilePath() const { return folder.root() + QStringLiteral("/var/opt/hvkestrove/HVKestrove/HVDMStatus.plist"); }
     // The drives the status file lists (0 when there is no file).
     qsizetype statusFileDrives() const { return platform::plist::readDictionaryFile(statusFilePath()).size(); }
@@ -242,6 +250,39 @@ protected:
     QProcess process;
     QByteArray standardError;
 };
+
+// Connects `count` times to the socket and closes each connection at once, as uid in a child made
+// with fork: answers whether every connect went through. The main loop runs meanwhile (the
+// service's standard error is read there).
+bool connectManyTimesAs(const QString &socketPath, uid_t uid, int count)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only calls that are safe after fork from here.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(10);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                ::_exit(11);
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    int status = -1;
+    if (pid < 0 || !testsupport::spinUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120000)) {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 QByteArray keyRequest(std::uint32_t type, const QByteArray &name, const QByteArray &key)
 {
@@ -321,6 +362,25 @@ TEST_F(HVDMServiceProcessTest, PeersOfOtherUsersAreClosedUnlessAdministrators)
     }
     ForeignPeer administrator(socketPath(), kNobody, {kOtherGroup, kNoGroup}, request(packet::DSKC, 28), 28);
     EXPECT_EQ(administrator.finish().size(), 28);
+    EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(HVDMServiceProcessTest, ThousandsOfRefusedConnectionsOfAUserAddAFewLinesToTheLog)
+{
+    startService();
+    const qint64 before = QFileInfo(logFilePath()).size();
+    ASSERT_GT(before, 0) << "the service logs to " << qPrintable(logFilePath());
+    ASSERT_TRUE(connectManyTimesAs(socketPath(), kStranger, 3000));
+    // Connections are taken in order: once root's is answered, the stranger's were all refused.
+    TestClient client(socketPath());
+    client.send(request(packet::DSKC, 28));
+    ASSERT_EQ(client.receive(28, 20000).size(), 28);
+    QFile log(logFilePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(log.seek(before));
+    const QByteArray added = log.readAll();
+    EXPECT_LE(added.count('\n'), 4) << added.left(2000).constData();
+    EXPECT_TRUE(added.contains("(uid 4343) refused")) << "the first refusal is logged";
     EXPECT_EQ(stopService(), 0);
 }
 

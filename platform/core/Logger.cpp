@@ -10,6 +10,7 @@
 #include <utility>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -85,10 +86,27 @@ void writeAll(int fd, const QByteArray &bytes)
 
 } // namespace
 
-FileLogSink::FileLogSink(const QString &path) : _path(path)
+FileLogSink::FileLogSink(const QString &path, qint64 maximumBytes) : _path(path), _maximumBytes(maximumBytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    _fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    open();
+}
+
+void FileLogSink::open()
+{
+    _fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat status {};
+    _size = _fd >= 0 && ::fstat(_fd, &status) == 0 ? qint64(status.st_size) : 0;
+}
+
+void FileLogSink::rotate()
+{
+    const QByteArray path = QFile::encodeName(_path);
+    // A rename replaces a link at "<path>.1" itself and never follows it.
+    if (::rename(path.constData(), QByteArray(path + ".1").constData()) != 0)
+        return; // the file stays and grows: a log must never take the caller down
+    ::close(_fd);
+    open();
 }
 
 FileLogSink::~FileLogSink()
@@ -99,8 +117,15 @@ FileLogSink::~FileLogSink()
 
 void FileLogSink::write(const LogRecord &record)
 {
-    if (_fd >= 0)
-        writeAll(_fd, formatLogLine(record).toUtf8());
+    if (_fd < 0)
+        return;
+    const QByteArray line = formatLogLine(record).toUtf8();
+    if (_maximumBytes > 0 && _size > 0 && _size + line.size() > _maximumBytes)
+        rotate();
+    if (_fd < 0)
+        return;
+    writeAll(_fd, line);
+    _size += line.size();
 }
 
 void StandardErrorLogSink::write(const LogRecord &record)
@@ -119,9 +144,9 @@ Logger::Logger() : _stderrSink(std::make_shared<StandardErrorLogSink>())
     _sinks.push_back(_stderrSink);
 }
 
-bool Logger::initLogger(const QString &name, const QString &folder, bool debug)
+bool Logger::initLogger(const QString &name, const QString &folder, bool debug, qint64 maximumFileBytes)
 {
-    auto sink = std::make_shared<FileLogSink>(QDir(folder).filePath(name + QStringLiteral(".log")));
+    auto sink = std::make_shared<FileLogSink>(QDir(folder).filePath(name + QStringLiteral(".log")), maximumFileBytes);
     setLevel(debug ? LogLevel::Debug : LogLevel::Info);
     if (!sink->isOpen())
         return false;

@@ -31,17 +31,25 @@ public:
     virtual void write(const LogRecord &record) = 0;
 };
 
-// Appends formatted lines to a file (created 0600 with its folder when missing).
+// Appends formatted lines to a file (created 0600 with its folder when missing). With a size
+// limit, a line that would take the file past it first moves the file to "<path>.1" (replacing
+// the one there) and starts a new one: the log then takes at most twice the limit. Without one
+// (0) the file grows without end.
 class FileLogSink : public LogSink {
 public:
-    explicit FileLogSink(const QString &path);
+    explicit FileLogSink(const QString &path, qint64 maximumBytes = 0);
     ~FileLogSink() override;
     void write(const LogRecord &record) override;
     QString path() const { return _path; }
     bool isOpen() const { return _fd >= 0; }
 
 private:
+    void open();
+    void rotate();
+
     QString _path;
+    qint64 _maximumBytes = 0;
+    qint64 _size = 0; // of the open file, as this sink wrote it
     int _fd = -1;
 };
 
@@ -61,9 +69,10 @@ public:
     static Logger &instance();
 
     // Opens "<folder>/<name>.log" as the file sink (replacing any earlier file sink) and sets
-    // the level to Debug when debug is true, else Info. Answers false when the file cannot be
-    // opened; the other sinks keep working.
-    bool initLogger(const QString &name, const QString &folder, bool debug);
+    // the level to Debug when debug is true, else Info. maximumFileBytes, when not 0, bounds the
+    // file: past it, it becomes "<name>.log.1" (see FileLogSink). Answers false when the file
+    // cannot be opened; the other sinks keep working.
+    bool initLogger(const QString &name, const QString &folder, bool debug, qint64 maximumFileBytes = 0);
 
     // Out-of-range levels are clamped to Error..Debug.
     void setLevel(int level);

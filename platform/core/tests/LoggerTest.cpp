@@ -78,4 +78,55 @@ TEST_F(LoggerTest, FileSinkWritesPrivateFileAndReportsItsPath)
     EXPECT_EQ(Logger::instance().logFilePath(), path);
 }
 
+TEST_F(LoggerTest, FileSinkWithALimitKeepsOneEarlierFileAndNeitherPassesIt)
+{
+    const QString path = tempPath(QStringLiteral("logs/Bounded.log"));
+    constexpr qint64 kLimit = 4096;
+    {
+        platform::FileLogSink sink(path, kLimit);
+        ASSERT_TRUE(sink.isOpen());
+        for (int i = 0; i < 1000; ++i)
+            sink.write({LogLevel::Warn, i, QString(), QStringLiteral("refuse"), QStringLiteral("line %1").arg(i)});
+    }
+    EXPECT_LE(QFileInfo(path).size(), kLimit);
+    EXPECT_LE(QFileInfo(path + QStringLiteral(".1")).size(), kLimit);
+    EXPECT_GT(QFileInfo(path + QStringLiteral(".1")).size(), kLimit / 2) << "the earlier file is kept";
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".2")));
+    QFile current(path);
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(current.readAll().endsWith(" - line 999\n")) << "the newest line is in the current file";
+
+    // A file left from an earlier run counts toward the limit; its lines move on whole.
+    {
+        platform::FileLogSink sink(path, kLimit);
+        for (int i = 0; i < 100; ++i)
+            sink.write({LogLevel::Warn, i, QString(), QStringLiteral("refuse"), QStringLiteral("again %1").arg(i)});
+    }
+    EXPECT_LE(QFileInfo(path).size(), kLimit);
+    QFile earlier(path + QStringLiteral(".1"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(earlier.readAll().contains(" - line 999\n"));
+
+    // Without a limit the file grows as before.
+    const QString unbounded = tempPath(QStringLiteral("logs/Unbounded.log"));
+    {
+        platform::FileLogSink sink(unbounded);
+        for (int i = 0; i < 1000; ++i)
+            sink.write({LogLevel::Warn, i, QString(), QStringLiteral("refuse"), QStringLiteral("line %1").arg(i)});
+    }
+    EXPECT_GT(QFileInfo(unbounded).size(), 10 * kLimit);
+    EXPECT_FALSE(QFileInfo::exists(unbounded + QStringLiteral(".1")));
+}
+
+TEST_F(LoggerTest, InitLoggerPassesItsSizeLimitToTheFileSink)
+{
+    testsupport::CaptureLogSink capture(LogLevel::Info); // restores the level afterwards
+    const QString folder = tempPath(QStringLiteral("logs"));
+    ASSERT_TRUE(Logger::instance().initLogger(QStringLiteral("Limited"), folder, false, 2048));
+    for (int i = 0; i < 200; ++i)
+        Logger::instance().warn(i, QString(), QStringLiteral("refuse"), QStringLiteral("line %1").arg(i));
+    EXPECT_LE(QFileInfo(folder + QStringLiteral("/Limited.log")).size(), 2048);
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Limited.log.1")));
+}
+
 } // namespace
