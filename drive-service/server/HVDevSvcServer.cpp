@@ -103,22 +103,23 @@ void HVDevSvcServer::logRefusal(const std::optional<PeerIdentity> &peer)
     const QStringList lines = peer ? _refusals.refused(peer->uid, peer->pid) : _refusals.refused(std::nullopt, 0);
     for (const QString &line : lines)
         KLOG_WARN(line);
-    if (_refusalTimer->isActive())
-        return;
-    if (const auto due = _refusals.nextFlush()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - _clock.monotonicNow());
-        _refusalTimer->start(std::max(wait, std::chrono::milliseconds(0)));
-    }
+    if (!_refusalTimer->isActive())
+        armRefusalTimer();
 }
 
 void HVDevSvcServer::flushRefusals()
 {
     for (const QString &line : _refusals.flush())
         KLOG_WARN(line);
-    // A clock that is not the system's may not have reached the minute's end yet.
+    armRefusalTimer();
+}
+
+void HVDevSvcServer::armRefusalTimer()
+{
+    // Only while a count waits for its minute's end: a service nobody is refused never wakes for it.
     if (const auto due = _refusals.nextFlush()) {
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - _clock.monotonicNow());
-        _refusalTimer->start(std::max(wait, std::chrono::milliseconds(1000)));
+        _refusalTimer->start(std::max(wait, std::chrono::milliseconds(0)));
     }
 }
 

@@ -104,6 +104,7 @@ private:
     void updateReader(ClientState &state);
     void logRefusal(const std::optional<PeerIdentity> &peer);
     void flushRefusals();
+    void armRefusalTimer();
 
     PeerPolicy _policy;
     DriveAuthority &_authority;
