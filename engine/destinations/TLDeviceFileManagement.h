@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -18,6 +19,19 @@ class FileRef;
 }
 
 class TLDeviceFolder;
+
+// Who owns the folders on the way to a folder (TLDeviceFileManagement::folderAtPathWithOwners()),
+// on a destination that keeps owners.
+struct TLFolderOwners {
+    struct Owner {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        mode_t mode = 0; // permission bits (07777)
+    };
+    // The owner and mode of the folder named by the path's first `components` components (1: the
+    // first); nullopt: the file manager's owner with mode 0700.
+    std::function<std::optional<Owner>(qsizetype components)> of;
+};
 
 // What TLDeviceFileManagement::folderAtPath() does when the folder is not there.
 enum class TLFolderLookup {
@@ -88,6 +102,15 @@ public:
     // run lasts. Without a form of its own a destination answers a folder that reaches every
     // item by its path.
     virtual std::unique_ptr<TLDeviceFolder> folderAtPath(const QString &path, TLFolderLookup lookup);
+    // As folderAtPath(path, CreateMissing), where the destination keeps owners giving each
+    // folder of the path (below the plan folder) the owner and mode owners.of() answers: a
+    // folder made gets them before anything is put in it, one found with others is given them.
+    // A destination that keeps no owners makes its folders as it always does.
+    virtual std::unique_ptr<TLDeviceFolder> folderAtPathWithOwners(const QString &path, const TLFolderOwners &owners)
+    {
+        Q_UNUSED(owners);
+        return folderAtPath(path, TLFolderLookup::CreateMissing);
+    }
     // Writes the whole file, replacing any previous one. A null content fails.
     virtual bool createFile(const QString &path, const QByteArray &content) = 0;
     // As createFile(), still replacing the old file in one step, but without waiting for the

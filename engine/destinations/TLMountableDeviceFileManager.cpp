@@ -393,6 +393,79 @@ std::unique_ptr<TLDeviceFolder> TLMountableDeviceFileManager::folderAtPath(const
     return std::make_unique<TLMountableDeviceFolder>(*this, path, std::move(folder));
 }
 
+std::unique_ptr<TLDeviceFolder> TLMountableDeviceFileManager::folderAtPathWithOwners(const QString &path,
+                                                                                     const TLFolderOwners &owners)
+{
+    if (!owners.of || fsIgnoresOwnership())
+        return folderAtPath(path, TLFolderLookup::CreateMissing);
+    const Fields f = fields();
+    QList<QByteArray> deviceRoot;
+    QList<QByteArray> components;
+    FileRef current;
+    if (!splitRelative(f.deviceRootPath, &deviceRoot) || !splitRelative(path, &components) || f.root(&current) != status::noErr) {
+        KLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
+        return nullptr;
+    }
+    // The plan folder and those above it, as every other folder is made.
+    for (const QByteArray &component : std::as_const(deviceRoot)) {
+        FileRef next;
+        const int fd = ::openat(current.fd(), component.constData(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            FileRef::child(current, component, &next);
+        } else if (errno != ENOENT || !createFolder(current, component, true, &next)) {
+            next = FileRef();
+        }
+        if (!next.isValid()) {
+            KLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
+            return nullptr;
+        }
+        current = std::move(next);
+    }
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const TLFolderOwners::Owner owner = owners.of(i + 1).value_or(TLFolderOwners::Owner{f.uid, f.gid, 0700});
+        FileRef next;
+        if (!folderWithOwner(current, components[i], owner, &next)) {
+            KLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
+            return nullptr;
+        }
+        current = std::move(next);
+    }
+    return std::make_unique<TLMountableDeviceFolder>(*this, path, std::move(current));
+}
+
+bool TLMountableDeviceFileManager::folderWithOwner(const FileRef &parent, const QByteArray &name,
+                                                   const TLFolderOwners::Owner &owner, FileRef *folder) const
+{
+    const mode_t mode = owner.mode & 07777;
+    FileRef found;
+    bool made = false;
+    if (FileRef::child(parent, name, &found) != status::noErr) {
+        // Made private to root first: nobody reads it before it has its owner and mode.
+        made = ::mkdirat(parent.fd(), name.constData(), 0700) == 0;
+        if ((!made && errno != EEXIST) || FileRef::child(parent, name, &found) != status::noErr)
+            return false;
+    }
+    // Whatever holds the name must be a real folder; what is changed below is that folder.
+    struct stat st;
+    if (::fstatat(found.fd(), "", &st, AT_EMPTY_PATH) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (made || st.st_uid != owner.uid || st.st_gid != owner.gid || (st.st_mode & 07777) != mode) {
+        const int fd = ::openat(found.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const Descriptor opened(fd);
+        // The owner first: a change of owner clears the set-group-ID bit the mode may hold. A
+        // folder that cannot get its owner keeps the mode it had (0700 when just made).
+        if ((st.st_uid != owner.uid || st.st_gid != owner.gid) && ::fchown(fd, owner.uid, owner.gid) != 0)
+            KLOG_DEBUG(QStringLiteral("Could not set the owner of a folder: %1").arg(errnoText(errno)));
+        else if (::fchmod(fd, mode) != 0)
+            KLOG_DEBUG(QStringLiteral("Could not set the mode of a folder: %1").arg(errnoText(errno)));
+    }
+    *folder = std::move(found);
+    return true;
+}
+
 std::unique_ptr<TLMountableDeviceFolder> TLMountableDeviceFileManager::parentFolder(const QString &path, QString *name) const
 {
     FileRef parent;

@@ -73,6 +73,10 @@ public:
     // A TLMountableDeviceFolder: the folder opened below the root as any path is (no link, no
     // ".."), made first with its missing parents when asked (createRecursiveDirectoryAtPath()).
     std::unique_ptr<TLDeviceFolder> folderAtPath(const QString &path, TLFolderLookup lookup) override;
+    // Unless the volume ignores ownership: walks the path one folder at a time (the device root
+    // path's folders made as folderAtPath() makes them), each missing folder made with mode
+    // 0700, then given its owner and mode; a folder found is given them when its differ.
+    std::unique_ptr<TLDeviceFolder> folderAtPathWithOwners(const QString &path, const TLFolderOwners &owners) override;
     bool createDirectoryAtPath(const QString &path) override;
     bool createRecursiveDirectoryAtPath(const QString &path) override;
     bool deleteRecursiveDirectoryAtPath(const QString &path) override;
@@ -146,6 +150,10 @@ private:
                   TLCopyCallbacks *delegate);
     bool createFolder(const platform::fs::FileRef &parent, const QByteArray &name, bool setOwner,
                       platform::fs::FileRef *made) const;
+    // The folder name in parent, made when missing, with the owner and mode given (see
+    // folderAtPathWithOwners()).
+    bool folderWithOwner(const platform::fs::FileRef &parent, const QByteArray &name, const TLFolderOwners::Owner &owner,
+                         platform::fs::FileRef *folder) const;
     // The folder holding the item at path, and the item's name; nullptr when it cannot be
     // reached or the path names the root itself.
     std::unique_ptr<TLMountableDeviceFolder> parentFolder(const QString &path, QString *name) const;

@@ -33,6 +33,7 @@ TLTransferDestination TLBackupPlan::transferDestination()
     destination.keepUpVersions = _device->keepUpVersions();
     destination.numberOfVersions = quint32(std::max(_device->numberOfVersions(), 0));
     destination.isSecure = _device->isSecure();
+    destination.sourceRoots = rootDirectories();
     return destination;
 }
 

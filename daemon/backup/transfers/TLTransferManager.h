@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -51,6 +52,9 @@ struct TLTransferDestination {
     bool keepUpVersions = false;
     quint32 numberOfVersions = 0;
     bool isSecure = false;
+    // The plan's source folders (absolute paths): where the destination keeps owners, the folders
+    // made for them and below them take their owners and modes, those above them the plan owner's.
+    QStringList sourceRoots;
 };
 
 // What the transfer manager reads from and tells the backup plan that owns it.

@@ -627,7 +627,7 @@ std::vector<TLTransferOperationPtr> TLTransferManager::operationsWithFiles(const
     const QByteArray key = destination.isSecure ? _owner.transferKey() : QByteArray();
     TLTransferSourceFolder folder;
     // The batch's uploads look each destination folder up once between them.
-    const auto folders = std::make_shared<TLUploadFolders>();
+    const auto folders = std::make_shared<TLUploadFolders>(destination.sourceRoots, (destination.creatorPermissions & 1) != 0);
     for (const Collected &file : files) {
         platform::fs::CatalogInfo dates;
         const bool hasDates = folder.readDates(file.item, file.path, &dates);

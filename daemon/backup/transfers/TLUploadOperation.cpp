@@ -222,7 +222,7 @@ TLTransferOperationState TLUploadOperation::upload()
     const QString folder = path::stringByDeletingLastPathComponent(_destPath);
     const QString destName = path::lastPathComponent(_destPath);
     if (_folders) {
-        _folder = _folders->folderAtPath(*_deviceFileManager, folder);
+        _folder = _folders->folderAtPath(*_deviceFileManager, folder, path::stringByDeletingLastPathComponent(path()));
     } else {
         _ownFolder = _deviceFileManager->folderAtPath(folder, TLFolderLookup::CreateMissing);
         _folder = _ownFolder.get();

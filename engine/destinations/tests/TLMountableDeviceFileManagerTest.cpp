@@ -175,6 +175,63 @@ TEST_F(TLMountableDeviceFileManagerTest, CreationRefusesFilesAndLinksInTheWay)
     EXPECT_FALSE(QFile::exists(root + u"/Tolvane/Escaped"_s));
 }
 
+TEST_F(TLMountableDeviceFileManagerTest, FoldersOnTheWayGetTheOwnersAndModesAskedForAndAreMendedWhenFoundWithOthers)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "giving folders owners needs root";
+    manager.setUID(1234);
+    manager.setGID(5678);
+    struct Level {
+        QString path;
+        std::optional<TLFolderOwners::Owner> asked; // nullopt: the manager's owner, 0700
+        TLFolderOwners::Owner expected;
+    };
+    const QList<Level> levels = {
+        {plan + u"/Users"_s, std::nullopt, {1234, 5678, 0700}},
+        {plan + u"/Users/ann"_s, TLFolderOwners::Owner{4242, 4242, 0755}, {4242, 4242, 0755}},
+        {plan + u"/Users/ann/Private"_s, TLFolderOwners::Owner{4242, 4343, 02750}, {4242, 4343, 02750}},
+    };
+    TLFolderOwners owners;
+    owners.of = [&](qsizetype components) { return levels.value(components - 1).asked; };
+    const auto expectLevels = [&](const char *when) {
+        for (const Level &level : levels) {
+            const struct stat st = lstatOf(level.path);
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << when << " " << qPrintable(level.path);
+            EXPECT_EQ(st.st_uid, level.expected.uid) << when << " " << qPrintable(level.path);
+            EXPECT_EQ(st.st_gid, level.expected.gid) << when << " " << qPrintable(level.path);
+            EXPECT_EQ(st.st_mode & 07777, level.expected.mode) << when << " " << qPrintable(level.path);
+        }
+    };
+    const std::unique_ptr<TLDeviceFolder> made = manager.folderAtPathWithOwners(u"/Users/ann/Private"_s, owners);
+    ASSERT_NE(made, nullptr);
+    expectLevels("made");
+    // The plan folder and those above it are made as always.
+    EXPECT_EQ(lstatOf(plan).st_uid, 1234u);
+
+    // Found with another owner and mode (as an older build made them): mended.
+    for (const Level &level : levels) {
+        ASSERT_EQ(::chown(bytes(level.path).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(bytes(level.path).constData(), 0755), 0);
+    }
+    ASSERT_NE(manager.folderAtPathWithOwners(u"Users/ann/Private"_s, owners), nullptr);
+    expectLevels("mended");
+
+    // A file or a link in the way fails the look-up and is left as it is, and so is where the link points.
+    write(plan + u"/Users/file"_s, "a file");
+    EXPECT_EQ(manager.folderAtPathWithOwners(u"Users/file/below"_s, owners), nullptr);
+    EXPECT_TRUE(QFileInfo(plan + u"/Users/file"_s).isFile());
+    QDir().mkpath(base + u"/elsewhere"_s);
+    ASSERT_EQ(::chmod(bytes(base + u"/elsewhere"_s).constData(), 0711), 0);
+    ASSERT_EQ(::symlink(bytes(base + u"/elsewhere"_s).constData(), bytes(plan + u"/Users/ann/Linked"_s).constData()), 0);
+    TLFolderOwners open;
+    open.of = [](qsizetype) { return TLFolderOwners::Owner{4242, 4242, 0777}; };
+    EXPECT_EQ(manager.folderAtPathWithOwners(u"Users/ann/Linked/deeper"_s, open), nullptr);
+    EXPECT_EQ(manager.folderAtPathWithOwners(u"Users/ann/Linked"_s, open), nullptr);
+    EXPECT_TRUE(folderEntries(base + u"/elsewhere"_s).isEmpty());
+    EXPECT_EQ(lstatOf(base + u"/elsewhere"_s).st_mode & 07777, 0711u);
+    EXPECT_EQ(lstatOf(base + u"/elsewhere"_s).st_uid, 0u);
+}
+
 TEST_F(TLMountableDeviceFileManagerTest, FoldersAreFoundOnceAndReachOnlyTheirOwnItems)
 {
     // Made with its missing parents only when asked; a file or a link in the way is never a folder.
