@@ -25,3 +25,9 @@ std::unique_ptr<TLDeviceFolder> TLDeviceFileManagement::folderAtPath(const QStri
     const bool there = lookup == TLFolderLookup::CreateMissing ? createRecursiveDirectoryAtPath(path) : existsDirectory(path);
     return there ? std::make_unique<TLDeviceFolder>(*this, path) : nullptr;
 }
+
+std::unique_ptr<TLDeviceFolder> TLDeviceFileManagement::folderAtPathWithOwners(const QString &path, const TLFolderOwners &owners)
+{
+    Q_UNUSED(owners);
+    return folderAtPath(path, TLFolderLookup::CreateMissing);
+}

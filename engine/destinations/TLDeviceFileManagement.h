@@ -106,11 +106,7 @@ public:
     // folder of the path (below the plan folder) the owner and mode owners.of() answers: a
     // folder made gets them before anything is put in it, one found with others is given them.
     // A destination that keeps no owners makes its folders as it always does.
-    virtual std::unique_ptr<TLDeviceFolder> folderAtPathWithOwners(const QString &path, const TLFolderOwners &owners)
-    {
-        Q_UNUSED(owners);
-        return folderAtPath(path, TLFolderLookup::CreateMissing);
-    }
+    virtual std::unique_ptr<TLDeviceFolder> folderAtPathWithOwners(const QString &path, const TLFolderOwners &owners);
     // Writes the whole file, replacing any previous one. A null content fails.
     virtual bool createFile(const QString &path, const QByteArray &content) = 0;
     // As createFile(), still replacing the old file in one step, but without waiting for the
