@@ -28,7 +28,9 @@ inline constexpr QLatin1StringView kTLMountableDeviceFileManagerException{"TLMou
 //
 // Ownership: folders made by folder creation and files written by createFile() get the owner
 // uid/gid unless the volume ignores ownership; the target of every copy gets its owner in any
-// case, set on the new file's descriptor before it gets its name.
+// case, set on the new file's descriptor before it gets its name. folderAtPathWithOwners() gives
+// the folders below the plan folder the owners and modes its caller asks for (an upload: those of
+// the source folders), where the volume keeps owners.
 //
 // Thread-safety: the fields are read and written under one mutex, so that the device may
 // apply new settings while a transfer or a timer runs; every operation otherwise works only on
