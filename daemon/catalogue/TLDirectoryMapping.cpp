@@ -88,6 +88,12 @@ bool TLDirectoryMapping::store()
     return _directoryMappingDBManager && _directoryMappingDBManager->storeDirectoryMapping(*this);
 }
 
+void TLDirectoryMapping::close()
+{
+    if (_directoryMappingDBManager)
+        _directoryMappingDBManager->close();
+}
+
 // ---- Look-ups ----
 
 TLDirectoryNode *TLDirectoryMapping::findLocked(quint64 directoryId) const

@@ -61,6 +61,9 @@ public:
     // Writes the nodes added since the last store and makes them persistent. Answers false when
     // the store failed (logged); the new nodes then stay cached and the next store writes them.
     bool store();
+    // Closes the database, which merges its write-ahead log into the file; later loads and
+    // stores fail. The tree in memory stays.
+    void close();
 
     TLDirectoryNode *rootNode() const { return _rootNode; }
     // The node, from the persistent map, then the cached map; null when unknown.

@@ -109,6 +109,12 @@ TLMasterDBManager::TLMasterDBManager(const QString &path, TLGlobalSettings &sett
 
 TLMasterDBManager::~TLMasterDBManager() = default;
 
+void TLMasterDBManager::close()
+{
+    std::lock_guard lock(_dbMutex);
+    _db.reset();
+}
+
 bool TLMasterDBManager::isOpen() const
 {
     std::lock_guard lock(_dbMutex);

@@ -86,6 +86,9 @@ public:
     static QString defaultPath();
     const QString &path() const { return _path; }
     bool isOpen() const;
+    // Closes the database, which merges its write-ahead log into the file. The manager is then
+    // as one whose file could not be opened: loads answer nothing and stores fail.
+    void close();
 
     // One record per row that could be read, under its identifier (a later row with the same
     // identifier replaces an earlier one). Creates or upgrades "BackupPlans" first. Answers what

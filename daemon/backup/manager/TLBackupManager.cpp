@@ -174,6 +174,15 @@ void TLBackupManager::startDaemon()
         _registry->haltAll();
         _planThread->quit();
         _planThread->wait();
+        // The daemon's objects are never destroyed: the databases are closed here, which merges
+        // their write-ahead logs into their files. The plans' threads use the shared databases
+        // too, so those stay open while any of them may still run.
+        if (_registry->closeCatalogues()) {
+            TLDirectoryMapping::sharedInstance().close();
+            TLMasterDBManager::sharedInstance().close();
+        } else {
+            KLOG_WARN(QStringLiteral("The master database and the directory mapping are left open"));
+        }
     });
 
     startWatcherThread();

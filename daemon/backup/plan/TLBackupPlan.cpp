@@ -523,6 +523,25 @@ void TLBackupPlan::halt()
         tasks->runAndWait([this] { stopOnHomeThread(); });
 }
 
+bool TLBackupPlan::closeCatalogue()
+{
+    if (!_catalogueOpen.load())
+        return true;
+    bool reattaching = false;
+    {
+        std::lock_guard lock(_reattachLock);
+        reattaching = _reattachRunning;
+    }
+    if (reattaching || _transferManager->state() != TLTransferManagerStopped || _fsScanner->state() != TLFSScanner::State::Stopped) {
+        KLOG_WARN(QStringLiteral("Backup plan %1: a thread has not ended; its catalogue is left open").arg(_id));
+        return false;
+    }
+    // Callers that find the catalogue closed do without it, as before it was opened.
+    _catalogueOpen = false;
+    _dbManager->close();
+    return true;
+}
+
 // --- Pause and resume
 
 bool TLBackupPlan::storePauseState(quint32 state)

@@ -146,6 +146,10 @@ public:
     // Ends the threads (bounded) and, on the starting thread (waiting for it, which must run its
     // loop), the timer and watch; deletes nothing: the daemon stops. Threads that ended are joined.
     void halt();
+    // After halt(), once nothing else runs the plan's work: closes the catalogue, which merges
+    // its write-ahead log into the file. False, with a warning and the catalogue left open, when
+    // a thread of the plan did not end within its bound and may still use it.
+    bool closeCatalogue();
     void pause(bool byRequest);
     void resume(bool byRequest);
     // With changeSettings false only the device dictionary is taken; with true the selection

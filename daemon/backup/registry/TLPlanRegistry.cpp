@@ -502,3 +502,11 @@ void TLPlanRegistry::haltAll()
     for (const PlanPtr &plan : backupPlans())
         plan->halt();
 }
+
+bool TLPlanRegistry::closeCatalogues()
+{
+    bool allClosed = true;
+    for (const PlanPtr &plan : backupPlans())
+        allClosed = plan->closeCatalogue() && allClosed;
+    return allClosed;
+}

@@ -102,6 +102,9 @@ public:
 
     // --- Daemon stop: every plan's threads end and are joined; nothing is deleted or written.
     void haltAll();
+    // After haltAll(), once no plan's work runs: closes every plan's catalogue. False when some
+    // stayed open, a thread of its plan not having ended (logged).
+    bool closeCatalogues();
 
     // --- The daemon's file monitor, which upload operations arm on the files they copy; null until
     // the owner sets it. The owner keeps it alive while plans run.

@@ -112,6 +112,12 @@ void TLTransferManager::transferThread()
                 continue; // the last query filled its page and its files went through: more wait
             waitForWork(generation, next);
         }
+    } catch (const TLException &e) {
+        // An abort is how the thread is asked to end (a stop, a change of settings): no fault.
+        if (e.name() == kTLAbortedException)
+            KLOG_INFO(QStringLiteral("The transfer thread ends: %1").arg(e.reason()));
+        else
+            TL_LOG_CAUGHT();
     } catch (...) {
         TL_LOG_CAUGHT();
     }
