@@ -96,11 +96,18 @@ TEST_F(LoggerTest, FileSinkWithALimitKeepsOneEarlierFileAndNeitherPassesIt)
     ASSERT_TRUE(current.open(QIODevice::ReadOnly));
     EXPECT_TRUE(current.readAll().endsWith(" - line 999\n")) << "the newest line is in the current file";
 
-    // A file left from an earlier run counts toward the limit; its lines move on whole.
+    // A file left from an earlier run counts toward the limit; its lines move on whole. Lines go
+    // until the first rotation (their length, with the process and thread numbers, varies).
     {
         platform::FileLogSink sink(path, kLimit);
-        for (int i = 0; i < 100; ++i)
+        qint64 before = QFileInfo(path).size();
+        for (int i = 0; i < 1000; ++i) {
             sink.write({LogLevel::Warn, i, QString(), QStringLiteral("refuse"), QStringLiteral("again %1").arg(i)});
+            const qint64 now = QFileInfo(path).size();
+            if (now < before)
+                break;
+            before = now;
+        }
     }
     EXPECT_LE(QFileInfo(path).size(), kLimit);
     QFile earlier(path + QStringLiteral(".1"));
