@@ -75,19 +75,19 @@ protected:
         return properties && properties->connected() && properties->backupPlanErrors() == 0;
     }
 
-    // Stored copies no newer than the sources' edits, and version lists that parse: nothing the
-    // full destination refused is half there.
-    void expectStoredBackupWhole(const TLBackupPlanInfo &info, const QHash<QString, QByteArray> &before, const char *when) const
+    // Stored copies are the sources or what the edited files held before (a small edit may fail
+    // too while the big upload fills the space, and wait for its retry); the file that cannot fit
+    // keeps its earlier copy and its one version: nothing the full destination refused is half there.
+    void expectStoredBackupWhole(const TLBackupPlanInfo &info, const QHash<QString, QByteArray> &before, const QString &refused,
+                                 const char *when) const
     {
         const BackupTree tree(planFolderOf(info));
         const QStringList differing = tree.differingCurrentCopies(sourceOf(info.name()), before);
         EXPECT_TRUE(differing.isEmpty()) << when << ": " << differing.join(u'\n').toStdString();
-        for (auto it = before.cbegin(); it != before.cend(); ++it) {
-            const QString stored = tree.destinationOf(it.key());
-            EXPECT_EQ(testsupport::fileContents(stored), it.value()) << when << ": " << stored.toStdString();
-            QString error;
-            EXPECT_EQ(BackupTree::versionsOf(stored, &error).size(), 1) << when << ": " << error.toStdString();
-        }
+        const QString stored = tree.destinationOf(refused);
+        EXPECT_EQ(testsupport::fileContents(stored), before.value(refused)) << when << ": " << stored.toStdString();
+        QString error;
+        EXPECT_EQ(BackupTree::versionsOf(stored, &error).size(), 1) << when << ": " << error.toStdString();
         BackupTree::Options options;
         EXPECT_EQ(tree.compare(sourceOf(info.name()), options).temporaries, 0) << when;
     }
@@ -122,7 +122,8 @@ TEST_F(HVKestroveDFullDestinationTest, AFullDestinationKeepsItsBackupWholeSaysSo
     std::cout << "first backup " << timer.restart() << " ms" << std::endl;
 
     // A filler beside the plan folder leaves 512 KiB (above the 2 % at which the bit is set); a
-    // file grown to 768 KiB cannot be stored, a few small edits can. (A failed upload is tried
+    // file grown to 768 KiB cannot be stored, a few small edits can (or fail beside it, to be
+    // stored at their retry). (A failed upload is tried
     // again after a wait that grows with its size, 30 s at least: this size waits no longer.)
     const QString filler = destination + QStringLiteral("/filler");
     ASSERT_TRUE(fillUpTo(filler, 512 << 10));
@@ -146,7 +147,7 @@ TEST_F(HVKestroveDFullDestinationTest, AFullDestinationKeepsItsBackupWholeSaysSo
                                        60000))
         << daemon->logText().right(4000).toStdString();
     std::cout << "failed upload after " << timer.restart() << " ms: " << failuresOf(info.id()).value(big).toStdString() << std::endl;
-    expectStoredBackupWhole(info, {{big, before.value(big)}}, "an upload that did not fit");
+    expectStoredBackupWhole(info, before, big, "an upload that did not fit");
 
     // Full: the plan lets its destination go and says why (the write test that runs when a batch
     // begins may fail first and be given as "no rights"; the next connection, 20 s later, finds
@@ -160,7 +161,7 @@ TEST_F(HVKestroveDFullDestinationTest, AFullDestinationKeepsItsBackupWholeSaysSo
     ASSERT_TRUE(daemonplans::callForReply(*connection, QStringLiteral("verifyBackupPlan_"), {info.id()}).isEmpty());
     testsupport::spinUntil([] { return false; }, 3000);
     EXPECT_TRUE(isHeldForWantOfSpace(info.id()));
-    expectStoredBackupWhole(info, {{big, before.value(big)}}, "a full destination");
+    expectStoredBackupWhole(info, before, big, "a full destination");
 
     // Space again: the next connection passes its checks and the backup completes, the failed
     // file included (its retry waits 30 s).
