@@ -1,10 +1,19 @@
 #include "engine/model/support/FLickr.h"
 
-#include "engine/model/support/TLBundleSettings.h"
+#include "engine/destinations/photosharing/TLPhotoSiteSettings.h"
 
 namespace FLickr {
 
-QString flickrApiKey() { return TLBundleSettings::stringForKey(QStringLiteral("FlickrAPIKey")); }
-QString flickrSharedSecret() { return TLBundleSettings::stringForKey(QStringLiteral("FlickrSharedSecret")); }
+QString flickrApiKey()
+{
+    const std::optional<TLPhotoSiteSettings> settings = TLPhotoSiteSettings::readSystemSettings();
+    return settings ? settings->flickrContext().apiKey() : QString();
+}
+
+QString flickrSharedSecret()
+{
+    const std::optional<TLPhotoSiteSettings> settings = TLPhotoSiteSettings::readSystemSettings();
+    return settings ? settings->flickrContext().sharedSecret() : QString();
+}
 
 } // namespace FLickr

@@ -2,11 +2,10 @@
 
 #include <QString>
 
-// String-class extension with the photo-sharing service's build settings; a namespace of free
-// functions. The key and the secret are supplied when the system is built (CMake cache
-// variables KESTROVE_FLICKR_API_KEY and KESTROVE_FLICKR_SHARED_SECRET, checked for their form
-// at configure time) and reach the program through the framework's Info.plist, so no
-// credential is written in the sources. A build without them answers null strings.
+// String-class extension with the photo-sharing service's key and secret; a namespace of free
+// functions. Neither is built into the program: both are read, at each call, from the photo
+// sites' root-only settings file (TLPhotoSiteSettings, "PhotoSites.plist" in the system settings
+// folder). A file that is missing or refused answers null strings.
 // Thread-safe.
 namespace FLickr {
 

@@ -8,10 +8,15 @@
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
+#include "platform/core/Paths.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
@@ -66,8 +71,6 @@ TEST_F(BundleSettingsTest, AbsentOrMistypedKeysAnswerNull)
     use(testsupport::fixturePath(kFixture));
     EXPECT_TRUE(TLBundleSettings::internetDiskUserDomain().isNull()); // stored as a number
     EXPECT_TRUE(NSVendorSettings::internetDiskUserDomain().isNull());
-    EXPECT_TRUE(FLickr::flickrApiKey().isNull());
-    EXPECT_TRUE(FLickr::flickrSharedSecret().isNull());
 
     use(testsupport::fixturePath(QStringLiteral("engine/model/support/tests/data/InfoWithoutBuild.plist")));
     EXPECT_TRUE(TLBundleSettings::build().isNull());
@@ -134,6 +137,33 @@ TEST(TLBundleSettings, InterProcessNames)
               QStringLiteral("VUDozivaDOD_TolvanePennantRestoreWindowQueryFocusedNotification"));
     EXPECT_EQ(TLBundleSettings::clientOpenRestoreBackupPlanWindowNotification(),
               QStringLiteral("VUDozivaDOD_TolvanePennantOpenRestoreBackupPlanWindowNotification"));
+}
+
+// The photo-sharing key and secret are no build settings: an Info.plist that names them is not
+// read for them; the photo sites' root-only settings file is, and a file others may read is not.
+TEST_F(BundleSettingsTest, ThePhotoSharingKeyAndSecretComeFromThePhotoSitesSettingsFile)
+{
+    const QString info = tempPath(QStringLiteral("Info.plist"));
+    ASSERT_TRUE(platform::plist::writeFile(info, QVariantMap{{QStringLiteral("FlickrAPIKey"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                                                             {QStringLiteral("FlickrSharedSecret"), QStringLiteral("0123456789abcdef")}}));
+    use(info);
+    platform::Paths::setRootPrefix(tempPath(QStringLiteral("root")));
+    EXPECT_TRUE(FLickr::flickrApiKey().isNull());
+    EXPECT_TRUE(FLickr::flickrSharedSecret().isNull());
+
+    const QString settings = platform::Paths::systemPreferences() + QStringLiteral("/PhotoSites.plist");
+    ASSERT_TRUE(QDir().mkpath(platform::Paths::systemPreferences()));
+    ASSERT_TRUE(platform::plist::writeFile(settings, QVariantMap{{QStringLiteral("FlickrAPIKey"), QStringLiteral("fedcba9876543210fedcba9876543210")},
+                                                                 {QStringLiteral("FlickrSharedSecret"), QStringLiteral("fedcba9876543210")}}));
+    ASSERT_EQ(::chown(QFile::encodeName(settings).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0600), 0);
+    EXPECT_EQ(FLickr::flickrApiKey(), QStringLiteral("fedcba9876543210fedcba9876543210"));
+    EXPECT_EQ(FLickr::flickrSharedSecret(), QStringLiteral("fedcba9876543210"));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    EXPECT_TRUE(FLickr::flickrApiKey().isNull());
+    EXPECT_TRUE(FLickr::flickrSharedSecret().isNull());
+    platform::Paths::setRootPrefix(QString());
 }
 
 } // namespace
