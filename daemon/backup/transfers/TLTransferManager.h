@@ -396,11 +396,26 @@ private:
     void dropRunningTransaction(const TLTransferTransactionPtr &transaction, quint64 transferredBytes);
     void clearRunningTransactions();
 
+    // What recording a batch needs of one of its operations that ran. The operation itself (its
+    // request, version record and list, key and destination folders, some kilobytes) goes once
+    // the batch ran: many batches may wait for a flush and for the catalogue, which a walk's
+    // staging writes hold.
+    struct RanFile {
+        explicit RanFile(const TLTransferOperation &operation);
+        TLFileItem item; // the catalogue row the operation was made from
+        QString path;    // its source path
+        quint64 size = 0;
+        quint32 versionsCount = 1;
+        bool isUpload = false;
+        bool wasFailed = false;
+        std::optional<TLErrorInfo> errInfo;
+    };
+    using RanFiles = std::vector<RanFile>;
     // A batch whose operations ran, waiting to be recorded.
     struct RanBatch {
-        QList<TLTransferOperationPtr> completed;
-        QList<TLTransferOperationPtr> failed;
-        QList<TLTransferOperationPtr> failedNoRetry;
+        RanFiles completed;
+        RanFiles failed;
+        RanFiles failedNoRetry;
         QDateTime uploadDate;      // when its uploads ended (for the snapshot days); null without any
         bool needsFlush = false;   // it stored something: recorded only after a flush
         bool flushStarted = false; // a flush begun after its end covers it
@@ -431,7 +446,7 @@ private:
     // with mayHoldBack, put off while the catalogue is busy).
     void recordBatches(const std::vector<RanBatch> &batches, bool persist, bool mayHoldBack);
     // The completed operations of a batch the catalogue did not mark count as pending again.
-    void restorePending(const QList<TLTransferOperationPtr> &operations);
+    void restorePending(const RanFiles &files);
 
     // --- Transaction callbacks (on the transfer thread)
     void transferTransactionTransferredBytes(TLTransferTransaction &transaction, bool interrupted) override;

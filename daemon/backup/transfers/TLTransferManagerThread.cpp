@@ -468,9 +468,7 @@ std::optional<TLTransferManager::Page> TLTransferManager::fetchFollowingPage(con
     if (!page.fullPage || !page.succeeded || _shouldPause.load() || _shouldAbort.load())
         return std::nullopt;
     QSet<std::pair<quint64, QString>> inFlight;
-    const auto add = [&](const TLTransferOperationPtr &operation) {
-        inFlight.insert(std::pair(operation->item().parentId(), operation->item().name()));
-    };
+    const auto add = [&](const RanFile &file) { inFlight.insert(std::pair(file.item.parentId(), file.item.name())); };
     for (const RanBatch &batch : _ranBatches) {
         std::for_each(batch.completed.cbegin(), batch.completed.cend(), add);
         std::for_each(batch.failed.cbegin(), batch.failed.cend(), add);
@@ -828,18 +826,24 @@ void TLTransferManager::transferTransactionOperationFailed(TLTransferTransaction
 void TLTransferManager::transferTransactionIsAboutToBeCommited(TLTransferTransaction &transaction)
 {
     RanBatch batch;
-    // The operations keep their items, which the marks below point to, until the batch is recorded.
-    batch.completed = transaction.completedOperations();
-    batch.failed = transaction.failedOperations();
-    batch.failedNoRetry = transaction.failedOperationsNoRetry();
-    if (std::any_of(batch.completed.cbegin(), batch.completed.cend(),
-                    [](const TLTransferOperationPtr &operation) { return operation->isUpload(); }))
+    // The records keep the items, which the marks below point to, until the batch is recorded.
+    const auto records = [](const QList<TLTransferOperationPtr> &operations) {
+        RanFiles files;
+        files.reserve(std::size_t(operations.size()));
+        for (const TLTransferOperationPtr &operation : operations)
+            files.emplace_back(*operation);
+        return files;
+    };
+    batch.completed = records(transaction.completedOperations());
+    batch.failed = records(transaction.failedOperations());
+    batch.failedNoRetry = records(transaction.failedOperationsNoRetry());
+    if (std::any_of(batch.completed.cbegin(), batch.completed.cend(), [](const RanFile &file) { return file.isUpload; }))
         batch.uploadDate = _clock.now();
     // What the batch wrote is made durable before the catalogue records it as stored: a power
     // cut must not leave the catalogue claiming a version the destination lost. The flush runs
     // on the flusher thread while the next batches run; when it fails the files stay pending,
     // and the next upload finds them stored.
-    batch.needsFlush = !batch.completed.isEmpty() && _batchFileManager;
+    batch.needsFlush = !batch.completed.empty() && _batchFileManager;
     _ranBatches.push_back(std::move(batch));
     // Batches are recorded in the order they ran (an abort: as in checkAbortPause).
     recordRanBatches(false, !_shouldAbort.load());
@@ -942,7 +946,7 @@ void TLTransferManager::recordBatches(const std::vector<RanBatch> &batches, bool
     QList<quint32> uploadedVersions;
     std::vector<const TLFSItem *> metadataChanged;
     QList<quint32> metadataVersions;
-    QList<TLTransferOperationPtr> marking;
+    RanFiles marking;
     for (const RanBatch &batch : batches) {
         if (!batch.uploadDate.isNull())
             _owner.addToSnapshots(batch.uploadDate);
@@ -952,18 +956,18 @@ void TLTransferManager::recordBatches(const std::vector<RanBatch> &batches, bool
             restorePending(batch.completed);
             continue;
         }
-        for (const TLTransferOperationPtr &operation : batch.completed) {
-            if (operation->isUpload()) {
-                uploaded.push_back(&operation->item());
-                uploadedVersions.append(operation->versionsCount());
+        for (const RanFile &file : batch.completed) {
+            if (file.isUpload) {
+                uploaded.push_back(&file.item);
+                uploadedVersions.append(file.versionsCount);
             } else {
-                metadataChanged.push_back(&operation->item());
-                metadataVersions.append(operation->versionsCount());
+                metadataChanged.push_back(&file.item);
+                metadataVersions.append(file.versionsCount);
             }
         }
-        marking.append(batch.completed);
+        marking.insert(marking.end(), batch.completed.cbegin(), batch.completed.cend());
     }
-    if (!marking.isEmpty()) {
+    if (!marking.empty()) {
         TLBackupDBManager *catalogue = _owner.transferCatalogue();
         // One SQL transaction: a failure rolls it back (logged by the catalogue) and the files
         // stay pending, to be sent again.
@@ -986,9 +990,9 @@ void TLTransferManager::recordBatches(const std::vector<RanBatch> &batches, bool
     // reach it otherwise. The next scan that finds one makes a new update.
     std::vector<const TLFSItem *> metadataFailed;
     for (const RanBatch &batch : batches) {
-        for (const TLTransferOperationPtr &operation : batch.failed) {
-            if (!operation->isUpload())
-                metadataFailed.push_back(&operation->item());
+        for (const RanFile &file : batch.failed) {
+            if (!file.isUpload)
+                metadataFailed.push_back(&file.item);
         }
     }
     if (!metadataFailed.empty()) {
@@ -1000,18 +1004,18 @@ void TLTransferManager::recordBatches(const std::vector<RanBatch> &batches, bool
     for (const RanBatch &batch : batches) {
         // Uploads and metadata updates alike: the file's last failure is over.
         QStringList storedPaths;
-        for (const TLTransferOperationPtr &operation : batch.completed)
-            storedPaths.append(operation->path());
+        for (const RanFile &file : batch.completed)
+            storedPaths.append(file.path);
         _owner.backupSucceeded(storedPaths);
         QList<TLErrorInfo> failed;
         QList<TLErrorInfo> failedNoRetry;
-        for (const TLTransferOperationPtr &operation : batch.failed) {
-            if (operation->errInfo())
-                failed.append(*operation->errInfo());
+        for (const RanFile &file : batch.failed) {
+            if (file.errInfo)
+                failed.append(*file.errInfo);
         }
-        for (const TLTransferOperationPtr &operation : batch.failedNoRetry) {
-            if (operation->errInfo())
-                failedNoRetry.append(*operation->errInfo());
+        for (const RanFile &file : batch.failedNoRetry) {
+            if (file.errInfo)
+                failedNoRetry.append(*file.errInfo);
         }
         _owner.backupsFailed(failed, failedNoRetry);
     }
@@ -1023,12 +1027,18 @@ void TLTransferManager::recordBatches(const std::vector<RanBatch> &batches, bool
         _owner.makePersistentBatch();
 }
 
-void TLTransferManager::restorePending(const QList<TLTransferOperationPtr> &operations)
+TLTransferManager::RanFile::RanFile(const TLTransferOperation &operation)
+    : item(operation.item()), path(operation.path()), size(operation.size()), versionsCount(operation.versionsCount()),
+      isUpload(operation.isUpload()), wasFailed(operation.wasFailed()), errInfo(operation.errInfo())
+{
+}
+
+void TLTransferManager::restorePending(const RanFiles &files)
 {
     PendingCounts back;
-    for (const TLTransferOperationPtr &operation : operations) {
-        const quint64 size = operation->isUpload() ? operation->size() : 0;
-        if (operation->wasFailed()) {
+    for (const RanFile &file : files) {
+        const quint64 size = file.isUpload ? file.size : 0;
+        if (file.wasFailed) {
             back.failedCount += 1;
             back.failedBytes += size;
         } else {

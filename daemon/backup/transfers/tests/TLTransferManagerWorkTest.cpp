@@ -1149,11 +1149,13 @@ TEST_F(TLTransferBusyCatalogueTest, batchesGoOnWhileTheCatalogueIsBusyAndAreReco
     factory.hold.open();
 
     // Every batch of the page runs, far beyond the batches ahead: the thread does not wait for
-    // the catalogue to record each batch.
+    // the catalogue to record each batch. The operations of the batches waiting are gone (what
+    // recording needs of them is kept): the last batch's at most are left.
     ASSERT_TRUE(factory.ran.await(name(kFiles).toStdString()));
     letAnyBusyLoopShow();
     EXPECT_EQ(batchesRecorded().size(), recordedBefore);
     EXPECT_EQ(owner->log.count("batchCompleted"), 0);
+    EXPECT_LE(factory.alive.load(), 50);
 
     // Once it is free, every batch is recorded, in order, and the plan's statistics are written
     // after the last of them.

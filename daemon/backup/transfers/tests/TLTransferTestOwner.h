@@ -218,7 +218,7 @@ enum class Outcome { Succeed, Fail, FailPermanently, FailNoRetry, FailChanged, H
 // try of a file (the last outcome for every try after). Each records its name and the clock's
 // time when it ran. A held operation waits in `hold` (an
 // AbortableHold also leaves, aborted, when an abort is asked). Progress: each operation reports
-// `progressReports` times, `progressBytes` bytes each.
+// `progressReports` times, `progressBytes` bytes each. `alive` counts the operations that exist.
 class ScriptedFactory final : public TLTransferOperationFactory {
 public:
     explicit ScriptedFactory(const platform::Clock &clock) : _clock(clock) {}
@@ -228,6 +228,7 @@ public:
     int progressReports = 0;
     quint64 progressBytes = 0;
     quint32 versionsCount = 1;
+    std::atomic<int> alive{0};
 
     void script(const QString &name, Outcome outcome) { _outcomes[name] = {outcome}; }
     void script(const QString &name, std::vector<Outcome> tries) { _outcomes[name] = std::move(tries); }
@@ -280,7 +281,9 @@ private:
               _outcome(outcome),
               _lastTryIfChanged(request.lastTryIfChanged)
         {
+            _factory.alive.fetch_add(1);
         }
+        ~Operation() override { _factory.alive.fetch_sub(1); }
         quint64 transferredBytes() const override { return _bytes.load(); }
 
     protected:
