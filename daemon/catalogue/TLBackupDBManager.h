@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class TLDirectoryMapping;
@@ -170,6 +171,14 @@ public:
     // until the comparison. The record of the left-out folders goes with AuxFiles' rows
     // (clearTables, clearTable, dropTables, dropTable). The items are moved from.
     //
+    // A folder's run is held kWalkRunLimit files at most (setWalkRunLimit): the files of a longer
+    // folder go in parts of that many, so that a folder of any size holds a bounded run in
+    // memory. Such a folder is never left out (that takes all of its files at once): its parts go
+    // to AuxFiles, or, when its first part found the folder new (see below), into Files as
+    // pending, each part as it comes; a name already entered by an earlier part (a listing that
+    // repeated a name) sends that part and the rest of the folder to AuxFiles, and the
+    // comparison stages the rows entered before with them.
+    //
     // With stageNewFoldersAsPending(true), a folder of which the catalogue holds no file, in Files
     // or in DeletedFiles (every folder of a first backup), is not staged: its files enter Files at
     // once as pending additions, as the comparison would have entered them, and the comparison
@@ -185,6 +194,9 @@ public:
     // told, outside the lock, what that part made pending; madePending holds the rest. Without
     // it the call does not commit part-way.
     void stageNewFoldersAsPending(bool on);
+    static constexpr std::size_t kWalkRunLimit = 5000;
+    // Test seam: the most files of one folder held at once (at least 1).
+    void setWalkRunLimit(std::size_t files);
     TLBackupDBStatus stageScannedFiles(std::vector<TLFileItem> &files, PendingTotals *madePending = nullptr,
                                        const std::function<void(const PendingTotals &)> &madePendingPartWay = {});
     // Stages or leaves out the held run of the walk's last folder, once the walk has ended.
@@ -596,17 +608,32 @@ private:
         // Told what each transaction of the call under way made pending, when the call commits
         // part-way to let others have the catalogue (null: the call returns it all at its end).
         std::function<void(const PendingTotals &)> madePendingPartWay;
+        // A folder whose run went past the limit: the folder the last part was of (none once it
+        // has ended), whether its parts enter Files as pending, and then the hashes of the names
+        // they entered, sorted (a name listed again must not be entered twice). Forgotten when a
+        // step fails: its next part is then taken as a first one.
+        std::optional<quint64> partFolder;
+        bool partsPending = false;
+        std::vector<std::size_t> partNames;
     };
     // How a run of one folder's files stands against the catalogue's Files rows.
     enum class FolderRows { Catalogued, Unknown, Differs };
-    // Stages, leaves out or enters as pending the held run; empties it.
+    // Stages, leaves out or enters as pending the held run, the whole of a folder or the last
+    // part of one that went in parts; empties it.
     void _stageHeldFolder();
+    // Stages the held run, kWalkRunLimit files of a folder that goes on, as a part of that folder
+    // (the first part decides how the folder's parts go); empties it.
+    void _stageHeldPart();
+    // Adds the names of the run to partNames; false, adding none, when a name is there already or
+    // twice in the run (or two names share a hash: the careful way is taken then too).
+    bool _addPartNames(const std::vector<TLFileItem> &run);
     // Catalogued: every file of the run has an equal Files row (the flag word aside) and the
     // folder no other row. Unknown: the folder has no Files row at all.
     FolderRows _compareFolderRows(const std::vector<TLFileItem> &run);
     // Whether DeletedFiles holds a row of the folder.
     bool _folderHasDeletedFiles(quint64 parentId);
-    // Enters a new folder's run into Files as pending additions; counted as left out.
+    // Enters a new folder's run (or a part of it) into Files as pending additions; counted as
+    // left out.
     void _enterNewFolderAsPending(std::vector<TLFileItem> &run);
     // Runs a staging step and hands over what it made pending, or forgets it when it failed.
     TLBackupDBStatus _stageWalkStep(const char *method, PendingTotals *madePending,
@@ -657,6 +684,7 @@ private:
     std::unique_ptr<Database> _db; // guarded by _mutex
     QHash<QString, ItemStatements> _itemStatements; // by table name; guarded by _mutex
     WalkStaging _walkStaging;                       // guarded by _mutex
+    std::size_t _walkRunLimit = kWalkRunLimit;      // guarded by _mutex
     std::atomic<bool> _isOpened{false};
     // A walk's staging lets go of it between folders when someone waits (_giveWayIfWaited).
     platform::GivingWayMutex _mutex;

@@ -12,6 +12,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 
@@ -321,6 +322,12 @@ void TLBackupDBManager::stageNewFoldersAsPending(bool on)
     _walkStaging.newFoldersPending = on;
 }
 
+void TLBackupDBManager::setWalkRunLimit(std::size_t files)
+{
+    std::lock_guard lock(_mutex);
+    _walkRunLimit = std::max<std::size_t>(files, 1);
+}
+
 TLBackupDBStatus TLBackupDBManager::stageScannedFiles(std::vector<TLFileItem> &files, PendingTotals *madePending,
                                                       const std::function<void(const PendingTotals &)> &madePendingPartWay)
 {
@@ -335,6 +342,8 @@ TLBackupDBStatus TLBackupDBManager::stageScannedFiles(std::vector<TLFileItem> &f
             if (!held.empty() && held.front().parentId() != file.parentId()) {
                 _stageHeldFolder();
                 _giveWayIfWaited();
+            } else if (held.size() >= _walkRunLimit) {
+                _stageHeldPart();
             }
             held.push_back(std::move(file));
         }
@@ -369,11 +378,14 @@ TLBackupDBStatus TLBackupDBManager::_stageWalkStep(const char *method, PendingTo
     }
     _walkStaging.madePendingPartWay = nullptr;
     // The rows of a failed step are gone with its transaction (those committed part-way stay):
-    // their folders count as met no more.
+    // their folders count as met no more, and the next part of a folder that went in parts is
+    // taken as a first one.
     if (!status.ok()) {
         for (const quint64 id : _walkStaging.pendingFolders)
             _walkStaging.unchangedFolders.remove(id);
         _walkStaging.unchangedRows -= _walkStaging.madePending.count;
+        _walkStaging.partFolder.reset();
+        _walkStaging.partNames = std::vector<std::size_t>();
     } else if (madePending) {
         *madePending = _walkStaging.madePending;
     }
@@ -406,6 +418,13 @@ void TLBackupDBManager::_giveWayIfWaited()
 
 void TLBackupDBManager::_stageHeldFolder()
 {
+    if (_walkStaging.partFolder) {
+        // The last part of a folder that went in parts.
+        if (!_walkStaging.held.empty() && _walkStaging.held.front().parentId() == *_walkStaging.partFolder)
+            _stageHeldPart();
+        _walkStaging.partFolder.reset();
+        _walkStaging.partNames = std::vector<std::size_t>();
+    }
     std::vector<TLFileItem> run = std::move(_walkStaging.held);
     _walkStaging.held = std::vector<TLFileItem>();
     if (run.empty())
@@ -434,6 +453,57 @@ void TLBackupDBManager::_stageHeldFolder()
     _insertFSItems(run, *_auxFilesTable);
 }
 
+void TLBackupDBManager::_stageHeldPart()
+{
+    std::vector<TLFileItem> run = std::move(_walkStaging.held);
+    _walkStaging.held = std::vector<TLFileItem>();
+    if (run.empty())
+        return;
+    WalkStaging &walk = _walkStaging;
+    const quint64 parentId = run.front().parentId();
+    if (walk.partFolder != parentId) {
+        // The folder's first part: its parts enter Files as pending when the folder is new, as
+        // the whole folder would; otherwise they are staged (a folder met again after it was left
+        // out, as a whole folder is).
+        walk.partFolder = parentId;
+        walk.partNames = std::vector<std::size_t>();
+        walk.partsPending = false;
+        if (walk.unchangedFolders.contains(parentId))
+            walk.reentered = true;
+        else if (walk.newFoldersPending && _compareFolderRows(run) == FolderRows::Unknown && !_folderHasDeletedFiles(parentId))
+            walk.partsPending = _addPartNames(run);
+    } else if (walk.partsPending && !_addPartNames(run)) {
+        // A name an earlier part entered: this part and the rest of the folder are staged, and
+        // the rows entered before are staged with them for the comparison.
+        walk.partsPending = false;
+        walk.partNames = std::vector<std::size_t>();
+        walk.reentered = true;
+    }
+    if (walk.partsPending)
+        _enterNewFolderAsPending(run);
+    else
+        _insertFSItems(run, *_auxFilesTable);
+}
+
+bool TLBackupDBManager::_addPartNames(const std::vector<TLFileItem> &run)
+{
+    std::vector<std::size_t> names;
+    names.reserve(run.size());
+    for (const TLFileItem &file : run)
+        names.push_back(qHash(file.name()));
+    std::sort(names.begin(), names.end());
+    std::vector<std::size_t> &known = _walkStaging.partNames;
+    if (std::adjacent_find(names.cbegin(), names.cend()) != names.cend())
+        return false;
+    for (const std::size_t name : names) {
+        if (std::binary_search(known.cbegin(), known.cend(), name))
+            return false;
+    }
+    const auto middle = known.insert(known.end(), names.cbegin(), names.cend());
+    std::inplace_merge(known.begin(), middle, known.end());
+    return true;
+}
+
 void TLBackupDBManager::_enterNewFolderAsPending(std::vector<TLFileItem> &run)
 {
     PendingTotals &made = _walkStaging.madePending;
@@ -444,8 +514,12 @@ void TLBackupDBManager::_enterNewFolderAsPending(std::vector<TLFileItem> &run)
     _insertFSItems(run, *_filesTable);
     const quint64 parentId = run.front().parentId();
     made.count += static_cast<quint32>(run.size());
-    _walkStaging.pendingFolders.push_back(parentId);
-    _walkStaging.unchangedFolders.insert(parentId);
+    // A later part of a folder finds it entered by an earlier part (which a failure of this step
+    // may not take back: it can have been committed before).
+    if (!_walkStaging.unchangedFolders.contains(parentId)) {
+        _walkStaging.pendingFolders.push_back(parentId);
+        _walkStaging.unchangedFolders.insert(parentId);
+    }
     _walkStaging.unchangedRows += static_cast<qint64>(run.size());
 }
 
@@ -553,6 +627,8 @@ void TLBackupDBManager::_forgetWalkStaging()
     _walkStaging.unchangedRows = 0;
     _walkStaging.reentered = false;
     _walkStaging.held.clear();
+    _walkStaging.partFolder.reset();
+    _walkStaging.partNames = std::vector<std::size_t>();
 }
 
 // ---- The markers ----

@@ -943,8 +943,9 @@ TEST_F(ScanDiffTest, AWalkCutShortThenRunAgainEndsAsOneWholeWalk)
 
 // A walk's staging step lets a thread that waits for the catalogue in between two folders: what
 // it committed so far is reported part-way and the rest at the step's end, together what the
-// step made pending; a reader never sees part of a folder; and a step run with nobody waiting, or
-// without a part-way report to give, commits once.
+// step made pending; a reader never sees part of a folder (of no more files than the walk's run
+// limit, as here); and a step run with nobody waiting, or without a part-way report to give,
+// commits once.
 TEST_F(ScanDiffTest, AStagingStepLetsWaitingReadersInBetweenFoldersAndReportsWhatItCommittedPartWay)
 {
     constexpr int kFolders = 40, kFilesPerFolder = 25;
@@ -1023,4 +1024,121 @@ TEST_F(ScanDiffTest, AStagingStepLetsWaitingReadersInBetweenFoldersAndReportsWha
     EXPECT_EQ(total.count, quint32(kFolders * kFilesPerFolder));
     EXPECT_EQ(total.bytes, bytes);
     EXPECT_EQ(raw->integer(pendingRows), kFolders * kFilesPerFolder);
+}
+
+// A folder longer than the walk's run limit is held and staged that many files at a time: at
+// most that many of the walk's files wait outside the tables, and the walk ends as the same walk
+// staged by whole folders ends (the catalogue's rows, what became pending, what the comparison
+// reports), for each way such a folder can stand. The limit is 4, the long folders hold 10
+// files or more, the walk comes in batches of 3.
+TEST_F(ScanDiffTest, AFolderLongerThanTheRunLimitGoesInPartsAndTheWalkEndsAsWithWholeFolders)
+{
+    constexpr std::size_t kRunLimit = 4;
+    const QString a = s("/src/a"), d = s("/src/d"), n = s("/src/n"), m = s("/src/m");
+    const auto without = [](std::vector<TLFileItem> items, const QString &name) {
+        items.erase(std::remove_if(items.begin(), items.end(), [&](const TLFileItem &i) { return i.name() == name; }), items.end());
+        return items;
+    };
+    const auto plus = [](std::vector<TLFileItem> items, std::size_t at, const TLFileItem &item) {
+        items.insert(items.begin() + qsizetype(std::min(at, items.size())), item);
+        return items;
+    };
+    const auto join = [](std::initializer_list<std::vector<TLFileItem>> parts) {
+        std::vector<TLFileItem> items;
+        for (const std::vector<TLFileItem> &part : parts)
+            items.insert(items.end(), part.begin(), part.end());
+        return items;
+    };
+    const std::vector<TLFileItem> catalogued = files(a, s("a"), 10);
+    const std::vector<TLFileItem> newFolder = files(n, s("n"), 10, 0, 20);
+    const std::vector<TLFileItem> shortNew = files(m, s("m"), 3, 0, 40);
+    std::vector<TLFileItem> edited = catalogued;
+    edited[8].setLastModifiedDate(7.7e8);
+    struct Case {
+        const char *what;
+        std::vector<TLFileItem> walked;
+        // What the comparison reports added: the files it made pending itself. Where a name
+        // listed again sends a folder to the staging table, whole folders stage all of it and
+        // parts only the rest (a verify, which lists what it finds added, enters nothing early).
+        bool sameAddedReport = true;
+    };
+    const Case cases[] = {
+        {"a long unchanged folder, a long new one, a short new one", join({catalogued, newFolder, shortNew})},
+        {"a file gone from a long catalogued folder", join({without(catalogued, s("a7")), newFolder})},
+        {"a file edited in a later part", join({edited, shortNew})},
+        {"a new file in a later part of a catalogued folder", join({plus(catalogued, 7, file(a, s("a10"), 0, 11)), shortNew})},
+        {"a name of a new folder listed again in a later part", join({plus(newFolder, 7, newFolder[1]), shortNew}), false},
+        {"a long folder of which only a deleted row is known", join({files(d, s("d"), 10, 0, 60), shortNew})},
+        {"a long new folder met again after it ended", join({newFolder, shortNew, {file(n, s("n10"), 0, 30)}})},
+    };
+    struct Outcome {
+        QStringList files, deleted, added, edited, deletedReported;
+        quint64 pendingCount = 0, pendingBytes = 0;
+    };
+    const auto rows = [&](const QString &table) {
+        QStringList list = raw->texts(
+            s("SELECT Name || ' ' || BackupFlags || ' ' || SizeLo || ' ' || SizeHi || ' ' || LastModifiedDate FROM %1").arg(table));
+        list.sort();
+        return list;
+    };
+    const auto run = [&](const std::vector<TLFileItem> &walked, std::size_t limit) {
+        Outcome outcome;
+        EXPECT_TRUE(manager->clearTables(TLBackupDBTableAll).ok());
+        catalogue({folder(s("/src")), folder(a), folder(d)});
+        catalogue(catalogued);
+        std::vector<TLFileItem> deleted{file(d, s("d0"), kDeleted | kPending | kRemove, 60)};
+        EXPECT_TRUE(manager->insertFSItems(deleted, manager->deletedFilesTable()).ok());
+        EXPECT_TRUE(manager->beginBulkStaging().ok());
+        stage({folder(s("/src")), folder(a), folder(d), folder(n), folder(m)});
+        manager->setWalkRunLimit(limit);
+        manager->stageNewFoldersAsPending(true);
+        TLBackupDBManager::PendingTotals made;
+        for (std::size_t i = 0; i < walked.size(); i += 3) {
+            std::vector<TLFileItem> batch(walked.begin() + qsizetype(i), walked.begin() + qsizetype(std::min(i + 3, walked.size())));
+            TLBackupDBManager::PendingTotals step;
+            EXPECT_TRUE(manager->stageScannedFiles(batch, &step).ok());
+            made.count += step.count;
+            made.bytes += step.bytes;
+        }
+        // Every file of the walk but the held run is in a table by now: staged, or entered as
+        // pending (no folder this long is left out).
+        if (limit == kRunLimit) {
+            EXPECT_GE(std::size_t(count(s("AuxFiles")) + count(s("Files")) - qint64(catalogued.size())), walked.size() - limit);
+        }
+        TLBackupDBManager::PendingTotals last;
+        EXPECT_TRUE(manager->stageHeldScannedFiles(&last).ok());
+        addedFiles.clear();
+        editedFiles.clear();
+        deletedFiles.clear();
+        stats.clear();
+        EXPECT_TRUE(deepFlush(false).ok());
+        outcome.files = rows(s("Files"));
+        outcome.deleted = rows(s("DeletedFiles"));
+        outcome.added = sortedNames(addedFiles);
+        outcome.edited = sortedNames(editedFiles);
+        outcome.deletedReported = sortedNames(deletedFiles);
+        outcome.pendingCount = made.count + last.count + stats.value(s("NotFailedCount")).toUInt();
+        outcome.pendingBytes = made.bytes + last.bytes + stats.value(s("NotFailedSize")).toULongLong();
+        EXPECT_TRUE(manager->restoreStagingIndexes().ok());
+        return outcome;
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const Outcome whole = run(k.walked, TLBackupDBManager::kWalkRunLimit);
+        const Outcome parts = run(k.walked, kRunLimit);
+        EXPECT_EQ(parts.files, whole.files);
+        EXPECT_EQ(parts.deleted, whole.deleted);
+        if (k.sameAddedReport) {
+            EXPECT_EQ(parts.added, whole.added);
+        }
+        EXPECT_EQ(parts.edited, whole.edited);
+        EXPECT_EQ(parts.deletedReported, whole.deletedReported);
+        EXPECT_EQ(parts.pendingCount, whole.pendingCount);
+        EXPECT_EQ(parts.pendingBytes, whole.pendingBytes);
+        // And each file the walk found is catalogued once.
+        QSet<QString> found;
+        for (const TLFileItem &item : k.walked)
+            found.insert(QString::number(item.parentId()) + u'/' + item.name());
+        EXPECT_EQ(count(s("Files")), qint64(found.size()));
+    }
 }
