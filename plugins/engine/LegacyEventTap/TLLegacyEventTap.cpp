@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 bool sameChange(const TLFSChange &a, const TLFSChange &b)
@@ -18,6 +20,28 @@ bool sameChange(const TLFSChange &a, const TLFSChange &b)
 QString parentFolderOf(const QString &path)
 {
     return platform::path::stringByDeletingLastPathComponent(path);
+}
+
+// The folders a change gives the daemon: those of its matched paths (allChangedPaths).
+QStringList foldersOfChange(const TLFSChange &change)
+{
+    QStringList folders;
+    if (change.pathMatched())
+        folders << parentFolderOf(change.path());
+    if (change.otherPathMatched())
+        folders << parentFolderOf(change.otherPath());
+    return folders;
+}
+
+// Counts each folder of the change in folders (by, 1 or -1), dropping those that reach 0.
+void countFolders(QHash<QString, int> &folders, const TLFSChange &change, int by)
+{
+    for (const QString &folder : foldersOfChange(change)) {
+        int &count = folders[folder];
+        count += by;
+        if (count <= 0)
+            folders.remove(folder);
+    }
 }
 
 } // namespace
@@ -214,10 +238,23 @@ void TLLegacyEventTap::changeDetected(quint32 event, const QString &path, const 
         if (!_detectedChanges.isEmpty() && sameChange(_detectedChanges.constLast(), change))
             return;
         if (_detectedChanges.size() >= kQueueCapacity) {
+            // Full: a change in folders the queue names already adds nothing the daemon acts on.
+            if (!_queuedFolders) {
+                _queuedFolders.emplace();
+                for (const TLFSChange &queued : std::as_const(_detectedChanges))
+                    countFolders(*_queuedFolders, queued, 1);
+            }
+            const QStringList folders = foldersOfChange(change);
+            if (std::all_of(folders.cbegin(), folders.cend(),
+                            [this](const QString &folder) { return _queuedFolders->contains(folder); }))
+                return;
             _detectedChanges.clear();
+            _queuedFolders.reset();
             overflowed = true;
         }
         _detectedChanges.append(change);
+        if (_queuedFolders)
+            countFolders(*_queuedFolders, change, 1);
     }
     if (overflowed)
         eventsDropped(QStringLiteral("more than %1 changes were waiting").arg(kQueueCapacity));
@@ -243,6 +280,8 @@ std::optional<TLFSChange> TLLegacyEventTap::nextChange()
     if (_detectedChanges.isEmpty())
         return std::nullopt;
     _crtChange = _detectedChanges.takeFirst();
+    if (_queuedFolders)
+        countFolders(*_queuedFolders, *_crtChange, -1);
     return _crtChange;
 }
 
@@ -264,7 +303,9 @@ std::optional<QStringList> TLLegacyEventTap::allChangedPaths(bool clear)
         if (change.otherPathMatched())
             add(change.otherPath());
     }
-    if (clear)
+    if (clear) {
         _detectedChanges.clear();
+        _queuedFolders.reset();
+    }
     return folders;
 }

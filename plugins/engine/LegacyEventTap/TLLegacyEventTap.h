@@ -5,6 +5,7 @@
 
 #include "engine/model/watching/TLFSWatcherPlugin.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -17,9 +18,12 @@
 // TLFSEventReader), keeps the changes that match the registered filters in a queue, and hands
 // the daemon the folders in which they happened.
 //
-// The queue is bounded: a change equal to the one before it is not queued again, and when
-// kQueueCapacity changes wait the queue is emptied and the dropped-events flag set (the daemon
-// then scans everything, which finds what the queue held). Lost kernel events set the same flag.
+// The queue is bounded: a change equal to the one before it is not queued again, and once
+// kQueueCapacity changes wait, a change whose folders (those of its matched paths) the queue
+// names already is not queued either: the daemon scans those folders all the same, so a burst of
+// changes in a few folders loses nothing. A change in another folder then empties the queue and
+// sets the dropped-events flag (the daemon then scans everything, which finds what the queue
+// held). Lost kernel events set the same flag.
 //
 // Thread-safety: connect(), nextChange(), allChangedPaths() and the base's filter calls may come
 // from any thread; the reader thread appends under the queue lock.
@@ -81,4 +85,8 @@ private:
     mutable std::mutex _detectedChangesMutex;
     QList<TLFSChange> _detectedChanges;  // guarded by _detectedChangesMutex
     std::optional<TLFSChange> _crtChange; // guarded by _detectedChangesMutex
+    // Once the queue was full: how many queued changes name each folder. Counted from the queue
+    // when it fills, kept while changes come and go, dropped when the queue is emptied. Guarded
+    // by _detectedChangesMutex.
+    std::optional<QHash<QString, int>> _queuedFolders;
 };

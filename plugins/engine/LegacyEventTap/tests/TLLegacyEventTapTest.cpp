@@ -258,6 +258,41 @@ TEST_F(EventTapQueueTest, QueueBeyondItsCapacityIsEmptiedAndEventsCountAsDropped
     EXPECT_EQ(tap.allChangedPaths(true), QStringList{u"/last"_s});
 }
 
+// A burst far beyond the capacity in a few folders (new files, and a rename between two of
+// them): the queue holds no more than its capacity, loses no folder and reports nothing lost.
+TEST_F(EventTapQueueTest, AFullQueueTakesNoMoreChangesOfFoldersItNamesAndLosesNoFolder)
+{
+    const QStringList folders{u"/burst/a"_s, u"/burst/b"_s, u"/burst/c"_s};
+    for (int i = 0; i < 3 * TLLegacyEventTap::kQueueCapacity; ++i) {
+        tap.changeDetected(i % 2 ? TLFSEvent_ContentModified : TLFSEvent_CreateFile, folders.at(i % 3) + u"/f"_s + QString::number(i));
+        if (i == TLLegacyEventTap::kQueueCapacity + 7)
+            tap.changeDetected(TLFSEvent_Rename, u"/burst/a/x"_s, u"/burst/c/x"_s);
+    }
+    EXPECT_FALSE(tap.droppedEvents());
+    EXPECT_EQ(tap.allChangedPaths(false), folders);
+    int queued = 0;
+    while (tap.nextChange())
+        ++queued;
+    EXPECT_EQ(queued, TLLegacyEventTap::kQueueCapacity);
+}
+
+// Once full, the folders the queue names follow the changes taken out of it: a folder whose last
+// change was taken is new again, and its next change, finding the queue full, empties it and
+// counts as dropped, rather than go unnoticed.
+TEST_F(EventTapQueueTest, AFullQueueNamesOnlyFoldersOfChangesStillInIt)
+{
+    tap.changeDetected(TLFSEvent_CreateFile, u"/b/first"_s);
+    for (int i = 1; i < TLLegacyEventTap::kQueueCapacity; ++i)
+        tap.changeDetected(TLFSEvent_CreateFile, u"/a/f"_s + QString::number(i));
+    tap.changeDetected(TLFSEvent_CreateFile, u"/a/one-more"_s); // full: not queued
+    ASSERT_EQ(tap.nextChange()->path(), u"/b/first"_s);
+    tap.changeDetected(TLFSEvent_CreateFile, u"/a/again"_s); // full again
+    EXPECT_FALSE(tap.droppedEvents());
+    tap.changeDetected(TLFSEvent_CreateFile, u"/b/second"_s);
+    EXPECT_TRUE(tap.droppedEvents());
+    EXPECT_EQ(tap.allChangedPaths(true), QStringList{u"/b"_s});
+}
+
 TEST(EventTapConnectTest, RaisesOnlyWhenNoMechanismStarts)
 {
     for (const auto mechanisms : {TLFSEventReader::Mechanisms::Automatic, TLFSEventReader::Mechanisms::InotifyOnly}) {
