@@ -67,7 +67,7 @@ TEST(HelperToolPolicyTest, ActionIdsAreValidForPolkit)
 TEST(HelperToolPolicyTest, TheHelperActionAsksForAnAdministratorAndNamesTheInstalledTool)
 {
     const PolicyAction action = shippedActions().value(QStringLiteral("com.hvkestrove.helper.manage-daemon"));
-    const QMap<QString, QString> defaults{{QStringLiteral("allow_any"), QStringLiteral("auth_admin")},
+    const QMap<QString, QString> defaults{{QStringLiteral("allow_any"), QStringLiteral("no")},
                                           {QStringLiteral("allow_inactive"), QStringLiteral("auth_admin")},
                                           {QStringLiteral("allow_active"), QStringLiteral("auth_admin_keep")}};
     EXPECT_EQ(action.defaults, defaults);
