@@ -17,11 +17,12 @@ namespace {
 
 QString polkitService() { return QStringLiteral("org.freedesktop.PolicyKit1"); }
 
-// polkit may wait for an authentication agent, but never with interaction off; a bound keeps a
-// hung authority from holding a bus handler for the default 25 s.
+// polkit waits for an authentication agent only with interaction allowed; without it, a bound
+// keeps a hung authority from holding a bus handler for the default 25 s.
 constexpr int kPolkitTimeoutMs = 10000;
-// CheckAuthorization's flags: 0 forbids interaction (1 would let polkit ask the user).
+// CheckAuthorization's flags: 0 forbids interaction, 1 (AllowUserInteraction) lets polkit ask.
 constexpr uint kPolkitNoInteraction = 0;
+constexpr uint kPolkitAllowUserInteraction = 1;
 
 enum class PolkitFailure : int { NotUniqueName, Unavailable, NoAnswer, ErrorAnswer, MalformedAnswer, Count };
 
@@ -110,8 +111,10 @@ PolkitBusAuthority::PolkitBusAuthority(const QDBusConnection &systemBus) : _stat
 
 PolkitBusAuthority::~PolkitBusAuthority() = default;
 
-bool PolkitBusAuthority::isAuthorized(const QString &callerUniqueName, const QString &actionId)
+bool PolkitBusAuthority::isAuthorized(const QString &callerUniqueName, const QString &actionId,
+                                      Interaction interaction)
 {
+    const bool interactive = interaction == Interaction::Allowed;
     if (!isUniqueBusName(callerUniqueName))
         return _state->refuse(PolkitFailure::NotUniqueName, callerUniqueName, actionId,
                               QStringLiteral("not a unique bus name"));
@@ -120,12 +123,16 @@ bool PolkitBusAuthority::isAuthorized(const QString &callerUniqueName, const QSt
                                                        QStringLiteral("org.freedesktop.PolicyKit1.Authority"),
                                                        QStringLiteral("CheckAuthorization"));
     call.setArguments({QVariant::fromValue(polkitSubject(callerUniqueName)), actionId,
-                       QVariant::fromValue(polkitNoDetails()), kPolkitNoInteraction, QString()});
-    const QDBusMessage reply = _state->connection.call(call, QDBus::Block, kPolkitTimeoutMs);
+                       QVariant::fromValue(polkitNoDetails()),
+                       interactive ? kPolkitAllowUserInteraction : kPolkitNoInteraction, QString()});
+    // polkit answers an interactive check once the person has answered the agent's dialog.
+    const QDBusMessage reply =
+        _state->connection.call(call, QDBus::Block, interactive ? kInteractiveTimeoutMs : kPolkitTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return _state->refuse(polkitFailureOfError(reply), callerUniqueName, actionId,
                               reply.errorName() % QStringLiteral(": ") % reply.errorMessage());
-    // (is_authorized, is_challenge, details); a challenge cannot be met without interaction.
+    // (is_authorized, is_challenge, details). A challenge cannot be met without interaction; with
+    // it, polkit answers after the dialog, and a dismissed or failed one is not authorized.
     if (reply.signature() != QLatin1StringView("(bba{ss})") || reply.arguments().size() != 1
         || reply.arguments().constFirst().typeId() != qMetaTypeId<QDBusArgument>())
         return _state->refuse(PolkitFailure::MalformedAnswer, callerUniqueName, actionId,
@@ -153,7 +160,7 @@ FixedBusAuthority::FixedBusAuthority(BusPeerCredentials &credentials, Decision d
 
 FixedBusAuthority::~FixedBusAuthority() = default;
 
-bool FixedBusAuthority::isAuthorized(const QString &callerUniqueName, const QString &actionId)
+bool FixedBusAuthority::isAuthorized(const QString &callerUniqueName, const QString &actionId, Interaction)
 {
     QString error;
     const auto caller = _credentials.credentials(callerUniqueName, &error);

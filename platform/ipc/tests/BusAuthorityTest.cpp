@@ -6,6 +6,7 @@
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/StandInPolkit.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -39,116 +40,13 @@ namespace {
 
 QString authorityService() { return QStringLiteral("org.freedesktop.PolicyKit1"); }
 QString authorityPath() { return QStringLiteral("/org/freedesktop/PolicyKit1/Authority"); }
-QString authorityInterface() { return QStringLiteral("org.freedesktop.PolicyKit1.Authority"); }
 QString controlAction() { return QStringLiteral("com.hvkestrove.daemon.control"); }
 
-// One CheckAuthorization call as the stand-in authority received it.
-struct AuthorityRequest {
-    QString signature;
-    QString subjectKind;
-    QVariantMap subject;
-    QString actionId;
-    QMap<QString, QString> details;
-    uint flags = 99;
-    QString cancellationId;
-};
-
-AuthorityRequest readAuthorityRequest(const QDBusMessage &call)
-{
-    AuthorityRequest request;
-    request.signature = call.signature();
-    const QList<QVariant> args = call.arguments();
-    if (request.signature != QLatin1StringView("(sa{sv})sa{ss}us"))
-        return request;
-    const QDBusArgument subject = args.at(0).value<QDBusArgument>();
-    subject.beginStructure();
-    subject >> request.subjectKind >> request.subject;
-    subject.endStructure();
-    request.actionId = args.at(1).toString();
-    request.details = qdbus_cast<QMap<QString, QString>>(args.at(2));
-    request.flags = args.at(3).toUInt();
-    request.cancellationId = args.at(4).toString();
-    return request;
-}
-
-// An empty a{ss}, as polkit's details.
-QDBusArgument authorityDetails()
-{
-    QDBusArgument details;
-    details.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
-    details.endMap();
-    return details;
-}
-
-// polkit's result (is_authorized, is_challenge, details), with details of the given D-Bus type.
-QDBusArgument authorityResult(bool authorized, bool challenge,
-                              QMetaType detailsValueType = QMetaType::fromType<QString>())
-{
-    QDBusArgument result;
-    result.beginStructure();
-    result << authorized << challenge;
-    result.beginMap(QMetaType::fromType<QString>(), detailsValueType);
-    result.endMap();
-    result.endStructure();
-    return result;
-}
-
-QDBusMessage grantOrDeny(const QDBusMessage &call, bool authorized, bool challenge = false)
-{
-    return call.createReply(QVariant::fromValue(authorityResult(authorized, challenge)));
-}
-
-// polkit's authority object as far as the daemon uses it: CheckAuthorization, answered by a
-// function of the call, every call recorded. Moved to its own thread, so a test may block its
-// main thread in a call.
-class StandInAuthority : public QDBusVirtualObject {
-public:
-    using Answer = std::function<QDBusMessage(const QDBusMessage &call, const AuthorityRequest &request)>;
-
-    // QtDBus calls handleMessage() on a thread of its own; every touch of the fields, the last
-    // one in the destructor included, is under the lock, so each thread sees the others' writes.
-    explicit StandInAuthority(Answer answer)
-    {
-        std::lock_guard lock(_mutex);
-        _answer = std::move(answer);
-    }
-    ~StandInAuthority() override
-    {
-        std::lock_guard lock(_mutex);
-        _requests.clear();
-        _answer = nullptr;
-    }
-
-    void setAnswer(Answer answer)
-    {
-        std::lock_guard lock(_mutex);
-        _answer = std::move(answer);
-    }
-    std::vector<AuthorityRequest> requests() const
-    {
-        std::lock_guard lock(_mutex);
-        return _requests;
-    }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.interface() != authorityInterface() || message.member() != QLatin1StringView("CheckAuthorization"))
-            return false;
-        const AuthorityRequest request = readAuthorityRequest(message);
-        std::lock_guard lock(_mutex);
-        _requests.push_back(request);
-        connection.send(_answer(message, request));
-        return true;
-    }
-    QString introspect(const QString &) const override { return {}; }
-
-private:
-    // A standard mutex: ThreadSanitizer sees its first use on the object's thread as ordered
-    // after its construction, which it cannot see for a Qt mutex handed over through Qt's queue.
-    mutable std::mutex _mutex;
-    Answer _answer;                          // guarded by _mutex
-    std::vector<AuthorityRequest> _requests; // guarded by _mutex
-};
+using testsupport::AuthorityRequest;
+using testsupport::authorityDetails;
+using testsupport::authorityResult;
+using testsupport::grantOrDeny;
+using testsupport::StandInAuthority;
 
 class BusAuthorityTest : public ::testing::Test {
 protected:
@@ -237,6 +135,57 @@ TEST_F(BusAuthorityTest, PolkitAnswersWhatTheAuthoritySaysAboutTheCallerWithoutI
         EXPECT_EQ(request.flags, 0u) << "a daemon must not let polkit ask the caller anything";
         EXPECT_EQ(request.cancellationId, QString());
     }
+}
+
+// polkit may ask the person (its AllowUserInteraction flag) only when the daemon's caller allowed
+// it; the person's answer is polkit's: a password typed grants, a dismissed dialog refuses.
+TEST_F(BusAuthorityTest, PolkitMayAskThePersonOnlyWhenInteractionIsAllowed)
+{
+    using Interaction = BusAuthority::Interaction;
+    const QString alice = caller(QStringLiteral("alice"));
+    // An action that needs a password: a challenge without interaction; with it, the dialog's
+    // outcome, which the test sets.
+    bool personAuthenticates = true;
+    std::mutex mutex;
+    StandInAuthority &authority = startAuthority([&](const QDBusMessage &call, const AuthorityRequest &request) {
+        if (request.flags != 1)
+            return grantOrDeny(call, false, true);
+        std::lock_guard lock(mutex);
+        if (personAuthenticates)
+            return grantOrDeny(call, true);
+        return call.createReply(QVariant::fromValue(
+            authorityResult(false, false, QMap<QString, QString>{{QStringLiteral("polkit.dismissed"), QStringLiteral("true")}})));
+    });
+    PolkitBusAuthority polkit(daemon);
+    const struct {
+        const char *what;
+        Interaction interaction;
+        bool personAuthenticates;
+        uint flags;
+        bool authorized;
+    } rows[] = {
+        {"no interaction", Interaction::None, true, 0, false},
+        {"interaction, the password typed", Interaction::Allowed, true, 1, true},
+        {"interaction, the dialog dismissed", Interaction::Allowed, false, 1, false},
+        {"no interaction again", Interaction::None, true, 0, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::lock_guard lock(mutex);
+            personAuthenticates = row.personAuthenticates;
+        }
+        const size_t before = authority.requests().size();
+        EXPECT_EQ(polkit.isAuthorized(alice, controlAction(), row.interaction), row.authorized);
+        const std::vector<AuthorityRequest> requests = authority.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().flags, row.flags);
+        EXPECT_EQ(requests.back().subject, (QVariantMap{{QStringLiteral("name"), alice}}));
+        EXPECT_EQ(requests.back().actionId, controlAction());
+    }
+    // Without an interaction named, none is allowed.
+    EXPECT_FALSE(polkit.isAuthorized(alice, controlAction()));
+    EXPECT_EQ(authority.requests().back().flags, 0u);
 }
 
 TEST_F(BusAuthorityTest, PolkitRefusesWhenTheAuthorityAnswersAnErrorOrTheWrongSignature)
@@ -429,7 +378,7 @@ TEST_F(BusAuthorityTest, ForConnectionAsksPolkitWhenItOwnsItsNameOnTheBus)
     EXPECT_EQ(authority.requests().front().subject.value(QStringLiteral("name")).toString(), me);
 }
 
-TEST(BusAuthorityPolicyFileTest, DeclaresTheControlActionForActiveSessionsWithoutAuthentication)
+TEST(BusAuthorityPolicyFileTest, DeclaresTheControlActionForAnAdministratorOfAnActiveLocalSession)
 {
     QXmlStreamReader xml(testsupport::readFixture(QStringLiteral("packaging/polkit/com.hvkestrove.daemon.policy")));
     QString doctype, root, currentAction, description, message;
@@ -476,7 +425,7 @@ TEST(BusAuthorityPolicyFileTest, DeclaresTheControlActionForActiveSessionsWithou
         << qPrintable(message);
     EXPECT_EQ(defaults, (QMap<QString, QString>{{QStringLiteral("allow_any"), QStringLiteral("no")},
                                                 {QStringLiteral("allow_inactive"), QStringLiteral("no")},
-                                                {QStringLiteral("allow_active"), QStringLiteral("yes")}}));
+                                                {QStringLiteral("allow_active"), QStringLiteral("auth_admin_keep")}}));
 }
 
 } // namespace
