@@ -6,7 +6,9 @@
 //       handle "handle-1", paths under /tmp; uids, gids and the settings' uid N, 0 by default; the
 //       log level N, Info by default) and prints one line per method, in order: the error name, or
 //       "ok" followed by the answer as a one-element JSON array when the method answers a value.
-//       One-way methods are called as calls that ask for a reply, so their errors come back.
+//       One-way methods are called as calls that ask for a reply, so their errors come back; the
+//       control methods through TLDaemonCommandsClient, which lets polkit ask (its error line is
+//       the name, a space and the daemon's message).
 //   daemon_command_client listen <seconds>
 //       Calls isInitializationDone once (from then on the daemon sends this connection its
 //       notifications), prints "ready", then one line per notification heard: its selector,
@@ -119,6 +121,10 @@ QString callOnce(const TLDaemonCommandsClient &client, const QDBusConnection &bu
                  const CallChoices &choices)
 {
     const QVariantList arguments = validArguments(method, choices);
+    if (method.access == TLDaemonCommands::Access::Control) {
+        const TLDaemonCommandsClient::CallResult result = client.call(method, arguments);
+        return result.isError() ? result.errorName() + u' ' + result.errorMessage() : QStringLiteral("ok");
+    }
     if (!method.isOneWay()) {
         const TLDaemonCommandsClient::CallResult result = client.call(method, arguments);
         return result.isError() ? result.errorName() : QString(QStringLiteral("ok ") + asJson(result.value()));

@@ -14,6 +14,7 @@
 #include "daemon/tests/DaemonPlanForms.h"
 #include "daemon/tests/DaemonPlansTest.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/StandInPolkit.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -500,6 +501,66 @@ TEST_F(HVKestroveDCallersWithPlansTest, ListsHoldOnlyTheCallersOwnPlans)
             EXPECT_EQ(listedPlans(line), listing.plans) << line.toStdString();
         }
     }
+}
+
+// An installed system: polkit owns its name on the daemon's bus. The control action wants an
+// administrator's password from a user (auth_admin_keep), which polkit asks for through the user's
+// agent, only when the call allows it; the stand-in plays the person at that dialog.
+class HVKestroveDCallersWithPolkitTest : public HVKestroveDCallersTest {
+protected:
+    void beforeDaemonStarts() override
+    {
+        polkit = std::make_unique<testsupport::StandInPolkit>(
+            *bus, [this](const QDBusMessage &call, const testsupport::AuthorityRequest &request) {
+                if (request.flags != 1)
+                    return testsupport::grantOrDeny(call, false, true);
+                if (personAuthenticates)
+                    return testsupport::grantOrDeny(call, true);
+                return call.createReply(QVariant::fromValue(testsupport::authorityResult(
+                    false, false, QMap<QString, QString>{{QStringLiteral("polkit.dismissed"), QStringLiteral("true")}})));
+            });
+    }
+    void TearDown() override
+    {
+        polkit.reset();
+        HVKestroveDCallersTest::TearDown();
+    }
+
+    std::atomic<bool> personAuthenticates{false};
+    std::unique_ptr<testsupport::StandInPolkit> polkit;
+};
+
+TEST_F(HVKestroveDCallersWithPolkitTest, AUserActsOnEveryonesBackupsOnlyOncePolkitHasTheirPassword)
+{
+    const QStringList before = runClient(kRootUid, {QStringLiteral("3"), QStringLiteral("5")});
+    ASSERT_EQ(before, (QStringList{QStringLiteral("ok [false]"), QStringLiteral("ok [false]")}));
+
+    // The dialog dismissed: each refusal says so, and nothing changed.
+    const QStringList dismissed =
+        runClient(kUserUid, {QStringLiteral("14"), QStringLiteral("18"), QStringLiteral("3"), QStringLiteral("5")});
+    ASSERT_EQ(dismissed.size(), 4) << dismissed.join(u'\n').toStdString();
+    for (const QString &line : dismissed.mid(0, 2)) {
+        EXPECT_EQ(outcomeOf(line), kDenied) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("authorisation was refused"))) << line.toStdString();
+    }
+    EXPECT_EQ(dismissed.mid(2), before);
+    const std::vector<testsupport::AuthorityRequest> asked = polkit->authority().requests();
+    ASSERT_EQ(asked.size(), 2u);
+    for (const testsupport::AuthorityRequest &request : asked) {
+        EXPECT_EQ(request.flags, 1u) << "polkit was not allowed to ask the person";
+        EXPECT_EQ(request.actionId, QStringLiteral("com.hvkestrove.daemon.control"));
+    }
+
+    // The password typed: done.
+    personAuthenticates = true;
+    const QStringList granted = runClient(kUserUid, {QStringLiteral("14"), QStringLiteral("3")});
+    EXPECT_EQ(granted, (QStringList{kOk, QStringLiteral("ok [true]")}));
+
+    // Root is never asked about.
+    const QStringList asRoot = runClient(kRootUid, {QStringLiteral("16"), QStringLiteral("3")});
+    EXPECT_EQ(asRoot, (QStringList{kOk, QStringLiteral("ok [false]")}));
+    EXPECT_EQ(polkit->authority().requests().size(), 3u);
+    EXPECT_TRUE(daemon->isRunning());
 }
 
 } // namespace

@@ -14,7 +14,9 @@ struct TLCommandCaller {
     uid_t uid = static_cast<uid_t>(-1);
     QList<gid_t> groups;
     // Asks the system's authority (polkit) whether this caller may do an action; set by the
-    // server, which knows the caller's connection. Absent: no authority answers, nothing is allowed.
+    // server, which knows the caller's connection and lets polkit ask the person only when the
+    // caller's call allows interactive authorization. May then wait for a password typed in a
+    // dialog. Absent: no authority answers, nothing is allowed.
     std::function<bool(const QString &actionId)> mayDo;
 
     bool isRoot() const { return uid == 0; }

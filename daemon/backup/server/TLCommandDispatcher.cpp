@@ -221,7 +221,7 @@ std::optional<TLCommandResult> TLCommandDispatcher::checkAccess(const Method &me
         return denied(QStringLiteral("%1 is for root only").arg(method.member()));
     if (method.access == Access::Control && !caller.isRoot() &&
         !(_authorizer && _authorizer(caller, QString::fromLatin1(kControlAction))))
-        return denied(QStringLiteral("%1 acts on every user's backups and needs authorisation").arg(method.member()));
+        return denied(QStringLiteral("%1 acts on every user's backups: authorisation was refused").arg(method.member()));
 
     if (method.guarded && !_manager.isInitializationDone())
         return TLCommandResult::error(QString(TLDaemonCommands::kNotReadyError),

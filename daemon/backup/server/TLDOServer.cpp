@@ -158,9 +158,13 @@ private:
             return;
         }
         TLCommandCaller caller{message.service(), peer->uid, peer->groups, {}};
+        // polkit may ask the person only when the caller's message says it waits for that.
+        const bool interactive = message.isInteractiveAuthorizationAllowed();
         if (platform::ipc::BusAuthority *authority = _context.authority)
-            caller.mayDo = [authority, name = caller.uniqueName](const QString &actionId) {
-                return authority->isAuthorized(name, actionId);
+            caller.mayDo = [authority, name = caller.uniqueName, interactive](const QString &actionId) {
+                return authority->isAuthorized(name, actionId,
+                                               interactive ? platform::ipc::BusAuthority::Interaction::Allowed
+                                                           : platform::ipc::BusAuthority::Interaction::None);
             };
         if (const std::optional<QString> dropped = _context.listeners->add(caller.uniqueName, caller.uid))
             KLOG_DEBUG(QStringLiteral("Connection %1 of uid %2 no longer hears notifications")
@@ -170,7 +174,11 @@ private:
         std::optional<QVariantList> arguments = decodedArguments(*method, message, connection);
         if (!arguments)
             return;
-        if (!TLDOServer::isSlowCommand(*method)) {
+        // A control command that lets polkit ask its (non-root) caller may wait for a password
+        // typed in a dialog: it runs on the workers, as slow commands do.
+        const bool mayWaitForPerson =
+            interactive && method->access == TLDaemonCommands::Access::Control && !caller.isRoot();
+        if (!TLDOServer::isSlowCommand(*method) && !mayWaitForPerson) {
             answer(connection, message,
                    replyFor(message, *method, dispatchGuarded(_context.dispatch, *method, caller, std::move(*arguments))));
             return;

@@ -123,6 +123,11 @@ bool TLDaemonCommandsClient::CallResult::isTransportError() const
     return transportErrors.contains(_errorName);
 }
 
+bool TLDaemonCommandsClient::CallResult::isAccessDenied() const
+{
+    return _errorName == QLatin1StringView("org.freedesktop.DBus.Error.AccessDenied");
+}
+
 void TLDaemonCommandsClient::CallResult::raiseIfTransportError() const
 {
     if (isTransportError())
@@ -210,7 +215,10 @@ TLDaemonCommandsClient::CallResult TLDaemonCommandsClient::call(const TLDaemonCo
                                                           NSTolvaneIPC::daemonCommandsInterface(), method.member());
     message.setArguments(*encoded);
 
-    if (method.isOneWay()) {
+    // A control method may need polkit's yes: its caller waits for the answer, so that a refusal
+    // is heard, and lets polkit ask the person.
+    const bool needsAuthorization = method.access == TLDaemonCommands::Access::Control;
+    if (method.isOneWay() && !needsAuthorization) {
         // send() marks a method call as wanting no reply, so nothing comes back to wait for.
         if (!_connection.send(message)) {
             const QDBusError sendError = _connection.lastError();
@@ -222,12 +230,24 @@ TLDaemonCommandsClient::CallResult TLDaemonCommandsClient::call(const TLDaemonCo
         return CallResult::answer(QVariant());
     }
 
+    if (needsAuthorization) {
+        message.setInteractiveAuthorizationAllowed(true);
+        if (timeoutMs == kDefaultTimeoutMs)
+            timeoutMs = kAuthorizationTimeoutMs;
+    }
     const QDBusMessage reply = _connection.call(message, QDBus::Block, timeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage)
         return CallResult::error(reply.errorName(), reply.errorMessage());
     if (reply.type() != QDBusMessage::ReplyMessage)
         return CallResult::error(QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
                                  QStringLiteral("No answer to %1").arg(method.member()));
+    if (method.isOneWay()) {
+        // The daemon answers an awaited one-way method with an empty reply once it is done.
+        if (!reply.signature().isEmpty() || !reply.arguments().isEmpty())
+            return CallResult::error(invalidSignatureError(), QStringLiteral("%1 answered \"%2\" instead of nothing")
+                                                                  .arg(method.member(), reply.signature()));
+        return CallResult::answer(QVariant());
+    }
     return decodeAnswer(method, reply);
 }
 

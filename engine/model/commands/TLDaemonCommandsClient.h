@@ -28,6 +28,13 @@ class BusNameWatcher;
 // method call it sends), so the daemon sends nothing back, and answers at once with an empty value:
 // whether it reached a daemon is not known then.
 //
+// Control methods (Access::Control: pause, resume and throttle every user's backups) are the
+// exception: they may need polkit's yes, which polkit may ask the person for. They go as calls that
+// wait for the daemon's answer (up to kAuthorizationTimeoutMs by default, as the person may be
+// typing a password) and allow interactive authorization (the bus's ALLOW_INTERACTIVE_AUTHORIZATION
+// flag). An empty value means done; a refusal, a dismissed or failed password dialog included,
+// comes back as the daemon's AccessDenied error (isAccessDenied()), nothing done.
+//
 // Errors come back as results, never raised: the daemon's error answers (its name and message),
 // the transport's (no daemon, no answer in time, connection lost: see isTransportError()), and
 // the client's own refusals, which send nothing (org.freedesktop.DBus.Error.InvalidArgs for
@@ -56,6 +63,9 @@ public:
         // The error says the call did not reach a daemon or got no answer: NoReply, ServiceUnknown,
         // Disconnected, NameHasNoOwner or TimedOut (org.freedesktop.DBus.Error.*).
         bool isTransportError() const;
+        // The daemon refused the call to this caller (org.freedesktop.DBus.Error.AccessDenied):
+        // not its plan's, or an authorisation polkit refused. Nothing was done.
+        bool isAccessDenied() const;
         // Raises TLException named kTLDaemonCommandsClientException, its reason naming the error,
         // when isTransportError(); does nothing otherwise.
         void raiseIfTransportError() const;
@@ -70,6 +80,9 @@ public:
 
     // -1: QtDBus's own time-out (25 seconds).
     static constexpr int kDefaultTimeoutMs = -1;
+    // The default wait for a control method's answer: longer than the daemon's bound on polkit's
+    // answer while the person is asked (platform::ipc::BusAuthority::kInteractiveTimeoutMs).
+    static constexpr int kAuthorizationTimeoutMs = 150000;
 
     explicit TLDaemonCommandsClient(const QDBusConnection &connection = QDBusConnection::systemBus(),
                                     Callback died = {}, Callback returned = {});

@@ -8,6 +8,7 @@
 #include "platform/ipc/BusSignalSubscription.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/StandInPolkit.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -302,6 +303,88 @@ TEST_F(TLDOServerTest, EachCallerCanBeCheckedWithTheBusAuthority)
         GTEST_SKIP() << "running a client as another user needs root, setpriv and gdbus";
     auto process = startAsNobody(text("isPaused"), {});
     EXPECT_EQ(finished(*process), text("(false,)"));
+}
+
+// With polkit on the bus, the caller's ALLOW_INTERACTIVE_AUTHORIZATION flag decides whether polkit
+// may ask the person (CheckAuthorization's AllowUserInteraction flag).
+TEST_F(TLDOServerTest, PolkitMayAskThePersonOnlyWhenTheCallersMessageAllowsIt)
+{
+    server.reset();
+    testsupport::StandInPolkit polkit(bus, [](const QDBusMessage &call, const testsupport::AuthorityRequest &request) {
+        return testsupport::grantOrDeny(call, request.flags == 1);
+    });
+    server = TLDOServer::create(fake.function(), bus.address());
+    ASSERT_NE(server, nullptr);
+    fake.answer(text("pause"), [](const RecordedCall &recorded) {
+        return recorded.caller.mayDo && recorded.caller.mayDo(QString::fromLatin1(TLCommandDispatcher::kControlAction))
+                   ? TLCommandResult::none()
+                   : TLCommandResult::error(text("org.freedesktop.DBus.Error.AccessDenied"), text("refused"));
+    });
+    for (const bool interactive : {true, false, true}) {
+        SCOPED_TRACE(interactive);
+        QDBusMessage message = command(text("pause"));
+        message.setInteractiveAuthorizationAllowed(interactive);
+        const size_t before = polkit.authority().requests().size();
+        const QDBusMessage reply = client.call(message, QDBus::Block, 30000);
+        EXPECT_EQ(reply.type(), interactive ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage)
+            << reply.errorMessage().toStdString();
+        const std::vector<testsupport::AuthorityRequest> requests = polkit.authority().requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().flags, interactive ? 1u : 0u);
+        EXPECT_EQ(requests.back().subject.value(text("name")).toString(), client.baseService());
+        EXPECT_EQ(requests.back().actionId, QString::fromLatin1(TLCommandDispatcher::kControlAction));
+    }
+}
+
+// While polkit asks another user for a password, the server still answers everyone else.
+TEST_F(TLDOServerTest, AControlCallWaitingForThePersonsAnswerHoldsUpNoOtherCaller)
+{
+    if (!canRunAsNobody())
+        GTEST_SKIP() << "running a client as another user needs root, setpriv and gdbus";
+    server.reset();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;    // guarded by mutex
+    bool answered = false; // guarded by mutex: the person has typed the password
+    // Only an interactive check waits for the person; the dialog is then dismissed.
+    testsupport::StandInPolkit polkit(bus, [&](const QDBusMessage &call, const testsupport::AuthorityRequest &request) {
+        if (request.flags != 1)
+            return testsupport::grantOrDeny(call, false, true);
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        // The bound only keeps a broken server from hanging the test; the order is what is checked.
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return answered; });
+        return testsupport::grantOrDeny(call, false);
+    });
+    server = TLDOServer::create(fake.function(), bus.address());
+    ASSERT_NE(server, nullptr);
+    fake.answer(text("pause"), [](const RecordedCall &recorded) {
+        return recorded.caller.mayDo && recorded.caller.mayDo(QString::fromLatin1(TLCommandDispatcher::kControlAction))
+                   ? TLCommandResult::none()
+                   : TLCommandResult::error(text("org.freedesktop.DBus.Error.AccessDenied"), text("authorisation was refused"));
+    });
+    auto process = startAsNobody(text("pause"), {text("--interactive")});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked; }));
+    }
+    fake.answerValue(text("logLevel"), 2);
+    QDBusPendingCall meanwhile = client.asyncCall(command(text("logLevel")), 60000);
+    const bool answeredMeanwhile = testsupport::spinUntil([&] { return meanwhile.isFinished(); }, 30000);
+    {
+        std::lock_guard lock(mutex);
+        answered = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(answeredMeanwhile) << "root's call waited for the other user's password dialog";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return meanwhile.isFinished(); }, 30000));
+    EXPECT_FALSE(meanwhile.isError()) << meanwhile.error().message().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return process->state() == QProcess::NotRunning; }, 30000));
+    EXPECT_NE(process->exitCode(), 0);
+    const QString output = QString::fromLocal8Bit(process->readAll());
+    EXPECT_TRUE(output.contains(text("AccessDenied"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(text("authorisation was refused"))) << output.toStdString();
 }
 
 TEST_F(TLDOServerTest, ASlowCallHoldsUpOnlyLaterSlowCallsOfItsOwnUser)

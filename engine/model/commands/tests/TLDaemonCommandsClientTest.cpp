@@ -35,6 +35,7 @@ struct SeenCall {
     QVariantList arguments;
     bool replyRequired = true;
     QString sender;
+    bool interactiveAuthorization = false; // the bus's ALLOW_INTERACTIVE_AUTHORIZATION flag
 };
 
 // What the stand-in answers to a member: reply arguments, or an error.
@@ -157,7 +158,8 @@ private:
 
     void handle(const QDBusMessage &message, const QDBusConnection &connection)
     {
-        SeenCall seen{message.member(), message.signature(), {}, message.isReplyRequired(), message.service()};
+        SeenCall seen{message.member(), message.signature(), {}, message.isReplyRequired(), message.service(),
+                      message.isInteractiveAuthorizationAllowed()};
         const QString signature = message.signature();
         for (const QVariant &argument : message.arguments()) {
             QString error;
@@ -201,6 +203,8 @@ private:
         const TLDaemonCommands::Method *method = TLDaemonCommands::methodForMember(member);
         if (!method)
             return {{}, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member};
+        if (method->isOneWay())
+            return {}; // an empty reply, to a caller that waits for one
         static const QHash<QString, QVariant> byResult = {
             {QStringLiteral("b"), QVariant(false)},          {QStringLiteral("u"), QVariant(0u)},
             {QStringLiteral("t"), QVariant(qulonglong(0))}, {QStringLiteral("i"), QVariant(0)},
@@ -307,7 +311,8 @@ TEST_F(TLDaemonCommandsClientTest, EveryArgumentKindReachesTheDaemonWithTheMetho
         EXPECT_EQ(seen.member, row.member);
         EXPECT_EQ(seen.signature, method.inSignature());
         EXPECT_EQ(seen.arguments, row.arrived);
-        EXPECT_EQ(seen.replyRequired, !method.isOneWay());
+        // Control methods wait for the daemon's answer: polkit may refuse them.
+        EXPECT_EQ(seen.replyRequired, !method.isOneWay() || method.access == TLDaemonCommands::Access::Control);
         if (method.isOneWay()) {
             EXPECT_FALSE(result.value().isValid());
         }
@@ -499,6 +504,51 @@ TEST_F(TLDaemonCommandsClientTest, WithoutADaemonACallIsATransportErrorThatRaise
         EXPECT_EQ(lost.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Disconnected"));
         EXPECT_THROW(lost.raiseIfTransportError(), TLException);
     }
+}
+
+// pause, resume and enableThrottling: act on every user's backups; polkit may ask the person for a
+// password, and may refuse. The client lets it ask and waits, so a refusal is an answer, not "done".
+TEST_F(TLDaemonCommandsClientTest, ControlMethodsLetPolkitAskAndHearARefusalAsAnError)
+{
+    StandInDaemon daemon(bus);
+    ASSERT_TRUE(daemon.start());
+    TLDaemonCommandsClient client(bus.connect(QStringLiteral("client")));
+    const QString refused = QStringLiteral("acts on every user's backups: authorisation was refused");
+    const struct {
+        QString member;
+        QVariantList arguments;
+    } controls[] = {{QStringLiteral("pause"), {}}, {QStringLiteral("resume"), {}}, {QStringLiteral("enableThrottling_"), {false}}};
+    for (const auto &control : controls) {
+        SCOPED_TRACE(control.member.toStdString());
+        const TLDaemonCommands::Method &method = methodNamed(control.member);
+        ASSERT_EQ(method.access, TLDaemonCommands::Access::Control);
+
+        daemon.script(control.member, {{}, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), control.member + u' ' + refused});
+        const qsizetype before = daemon.calls().size();
+        const TLDaemonCommandsClient::CallResult denied = client.call(method, control.arguments);
+        ASSERT_EQ(daemon.calls().size(), before + 1);
+        EXPECT_TRUE(daemon.calls().last().replyRequired);
+        EXPECT_TRUE(daemon.calls().last().interactiveAuthorization);
+        ASSERT_TRUE(denied.isError());
+        EXPECT_TRUE(denied.isAccessDenied());
+        EXPECT_EQ(denied.errorMessage(), control.member + u' ' + refused);
+        EXPECT_FALSE(denied.value().isValid());
+        // Not a lost daemon: a caller that raises on transport errors goes on.
+        EXPECT_FALSE(denied.isTransportError());
+        EXPECT_NO_THROW(denied.raiseIfTransportError());
+
+        daemon.script(control.member, {});
+        const TLDaemonCommandsClient::CallResult done = client.call(method, control.arguments);
+        EXPECT_FALSE(done.isError()) << done.errorName().toStdString();
+        EXPECT_FALSE(done.isAccessDenied());
+    }
+
+    // A one-way method of the caller's own plan is still sent without waiting or asking.
+    daemon.script(QStringLiteral("pause_"), {{}, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), refused});
+    EXPECT_FALSE(client.callMember(QStringLiteral("pause_"), {QStringLiteral("plan-1")}).isError());
+    ASSERT_TRUE(waitForCalls(daemon, 7));
+    EXPECT_FALSE(daemon.calls().last().replyRequired);
+    EXPECT_FALSE(daemon.calls().last().interactiveAuthorization);
 }
 
 TEST_F(TLDaemonCommandsClientTest, ANotificationSubscriptionAsksEachNewDaemonWhetherItsStartUpIsDone)
