@@ -132,7 +132,7 @@ TEST_F(BusAuthorityTest, PolkitAnswersWhatTheAuthoritySaysAboutTheCallerWithoutI
         EXPECT_EQ(request.subject, (QVariantMap{{QStringLiteral("name"), rows[i].caller}}));
         EXPECT_EQ(request.actionId, rows[i].action);
         EXPECT_TRUE(request.details.isEmpty());
-        EXPECT_EQ(request.flags, 0u) << "a daemon must not let polkit ask the caller anything";
+        EXPECT_EQ(request.flags, 0u) << "unless the caller allows it, polkit must not ask the caller anything";
         EXPECT_EQ(request.cancellationId, QString());
     }
 }
