@@ -508,12 +508,11 @@ void draw3LineOfRect(_NSRect rect)
     BezierPath::setDefaultLineWidth(0);
     // One line has nothing to rise to: its step is 0 (dividing by n − 1 would give no number).
     const float step = n > 1 ? (0.90f - 0.77f) / float(n - 1) : 0;
+    // Every line, the last one too, is stroked without antialiasing: a one-pixel line at a whole
+    // coordinate lies on a pixel boundary, which antialiasing would spread over two rows.
     context->setShouldAntialias(false);
-    for (int i = 0; i < n; ++i) {
-        if (i == n - 1)
-            context->setShouldAntialias(true);
+    for (int i = 0; i < n; ++i)
         strokeSetLine(context, rect, rect.minY() + i, 0.77f + step * float(i));
-    }
     context->setShouldAntialias(true);
 }
 

@@ -83,8 +83,8 @@ void drawHorizontalInnerSectionDivider(_NSRect rect);
 void drawDivider(_NSRect rect);
 void draw1LineOfRect(_NSRect rect);
 void draw2LineOfRect(_NSRect rect);
-// One line per whole unit of height, white 0.77 rising to 0.90; one line is 0.77, and a rectangle
-// less than 1 high draws nothing.
+// One line per whole unit of height, white 0.77 rising to 0.90, each lighting one whole row
+// (antialiasing off); one line is 0.77, and a rectangle less than 1 high draws nothing.
 void draw3LineOfRect(_NSRect rect);
 
 } // namespace hvui

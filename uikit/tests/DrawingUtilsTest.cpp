@@ -259,21 +259,22 @@ TEST(DrawingUtilsTest, LineSetsAndTheDefaultWidthTheyLeave)
     BezierPath::setDefaultLineWidth(1);
 }
 
-// draw3LineOfRect: a line per whole unit of height from white 0.77 up to 0.90, the last one
-// antialiased (it straddles two rows); one line is 0.77; less than one unit draws nothing.
+// draw3LineOfRect: a line per whole unit of height from white 0.77 up to 0.90, each on one whole
+// row, the last one too; one line is 0.77; less than one unit draws nothing.
 TEST(DrawingUtilsTest, ThreeLineSetByHeight)
 {
     const QImage four = renderFlipped(120, 30, kPaper, [](CGContext &) { draw3LineOfRect(CGRect(0, 10, 100, 4.7)); });
+    EXPECT_TRUE(pixelNear(four, {50, 9}, kPaper));
     EXPECT_TRUE(pixelNear(four, {50, 10}, greyF(0.77)));
     EXPECT_TRUE(pixelNear(four, {50, 11}, greyF(0.77 + 0.13 / 3)));
-    EXPECT_TRUE(pixelNear(four, {50, 12}, testsupport::mix(greyF(0.77 + 0.26 / 3), greyF(0.90), 0.5), 3));
-    EXPECT_TRUE(pixelNear(four, {50, 13}, testsupport::mix(kPaper, greyF(0.90), 0.5), 3));
+    EXPECT_TRUE(pixelNear(four, {50, 12}, greyF(0.77 + 0.26 / 3)));
+    EXPECT_TRUE(pixelNear(four, {50, 13}, greyF(0.90)));
     EXPECT_TRUE(pixelNear(four, {50, 14}, kPaper));
     EXPECT_EQ(BezierPath::defaultLineWidth(), 0);
 
     const QImage one = renderFlipped(120, 30, kPaper, [](CGContext &) { draw3LineOfRect(CGRect(0, 10, 100, 1)); });
-    EXPECT_TRUE(pixelNear(one, {50, 9}, testsupport::mix(kPaper, greyF(0.77), 0.5), 3));
-    EXPECT_TRUE(pixelNear(one, {50, 10}, testsupport::mix(kPaper, greyF(0.77), 0.5), 3));
+    EXPECT_TRUE(pixelNear(one, {50, 9}, kPaper));
+    EXPECT_TRUE(pixelNear(one, {50, 10}, greyF(0.77)));
     EXPECT_TRUE(pixelNear(one, {50, 11}, kPaper));
 
     const QImage none = renderFlipped(120, 30, kPaper, [](CGContext &) { draw3LineOfRect(CGRect(0, 10, 100, 0.5)); });
