@@ -251,20 +251,10 @@ void addRoundedRectToPath(CGContext *context, CGRect rect, float ovalWidth, floa
 
 void addClippedRoundedRectToPath(CGContext *context, CGRect rect, float ovalWidth, float ovalHeight, int corners)
 {
-    if (corners != 3 || ovalWidth == 0 || ovalHeight == 0) {
-        addRoundedRectToPath(context, rect, ovalWidth, ovalHeight, corners);
-        return;
-    }
-    ScaledSpace space(context, rect, ovalWidth, ovalHeight);
-    const qreal fw = rect.width() / ovalWidth;
-    const qreal fh = rect.height() / ovalHeight;
-    context->moveToPoint(fw, fh / 2);
-    context->addArcToPoint(fw, fh, 0, fh, 0.5);
-    context->addLineToPoint(0, fh);
-    context->moveToPoint(fw, fh / 2);
-    context->addArcToPoint(fw, 0, 0, 0, 0.5);
-    context->addLineToPoint(0, 0);
-    context->closePath();
+    // Selector 3 is the rounded rectangle's one closed outline too: built as two subpaths from the
+    // middle of the max-x edge, it left the wedge between them unfilled, and the segment shaded
+    // along its diagonals.
+    addRoundedRectToPath(context, rect, ovalWidth, ovalHeight, corners);
 }
 
 void addTabShape(CGContext *context, CGRect rect, float ovalWidth, float ovalHeight, _NSRect tab)

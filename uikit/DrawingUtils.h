@@ -29,8 +29,8 @@ extern const CGColor *const grayColorRef;  // 77/255 grey, alpha 1
 // Corner selector: 0 all four corners round; 1 the two at min x; 2 the two at max y; 3 the two at
 // max x; 4 the two at min y; any other value adds only a move and a close.
 void addRoundedRectToPath(CGContext *context, CGRect rect, float ovalWidth, float ovalHeight, int corners);
-// As addRoundedRectToPath, except selector 3, which leaves the edge at min x open: the fill covers
-// the rectangle less the wedge from (min x, max y) and (min x, min y) to (max x, mid y).
+// The segment ends' outline, as addRoundedRectToPath: selector 3 (the right end) rounds the two
+// corners at max x and runs straight along the edge at min x, where the end meets its neighbour.
 void addClippedRoundedRectToPath(CGContext *context, CGRect rect, float ovalWidth, float ovalHeight, int corners);
 // A body from min y to (height − tab height) with a tab rising to the full height between tab x and
 // tab x + tab width (relative to the rectangle's origin); only the tab's x, width and height count.

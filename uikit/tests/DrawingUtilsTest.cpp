@@ -75,15 +75,21 @@ TEST(DrawingUtilsTest, RoundedRectangleCornerSelectors)
     expectFilled(none, {{{50, 30}, false}, {{11, 30}, false}}, "selector 7");
 }
 
-// Selector 3 of the clipped form leaves the wedge toward the middle of the max-x edge open; the
-// other selectors are the rounded rectangle's.
+// Selector 3 of the clipped form fills the whole rectangle, round at the max-x corners and square
+// along the min-x edge, the mirror image of selector 1; the other selectors are the rounded
+// rectangle's.
 TEST(DrawingUtilsTest, ClippedRoundedRectangle)
 {
     const QImage clipped =
         filledShape(100, 60, [](CGContext *c) { addClippedRoundedRectToPath(c, CGRect(10, 10, 80, 40), 6, 6, 3); });
     expectFilled(clipped,
-                 {{{60, 12}, true}, {{60, 47}, true}, {{60, 30}, false}, {{20, 30}, false}, {{89, 10}, false}, {{89, 49}, false}},
+                 {{{60, 12}, true}, {{60, 47}, true}, {{60, 30}, true}, {{20, 30}, true}, {{10, 10}, true}, {{10, 49}, true},
+                  {{89, 10}, false}, {{89, 49}, false}},
                  "clipped selector 3");
+    const QImage mirrored =
+        filledShape(100, 60, [](CGContext *c) { addClippedRoundedRectToPath(c, CGRect(10, 10, 80, 40), 6, 6, 1); });
+    EXPECT_TRUE(testsupport::imagesMatch(clipped, mirrored.mirrored(true, false), 2, 0,
+                                         QStringLiteral("clipped-selector-3-mirror")));
     const QImage left =
         filledShape(100, 60, [](CGContext *c) { addClippedRoundedRectToPath(c, CGRect(10, 10, 80, 40), 6, 6, 1); });
     expectFilled(left, {{{60, 30}, true}, {{89, 10}, true}, {{10, 10}, false}}, "clipped selector 1");

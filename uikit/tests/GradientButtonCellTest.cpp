@@ -80,7 +80,7 @@ struct Sample {
     const char *layer;
 };
 
-// What a 200 × 50 cell shows down the column `x` for a scheme and look, from the layer tables.
+// What a 200 × 50 cell shows down its middle column for a scheme and look, from the layer tables.
 std::vector<Sample> expectedColumn(int scheme, Look look)
 {
     const QColor white23 = greyF(1, 0.23);
@@ -133,12 +133,6 @@ std::vector<Sample> expectedColumn(int scheme, Look look)
             {40, edge.at(40), "edge, dark half"}};
 }
 
-int columnFor(int scheme)
-{
-    // The right-hand segment ends leave a wedge open toward the middle of their min-x side.
-    return (scheme == 19 || scheme == 21) ? 190 : 100;
-}
-
 } // namespace
 
 // Rim, body, veil and inner colours of the drawn schemes in their four looks: inside B2 the inner
@@ -154,7 +148,7 @@ TEST(GradientButtonCellTest, LayersOfEachSchemeAndLook)
             const QImage image = drawCell(cell);
             testing::internal::GetCapturedStderr();
             for (const Sample &s : expectedColumn(scheme, look)) {
-                EXPECT_TRUE(pixelNear(image, {columnFor(scheme), s.y}, s.color, 3))
+                EXPECT_TRUE(pixelNear(image, {100, s.y}, s.color, 3))
                     << "scheme " << scheme << " " << kLookName[look] << ", " << s.layer << " at row " << s.y;
             }
         }
