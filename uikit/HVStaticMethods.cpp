@@ -398,7 +398,16 @@ void HVStaticMethods::buildUpBackgroundInFrame(const QRectF &frameRect, bool asK
     backgroundLayer(context, frame, 8, 6, true);
     backgroundLayer(context, insetFrame(frame, 1), 7.5f, 7, false);
     backgroundLayer(context, insetFrame(frame, 2), 7, 8, false);
-    context->drawImage(GradientButtonCell::namedImage(QStringLiteral("UniversalBGOverlay")), CGPoint{0, frame.height() - 474});
+    // The overlay's rows are each one tone, so a frame wider than the image gets it stretched
+    // across: drawn at its own width it would leave the frame's right part (the help window's
+    // top-right corner) darker than the rest.
+    const QImage overlay = GradientButtonCell::namedImage(QStringLiteral("UniversalBGOverlay"));
+    context->saveGState();
+    context->translateCTM(0, frame.height() - overlay.height());
+    if (!overlay.isNull() && frame.width() > overlay.width())
+        context->scaleCTM(frame.width() / overlay.width(), 1);
+    context->drawImage(overlay, CGPoint{0, 0});
+    context->restoreGState();
     if (!asKey)
         backgroundLayer(context, insetFrame(frame, 2), 7, 29, false);
     backgroundLayer(context, insetFrame(frame, 7, 35), 4, 9, false);
