@@ -151,7 +151,11 @@ struct FramelessDialogOutlets {
         c->_contentView->setGeometry(0, 0, kDialogWidth, kDialogHeight);
         c->_titleTF = plainLabel(c->_contentView, QRect(20, 10, kDialogWidth - 40, 22));
         c->_titleTF->setAlignment(Qt::AlignCenter);
-        c->_guidanceText = plainLabel(c->_contentView, QRect(20, 40, kDialogWidth - 40, 40));
+        // The guidance line sits in the light band under the title: the band's dark top edge is
+        // row 42 (the background's header is 35 high, inset by 7) and the top divider starts at row
+        // 76, so the field keeps two rows clear of each and centres its text between them.
+        c->_guidanceText = plainLabel(c->_contentView, QRect(20, 44, kDialogWidth - 40, 30));
+        c->_guidanceText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         c->_progBarDiag = new QProgressBar(c->_contentView);
         c->_progBarDiag->setGeometry(20, 84, 120, 16);
         c->_progBarDiag->hide();
