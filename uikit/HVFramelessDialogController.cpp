@@ -219,7 +219,9 @@ struct FramelessDialogOutlets {
         field(warning, "fWarningInfo2TF", QRect(110, 84, 340, 40));
         c->_warningCB = new QCheckBox(warning);
         c->_warningCB->setGeometry(110, 135, 20, 20);
-        field(warning, "fWarningIUnderstandLabel", QRect(134, 135, 310, 22));
+        // The box's text wraps to two lines at this width; its field reaches the panel's bottom so
+        // that the second line shows whole.
+        field(warning, "fWarningIUnderstandLabel", QRect(134, 135, 310, kPanelHeight - 135));
 
         QWidget *about = panel(QStringLiteral("about"));
         field(about, "aboutInfo", QRect(110, 10, 340, 60));
