@@ -33,6 +33,8 @@ private:
 
 // The pop-up's content: a blue speech bubble with a read-only plain-text view inside. The text is
 // always plain; nothing in it is read as markup. Drawn y-up, as the bubble's shapes are laid out.
+// The view is never lower than the frame it was made with and grows downward as far as its text
+// needs, wrapped to the text view's width, so that every line shows whole inside the bubble.
 class RolloverView : public QWidget {
     Q_OBJECT
 public:
@@ -40,14 +42,22 @@ public:
 
     QPlainTextEdit *fTextView() const { return _textView; }
 
+Q_SIGNALS:
+    // The view took a new size to fit its text (the pop-up's window takes it too).
+    void fittedToText(QSize size);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void layOutTextView();
+    void fitToText();
+    qreal textHeight() const;
 
     QPlainTextEdit *_textView;
+    int _minimumHeight;
 };
 
 } // namespace hvui

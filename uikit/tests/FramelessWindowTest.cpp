@@ -107,12 +107,26 @@ TEST(FramelessWindowTest, SharedPopupTextAndBubble)
     FramelessWindowPopup *popup = hvui::HVStaticMethods::framelessWindowPopup();
     RolloverView *view = popup->fRolloverView();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(popup->size(), QSize(250, 150));
     QPlainTextEdit *text = view->fTextView();
     EXPECT_EQ(text->toPlainText(), QStringLiteral("Email Last Backup:\n13,201 Files\n55.1 GB"));
     EXPECT_TRUE(text->isReadOnly());
-    // At (15, 25) from the bottom-left corner in the view's y-up terms.
-    EXPECT_EQ(text->geometry(), QRect(15, 20, 170, 105));
+    // 250 wide and at least 150 high, the window as high as its view; the text view at (15, 25)
+    // from the bottom-left corner in the view's y-up terms, 80 narrower and 45 lower than the view.
+    EXPECT_EQ(popup->width(), 250);
+    EXPECT_GE(popup->height(), 150);
+    EXPECT_EQ(view->size(), popup->size());
+    EXPECT_EQ(text->geometry(), QRect(15, 20, 170, popup->height() - 45));
+
+    // The view grows downward with its text, its window with it, and comes back to 150 (never
+    // lower) with a short text.
+    const QString kept = text->toPlainText();
+    const QFontMetrics metrics(text->font());
+    text->setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
+    EXPECT_GE(text->height(), 8 * metrics.lineSpacing()) << "eight lines fit";
+    EXPECT_EQ(popup->size(), view->size());
+    text->setPlainText(QStringLiteral("1"));
+    EXPECT_EQ(popup->size(), QSize(250, 150));
+    text->setPlainText(kept);
 
     // A text holding markup is shown as it is.
     text->setPlainText(QStringLiteral("<img src=\"file:///etc/passwd\"><b>x</b>"));
