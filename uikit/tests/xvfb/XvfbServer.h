@@ -9,10 +9,11 @@
 
 namespace uikit_tests {
 
-// An Xvfb server of its own on the first free display, which it names through -displayfd.
+// An Xvfb server of its own on the first free display, which it names through -displayfd; its one
+// screen is `screen` ("<width>x<height>x<depth>").
 class XvfbServer {
 public:
-    XvfbServer()
+    explicit XvfbServer(const char *screen = "640x480x24")
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -28,7 +29,7 @@ public:
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                      static_cast<char *>(nullptr));
             ::_exit(127);
         }
