@@ -81,7 +81,7 @@ TLAppleDoubleDecoder TLAppleDoubleDecoder::withHeaderStream(QIODevice *stream, q
     return d;
 }
 
-void TLAppleDoubleDecoder::decodeForTargetFile(const QString &targetPath)
+void TLAppleDoubleDecoder::decodeForTargetFile(const QString &targetPath, const TLAppleDoubleForkCipher &decipher)
 {
     if (targetPath.isEmpty())
         decoderFail("NULL target path");
@@ -109,6 +109,7 @@ void TLAppleDoubleDecoder::decodeForTargetFile(const QString &targetPath)
         qint64 fixed = -1;
         switch (d.entryID) {
         case kADResourceForkEntry:
+        case kADEncipheredResourceForkEntry:
             fixed = 0;
             break;
         case kADFileCommentEntry:
@@ -131,6 +132,14 @@ void TLAppleDoubleDecoder::decodeForTargetFile(const QString &targetPath)
             if (d.length > TLAppleDoubleUtils::kMaxResourceForkSize)
                 decoderFail("Unable to write data to resource fork");
             fork = decoderReadAt(_stream, d.offset, d.length);
+        } else if (d.entryID == kADEncipheredResourceForkEntry) {
+            if (d.length > TLAppleDoubleUtils::kMaxEncipheredResourceForkSize)
+                decoderFail("Unable to write data to resource fork");
+            fork = decipher ? decipher(decoderReadAt(_stream, d.offset, d.length)) : std::nullopt;
+            if (!fork)
+                decoderFail("Unable to decipher the resource fork");
+            if (fork->size() > TLAppleDoubleUtils::kMaxResourceForkSize)
+                decoderFail("Unable to write data to resource fork");
         } else {
             const QByteArray data = decoderReadAt(_stream, d.offset, fixed);
             if (d.entryID == kADFinderInfoEntry)

@@ -3,14 +3,21 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
+// A fork through a secure plan's cipher: the enciphered (or deciphered) bytes, or nullopt when
+// the plan does not encipher (or has no key).
+using TLAppleDoubleForkCipher = std::function<std::optional<QByteArray>(const QByteArray &fork)>;
+
 // Reads a side file (TLAppleDoubleHeader.h) and applies it to a local file: the resource fork
-// (entry 2) replaces the file's fork, the Finder info (entry 9) becomes the file's Finder info
-// and extended Finder info. Entries 4, 8 and 10 are read but not applied (the locked flag, the
-// dates and the comment stay as the download left them); other entries are skipped.
+// (entry 2, or entry 0x80000002 deciphered) replaces the file's fork, the Finder info (entry 9)
+// becomes the file's Finder info and extended Finder info. Entries 4, 8 and 10 are read but not
+// applied (the locked flag, the dates and the comment stay as the download left them); other
+// entries are skipped.
 //
 // The side file comes from a server and is checked before anything is used: every descriptor
 // and entry must lie within the bytes there are, a fixed-size entry must be at least its size
@@ -22,7 +29,8 @@ class QIODevice;
 // or has no bytes available", "Failed to read Apple Double Header", "Invalid Apple Double
 // Header", "Unable to read AppleDouble Entry", "Unable to move to offset in stream", "Cannot
 // create the FSRef for file <path> or this file is directory", "Unable to write data to
-// resource fork". Made for one side file; not shared between threads.
+// resource fork", "Unable to decipher the resource fork". Made for one side file; not shared
+// between threads.
 class TLAppleDoubleDecoder {
 public:
     // The side file at path (its size from the file system).
@@ -34,7 +42,10 @@ public:
     TLAppleDoubleDecoder(TLAppleDoubleDecoder &&) noexcept;
     ~TLAppleDoubleDecoder();
 
-    void decodeForTargetFile(const QString &targetPath);
+    // decipher turns an enciphered fork into its plain text, or answers nullopt when it cannot
+    // (no key): the side file is then refused, so that the stored bytes never become the fork.
+    // Called at most once, before anything is changed.
+    void decodeForTargetFile(const QString &targetPath, const TLAppleDoubleForkCipher &decipher = {});
 
 private:
     TLAppleDoubleDecoder();

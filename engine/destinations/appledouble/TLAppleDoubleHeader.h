@@ -19,7 +19,10 @@ class QIODevice;
 //   then the entries' data, back to back in descriptor order.
 // This suite writes entries 9 (Finder info, 32 bytes), 10 (file info, 4 bytes: bit 0 locked,
 // bit 1 protected) and 2 (the resource fork), in that order, each only when there is something
-// to say.
+// to say. A secure plan's resource fork is stored enciphered as entry 0x80000002 instead of 2
+// (an ID of the range the format leaves to other systems), so that a side file with entry 2
+// (as every plain plan's, and a secure plan's written by earlier builds) is read as it always
+// was, and a reader that knows only entry 2 skips the enciphered fork rather than apply it.
 
 inline constexpr quint32 kAppleDoubleMagic = 0x00051607;
 inline constexpr quint32 kAppleDoubleVersion = 0x00020000;
@@ -28,6 +31,7 @@ inline constexpr int kAppleDoubleDescriptorSize = 12;
 
 // Entry IDs.
 inline constexpr quint32 kADResourceForkEntry = 2;
+inline constexpr quint32 kADEncipheredResourceForkEntry = 0x80000002;
 inline constexpr quint32 kADFileCommentEntry = 4;
 inline constexpr quint32 kADFileDatesEntry = 8;
 inline constexpr quint32 kADFinderInfoEntry = 9;

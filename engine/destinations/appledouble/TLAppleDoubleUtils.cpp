@@ -1,5 +1,6 @@
 #include "engine/destinations/appledouble/TLAppleDoubleUtils.h"
 
+#include "engine/destinations/appledouble/TLAppleDoubleHeader.h"
 #include "engine/model/base/TLException.h"
 #include "platform/fs/CatalogInfo.h"
 #include "platform/fs/ExtendedAttributes.h"
@@ -69,6 +70,7 @@ QString stringForEntryID(quint32 entryID)
     case 13: return QStringLiteral("AFP short name entry");
     case 14: return QStringLiteral("AFP file info entry");
     case 15: return QStringLiteral("AFP dir ID entry");
+    case kADEncipheredResourceForkEntry: return QStringLiteral("Enciphered resource fork entry");
     default: return QStringLiteral("Uknown entry");
     }
 }

@@ -11,6 +11,9 @@ namespace TLAppleDoubleUtils {
 
 // The largest resource fork a file here can hold (the kernel's limit on one attribute value).
 inline constexpr qsizetype kMaxResourceForkSize = 65536;
+// The largest enciphered fork (entry 0x80000002): a fork and a cipher stream's 16-byte vector,
+// which goes in front of the fork when the file's data is empty.
+inline constexpr qsizetype kMaxEncipheredResourceForkSize = kMaxResourceForkSize + 16;
 
 // Size of the file's resource fork; 0 when it has none or it cannot be read.
 quint32 resourceForkSize(const QString &path);

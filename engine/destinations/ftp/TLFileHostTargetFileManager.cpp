@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,23 @@ private:
 {
     TLException::raiseErrInfoReason(QString(kTLFileHostTargetFileManagerException),
                                     TLErrorInfo::errorInfoWithPath(localPath, message), message);
+}
+
+// A resource fork through the transfer's pre-write hook, after the data went through it: the
+// output when the hook changes it (a secure plan's cipher, whose stream the fork continues, as a
+// copy to a mounted volume does), nullopt when it passes the fork through unchanged.
+std::optional<QByteArray> forkThroughHook(TLCopyCallbacks *delegate, const QByteArray &fork)
+{
+    if (!delegate || fork.isEmpty())
+        return std::nullopt;
+    const void *out = nullptr;
+    quint32 outSize = 0;
+    delegate->preWrite(fork.constData(), quint32(fork.size()), &out, &outSize);
+    if (out == fork.constData() && outSize == quint32(fork.size()))
+        return std::nullopt;
+    if (!out && outSize > 0)
+        return std::nullopt;
+    return QByteArray(static_cast<const char *>(out), qsizetype(outSize));
 }
 
 // A temporary name in the server's folder for a file written whole and renamed into place.
@@ -613,10 +631,18 @@ void TLFileHostTargetFileManager::upload(const QString &localSource, const QStri
     if (path::lastPathComponent(server).startsWith(kSideFilePrefix))
         raiseTransferFailure(localSource, QStringLiteral("File name is kept for side files on the destination"));
 
-    // The side file first: a file whose Finder info and fork cannot be stored beside it could
-    // not be restored whole, so it is not stored at all.
-    const QByteArray side = TLAppleDoubleBuilder().buildForTargetFile(localSource);
-    int rc = _ftpSession->uploadFromData(side, appleDoubleHeaderPathOfFile(server), nullptr);
+    // A file whose Finder info and fork cannot be stored beside it could not be restored whole,
+    // so it is not stored at all. The side file goes first, unless it carries a resource fork
+    // that the transfer's hook may encipher: the fork continues the data's cipher stream, so the
+    // data goes first and is removed again when the side file cannot follow it.
+    TLAppleDoubleHeader header = TLAppleDoubleBuilder::appleDoubleHeaderForFile(localSource);
+    const QString sideServer = appleDoubleHeaderPathOfFile(server);
+    TLAppleDoubleEntry *fork = nullptr;
+    for (TLAppleDoubleEntry &entry : header.entries) {
+        if (entry.descriptor.entryID == kADResourceForkEntry && delegate)
+            fork = &entry;
+    }
+    int rc = fork ? TLFTPSession::Success : _ftpSession->uploadFromData(header.bytes(), sideServer, nullptr);
     if (rc == TLFTPSession::Success) {
         struct stat st {};
         const QByteArray local = QFile::encodeName(localSource);
@@ -630,6 +656,18 @@ void TLFileHostTargetFileManager::upload(const QString &localSource, const QStri
         } else {
             rc = _ftpSession->uploadFile(localSource, server, delegate);
         }
+    }
+    if (rc == TLFTPSession::Success && fork) {
+        // A secure plan's fork never reaches the server in the clear: enciphered, it is stored
+        // as an entry of its own, so that entry 2 always holds a clear fork.
+        if (std::optional<QByteArray> enciphered = forkThroughHook(delegate, fork->data)) {
+            fork->descriptor.entryID = kADEncipheredResourceForkEntry;
+            fork->data = *std::move(enciphered);
+            header.computeOffsets();
+        }
+        rc = _ftpSession->uploadFromData(header.bytes(), sideServer, nullptr);
+        if (rc != TLFTPSession::Success)
+            _ftpSession->deleteFile(server);
     }
     _ftpError = rc;
     if (rc != TLFTPSession::Success) {
@@ -688,7 +726,9 @@ void TLFileHostTargetFileManager::downloadTo(const QString &localTarget, const Q
         raiseTransferFailure(localTarget, QStringLiteral("Unable to copy file to destination - download interrupted"));
     }
     try {
-        TLAppleDoubleDecoder::withHeaderFile(localSide).decodeForTargetFile(localTarget);
+        // An enciphered fork continues the data's cipher stream, which the data left in the hook.
+        TLAppleDoubleDecoder::withHeaderFile(localSide).decodeForTargetFile(
+            localTarget, [delegate](const QByteArray &fork) { return forkThroughHook(delegate, fork); });
     } catch (const TLException &e) {
         KLOG_ERROR(QStringLiteral("Cannot decode Apple double header file. Reason: %1").arg(e.reason()));
         raiseTransferFailure(localTarget, QStringLiteral("Cannot decode Apple double header file"));

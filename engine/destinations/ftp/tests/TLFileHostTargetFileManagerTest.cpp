@@ -1,3 +1,4 @@
+#include "engine/destinations/appledouble/TLAppleDoubleBuilder.h"
 #include "engine/destinations/appledouble/TLAppleDoubleHeader.h"
 #include "engine/destinations/ftp/TLFileHostTargetFileManager.h"
 #include "engine/model/base/TLErrorInfo.h"
@@ -284,6 +285,67 @@ TEST_F(TLFileHostTargetFileManagerTest, ASecurePlansFileIsEncipheredOnTheServerA
     const QString back = tempPath(QStringLiteral("back"));
     manager->downloadSetuidSetgid(back, QStringLiteral("secret"), ::getuid(), ::getgid(), &decipher);
     EXPECT_TRUE(managerReadFile(back) == plain);
+}
+
+TEST_F(TLFileHostTargetFileManagerTest, ASecurePlansResourceForkIsEncipheredInItsSideFileAndRestoresToItsPlainText)
+{
+    testsupport::XattrFolder local(tempDir());
+    if (!local.isValid())
+        GTEST_SKIP() << "no file system here keeps user extended attributes";
+    const QByteArray key(32, '\x42');
+    const QByteArray fork = QByteArray("resource fork secret ").repeated(150);
+    const auto attribute = [](const QString &path) {
+        QByteArray value(70000, '\0');
+        const ssize_t n = ExtendedAttributes::get(AT_FDCWD, QFile::encodeName(path).constData(),
+                                                  platform::fs::kResourceForkAttribute, value.data(), size_t(value.size()));
+        return n < 0 ? QByteArray() : value.left(n);
+    };
+    // An empty data fork leaves the stream's vector to the resource fork.
+    const struct {
+        const char *name;
+        QByteArray data;
+    } cases[] = {{"document", QByteArray("secret content ").repeated(500)}, {"Icon", QByteArray()}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        const QString source = local.path() + u'/' + name;
+        managerWriteFile(source, c.data);
+        ASSERT_EQ(ExtendedAttributes::set(AT_FDCWD, QFile::encodeName(source).constData(), platform::fs::kResourceForkAttribute,
+                                          fork.constData(), size_t(fork.size()), 0), 0);
+        CipherDelegate encipher(true, key);
+        manager->upload(source, name, &encipher);
+        const QByteArray side = managerReadFile(inPlan(TLFileHostTargetFileManager::appleDoubleHeaderPathOfFile(name)));
+        EXPECT_EQ(side.left(4), QByteArray::fromHex("00051607"));
+        EXPECT_FALSE(side.contains("fork secret"));
+        EXPECT_EQ(managerReadFile(inPlan(name)).size(), TLCipherContext::encipheredLength(c.data.size()));
+
+        CipherDelegate decipher(false, key);
+        const QString back = local.path() + QStringLiteral("/back-") + name;
+        manager->downloadSetuidSetgid(back, name, ::getuid(), ::getgid(), &decipher);
+        EXPECT_TRUE(managerReadFile(back) == c.data);
+        EXPECT_TRUE(attribute(back) == fork);
+
+        // Without the key the enciphered fork is never written as it is stored.
+        const QString keyless = local.path() + QStringLiteral("/keyless-") + name;
+        const Raised raised = raisedBy([&] { manager->download(keyless, name, nullptr); });
+        EXPECT_EQ(raised.message, QStringLiteral("Cannot decode Apple double header file"));
+        EXPECT_TRUE(attribute(keyless).isEmpty());
+    }
+
+    // A side file stored by earlier builds holds a secure plan's fork in the clear (entry 2):
+    // it is still applied as it is, while the data is deciphered.
+    const QString source = local.path() + QStringLiteral("/document");
+    managerWriteFile(inPlan(QStringLiteral("._document")), TLAppleDoubleBuilder().buildForTargetFile(source));
+    CipherDelegate decipher(false, key);
+    const QString old = local.path() + QStringLiteral("/old");
+    manager->download(old, QStringLiteral("document"), &decipher);
+    EXPECT_TRUE(managerReadFile(old) == cases[0].data);
+    EXPECT_TRUE(attribute(old) == fork);
+
+    // A plain plan's side file is the fork's side file as ever, byte for byte.
+    manager->upload(source, QStringLiteral("plain"), nullptr);
+    EXPECT_TRUE(managerReadFile(inPlan(QStringLiteral("._plain"))) == TLAppleDoubleBuilder().buildForTargetFile(source));
+    EXPECT_TRUE(managerReadFile(inPlan(QStringLiteral("plain"))) == cases[0].data);
 }
 
 TEST_F(TLFileHostTargetFileManagerTest, FoldersListingsSizesAndLinks)
