@@ -29,7 +29,10 @@ inline constexpr QLatin1StringView kTLFileHostTargetFileManagerException{"TLFile
 // and the file's name without its own leading "." (so "notes" and ".notes" would share
 // "._notes"). The side file is stored before the data and an upload whose side file cannot be
 // stored fails; it follows its file through renames and removals and is applied to the local
-// copy after each download. Since "._" names on the server always belong to side files, they
+// copy after each download. A resource fork continues the data's stream through the pre-write
+// hook, so a file with one has its data stored first (removed again when the side file cannot
+// follow), and a fork the hook enciphers is stored as an entry of its own, deciphered through
+// the hook after the data on download; a clear fork (entry 2) is applied as it is. Since "._" names on the server always belong to side files, they
 // are left out of listings, a file may not be given such a name, and a rename or replacement
 // whose new name would share its side file with another file in the folder is refused.
 //
@@ -40,7 +43,7 @@ inline constexpr QLatin1StringView kTLFileHostTargetFileManagerException{"TLFile
 // write never leaves a cut version list or settings file.
 //
 // Transfers run through the copy delegate: its progress and abort, and its pre-write hook, which
-// enciphers the data of a secure plan on upload and deciphers it on download. Downloads of side
+// enciphers the data and resource fork of a secure plan on upload and deciphers them on download. Downloads of side
 // files and whole-file reads go to a private temporary folder (mkdtemp, files opened O_EXCL and
 // O_NOFOLLOW). Not answered by a server, and so fixed: no disk space information, no versions,
 // ownership ignored, every permission granted, no dates.

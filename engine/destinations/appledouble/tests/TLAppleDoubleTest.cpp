@@ -207,6 +207,11 @@ TEST_F(TLAppleDoubleTest, ABrokenSideFileIsRefusedAndLeavesTheFileAsItWas)
         {"finder info cut", valid.left(valid.size() - 1), "Unable to read AppleDouble Entry"},
         {"fork larger than a file here holds", sideHeader(1) + descriptor(2, 38, 70000) + QByteArray(70000, 'r'),
          "Unable to write data to resource fork"},
+        {"enciphered fork without a key", sideHeader(1) + descriptor(kADEncipheredResourceForkEntry, 38, 10) + goodFork,
+         "Unable to decipher the resource fork"},
+        {"enciphered fork larger than a fork and its vector",
+         sideHeader(1) + descriptor(kADEncipheredResourceForkEntry, 38, 65553) + QByteArray(65553, 'r'),
+         "Unable to write data to resource fork"},
     };
     const QString target = makeFile(QStringLiteral("kept"));
     setAttribute(target, platform::fs::kResourceForkAttribute, QByteArray("old fork"));
@@ -223,6 +228,57 @@ TEST_F(TLAppleDoubleTest, ABrokenSideFileIsRefusedAndLeavesTheFileAsItWas)
               QStringLiteral("Cannot create the FSRef for file %1 or this file is directory").arg(folder->path()));
     TLAppleDoubleDecoder::withHeaderData(valid).decodeForTargetFile(target);
     EXPECT_EQ(attribute(target, platform::fs::kResourceForkAttribute), goodFork);
+}
+
+TEST_F(TLAppleDoubleTest, AnEncipheredForkIsAppliedOnlyAsItsDecipheredText)
+{
+    const QByteArray stored("\x01\x02 enciphered \xfe");
+    const QByteArray side = sideHeader(2) + descriptor(9, 50, 32) + descriptor(kADEncipheredResourceForkEntry, 82, quint32(stored.size()))
+                            + sampleFinderInfo(false) + stored;
+    QList<QByteArray> asked;
+    const struct {
+        const char *what;
+        std::optional<QByteArray> answer;
+        const char *reason; // null: applied
+    } cases[] = {
+        {"deciphered", QByteArray("plain fork"), nullptr},
+        {"no key", std::nullopt, "Unable to decipher the resource fork"},
+        {"deciphered larger than a file here holds", QByteArray(65537, 'p'), "Unable to write data to resource fork"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString target = makeFile(QString::fromLatin1(c.what));
+        setAttribute(target, platform::fs::kResourceForkAttribute, QByteArray("old fork"));
+        asked.clear();
+        const auto decode = [&] {
+            TLAppleDoubleDecoder::withHeaderData(side).decodeForTargetFile(target, [&](const QByteArray &fork) {
+                asked.append(fork);
+                return c.answer;
+            });
+        };
+        if (c.reason) {
+            EXPECT_EQ(reasonOf(decode), QString::fromLatin1(c.reason));
+            EXPECT_EQ(attribute(target, platform::fs::kResourceForkAttribute), QByteArray("old fork"));
+            EXPECT_TRUE(attribute(target, platform::fs::kFinderInfoAttribute).isEmpty());
+        } else {
+            decode();
+            EXPECT_EQ(attribute(target, platform::fs::kResourceForkAttribute), *c.answer);
+            EXPECT_EQ(attribute(target, platform::fs::kFinderInfoAttribute).toHex(), sampleFinderInfo(false).toHex());
+        }
+        EXPECT_EQ(asked, QList<QByteArray>{stored});
+    }
+
+    // A clear fork (entry 2) is applied as it is; the decipher is never asked.
+    const QString clear = makeFile(QStringLiteral("clear"));
+    asked.clear();
+    TLAppleDoubleDecoder::withHeaderData(sideHeader(1) + descriptor(2, 38, quint32(stored.size())) + stored)
+        .decodeForTargetFile(clear, [&](const QByteArray &fork) {
+            asked.append(fork);
+            return std::optional<QByteArray>();
+        });
+    EXPECT_EQ(attribute(clear, platform::fs::kResourceForkAttribute), stored);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(TLAppleDoubleUtils::stringForEntryID(kADEncipheredResourceForkEntry), QStringLiteral("Enciphered resource fork entry"));
 }
 
 TEST_F(TLAppleDoubleTest, ALinkCarriesNoForkAndHeaderDescriptionNamesTheEntries)

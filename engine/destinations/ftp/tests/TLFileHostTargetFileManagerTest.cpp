@@ -158,6 +158,24 @@ TEST_F(TLFileHostTargetFileManagerTest, AFileWhoseSideFileCannotBeStoredIsNotSto
     EXPECT_EQ(raised.name, QString(kTLFileHostTargetFileManagerException));
     EXPECT_FALSE(QFile::exists(inPlan(QStringLiteral("blocked"))));
     EXPECT_NE(manager->ftpError(), 0);
+
+    // A file with a resource fork stores its data first, for the fork continues the data's
+    // cipher stream: the data goes again when the side file cannot follow.
+    testsupport::XattrFolder forks(tempDir());
+    if (!forks.isValid())
+        return;
+    QDir().mkpath(inPlan(QStringLiteral("._forked")));
+    const QString forked = forks.path() + QStringLiteral("/forked");
+    managerWriteFile(forked, "data");
+    ASSERT_EQ(ExtendedAttributes::set(AT_FDCWD, QFile::encodeName(forked).constData(), platform::fs::kResourceForkAttribute,
+                                      "fork", 4, 0), 0);
+    CipherDelegate encipher(true, QByteArray(32, '\x42'));
+    server->clearCommands();
+    const Raised second = raisedBy([&] { manager->upload(forked, QStringLiteral("forked"), &encipher); });
+    EXPECT_EQ(second.name, QString(kTLFileHostTargetFileManagerException));
+    EXPECT_FALSE(QFile::exists(inPlan(QStringLiteral("forked"))));
+    EXPECT_EQ(storesAndRenames(), (QStringList{QStringLiteral("STOR Backups/Plan/forked"), QStringLiteral("STOR Backups/Plan/._forked"),
+                                               QStringLiteral("DELE Backups/Plan/forked")}));
 }
 
 TEST_F(TLFileHostTargetFileManagerTest, NamesThatWouldShareOrTakeASideFileAreRefused)
