@@ -1,11 +1,15 @@
 // The daemon program backing up to an FTP server: a plan whose destination is the FTP device
 // plug-in (plugins/engine/FileHostTarget) backs up a small tree to a local server, an edit
 // becomes a new version there, and a server killed during an upload disconnects the plan, whose
-// work completes with nothing lost once the server is back.
+// work completes with nothing lost once the server is back. A secure plan stores neither a file's
+// data nor its resource fork in the clear.
 
 #include "daemon/tests/DaemonTreeTest.h"
 #include "engine/destinations/TLDeviceDictionary.h"
+#include "platform/fs/CatalogInfo.h"
+#include "platform/fs/ExtendedAttributes.h"
 #include "testsupport/FtpTestServer.h"
+#include "testsupport/XattrFolder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,6 +18,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 using testsupport::FtpTestServer;
 
@@ -170,4 +176,45 @@ TEST_F(HVKestroveDFtpTest, APlanBacksUpToTheServerKeepsVersionsAndGetsOverALostS
     ASSERT_TRUE(waitUntilOnTheServer(info, 180000, &missing)) << missing.toStdString() << "\n" << daemon->logText().toStdString();
     EXPECT_EQ(daemonFtpRead(storedNotes), QByteArray("second, longer words\n"));
     EXPECT_EQ(testsupport::BackupTree::versionsOf(storedNotes).size(), 2);
+}
+
+TEST_F(HVKestroveDFtpTest, ASecurePlanStoresNeitherDataNorResourceForkInTheClear)
+{
+    const QString name = QStringLiteral("Vault");
+    const QByteArray data("the data nobody reads on the server\n");
+    const QByteArray fork = QByteArray("the fork nobody reads on the server ").repeated(40);
+    const QString source = writeFile(QStringLiteral("sources/Vault/forked.txt"), data);
+    if (!testsupport::XattrFolder::supportsUserAttributes(sourceOf(name)))
+        GTEST_SKIP() << "the sources' file system keeps no user extended attributes";
+    ASSERT_EQ(platform::fs::ExtendedAttributes::set(AT_FDCWD, QFile::encodeName(source).constData(),
+                                                    platform::fs::kResourceForkAttribute, fork.constData(), size_t(fork.size()), 0),
+              0);
+    TLBackupPlanInfo info = ftpPlan(name);
+    QVariantMap device = info.deviceInfo();
+    device.insert(QString(TLDeviceIsSecure), true);
+    info.setDeviceInfo(device);
+    info.setPassword("a long plan password");
+    const QString refused =
+        daemonplans::callForReply(*connection, QStringLiteral("addBackupPlan_"), {daemonplans::planForm(info)}, 240000);
+    ASSERT_TRUE(refused.isEmpty()) << refused.toStdString() << "\n" << daemon->logText().toStdString();
+
+    // Both stored once the plan is up to date: the data enciphered, its side file beside it.
+    const auto stored = [&](QString *data, QString *side) {
+        const testsupport::BackupTree tree(ftpPlanFolder(info));
+        if (!tree.isValid())
+            return false;
+        *data = tree.destinationOf(source);
+        *side = QFileInfo(*data).absolutePath() + QStringLiteral("/._") + QFileInfo(*data).fileName();
+        return QFile::exists(*data) && QFile::exists(*side) && isUpToDate(info.id());
+    };
+    QString storedData;
+    QString storedSide;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored(&storedData, &storedSide); }, 120000, 250))
+        << daemon->logText().toStdString();
+    EXPECT_EQ(daemonFtpRead(storedData).size(), data.size() + 16);
+    EXPECT_FALSE(daemonFtpRead(storedData).contains("nobody reads"));
+    const QByteArray side = daemonFtpRead(storedSide);
+    EXPECT_EQ(side.left(4), QByteArray::fromHex("00051607"));
+    EXPECT_GE(side.size(), fork.size());
+    EXPECT_FALSE(side.contains("nobody reads")) << side.toHex().toStdString();
 }

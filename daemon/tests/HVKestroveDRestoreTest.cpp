@@ -1,12 +1,15 @@
 // The daemon program's restore service over a private bus: files a plan backed up to a folder come
 // back into other folders and in place, from the plan and from the same destination registered
-// as a bare one, plain and secure.
+// as a bare one, plain and secure (a secure plan's resource fork stored enciphered as well).
 
 #include "daemon/tests/DaemonTreeTest.h"
 #include "engine/model/filters/TLDirectoryFilter.h"
 #include "engine/model/plans/TLVersionInfo.h"
+#include "platform/fs/CatalogInfo.h"
+#include "platform/fs/ExtendedAttributes.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/FileHelpers.h"
+#include "testsupport/XattrFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,6 +210,47 @@ TEST_F(HVKestroveDRestoreTest, ASecurePlanRestoresDecipheredAndABareRegistration
                         {u"bare"_s, QVariantList{file}, tempPath(u"out/bare"_s), handle, planDictionary(info, {})});
     EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
     EXPECT_EQ(testsupport::fileContents(tempPath(u"out/bare/secret.txt"_s)), "nobody reads this on the disk");
+}
+
+TEST_F(HVKestroveDRestoreTest, ASecurePlansResourceForkIsStoredEncipheredAndRestoresDeciphered)
+{
+    const QByteArray fork = QByteArray("a fork nobody reads on the disk ").repeated(40);
+    const auto forkOf = [](const QString &path) {
+        QByteArray value(70000, '\0');
+        const ssize_t n = platform::fs::ExtendedAttributes::get(AT_FDCWD, QFile::encodeName(path).constData(),
+                                                                platform::fs::kResourceForkAttribute, value.data(), size_t(value.size()));
+        return n < 0 ? QByteArray() : value.left(n);
+    };
+    // With data and without: an empty file's fork carries the cipher stream's vector itself.
+    const QMap<QString, QByteArray> files{{u"forked.txt"_s, "data beside the fork"}, {u"Icon"_s, QByteArray()}};
+    const QString root = sourceOf(u"Forks"_s);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        writeFile(u"sources/Forks/"_s + it.key(), it.value());
+    if (!testsupport::XattrFolder::supportsUserAttributes(root))
+        GTEST_SKIP() << "the sources' file system keeps no user extended attributes";
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        ASSERT_EQ(platform::fs::ExtendedAttributes::set(AT_FDCWD, QFile::encodeName(root + u'/' + it.key()).constData(),
+                                                        platform::fs::kResourceForkAttribute, fork.constData(), size_t(fork.size()), 0),
+                  0);
+    options.secure = true;
+    const TLBackupPlanInfo info = treePlan(u"Forks"_s, 2, true);
+    addPlanAsRoot(info);
+    const testsupport::ComparisonResult result = waitUntilBackedUp(info, options);
+    ASSERT_TRUE(result.matches()) << result.summary().toStdString();
+
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const QString file = root + u'/' + it.key();
+        const QByteArray stored = forkOf(testsupport::BackupTree(planFolderOf(info)).destinationOf(file));
+        EXPECT_FALSE(stored.isEmpty());
+        EXPECT_FALSE(stored.contains("nobody reads"));
+        const QString out = tempPath(u"out/"_s + it.key());
+        const QVariantMap completed = restore(u"restoreLastVersionOfFile_fromPath_toPath_forBackupPlan_"_s,
+                                              {it.key(), file, out, info.id()});
+        EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+        EXPECT_EQ(testsupport::fileContents(out + u'/' + it.key()), it.value());
+        EXPECT_TRUE(forkOf(out + u'/' + it.key()) == fork);
+    }
 }
 
 TEST_F(HVKestroveDRestoreTest, VersionListsAndFolderListingsOfAPlanAndOfARegisteredDestination)
