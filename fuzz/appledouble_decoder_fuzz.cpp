@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the side-file decoder as a side file downloaded from a server would
 // be, applied to a real file. Anything it refuses must be refused with the codec's exception;
-// whatever it accepts leaves a file whose own side file decodes again.
+// whatever it accepts leaves a file whose own side file decodes again. An enciphered fork is
+// "deciphered" by dropping 16 bytes as a cipher stream's vector, refused when it is shorter.
 #include "engine/destinations/appledouble/TLAppleDoubleBuilder.h"
 #include "engine/destinations/appledouble/TLAppleDoubleDecoder.h"
 #include "engine/model/base/TLException.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -38,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     try {
-        TLAppleDoubleDecoder::withHeaderData(bytes).decodeForTargetFile(fuzzTarget());
+        TLAppleDoubleDecoder::withHeaderData(bytes).decodeForTargetFile(fuzzTarget(), [](const QByteArray &fork) {
+            return fork.size() >= 16 ? std::optional<QByteArray>(fork.mid(16)) : std::nullopt;
+        });
     } catch (const TLException &e) {
         if (e.name() != QString(kAppleDoubleExceptionName)) {
             std::fprintf(stderr, "unexpected exception %s\n", e.what());

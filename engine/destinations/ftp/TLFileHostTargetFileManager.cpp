@@ -61,8 +61,9 @@ private:
 
 // A resource fork through the transfer's pre-write hook, after the data went through it: the
 // output when the hook changes it (a secure plan's cipher, whose stream the fork continues, as a
-// copy to a mounted volume does), nullopt when it passes the fork through unchanged.
-std::optional<QByteArray> forkThroughHook(TLCopyCallbacks *delegate, const QByteArray &fork)
+// copy to a mounted volume does), nullopt when it passes the fork through unchanged. A hook that
+// answers no buffer fails the transfer of localPath.
+std::optional<QByteArray> forkThroughHook(TLCopyCallbacks *delegate, const QByteArray &fork, const QString &localPath)
 {
     if (!delegate || fork.isEmpty())
         return std::nullopt;
@@ -72,7 +73,7 @@ std::optional<QByteArray> forkThroughHook(TLCopyCallbacks *delegate, const QByte
     if (out == fork.constData() && outSize == quint32(fork.size()))
         return std::nullopt;
     if (!out && outSize > 0)
-        return std::nullopt;
+        raiseTransferFailure(localPath, QStringLiteral("Unable to copy file to destination"));
     return QByteArray(static_cast<const char *>(out), qsizetype(outSize));
 }
 
@@ -638,9 +639,11 @@ void TLFileHostTargetFileManager::upload(const QString &localSource, const QStri
     TLAppleDoubleHeader header = TLAppleDoubleBuilder::appleDoubleHeaderForFile(localSource);
     const QString sideServer = appleDoubleHeaderPathOfFile(server);
     TLAppleDoubleEntry *fork = nullptr;
-    for (TLAppleDoubleEntry &entry : header.entries) {
-        if (entry.descriptor.entryID == kADResourceForkEntry && delegate)
-            fork = &entry;
+    if (delegate) {
+        for (TLAppleDoubleEntry &entry : header.entries) {
+            if (entry.descriptor.entryID == kADResourceForkEntry)
+                fork = &entry;
+        }
     }
     int rc = fork ? TLFTPSession::Success : _ftpSession->uploadFromData(header.bytes(), sideServer, nullptr);
     if (rc == TLFTPSession::Success) {
@@ -660,7 +663,7 @@ void TLFileHostTargetFileManager::upload(const QString &localSource, const QStri
     if (rc == TLFTPSession::Success && fork) {
         // A secure plan's fork never reaches the server in the clear: enciphered, it is stored
         // as an entry of its own, so that entry 2 always holds a clear fork.
-        if (std::optional<QByteArray> enciphered = forkThroughHook(delegate, fork->data)) {
+        if (std::optional<QByteArray> enciphered = forkThroughHook(delegate, fork->data, localSource)) {
             fork->descriptor.entryID = kADEncipheredResourceForkEntry;
             fork->data = *std::move(enciphered);
             header.computeOffsets();
@@ -728,7 +731,7 @@ void TLFileHostTargetFileManager::downloadTo(const QString &localTarget, const Q
     try {
         // An enciphered fork continues the data's cipher stream, which the data left in the hook.
         TLAppleDoubleDecoder::withHeaderFile(localSide).decodeForTargetFile(
-            localTarget, [delegate](const QByteArray &fork) { return forkThroughHook(delegate, fork); });
+            localTarget, [&](const QByteArray &fork) { return forkThroughHook(delegate, fork, localTarget); });
     } catch (const TLException &e) {
         KLOG_ERROR(QStringLiteral("Cannot decode Apple double header file. Reason: %1").arg(e.reason()));
         raiseTransferFailure(localTarget, QStringLiteral("Cannot decode Apple double header file"));
