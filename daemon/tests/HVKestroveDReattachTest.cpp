@@ -3,7 +3,9 @@
 // the bus. Its rebuilt deleted rows equal the first installation's rows; the full scan that follows
 // takes the sources back as they were and rewrites nothing on the destination. On a secure plan
 // the versions say they are enciphered and the stored files decipher with the key derived from
-// the password under the derivation the destination's settings file keeps.
+// the password under the derivation the destination's settings file keeps. A plan removed and
+// attached again on the same daemon, which is stopped (SIGTERM, or killed) during the run after
+// the reattach and started again, ends with the stored count and bytes of its tree counted once.
 
 #include "daemon/tests/DaemonTreeTest.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
@@ -227,6 +229,16 @@ protected:
         }
     }
 
+    // Removes the plan as root and waits until the daemon says so.
+    void removePlanAsRoot(const QString &planId) const
+    {
+        TLDaemonCommandsClient client(*connection);
+        ASSERT_FALSE(client.callMember(QStringLiteral("removeBackupPlan_"), {planId}).isError());
+        const QString removed = QStringLiteral("removeBackupPlanNotification:succeeded:");
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(removed, planId).isEmpty(); }, 60000))
+            << log->summary().toStdString();
+    }
+
     std::unique_ptr<testsupport::DaemonProcess> second;
 };
 
@@ -238,6 +250,98 @@ TEST_F(HVKestroveDReattachTest, TwoThousandFilesAttachedByAnotherInstallationGiv
 TEST_F(HVKestroveDReattachTest, ASecureBackupAttachedByAnotherInstallationDeciphersWithThePasswordsKey)
 {
     roundTrip(true, 150, 15);
+}
+
+// The plan removed and attached again over its backup; the daemon stopped once the reattach is
+// over and the run that finds every file stored has begun, then started again. The counters the
+// destination's settings gave hold every file already: the run, before and after the restart,
+// adds none of them again.
+TEST_F(HVKestroveDReattachTest, StoppedDuringTheRunAfterAReattachTheStoredCountersCountEachFileOnce)
+{
+    generator = std::make_unique<TreeGenerator>(treeSeed());
+    const TLBackupPlanInfo info = treePlan(QStringLiteral("Again"));
+    const QString root = sourceOf(info.name());
+    testsupport::TreeShape shape;
+    shape.folders = 60;
+    shape.files = 1500;
+    shape.specialEntries = false;
+    const TreeGenerator::Made made = generator->generate(root, shape);
+    ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u", ").toStdString();
+    quint64 treeBytes = 0;
+    for (const QString &file : made.files)
+        treeBytes += quint64(QFileInfo(root + u'/' + file).size());
+    const auto treeCount = quint32(made.files.size());
+
+    addPlanAsRoot(info);
+    const BackupTree::Options options;
+    testsupport::ComparisonResult compared = waitUntilBackedUp(info, options, 240000);
+    ASSERT_TRUE(compared.matches()) << compared.summary().toStdString() << "\n" << daemon->logText().right(4000).toStdString();
+    std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(info.id());
+    ASSERT_TRUE(properties);
+    ASSERT_EQ(properties->storedFilesCount(), treeCount);
+    ASSERT_EQ(properties->storedFilesBytes(), treeBytes);
+
+    struct Stop {
+        const char *how;
+        bool kill;
+    };
+    QString planId = info.id();
+    for (const Stop stop : {Stop{"SIGTERM", false}, Stop{"SIGKILL", true}}) {
+        SCOPED_TRACE(stop.how);
+        removePlanAsRoot(planId);
+        if (HasFatalFailure())
+            return;
+        TLBackupPlanInfo attaching = info;
+        attaching.setId(QStringLiteral("Kestrove_Again_%1").arg(platform::randomDigits(6)));
+        attaching.setNeedsReattach(true);
+        planId = attaching.id();
+        addPlanAsRoot(attaching, 180000);
+        if (HasFatalFailure())
+            return;
+        // The run after the reattach: its full scan scheduled (the reattach stored), or files
+        // pending, and not up to date yet.
+        bool sawReattach = false;
+        bool reached = false;
+        QString seen;
+        QElapsedTimer waited;
+        waited.start();
+        while (!reached && waited.elapsed() < 240000) {
+            properties = propertiesOf(planId);
+            sawReattach = sawReattach || (properties && properties->reattachInProgress());
+            if (properties && sawReattach && !properties->reattachInProgress()) {
+                reached = properties->scanState() != 0 || properties->pendingFilesCount() > 0;
+                seen = properties->description();
+            }
+            if (!reached)
+                testsupport::spinUntil([] { return false; }, 5);
+        }
+        ASSERT_TRUE(reached) << "never seen in the run after the reattach; last seen: " << seen.toStdString();
+        if (stop.kill) {
+            daemon->kill9();
+        } else {
+            ASSERT_EQ(daemon->stop(), 0);
+        }
+        std::cout << stop.how << " during the run after the reattach (" << seen.left(300).toStdString() << ")" << std::endl;
+        ASSERT_TRUE(daemon->start());
+        ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().right(4000).toStdString();
+
+        // Up to date: every file of the tree counted once. The file count is mended at the end
+        // of a run in any case; the bytes only by counting right.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return isUpToDate(planId); }, 240000, 250))
+            << daemon->logText().right(4000).toStdString();
+        compared = BackupTree(planFolderOf(info)).compare(root, options);
+        EXPECT_TRUE(compared.matches()) << compared.summary().toStdString();
+        EXPECT_EQ(compared.versions, compared.files) << "a file stored again";
+        testsupport::spinUntil([&] {
+            properties = propertiesOf(planId);
+            return properties && properties->storedFilesCount() == treeCount && properties->storedFilesBytes() == treeBytes;
+        }, 10000, 250);
+        ASSERT_TRUE(properties);
+        EXPECT_EQ(properties->storedFilesCount(), treeCount);
+        EXPECT_EQ(properties->storedFilesBytes(), treeBytes);
+        if (HasFailure())
+            return;
+    }
 }
 
 } // namespace
