@@ -31,7 +31,13 @@ const QString kGlobalSettingsTable = QStringLiteral("GlobalSettings");
 const QStringList kUpgradeColumns = {QStringLiteral("Flags"), QStringLiteral("OtherInfo"),
                                      QStringLiteral("PasswordKeyDerivation")};
 
-enum PlanFlags : quint32 { FlagNeedsFullScan = 0x1, FlagInconsistentBackup = 0x2, FlagPausedByRequest = 0x4 };
+// A bit a record lacks (written before it existed) reads as false.
+enum PlanFlags : quint32 {
+    FlagNeedsFullScan = 0x1,
+    FlagInconsistentBackup = 0x2,
+    FlagPausedByRequest = 0x4,
+    FlagStoredCountersHoldRebuiltFiles = 0x8,
+};
 
 // The value of a column of a "BackupPlans" row, under the name the storage layer gives it.
 QVariant planValue(const catalogue::storage::ResultRow &row, const char *column)
@@ -198,6 +204,8 @@ std::optional<QVariantList> TLMasterDBManager::valuesForBackupPlan(const TLStore
         flags |= FlagInconsistentBackup;
     if (plan.pausedByRequst())
         flags |= FlagPausedByRequest;
+    if (plan.storedCountersHoldRebuiltFiles())
+        flags |= FlagStoredCountersHoldRebuiltFiles;
     const std::optional<QString> otherInfo = xmlText(plan.otherInfo().value_or(QVariantMap()), &error);
     if (!otherInfo)
         return fail("Property list serialization of otherInfo failed. Reason: %@", error);
@@ -387,6 +395,7 @@ TLStoredBackupPlan TLMasterDBManager::planWithRow(const ResultRow &row)
         plan.setNeedsFullScan(bits & FlagNeedsFullScan);
         plan.setIsInconsistentBackup(bits & FlagInconsistentBackup);
         plan.setPausedByRequest(bits & FlagPausedByRequest);
+        plan.setStoredCountersHoldRebuiltFiles(bits & FlagStoredCountersHoldRebuiltFiles);
     }
     if (planValue(row, "OtherInfo").typeId() == QMetaType::QString)
         plan.setOtherInfo(dictionary("OtherInfo", "Property list deserialization of otherInfo failed. Reason: %@"));

@@ -22,9 +22,9 @@ class TLGenericDevice;
 // and its device dictionary, the ordered inclusion and exclusion filters, the creation date, the
 // needs-reattach flag, the password verifier ("hashedPassword": the verifier of the plan's key,
 // never the password or the key; empty when the plan has no password) with the key-derivation
-// record needed to derive the key again (invalid when the plan has no password), the three state
-// bits needs-full-scan, inconsistent-backup and paused-by-request, and further plan state
-// (otherInfo, absent when the plan has none).
+// record needed to derive the key again (invalid when the plan has no password), the four state
+// bits needs-full-scan, inconsistent-backup, paused-by-request and stored-counters-hold-rebuilt-files,
+// and further plan state (otherInfo, absent when the plan has none).
 //
 // A plain value: copies share the device and the filter objects (the pointers are copied, not
 // the objects), everything else is copied. A new record has the current time as its creation
@@ -71,6 +71,10 @@ public:
     // The getter keeps the spelling the daemon's plan objects use.
     bool pausedByRequst() const { return _pausedByRequest; }
     void setPausedByRequest(bool paused) { _pausedByRequest = paused; }
+    // Set from a reattach's end until the run that finds the rebuilt files stored is over: the
+    // stored counters hold those files already.
+    bool storedCountersHoldRebuiltFiles() const { return _storedCountersHoldRebuiltFiles; }
+    void setStoredCountersHoldRebuiltFiles(bool hold) { _storedCountersHoldRebuiltFiles = hold; }
 
     const std::optional<QVariantMap> &otherInfo() const { return _otherInfo; }
     void setOtherInfo(std::optional<QVariantMap> otherInfo) { _otherInfo = std::move(otherInfo); }
@@ -91,5 +95,6 @@ private:
     bool _needsFullScan = false;
     bool _isInconsistentBackup = false;
     bool _pausedByRequest = false;
+    bool _storedCountersHoldRebuiltFiles = false;
     std::optional<QVariantMap> _otherInfo;
 };

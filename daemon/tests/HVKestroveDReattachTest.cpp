@@ -298,8 +298,8 @@ TEST_F(HVKestroveDReattachTest, StoppedDuringTheRunAfterAReattachTheStoredCounte
         addPlanAsRoot(attaching, 180000);
         if (HasFatalFailure())
             return;
-        // The run after the reattach: its full scan scheduled (the reattach stored), or files
-        // pending, and not up to date yet.
+        // The run after the reattach, once files are pending: those a restart finds stored are
+        // the ones it could count again.
         bool sawReattach = false;
         bool reached = false;
         QString seen;
@@ -309,7 +309,7 @@ TEST_F(HVKestroveDReattachTest, StoppedDuringTheRunAfterAReattachTheStoredCounte
             properties = propertiesOf(planId);
             sawReattach = sawReattach || (properties && properties->reattachInProgress());
             if (properties && sawReattach && !properties->reattachInProgress()) {
-                reached = properties->scanState() != 0 || properties->pendingFilesCount() > 0;
+                reached = properties->pendingFilesCount() > 0;
                 seen = properties->description();
             }
             if (!reached)

@@ -151,6 +151,7 @@ std::shared_ptr<TLBackupPlan> TLBackupPlan::createFromStored(const TLStoredBacku
     plan->_otherInfo = record.otherInfo().value_or(QVariantMap());
     plan->_isInconsistentBackup = record.isInconsistentBackup();
     plan->_pausedByRequest = record.pausedByRequst();
+    plan->_storedCountersHoldRebuiltFiles = record.storedCountersHoldRebuiltFiles();
     return plan;
 }
 
@@ -1138,6 +1139,7 @@ TLStoredBackupPlan TLBackupPlan::storedRecord() const
     record.setNeedsFullScan(_needsFullScan.load());
     record.setIsInconsistentBackup(_isInconsistentBackup.load());
     record.setPausedByRequest(_pausedByRequest.load());
+    record.setStoredCountersHoldRebuiltFiles(_storedCountersHoldRebuiltFiles.load());
     if (!_otherInfo.isEmpty())
         record.setOtherInfo(_otherInfo);
     return record;

@@ -556,7 +556,8 @@ private:
     std::mutex _storedFilesChangeLock;
     // Set when a reattach ends with counters taken from the destination's settings: they hold the
     // files the walk rebuilt, so the run that finds those files stored adds nothing for them.
-    // Cleared when that run is over (the full scan done and nothing pending).
+    // Cleared when that run is over (the full scan done and nothing pending). Kept in the master
+    // database, so that a daemon stopped during that run keeps it.
     std::atomic<bool> _storedCountersHoldRebuiltFiles{false};
 
     std::atomic<bool> _needsReattach{false};

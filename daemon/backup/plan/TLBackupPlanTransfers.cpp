@@ -144,8 +144,9 @@ void TLBackupPlan::transferBatchCompleted()
     }
     const TLTransferManager::PendingCounts pending = _transferManager->pending();
     if (pending.count + pending.failedCount == 0) {
-        if (!_needsFullScan.load())
-            _storedCountersHoldRebuiltFiles = false;
+        // The mark is kept in the master database: a restart during the run keeps it.
+        if (!_needsFullScan.load() && _storedCountersHoldRebuiltFiles.exchange(false))
+            storeToDB();
         repairStoredFilesCount();
         if (_isInconsistentBackup.load())
             verify();

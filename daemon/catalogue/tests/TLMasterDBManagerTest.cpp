@@ -107,6 +107,7 @@ void expectSamePlan(const TLStoredBackupPlan &expected, const TLStoredBackupPlan
     EXPECT_EQ(actual.needsFullScan(), expected.needsFullScan());
     EXPECT_EQ(actual.isInconsistentBackup(), expected.isInconsistentBackup());
     EXPECT_EQ(actual.pausedByRequst(), expected.pausedByRequst());
+    EXPECT_EQ(actual.storedCountersHoldRebuiltFiles(), expected.storedCountersHoldRebuiltFiles());
     EXPECT_EQ(actual.otherInfo(), expected.otherInfo());
     EXPECT_EQ(actual.passwordKeyDerivation(), expected.passwordKeyDerivation());
 }
@@ -242,18 +243,19 @@ TEST_F(TLMasterDBManagerTest, PlansRoundTripInOrderWithEveryStoredField)
 TEST_F(TLMasterDBManagerTest, EachStateBitHasItsOwnFlag)
 {
     QList<TLStoredBackupPlan> plans;
-    for (int bits = 0; bits < 8; ++bits) {
+    for (int bits = 0; bits < 16; ++bits) {
         TLStoredBackupPlan plan = planRecord(s("P%1").arg(bits), s("plan"));
         plan.setNeedsFullScan(bits & 1);
         plan.setIsInconsistentBackup(bits & 2);
         plan.setPausedByRequest(bits & 4);
+        plan.setStoredCountersHoldRebuiltFiles(bits & 8);
         plans.append(plan);
     }
     auto db = manager();
     ASSERT_TRUE(db->storeBackupPlans(plans));
     const TLMasterDBManager::PlanMap loaded = manager()->loadBackupPlans();
     RawConnection raw(path);
-    for (int bits = 0; bits < 8; ++bits) {
+    for (int bits = 0; bits < 16; ++bits) {
         const QString id = s("P%1").arg(bits);
         SCOPED_TRACE(id.toStdString());
         EXPECT_EQ(raw.integer(s("SELECT Flags FROM BackupPlans WHERE ID = '%1'").arg(id)), bits);
