@@ -1,11 +1,13 @@
 // A caller of the daemon for tests that need one of another uid: the test runs this program as
 // root or through setpriv as another user, pointed at its private bus by DBUS_SYSTEM_BUS_ADDRESS.
 //
-//   daemon_command_client [--uid N] [--log-level N] [--plan ID] <method number>...
+//   daemon_command_client [--uid N] [--log-level N] [--plan ID] [--device JSON] <method number>...
 //       Calls each method once with valid arguments (plan ID, "Kestrove_Documents_A1" by default,
 //       handle "handle-1", paths under /tmp; uids, gids and the settings' uid N, 0 by default; the
-//       log level N, Info by default) and prints one line per method, in order: the error name, or
-//       "ok" followed by the answer as a one-element JSON array when the method answers a value.
+//       log level N, Info by default; the device dictionary of plans and destinations the JSON
+//       object, by default a folder under /tmp) and prints one line per method, in order: the
+//       error name, or "ok" followed by the answer as a one-element JSON array when the method
+//       answers a value.
 //       One-way methods are called as calls that ask for a reply, so their errors come back; the
 //       control methods through TLDaemonCommandsClient, which lets polkit ask (its error line is
 //       the name, a space and the daemon's message).
@@ -47,6 +49,8 @@ struct CallChoices {
     uint uid = 0;
     int logLevel = static_cast<int>(platform::LogLevel::Info);
     QString planId = QStringLiteral("Kestrove_Documents_A1");
+    QVariantMap device{{QString(TLDeviceDestinationDirectory), QStringLiteral("/tmp/Kestrove Backups")},
+                       {QString(TLDeviceMountPath), QStringLiteral("/tmp")}};
 };
 
 void printLine(const QString &line)
@@ -61,18 +65,12 @@ QString asJson(const QVariant &value)
     return QString::fromUtf8(QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact));
 }
 
-QVariantMap clientDevice()
-{
-    return {{QString(TLDeviceDestinationDirectory), QStringLiteral("/tmp/Kestrove Backups")},
-            {QString(TLDeviceMountPath), QStringLiteral("/tmp")}};
-}
-
-QVariant clientPlanInfo(const QString &planId)
+QVariant clientPlanInfo(const CallChoices &choices)
 {
     TLBackupPlanInfo info;
-    info.setId(planId);
+    info.setId(choices.planId);
     info.setName(QStringLiteral("host/user/Documents"));
-    info.setDeviceInfo(clientDevice());
+    info.setDeviceInfo(choices.device);
     return TLCoder::encode(info, TLCoder::Kind::Keyed);
 }
 
@@ -84,14 +82,14 @@ QVariantList validArguments(const TLDaemonCommands::Method &method, const CallCh
         switch (kind) {
         case ArgumentKind::PlanId:
         case ArgumentKind::OptionalPlanId: arguments << choices.planId; break;
-        case ArgumentKind::PlanInfo: arguments << clientPlanInfo(choices.planId); break;
+        case ArgumentKind::PlanInfo: arguments << clientPlanInfo(choices); break;
         case ArgumentKind::GlobalSettings: {
             TLGlobalSettingsInfo settings;
             settings.setUid(choices.uid);
             arguments << TLCoder::encode(settings, TLCoder::Kind::Keyed);
             break;
         }
-        case ArgumentKind::DeviceInfo: arguments << clientDevice(); break;
+        case ArgumentKind::DeviceInfo: arguments << choices.device; break;
         case ArgumentKind::PlanInfoDictionary:
         case ArgumentKind::OtherInfo: arguments << QVariantMap{{QStringLiteral("Note"), 1}}; break;
         case ArgumentKind::Filter: arguments << QVariantMap(); break;
@@ -149,6 +147,13 @@ int callMethods(const QStringList &words)
         bool isNumber = false;
         if (words.at(i) == QStringLiteral("--plan") && i + 1 < words.size()) {
             choices.planId = words.at(++i);
+            continue;
+        }
+        if (words.at(i) == QStringLiteral("--device") && i + 1 < words.size()) {
+            const QJsonDocument device = QJsonDocument::fromJson(words.at(++i).toUtf8());
+            if (!device.isObject())
+                return 2;
+            choices.device = device.object().toVariantMap();
             continue;
         }
         if ((words.at(i) == QStringLiteral("--uid") || words.at(i) == QStringLiteral("--log-level")) &&
@@ -229,7 +234,7 @@ int main(int argc, char *argv[])
         return isNumber && seconds > 0 ? listenForNotifications(application, seconds) : 2;
     }
     if (words.isEmpty()) {
-        std::fprintf(stderr, "usage: daemon_command_client [--uid N] [--log-level N] [--plan ID] <method number>...\n"
+        std::fprintf(stderr, "usage: daemon_command_client [--uid N] [--log-level N] [--plan ID] [--device JSON] <method number>...\n"
                              "       daemon_command_client listen <seconds>\n");
         return 2;
     }

@@ -2,12 +2,16 @@
 // notifications, and a client's calls across a daemon that is killed and started again. Callers
 // of another uid are the daemon_command_client program run through setpriv.
 
+#include "engine/destinations/TLDeviceDictionary.h"
+#include "engine/destinations/TLDevicesFactory.h"
 #include "engine/model/base/TLCoder.h"
 #include "engine/model/base/TLException.h"
 #include "engine/model/commands/TLDaemonCommands.h"
 #include "engine/model/commands/TLDaemonCommandsClient.h"
+#include "engine/model/files/NSCatFileManager.h"
 #include "engine/model/notifications/NSTolvaneIPC.h"
 #include "engine/model/plans/TLGlobalSettingsInfo.h"
+#include "platform/core/Identifiers.h"
 #include "platform/ipc/BusCodec.h"
 #include "platform/ipc/BusSignalSubscription.h"
 
@@ -19,6 +23,8 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,8 +35,12 @@
 
 #include <atomic>
 #include <future>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +57,7 @@ const QString kNotSupported = QStringLiteral("org.freedesktop.DBus.Error.NotSupp
 const QString kUnknownPlan = QString(TLDaemonCommands::kUnknownBackupPlanError);
 const QString kUnknownHandle = QString(TLDaemonCommands::kUnknownHandleError);
 const QString kSettingsSelector = QStringLiteral("globalSettingsUpdatedNotification:");
+const QString kFtpServerClassId = QStringLiteral("12AC8995-2DBC-47E7-B90B-FA83D0239C8F");
 
 // What a caller hears from a method of each access class while the daemon holds no plan and no
 // handle (the client names plan "Kestrove_Documents_A1" and handle "handle-1"): root reaches the
@@ -232,6 +243,90 @@ TEST_F(HVKestroveDCallersTest, EveryCommandAsRootAndAsOtherUsersOnTheRealDaemon)
         const QDBusMessage level = callDaemon(QStringLiteral("logLevel"));
         EXPECT_EQ(level.arguments().value(0), QVariant(change.levelAfter)) << "as root sees it";
     }
+}
+
+// A loopback TCP port nothing listens on (bound, read, closed): a connection to it is refused at once.
+quint16 closedLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// Whose destination folder is checked as a folder of this computer: uid 65534 adds a plan (21) and
+// registers a destination (28) with each device dictionary. An FTP server's folder is on the
+// server, with or without a leading "/", and is taken; a folder of this computer the caller may
+// not write stays refused whatever class the dictionary names, or when it names none.
+TEST_F(HVKestroveDCallersTest, AnFtpFolderIsNotCheckedAsALocalOneAndALocalFolderStaysChecked)
+{
+    // A folder root alone may enter, and one of the caller's, in a test folder anyone may enter.
+    const QString privateFolder = tempPath(QStringLiteral("private/Backups"));
+    const QString ownFolder = tempPath(QStringLiteral("nobody/Backups"));
+    ASSERT_TRUE(QDir().mkpath(privateFolder));
+    ASSERT_TRUE(QDir().mkpath(ownFolder));
+    ASSERT_EQ(::chmod(QFile::encodeName(tempPath(QString())).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(privateFolder).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(tempPath(QStringLiteral("nobody"))).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(ownFolder).constData(), kNobodyUid, kNobodyUid), 0);
+
+    // The FTP device fails to log in at once, so each call answers without waiting on a server.
+    const quint16 port = closedLoopbackPort();
+    ASSERT_NE(port, 0);
+    const auto ftpDevice = [&](const QString &folder) {
+        return QJsonObject{{QString(TLDeviceClassId), kFtpServerClassId},
+                           {QString(TLDeviceInstanceId), platform::newGuid()},
+                           {QString(TLDeviceDestinationHost), QStringLiteral("127.0.0.1:%1").arg(port)},
+                           {QString(TLDeviceDestinationUserName), QStringLiteral("someone")},
+                           {QString(TLDeviceDestinationPassword), QStringLiteral("secret")},
+                           {QString(TLDeviceDestinationDirectory), folder}};
+    };
+    const auto folderDevice = [](const QString &classId, const QString &folder) {
+        QJsonObject device{{QString(TLDeviceInstanceId), platform::newGuid()},
+                           {QString(TLDeviceDestinationDirectory), folder},
+                           {QString(TLDeviceMountPath), NSCatFileManager::mountPathForFolder(folder)}};
+        if (!classId.isNull())
+            device.insert(QString(TLDeviceClassId), classId);
+        return device;
+    };
+
+    struct Case {
+        const char *what;
+        QJsonObject device;
+        QString answer;
+    };
+    const QList<Case> cases = {
+        {"an FTP folder with a leading slash", ftpDevice(QStringLiteral("/backups")), kOk},
+        {"an FTP folder without one", ftpDevice(QStringLiteral("backups")), kOk},
+        {"an FTP folder whose path is also a private local one", ftpDevice(privateFolder), kOk},
+        {"the caller's own folder on the internal disk", folderDevice(daemonplans::internalDiskClassId(), ownFolder), kOk},
+        {"a private folder on the internal disk", folderDevice(daemonplans::internalDiskClassId(), privateFolder), kDenied},
+        {"a private folder on an external disk", folderDevice(QString(kTLExternalHardDiskDeviceClassId), privateFolder), kDenied},
+        {"a private folder of a class no plug-in answers",
+         folderDevice(QStringLiteral("00000000-0000-0000-0000-000000000000"), privateFolder), kDenied},
+        {"a private folder of the FTP class in other letters", folderDevice(kFtpServerClassId.toLower(), privateFolder), kDenied},
+        {"a private folder naming no class", folderDevice(QString(), privateFolder), kDenied},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases.at(i);
+        SCOPED_TRACE(c.what);
+        const QString device = QString::fromUtf8(QJsonDocument(c.device).toJson(QJsonDocument::Compact));
+        const QStringList lines = runClient(kNobodyUid, {QStringLiteral("--plan"), QStringLiteral("Kestrove_Destination_D%1").arg(i),
+                                                         QStringLiteral("--device"), device, QStringLiteral("21"),
+                                                         QStringLiteral("28")});
+        ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+        EXPECT_EQ(outcomeOf(lines.at(0)), c.answer) << "addBackupPlan_: " << lines.at(0).toStdString();
+        EXPECT_EQ(outcomeOf(lines.at(1)), c.answer) << "registerDevice:forBackupPlan: " << lines.at(1).toStdString();
+    }
+    EXPECT_TRUE(daemonAnswers());
 }
 
 // One notification line of a listener: its selector and, for settings, whose they are.

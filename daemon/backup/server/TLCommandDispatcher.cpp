@@ -3,7 +3,10 @@
 #include "daemon/backup/notifications/TLClientProxy.h"
 #include "daemon/backup/server/TLCommandArguments.h"
 #include "engine/model/base/TLErrorInfo.h"
+#include "engine/model/base/TLException.h"
 #include "engine/destinations/TLDeviceDictionary.h"
+#include "engine/destinations/TLDevicesFactory.h"
+#include "engine/destinations/TLMountableDevice.h"
 #include "engine/model/base/TLCoder.h"
 #include "engine/model/filters/TLBackupFilter.h"
 #include "engine/model/plans/TLBackupPlanInfo.h"
@@ -160,14 +163,30 @@ std::optional<QString> checkOne(ArgumentKind kind, const QString &name, const QV
     }
 }
 
+// Whether the dictionary's device is a folder on a mounted volume of this computer: its class
+// makes a TLMountableDevice. A dictionary no class answers, or whose device cannot be made, counts
+// as one, so that naming an unknown class or leaving out "classId" skips no check. Another
+// class's "destinationDirectory" is a folder elsewhere (on an FTP server, a path below the login
+// folder), whatever its first character.
+bool isLocalFolderDevice(const QVariantMap &deviceInfo, const TLDevicesFactory &devices)
+{
+    try {
+        const std::unique_ptr<TLGenericDevice> device = devices.instanceFromClientDictionary(deviceInfo);
+        return !device || dynamic_cast<const TLMountableDevice *>(device.get()) != nullptr;
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        return true;
+    }
+}
+
 // The deepest folder of the destination that exists: the destination directory, else the mount
 // path, walked up to an existing ancestor. Empty for a destination that is not a local folder.
-QString existingDestinationFolder(const QVariantMap &deviceInfo)
+QString existingDestinationFolder(const QVariantMap &deviceInfo, const TLDevicesFactory &devices)
 {
     QString path = deviceInfo.value(QString(TLDeviceDestinationDirectory)).toString();
     if (path.isEmpty())
         path = deviceInfo.value(QString(TLDeviceMountPath)).toString();
-    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !isLocalFolderDevice(deviceInfo, devices))
         return {};
     QString folder = QDir::cleanPath(path);
     while (!QFileInfo::exists(folder) && folder != QStringLiteral("/"))
@@ -178,8 +197,9 @@ QString existingDestinationFolder(const QVariantMap &deviceInfo)
 } // namespace
 
 TLCommandDispatcher::TLCommandDispatcher(TLBackupManagerFace &manager, TLRestoreServiceFace &restore,
-                                         Authorizer authorizer, AccountLookup accounts)
-    : _manager(manager), _restore(restore), _authorizer(std::move(authorizer)), _accounts(std::move(accounts))
+                                         Authorizer authorizer, AccountLookup accounts, const TLDevicesFactory *devices)
+    : _manager(manager), _restore(restore), _authorizer(std::move(authorizer)), _accounts(std::move(accounts)),
+      _devices(devices ? *devices : TLDevicesFactory::sharedInstance())
 {
 }
 
@@ -274,7 +294,7 @@ std::optional<TLCommandResult> TLCommandDispatcher::checkAccess(const Method &me
         return device;
     };
     auto mayAccess = [&](const QVariantMap &device, platform::fs::AccessCheck::Access access) {
-        const QString folder = existingDestinationFolder(device);
+        const QString folder = existingDestinationFolder(device, _devices);
         if (folder.isEmpty())
             return true; // not a local folder: nothing on this computer to protect
         struct stat st {};

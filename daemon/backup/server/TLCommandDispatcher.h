@@ -13,6 +13,8 @@
 #include <optional>
 #include <sys/types.h>
 
+class TLDevicesFactory;
+
 // The caller policy and argument checks of the daemon's commands, apart from the bus: given a
 // method, its caller and its arguments (decoded from the bus into plain Qt values, in declaration
 // order), it checks every argument, decides whether this caller may make this call, forces the
@@ -23,6 +25,11 @@
 // (AccessDenied), then the start-up guard (NotReady), then ownership of plans, handles and
 // destinations (UnknownBackupPlan, UnknownHandle, AccessDenied), then the forward. An exception
 // raised by a face is caught and logged and answers Failed (its reason only to root).
+//
+// A non-root caller's destination must be a folder it may write (or read, for a destination
+// read) when its device is a folder on a mounted volume, or when the devices factory cannot make
+// its device; another device's "destinationDirectory" (an FTP server's folder) is not a folder of
+// this computer and is not checked.
 //
 // A refused one-way restore request still ends as its caller expects: its completion
 // notification, listing the refusal as the failure, goes to the calling connection alone (when a
@@ -44,8 +51,10 @@ public:
 
     static constexpr const char *kControlAction = "com.hvkestrove.daemon.control";
 
+    // devices: the factory that tells which device dictionaries are folders of this computer
+    // (the process's shared one when null); it outlives the dispatcher.
     TLCommandDispatcher(TLBackupManagerFace &manager, TLRestoreServiceFace &restore, Authorizer authorizer,
-                        AccountLookup accounts = systemAccounts());
+                        AccountLookup accounts = systemAccounts(), const TLDevicesFactory *devices = nullptr);
 
     TLCommandResult dispatch(const TLDaemonCommands::Method &method, const TLCommandCaller &caller,
                              QVariantList arguments);
@@ -72,5 +81,6 @@ private:
     TLRestoreServiceFace &_restore;
     Authorizer _authorizer;
     AccountLookup _accounts;
+    const TLDevicesFactory &_devices;
     Notifier _notifier; // set before the server starts
 };
