@@ -1,6 +1,7 @@
 #include "daemon/backup/server/TLCommandDispatcher.h"
 
 #include "engine/destinations/TLDeviceDictionary.h"
+#include "engine/destinations/TLDevicesFactory.h"
 #include "engine/model/base/TLCoder.h"
 #include "engine/model/filters/TLDirectoryFilter.h"
 #include "engine/model/plans/TLBackupPlanInfo.h"
@@ -28,6 +29,15 @@ const QString kAnnPlan = QStringLiteral("Kestrove_Documents_My Disk_A1");
 const QString kBobPlan = QStringLiteral("Kestrove_Music_B2");
 const QString kAnnHandle = QStringLiteral("handle-ann");
 const QString kBobHandle = QStringLiteral("handle-bob");
+const QString kInternalDiskDeviceClassId = QStringLiteral("F9BA1ECF-BE2B-4C7C-8975-D8470DE94CD4");
+const QString kFtpDeviceClassId = QStringLiteral("12AC8995-2DBC-47E7-B90B-FA83D0239C8F");
+
+// The device classes of this build: the built-in external disk and the plug-ins (internal disk, FTP).
+const TLDevicesFactory &buildDevices()
+{
+    static const TLDevicesFactory factory{QStringLiteral(BACKUP_TESTS_PLUGINS_FOLDER)};
+    return factory;
+}
 
 struct Forwarded {
     int number = 0;
@@ -112,7 +122,8 @@ protected:
                 if (uid == kBob)
                     return TLCommandDispatcher::Account{QStringLiteral("bob"), kBobGroup};
                 return std::nullopt;
-            });
+            },
+            &buildDevices());
     }
 
     QVariantMap annDevice() const
@@ -304,6 +315,53 @@ TEST_F(TLCommandDispatcherTest, ControlNeedsAuthorisationAndANewPlanCannotTakeAn
     standIn.forwarded.clear();
     EXPECT_EQ(tl.dispatch(add, callerOf(kAnn), {planInfo(kBobPlan)}).errorName(), TLCommandErrors::accessDenied());
     EXPECT_TRUE(standIn.forwarded.empty());
+}
+
+// Bob names Ann's private folder as his destination with each device class: it is checked as a
+// folder of this computer when the class's device is one on a mounted volume, or when no device
+// can be made; an FTP server's "destinationDirectory" is a folder on the server.
+TEST_F(TLCommandDispatcherTest, OnlyADestinationOnAMountedVolumeOrOfNoKnownClassIsCheckedAsALocalFolder)
+{
+    ASSERT_TRUE(buildDevices().knownDeviceClassIds().contains(kFtpDeviceClassId));
+    ASSERT_TRUE(buildDevices().knownDeviceClassIds().contains(kInternalDiskDeviceClassId));
+    auto tl = dispatcher();
+    struct Case {
+        const char *what;
+        QVariant classId;
+        bool checked;
+    };
+    const QList<Case> cases = {
+        {"an FTP server", kFtpDeviceClassId, false},
+        {"the internal disk", kInternalDiskDeviceClassId, true},
+        {"an external disk", QString(kTLExternalHardDiskDeviceClassId), true},
+        {"a class no plug-in answers", QStringLiteral("00000000-0000-0000-0000-000000000000"), true},
+        {"the FTP class in other letters", kFtpDeviceClassId.toLower(), true},
+        {"a class identifier that is not a string", 12, true},
+        {"no class", QVariant(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QVariantMap device = annDevice();
+        device.insert(QString(TLDeviceInstanceId), QStringLiteral("7D1C3E2A-0B4F-4D6E-9A8B-1C2D3E4F5A6B"));
+        if (c.classId.isValid())
+            device.insert(QString(TLDeviceClassId), c.classId);
+        for (int number : {21, 28}) {
+            const TLDaemonCommands::Method &method = *TLDaemonCommands::methodForNumber(number);
+            QVariantList arguments = argumentsFor(method);
+            if (number == 21) {
+                std::unique_ptr<TLBackupPlanInfo> info = TLCoder::decodeAs<TLBackupPlanInfo>(arguments.at(0));
+                info->setDeviceInfo(device);
+                arguments[0] = TLCoder::encode(*info, TLCoder::Kind::Keyed);
+            } else {
+                arguments[0] = device;
+            }
+            standIn.forwarded.clear();
+            const TLCommandResult result = tl.dispatch(method, callerOf(kBob), arguments);
+            EXPECT_EQ(result.isError() ? result.errorName() : QString(), c.checked ? TLCommandErrors::accessDenied() : QString())
+                << number << ": " << result.errorMessage().toStdString();
+            EXPECT_EQ(standIn.forwarded.size(), c.checked ? 0u : 1u) << number;
+        }
+    }
 }
 
 TEST_F(TLCommandDispatcherTest, GuardedMethodsAnswerNotReadyUntilStartUpIsDone)
