@@ -301,9 +301,17 @@ std::optional<TLCommandResult> TLCommandDispatcher::checkAccess(const Method &me
         if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
             return false;
         std::vector<gid_t> groups(caller.groups.cbegin(), caller.groups.cend());
-        return platform::fs::AccessCheck::allows(access, st.st_mode, st.st_uid, st.st_gid, caller.uid, gid, groups) &&
-               platform::fs::AccessCheck::allows(platform::fs::AccessCheck::Access::Execute, st.st_mode, st.st_uid,
-                                                 st.st_gid, caller.uid, gid, groups);
+        if (!platform::fs::AccessCheck::allows(access, st.st_mode, st.st_uid, st.st_gid, caller.uid, gid, groups))
+            return false;
+        // The caller must reach the folder too: it and every folder above it let the caller pass.
+        for (QString at = folder;; at = QFileInfo(at).path()) {
+            if (::stat(QFile::encodeName(at).constData(), &st) != 0 ||
+                !platform::fs::AccessCheck::allows(platform::fs::AccessCheck::Access::Execute, st.st_mode, st.st_uid,
+                                                   st.st_gid, caller.uid, gid, groups))
+                return false;
+            if (at == QStringLiteral("/"))
+                return true;
+        }
     };
 
     switch (method.access) {

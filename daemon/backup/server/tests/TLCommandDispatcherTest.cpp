@@ -364,6 +364,45 @@ TEST_F(TLCommandDispatcherTest, OnlyADestinationOnAMountedVolumeOrOfNoKnownClass
     }
 }
 
+// A destination folder is the caller's to use only when the caller can also reach it: a folder
+// of its own inside a folder it cannot pass through is refused, as a folder to be made there is.
+TEST_F(TLCommandDispatcherTest, ADestinationFolderTheCallerCannotReachIsRefused)
+{
+    const QString bobFolder = tempPath(QStringLiteral("bob-disk/Backups"));
+    const QString hidden = annFolder + QStringLiteral("/for-bob");
+    for (const QString &folder : {bobFolder, hidden}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kBob, kBobGroup), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    }
+    auto tl = dispatcher();
+    struct Case {
+        const char *what;
+        QString folder;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"its own folder on an open path", bobFolder, false},
+        {"a folder to be made in its own folder", bobFolder + QStringLiteral("/new/Tolvane"), false},
+        {"its own folder inside a private folder of another user", hidden, true},
+        {"a folder to be made there", hidden + QStringLiteral("/new"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QVariantMap device = annDevice();
+        device.insert(QString(TLDeviceDestinationDirectory), c.folder);
+        device.insert(QString(TLDeviceMountPath), tempDir());
+        device.insert(QString(TLDeviceInstanceId), QStringLiteral("7D1C3E2A-0B4F-4D6E-9A8B-1C2D3E4F5A6B"));
+        device.insert(QString(TLDeviceClassId), kInternalDiskDeviceClassId);
+        const TLDaemonCommands::Method &method = *TLDaemonCommands::methodForNumber(28);
+        QVariantList arguments = argumentsFor(method);
+        arguments[0] = device;
+        const TLCommandResult result = tl.dispatch(method, callerOf(kBob), arguments);
+        EXPECT_EQ(result.isError() ? result.errorName() : QString(), c.refused ? TLCommandErrors::accessDenied() : QString())
+            << result.errorMessage().toStdString();
+    }
+}
+
 TEST_F(TLCommandDispatcherTest, GuardedMethodsAnswerNotReadyUntilStartUpIsDone)
 {
     standIn.ready = false;
