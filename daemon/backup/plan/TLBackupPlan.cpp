@@ -915,6 +915,8 @@ void TLBackupPlan::deviceConnected()
 {
     if (_stopped.load())
         return;
+    // Connected with its checks passed: no cause of a disconnection stands.
+    _deviceDisconnectedCause = 0;
     // 1.
     if (_needsReattach.load())
         _reattachInProgress = true;
@@ -979,9 +981,15 @@ void TLBackupPlan::deviceDisconnected()
         _isInconsistentBackup = true;
         storeToDB();
     }
-    // 3.
+    // 3. The connection clears its per-connection bits after each disconnection, and a device
+    // that cannot find its plan folder (moved away, its settings file with it) fails its next
+    // attempts to connect without bits: such an attempt keeps the cause its destination went
+    // away with while the destination stays connectable.
     const auto *mountable = dynamic_cast<const TLMountableDevice *>(_device.get());
-    _deviceDisconnectedCause = (mountable && mountable->isConnectable()) ? qint32(_deviceConnection->errors()) : 0;
+    if (!mountable || !mountable->isConnectable())
+        _deviceDisconnectedCause = 0;
+    else if (const quint32 errors = _deviceConnection->errors())
+        _deviceDisconnectedCause = qint32(errors);
     // 4.
     sendProperties(true);
 }
