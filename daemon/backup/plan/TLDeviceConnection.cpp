@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -54,6 +55,18 @@ bool writeTestPasses(TLDeviceFileManagement &fileManager)
     }
     guarded([&] { fileManager.removeFile(QString(TLDeviceConnection::kRightsProbeName)); });
     return passed;
+}
+
+// Whether the plan folder (the file manager's root) is there; nothing when the file manager
+// raises.
+std::optional<bool> planFolderExists(const TLDeviceFileManagement &fileManager)
+{
+    try {
+        return fileManager.existsDirectory(QStringLiteral("/"));
+    } catch (...) {
+        TL_LOG_CAUGHT();
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -234,14 +247,9 @@ void TLDeviceConnection::checkBackupFolder(TLGenericDevice &device, ErrorUpdate 
     TLDeviceFileManagement *fileManager = device.deviceFileManager();
     if (!fileManager)
         return;
-    // A plan folder renamed away while its volume stays mounted counts as moved too.
-    bool exists = false;
-    try {
-        exists = fileManager->existsDirectory(QStringLiteral("/"));
-    } catch (...) {
-        TL_LOG_CAUGHT();
-    }
-    setBit(TLBackupPlanErrorBackupFolderMoved, !exists);
+    // A plan folder renamed away while its volume stays mounted counts as moved too, and so does
+    // a probe that raises.
+    setBit(TLBackupPlanErrorBackupFolderMoved, !planFolderExists(*fileManager).value_or(false));
 }
 
 void TLDeviceConnection::checkAccessRights(TLGenericDevice &device)
@@ -252,7 +260,13 @@ void TLDeviceConnection::checkAccessRights(TLGenericDevice &device)
     TLDeviceFileManagement *fileManager = device.deviceFileManager();
     if (fileManager && (permissions & kReadPermission) && (permissions & kWritePermission)) {
         const bool failed = !writeTestPasses(*fileManager);
-        setBit(TLBackupPlanErrorNoRights, failed && device.isConnected());
+        // A routine update may run the test where it did not look for the plan folder: a test
+        // that fails where the file manager answers that the folder is gone finds it moved, not
+        // the rights refused.
+        if (failed && device.isConnected() && planFolderExists(*fileManager) == false)
+            setBit(TLBackupPlanErrorBackupFolderMoved, true);
+        else
+            setBit(TLBackupPlanErrorNoRights, failed && device.isConnected());
     }
     _enableAccessRightsCheck = false;
 }

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -421,6 +422,20 @@ TEST_F(DeviceConnectionTest, APlanFolderRenamedAwayIsMovedUntilItReturns)
     EXPECT_EQ(plan.disconnectCauses, std::vector<quint32>{kMoved});
     EXPECT_EQ(connection->errors(), 0u) << "checked again at the next connection";
     EXPECT_TRUE(log.texts(platform::LogLevel::Info).contains(u"Disconnected. Backup plan errors: backup folder moved"_s));
+}
+
+TEST_F(DeviceConnectionTest, AWriteTestThatFindsNoPlanFolderFindsItMoved)
+{
+    connectDevice();
+    connection->setEnableAccessRightsCheck(true);
+    renamePlanFolder(true);
+    // The routine update that does not look for the folder runs the write test, which fails.
+    EXPECT_EQ(connection->updateErrors(TLDeviceConnection::ErrorUpdate::Routine), kMoved);
+    EXPECT_FALSE(connection->enableAccessRightsCheck());
+    EXPECT_FALSE(QFileInfo::exists(planFolder)) << "the test makes no plan folder";
+
+    renamePlanFolder(false);
+    EXPECT_EQ(connection->updateErrors(TLDeviceConnection::ErrorUpdate::Immediate), 0u);
 }
 
 TEST_F(DeviceConnectionTest, AnAbsentDeviceIsAskedToConnectEveryFourthTick)
