@@ -54,10 +54,12 @@ protected:
         return properties && !properties->connected() &&
                (properties->deviceDisconnectedCause() & TLBackupPlanErrorBackupFolderMoved);
     }
+    // Connected, and neither an error bit nor a cause of a disconnection left.
     bool isConnectedWithoutErrors(const QString &planId) const
     {
         const std::unique_ptr<TLBackupPlanProperties> properties = propertiesOf(planId);
-        return properties && properties->connected() && properties->backupPlanErrors() == 0;
+        return properties && properties->connected() && properties->backupPlanErrors() == 0 &&
+               properties->deviceDisconnectedCause() == 0;
     }
     QString lastSeen(const QString &planId) const
     {
@@ -90,10 +92,12 @@ TEST_P(HVKestroveDMovedFolderTest, AMovedBackupFolderIsTheCauseOfTheDisconnectio
 
     const QString planFolder = planFolderOf(info);
     const QString from = GetParam().moved == Moved::PlanFolder ? planFolder : QFileInfo(planFolder).absolutePath();
-    const QString to = GetParam().moved == Moved::PlanFolder ? planFolder + QStringLiteral(" moved") : tempPath(QStringLiteral("moved Tolvane"));
+    const QString to =
+        GetParam().moved == Moved::PlanFolder ? planFolder + QStringLiteral(" moved") : tempPath(QStringLiteral("moved Tolvane"));
     ASSERT_TRUE(QDir().rename(from, to)) << from.toStdString() << " -> " << to.toStdString();
 
-    // The watch finds the folder gone within two of its checks and lets the destination go.
+    // The watch finds the folder gone within two of its checks (or at the write test due after the
+    // backup's last batch) and lets the destination go.
     ASSERT_TRUE(testsupport::spinUntil([&] { return isHeldForMovedFolder(info.id()); }, 60000))
         << lastSeen(info.id()).toStdString() << "\n" << daemon->logText().right(4000).toStdString();
     EXPECT_TRUE(testsupport::spinUntil(
