@@ -5,7 +5,10 @@ namespace platform {
 void Clock::waitUntil(std::condition_variable &condition, std::unique_lock<std::mutex> &lock,
                       std::chrono::steady_clock::time_point deadline) const
 {
-    condition.wait_until(lock, deadline);
+    if (deadline == kNoDeadline)
+        condition.wait(lock);
+    else
+        condition.wait_until(lock, deadline);
 }
 
 QDateTime SystemClock::now() const

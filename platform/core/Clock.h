@@ -20,7 +20,8 @@ public:
     // Waits on condition, with lock held on entry and on return, until this clock's monotonic
     // time reaches deadline or the condition is notified (a wake-up may be spurious: callers
     // check their own state again). This version waits on the steady clock; a clock that keeps
-    // its own time wakes its waiters when that time moves.
+    // its own time wakes its waiters when that time moves. kNoDeadline waits until notified.
+    static constexpr std::chrono::steady_clock::time_point kNoDeadline = std::chrono::steady_clock::time_point::max();
     virtual void waitUntil(std::condition_variable &condition, std::unique_lock<std::mutex> &lock,
                            std::chrono::steady_clock::time_point deadline) const;
 };

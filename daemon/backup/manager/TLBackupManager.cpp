@@ -17,6 +17,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/ThreadTasks.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -112,6 +113,8 @@ void TLBackupManager::createFileMonitor()
 
 void TLBackupManager::startFreeSpaceTimer()
 {
+    // It ticks only while there are plans: with none, a tick would report nothing. The tick after
+    // the last plan left stops it; a plan registered starts it again, on the main thread.
     _freeSpaceTimer = std::make_unique<QTimer>();
     _freeSpaceTimer->setInterval(2000);
     QObject::connect(_freeSpaceTimer.get(), &QTimer::timeout, [this] {
@@ -120,8 +123,17 @@ void TLBackupManager::startFreeSpaceTimer()
         } catch (...) {
             TL_LOG_CAUGHT();
         }
+        if (_registry->backupPlans().isEmpty())
+            _freeSpaceTimer->stop();
     });
-    _freeSpaceTimer->start();
+    _registry->addPlansObserver([this] {
+        // The application outlives the timer, which the stop resets on the main thread.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, [this] {
+                if (_freeSpaceTimer && !_freeSpaceTimer->isActive() && !_registry->backupPlans().isEmpty())
+                    _freeSpaceTimer->start();
+            }, Qt::QueuedConnection);
+    });
 }
 
 void TLBackupManager::observePauseAndResume()

@@ -196,6 +196,7 @@ bool TLPlanRegistry::registerBackupPlan(const PlanPtr &plan, bool newPlan)
         }
         _plans.insert(plan->id(), plan);
     }
+    plansChanged();
     // 6.
     const bool started = plan->start(newPlan);
     {
@@ -209,6 +210,7 @@ bool TLPlanRegistry::registerBackupPlan(const PlanPtr &plan, bool newPlan)
         }
     }
     if (!started) {
+        plansChanged();
         plan->halt();
         return false;
     }
@@ -236,8 +238,10 @@ void TLPlanRegistry::unregisterBackupPlan(const QString &planId)
     }
     // The plan leaves the registry at once; its threads end within their bound, and whichever
     // holder lets it go last deletes its catalogue.
-    if (plan)
+    if (plan) {
+        plansChanged();
         plan->stop();
+    }
     _proxy.sendNotification(TLClientProxy::packRemoveBackupPlanNotification(planId, true), audienceOf(plan));
 }
 
@@ -247,8 +251,11 @@ void TLPlanRegistry::modifyBackupPlan(const TLBackupPlanInfo &info, bool changeS
     if (!plan)
         return;
     plan->modify(info, changeSettings);
-    std::lock_guard lock(_registryLock);
-    storeBackupPlansLocked();
+    {
+        std::lock_guard lock(_registryLock);
+        storeBackupPlansLocked();
+    }
+    plansChanged();
 }
 
 void TLPlanRegistry::relocateBackupPlan(const QString &planId, const QVariantMap &deviceInfo)
@@ -280,6 +287,32 @@ void TLPlanRegistry::setOtherInfo(const QVariantMap &otherInfo, const QString &p
     plan->setOtherInfo(otherInfo);
     plan->storeToDB();
     _proxy.sendNotification(TLClientProxy::packModifyBackupPlanNotification(planId, true), audienceOf(plan));
+}
+
+quint64 TLPlanRegistry::addPlansObserver(std::function<void()> observer)
+{
+    std::lock_guard lock(_observersLock);
+    const quint64 key = _nextObserverKey++;
+    _plansObservers.insert(key, std::move(observer));
+    return key;
+}
+
+void TLPlanRegistry::removePlansObserver(quint64 key)
+{
+    std::lock_guard lock(_observersLock);
+    _plansObservers.remove(key);
+}
+
+void TLPlanRegistry::plansChanged()
+{
+    std::lock_guard lock(_observersLock);
+    for (const std::function<void()> &observer : std::as_const(_plansObservers)) {
+        try {
+            observer();
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+    }
 }
 
 QList<TLPlanRegistry::PlanPtr> TLPlanRegistry::backupPlans() const

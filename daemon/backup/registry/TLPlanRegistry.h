@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,14 @@ public:
     bool isThrottling() const { return _throttling.load(); }
     void enableThrottling(bool enable);
 
+    // --- Observers of the plans: each is called after a plan was registered (before it starts),
+    // unregistered or modified, on the thread that changed it, with no registry lock held, so that
+    // what follows the plans need not look for them on a timer. An observer must not add or remove
+    // observers. addPlansObserver answers the key that removes it; once removePlansObserver has
+    // returned, the observer is not running and is not called again.
+    quint64 addPlansObserver(std::function<void()> observer);
+    void removePlansObserver(quint64 key);
+
     // --- Free space: asks every plan's destination, then tells each owner of their plans'.
     void updateFreeSpace();
 
@@ -121,6 +130,8 @@ private:
     void completeIfAnsweredLocked();
     PlanPtr findLocked(const QString &planId) const;
     static bool listHas(const QList<PlanPtr> &list, const void *plan);
+    // Calls every plans observer; no registry lock held.
+    void plansChanged();
 
     TLClientProxy &_proxy;
     TLMasterDBManager &master() const;
@@ -139,4 +150,9 @@ private:
     QList<PlanPtr> _answerList;                    // guarded by _stateLock
     std::atomic<bool> _throttling{false};
     std::atomic<TLFileMonitor *> _fileMonitor{nullptr};
+
+    // Held while observers are called, so that a removal waits for a call under way.
+    std::mutex _observersLock;
+    QMap<quint64, std::function<void()>> _plansObservers; // guarded by _observersLock
+    quint64 _nextObserverKey = 1;                         // guarded by _observersLock
 };

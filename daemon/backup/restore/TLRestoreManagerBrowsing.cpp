@@ -255,8 +255,10 @@ void TLRestoreManager::directoryContentsThread()
         serveRotating(_snapshotsRequests, _crtSnapshotsRequest, &TLRestoreManager::serveSnapshotsBatch, false);
         serveRotating(_listingRequests, _crtListingRequest, &TLRestoreManager::serveListingBatch, isListingCacheFull());
         if (!served) {
+            // Every change that lets it serve again wakes it (an enqueue, a notification or an
+            // abort that emptied a full cache, the stop): no deadline.
             std::unique_lock lock(_browseLock);
-            _browseWake.wait_for(lock, std::chrono::seconds(1), [this] {
+            _browseWake.wait(lock, [this] {
                 return !_versionsRequests.empty() || (!_listingRequests.empty() && !isListingCacheFull()) ||
                        (!_searchRequests.empty() && !isSearchCacheFull()) || !_snapshotsRequests.empty() ||
                        isStoppingLocked();

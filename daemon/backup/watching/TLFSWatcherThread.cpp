@@ -40,11 +40,17 @@ void TLFSWatcherThread::start()
         return;
     _started = true;
     _stateFolders = stateFolders();
+    // Observed before the thread reads the plans: no change after its first look goes unseen.
+    _plansObserver = _registry.addPlansObserver([this] { plansChanged(); });
     _thread = std::thread([this] { run(); });
 }
 
 void TLFSWatcherThread::stop()
 {
+    if (_plansObserver) {
+        _registry.removePlansObserver(*_plansObserver);
+        _plansObserver.reset();
+    }
     {
         std::lock_guard lock(_mutex);
         _stopRequested = true;
@@ -104,27 +110,57 @@ bool TLFSWatcherThread::sleepUntil(std::chrono::steady_clock::time_point deadlin
     return !_stopRequested;
 }
 
+bool TLFSWatcherThread::sleepUntilPlansChange()
+{
+    std::unique_lock lock(_mutex);
+    while (!_stopRequested && !_plansChanged)
+        _clock.waitUntil(_wake, lock, platform::Clock::kNoDeadline);
+    return !_stopRequested;
+}
+
+void TLFSWatcherThread::plansChanged()
+{
+    {
+        std::lock_guard lock(_mutex);
+        _plansChanged = true;
+    }
+    _wake.notify_all();
+}
+
 void TLFSWatcherThread::run()
 {
     platform::lowerCurrentThreadPriority();
     // Made once: when the plug-in cannot be loaded (the wrapper says why) no later attempt is made.
     std::unique_ptr<TLFSWatcher> watcher = TLFSWatcher::create();
-    if (watcher) {
-        if (_watcherMade)
-            _watcherMade(*watcher);
-        if (!connectWatcher(*watcher))
-            return;
+    if (!watcher) {
+        // Nothing to poll, ever: the thread sleeps until its stop.
+        sleepUntil(platform::Clock::kNoDeadline);
+        return;
     }
+    if (_watcherMade)
+        _watcherMade(*watcher);
+    if (!connectWatcher(*watcher))
+        return;
 
     auto next = _clock.monotonicNow();
     for (;;) {
+        {
+            // Cleared before the poll reads the plans: a change after that read wakes the wait below.
+            std::lock_guard lock(_mutex);
+            _plansChanged = false;
+        }
         bool delivered = false;
-        if (watcher) {
-            try {
-                delivered = poll(*watcher);
-            } catch (...) {
-                TL_LOG_CAUGHT();
-            }
+        try {
+            delivered = poll(*watcher);
+        } catch (...) {
+            TL_LOG_CAUGHT();
+        }
+        if (_pathFilters.isEmpty()) {
+            // No plan has a root: no folder could be handed on until the plans change.
+            if (!sleepUntilPlansChange())
+                return;
+            next = _clock.monotonicNow();
+            continue;
         }
         next += delivered ? kBurstInterval : kIdleInterval;
         // Behind the cadence: poll at once and go on from now.

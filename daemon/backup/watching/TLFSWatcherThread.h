@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class TLBackupPlan;
@@ -36,7 +37,9 @@ class Clock;
 // poll that handed a plan a folder of its own, so that the folders of a burst collect in the
 // plug-in meanwhile. Folders no plan takes (such as those leading to the roots) leave the cadence
 // at one second. A poll that falls
-// behind (a slow hand-over) runs at once and the cadence goes on from there.
+// behind (a slow hand-over) runs at once and the cadence goes on from there. While no plan has a
+// root to watch (no filter) the thread does not poll: it sleeps until the registry says its plans
+// changed (an observer of the registry), then polls at once and the cadence starts from there.
 //
 // Each poll, on a copy of the registry's plans (the registry lock is not held while plans are
 // called):
@@ -48,7 +51,8 @@ class Clock;
 //    are never handed on, as a plan covering them would rescan after each of its own writes.
 //
 // Without a plug-in (it could not be loaded: the wrapper logged why, once) the thread runs on,
-// connects nothing and polls nothing; plans see changes at their scheduled scans only.
+// connects nothing and polls nothing (it sleeps until its stop); plans see changes at their
+// scheduled scans only.
 //
 // Threads: start and stop belong to the owner. The thread runs at the lowest priority; it waits
 // on the clock (platform::Clock), so that tests drive its cadence with a fake one. stop wakes it
@@ -101,8 +105,13 @@ private:
     bool poll(TLFSWatcher &watcher);
     // Keeps one filter per distinct watched path of the plans' roots (watchedPathsOf).
     void followSourceRoots(TLFSWatcher &watcher, const QList<std::shared_ptr<TLBackupPlan>> &plans);
-    // Waits on the clock until deadline; false when a stop was asked for.
+    // Waits on the clock until deadline (Clock::kNoDeadline: until the stop); false when a stop
+    // was asked for.
     bool sleepUntil(std::chrono::steady_clock::time_point deadline);
+    // Waits until the registry's plans change; false when a stop was asked for.
+    bool sleepUntilPlansChange();
+    // The registry's observer: marks the plans changed and wakes the thread.
+    void plansChanged();
     bool isStateFolder(const QString &folder) const;
 
     TLPlanRegistry &_registry;
@@ -111,6 +120,8 @@ private:
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _stopRequested = false; // guarded by _mutex
+    bool _plansChanged = false;  // guarded by _mutex: since the last poll began
+    std::optional<quint64> _plansObserver; // touched by the owner only
     std::thread _thread;         // touched by the owner only
     bool _started = false;       // touched by the owner only
     WatcherMade _watcherMade;

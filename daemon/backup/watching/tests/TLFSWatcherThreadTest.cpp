@@ -296,6 +296,7 @@ TEST_F(TLFSWatcherThreadTest, PollsEverySecondAndFiveSecondsAfterAPollThatGaveAP
 
 TEST_F(TLFSWatcherThreadTest, AFailingConnectIsRetriedEveryFiveSecondsWithTwoLinesUntilItStarts)
 {
+    ASSERT_TRUE(addPlan(u"Docs"_s));
     {
         std::lock_guard lock(control->mutex);
         control->connectFailures = 2;
@@ -316,6 +317,38 @@ TEST_F(TLFSWatcherThreadTest, AFailingConnectIsRetriedEveryFiveSecondsWithTwoLin
     const QString failed = u"Exception caught Exception name:FSEventsDriverOpenException reason:scripted failure to start"_s;
     const QString retry = u"Can't start FS watcher. Will retry in 5 seconds"_s;
     EXPECT_EQ(lines, (QStringList{failed, retry, failed, retry}));
+}
+
+TEST_F(TLFSWatcherThreadTest, WithNoRootToWatchTheThreadSleepsUntilThePlansChangeAndThenPollsAtOnce)
+{
+    // No plan: one poll, then none however long the time goes on.
+    ASSERT_NO_FATAL_FAILURE(startThread());
+    ASSERT_NO_FATAL_FAILURE(advance(10s, 1s));
+    EXPECT_EQ(polls(), QList<qint64>{0});
+    EXPECT_TRUE(pluginFilters().isEmpty());
+
+    // A plan added wakes it without the time moving: its roots are watched at once, and the
+    // cadence goes on from there.
+    auto docs = addPlan(u"Docs"_s);
+    ASSERT_TRUE(docs);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return polls().size() == 2; }, 10000)) << "polls: " << polls().size();
+    EXPECT_EQ(polls(), (QList<qint64>{0, 10000}));
+    EXPECT_TRUE(describe(pluginFilters()).contains(sources + u"/Docs (tree)"_s));
+    const QString letters = makeFolder(sources + u"/Docs/letters"_s);
+    report({letters});
+    ASSERT_NO_FATAL_FAILURE(advance(1s));
+    EXPECT_EQ(docs->fsScanner().shallowList(), QStringList{letters});
+
+    // The last plan gone, the next poll takes its filters away and the thread sleeps again.
+    registry->unregisterBackupPlan(docs->id());
+    ASSERT_NO_FATAL_FAILURE(advance(20s, 1s));
+    EXPECT_EQ(polls(), (QList<qint64>{0, 10000, 11000, 16000}));
+    EXPECT_TRUE(pluginFilters().isEmpty());
+
+    // A stop ends it while it sleeps.
+    thread->stop();
+    std::lock_guard lock(control->mutex);
+    EXPECT_EQ(control->polls, 4);
 }
 
 TEST_F(TLFSWatcherThreadTest, AStopEndsTheThreadWhileItWaitsToConnectAgain)
