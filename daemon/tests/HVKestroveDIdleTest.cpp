@@ -106,3 +106,23 @@ INSTANTIATE_TEST_SUITE_P(Watcher, HVKestroveDIdleTest, ::testing::Values(IdleWat
                              return info.param == IdleWatcherBundle::Missing ? std::string("WithoutPlugin")
                                                                          : std::string("WithPlugin");
                          });
+
+// The free-space timer sleeps while there is no plan; a plan added to the idle daemon starts it
+// again, so its owner hears its destination's free space every 2 seconds from then on.
+class HVKestroveDIdleFreeSpaceTest : public DaemonPlansTest {};
+
+TEST_F(HVKestroveDIdleFreeSpaceTest, APlanAddedToTheIdleDaemonHearsItsDestinationsFreeSpaceAgainAndAgain)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const TLBackupPlanInfo info = newFolderPlan(u"Docs"_s);
+    addPlanAsRoot(info);
+    const auto reportsOfPlan = [&] {
+        int reports = 0;
+        for (const QVariantMap &heard : log->of(u"deviceFreeSpaceNotification:"_s))
+            reports += heard.value(u"param1"_s).toMap().contains(info.id()) ? 1 : 0;
+        return reports;
+    };
+    // The bound is how long three reports may take on a busy machine.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return reportsOfPlan() >= 3; }, 30000))
+        << "reports: " << reportsOfPlan() << "\nheard:\n" << log->summary().toStdString();
+}

@@ -94,6 +94,13 @@ QStringList TLFSWatcherThread::stateFolders()
     return folders;
 }
 
+bool TLFSWatcherThread::hasRoots(const QList<TLPlanRegistry::PlanPtr> &plans)
+{
+    return std::any_of(plans.cbegin(), plans.cend(), [](const TLPlanRegistry::PlanPtr &plan) {
+        return !plan->rootDirectories().isEmpty();
+    });
+}
+
 bool TLFSWatcherThread::isStateFolder(const QString &folder) const
 {
     for (const QString &state : _stateFolders)
@@ -139,6 +146,18 @@ void TLFSWatcherThread::run()
     }
     if (_watcherMade)
         _watcherMade(*watcher);
+    // Connected once a plan has a root to watch: until then the plug-in's reader would only wake
+    // for changes no plan takes (such as the mount table's).
+    for (;;) {
+        {
+            std::lock_guard lock(_mutex);
+            _plansChanged = false;
+        }
+        if (hasRoots(_registry.backupPlans()))
+            break;
+        if (!sleepUntilPlansChange())
+            return;
+    }
     if (!connectWatcher(*watcher))
         return;
 

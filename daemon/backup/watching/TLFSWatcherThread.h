@@ -31,7 +31,8 @@ class Clock;
 // removed. The disk as a whole is not watched: a plan acts only on folders of its sources and on
 // those leading to them, and the rest of the disk (other programs' builds, caches and logs) would
 // cost the plug-in a read, a path and a queue entry per change, and the plans a full scan each time
-// that queue overflowed. Then it connects, retrying every 5 seconds while the plug-in cannot start
+// that queue overflowed. Once a plan has a root (the thread sleeps until then, woken by the
+// registry's observer), it connects, retrying every 5 seconds while the plug-in cannot start
 // (logging the exception and "Can't start FS watcher. Will retry in 5 seconds" each time), and
 // polls the plug-in for changed folders on a fixed cadence: every second, and 5 seconds after a
 // poll that handed a plan a folder of its own, so that the folders of a burst collect in the
@@ -113,6 +114,8 @@ private:
     // The registry's observer: marks the plans changed and wakes the thread.
     void plansChanged();
     bool isStateFolder(const QString &folder) const;
+    // Whether any of the plans has a source root.
+    static bool hasRoots(const QList<std::shared_ptr<TLBackupPlan>> &plans);
 
     TLPlanRegistry &_registry;
     const platform::Clock &_clock;

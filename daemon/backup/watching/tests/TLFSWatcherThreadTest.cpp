@@ -321,18 +321,21 @@ TEST_F(TLFSWatcherThreadTest, AFailingConnectIsRetriedEveryFiveSecondsWithTwoLin
 
 TEST_F(TLFSWatcherThreadTest, WithNoRootToWatchTheThreadSleepsUntilThePlansChangeAndThenPollsAtOnce)
 {
-    // No plan: one poll, then none however long the time goes on.
+    // No plan: the plug-in is neither connected nor polled however long the time goes on.
     ASSERT_NO_FATAL_FAILURE(startThread());
     ASSERT_NO_FATAL_FAILURE(advance(10s, 1s));
-    EXPECT_EQ(polls(), QList<qint64>{0});
-    EXPECT_TRUE(pluginFilters().isEmpty());
+    EXPECT_TRUE(polls().isEmpty());
+    {
+        std::lock_guard lock(control->mutex);
+        EXPECT_EQ(control->connects, 0);
+    }
 
-    // A plan added wakes it without the time moving: its roots are watched at once, and the
-    // cadence goes on from there.
+    // A plan added wakes it without the time moving: the plug-in connects with the plan's roots
+    // and is polled at once, and the cadence goes on from there.
     auto docs = addPlan(u"Docs"_s);
     ASSERT_TRUE(docs);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return polls().size() == 2; }, 10000)) << "polls: " << polls().size();
-    EXPECT_EQ(polls(), (QList<qint64>{0, 10000}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return polls().size() == 1; }, 10000));
+    EXPECT_EQ(polls(), QList<qint64>{10000});
     EXPECT_TRUE(describe(pluginFilters()).contains(sources + u"/Docs (tree)"_s));
     const QString letters = makeFolder(sources + u"/Docs/letters"_s);
     report({letters});
@@ -342,17 +345,26 @@ TEST_F(TLFSWatcherThreadTest, WithNoRootToWatchTheThreadSleepsUntilThePlansChang
     // The last plan gone, the next poll takes its filters away and the thread sleeps again.
     registry->unregisterBackupPlan(docs->id());
     ASSERT_NO_FATAL_FAILURE(advance(20s, 1s));
-    EXPECT_EQ(polls(), (QList<qint64>{0, 10000, 11000, 16000}));
+    EXPECT_EQ(polls(), (QList<qint64>{10000, 11000, 16000}));
     EXPECT_TRUE(pluginFilters().isEmpty());
 
-    // A stop ends it while it sleeps.
+    // Another plan wakes it again, the plug-in connected already.
+    auto music = addPlan(u"Music"_s);
+    ASSERT_TRUE(music);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return polls().size() == 4; }, 10000));
+    EXPECT_EQ(polls().last(), 31000);
+    EXPECT_TRUE(describe(pluginFilters()).contains(sources + u"/Music (tree)"_s));
+
+    // A stop ends it.
     thread->stop();
     std::lock_guard lock(control->mutex);
+    EXPECT_EQ(control->connects, 1);
     EXPECT_EQ(control->polls, 4);
 }
 
 TEST_F(TLFSWatcherThreadTest, AStopEndsTheThreadWhileItWaitsToConnectAgain)
 {
+    ASSERT_TRUE(addPlan(u"Docs"_s));
     {
         std::lock_guard lock(control->mutex);
         control->connectFailures = 1000;
