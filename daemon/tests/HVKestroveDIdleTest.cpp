@@ -103,8 +103,7 @@ TEST_P(HVKestroveDIdleTest, WithNoPlanTheDaemonWakesLessThanTenTimesAMinute)
 
 INSTANTIATE_TEST_SUITE_P(Watcher, HVKestroveDIdleTest, ::testing::Values(IdleWatcherBundle::Missing, IdleWatcherBundle::Installed),
                          [](const ::testing::TestParamInfo<IdleWatcherBundle> &info) {
-                             return info.param == IdleWatcherBundle::Missing ? std::string("WithoutPlugin")
-                                                                         : std::string("WithPlugin");
+                             return info.param == IdleWatcherBundle::Missing ? std::string("WithoutPlugin") : std::string("WithPlugin");
                          });
 
 // The free-space timer sleeps while there is no plan; a plan added to the idle daemon starts it
