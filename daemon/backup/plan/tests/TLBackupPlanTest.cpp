@@ -540,13 +540,16 @@ TEST_F(TLBackupPlanTest, AMissingSourceFolderIsReportedUntilItIsBack)
     EXPECT_TRUE(plan->properties().connected());
     EXPECT_TRUE(plan->allowTransfers(true));
 
-    // Whether properties with these errors were sent since the log was cleared (another thread's
-    // notification may pass the one of the change on its way).
+    // Whether properties with these errors were sent since the log was cleared. The change may be
+    // the scan thread's, which finds the root first and sends once its lock is let go, while the
+    // watcher's call finds the change made: the notification is then the scan thread's to send.
     const auto sentWithErrors = [this](quint32 errors) {
-        for (const auto &heard : sent.withSelector(kPropertiesSelector))
-            if (TLBackupPlanProperties(heard.userInfo.value(u"param2"_s).toMap()).backupPlanErrors() == errors)
-                return true;
-        return false;
+        return testsupport::spinUntil([&] {
+            for (const auto &heard : sent.withSelector(kPropertiesSelector))
+                if (TLBackupPlanProperties(heard.userInfo.value(u"param2"_s).toMap()).backupPlanErrors() == errors)
+                    return true;
+            return false;
+        });
     };
     // The watcher's changed folder checks the root (the scan thread may check it first).
     sent.clear();
