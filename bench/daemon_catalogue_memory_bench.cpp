@@ -90,11 +90,14 @@ QStringList makeTree(const QString &source, int files, int perFolder)
 }
 
 // The rows of every folder and file below source, as the scanner makes them, in the plan's catalogue.
+// The catalogue is opened as the daemon opens a plan's own: its Statistics row is read, not written.
+// Opened with blank properties to write, the row would lose the plan's stored count (0 instead of
+// the one file backed up) and update time.
 void fillCatalogue(const QString &catalogue, const QStringList &folders)
 {
     TLBackupDBManager manager;
     TLBackupPlanProperties properties;
-    if (!manager.open(catalogue, properties, false).ok())
+    if (!manager.open(catalogue, properties, true).ok())
         fail(QStringLiteral("cannot open the catalogue %1").arg(catalogue));
     std::vector<TLDirectoryItem> folderRows = TLFSAttributesUtils::directoryItemsWithPaths(folders);
     if (folderRows.size() != std::size_t(folders.size()) || !manager.insertFSItems(folderRows, manager.directoriesTable()).ok())
@@ -220,8 +223,10 @@ int main(int argc, char **argv)
         std::printf("\nCatalogue of %d files in %d folders (empty files on disk: made in %.1f s, catalogued in %.1f s)\n",
                     files, int(folders.size()), treeSeconds, catalogueSeconds);
         std::printf("Before the tree (the plan of one file, backed up): VmRSS %.1f MB, VmHWM %.1f MB\n", empty.rss, empty.peak);
-        std::printf("Started with the plan paused:  VmRSS %.1f MB, VmHWM %.1f MB (plan paused: %s)\n", paused.rss, paused.peak,
-                    pausedProperties ? (pausedProperties->individuallyPaused() || pausedProperties->pauseState() == 2 ? "yes" : "no") : "unknown");
+        std::printf("Started with the plan paused:  VmRSS %.1f MB, VmHWM %.1f MB (plan paused: %s; %u stored)\n", paused.rss,
+                    paused.peak,
+                    pausedProperties ? (pausedProperties->individuallyPaused() || pausedProperties->pauseState() == 2 ? "yes" : "no") : "unknown",
+                    pausedProperties ? pausedProperties->storedFilesCount() : 0u);
         std::printf("After resume and verify (%.1f s; %s: backup state %u, pause state %u, %u stored, %u pending, scan state %u):\n"
                     "  VmRSS %.1f MB, VmHWM %.1f MB (goal under 150 MB)\n",
                     verifySeconds, upToDate ? "up to date" : "not up to date within a minute", after ? after->backupState() : 0u,
