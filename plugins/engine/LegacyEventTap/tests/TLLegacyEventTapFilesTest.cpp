@@ -266,8 +266,11 @@ TEST_P(EventTapFilesCaseTest, EachChangeGivesItsFoldersOnce)
         makeFolder(u".sync"_s);
         settle();
         c.prepare(*this);
-        const bool droppedBefore = tap.droppedEvents();
-        QStringList folders = foldersAfter([&] { c.operation(*this); });
+        settle();
+        // A loss in an earlier case or in the preparation is over: each case reads its own.
+        tap.resetDroppedEvents();
+        c.operation(*this);
+        QStringList folders = settle();
         const QSet<QString> distinct(folders.cbegin(), folders.cend());
         EXPECT_EQ(distinct.size(), folders.size()) << qPrintable(folders.join(u", "_s));
         for (const QString &optional : c.optional)
@@ -275,7 +278,7 @@ TEST_P(EventTapFilesCaseTest, EachChangeGivesItsFoldersOnce)
         folders.sort();
         QStringList expected = c.folders;
         expected.sort();
-        if (!droppedBefore && tap.droppedEvents() && folders != expected) {
+        if (tap.droppedEvents() && folders != expected) {
             // The kernel lost events of this busy machine; the daemon would scan everything.
             tap.resetDroppedEvents();
             continue;
