@@ -31,7 +31,9 @@ protected:
     void TearDown() override
     {
         if (daemon && daemon->isRunning()) {
-            EXPECT_EQ(daemon->stop(), 0) << "the daemon did not stop cleanly on SIGTERM";
+            EXPECT_EQ(daemon->stop(), 0) << "the daemon did not stop cleanly on SIGTERM\n"
+                                         << daemon->standardErrorText().right(2000).toStdString() << "\n"
+                                         << daemon->logText().right(8000).toStdString();
         }
         daemon.reset();
         connection.reset();
