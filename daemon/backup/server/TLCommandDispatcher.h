@@ -28,7 +28,8 @@ class TLDevicesFactory;
 //
 // A non-root caller's destination must be a folder it may write (or read, for a destination
 // read) when its device is a folder on a mounted volume, or when the devices factory cannot make
-// its device; another device's "destinationDirectory" (an FTP server's folder) is not a folder of
+// its device. The caller must also reach that folder: it and every folder above it let the
+// caller pass. Another device's "destinationDirectory" (an FTP server's folder) is not a folder of
 // this computer and is not checked.
 //
 // A refused one-way restore request still ends as its caller expects: its completion
