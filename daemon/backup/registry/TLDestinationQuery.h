@@ -20,11 +20,13 @@
 // Names that are empty, "." or "..", or hold a "/", are skipped.
 //
 // Each plan found is a new definition (TLBackupPlanInfo) with a freshly generated identifier,
-// filled from its settings file (TLPersistentBackupPlanInfo). Its device dictionary is the
-// file's, without any credential key (a settings file planted on a shared volume never brings
-// a password or token into the answer), with "destinationDirectory" and "mountPath" set to
-// the queried dictionary's (removed when the queried dictionary has none). A settings file
-// that cannot be read is skipped (logged).
+// filled from its settings file (TLPersistentBackupPlanInfo), read through the plans' checked
+// reader (TLDestinationPlanSettings); a file it refuses is skipped (logged). The plan is named by
+// the folder it lies in. Its device dictionary is made from the queried one
+// (TLDestinationPlanSettings::foundDeviceInfo): the destination's identity and account from the
+// query, only the instance, the version settings and the secure mark from the file, and no
+// credential, so a settings file planted on a shared volume never brings a password or token into
+// the answer. "doNotUseTolvanePathComponent" says whether the folder lies outside "Tolvane".
 //
 // The answer: not connected (and no plan list) when there is no device for the dictionary or
 // it does not connect (logged at warning level with the dictionary masked), or when anything

@@ -33,7 +33,9 @@ class TLMasterDBManager;
 //
 // Identity: a plan a client adds is refused (add notification NO, nothing written) when its
 // identifier, or its destination's "instanceId", is already a registered plan's: two plans on one
-// catalogue would corrupt it, and a destination's keychain items are named by its instance.
+// catalogue would corrupt it, and a destination's keychain items are named by its instance. An
+// identifier of a stored plan that is not started is refused too, and so is a new plan whose
+// settings on its destination it cannot store or take (TLBackupPlan::storePersistentInfo).
 //
 // Locks, in the order they are taken: the registry lock, then the state lock (which also guards
 // the pause's request and answer lists), then a plan's own locks. Commands find their plans under
@@ -72,6 +74,8 @@ public:
     bool addBackupPlan(const TLBackupPlanInfo &info, const TLBackupPlan::Environment &environment);
     // Adds and starts a plan; false when it was refused or did not start.
     bool registerBackupPlan(const PlanPtr &plan, bool newPlan);
+    // The plan leaves the registry at once and is stopped; whichever holder lets it go last
+    // deletes its catalogue.
     void unregisterBackupPlan(const QString &planId);
     void modifyBackupPlan(const TLBackupPlanInfo &info, bool changeSettings);
     void relocateBackupPlan(const QString &planId, const QVariantMap &deviceInfo);
@@ -89,6 +93,7 @@ public:
     // --- Pause, resume, throttling
     void pause();
     void resume();
+    // One plan's pause and resume by request, kept in the master database.
     void pause(const QString &planId);
     void resume(const QString &planId);
     quint32 state() const { return _state.load(); }
