@@ -166,7 +166,8 @@ private:
     void restoreThread();
     // The directory-contents thread: every versions request, then one batch of one search, one
     // snapshot list and one listing, in turn, each only while its cache is not full; it waits on
-    // a condition (1 s at most) when there is nothing it may serve.
+    // a condition, with no deadline, when there is nothing it may serve: an enqueue, a
+    // notification or abort that takes entries from a full cache, or the stop wakes it.
     void directoryContentsThread();
     // Whether the listing or search cache is full (kBrowseCacheEntryBound).
     bool isListingCacheFull() const { return _listingCacheEntries.load() >= kBrowseCacheEntryBound; }
@@ -191,7 +192,8 @@ private:
     bool serveBare(TLRestoreRequest &request);
     // Folder restores (types 3 and 8) and every deleted file (type 4) from a plan's catalogue: one
     // slice of at most TLRestoreRequest::kSliceItems items per call; answers whether the request is
-    // complete (TLRestoreManagerFolders.cpp).
+    // complete (TLRestoreManagerFolders.cpp). Each slice runs inside the plan's transfer pause and
+    // writes its restored rows back at its end.
     bool servePlanSlice(TLRestoreRequest &request);
     // A folder restore through a registered destination: the whole walk in one call.
     bool serveBareFolder(TLRestoreRequest &request);
