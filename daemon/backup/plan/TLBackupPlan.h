@@ -170,6 +170,10 @@ public:
     static void setDestinationObserver(DestinationObserver observer);
 
     // --- Reports from the threads and the registry
+    // The destination came or went. The properties give the bits it went away with as the cause
+    // of the disconnection: none for a device that is not on a mounted volume, or once its volume
+    // is no longer mounted. A failed attempt to connect again keeps that cause, and a connection
+    // that passed the checks clears it.
     void deviceConnected() override;
     void deviceDisconnected() override;
     void transferPaused() override;
@@ -347,6 +351,8 @@ public:
     bool rootDirIsDeleted(const QString &path) const override;
     void addDeletedRootDir(const QString &path) override;
     void remDeletedRootDir(const QString &path) override;
+    // Scan gates: no scan while a batch transfers, a restore runs, the other kind of walk runs or
+    // an initial upload is under way; none during a verify but its own full scan (verifyAllowed).
     bool allowDeepScan(bool verifyAllowed) override;
     bool allowShallowScan() override;
     bool needsDestinationScan() override;
@@ -490,7 +496,12 @@ private:
     void takeReattachedSettings(const TLPersistentBackupPlanInfo &settings);
     bool prepareReattach(QString *reason);
     bool refuseForeignSettings(QString *reason);
-    // The reattach thread and its walk (TLBackupPlanReattach.cpp).
+    // The reattach thread and its walk (TLBackupPlanReattach.cpp). The thread, niced by 10, waits
+    // for the destination, walks the plan folder through its file manager (no link followed) and
+    // rebuilds DeletedFiles and DeletedDirectories from the version metadata files, 5,000 rows a
+    // batch. A metadata file whose "originalPath" does not map (look-up only) to where it lies is
+    // left out and logged. Once the walk completes the plan is stored, the reattach mark cleared
+    // and a full scan scheduled.
     struct ReattachLists;
     void startReattach();
     void reattachThread();
