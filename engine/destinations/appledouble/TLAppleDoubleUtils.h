@@ -10,6 +10,7 @@
 namespace TLAppleDoubleUtils {
 
 // The largest resource fork a file here can hold (the kernel's limit on one attribute value).
+// A file system may hold less: ext4 takes about 4 KiB.
 inline constexpr qsizetype kMaxResourceForkSize = 65536;
 // The largest enciphered fork (entry 0x80000002): a fork and a cipher stream's 16-byte vector,
 // which goes in front of the fork when the file's data is empty.

@@ -21,7 +21,7 @@ inline constexpr QLatin1StringView kTLFTPSessionDisconnectedNotification{"FTPSes
 //
 // Remote paths are relative to the account's login folder ("Backups/Plan/file"); every path is
 // sent as it is given: percent-encoded in the request's URL, raw in FTP commands, which is why a
-// path holding CR or LF is refused (InvalidPath) before anything is sent. No operation ever
+// path holding CR, LF or NUL is refused (InvalidPath) before anything is sent. No operation ever
 // changes folder on the server. The session caches the listing of the last folder it listed and
 // answers existence tests about that folder from it; an upload and a new login drop the cache.
 //
@@ -35,7 +35,9 @@ inline constexpr QLatin1StringView kTLFTPSessionDisconnectedNotification{"FTPSes
 // through the delegate's hook (which deciphers) before writing it. No transfer resumes: each
 // starts at the first byte, and a failed one leaves what was written so far on either side.
 //
-// Result codes (Code): every operation answers one; nothing is raised.
+// Result codes (Code): every operation answers one; nothing is raised. The first operation that
+// finds the connection lost answers ConnectionLost and marks the session not connected; the next
+// one answers NotConnected and posts "FTPSessionDisconnected".
 //
 // Thread-safety: one lock, held by every public operation for its whole work (the delegate's
 // callbacks run under it and must not call the session); isConnected() reads an atomic flag.
