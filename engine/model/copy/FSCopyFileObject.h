@@ -114,8 +114,12 @@ struct FSCopyParams {
 // A regular file is written as a file without a name in the destination folder (O_TMPFILE)
 // and linked in under its name only once it is whole (contents, forks, owner, permissions and
 // times), so that a copy killed part-way leaves nothing behind. Where the file system has no
-// unnamed files, and for links, the new name is created exclusively (O_EXCL) at the start. A
-// new name never replaces an item someone else made meanwhile. An existing item of that name
+// unnamed files, and for links, the new name is created exclusively (O_EXCL) at the start.
+// An unnamed file is created with its source's permission bits where the creation mask (read once per
+// process) and the folder (no default access list, asked once per folder on each thread) give
+// exactly those, which saves the change of mode afterwards. Set-ID and sticky bits, and files
+// their owner may not write, still get the change. A new name never replaces an item someone
+// else made meanwhile. An existing item of that name
 // is replaced only with kDupeActionReplace, and only once the copy is complete: the copy gets
 // a random hidden name in the same folder and is renamed over it, so the old item stays whole
 // until then. On any failure, abort or exception from a hook, what the copy named is removed
