@@ -19,7 +19,8 @@ class HVDeviceManager;
 //  - the SCSI pass-through runs INQUIRY and LOG SENSE only, reading from the drive exactly the
 //    command block's allocation length (at most 64 KiB); any other command is answered as a
 //    drive refuses an unknown one (CHECK CONDITION, ILLEGAL REQUEST, invalid operation code)
-//    and never reaches the drive.
+//    and never reaches the drive. A pass-through that asks for more than 64 KiB gets the 52-byte
+//    reply without data.
 // Used on the main thread; the devices serialise their own commands.
 class HVRequestHandler {
 public:
