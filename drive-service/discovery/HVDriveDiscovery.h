@@ -26,8 +26,9 @@ class DriveTransport;
 class HVDevice;
 class HVDeviceManager;
 
-// Finds the maker's USB drives and follows them: at start every matched interface under
-// "<sysfs>/bus/usb/devices" is added at once; later, the kernel's device events (its uevent
+// Finds the maker's USB drives and follows them: at start every matched interface present is
+// added at once (listed by libudev on the system's sysfs; on a test's tree, or where libudev
+// cannot list, the entries of "<sysfs>/bus/usb/devices"); later, the kernel's device events (its uevent
 // netlink group) add an interface 3 seconds after it appears (a timer, never a sleep) and remove
 // the drive when it goes. Whole disks of accepted drives (block events, and every disk present
 // when a drive is added) enter the known-disk table with their partitions and mount ids, and the
