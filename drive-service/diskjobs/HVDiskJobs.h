@@ -25,8 +25,9 @@ class DiskOperations;
 //
 // Erase (one at a time): unmount the disk (STAT 3: 0, or 1 when refused or past 60 s), blank its
 // first and last 8 MiB (STAT 5: 0 or 2), the file-system step, which checks the node is the whole
-// disk (STAT 10: 0 or 3), mount again (past 60 s or refused: ignored), then STAT (13, 0) exactly
-// once. A failure goes straight to the mount and the end. The two-drive reconfiguration step runs
+// disk (STAT 10: 0 or 3; no file system is written, the desktop formats the blank disk), mount
+// again (past 60 s or refused: ignored), then STAT (13, 0) exactly once. A failure goes straight
+// to the mount and the end. The two-drive reconfiguration step runs
 // only for two-drive products, which this build's product table has none of.
 //
 // Unmount after a front-button press: unmount the disk; done: the drive is powered off; refused

@@ -15,6 +15,7 @@ namespace hvdm {
 // user (fork; groups dropped to the user's own group, then its gid and uid; execve with a fixed
 // environment: the user's session bus, HOME, PATH and LANG only; no descriptor inherited) and does
 // not wait for it (it is started through a child that exits at once, so nothing is left to reap).
+// The helper never runs where root could be taken back after the change of uid.
 // Without a console user the notice goes nowhere but the log (Notify always logs). Thread-safe.
 class DesktopNotifier final : public Notifier {
 public:

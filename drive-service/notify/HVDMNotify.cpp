@@ -4,7 +4,8 @@
 //
 // The drive service starts it as the console user, with a fixed environment whose
 // DBUS_SESSION_BUS_ADDRESS is that user's bus. Exits 0 once the notice was accepted, 1 when it was
-// not (no notification service, no bus), 2 for arguments that make no sense.
+// not (no notification service, no bus), 2 for arguments that make no sense (each text at most
+// 4096 characters). A caution goes with urgency 1, a stop with urgency 2.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
