@@ -74,6 +74,10 @@ public:
                  QObject *parent = nullptr);
     ~SimulatedBus() override;
 
+    // Refused, changing nothing: ids not the maker's or not matched on arrival, names the bus does
+    // not accept or that an attached drive, disk, CD or volume already has, a capacity that is not
+    // a multiple of 512 from 1 MiB to 1 PiB, volumes larger than the disk or with more free space
+    // than size.
     QString attach(const SimulatedAttachment &drive);
     // A drive is named by its disk's name, its virtual CD's or its serial number.
     QString detach(const QByteArray &name);
