@@ -25,6 +25,10 @@ class TLFanotifySource;
 // poll(2) until the kernel has events, the filters or the mounts change, or it is stopped (or,
 // while the first half of an inotify move waits for its second, for 50 ms). When
 // a read fails it logs why, reports lost events and sets itself up again 5 seconds later.
+// After a read, events gather for 50 ms before the next one, so that a steady stream costs a few
+// reads a second; after a read that handed no change on, for 250 ms; for a second after a read
+// that left out a folder as it was made, not at all. A folder gone by the time its event is
+// read, and a path that is not valid UTF-8, are skipped with a debug line.
 class TLFSEventReader {
 public:
     enum class Mechanisms { Automatic, InotifyOnly };

@@ -15,12 +15,14 @@
 struct TLFanotifyRecord;
 
 // Whole file systems watched through fanotify (root only): one mark per file system that holds a
-// watched path, each event naming its folder by a directory handle and its entry by name. A
+// watched path (FAN_MARK_FILESYSTEM: creations, deletions, both halves of a move, writes, closes
+// after writing and attribute changes, folders included), each event naming its folder by a
+// directory handle and its entry by name. A
 // folder's path is found again with open_by_handle_at on a folder of the same file system, opened
 // for the time of one read only, so that no descriptor kept here stops a disk from being
 // unmounted. The paths found are kept from one read to the next (a busy folder is looked up once)
 // until a folder of a watched file system is moved or deleted, events are lost, the marks are set
-// again (the filters or the mounts changed) or too many are kept. With each path is kept whether
+// again (the filters or the mounts changed) or too many (4,096 folders) are kept. With each path is kept whether
 // the sink's filters concern that folder (TLFSChangeSink::concernsFolder): the events of a folder
 // they do not concern are dropped on their handle alone, before a path or a change is made of
 // them, and the kernel is told to leave that folder's events (its own and its entries') out of the
@@ -40,6 +42,8 @@ struct TLFanotifyRecord;
 // the writes of its entries (an ignore mark for writes only), so that programs writing files there
 // wake the reader only as files come and go. A file arriving under one of those names removes the
 // marks, as a moved folder does.
+// Ignore marks are evictable, so that they keep no folder in the kernel's memory; past
+// kIgnoredFolders, all are removed and set again as their folders' events come.
 // Kernels without ignore marks (before Linux 6.0) get the dropping only. Used by the reader
 // thread only.
 class TLFanotifySource {
