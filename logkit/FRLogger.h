@@ -61,8 +61,10 @@ private:
 
 // The log call: filters the message by level and origin and, when it is wanted, formats it ("%@"
 // and printf conversions, numbers in the C locale) and hands it with the file's name (the last
-// component of `filePath`), the line and the thread's name to every channel. Never fails; a call
-// made from inside a channel's delivery on the same thread is dropped with one line on standard error.
+// component of `filePath`), the line and the thread's name ("%p" of its thread object when it has
+// none) to every channel. Formatting and the thread's name come only after the filter. Never
+// fails; a call made from inside a channel's delivery on the same thread is dropped with one line
+// on standard error.
 void _ferrowLog(std::int32_t level, std::uint32_t line, const char *filePath, const LogOrigin &origin,
                 const QString &format, const QList<TLFormat::Argument> &arguments);
 
