@@ -40,7 +40,8 @@ private:
 };
 
 // The two colours that alternate in table rows: white 0.95 and 0.85, opaque. Every item view of
-// the application gets them through the application palette, set when the kit is loaded.
+// the application gets them through the application palette, set on the event loop's first turn
+// after the application object is made.
 QList<QColor> controlAlternatingRowBackgroundColors();
 
 } // namespace hvui

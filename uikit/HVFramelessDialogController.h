@@ -92,11 +92,15 @@ public:
     Q_INVOKABLE void doButton1(QObject *sender = nullptr);
     Q_INVOKABLE void doButton2(QObject *sender = nullptr);
     Q_INVOKABLE void doButton3(QObject *sender = nullptr);
+    // Opens the class-wide help window modally on the state's flow tag (helpFlowTag()).
     Q_INVOKABLE void doInfo(QObject *sender = nullptr);
     void doRevealHint();
     void doIUnderstand();
     void applyDontShowRetrieveDialog();
+    // Opens the licence only as one plain name of a regular file inside Resources.
     void doEULA();
+    // Opens only an https address on the product site's host ("HVProductSiteHost" in the
+    // application's Info.plist), the language escaped; without a host it logs.
     void doPrivacyPolicy();
 
     // The interface builder fills the outlets.
@@ -110,6 +114,8 @@ private:
     void awakeFromNib();
     void finish(int value);
     void passwordTextChanged();
+    // Cuts the hint to 25 characters at once (a paste too), never inside a surrogate pair, with a
+    // warning sound.
     void hintTextChanged();
 
     bool _isADeskvault = false;
