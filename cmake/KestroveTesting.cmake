@@ -33,6 +33,15 @@ set(KESTROVE_LOWEST_PRIORITY_END kestrove_lowest_priority_tests_ended)
 add_test(NAME ${KESTROVE_LOWEST_PRIORITY_END} COMMAND ${CMAKE_COMMAND} -E true)
 set_tests_properties(${KESTROVE_LOWEST_PRIORITY_END} PROPERTIES FIXTURES_CLEANUP ${KESTROVE_LOWEST_PRIORITY_FIXTURE})
 
+# Options of the test programs' own code (their precompiled headers are compiled with them too).
+# In the address-sanitizer build it is compiled without optimisation: it halves their compile time
+# (they are the heaviest units of a cold build), while their run time goes to the libraries and
+# programs under test, which keep theirs.
+set(KESTROVE_TEST_COMPILE_OPTIONS "")
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND KESTROVE_SANITIZERS MATCHES "address")
+  set(KESTROVE_TEST_COMPILE_OPTIONS -O0)
+endif()
+
 # kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [LOWEST_PRIORITY]
 #                   [PROCESSORS <n>] [COST <seconds>] [ENVIRONMENT <VAR=value...>])
 # LOWEST_PRIORITY: the code under test runs threads at the lowest priority; its tests run in the
@@ -53,12 +62,13 @@ function(kestrove_add_test)
                               PROPERTIES COMPILE_DEFINITIONS KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                          SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestrove_testsupport GTest::gmock GTest::gtest_main)
-  target_compile_options(${T_NAME} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/QtPrinters.h)
-  # In the address-sanitizer build the test programs' own code is compiled without optimisation:
-  # it halves their compile time (they are the heaviest units of a cold build), while their run
-  # time goes to the libraries and programs under test, which keep theirs.
-  if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND KESTROVE_SANITIZERS MATCHES "address")
-    target_compile_options(${T_NAME} PRIVATE -O0)
+  target_compile_options(${T_NAME} PRIVATE ${KESTROVE_TEST_COMPILE_OPTIONS})
+  # Every unit sees the printers: through the tests' precompiled headers (cmake/KestrovePrecompiled.cmake),
+  # which include them, or else included before its first line.
+  if(KESTROVE_PRECOMPILED_HEADERS)
+    kestrove_precompiled_headers(${T_NAME} TEST)
+  else()
+    target_compile_options(${T_NAME} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/QtPrinters.h)
   endif()
   if(T_LOWEST_PRIORITY)
     set(_order FIXTURES_REQUIRED ${KESTROVE_LOWEST_PRIORITY_FIXTURE})
