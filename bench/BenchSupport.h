@@ -123,6 +123,16 @@ inline void makeDocumentTree(const QByteArray &root, int files, int filesPerFold
     }
 }
 
+// Reads "<prefix>N" into *value, at least 1; answers whether the argument was that option.
+inline bool positiveOption(const char *argument, const char *prefix, int *value)
+{
+    const size_t length = std::strlen(prefix);
+    if (std::strncmp(argument, prefix, length) != 0)
+        return false;
+    *value = std::max(1, std::atoi(argument + length));
+    return true;
+}
+
 // Reads "--files=N" into *files, rounded down to whole folders of filesPerFolder (one at
 // least); answers whether the argument was that option.
 inline bool filesOption(const char *argument, int *files, int filesPerFolder)

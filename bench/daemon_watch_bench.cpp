@@ -159,13 +159,7 @@ int main(int argc, char **argv)
     int idleSeconds = 60;
     int files = 100000;
     const bench::RoundOptions options = bench::initialize(argc, argv, 1, [&](const char *argument) {
-        const auto number = [argument](const char *prefix, int *value) {
-            const size_t length = std::strlen(prefix);
-            if (std::strncmp(argument, prefix, length) != 0)
-                return false;
-            *value = std::max(1, std::atoi(argument + length));
-            return true;
-        };
+        const auto number = [argument](const char *prefix, int *value) { return bench::positiveOption(argument, prefix, value); };
         return number("--writes=", &writes) || number("--idle-seconds=", &idleSeconds) || number("--files=", &files);
     });
     QCoreApplication application(argc, argv);
