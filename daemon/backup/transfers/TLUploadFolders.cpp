@@ -8,7 +8,10 @@
 
 #include <sys/stat.h>
 
-TLUploadFolders::TLUploadFolders() = default;
+TLUploadFolders::TLUploadFolders()
+    : TLUploadFolders(QStringList(), false)
+{
+}
 
 TLUploadFolders::TLUploadFolders(const QStringList &sourceRoots, bool keepsOwners)
     : _sourceRoots(sourceRoots), _keepsOwners(keepsOwners)
