@@ -51,7 +51,10 @@ QString lastIdentifier(const QString &text, qsizetype end, qsizetype *start)
 LogOrigin LogOrigin::fromSignature(const char *signature)
 {
     LogOrigin origin;
-    const QString text = QString::fromUtf8(signature ? signature : "");
+    QString text = QString::fromUtf8(signature ? signature : "");
+    // clang names an anonymous namespace "(anonymous namespace)", GCC "{anonymous}": the
+    // parenthesis must not be taken for the parameter list's.
+    text.replace(QLatin1String("(anonymous namespace)"), QLatin1String("{anonymous}"));
     // The parameter list begins at the first parenthesis after the name ("operator()" aside).
     qsizetype open = text.indexOf(QLatin1Char('('));
     if (open < 0)

@@ -92,6 +92,12 @@ TEST(LogOriginTest, ReadsTheCallingFunction)
         {"QString ns::Holder<int>::describe(const QString&) const", "Holder", false, "describe"},
         {"virtual void Gauge::update()", "Gauge", false, "update"},
         {"int freeFunction(char**)", "", false, "freeFunction"},
+        // A class in an anonymous namespace, as GCC and clang name it.
+        {"static void {anonymous}::HVRestoreController::restoreAll(const QString&)", "HVRestoreController", true,
+         "restoreAll"},
+        {"static void (anonymous namespace)::HVRestoreController::restoreAll(const QString &)", "HVRestoreController",
+         true, "restoreAll"},
+        {"void (anonymous namespace)::Gauge::update()", "Gauge", false, "update"},
     };
     for (const Case &k : cases) {
         const LogOrigin origin = LogOrigin::fromSignature(k.signature);

@@ -38,7 +38,7 @@ using plist::Format;
 // test below needs LOCPATH, so that one allocation is not reported as a leak.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:__argz_add_sep\n"; // the only frame the unwinder sees inside glibc
+    return "leak:argz_add_sep\n"; // the only frame the unwinder sees inside glibc (GCC names it __argz_add_sep)
 }
 
 namespace {
@@ -593,7 +593,7 @@ QVariant layoutValues()
         bytes += char(i * 7);
     QVariantList deep{bytes.left(100)};
     for (int i = 0; i < 10; ++i)
-        deep = QVariantList{deep};
+        deep = QVariantList{QVariant(deep)}; // QVariant(): a braced list of one list may copy it
     const QVariantMap version{
         {QStringLiteral("originalPath"), QStringLiteral("/home/ann/R\u00e9sum\u00e9 <draft> & \"notes\" 'v2'\r\n.txt")},
         {QStringLiteral("actualSize"), qulonglong(5081)},
