@@ -42,7 +42,7 @@ inline constexpr QLatin1StringView kTLKeptChangingDuringUploadMessage{
 // The outcome fields (error, dates, sizes) are written by the committing thread during
 // execute() and read by it afterwards. An operation's own failures end in a state with its
 // error record, never in an exception.
-class TLTransferRequest;
+struct TLTransferRequest;
 
 class TLTransferOperation {
 public:

@@ -158,17 +158,17 @@ TEST_F(DriveVolumesTest, TheDisplayIsSentWhenItsFiguresChangeAndNeverWithoutAVol
     };
     const QString root = sysfs->root();
     transport->clear();
-    EXPECT_EQ(device.GetCurrentFreeSpace({{"sdaa1", 1000, 500}}, root), 0);
+    EXPECT_EQ(device.GetCurrentFreeSpace({{"sdaa1", 1000, 500, {}}}, root), 0);
     EXPECT_TRUE(transport->sent().isEmpty()) << "no volume of its own: no display page";
 
-    const QList<DriveVolume> volumes{{"sda1", 1000000000000ull, 250000000000ull}, {"dm-0", 1000000000000ull, 250000000000ull},
-                                     {"sdaa1", 5000, 5000}};
+    const QList<DriveVolume> volumes{{"sda1", 1000000000000ull, 250000000000ull, {}}, {"dm-0", 1000000000000ull, 250000000000ull},
+                                     {"sdaa1", 5000, 5000, {}}};
     EXPECT_EQ(device.GetCurrentFreeSpace(volumes, root), 0);
     EXPECT_EQ(displaySends(), 1);
     EXPECT_EQ(device.percentUsed(), 75);
     EXPECT_EQ(device.GetCurrentFreeSpace(volumes, root), 0);
     EXPECT_EQ(displaySends(), 1) << "unchanged figures: read, not sent";
-    EXPECT_EQ(device.GetCurrentFreeSpace({{"sda1", 1000000000000ull, 100000000000ull}}, root), 0);
+    EXPECT_EQ(device.GetCurrentFreeSpace({{"sda1", 1000000000000ull, 100000000000ull, {}}}, root), 0);
     EXPECT_EQ(displaySends(), 2);
     EXPECT_EQ(device.percentUsed(), 90);
 }

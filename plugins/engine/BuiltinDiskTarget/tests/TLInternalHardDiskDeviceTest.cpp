@@ -117,7 +117,8 @@ TEST_F(InternalDiskTest, TheFactoryFindsTheBundleAndItsClassMakesInternalDiskDev
 
     std::unique_ptr<TLGenericDevice> fromDictionary = factory.instanceFromDictionary(dictionary);
     ASSERT_NE(fromDictionary, nullptr);
-    EXPECT_TRUE(isOfClass(*fromDictionary, "TLInternalHardDiskDevice")) << typeid(*fromDictionary).name();
+    const TLGenericDevice &made = *fromDictionary;
+    EXPECT_TRUE(isOfClass(made, "TLInternalHardDiskDevice")) << typeid(made).name();
     EXPECT_EQ(fromDictionary->deviceClassId(), kInternalDiskClassId);
     EXPECT_EQ(fromDictionary->querySettings().value(u"classId"_s), kInternalDiskClassId);
     EXPECT_EQ(fromDictionary->instanceId(), kPlanInstance);

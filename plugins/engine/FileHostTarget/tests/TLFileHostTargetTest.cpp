@@ -92,7 +92,8 @@ TEST_F(FileHostTargetTest, TheFactoryFindsTheBundleAndMakesFtpDevicesFromTheirDi
     EXPECT_EQ(ftp->className(), u"TLFileHostTarget"_s);
     std::unique_ptr<TLGenericDevice> device = factory.instanceFromDictionary(dictionary);
     ASSERT_NE(device, nullptr);
-    EXPECT_TRUE(QLatin1String(typeid(*device).name()).endsWith(QLatin1String("TLFileHostTarget")));
+    const TLGenericDevice &made = *device;
+    EXPECT_TRUE(QLatin1String(typeid(made).name()).endsWith(QLatin1String("TLFileHostTarget")));
     EXPECT_EQ(device->instanceId(), kFtpPlanInstance);
     EXPECT_EQ(device->retrieveMaxFilePathLength(), 255u);
     EXPECT_EQ(device->deviceFileManager()->rootPath(), QString());
