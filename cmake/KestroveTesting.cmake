@@ -34,9 +34,10 @@ add_test(NAME ${KESTROVE_LOWEST_PRIORITY_END} COMMAND ${CMAKE_COMMAND} -E true)
 set_tests_properties(${KESTROVE_LOWEST_PRIORITY_END} PROPERTIES FIXTURES_CLEANUP ${KESTROVE_LOWEST_PRIORITY_FIXTURE})
 
 # Options of the test programs' own code (their precompiled headers are compiled with them too).
-# In the address-sanitizer build it is compiled without optimisation: it halves their compile time
-# (they are the heaviest units of a cold build), while their run time goes to the libraries and
-# programs under test, which keep theirs.
+# In the address-sanitizer build it is compiled without optimisation, whatever the build's level:
+# they are the heaviest units of a cold build, and their run time goes to the libraries and programs
+# under test. (The asan preset compiles everything with -O0; a build configured with -O1 keeps
+# the tests at -O0.)
 set(KESTROVE_TEST_COMPILE_OPTIONS "")
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND KESTROVE_SANITIZERS MATCHES "address")
   set(KESTROVE_TEST_COMPILE_OPTIONS -O0)

@@ -65,11 +65,6 @@ bool DaemonProcess::start()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HVKESTROVE_ROOT"), _root);
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), _busAddress);
-    // Whole allocation stacks in the daemon's leak reports (the fast unwinder stops at the first
-    // library frame without a frame pointer), so that the suppressions can name Qt's own functions.
-    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    if (!asan.isEmpty())
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":fast_unwind_on_malloc=0"));
     _process->setProcessEnvironment(environment);
     _process->setProgram(_program);
     _process->setStandardOutputFile(QProcess::nullDevice());
