@@ -57,12 +57,10 @@ endif()
 # before the program starts, such as a sanitizer option).
 function(kestrove_add_test)
   cmake_parse_arguments(T "LOWEST_PRIORITY;RUN_SERIAL" "NAME;PROCESSORS;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  # Each program sets its own environment (no display, time zone, locale, sanitizer options).
-  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/testsupport/TestEnvironment.cpp TARGET_DIRECTORY ${T_NAME}
-                              PROPERTIES COMPILE_DEFINITIONS KESTROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                         SKIP_UNITY_BUILD_INCLUSION ON)
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestrove_testsupport GTest::gmock GTest::gtest_main)
+  add_executable(${T_NAME} ${T_SOURCES})
+  # Each program sets its own environment (no display, time zone, locale, sanitizer options): the
+  # objects of testsupport/TestEnvironment.cpp, compiled once (testsupport/CMakeLists.txt).
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestrove_test_environment kestrove_testsupport GTest::gmock GTest::gtest_main)
   target_compile_options(${T_NAME} PRIVATE ${KESTROVE_TEST_COMPILE_OPTIONS})
   # Every unit sees the printers: through the tests' precompiled headers (cmake/KestrovePrecompiled.cmake),
   # which include them, or else included before its first line.

@@ -4,16 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(KESTROVE_SOURCE_DIR) || !defined(KESTROVE_BINARY_DIR)
+#error "KESTROVE_SOURCE_DIR and KESTROVE_BINARY_DIR must name the source tree and the build folder"
+#endif
+
 namespace testsupport {
 
-QString fixturePath(const QString &relativeToSourceRoot)
+namespace {
+
+QString under(const QString &root, const QString &relative)
 {
-    return QStringLiteral(KESTROVE_SOURCE_DIR "/") + relativeToSourceRoot;
+    return relative.isEmpty() ? root : root + u'/' + relative;
+}
+
+} // namespace
+
+QString sourcePath(const QString &relativeToSourceRoot)
+{
+    return under(QStringLiteral(KESTROVE_SOURCE_DIR), relativeToSourceRoot);
+}
+
+QString buildPath(const QString &relativeToBuildRoot)
+{
+    return under(QStringLiteral(KESTROVE_BINARY_DIR), relativeToBuildRoot);
 }
 
 QByteArray readFixture(const QString &relativeToSourceRoot)
 {
-    QFile f(fixturePath(relativeToSourceRoot));
+    QFile f(sourcePath(relativeToSourceRoot));
     if (!f.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "cannot read fixture " << qPrintable(f.fileName());
         return {};

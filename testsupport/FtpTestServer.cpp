@@ -1,5 +1,7 @@
 #include "testsupport/FtpTestServer.h"
 
+#include "testsupport/Fixtures.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,7 +24,7 @@ constexpr const char *kFtpServerPython = "/usr/bin/python3";
 
 QString ftpServerScript()
 {
-    return QStringLiteral(KESTROVE_SOURCE_DIR "/testsupport/ftp_test_server.py");
+    return sourcePath(QStringLiteral("testsupport/ftp_test_server.py"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "testsupport/ImageExpectations.h"
 
+#include "testsupport/Fixtures.h"
+
 #include <QApplication>
 #include <QDir>
 
@@ -55,7 +57,7 @@ QColor mix(const QColor &a, const QColor &b, double t)
 
 QString imageOutputFolder()
 {
-    const QString folder = QStringLiteral(KESTROVE_BINARY_DIR "/test-images");
+    const QString folder = buildPath(QStringLiteral("test-images"));
     QDir().mkpath(folder);
     return folder;
 }

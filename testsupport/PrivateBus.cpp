@@ -69,7 +69,7 @@ PrivateBus::PrivateBus() : _dir(QDir::tempPath() + QStringLiteral("/kestrove-bus
     // Other users (a test's child run as nobody) must reach the socket in this folder.
     chmod(QFile::encodeName(_dir.path()).constData(), 0755);
 
-    QFile templateFile(fixturePath(QStringLiteral("packaging/dbus/development-bus.conf.in")));
+    QFile templateFile(sourcePath(QStringLiteral("packaging/dbus/development-bus.conf.in")));
     if (!templateFile.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "cannot read " << qPrintable(templateFile.fileName());
         return;
@@ -145,7 +145,7 @@ QDBusConnection PrivateBus::connect(const QString &connectionName) const
 
 QString PrivateBus::policyFile() const
 {
-    return fixturePath(QStringLiteral("packaging/dbus/com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection.conf"));
+    return sourcePath(QStringLiteral("packaging/dbus/com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection.conf"));
 }
 
 } // namespace testsupport

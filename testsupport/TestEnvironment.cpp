@@ -2,7 +2,7 @@
 // program is started (CTest, a debugger, by hand) and reaches the processes a test starts: no
 // display, a fixed time zone and locale, and the sanitizers' options (with the suppressions of
 // testsupport/tsan.supp and testsupport/lsan.supp, each limited to what uninstrumented libraries do). A variable already set by
-// the caller wins. Compiled into each test program (see cmake/KestroveTesting.cmake).
+// the caller wins. Compiled once and linked into each test program as objects (see testsupport/CMakeLists.txt).
 
 #include <cstdlib>
 #include <ctime>

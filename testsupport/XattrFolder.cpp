@@ -1,5 +1,7 @@
 #include "testsupport/XattrFolder.h"
 
+#include "testsupport/Fixtures.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -23,7 +25,7 @@ XattrFolder::XattrFolder(const QString &preferred)
         _path = preferred;
         return;
     }
-    for (const QString &base : {QStringLiteral("/var/tmp"), QStringLiteral(KESTROVE_BINARY_DIR)}) {
+    for (const QString &base : {QStringLiteral("/var/tmp"), buildPath({})}) {
         QByteArray pattern = QFile::encodeName(base) + "/kestrove-xattr-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             continue;

@@ -3,6 +3,7 @@
 #include "daemon/tests/DaemonPluginBundles.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/DaemonProcess.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/TempDirTest.h"
 
@@ -45,9 +46,9 @@ protected:
     std::unique_ptr<testsupport::DaemonProcess> newDaemon()
     {
         const QString root = tempPath(QStringLiteral("root"));
-        const QString failed = daemonplans::installPluginBundles(QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER), root);
+        const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER)), root);
         EXPECT_TRUE(failed.isEmpty()) << failed.toStdString();
-        return std::make_unique<testsupport::DaemonProcess>(QStringLiteral(KESTROVE_DAEMON_PATH), root, bus->address(),
+        return std::make_unique<testsupport::DaemonProcess>(testsupport::buildPath(QStringLiteral(KESTROVE_DAEMON_PATH)), root, bus->address(),
                                                             *connection);
     }
 

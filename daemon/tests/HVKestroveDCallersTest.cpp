@@ -18,6 +18,7 @@
 #include "daemon/tests/DaemonPlanForms.h"
 #include "daemon/tests/DaemonPlansTest.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/StandInPolkit.h"
 
 #include <QCoreApplication>
@@ -139,7 +140,7 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus->address());
         process->setProcessEnvironment(environment);
-        const QString program = QStringLiteral(KESTROVE_COMMAND_CLIENT_PATH);
+        const QString program = testsupport::buildPath(QStringLiteral(KESTROVE_COMMAND_CLIENT_PATH));
         if (uid == kRootUid) {
             process->setProgram(program);
             process->setArguments(arguments);

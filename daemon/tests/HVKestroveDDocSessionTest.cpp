@@ -8,6 +8,7 @@
 #include "daemon/tests/DaemonPlansTest.h"
 #include "engine/model/files/NSCatFileManager.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/Fixtures.h"
 
 #include <QFile>
 #include <QProcess>
@@ -23,7 +24,7 @@
 #include <unistd.h>
 
 #ifndef KESTROVE_DOCS_FOLDER
-#error "KESTROVE_DOCS_FOLDER must name the docs folder of the source tree"
+#error "KESTROVE_DOCS_FOLDER must name the docs folder, relative to the source tree"
 #endif
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(HVKestroveDDocSessionTest, TheDocsGdbusSessionAddsAFolderPlanRestoresAFil
         GTEST_SKIP() << "gdbus is not installed";
     if (::geteuid() != 0)
         GTEST_SKIP() << "the doc's session runs as root";
-    QFile file(QStringLiteral(KESTROVE_DOCS_FOLDER "/daemon-bus.md"));
+    QFile file(testsupport::sourcePath(QStringLiteral(KESTROVE_DOCS_FOLDER "/daemon-bus.md")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<DocSessionStep> steps = docSessionSteps(QString::fromUtf8(file.readAll()));
     ASSERT_GE(steps.size(), 10) << "the doc's example section lost its commands";

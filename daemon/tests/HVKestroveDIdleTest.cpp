@@ -4,6 +4,7 @@
 // with the watcher plug-in installed (as installed systems have it) and without it.
 
 #include "daemon/tests/DaemonPlansTest.h"
+#include "testsupport/Fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,7 +61,7 @@ protected:
         if (GetParam() == IdleWatcherBundle::Missing)
             return;
         const QString failed =
-            daemonplans::installPluginBundles(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER), tempPath(u"root"_s), u"FSPlugins"_s);
+            daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER)), tempPath(u"root"_s), u"FSPlugins"_s);
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
 };

@@ -11,6 +11,7 @@
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/FileHelpers.h"
+#include "testsupport/Fixtures.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -165,9 +166,9 @@ protected:
         const QString away = root + QStringLiteral(" away");
         ASSERT_TRUE(QDir().rename(root, away));
         const QString secondRoot = tempPath(QStringLiteral("second root"));
-        const QString failed = daemonplans::installPluginBundles(QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER), secondRoot);
+        const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER)), secondRoot);
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-        second = std::make_unique<testsupport::DaemonProcess>(QStringLiteral(KESTROVE_DAEMON_PATH), secondRoot, bus->address(),
+        second = std::make_unique<testsupport::DaemonProcess>(testsupport::buildPath(QStringLiteral(KESTROVE_DAEMON_PATH)), secondRoot, bus->address(),
                                                               *connection);
         ASSERT_TRUE(second->start());
         ASSERT_TRUE(second->waitForStartupDone()) << second->logText().toStdString();

@@ -19,6 +19,7 @@
 #include "testsupport/CoreApplication.h"
 #include "testsupport/DaemonProcess.h"
 #include "testsupport/FileHelpers.h"
+#include "testsupport/Fixtures.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -258,7 +259,7 @@ TEST_F(HVKestroveDTest, ASecondDaemonOnTheSameStateExitsAndTheFirstKeepsItsName)
     const QString first = owner();
     ASSERT_FALSE(first.isEmpty());
 
-    testsupport::DaemonProcess second(s(KESTROVE_DAEMON_PATH), tempPath(s("root")), bus->address(), *connection);
+    testsupport::DaemonProcess second(testsupport::buildPath(s(KESTROVE_DAEMON_PATH)), tempPath(s("root")), bus->address(), *connection);
     ASSERT_TRUE(second.start());
     EXPECT_NE(second.waitForExit(), 0);
     EXPECT_TRUE(second.standardErrorText().contains(s("another daemon runs on this state")))

@@ -12,6 +12,7 @@
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/commands/TLDaemonCommandsClient.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "testsupport/Fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -189,7 +190,7 @@ class HVKestroveDPermanentFailuresTest : public DaemonTreeTest {
 protected:
     void beforeDaemonStarts() override
     {
-        const QString failed = daemonplans::installPluginBundles(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER),
+        const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER)),
                                                                  tempPath(QStringLiteral("root")), QStringLiteral("FSPlugins"));
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }

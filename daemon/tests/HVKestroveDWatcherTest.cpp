@@ -4,6 +4,7 @@
 
 #include "daemon/tests/DaemonPlansTest.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "testsupport/Fixtures.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -33,7 +34,7 @@ protected:
         if (bundle() == WatcherBundle::Missing)
             return;
         const QString root = tempPath(u"root"_s);
-        const QString failed = daemonplans::installPluginBundles(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER), root, u"FSPlugins"_s);
+        const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER)), root, u"FSPlugins"_s);
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         if (bundle() == WatcherBundle::GroupWritable) {
             const QString code = NSCommonTolvaneLocations::tolvanePennantFSPluginsFolder()

@@ -6,6 +6,7 @@
 #include "drive-service/common/DeviceInfoBlock.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/PrivateBus.h"
 
 #include <QDBusArgument>
@@ -200,7 +201,7 @@ protected:
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral(HVDM_SERVICE_PROGRAM), arguments);
+        process.start(testsupport::buildPath(QStringLiteral(HVDM_SERVICE_PROGRAM)), arguments);
         ASSERT_TRUE(process.waitForStarted());
         const bool listening = testsupport::spinUntil([this] { return TestClient(socketPath()).connected(); }, 20000);
         ASSERT_TRUE(listening) << "the service did not listen";
@@ -227,7 +228,7 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HVKESTROVE_ROOT"), folder.root());
         tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral(HVDM_SIMCONTROL_PROGRAM), words);
+        tool.start(testsupport::buildPath(QStringLiteral(HVDM_SIMCONTROL_PROGRAM)), words);
         if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit)
             return {-1, {}};
         return {tool.exitCode(), tool.readAllStandardOutput().trimmed()};

@@ -5,6 +5,7 @@
 #include "helper-tool/HelperResult.h"
 #include "helper-tool/tests/FakePrograms.h"
 #include "testsupport/FileHelpers.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QJsonArray>
@@ -28,7 +29,7 @@ protected:
     HelperChannel fakePkexec(const QByteArray &rest) const
     {
         const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + QFile::encodeName(_fakes) + "/pkexec-args'\n" + rest;
-        return {fakes::writeProgram(_fakes, QStringLiteral("pkexec"), script), QStringLiteral(KESTROVE_HELPER_TOOL_PATH)};
+        return {fakes::writeProgram(_fakes, QStringLiteral("pkexec"), script), testsupport::buildPath(QStringLiteral(KESTROVE_HELPER_TOOL_PATH))};
     }
 
     bool pkexecStarted() const { return QFile::exists(_fakes + QStringLiteral("/pkexec-args")); }
@@ -66,7 +67,7 @@ TEST_F(HelperToolClientTest, PkexecStatusesAndBadAnswersMapToTheirErrors)
                   "1\n" + QFile::encodeName(channel.toolPath) + '\n');
     }
 
-    const HelperChannel missing{tempPath(QStringLiteral("no/pkexec")), QStringLiteral(KESTROVE_HELPER_TOOL_PATH)};
+    const HelperChannel missing{tempPath(QStringLiteral("no/pkexec")), testsupport::buildPath(QStringLiteral(KESTROVE_HELPER_TOOL_PATH))};
     EXPECT_EQ(runHelperRequest(QStringLiteral("load"), fakes::kDaemonLabel, missing), kHelperToolNotStarted);
 }
 

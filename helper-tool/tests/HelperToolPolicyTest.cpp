@@ -1,5 +1,6 @@
 // The polkit actions shipped in packaging/polkit, read as polkit reads them.
 #include "helper-tool/HelperToolClient.h"
+#include "testsupport/Fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ struct PolicyAction {
 QMap<QString, PolicyAction> shippedActions()
 {
     QMap<QString, PolicyAction> actions;
-    const QDir folder(QStringLiteral(KESTROVE_POLKIT_FOLDER));
+    const QDir folder(testsupport::sourcePath(QStringLiteral(KESTROVE_POLKIT_FOLDER)));
     for (const QString &name : folder.entryList({QStringLiteral("*.policy")}, QDir::Files)) {
         QFile file(folder.filePath(name));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(name);

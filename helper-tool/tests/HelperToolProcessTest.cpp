@@ -5,6 +5,7 @@
 #include "helper-tool/tests/FakePrograms.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QJsonArray>
@@ -57,7 +58,7 @@ protected:
         environment.insert(QStringLiteral("HVKESTROVE_INHERITED"), QStringLiteral("1"));
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.setProgram(QStringLiteral(KESTROVE_HELPER_TOOL_PATH));
+        process.setProgram(testsupport::buildPath(QStringLiteral(KESTROVE_HELPER_TOOL_PATH)));
         process.setChildProcessModifier([asUid] {
             const int fd = ::open("/dev/null", O_RDONLY);
             ::dup2(fd, 9);

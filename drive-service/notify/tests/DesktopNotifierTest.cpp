@@ -4,6 +4,7 @@
 #include "drive-service/notify/DesktopNotifier.h"
 
 #include "testsupport/CoreApplication.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/PrivateBus.h"
 
 #include <QDBusConnection>
@@ -82,7 +83,7 @@ protected:
     DesktopNotifier notifier(std::optional<uid_t> console)
     {
         DesktopNotifier::Options options;
-        options.helperProgram = QStringLiteral(HVDM_NOTIFY_PROGRAM);
+        options.helperProgram = testsupport::buildPath(QStringLiteral(HVDM_NOTIFY_PROGRAM));
         options.consoleUser = [console] { return console; };
         const QByteArray address = bus.address().toUtf8();
         options.sessionBus = [address](uid_t) { return address; };
@@ -125,7 +126,7 @@ TEST_F(DesktopNotifierTest, TheHelperRefusesArgumentsThatMakeNoSense)
                                    {QStringLiteral("stop"), QString(5000, QLatin1Char('x')), QStringLiteral("m")}};
     for (const QStringList &arguments : cases) {
         QProcess helper;
-        helper.start(QStringLiteral(HVDM_NOTIFY_PROGRAM), arguments);
+        helper.start(testsupport::buildPath(QStringLiteral(HVDM_NOTIFY_PROGRAM)), arguments);
         ASSERT_TRUE(helper.waitForFinished(10000));
         EXPECT_EQ(helper.exitCode(), 2) << qPrintable(arguments.join(QLatin1Char(' ')));
     }

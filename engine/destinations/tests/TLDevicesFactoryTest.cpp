@@ -6,6 +6,7 @@
 #include "engine/model/support/TLBundle.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>
@@ -50,7 +51,7 @@ protected:
         if (!identifier.isNull())
             info.insert(u"CFBundleIdentifier"_s, identifier);
         EXPECT_TRUE(platform::plist::writeFile(path + u"/Contents/Info.plist"_s, info));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(TL_TEST_DEVICE_PLUGINS_PATH), path + u"/Contents/MacOS/"_s + executable + u".so"_s));
+        EXPECT_TRUE(QFile::copy(testsupport::buildPath(QStringLiteral(TL_TEST_DEVICE_PLUGINS_PATH)), path + u"/Contents/MacOS/"_s + executable + u".so"_s));
         return path;
     }
 

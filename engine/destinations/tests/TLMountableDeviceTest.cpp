@@ -9,6 +9,7 @@
 #include "testsupport/CoreApplication.h"
 #include "testsupport/FakeDiskWatcher.h"
 #include "testsupport/FileHelpers.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QCoreApplication>
@@ -558,7 +559,7 @@ protected:
                                {u"CFBundleExecutable"_s, name},
                                {u"NSPrincipalClass"_s, principalClass}};
         EXPECT_TRUE(platform::plist::writeFile(bundle + u"/Contents/Info.plist"_s, info));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(TL_TEST_PANEL_MODULE_PATH), bundle + u"/Contents/MacOS/"_s + name + u".so"_s));
+        EXPECT_TRUE(QFile::copy(testsupport::buildPath(QStringLiteral(TL_TEST_PANEL_MODULE_PATH)), bundle + u"/Contents/MacOS/"_s + name + u".so"_s));
         return bundle;
     }
 };

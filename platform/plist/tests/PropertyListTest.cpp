@@ -627,7 +627,7 @@ QVariant layoutValues()
 // and the text written now must match it byte for byte.
 TEST(PropertyListFixture, XmlTextKeepsItsLayout)
 {
-    QFile fixture(testsupport::fixturePath(QStringLiteral("platform/plist/tests/data/xml-layout.plist")));
+    QFile fixture(testsupport::sourcePath(QStringLiteral("platform/plist/tests/data/xml-layout.plist")));
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     const QByteArray expected = fixture.readAll();
     QString error;
@@ -682,7 +682,7 @@ TEST(PropertyListFixture, ReadsHandWrittenXml)
 {
     QString error;
     const QVariantMap m = plist::readDictionaryFile(
-        testsupport::fixturePath(QStringLiteral("platform/plist/tests/data/apple-style.plist")), &error);
+        testsupport::sourcePath(QStringLiteral("platform/plist/tests/data/apple-style.plist")), &error);
     ASSERT_FALSE(m.isEmpty()) << qPrintable(error);
 
     QByteArray icon;
@@ -1204,7 +1204,7 @@ protected:
     {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(python(), QStringList{testsupport::fixturePath(QStringLiteral("platform/plist/tests/plistlib_edges.py"))} + arguments);
+        process.start(python(), QStringList{testsupport::sourcePath(QStringLiteral("platform/plist/tests/plistlib_edges.py"))} + arguments);
         const bool finished = process.waitForFinished(60000);
         *output = QString::fromUtf8(process.readAll());
         return finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -1214,7 +1214,7 @@ protected:
 TEST_F(PlistlibInterop, ReadsWhatPlistlibWrites)
 {
     // Made now when python3 is here, else the copies made earlier by the same script.
-    QString folder = testsupport::fixturePath(QStringLiteral("platform/plist/tests/data"));
+    QString folder = testsupport::sourcePath(QStringLiteral("platform/plist/tests/data"));
     if (!python().isEmpty()) {
         QString output;
         ASSERT_EQ(runScript({QStringLiteral("write"), tempDir()}, &output), 0) << qPrintable(output);

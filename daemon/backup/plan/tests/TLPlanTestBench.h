@@ -18,6 +18,7 @@
 #include "testsupport/CoreApplication.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/FakeDiskWatcher.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/ThreadGate.h"
 
@@ -275,7 +276,7 @@ protected:
 
     std::shared_ptr<testsupport::FakeDiskWatcher> watcher = std::make_shared<testsupport::FakeDiskWatcher>();
     platform::fs::ScopedDiskWatcher installed{watcher};
-    const TLDevicesFactory factory{QStringLiteral(BACKUP_TESTS_PLUGINS_FOLDER)};
+    const TLDevicesFactory factory{testsupport::buildPath(QStringLiteral(BACKUP_TESTS_PLUGINS_FOLDER))};
     TLGlobalSettings settings;
     std::unique_ptr<TLMasterDBManager> master;
     TLClientProxy proxy;

@@ -7,6 +7,7 @@
 #include "engine/model/plans/TLBackupPlanInfo.h"
 #include "engine/model/plans/TLGlobalSettingsInfo.h"
 #include "platform/core/Logger.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ const QString kFtpDeviceClassId = QStringLiteral("12AC8995-2DBC-47E7-B90B-FA83D0
 // The device classes of this build: the built-in external disk and the plug-ins (internal disk, FTP).
 const TLDevicesFactory &buildDevices()
 {
-    static const TLDevicesFactory factory{QStringLiteral(BACKUP_TESTS_PLUGINS_FOLDER)};
+    static const TLDevicesFactory factory{testsupport::buildPath(QStringLiteral(BACKUP_TESTS_PLUGINS_FOLDER))};
     return factory;
 }
 

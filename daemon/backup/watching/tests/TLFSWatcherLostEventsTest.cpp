@@ -10,6 +10,7 @@
 #include "daemon/tests/DaemonPluginBundles.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/Fixtures.h"
 
 #include <QFile>
 
@@ -31,7 +32,7 @@ protected:
     {
         PlanBench::SetUp();
         const QString failed =
-            daemonplans::installPluginBundles(QStringLiteral(BACKUP_TESTS_FS_PLUGINS_FOLDER), tempPath(u"root"_s), u"FSPlugins"_s);
+            daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(BACKUP_TESTS_FS_PLUGINS_FOLDER)), tempPath(u"root"_s), u"FSPlugins"_s);
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         registry = std::make_unique<TLPlanRegistry>(proxy, master.get());
         registry->initializationDone();

@@ -3,6 +3,7 @@
 #include "daemon/backup/watching/tests/TLWatcherTestBundle.h"
 #include "platform/core/Paths.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST_F(TLFSWatcherTest, APluginThatCannotBeLoadedOrTrustedGivesNoWatcherAndOneLi
         {"another principal class", QString(kFSEventsTiger), Change::None, {}, u"TLOtherTap"_s, false,
          u"Cannot load plugin class \"TLLegacyEventTap\""_s, u"\"TLOtherTap\""_s},
         {"built for another interface version", QString(kFSEventsLeopard), Change::None,
-         QStringLiteral(BACKUP_TESTS_SCRIPTED_TAP_V0), {}, false, u"Cannot load plugin class \"TLLegacyEventTap\""_s,
+         testsupport::buildPath(QStringLiteral(BACKUP_TESTS_SCRIPTED_TAP_V0)), {}, false, u"Cannot load plugin class \"TLLegacyEventTap\""_s,
          u"built for version 0 of the watcher interface"_s},
     };
     int row = 0;
@@ -94,7 +95,7 @@ TEST_F(TLFSWatcherTest, APluginThatCannotBeLoadedOrTrustedGivesNoWatcherAndOneLi
             continue; // the ownership rules bind a daemon running as root
         platform::Paths::setRootPrefix(tempPath(u"case%1/root"_s.arg(row++)));
         const watchertest::InstalledTap tap =
-            watchertest::installTap(c.module.isEmpty() ? QStringLiteral(BACKUP_TESTS_SCRIPTED_TAP) : c.module,
+            watchertest::installTap(c.module.isEmpty() ? testsupport::buildPath(QStringLiteral(BACKUP_TESTS_SCRIPTED_TAP)) : c.module,
                                     c.principalClass.isEmpty() ? QString(TLFSWatcher::kPrincipalClassName) : c.principalClass);
         const auto path = [](const QString &p) { return QFile::encodeName(p); };
         switch (c.change) {

@@ -7,6 +7,7 @@
 #include "daemon/backup/watching/tests/plugin/TLScriptedTapControl.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/plist/PropertyList.h"
+#include "testsupport/Fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,7 @@ struct InstalledTap {
 // Copies module into a new "LegacyEventTap.bundle" whose Info.plist names principalClass, with
 // the modes an installation gives (folders 0755, code 0755, Info.plist 0644), owned by the user
 // the test runs as.
-inline InstalledTap installTap(const QString &module = QStringLiteral(BACKUP_TESTS_SCRIPTED_TAP),
+inline InstalledTap installTap(const QString &module = testsupport::buildPath(QStringLiteral(BACKUP_TESTS_SCRIPTED_TAP)),
                                const QString &principalClass = QString(TLFSWatcher::kPrincipalClassName))
 {
     InstalledTap tap;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testsupport/Fixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -18,7 +20,7 @@ public:
     PhotoSiteServer()
     {
         _process.setProgram(QStringLiteral("python3"));
-        _process.setArguments({QStringLiteral(TL_PHOTO_SITE_SERVER), _folder.path()});
+        _process.setArguments({testsupport::sourcePath(QStringLiteral(TL_PHOTO_SITE_SERVER)), _folder.path()});
         _process.start();
         if (!_process.waitForStarted(30000) || !_process.waitForReadyRead(30000)) {
             ADD_FAILURE() << "the photo-site server did not start";

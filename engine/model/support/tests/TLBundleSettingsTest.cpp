@@ -54,7 +54,7 @@ TEST(TLBundleSettings, GeneratedInfoPlistIsFoundBesideTheLibrary)
 
 TEST_F(BundleSettingsTest, ReadsEachKeyAsStored)
 {
-    use(testsupport::fixturePath(kFixture));
+    use(testsupport::sourcePath(kFixture));
     EXPECT_EQ(TLBundleSettings::build(), QStringLiteral("517"));
     EXPECT_EQ(TLBundleSettings::version(), QStringLiteral("2.3.4.517"));
     EXPECT_EQ(TLBundleSettings::buildType(), QStringLiteral("beta"));
@@ -68,11 +68,11 @@ TEST_F(BundleSettingsTest, ReadsEachKeyAsStored)
 
 TEST_F(BundleSettingsTest, AbsentOrMistypedKeysAnswerNull)
 {
-    use(testsupport::fixturePath(kFixture));
+    use(testsupport::sourcePath(kFixture));
     EXPECT_TRUE(TLBundleSettings::internetDiskUserDomain().isNull()); // stored as a number
     EXPECT_TRUE(NSVendorSettings::internetDiskUserDomain().isNull());
 
-    use(testsupport::fixturePath(QStringLiteral("engine/model/support/tests/data/InfoWithoutBuild.plist")));
+    use(testsupport::sourcePath(QStringLiteral("engine/model/support/tests/data/InfoWithoutBuild.plist")));
     EXPECT_TRUE(TLBundleSettings::build().isNull());
     EXPECT_TRUE(TLBundleSettings::version().isNull()); // never "2.3.4." with a missing half
 
@@ -96,12 +96,12 @@ TEST_F(BundleSettingsTest, ReadAgainAtEveryCall)
 TEST_F(BundleSettingsTest, LandingAddressCarriesPageLanguageVersionAndBuildType)
 {
     ::setenv("LANGUAGE", "de_DE", 1);
-    use(testsupport::fixturePath(kFixture));
+    use(testsupport::sourcePath(kFixture));
     EXPECT_EQ(NSCommonTolvaneLocations::tolvanePennantLandingURL(QStringLiteral("photosignup")),
               QStringLiteral("http://landing.example.net/landing.php?pg=photosignup&lang=de-DE&vers=2.3.4.517"
                              "&os=Mac&buildtype=beta&prod=pennant-mac"));
     // Without a configured host there is no address to open.
-    use(testsupport::fixturePath(QStringLiteral("engine/model/support/tests/data/InfoWithoutBuild.plist")));
+    use(testsupport::sourcePath(QStringLiteral("engine/model/support/tests/data/InfoWithoutBuild.plist")));
     EXPECT_TRUE(NSCommonTolvaneLocations::tolvanePennantLandingURL(QStringLiteral("forgotpassword")).isNull());
     ::unsetenv("LANGUAGE");
 }
@@ -117,7 +117,7 @@ TEST_F(BundleSettingsTest, VersioningUtilsRetriesUntilTheInfoPlistCanBeRead)
     EXPECT_EQ(TLVersioningUtils::sharedInstance(), nullptr);
     EXPECT_TRUE(log.texts(platform::LogLevel::Error).contains(QStringLiteral("Cannot retrieve versioning information")));
 
-    use(testsupport::fixturePath(kFixture));
+    use(testsupport::sourcePath(kFixture));
     TLVersioningUtils *utils = TLVersioningUtils::sharedInstance();
     ASSERT_NE(utils, nullptr);
     EXPECT_EQ(utils->version(), QStringLiteral("2.3.4"));

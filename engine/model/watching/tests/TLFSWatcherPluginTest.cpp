@@ -3,6 +3,7 @@
 #include "engine/model/base/TLException.h"
 
 #include "platform/core/PathAlgebra.h"
+#include "testsupport/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -321,7 +322,8 @@ class LoadedWatcherPlugin : public testing::Test {
 protected:
     void SetUp() override
     {
-        _handle = dlopen(TL_TEST_WATCHER_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        _handle = dlopen(testsupport::buildPath(QStringLiteral(TL_TEST_WATCHER_PLUGIN_PATH)).toLocal8Bit().constData(),
+                         RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(_handle, nullptr) << dlerror();
     }
     void TearDown() override

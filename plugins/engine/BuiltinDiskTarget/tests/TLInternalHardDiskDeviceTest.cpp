@@ -6,6 +6,7 @@
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/FakeDiskWatcher.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,7 @@ namespace {
 
 const QString kInternalDiskClassId = u"F9BA1ECF-BE2B-4C7C-8975-D8470DE94CD4"_s;
 const QString kPlanInstance = u"3C9E1F20-7A4B-4D6E-9F81-2B5C7D0E4A16"_s;
-const QString kPluginsFolder = QStringLiteral(BUILTIN_DISK_TARGET_PLUGINS_FOLDER);
+const QString kPluginsFolder = testsupport::buildPath(QStringLiteral(BUILTIN_DISK_TARGET_PLUGINS_FOLDER));
 
 // A folder destination "<test folder>/Internal/Backups" holding the plan folder
 // "Tolvane/Photos", whose settings file names the plan's device; disk events come from a fake
@@ -166,7 +167,7 @@ TEST_F(InternalDiskTest, ADeviceAnswersAsTheMountedVolumeDeviceMadeFromTheSameDi
 
 TEST_F(InternalDiskTest, VersionAndVersionStringComeFromTheBundlesInfoPlist)
 {
-    const QVariantMap info = platform::plist::readDictionaryFile(QStringLiteral(BUILTIN_DISK_TARGET_INFO_PLIST));
+    const QVariantMap info = platform::plist::readDictionaryFile(testsupport::buildPath(QStringLiteral(BUILTIN_DISK_TARGET_INFO_PLIST)));
     const QString shortVersion = info.value(u"CFBundleShortVersionString"_s).toString();
     const QString build = info.value(u"CFBundleVersion"_s).toString();
     ASSERT_FALSE(shortVersion.isEmpty());

@@ -8,6 +8,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/FtpTestServer.h"
 #include "testsupport/TempDirTest.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 const QString kFtpClassId = u"12AC8995-2DBC-47E7-B90B-FA83D0239C8F"_s;
 const QString kFtpPlanInstance = u"6B1D2C3E-4F50-4A61-8B72-9C83D4E5F607"_s;
-const QString kFtpPluginsFolder = QStringLiteral(FILE_HOST_TARGET_PLUGINS_FOLDER);
+const QString kFtpPluginsFolder = testsupport::buildPath(QStringLiteral(FILE_HOST_TARGET_PLUGINS_FOLDER));
 
 // Counts "DeviceConnected" and "DeviceDisconnected" of one device.
 class DeviceNotices {
@@ -105,7 +106,7 @@ TEST_F(FileHostTargetTest, TheFactoryFindsTheBundleAndMakesFtpDevicesFromTheirDi
     EXPECT_TRUE(device->UIPluginPath().endsWith(u"FileHostTarget.bundle/Contents/Resources/FileHostPanel.bundle"_s));
 
     // The version from the bundle's Info.plist.
-    const QVariantMap info = platform::plist::readDictionaryFile(QStringLiteral(FILE_HOST_TARGET_INFO_PLIST));
+    const QVariantMap info = platform::plist::readDictionaryFile(testsupport::buildPath(QStringLiteral(FILE_HOST_TARGET_INFO_PLIST)));
     const QStringList parts = info.value(u"CFBundleShortVersionString"_s).toString().split(u'.');
     ASSERT_GE(parts.size(), 2);
     const quint32 build = info.value(u"CFBundleVersion"_s).toString().toUInt();

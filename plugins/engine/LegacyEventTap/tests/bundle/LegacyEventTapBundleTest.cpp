@@ -4,6 +4,7 @@
 #include "engine/model/support/TLBundle.h"
 #include "engine/model/watching/TLFSWatcherPlugin.h"
 
+#include "testsupport/Fixtures.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kFolder = QStringLiteral(LEGACY_EVENT_TAP_PLUGINS_FOLDER);
+const QString kFolder = testsupport::buildPath(QStringLiteral(LEGACY_EVENT_TAP_PLUGINS_FOLDER));
 
 class EventTapBundleTest : public testsupport::TempDirTest {};
 
