@@ -1,6 +1,6 @@
 #include "testsupport/FtpTestServer.h"
 
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>

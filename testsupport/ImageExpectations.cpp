@@ -1,6 +1,6 @@
 #include "testsupport/ImageExpectations.h"
 
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QApplication>
 #include <QDir>

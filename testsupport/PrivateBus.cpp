@@ -1,7 +1,7 @@
 #include "testsupport/PrivateBus.h"
 
 #include "testsupport/CoreApplication.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "testsupport/XattrFolder.h"
 
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QDir>
 #include <QFile>

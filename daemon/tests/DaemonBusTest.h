@@ -3,7 +3,7 @@
 #include "daemon/tests/DaemonPluginBundles.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/DaemonProcess.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/TempDirTest.h"
 

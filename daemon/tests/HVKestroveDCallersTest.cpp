@@ -18,7 +18,7 @@
 #include "daemon/tests/DaemonPlanForms.h"
 #include "daemon/tests/DaemonPlansTest.h"
 #include "testsupport/CoreApplication.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/StandInPolkit.h"
 
 #include <QCoreApplication>

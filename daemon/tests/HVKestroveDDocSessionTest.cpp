@@ -8,7 +8,7 @@
 #include "daemon/tests/DaemonPlansTest.h"
 #include "engine/model/files/NSCatFileManager.h"
 #include "testsupport/CoreApplication.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QFile>
 #include <QProcess>

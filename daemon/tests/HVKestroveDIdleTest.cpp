@@ -4,7 +4,7 @@
 // with the watcher plug-in installed (as installed systems have it) and without it.
 
 #include "daemon/tests/DaemonPlansTest.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/FileHelpers.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -19,7 +19,7 @@
 #include "testsupport/CoreApplication.h"
 #include "testsupport/DaemonProcess.h"
 #include "testsupport/FileHelpers.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -12,7 +12,7 @@
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/commands/TLDaemonCommandsClient.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QDir>
 #include <QFile>

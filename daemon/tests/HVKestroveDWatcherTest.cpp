@@ -4,7 +4,7 @@
 
 #include "daemon/tests/DaemonPlansTest.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -6,7 +6,7 @@
 #include "drive-service/common/DeviceInfoBlock.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
 
 #include <QDBusArgument>

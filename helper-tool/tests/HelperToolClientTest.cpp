@@ -5,7 +5,7 @@
 #include "helper-tool/HelperResult.h"
 #include "helper-tool/tests/FakePrograms.h"
 #include "testsupport/FileHelpers.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // The polkit actions shipped in packaging/polkit, read as polkit reads them.
 #include "helper-tool/HelperToolClient.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "helper-tool/tests/FakePrograms.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QJsonArray>

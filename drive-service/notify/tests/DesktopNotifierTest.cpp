@@ -4,7 +4,7 @@
 #include "drive-service/notify/DesktopNotifier.h"
 
 #include "testsupport/CoreApplication.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
 
 #include <QDBusConnection>

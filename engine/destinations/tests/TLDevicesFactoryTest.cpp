@@ -6,7 +6,7 @@
 #include "engine/model/support/TLBundle.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>

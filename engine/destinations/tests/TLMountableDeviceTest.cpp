@@ -9,7 +9,7 @@
 #include "testsupport/CoreApplication.h"
 #include "testsupport/FakeDiskWatcher.h"
 #include "testsupport/FileHelpers.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "platform/plist/PropertyList.h"
 
 #include "testsupport/FileHelpers.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/XattrFolder.h"
 

@@ -18,7 +18,7 @@
 #include "testsupport/CoreApplication.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/FakeDiskWatcher.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/ThreadGate.h"
 

@@ -7,7 +7,7 @@
 #include "engine/model/plans/TLBackupPlanInfo.h"
 #include "engine/model/plans/TLGlobalSettingsInfo.h"
 #include "platform/core/Logger.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "daemon/tests/DaemonPluginBundles.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "testsupport/CaptureLogSink.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 #include "daemon/backup/watching/tests/TLWatcherTestBundle.h"
 #include "platform/core/Paths.h"
 #include "testsupport/CaptureLogSink.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "daemon/backup/watching/tests/plugin/TLScriptedTapControl.h"
 #include "engine/model/support/NSCommonTolvaneLocations.h"
 #include "platform/plist/PropertyList.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QDir>
 #include <QFile>

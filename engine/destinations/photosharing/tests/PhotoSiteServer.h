@@ -1,6 +1,6 @@
 #pragma once
 
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,6 +7,7 @@
 #include "engine/model/support/TLVersioningUtils.h"
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 #include "platform/core/Paths.h"
 #include "platform/plist/PropertyList.h"

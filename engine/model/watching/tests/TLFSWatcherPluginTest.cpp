@@ -3,7 +3,7 @@
 #include "engine/model/base/TLException.h"
 
 #include "platform/core/PathAlgebra.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/FakeDiskWatcher.h"
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QCoreApplication>

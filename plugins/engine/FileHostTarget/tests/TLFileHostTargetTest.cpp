@@ -8,8 +8,8 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CaptureLogSink.h"
-#include "testsupport/Fixtures.h"
 #include "testsupport/FtpTestServer.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>

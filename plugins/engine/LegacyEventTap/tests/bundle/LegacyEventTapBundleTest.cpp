@@ -4,7 +4,7 @@
 #include "engine/model/support/TLBundle.h"
 #include "engine/model/watching/TLFSWatcherPlugin.h"
 
-#include "testsupport/Fixtures.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>
