@@ -865,14 +865,16 @@ std::vector<HostileCase> hostileCases()
         b.add(BinaryPlist::ascii("x"));
         add("binary shared-object bomb", b, "expands to more than");
     }
-    {
-        BinaryPlist b;
-        b.refSize = 4;
-        for (int i = 0; i < 100000; ++i)
-            b.add(b.array({quint64(i + 1)}));
-        b.add(BinaryPlist::ascii("x"));
-        add("deep binary nesting", b, "deeper");
-    }
+    cases.push_back({"deep binary nesting",
+                     [] {
+                         BinaryPlist b; // built when the case runs: 100,000 objects
+                         b.refSize = 4;
+                         for (int i = 0; i < 100000; ++i)
+                             b.add(b.array({quint64(i + 1)}));
+                         b.add(BinaryPlist::ascii("x"));
+                         return b.bytes();
+                     },
+                     "deeper"});
     {
         BinaryPlist b;
         b.add(BinaryPlist::containerHeader(0xA, 0x7FFFFFFFFFFFFFFFULL) + QByteArray(1, '\0'));
