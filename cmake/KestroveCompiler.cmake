@@ -3,10 +3,11 @@
 # ccache, with the base folder set so that a clone in another folder hits the same cache. The
 # sloppiness: include_file_mtime,include_file_ctime cache a unit whose header was written a moment
 # ago; pch_defines,time_macros cache the units that use a precompiled header, and the header itself
-# (cmake/KestrovePrecompiled.cmake, which tells why).
+# (cmake/KestrovePrecompiled.cmake, which tells why); CCACHE_PCH_EXTSUM hashes clang's .pch.sum
+# in place of its .pch (same file).
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+  set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_PCH_EXTSUM=1
                 CCACHE_SLOPPINESS=include_file_ctime,include_file_mtime,pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})

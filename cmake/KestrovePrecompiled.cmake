@@ -33,11 +33,20 @@
 # header written a moment ago is still cached); GCC's header is found through -include, which
 # ccache follows, so no -fpch-preprocess is needed. Clang writes the time into its .pch and checks
 # it against the header's: -Xclang -fno-pch-timestamp leaves it out, so that a .pch ccache gives
-# back from another build folder is accepted.
+# back from another build folder is accepted. Clang also writes the build folder's paths into the
+# .pch, so that each clone's .pch differs: ccache hashes the .pch.sum beside it instead
+# (pch_external_checksum), which cmake/pch-checksum.py writes from the headers ninja recorded for it.
 #
 # Configuring with -DKESTROVE_PRECOMPILED_HEADERS=OFF compiles every unit without them.
 
 option(KESTROVE_PRECOMPILED_HEADERS "Reuse one precompiled header per kind of target" ON)
+
+# clang: a unit names its set with -include alone, as with GCC, and the driver takes the .pch beside
+# the header. ccache writes that path relative to the source tree, where it cannot with CMake's
+# -Xclang form, so that a clone in another folder gives the same command.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+endif()
 
 # What nearly every unit includes. Headers a few units only include stay out: a larger header costs
 # every unit that loads it.
@@ -79,6 +88,14 @@ function(_kestrove_pch_target kind)
   endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${_target} PRIVATE -Xclang -fno-pch-timestamp)
+    # What ccache hashes instead of the .pch, which holds this build folder's paths.
+    set(_pch "CMakeFiles/${_target}.dir/cmake_pch.hxx.pch")
+    add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/${_pch}.sum"
+      COMMAND python3 "${PROJECT_SOURCE_DIR}/cmake/pch-checksum.py" "${_pch}" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}" ${kind}
+      DEPENDS "${PROJECT_BINARY_DIR}/${_pch}" "${PROJECT_SOURCE_DIR}/cmake/pch-checksum.py"
+      COMMENT "Summing what the ${kind} precompiled headers were made from")
+    add_custom_target(${_target}_sum DEPENDS "${PROJECT_BINARY_DIR}/${_pch}.sum")
+    add_dependencies(${_target}_sum ${_target})
   endif()
 endfunction()
 
@@ -94,6 +111,9 @@ function(kestrove_precompiled_headers target kind)
     message(FATAL_ERROR "kestrove_precompiled_headers(${target} ${kind}): this build has no ${kind} set")
   endif()
   target_precompile_headers(${target} REUSE_FROM kestrove_pch_${kind})
+  if(TARGET kestrove_pch_${kind}_sum)
+    add_dependencies(${target} kestrove_pch_${kind}_sum)
+  endif()
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Werror=invalid-pch>)
 endfunction()
 
