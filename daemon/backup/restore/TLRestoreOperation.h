@@ -100,6 +100,8 @@ protected:
 private:
     qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override;
     void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
+    // A plain restore passes the stored bytes through: the kernel may copy them.
+    bool changesChunks() const override { return _isSecure; }
     // Gives the copy the chosen version's catalogue information before it is named.
     void willSetCatalog(FSCopyCatalog *catalog) override;
 

@@ -87,6 +87,8 @@ protected:
 private:
     qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override;
     void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
+    // A plain upload passes the source bytes through: the kernel may copy them.
+    bool changesChunks() const override { return _isSecure; }
 
     bool mayNameCopy() override;
 

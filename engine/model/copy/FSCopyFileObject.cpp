@@ -343,6 +343,19 @@ OSStatus readFull(int fd, char *data, size_t size)
     return status::noErr;
 }
 
+ssize_t copyFileRange(int in, int out, size_t size)
+{
+    return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+
+std::atomic<FSKernelCopyFunction> gKernelCopy{&copyFileRange};
+
+// Errors with which the kernel says it cannot copy between these two files.
+bool kernelRefuses(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+}
+
 // Where the copy loop of the data fork writes. Zeros of a source hole that the pre-write hook
 // passed through unchanged are skipped rather than written, so that the copy keeps the hole:
 // the next write seeks past them, and finish() gives the file its length when it ends in one.
@@ -364,6 +377,20 @@ public:
         }
         _end += size;
         return writeAll(_fd, data, size);
+    }
+    // The kernel's copy of up to size bytes from in's position to the output's: the count
+    // copied, 0, or -1 with errno set.
+    ssize_t copyFrom(int in, size_t size)
+    {
+        if (_skipped > 0) {
+            if (::lseek(_fd, static_cast<off_t>(_skipped), SEEK_CUR) < 0)
+                return -1;
+            _skipped = 0;
+        }
+        const ssize_t n = gKernelCopy.load()(in, _fd, size);
+        if (n > 0)
+            _end += static_cast<quint64>(n);
+        return n;
     }
     // The length of the output once finished.
     quint64 end() const { return _end; }
@@ -391,8 +418,48 @@ enum class Run { Data, Hole };
 // the source's position; a hole's zeros are not read. Every chunk goes through the pre-write
 // hook, zeros included (a cipher stream needs every byte), and counts for progress, so that
 // progress ends at the logical size.
+// The kernel's copy of a run of data, a chunk of the buffer size at a time with progress after
+// each; *length is left at what it did not copy. Once the kernel refuses, params->kernelCopy is
+// cleared and the caller's loop goes on from both files' positions.
+OSStatus kernelCopyRun(int sourceFd, ForkOutput *output, FSCopyParams *params, quint64 *length)
+{
+    const quint64 chunkSize = params->bufferSize ? params->bufferSize : kFSCopyDefaultChunkSize;
+    while (*length > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<quint64>(chunkSize, *length));
+        quint64 copied = 0;
+        while (copied < chunk) {
+            const ssize_t n = output->copyFrom(sourceFd, chunk - copied);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && !kernelRefuses(errno))
+                return lastError();
+            if (n <= 0) {
+                // Refused, or nothing before the run's end (a file system that answers short):
+                // the read and write loop takes the rest, and finds a source that shrank.
+                params->kernelCopy = false;
+                break;
+            }
+            copied += static_cast<quint64>(n);
+        }
+        *length -= copied;
+        if (copied > 0) {
+            OSStatus result = reportProgress(params, copied);
+            if (result != status::noErr)
+                return result;
+        }
+        if (!params->kernelCopy)
+            return status::noErr;
+    }
+    return status::noErr;
+}
+
 OSStatus copyRun(int sourceFd, ForkOutput *output, FSCopyParams *params, quint64 length, Run run)
 {
+    if (run == Run::Data && params->kernelCopy) {
+        OSStatus result = kernelCopyRun(sourceFd, output, params, &length);
+        if (result != status::noErr || length == 0)
+            return result;
+    }
     if (run == Run::Hole)
         std::memset(params->buffer, 0, std::min<quint64>(params->bufferSize, length));
     for (quint64 remaining = length; remaining > 0;) {
@@ -491,6 +558,7 @@ OSStatus copyDataFork(int in, int out, const struct statx &sx, FSCopyParams *par
             return lastError();
     }
     ForkOutput output(out);
+    params->kernelCopy = !params->hooks || !params->hooks->changesChunks();
     OSStatus result = holes ? copyWithHoles(in, &output, params, dataSize)
                             : copyRun(in, &output, params, dataSize, Run::Data);
     if (result == status::noErr)
@@ -784,6 +852,11 @@ FSNewFileOwnership FSNewFileOwnershipIn(int folderFd, const struct statx &folder
 bool FSIsPlainName(const QByteArray &name)
 {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
+void setFSKernelCopyForTesting(FSKernelCopyFunction function)
+{
+    gKernelCopy.store(function ? function : &copyFileRange);
 }
 
 OSStatus WriteFork(int sourceFd, int destinationFd, FSCopyParams *params, quint64 forkSize)

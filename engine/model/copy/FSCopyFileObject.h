@@ -96,7 +96,14 @@ struct FSCopyParams {
     TLCopyCallbacks *hooks = nullptr; // pre-write and progress; none: chunks pass unchanged, no progress
     quint64 bytesTotal = 0;    // data-fork plus resource-fork size of the source
     quint64 bytesCopied = 0;   // source bytes of every fork consumed so far
+    bool kernelCopy = false;   // set by the copy of each file: its data may be copied by the kernel
 };
+
+// The call that copies data in the kernel from one file's position to another's, as
+// copy_file_range(2) with no offsets answers (the count copied, 0, or -1 with errno). Tests
+// replace it to make the kernel refuse; null restores copy_file_range(2).
+using FSKernelCopyFunction = ssize_t (*)(int in, int out, size_t size);
+void setFSKernelCopyForTesting(FSKernelCopyFunction function);
 
 // Copies the item `source` (a file or a symbolic link, referenced without following it) into
 // `destinationFolder` under newName (the source's own name when null).
@@ -110,6 +117,12 @@ struct FSCopyParams {
 // Holes in the data fork (SEEK_DATA, SEEK_HOLE) are not read and stay holes in the copy, which
 // is given no space ahead; the pre-write hook still sees their zeros, and a hole whose zeros it
 // changes (a cipher) is written like data. Progress counts holes as read.
+//
+// When nothing changes the chunks (no hooks, or hooks whose changesChunks() answers false), the
+// data fork's data is copied by the kernel (copy_file_range(2), which also shares blocks where
+// the file system can), a chunk of the buffer size at a time, with progress after each. Where the
+// kernel refuses (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EBADF, or nothing copied before the run's
+// end), the rest of the file goes through the read and write loop.
 //
 // A regular file is written as a file without a name in the destination folder (O_TMPFILE)
 // and linked in under its name only once it is whole (contents, forks, owner, permissions and

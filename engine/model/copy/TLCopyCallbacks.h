@@ -25,6 +25,11 @@ public:
     // it stays a hole in the copy.
     virtual void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) = 0;
 
+    // Whether preWrite() may change a chunk. A delegate that passes every chunk of the copy
+    // through unchanged answers false: the copy may then let the kernel copy the data, and
+    // preWrite() is not called for those chunks. Asked once per file, before its data.
+    virtual bool changesChunks() const { return true; }
+
     // Once a regular file's data and forks are written, before the copy sets its catalogue
     // information and names it: what the copy is about to give it (FSCopyCatalog), which the
     // delegate may change, so that a copy that is to carry other information than its

@@ -187,3 +187,8 @@ bool TLFSFileCopyOperation::mayNameCopy()
 {
     return !_delegate || _delegate->mayNameCopy();
 }
+
+bool TLFSFileCopyOperation::changesChunks() const
+{
+    return _delegate && _delegate->changesChunks();
+}

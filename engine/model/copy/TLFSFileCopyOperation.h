@@ -92,6 +92,7 @@ public:
     void preWrite(const void *inBuffer, quint32 inSize, const void **outBuffer, quint32 *outSize) override;
     void willSetCatalog(FSCopyCatalog *catalog) override;
     bool mayNameCopy() override;
+    bool changesChunks() const override;
 
 private:
     // Raises for a destination name too long for any volume, before anything is created.

@@ -108,7 +108,10 @@ public:
     int abortAtCall = -1; // progress call (0-based) that answers -1
     int throwAtChunk = -1;
     int chunks = 0;
+    bool passesChunks = false; // answers that preWrite changes nothing: the kernel may copy
     std::function<void(const void *, quint32, const void **, quint32 *)> transform;
+
+    bool changesChunks() const override { return !passesChunks; }
 
     qint32 copyProgress(quint64 bytesCopied, quint64 bytesTotal) override
     {
@@ -553,6 +556,122 @@ TEST_F(TLFSFileCopyOperationTest, HolesStayHoles)
         ASSERT_FALSE(delegate.progress.empty());
         EXPECT_EQ(delegate.progress.back(), std::make_pair(quint64(size), quint64(size)));
     }
+}
+
+// The kernel's copy as the tests make it answer: copy_file_range(2) until the call refuseAtCall
+// (0-based), which answers -1 with `refusal`, or 0 when refusal is 0; every later call too.
+namespace kernelcopy {
+std::atomic<int> calls{0};
+std::atomic<int> refuseAtCall{-1};
+std::atomic<int> refusal{0};
+
+ssize_t copy(int in, int out, size_t size)
+{
+    const int call = calls++;
+    if (refuseAtCall >= 0 && call >= refuseAtCall) {
+        if (refusal == 0)
+            return 0;
+        errno = refusal;
+        return -1;
+    }
+    return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+
+struct Seam {
+    Seam(int at, int error)
+    {
+        calls = 0;
+        refuseAtCall = at;
+        refusal = error;
+        setFSKernelCopyForTesting(&copy);
+    }
+    ~Seam() { setFSKernelCopyForTesting(nullptr); }
+};
+} // namespace kernelcopy
+
+// A copy whose chunks pass unchanged goes through the kernel; where the kernel refuses, at once or
+// part-way, the read and write loop takes the rest from where it stopped, with the same file,
+// the same holes and the same progress.
+TEST_F(TLFSFileCopyOperationTest, TheKernelCopiesPlainDataAndTheLoopTakesOverWhereItRefuses)
+{
+    constexpr qint64 MiB = 1 << 20;
+    const struct {
+        const char *what;
+        int refuseAtCall;
+        int refusal;
+    } kernels[] = {
+        {"the kernel copies everything", -1, 0},
+        {"EXDEV at once", 0, EXDEV},
+        {"EINVAL after two chunks", 2, EINVAL},
+        {"ENOSYS at once", 0, ENOSYS},
+        {"EOPNOTSUPP after one chunk", 1, EOPNOTSUPP},
+        {"EBADF after one chunk", 1, EBADF},
+        {"nothing copied after three chunks", 3, 0},
+    };
+    const struct {
+        const char *layout;
+        qint64 size;
+        std::vector<DataRun> runs;
+    } files[] = {
+        {"3 MiB of data", 3 * MiB + 777, {{0, 3 * MiB + 777}}},
+        {"a sparse file", 64 * MiB, {{0, 600000}, {32 * MiB + 12345, 300000}, {64 * MiB - 2000, 2000}}},
+    };
+    for (const auto &k : kernels) {
+        for (const auto &f : files) {
+            SCOPED_TRACE(std::string(k.what) + ", " + f.layout);
+            const QString from = src(u"disk.img"_s), to = dst(u"disk.img"_s);
+            QFile::remove(to);
+            const QByteArray contents = writeSparse(from, f.size, f.runs);
+            const bool sparse = f.runs.size() > 1;
+            if (sparse && allocated(from) >= 2 * MiB)
+                GTEST_SKIP() << "the file system keeps no holes";
+            kernelcopy::Seam seam(k.refuseAtCall, k.refusal);
+            RecordingDelegate delegate;
+            delegate.passesChunks = true;
+            ASSERT_EQ(copy(from, to, &delegate), std::nullopt);
+
+            EXPECT_TRUE(fileContents(to) == contents);
+            EXPECT_EQ(lstatOf(to).st_size, f.size);
+            if (sparse)
+                EXPECT_LT(allocated(to), 2 * MiB) << "the holes stay holes";
+            ASSERT_FALSE(delegate.progress.empty());
+            EXPECT_EQ(delegate.progress.back(), std::make_pair(quint64(f.size), quint64(f.size)));
+            if (k.refuseAtCall < 0) {
+                if (!sparse) // a hole's zeros are still shown to the delegate, never written
+                    EXPECT_EQ(delegate.chunks, 0) << "no chunk of data went through user space";
+            } else {
+                EXPECT_EQ(kernelcopy::calls.load(), k.refuseAtCall + 1) << "once refused, the kernel is not asked again";
+                EXPECT_GT(delegate.chunks, 0) << "the loop copied the rest";
+            }
+            EXPECT_EQ(folderEntries(base + u"/dst"_s), QStringList{u"disk.img"_s});
+        }
+    }
+}
+
+// A delegate that may change its chunks (a cipher) never has the kernel copy them; an abort in
+// the middle of a kernel copy keeps the old file and leaves nothing else named.
+TEST_F(TLFSFileCopyOperationTest, TheKernelCopiesOnlyUnchangedChunksAndAnAbortInItKeepsTheOldFile)
+{
+    const QString from = write(src(u"big.bin"_s), platform::secureRandomBytes(4 << 20));
+    kernelcopy::Seam seam(-1, 0);
+    {
+        CipherDelegate cipher;
+        cipher.context.initEncryption(platform::secureRandomBytes(TLCipherContext::kKeyLength));
+        ASSERT_EQ(copy(from, dst(u"sealed.bin"_s), &cipher), std::nullopt);
+        EXPECT_EQ(kernelcopy::calls.load(), 0);
+        EXPECT_GT(cipher.chunks, 0);
+    }
+    const QString to = write(dst(u"big.bin"_s), "the previous version");
+    RecordingDelegate delegate;
+    delegate.passesChunks = true;
+    delegate.abortAtCall = 3; // a megabyte into the kernel's copy
+    const std::optional<TLException> e = copy(from, to, &delegate);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->errorInfo()->message(), u"Unable to copy file to destination - operation aborted"_s);
+    EXPECT_EQ(delegate.progress.size(), 4u);
+    EXPECT_GT(kernelcopy::calls.load(), 0);
+    EXPECT_EQ(fileContents(to), "the previous version");
+    EXPECT_EQ(folderEntries(base + u"/dst"_s), (QStringList{u"big.bin"_s, u"sealed.bin"_s}));
 }
 
 TEST_F(TLFSFileCopyOperationTest, AnAbortInAHoleKeepsTheOldFile)
