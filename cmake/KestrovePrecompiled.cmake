@@ -91,7 +91,7 @@ function(_kestrove_pch_target kind)
     # What ccache hashes instead of the .pch, which holds this build folder's paths.
     set(_pch "CMakeFiles/${_target}.dir/cmake_pch.hxx.pch")
     add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/${_pch}.sum"
-      COMMAND python3 "${PROJECT_SOURCE_DIR}/cmake/pch-checksum.py" "${_pch}" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}" ${kind}
+      COMMAND python3 "${PROJECT_SOURCE_DIR}/cmake/pch-checksum.py" "${_pch}" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}"
       DEPENDS "${PROJECT_BINARY_DIR}/${_pch}" "${PROJECT_SOURCE_DIR}/cmake/pch-checksum.py"
       COMMENT "Summing what the ${kind} precompiled headers were made from")
     add_custom_target(${_target}_sum DEPENDS "${PROJECT_BINARY_DIR}/${_pch}.sum")

@@ -5,9 +5,10 @@ clang records the absolute paths of the build folder in a .pch, so the .pch of o
 from another's even when both were made from the same headers. ccache hashes <pch>.sum instead
 of the .pch when it is present (pch_external_checksum, cmake/KestroveCompiler.cmake): this file
 names every header the .pch was compiled from (as ninja recorded them, source and build folders
-made relative) with a digest of its text, and the compile options of its unit.
+made relative) with a digest of its text. The compile options are not in it: every unit that
+uses the .pch has the same options, and ccache hashes the unit's own.
 
-Usage: pch-checksum.py <pch, relative to the build folder> <source folder> <build folder> <options...>
+Usage: pch-checksum.py <pch, relative to the build folder> <source folder> <build folder>
 """
 import hashlib
 import os
@@ -17,7 +18,6 @@ import sys
 
 def main():
     pch, source, build = sys.argv[1:4]
-    options = sys.argv[4:]
     # -n: a dry run never writes or compacts the deps log the running ninja writes.
     out = subprocess.run(['ninja', '-n', '-t', 'deps', pch], cwd=build, capture_output=True, text=True,
                          check=True).stdout.splitlines()
@@ -32,9 +32,6 @@ def main():
         return full
 
     digest = hashlib.sha256()
-    for option in options:
-        digest.update(portable(option).encode() if option.startswith('/') else option.encode())
-        digest.update(b'\0')
     for line in sorted(l.strip() for l in out[1:] if l.strip()):
         with open(os.path.join(build, line), 'rb') as f:
             text = f.read()

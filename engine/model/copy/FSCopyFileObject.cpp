@@ -414,45 +414,34 @@ private:
 // What a run of the data fork holds.
 enum class Run { Data, Hole };
 
-// The copy loop of one run of the data fork, in chunks of the buffer size: data is read from
-// the source's position; a hole's zeros are not read. Every chunk goes through the pre-write
-// hook, zeros included (a cipher stream needs every byte), and counts for progress, so that
-// progress ends at the logical size.
-// The kernel's copy of a run of data, a chunk of the buffer size at a time with progress after
-// each; *length is left at what it did not copy. Once the kernel refuses, params->kernelCopy is
-// cleared and the caller's loop goes on from both files' positions.
+// The kernel's copy of a run of data, at most a chunk of the buffer size per call, with progress
+// after each; *length is left at what it did not copy. Once the kernel refuses (or copies nothing
+// before the run's end: a file system that answers short), params->kernelCopy is cleared and the
+// caller's loop goes on from both files' positions, and finds a source that shrank.
 OSStatus kernelCopyRun(int sourceFd, ForkOutput *output, FSCopyParams *params, quint64 *length)
 {
     const quint64 chunkSize = params->bufferSize ? params->bufferSize : kFSCopyDefaultChunkSize;
     while (*length > 0) {
-        const size_t chunk = static_cast<size_t>(std::min<quint64>(chunkSize, *length));
-        quint64 copied = 0;
-        while (copied < chunk) {
-            const ssize_t n = output->copyFrom(sourceFd, chunk - copied);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && !kernelRefuses(errno))
-                return lastError();
-            if (n <= 0) {
-                // Refused, or nothing before the run's end (a file system that answers short):
-                // the read and write loop takes the rest, and finds a source that shrank.
-                params->kernelCopy = false;
-                break;
-            }
-            copied += static_cast<quint64>(n);
-        }
-        *length -= copied;
-        if (copied > 0) {
-            OSStatus result = reportProgress(params, copied);
-            if (result != status::noErr)
-                return result;
-        }
-        if (!params->kernelCopy)
+        const ssize_t n = output->copyFrom(sourceFd, static_cast<size_t>(std::min<quint64>(chunkSize, *length)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && !kernelRefuses(errno))
+            return lastError();
+        if (n <= 0) {
+            params->kernelCopy = false;
             return status::noErr;
+        }
+        *length -= static_cast<quint64>(n);
+        if (OSStatus result = reportProgress(params, static_cast<quint64>(n)); result != status::noErr)
+            return result;
     }
     return status::noErr;
 }
 
+// The copy loop of one run of the data fork, in chunks of the buffer size: data is read from
+// the source's position; a hole's zeros are not read. Every chunk goes through the pre-write
+// hook, zeros included (a cipher stream needs every byte), and counts for progress, so that
+// progress ends at the logical size.
 OSStatus copyRun(int sourceFd, ForkOutput *output, FSCopyParams *params, quint64 length, Run run)
 {
     if (run == Run::Data && params->kernelCopy) {
