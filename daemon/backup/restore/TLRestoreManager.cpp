@@ -7,7 +7,7 @@
 #include "daemon/backup/restore/TLRestoreFolders.h"
 #include "daemon/backup/restore/TLRestoreItemLookup.h"
 #include "daemon/backup/restore/TLRestoreOperation.h"
-#include "daemon/backup/restore/TLRestoreWorkers.h"
+#include "daemon/backup/restore/TLRestoreBatch.h"
 #include "daemon/backup/restore/TLRestoreWriter.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "daemon/catalogue/TLBackupDBDirectoryIterator.h"
@@ -37,11 +37,6 @@
 #include <vector>
 
 namespace {
-
-// Threads that write the files of a folder restore's batch while the restore thread reports
-// them: a file's restore mostly waits on system calls, so a few at once go faster; more gain
-// little. None on a machine of one core.
-const int kRestoreHelpers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 4);
 
 // Directory-listing reads are bounded per table.
 constexpr quint32 kDirectoriesFetchLimit = 2000;
@@ -143,7 +138,7 @@ void TLRestoreManager::stop()
         _thread.join();
     if (_browseThread.joinable())
         _browseThread.join();
-    _workers.reset();
+    _batches.reset();
     _notifTimer.reset();
 }
 
@@ -284,13 +279,6 @@ void TLRestoreManager::sendCompleted(const TLRestoreRequest &request, const QStr
                             TLNotificationAudience::user(request.callerUid));
 }
 
-bool TLRestoreManager::perform(TLRestoreOperation &operation, TLRestoreRequest &request)
-{
-    prepare(operation, request);
-    operation.execute();
-    return report(operation, request);
-}
-
 void TLRestoreManager::prepare(TLRestoreOperation &operation, TLRestoreRequest &request)
 {
     if (!request.writer)
@@ -319,56 +307,39 @@ bool TLRestoreManager::report(TLRestoreOperation &operation, TLRestoreRequest &r
 
 void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request)
 {
-    if (!_workers)
-        _workers = std::make_unique<TLRestoreWorkers>(kRestoreHelpers);
-    // Each runner reads through folders of its own, held for this batch only.
-    std::vector<std::unique_ptr<TLRestoreFolders>> folders;
-    for (int runner = 0; runner < _workers->runners(); ++runner)
-        folders.push_back(std::make_unique<TLRestoreFolders>());
-    const auto task = [&](std::size_t index, int runner) {
-        BatchFile &file = batch[index];
-        if (!file.operation)
-            return;
+    if (!_batches)
+        _batches = std::make_unique<TLRestoreBatch>();
+    std::vector<TLRestoreOperation *> operations;
+    operations.reserve(batch.size());
+    for (BatchFile &file : batch) {
+        if (file.operation) {
+            std::optional<TLFileItem> &inPlace = file.inPlace;
+            file.operation->setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
+        }
+        operations.push_back(file.operation.get());
+    }
+    TLRestoreBatch::Hooks hooks;
+    hooks.prepare = [&](TLRestoreOperation &operation) { prepare(operation, request); };
+    hooks.begin = [&](std::size_t index, TLRestoreFolders &folders) {
         waitWhilePaused(request);
         if (request.aborted.load() || isStopping())
-            return;
-        TLRestoreOperation &operation = *file.operation;
-        operation.setFolders(folders[size_t(runner)].get());
-        std::optional<TLFileItem> &inPlace = file.inPlace;
-        operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
-        try {
-            operation.execute();
-        } catch (...) {
-            TL_LOG_CAUGHT(); // execute() records its own failures; this is anything else
-        }
-        file.ran = true;
-    };
-    const auto ended = [&](std::size_t index) {
+            return false;
         BatchFile &file = batch[index];
+        if (file.mayRun && !file.mayRun(folders)) {
+            file.passedOver = true;
+            return false;
+        }
+        return true;
+    };
+    hooks.ended = [&](std::size_t index, bool ran) {
+        BatchFile &file = batch[index];
+        file.ran = ran;
         if (file.failure)
             request.failedFiles << *file.failure;
-        else if (file.ran && !report(*file.operation, request))
+        else if (ran && !report(*file.operation, request))
             file.inPlace.reset();
     };
-    // The files of one stored path are never restored at once (one file's version list and
-    // copies are read, and may be changed, by one runner at a time): a run ends before a path
-    // comes again.
-    for (std::size_t from = 0; from < batch.size();) {
-        QSet<QString> paths;
-        std::size_t to = from;
-        for (; to < batch.size(); ++to) {
-            if (!batch[to].operation)
-                continue;
-            if (paths.contains(batch[to].operation->storedPath()))
-                break;
-            paths.insert(batch[to].operation->storedPath());
-            prepare(*batch[to].operation, request);
-        }
-        _workers->run(
-            to - from, [&](std::size_t index, int runner) { task(from + index, runner); },
-            [&](std::size_t index) { ended(from + index); });
-        from = to;
-    }
+    _batches->run(operations, hooks);
 }
 
 bool TLRestoreManager::servePlan(TLRestoreRequest &request)
@@ -392,29 +363,37 @@ bool TLRestoreManager::servePlan(TLRestoreRequest &request)
     // DeletedFiles (older metadata over newer).
     const std::vector<std::pair<QString, TLFileItem>> found = TLRestoreItemLookup::find(*catalogue, request.paths);
 
+    // The files go in batches, each run side by side; the catalogue rows of the files restored in
+    // place are written back once at the end.
     std::vector<TLFileItem> restoredFrom;
     std::vector<TLFileItem> restoredTo;
     _registry.restoreWillBegin(request.planId);
     bool stopped = false;
-    for (const auto &[path, fileItem] : found) {
-        waitWhilePaused(request);
+    for (std::size_t from = 0; from < found.size() && !request.aborted.load(); from += TLRestoreRequest::kSliceItems) {
         if ((stopped = isStopping()))
             break;
-        if (request.aborted.load())
-            break;
-        const bool wholeItem = request.versionId.isEmpty();
-        TLRestoreOperation operation(plan->mapFilename(path, true), path, fileItem, wholeItem);
-        operation.setDeviceFileManager(fileManager);
-        operation.setOwner(plan->uid(), plan->gid());
-        operation.setSecure(device->isSecure(), plan->hashedPassword());
-        operation.setVersionId(request.versionId);
-        operation.setMetadataId(request.metadataId);
-        std::optional<TLFileItem> inPlace;
-        operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
-        if (perform(operation, request) && inPlace) {
-            restoredFrom.push_back(fileItem);
-            restoredTo.push_back(*inPlace);
+        std::vector<BatchFile> batch;
+        for (std::size_t index = from; index < std::min(found.size(), from + TLRestoreRequest::kSliceItems); ++index) {
+            const auto &[path, fileItem] = found[index];
+            auto operation = std::make_unique<TLRestoreOperation>(plan->mapFilename(path, true), path, fileItem,
+                                                                  request.versionId.isEmpty());
+            operation->setDeviceFileManager(fileManager);
+            operation->setOwner(plan->uid(), plan->gid());
+            operation->setSecure(device->isSecure(), plan->hashedPassword());
+            operation->setVersionId(request.versionId);
+            operation->setMetadataId(request.metadataId);
+            BatchFile restore;
+            restore.operation = std::move(operation);
+            restore.file = fileItem;
+            batch.push_back(std::move(restore));
         }
+        performBatch(batch, request);
+        for (const BatchFile &restore : batch)
+            if (restore.inPlace) {
+                restoredFrom.push_back(restore.file);
+                restoredTo.push_back(*restore.inPlace);
+            }
+        stopped = isStopping();
     }
     if (!restoredFrom.empty()) {
         try {
@@ -441,32 +420,40 @@ bool TLRestoreManager::serveBare(TLRestoreRequest &request)
     const bool single = request.type == TLRestoreRequest::Version || request.type == TLRestoreRequest::VersionForUser;
     // Reads through the handle run under its registrant's credentials.
     const TLRestoreWriter reader = registrantOf(*reg);
-    for (const QString &path : request.paths) {
+    if (ownPlan)
+        _registry.restoreWillBegin(reg->planId);
+    bool missing = false;
+    for (qsizetype from = 0; from < request.paths.size() && !request.aborted.load(); from += TLRestoreRequest::kSliceItems) {
         if (isStopping())
-            return true;
-        if (request.aborted.load())
             break;
-        bool exists = false;
-        {
-            TLRestoreWriter::Guard guard(reader);
-            exists = guard.switched() && fileManager->existsFile(path);
+        std::vector<BatchFile> batch;
+        for (const QString &path : request.paths.mid(from, TLRestoreRequest::kSliceItems)) {
+            auto operation = std::make_unique<TLRestoreOperation>(path, path);
+            operation->setVersionId(request.versionId);
+            operation->setMetadataId(request.metadataId);
+            configureForRegistration(*operation, *reg, reader);
+            BatchFile restore;
+            restore.operation = std::move(operation);
+            // A path that is not stored is passed over.
+            restore.mayRun = [fileManager, &reader, path](TLRestoreFolders &) {
+                TLRestoreWriter::Guard guard(reader);
+                return guard.switched() && fileManager->existsFile(path);
+            };
+            batch.push_back(std::move(restore));
         }
-        if (!exists) {
-            if (single) {
-                sendCompleted(request, QString(), completionPath);
-                return true;
-            }
-            continue;
-        }
-        TLRestoreOperation operation(path, path);
-        operation.setVersionId(request.versionId);
-        operation.setMetadataId(request.metadataId);
-        performThroughRegistration(operation, request, *reg, reader, ownPlan);
+        performBatch(batch, request);
+        missing = single && batch.size() == 1 && batch.front().passedOver;
+        if (ownPlan)
+            writeBackThroughRegistration(*reg, batch);
     }
-    sendCompleted(request, reg->planId, completionPath);
+    if (ownPlan)
+        _registry.restoreCompleted(reg->planId);
+    if (isStopping())
+        return true; // the daemon's stop: not reported complete
+    // A single version that is not stored names no plan.
+    sendCompleted(request, missing ? QString() : reg->planId, completionPath);
     return true;
 }
-
 std::shared_ptr<TLRestoreManager::Registration> TLRestoreManager::registrationToServe(TLRestoreRequest &request)
 {
     std::shared_ptr<Registration> reg = registration(request.handle);
@@ -486,34 +473,41 @@ bool TLRestoreManager::isOwnPlanOfRegistration(const Registration &registration)
     return planOwner && (registration.uid == 0 || *planOwner == registration.uid);
 }
 
-bool TLRestoreManager::performThroughRegistration(TLRestoreOperation &operation, TLRestoreRequest &request,
-                                                  const Registration &reg, const TLRestoreWriter &reader, bool ownPlan)
+void TLRestoreManager::configureForRegistration(TLRestoreOperation &operation, const Registration &reg,
+                                                const TLRestoreWriter &reader)
 {
     operation.setDeviceFileManager(reg.device->deviceFileManager());
     operation.setDestinationReader(reader);
     operation.setOwner(reg.planUid, reg.planGid);
     operation.setSecure(reg.isSecure, reg.key);
-    std::optional<TLFileItem> inPlace;
-    operation.setInPlaceCallback([&inPlace](const TLFileItem &restored) { inPlace = restored; });
-    if (ownPlan)
-        _registry.restoreWillBegin(reg.planId);
-    const bool ok = perform(operation, request);
-    if (!ownPlan)
-        return ok;
-    _registry.restoreCompleted(reg.planId);
-    if (ok && inPlace)
-        if (const TLPlanRegistry::PlanPtr plan = _registry.backupPlanForId(reg.planId))
-            if (TLBackupDBManager *catalogue = plan->dbManager()) {
-                try {
-                    const TLBackupDBResult<TLFSItemPtr> item =
-                        catalogue->getFSItemFromTableHavingPath(catalogue->filesTable(), operation.storedPath());
-                    if (item.value())
-                        catalogue->restoredFiles(TLFSItemsView(*item.value()), TLFSItemsView(*inPlace));
-                } catch (...) {
-                    TL_LOG_CAUGHT();
-                }
-            }
-    return ok;
+}
+
+void TLRestoreManager::writeBackThroughRegistration(const Registration &reg, const std::vector<BatchFile> &batch)
+{
+    const TLPlanRegistry::PlanPtr plan = _registry.backupPlanForId(reg.planId);
+    TLBackupDBManager *catalogue = plan ? plan->dbManager() : nullptr;
+    if (!catalogue)
+        return;
+    try {
+        std::vector<TLFSItemPtr> rows; // the items restoredFrom points at
+        std::vector<const TLFSItem *> restoredFrom;
+        std::vector<TLFileItem> restoredTo;
+        for (const BatchFile &restore : batch) {
+            if (!restore.inPlace)
+                continue;
+            TLBackupDBResult<TLFSItemPtr> item =
+                catalogue->getFSItemFromTableHavingPath(catalogue->filesTable(), restore.operation->storedPath());
+            if (!item.value())
+                continue;
+            rows.push_back(std::move(item.value()));
+            restoredFrom.push_back(rows.back().get());
+            restoredTo.push_back(*restore.inPlace);
+        }
+        if (!restoredFrom.empty())
+            catalogue->restoredFiles(restoredFrom, restoredTo);
+    } catch (...) {
+        TL_LOG_CAUGHT();
+    }
 }
 
 // --- Registered destinations

@@ -27,7 +27,8 @@ class TLDeviceFileManagement;
 class TLGenericDevice;
 class TLPlanRegistry;
 class TLRestoreOperation;
-class TLRestoreWorkers;
+class TLRestoreBatch;
+class TLRestoreFolders;
 class TLRestoreWriter;
 
 // The restore service: clients get files and earlier versions back from a plan of this daemon or
@@ -197,11 +198,10 @@ private:
     bool servePlanSlice(TLRestoreRequest &request);
     // A folder restore through a registered destination: the whole walk in one call.
     bool serveBareFolder(TLRestoreRequest &request);
-    // Restores one file through a registered destination as its registrant (reader, worked out once
-    // per request); a daemon's plan of the registrant pauses its transfers meanwhile and gets the
-    // catalogue write-back.
-    bool performThroughRegistration(TLRestoreOperation &operation, TLRestoreRequest &request,
-                                    const Registration &registration, const TLRestoreWriter &reader, bool ownPlan);
+    // Sets an operation up to read through a registered destination as its registrant (reader,
+    // worked out once per request).
+    static void configureForRegistration(TLRestoreOperation &operation, const Registration &registration,
+                                         const TLRestoreWriter &reader);
     bool isOwnPlanOfRegistration(const Registration &registration) const;
     // The registration a bare-destination request reads through; null, its completion sent, when
     // the request was aborted or the handle names no connected destination.
@@ -210,27 +210,31 @@ private:
     bool isStoppingLocked() const { return _stopRequested.load(); } // no lock taken
     // Waits while the plan is paused and the request not aborted.
     void waitWhilePaused(TLRestoreRequest &request);
-    // Runs one operation; answers whether it succeeded and collects its failure.
-    bool perform(TLRestoreOperation &operation, TLRestoreRequest &request);
-    // What perform() does before and after the operation runs: the request's writer, users and
+    // What a batch does before and after an operation runs: the request's writer, users and
     // target on the operation; then the file's "restoring" notification and its failure.
     void prepare(TLRestoreOperation &operation, TLRestoreRequest &request);
     bool report(TLRestoreOperation &operation, TLRestoreRequest &request);
-    // One file of a batch of a folder restore: its operation (none when its failure is known
-    // already), the catalogue item it came from, and what running it gave.
+    // One file of a batch: its operation (none when its failure is known already), the catalogue
+    // item it came from, what must hold for it to run, and what running it gave.
     struct BatchFile {
         std::unique_ptr<TLRestoreOperation> operation;
         std::optional<TLErrorInfo> failure;
         TLFileItem file;
+        // On a runner, before the operation runs (as its reader, through the runner's folders):
+        // false passes the file over unseen (a named file that is not stored, one a filter
+        // refuses). None: it runs.
+        std::function<bool(TLRestoreFolders &)> mayRun;
         std::optional<TLFileItem> inPlace;
         bool ran = false;
+        bool passedOver = false; // mayRun said no
     };
-    // Runs the operations of a batch side by side (TLRestoreWorkers; never two files of one
-    // stored path at once), each after the abort mark, the daemon's stop and the plan's pause
-    // were looked at; meanwhile, in the batch's order, the notification and failure of every file
-    // that ran, as perform() gives them. The operations' folders are set here (a set per runner,
-    // held for the batch).
+    // Runs the operations of a batch side by side (TLRestoreBatch), each after the abort mark,
+    // the daemon's stop and the plan's pause were looked at; meanwhile, in the batch's order, the
+    // notification and failure of every file that ran (report()).
     void performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request);
+    // After a batch through a registered destination of a daemon's plan of the registrant: the
+    // catalogue write-back of the files restored in place.
+    void writeBackThroughRegistration(const Registration &registration, const std::vector<BatchFile> &batch);
     void sendCompleted(const TLRestoreRequest &request, const QString &planId, const QString &path) const;
 
     TLCommandResult registerDevice(const TLCommandCaller &caller, const QVariantMap &deviceInfo, const QVariantMap &plan);
@@ -309,7 +313,7 @@ private:
 
     std::thread _thread;
     std::thread _browseThread;
-    std::unique_ptr<TLRestoreWorkers> _workers; // the restore thread's; made on first use
+    std::unique_ptr<TLRestoreBatch> _batches; // the restore thread's; made on first use
     int _threadStarts = 0;
     std::unique_ptr<QTimer> _notifTimer;
 };

@@ -188,13 +188,25 @@ bool TLRestoreManager::serveBareFolder(TLRestoreRequest &request)
     const bool ownPlan = isOwnPlanOfRegistration(*reg);
     const TLRestoreWriter reader = registrantOf(*reg);
     const QString fromPath = request.paths.value(0).isEmpty() ? QStringLiteral("/") : request.paths.value(0);
+    // The walk finds the files; they are restored side by side in batches, a batch once it holds
+    // TLRestoreRequest::kSliceItems files and the last at the walk's end.
+    std::vector<BatchFile> batch;
+    const auto runBatch = [&] {
+        if (batch.empty())
+            return;
+        if (ownPlan)
+            _registry.restoreWillBegin(reg->planId);
+        performBatch(batch, request);
+        if (ownPlan) {
+            _registry.restoreCompleted(reg->planId);
+            writeBackThroughRegistration(*reg, batch);
+        }
+        batch.clear();
+    };
     QStringList folders{fromPath};
-    TLRestoreFolders storedFolders;
-    while (!folders.isEmpty()) {
+    while (!folders.isEmpty() && !request.aborted.load()) {
         if (isStopping())
             return true;
-        if (request.aborted.load())
-            break;
         const QString folder = folders.takeFirst();
         // A folder the filter refuses keeps its whole subtree out, unread.
         if (request.filter) {
@@ -227,40 +239,53 @@ bool TLRestoreManager::serveBareFolder(TLRestoreRequest &request)
                 TLFileMetaContent::filePathFromMetaContentPath(platform::path::stringByAppendingPathComponent(folder, name));
             if (dataPath.isNull() || request.isExcluded(dataPath))
                 continue;
-            TLFileItem file;
-            try {
-                TLFileMetaContent meta;
-                meta.setDeviceFileManager(fileManager);
-                meta.setPath(dataPath);
-                TLRestoreWriter::Guard guard(reader);
-                if (!guard.switched())
-                    continue;
-                meta.setFolder(storedFolders.storedFolder(*fileManager, folder));
-                meta.read(TLFileMetaContent::DamagedFile::Leave);
-                const TLVersionInfo *version = meta.lastVersion();
-                if (!version) {
-                    KLOG_ERROR(QStringLiteral("No version to restore of %1").arg(dataPath));
-                    continue;
-                }
-                version->setInFileItem(file);
-                if (!version->metadata().isEmpty())
-                    version->metadata().last().setInFileItem(file);
-                file.setName(platform::path::lastPathComponent(dataPath));
-            } catch (...) {
-                TL_LOG_CAUGHT();
-                continue;
-            }
-            if (!folderRestoreAccepts(request.filter.get(), file, folder))
-                continue;
-            TLRestoreOperation operation(dataPath, dataPath);
-            operation.setFolders(&storedFolders);
-            operation.setVersionId(request.otherVersionFiles.value(dataPath));
-            operation.setSnapshotDate(request.snapshotDate);
+            auto operation = std::make_unique<TLRestoreOperation>(dataPath, dataPath);
+            operation->setVersionId(request.otherVersionFiles.value(dataPath));
+            operation->setSnapshotDate(request.snapshotDate);
             if (!request.isForUser())
-                operation.setRestorePath(folderRestoreTarget(request.restorePath, fromPath, folder));
-            performThroughRegistration(operation, request, *reg, reader, ownPlan);
+                operation->setRestorePath(folderRestoreTarget(request.restorePath, fromPath, folder));
+            configureForRegistration(*operation, *reg, reader);
+            BatchFile restore;
+            // A filter looks at the file's newest version: its version list is read first, on the
+            // runner, and handed to the operation. A list that cannot be read or holds no version
+            // is not passed over: the operation lists the file as failed.
+            if (request.filter) {
+                TLRestoreOperation *restoring = operation.get();
+                restore.mayRun = [&request, &reader, fileManager, restoring, dataPath, folder](TLRestoreFolders &runnerFolders) {
+                    TLFileItem file;
+                    try {
+                        TLFileMetaContent meta;
+                        meta.setDeviceFileManager(fileManager);
+                        meta.setPath(dataPath);
+                        TLRestoreWriter::Guard guard(reader);
+                        if (!guard.switched())
+                            return true;
+                        meta.setFolder(runnerFolders.storedFolder(*fileManager, folder));
+                        meta.read(TLFileMetaContent::DamagedFile::Leave);
+                        const TLVersionInfo *version = meta.lastVersion();
+                        if (!version)
+                            return true;
+                        version->setInFileItem(file);
+                        if (!version->metadata().isEmpty())
+                            version->metadata().last().setInFileItem(file);
+                        file.setName(platform::path::lastPathComponent(dataPath));
+                        restoring->setVersionList(meta);
+                    } catch (...) {
+                        TL_LOG_CAUGHT();
+                        return true;
+                    }
+                    return folderRestoreAccepts(request.filter.get(), file, folder);
+                };
+            }
+            restore.operation = std::move(operation);
+            batch.push_back(std::move(restore));
+            if (batch.size() >= size_t(TLRestoreRequest::kSliceItems))
+                runBatch();
         }
     }
+    runBatch();
+    if (isStopping())
+        return true;
     sendCompleted(request, reg->planId, completionPath);
     return true;
 }

@@ -129,6 +129,11 @@ TLRestoreOperation::TLRestoreOperation(const QString &storedPath, const QString 
 
 TLRestoreOperation::~TLRestoreOperation() = default;
 
+void TLRestoreOperation::setVersionList(const TLFileMetaContent &versionList)
+{
+    _versionList = std::make_unique<TLFileMetaContent>(versionList);
+}
+
 void TLRestoreOperation::raise(QLatin1StringView name, const QString &message, const QString &reason) const
 {
     TLException::raiseErrInfoReason(QString(name), TLErrorInfo::errorInfoWithPath(path(), message),
@@ -143,6 +148,8 @@ TLTransferOperationState TLRestoreOperation::perform()
     }
     try {
         TLFileMetaContent meta;
+        if (_versionList)
+            meta = *_versionList;
         meta.setDeviceFileManager(_fileManager);
         meta.setPath(_storedPath);
         {
@@ -153,7 +160,8 @@ TLTransferOperationState TLRestoreOperation::perform()
             // The stored folder, looked up as the reader; without it each item is reached by path.
             _storedFolder = _folders ? _folders->storedFolder(*_fileManager, restoreFolderOf(_storedPath)) : nullptr;
             meta.setFolder(_storedFolder);
-            meta.read(TLFileMetaContent::DamagedFile::Leave);
+            if (!_versionList)
+                meta.read(TLFileMetaContent::DamagedFile::Leave);
         }
 
         const TLVersionInfo *version = nullptr;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class TLDeviceFileManagement;
@@ -57,6 +58,8 @@ public:
     // The destination folders of the run this restore belongs to (found once for the files of a
     // folder); without them every item is reached by its path. Not owned; looked up as the reader.
     void setFolders(TLRestoreFolders *folders) { _folders = folders; }
+    // The file's version list, read already by whoever set the restore up (not read again).
+    void setVersionList(const TLFileMetaContent &versionList);
     void setRestorePath(const QString &path) { _restorePath = path; }
     void setRootRestorePath(const QString &path) { _rootRestorePath = path; }
     void setVersionId(const QString &versionId) { _versionId = versionId; }
@@ -112,6 +115,7 @@ private:
     TLDeviceFileManagement *_fileManager = nullptr; // not owned
     TLRestoreFolders *_folders = nullptr;           // not owned
     TLDeviceFolder *_storedFolder = nullptr;        // the stored file's folder, from _folders
+    std::unique_ptr<TLFileMetaContent> _versionList; // read already; none: read here
     const QString _storedPath;
     const QString _sourcePath;
     const bool _hasCatalogueItem;
