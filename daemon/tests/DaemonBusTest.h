@@ -8,10 +8,15 @@
 #include "testsupport/TempDirTest.h"
 
 #include <QDBusConnection>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/types.h>
 
 // The fixture of the daemon program's tests: a private bus, the test's own connection to it, and
 // the daemon (not started) under a root in the test's folder, with this build's plug-in bundles. A daemon still running at the end
@@ -50,6 +55,27 @@ protected:
         EXPECT_TRUE(failed.isEmpty()) << failed.toStdString();
         return std::make_unique<testsupport::DaemonProcess>(testsupport::buildPath(QStringLiteral(KESTROVE_DAEMON_PATH)), root, bus->address(),
                                                             *connection);
+    }
+
+    // The test client program (DaemonCommandClient.cpp) run as `uid` (root directly, anyone else
+    // through setpriv, which execs it), pointed at the private bus; not yet started.
+    std::unique_ptr<QProcess> clientAs(uid_t uid, const QStringList &arguments) const
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus->address());
+        process->setProcessEnvironment(environment);
+        const QString program = testsupport::buildPath(QStringLiteral(KESTROVE_COMMAND_CLIENT_PATH));
+        if (uid == 0) {
+            process->setProgram(program);
+            process->setArguments(arguments);
+        } else {
+            process->setProgram(QStringLiteral("setpriv"));
+            process->setArguments(QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                              QStringLiteral("--clear-groups"), program} +
+                                  arguments);
+        }
+        return process;
     }
 
     std::unique_ptr<testsupport::PrivateBus> bus;

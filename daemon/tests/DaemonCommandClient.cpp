@@ -11,6 +11,9 @@
 //       One-way methods are called as calls that ask for a reply, so their errors come back; the
 //       control methods through TLDaemonCommandsClient, which lets polkit ask (its error line is
 //       the name, a space and the daemon's message).
+//   daemon_command_client call <member> <JSON array>
+//       Calls the member once with the JSON array's elements as its arguments (a whole number
+//       becomes an unsigned one) and prints "ok", or the error name, a space and its message.
 //   daemon_command_client listen <seconds>
 //       Calls isInitializationDone once (from then on the daemon sends this connection its
 //       notifications), prints "ready", then one line per notification heard: its selector,
@@ -184,6 +187,36 @@ int callMethods(const QStringList &words)
     return 0;
 }
 
+QVariant argumentOf(const QJsonValue &value)
+{
+    if (value.isDouble() && value.toDouble() >= 0 && value.toDouble() == double(qint64(value.toDouble())))
+        return uint(value.toDouble());
+    if (value.isArray()) {
+        QVariantList list;
+        for (const QJsonValue &element : value.toArray())
+            list << argumentOf(element);
+        return list;
+    }
+    return value.toVariant();
+}
+
+int callMember(const QString &member, const QString &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+    if (!document.isArray())
+        return 2;
+    QVariantList arguments;
+    for (const QJsonValue &value : document.array())
+        arguments << argumentOf(value);
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return 2;
+    const TLDaemonCommandsClient client(bus);
+    const TLDaemonCommandsClient::CallResult result = client.callMember(member, arguments);
+    printLine(result.isError() ? result.errorName() + u' ' + result.errorMessage() : QStringLiteral("ok"));
+    return 0;
+}
+
 int listenForNotifications(QCoreApplication &application, int seconds)
 {
     const QDBusConnection bus = QDBusConnection::systemBus();
@@ -233,8 +266,11 @@ int main(int argc, char *argv[])
         const int seconds = words.at(1).toInt(&isNumber);
         return isNumber && seconds > 0 ? listenForNotifications(application, seconds) : 2;
     }
+    if (words.size() == 3 && words.first() == QStringLiteral("call"))
+        return callMember(words.at(1), words.at(2));
     if (words.isEmpty()) {
         std::fprintf(stderr, "usage: daemon_command_client [--uid N] [--log-level N] [--plan ID] [--device JSON] <method number>...\n"
+                             "       daemon_command_client call <member> <JSON array>\n"
                              "       daemon_command_client listen <seconds>\n");
         return 2;
     }

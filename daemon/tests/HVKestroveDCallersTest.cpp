@@ -132,27 +132,6 @@ QStringList nonEmptyLines(const QByteArray &output)
 
 class HVKestroveDCallersTest : public DaemonPlansTest {
 protected:
-    // The client program run as `uid` (root directly, anyone else through setpriv, which execs
-    // it), pointed at the private bus; not yet started.
-    std::unique_ptr<QProcess> clientAs(uid_t uid, const QStringList &arguments) const
-    {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus->address());
-        process->setProcessEnvironment(environment);
-        const QString program = testsupport::buildPath(QStringLiteral(KESTROVE_COMMAND_CLIENT_PATH));
-        if (uid == kRootUid) {
-            process->setProgram(program);
-            process->setArguments(arguments);
-        } else {
-            process->setProgram(QStringLiteral("setpriv"));
-            process->setArguments(QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-                                              QStringLiteral("--clear-groups"), program} +
-                                  arguments);
-        }
-        return process;
-    }
-
     // Runs the client to its end; its output lines, one per method called.
     QStringList runClient(uid_t uid, const QStringList &arguments) const
     {

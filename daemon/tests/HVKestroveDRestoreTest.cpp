@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTimeZone>
 
@@ -187,6 +190,66 @@ TEST_F(HVKestroveDRestoreTest, PlanAndBareRestoresBringBackContentModeDatesAndVe
                       {u"refused"_s, a, out, u"Kestrove_Nothing_000000"_s});
     ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(kCompleted, u"refused"_s).isEmpty(); }, 30000));
     EXPECT_EQ(failureMessages(log->of(kCompleted, u"refused"_s).first()).size(), 1);
+}
+
+// A user's several named files, restored side by side as that user into one folder: each file has
+// its own outcome. The one whose name root's file takes there is refused and that file left alone;
+// the others come back whole, the user's own.
+TEST_F(HVKestroveDRestoreTest, SeveralNamedFilesAreRestoredAsTheCallerEachWithItsOwnOutcome)
+{
+    constexpr uid_t kCaller = 65534;
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 12; ++i)
+        files.insert(u"f%1.txt"_s.arg(i, 2, 10, QChar(u'0')), QByteArray("words of file ") + QByteArray::number(i));
+    files.insert(u"sub/taken.txt"_s, "the backed-up words");
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        writeFile(u"sources/Theirs/"_s + it.key(), it.value());
+    // The caller reaches the test's folders, and the target folder is its own.
+    const QString out = tempPath(u"out/theirs"_s);
+    ASSERT_TRUE(QDir().mkpath(out));
+    for (const QString &folder : {tempPath(QString()), tempPath(u"out"_s), tempPath(u"sources"_s), sourceOf(u"Theirs"_s),
+                                  QString(sourceOf(u"Theirs"_s) + u"/sub"_s), tempPath(u"destinations"_s)}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0) << folder.toStdString();
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(out).constData(), kCaller, kCaller), 0);
+    const QString taken = writeFile(u"out/theirs/taken.txt"_s, "root's own words");
+
+    TLBackupPlanInfo info = treePlan(u"Theirs"_s);
+    info.setUID(kCaller);
+    info.setGID(kCaller);
+    addPlanAsRoot(info);
+    ASSERT_FALSE(HasFatalFailure());
+    const testsupport::ComparisonResult result = waitUntilBackedUp(info, options);
+    ASSERT_TRUE(result.matches()) << result.summary().toStdString();
+
+    QVariantList paths;
+    for (const QString &name : files.keys())
+        paths << QString(sourceOf(u"Theirs"_s) + u'/' + name);
+    const QJsonArray arguments{u"theirs"_s, QJsonArray::fromVariantList(paths), out, info.id()};
+    std::unique_ptr<QProcess> client =
+        clientAs(kCaller, {u"call"_s, u"restoreLastVersionOfFiles_fromPaths_toPath_forBackupPlan_"_s,
+                           QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))});
+    client->start();
+    ASSERT_TRUE(client->waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(client->readAllStandardOutput()).trimmed(), u"ok"_s) << client->readAllStandardError().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !log->of(kCompleted, u"theirs"_s).isEmpty(); }, 60000))
+        << log->summary().toStdString() << daemon->logText().toStdString();
+
+    const QVariantMap completed = log->of(kCompleted, u"theirs"_s).first();
+    EXPECT_EQ(failedFiles(completed), (QMap<QString, QString>{{QString(sourceOf(u"Theirs"_s) + u"/sub/taken.txt"_s), kNameTaken}}));
+    EXPECT_EQ(log->of(u"restoringNotification:path:"_s, u"theirs"_s).size(), files.size()) << "one notification per file";
+    EXPECT_EQ(testsupport::fileContents(taken), "root's own words");
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.key() == u"sub/taken.txt"_s)
+            continue;
+        const QString restored = out + u'/' + it.key();
+        SCOPED_TRACE(restored.toStdString());
+        EXPECT_EQ(testsupport::fileContents(restored), it.value());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(restored).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kCaller) << "written as the caller";
+    }
 }
 
 TEST_F(HVKestroveDRestoreTest, ASecurePlanRestoresDecipheredAndABareRegistrationNeedsItsPassword)
