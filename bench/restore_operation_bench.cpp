@@ -3,9 +3,10 @@
 //
 // The files are first stored in a plan folder by the upload operation (not timed). Measured:
 //  1. 1,000 files of 0-8 KiB (--files=N) restored one restore operation each, as the restore
-//     thread runs a several-file request (each file's version list read, the stored copy
-//     written unnamed, given its attributes through its descriptor and named once whole), into
-//     an empty folder; next to `cp -a` of the same stored files into an empty folder;
+//     service runs a several-file request: in batches of 50 side by side on its helper threads
+//     (each file's version list read, the stored copy written unnamed, given its attributes
+//     through its descriptor and named once whole), into an empty folder; next to `cp -a` of
+//     the same stored files into an empty folder;
 //  2. one 2 GiB file (--big-mib=N) restored plain, next to `cp -a` of its stored copy;
 //  3. the same file stored on a secure plan, restored deciphered, next to
 //     `openssl enc -d -aes-256-cfb` of its stored bytes (the vector given on the command line,
@@ -14,7 +15,9 @@
 //
 // Usage: restore_operation_bench [--files=N] [--big-mib=N] [--rounds=N] [--keep] [Google Benchmark options]
 #include "bench/BenchSupport.h"
+#include "daemon/backup/restore/TLRestoreBatch.h"
 #include "daemon/backup/restore/TLRestoreOperation.h"
+#include "daemon/backup/restore/TLRestoreRequest.h"
 #include "daemon/backup/transfers/TLTransferRequest.h"
 #include "daemon/backup/transfers/TLUploadOperation.h"
 #include "engine/destinations/TLMountableDeviceFileManager.h"
@@ -38,6 +41,7 @@ QString gBigPlain, gBigSecure;
 const QByteArray gKey(TLCipherContext::kKeyLength, '\x3C');
 std::unique_ptr<TLMountableDeviceFileManager> gDestination;
 int gRun = 0;
+std::unique_ptr<TLRestoreBatch> gBatches; // the service's helper threads
 
 struct Series {
     std::vector<double> seconds;
@@ -94,14 +98,38 @@ void store(const QString &source, bool secure)
         die("a file could not be stored");
 }
 
+std::unique_ptr<TLRestoreOperation> restoreOperation(const QString &source, const QString &to, bool secure)
+{
+    auto operation = std::make_unique<TLRestoreOperation>(source, source);
+    operation->setDeviceFileManager(gDestination.get());
+    operation->setRestorePath(to);
+    operation->setSecure(secure, gKey);
+    return operation;
+}
+
 bool restore(const QString &source, const QString &to, bool secure)
 {
-    TLRestoreOperation operation(source, source);
-    operation.setDeviceFileManager(gDestination.get());
-    operation.setRestorePath(to);
-    operation.setSecure(secure, gKey);
-    operation.execute();
-    return operation.succeeded();
+    const std::unique_ptr<TLRestoreOperation> operation = restoreOperation(source, to, secure);
+    operation->execute();
+    return operation->succeeded();
+}
+
+// The files in batches on the service's helper threads; answers whether every one came back.
+bool restoreSideBySide(const QStringList &sources, const QString &to)
+{
+    bool succeeded = true;
+    for (qsizetype from = 0; from < sources.size(); from += TLRestoreRequest::kSliceItems) {
+        std::vector<std::unique_ptr<TLRestoreOperation>> owned;
+        std::vector<TLRestoreOperation *> operations;
+        for (const QString &source : sources.mid(from, TLRestoreRequest::kSliceItems)) {
+            owned.push_back(restoreOperation(source, to, false));
+            operations.push_back(owned.back().get());
+        }
+        TLRestoreBatch::Hooks hooks;
+        hooks.ended = [&](std::size_t index, bool ran) { succeeded = succeeded && ran && operations[index]->succeeded(); };
+        gBatches->run(operations, hooks);
+    }
+    return succeeded;
 }
 
 QString freshOut(const char *what)
@@ -117,9 +145,8 @@ void BM_SmallRestore(benchmark::State &state)
         const QString to = freshOut("small");
         ::sync();
         const auto start = std::chrono::steady_clock::now();
-        for (const QString &source : gSmallSources)
-            if (!restore(source, to, false))
-                die("a small file's restore failed");
+        if (!restoreSideBySide(gSmallSources, to))
+            die("a small file's restore failed");
         gSmall.seconds.push_back(bench::secondsSince(start));
         state.SetIterationTime(gSmall.seconds.back());
     }
@@ -289,8 +316,10 @@ int main(int argc, char **argv)
         bench::registerRound("SecureRestore", round, BM_SecureRestore);
         bench::registerRound("Openssl", round, BM_Openssl);
     }
+    gBatches = std::make_unique<TLRestoreBatch>();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    gBatches.reset();
     if (!options.keep)
         bench::removeScratchFolder(scratch);
 

@@ -74,14 +74,18 @@ void TLFSFileCopyOperation::copyItem(const Location &source, const Location &des
     OSStatus result = resolveItem(source, &sourceRef);
     if (result != status::noErr)
         raiseSourceError(result, source.path);
+    // A name straight in the given folder is copied into that folder's own reference.
     FileRef folderRef;
-    result = resolveFolder(destination, &folderRef);
-    if (result != status::noErr)
+    const FileRef *folder = &folderRef;
+    if (destination.folder && platform::path::stringByDeletingLastPathComponent(destination.relativePath).isEmpty()) {
+        folder = destination.folder;
+    } else if ((result = resolveFolder(destination, &folderRef)) != status::noErr) {
         raiseDestinationFolderError(result, source.path, destination.path);
+    }
 
     const QString name = platform::path::lastPathComponent(destination.folder ? destination.relativePath : destination.path);
     checkNameLength(name, source.path);
-    result = FSCopyFileObject(sourceRef, folderRef, duplicateAction, &name, nullptr, this, false, owner, &_buffer);
+    result = FSCopyFileObject(sourceRef, *folder, duplicateAction, &name, nullptr, this, false, owner, &_buffer);
     // A copy that may not replace and found the name taken.
     if (result == status::dupFNErr && duplicateAction == kDupeActionStandard)
         TLException::raiseErrInfo(kTLFileAlreadyExistsException,
