@@ -245,6 +245,8 @@ void prepareCipherBody()
 
 void printLine(const char *label, const Series &series, const Series *against = nullptr, const char *name = nullptr)
 {
+    if (series.seconds.empty())
+        return; // left out by --benchmark_filter
     const double seconds = bench::median(series.seconds);
     std::printf("  %-34s %9.3f s", label, seconds);
     if (against && !against->seconds.empty())
