@@ -42,7 +42,8 @@ struct TLRestoreRequest {
         FolderForUser = 8,        // as 3, into another user's account
     };
     // A plan-form folder or deleted-files restore takes this many items per turn, so that other
-    // requests and the plan's transfers run between its slices.
+    // requests and the plan's transfers run between its slices. Every restore runs its files
+    // side by side in batches of at most this many.
     static constexpr int kSliceItems = 50;
     // Several-file requests with more paths than this wait in the low-priority queue.
     static constexpr qsizetype kHighPriorityPathLimit = 500;
