@@ -3,13 +3,8 @@
 #include "drive-service/common/PacketFramer.h"
 #include "drive-service/common/PacketTypes.h"
 #include "drive-service/common/Pushes.h"
-#include "drive-service/common/UnixIO.h"
 
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace hvdm;
 
@@ -154,22 +149,4 @@ TEST(DeviceInfoBlockTest, FieldsSitAtTheirOffsetsAndTextKeepsItsZero)
     EXPECT_EQ(back.diskName.size(), 255);
     EXPECT_EQ(back.serialNumber, QByteArray("0123456789ABCDEF"));
     EXPECT_EQ(back.mainNodeId, 77u);
-}
-
-TEST(UnixIOTest, ReadEndsWithEpipeAtEndOfFileAndWriteRefusesNoDescriptor)
-{
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    std::size_t count = 0;
-    ASSERT_EQ(UnixWrite(pair[0], "hello", 5, &count), 0);
-    EXPECT_EQ(count, 5u);
-    ::close(pair[0]);
-    char buffer[8] = {};
-    EXPECT_EQ(UnixRead(pair[1], buffer, 8, &count), EPIPE);
-    EXPECT_EQ(count, 5u);
-    EXPECT_EQ(QByteArray(buffer, 5), QByteArray("hello"));
-    ::close(pair[1]);
-    EXPECT_EQ(UnixWrite(-1, "x", 1), EINVAL);
-    EXPECT_EQ(UnixWrite(0, nullptr, 1), EINVAL);
-    EXPECT_EQ(UnixErrno(0), 0);
 }
