@@ -52,5 +52,10 @@ constexpr std::uint8_t kSenseIllegalRequest = 5;
 constexpr std::uint8_t kSenseDataProtect = 7;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+// Security errors (additional sense code 0x74) of the drives' encryption, by qualifier: a wrong
+// key, and an unlock refused because the attempts ran out. The application tells them apart.
+constexpr std::uint8_t kAscSecurityError = 0x74;
+constexpr std::uint8_t kAscqWrongKey = 0x40;
+constexpr std::uint8_t kAscqUnlockAttemptsExceeded = 0x80;
 
 } // namespace hvdm

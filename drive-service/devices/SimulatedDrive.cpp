@@ -36,7 +36,15 @@ constexpr std::uint8_t kLocked = 1;
 constexpr std::uint8_t kUnlocked = 2;
 constexpr std::uint8_t kTooManyAttempts = 6;
 
-std::array<std::uint8_t, 18> keyRefusedSense() { return makeSense(kSenseDataProtect, 0x74, 0x71); }
+// A wrong key, and an unlock once the attempts ran out, are told apart as the application reads
+// them; a command the security state does not allow (a password set twice, a change while
+// locked, an unlock without password) is access not authorised.
+std::array<std::uint8_t, 18> wrongKeySense() { return makeSense(kSenseIllegalRequest, kAscSecurityError, kAscqWrongKey); }
+std::array<std::uint8_t, 18> attemptsExceededSense()
+{
+    return makeSense(kSenseIllegalRequest, kAscSecurityError, kAscqUnlockAttemptsExceeded);
+}
+std::array<std::uint8_t, 18> notAllowedSense() { return makeSense(kSenseDataProtect, kAscSecurityError, 0x71); }
 std::array<std::uint8_t, 18> invalidFieldSense() { return makeSense(kSenseIllegalRequest, kAscInvalidFieldInCdb); }
 
 QByteArray modePage(std::uint8_t code, int length, std::uint8_t pageLength)
@@ -241,7 +249,9 @@ SimulatedDrive::Reply SimulatedDrive::security(const DriveCommand &command, cons
         storeBig32(reinterpret_cast<std::uint8_t *>(reply.data.data()) + 8, _enabler);
         return reply;
     }
-    const Reply refused{kStatusCheckCondition, keyRefusedSense(), {}};
+    const Reply wrongKey{kStatusCheckCondition, wrongKeySense(), {}};
+    const Reply attemptsExceeded{kStatusCheckCondition, attemptsExceededSense(), {}};
+    const Reply notAllowed{kStatusCheckCondition, notAllowedSense(), {}};
     if (cdb[0] != 0xC1 || sent.size() < 40 || std::uint8_t(sent[0]) != 0x45)
         return {kStatusCheckCondition, invalidFieldSense(), {}};
     const auto *page = reinterpret_cast<const std::uint8_t *>(sent.constData());
@@ -252,12 +262,16 @@ SimulatedDrive::Reply SimulatedDrive::security(const DriveCommand &command, cons
 
     if (cdb[1] == 0xE1) { // unlock
         if (_securityState == kTooManyAttempts)
-            return refused;
-        if (_securityState == kNoPassword || !keyMatches(keyAt8)) {
-            if (_securityState != kNoPassword && ++_failedUnlocks >= kUnlockAttempts)
+            return attemptsExceeded; // even with the right key, until powered again or reset
+        if (_securityState == kNoPassword)
+            return notAllowed;
+        if (!keyMatches(keyAt8)) {
+            // The failure that uses up the attempts already answers as the ones after it.
+            const bool exceeded = ++_failedUnlocks >= kUnlockAttempts;
+            if (exceeded)
                 _securityState = kTooManyAttempts;
             save();
-            return refused;
+            return exceeded ? attemptsExceeded : wrongKey;
         }
         _failedUnlocks = 0;
         _securityState = kUnlocked;
@@ -271,18 +285,22 @@ SimulatedDrive::Reply SimulatedDrive::security(const DriveCommand &command, cons
         const std::uint8_t flags = page[3];
         if (flags & 0x01) {
             if (_securityState != kNoPassword)
-                return refused;
+                return notAllowed;
             setKey(keyAt40);
             _securityState = kUnlocked;
         } else if (flags & 0x10) {
-            if (_securityState != kUnlocked || !keyMatches(keyAt8))
-                return refused;
+            if (_securityState != kUnlocked)
+                return notAllowed;
+            if (!keyMatches(keyAt8))
+                return wrongKey;
             _keyDigest.clear();
             _keySalt.clear();
             _securityState = kNoPassword;
         } else {
-            if (_securityState != kUnlocked || !keyMatches(keyAt8))
-                return refused;
+            if (_securityState != kUnlocked)
+                return notAllowed;
+            if (!keyMatches(keyAt8))
+                return wrongKey;
             setKey(keyAt40);
         }
         save();

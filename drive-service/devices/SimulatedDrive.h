@@ -24,9 +24,12 @@ namespace hvdm {
 // development (./dev run) and tests, where no drive is attached.
 //
 // - Security: password set, removed, changed and unlocked with the right key; a wrong key is a
-//   CHECK CONDITION; the fifth failed unlock in a row leaves the drive in state 6 (too many
-//   attempts) until it is powered again; a data-key reset with the drive's current enabler leaves
-//   it without a password and with a new enabler. A drive with a password starts locked.
+//   CHECK CONDITION with ILLEGAL REQUEST, 0x74, 0x40; the fifth failed unlock in a row leaves the
+//   drive in state 6 (too many attempts), and it and every unlock after it answer ILLEGAL REQUEST,
+//   0x74, 0x80, the right key too, until the drive is powered again or its data key is reset; a
+//   command its state does not allow is DATA PROTECT, 0x74, 0x71. A data-key reset with the
+//   drive's current enabler leaves it without a password and with a new enabler. A drive with a
+//   password starts locked.
 // - The block store (16 blocks of 512 bytes), the mode pages (sleep timer, virtual CD, display),
 //   the label and capacity-display pages, SMART status and data, self-tests that advance on the
 //   clock (LOG SENSE page 0x10 and the SMART data show them), INQUIRY with the serial pages, the

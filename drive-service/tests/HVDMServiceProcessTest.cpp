@@ -326,7 +326,7 @@ TEST_F(HVDMServiceProcessTest, ServesDrivesKeepsTheirStateAcrossARestartAndStops
         client.send(keyRequest(packet::EARM, "hvsimdisk1", "correct horse"));
         EXPECT_EQ(result(client.receive(28)), 0);
         client.send(keyRequest(packet::EULC, "hvsimdisk1", "wrong"));
-        EXPECT_EQ(result(client.receive(28)) & 0xFF, 2) << "CHECK CONDITION";
+        EXPECT_EQ(result(client.receive(28)), 0x40740502) << "CHECK CONDITION, ILLEGAL REQUEST, 0x74, 0x40";
         client.send(keyRequest(packet::EULC, "hvsimdisk1", "correct horse"));
         EXPECT_EQ(result(client.receive(28)), 0);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -74,7 +75,9 @@ TEST_F(HVDeviceTest, PasswordsSetUnlockChangeAndRemoveAsADriveDoes)
     EXPECT_EQ(securityState(*device), 1);
     const std::int32_t wrong = device->EncryptUnlock(5, kOtherKey);
     EXPECT_EQ(wrong & 0xFF, kStatusCheckCondition);
-    EXPECT_EQ((wrong >> 8) & 0xFF, kSenseDataProtect);
+    EXPECT_EQ((wrong >> 8) & 0xFF, kSenseIllegalRequest);
+    EXPECT_EQ((wrong >> 16) & 0xFF, kAscSecurityError);
+    EXPECT_EQ((std::uint32_t(wrong) >> 24) & 0xFF, kAscqWrongKey);
     EXPECT_EQ(device->EncryptUnlock(10, kKey), 0);
     EXPECT_EQ(securityState(*device), 2);
 
@@ -108,6 +111,66 @@ TEST_F(HVDeviceTest, FiveFailedUnlocksLeaveTheDriveRefusingUntilPoweredAgain)
     device = makeDevice();
     EXPECT_EQ(securityState(*device), 1);
     EXPECT_EQ(device->EncryptUnlock(10, kKey), 0);
+}
+
+TEST_F(HVDeviceTest, RefusedKeysAnswerAWrongKeyOrAttemptsRunOutAsTheApplicationReadsThem)
+{
+    // The result words: CHECK CONDITION, ILLEGAL REQUEST, security error, and the qualifier.
+    constexpr std::int32_t kWrongKey = 0x40740502;
+    constexpr std::int32_t kAttemptsExceeded = std::int32_t(0x80740502u);
+    constexpr std::int32_t kNotAllowed = 0x71740702; // DATA PROTECT: not allowed in this state
+    const std::uint8_t newKey[32] = {'n', 'e', 'w'};
+    enum class Before { Nothing, PowerAgain };
+    struct Step {
+        const char *what;
+        Before before;
+        std::function<std::int32_t(HVDevice &)> run;
+        std::int32_t word;
+        std::uint8_t stateAfter;
+    };
+    auto unlock = [](const std::uint8_t *key) { return [key](HVDevice &d) { return d.EncryptUnlock(10, key); }; };
+    auto wrongUnlock = [](HVDevice &d) { return d.EncryptUnlock(5, kOtherKey); };
+    const Step steps[] = {
+        {"set the password", Before::Nothing, [](HVDevice &d) { return d.EncryptArm(10, kKey); }, 0, 2},
+        {"change with a wrong key", Before::Nothing, [&](HVDevice &d) { return d.EncryptChangePassword(5, kOtherKey, newKey); },
+         kWrongKey, 2},
+        {"remove with a wrong key", Before::Nothing, [](HVDevice &d) { return d.EncryptDisArm(5, kOtherKey); }, kWrongKey, 2},
+        {"set a password again", Before::Nothing, [](HVDevice &d) { return d.EncryptArm(10, kKey); }, kNotAllowed, 2},
+        {"change while locked", Before::PowerAgain, [&](HVDevice &d) { return d.EncryptChangePassword(10, kKey, newKey); },
+         kNotAllowed, 1},
+        {"unlock with a wrong key, 1", Before::Nothing, wrongUnlock, kWrongKey, 1},
+        {"unlock with a wrong key, 2", Before::Nothing, wrongUnlock, kWrongKey, 1},
+        {"unlock with a wrong key, 3", Before::Nothing, wrongUnlock, kWrongKey, 1},
+        {"unlock with a wrong key, 4", Before::Nothing, wrongUnlock, kWrongKey, 1},
+        {"the unlock that uses up the attempts", Before::Nothing, wrongUnlock, kAttemptsExceeded, 6},
+        {"the right key after them", Before::Nothing, unlock(kKey), kAttemptsExceeded, 6},
+        {"a wrong key after them", Before::Nothing, wrongUnlock, kAttemptsExceeded, 6},
+        {"the right key again", Before::Nothing, unlock(kKey), kAttemptsExceeded, 6},
+        {"powered again, the right key", Before::PowerAgain, unlock(kKey), 0, 2},
+        // The count starts over after an unlock: four more wrong keys are still only wrong.
+        {"locked again, a wrong key", Before::PowerAgain, wrongUnlock, kWrongKey, 1},
+        {"the right key ends the count", Before::Nothing, unlock(kKey), 0, 2},
+        {"and four more wrong keys", Before::PowerAgain,
+         [&](HVDevice &d) {
+             for (int i = 0; i < 3; ++i)
+                 EXPECT_EQ(d.EncryptUnlock(5, kOtherKey), kWrongKey);
+             return d.EncryptUnlock(5, kOtherKey);
+         },
+         kWrongKey, 1},
+        {"the fifth", Before::Nothing, wrongUnlock, kAttemptsExceeded, 6},
+        // A data-key reset is the other way out: no password, and nothing to unlock.
+        {"the data key reset", Before::Nothing, [](HVDevice &d) { return d.EncryptResetKey(0); }, 0, 0},
+        {"unlock without a password", Before::Nothing, unlock(kKey), kNotAllowed, 0},
+        {"a new password", Before::Nothing, [&](HVDevice &d) { return d.EncryptArm(3, newKey); }, 0, 2},
+        {"powered again, its key", Before::PowerAgain, [&](HVDevice &d) { return d.EncryptUnlock(3, newKey); }, 0, 2},
+    };
+    auto device = makeDevice();
+    for (const Step &step : steps) {
+        if (step.before == Before::PowerAgain)
+            device = makeDevice();
+        EXPECT_EQ(step.run(*device), step.word) << step.what;
+        EXPECT_EQ(securityState(*device), step.stateAfter) << step.what;
+    }
 }
 
 TEST_F(HVDeviceTest, KeyResetSendsTheDrivesEnablerAndLeavesItWithoutPassword)
