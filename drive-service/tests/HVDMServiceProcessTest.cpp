@@ -1,38 +1,28 @@
-// The service program as it runs: a child process under a root prefix of its own, with simulated
-// drives, on a private bus where the test stands in for polkit.
+// The service program as it runs: a child process under a root prefix of its own, its simulated
+// drives attached with the control tool, on a private bus with stand-ins for polkit and logind.
 
 #include "drive-service/server/tests/ServerTestSupport.h"
 
 #include "drive-service/common/DeviceInfoBlock.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/DriveServiceProcess.h"
 #include "testsupport/Paths.h"
-#include "testsupport/PrivateBus.h"
+#include "testsupport/StandInLogind.h"
+#include "testsupport/StandInPolkit.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
-
-#include <QDBusObjectPath>
-#include <QDBusUnixFileDescriptor>
-#include <QDBusVariant>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <optional>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,176 +37,46 @@ constexpr gid_t kNoGroup = 65534;   // the administrators of the test's settings
 constexpr gid_t kOtherGroup = 60123;
 constexpr uid_t kStranger = 4343; // no administrator, not at the console
 
-QString polkitService() { return QStringLiteral("org.freedesktop.PolicyKit1"); }
-QString polkitPath() { return QStringLiteral("/org/freedesktop/PolicyKit1/Authority"); }
-
-// polkit's CheckAuthorization, answering yes or no; the subjects it was asked about are kept.
-class StandInPolkit final : public QDBusVirtualObject {
-public:
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.member() != QLatin1String("CheckAuthorization"))
-            return false;
-        const QDBusArgument subject = message.arguments().value(0).value<QDBusArgument>();
-        QString kind;
-        QVariantMap details;
-        subject.beginStructure();
-        subject >> kind >> details;
-        subject.endStructure();
-        {
-            std::lock_guard lock(_mutex);
-            _asked.append(kind + QLatin1Char(' ') + message.arguments().value(1).toString() + QStringLiteral(" uid ")
-                          + QString::number(details.value(QStringLiteral("uid")).toInt())
-                          + (details.value(QStringLiteral("start-time")).toULongLong() > 0 ? QStringLiteral(" started") : QString()));
-        }
-        QDBusArgument result;
-        result.beginStructure();
-        result << authorize.load() << false;
-        result.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
-        result.endMap();
-        result.endStructure();
-        connection.send(message.createReply(QVariantList{QVariant::fromValue(result)}));
-        return true;
-    }
-    QString introspect(const QString &) const override { return {}; }
-    QStringList asked() const
-    {
-        std::lock_guard lock(_mutex);
-        return _asked;
-    }
-
-    std::atomic<bool> authorize{false};
-
-private:
-    mutable std::mutex _mutex;
-    QStringList _asked;
-};
-
-QString logindService() { return QStringLiteral("org.freedesktop.login1"); }
-QString logindPath() { return QStringLiteral("/org/freedesktop/login1"); }
-
-// logind as far as the service uses it: a sleep inhibitor (a pipe whose read end the stand-in
-// keeps, so it sees when the service lets go), seat0's active session and its user.
-class StandInLogind final : public QDBusVirtualObject {
-public:
-    explicit StandInLogind(uid_t consoleUid)
-        : _consoleUid(consoleUid)
-    {
-    }
-    ~StandInLogind() override
-    {
-        std::lock_guard lock(_mutex);
-        for (int fd : _inhibitors)
-            ::close(fd);
-    }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.member() == QLatin1String("Inhibit")) {
-            int ends[2];
-            if (::pipe2(ends, O_CLOEXEC) != 0)
-                return false;
-            const QDBusUnixFileDescriptor handed(ends[1]); // a copy of its own
-            ::close(ends[1]);
-            {
-                std::lock_guard lock(_mutex);
-                _inhibitors.append(ends[0]);
-                _asked.append(QStringLiteral("Inhibit ") + message.arguments().value(0).toString() + QLatin1Char(' ')
-                              + message.arguments().value(3).toString());
-            }
-            connection.send(message.createReply(QVariantList{QVariant::fromValue(handed)}));
-            return true;
-        }
-        if (message.member() != QLatin1String("Get"))
-            return false;
-        const QString property = message.arguments().value(1).toString();
-        QDBusArgument value;
-        value.beginStructure();
-        if (property == QLatin1String("ActiveSession"))
-            value << QStringLiteral("c1") << QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/c1"));
-        else if (property == QLatin1String("User"))
-            value << uint(_consoleUid) << QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/user/_1"));
-        else
-            return false;
-        value.endStructure();
-        {
-            std::lock_guard lock(_mutex);
-            _asked.append(QStringLiteral("Get ") + property);
-        }
-        connection.send(message.createReply(QVariantList{QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)))}));
-        return true;
-    }
-    QString introspect(const QString &) const override { return {}; }
-    QStringList asked() const
-    {
-        std::lock_guard lock(_mutex);
-        return _asked;
-    }
-    // Whether the service still holds the inhibitor it was given n-th (0 first).
-    bool inhibitorHeld(int n) const
-    {
-        std::lock_guard lock(_mutex);
-        pollfd ready {_inhibitors.value(n, -1), POLLIN, 0};
-        return ::poll(&ready, 1, 0) == 0;
-    }
-
-private:
-    const uid_t _consoleUid;
-    mutable std::mutex _mutex;
-    QStringList _asked;
-    QList<int> _inhibitors;
-};
-
 class HVDMServiceProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         testsupport::coreApplication();
-        ASSERT_TRUE(bus.isRunning());
-        const QString root = folder.root();
-        QDir().mkpath(root + QStringLiteral("/var/tmp"));
-        ::chmod(QFile::encodeName(root + QStringLiteral("/var/tmp")).constData(), 01777);
         // The administrators of this service: the "nogroup" group.
+        const QString root = folder.root();
         QDir().mkpath(root + QStringLiteral("/etc/opt/hvkestrove"));
         QFile settings(root + QStringLiteral("/etc/opt/hvkestrove/com.hvkestrove.HVDMService.plist"));
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
         settings.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                        "<key>AdminGroups</key><array><string>nogroup</string></array></dict></plist>\n");
     }
-    void TearDown() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-        EXPECT_FALSE(standardError.contains("ERROR: AddressSanitizer")) << standardError.constData();
-        EXPECT_FALSE(standardError.contains("runtime error:")) << standardError.constData();
-    }
 
-    QString socketPath() const { return folder.root() + QStringLiteral("/var/tmp/com.HV.HVDMService/Socket"); }
+    // The service under the test's root, on its private bus with the stand-ins the options ask for.
+    testsupport::DriveServiceProcess &makeService(const testsupport::DriveServiceProcess::Options &options = {})
+    {
+        service.emplace(testsupport::buildPath(QStringLiteral(HVDM_SERVICE_PROGRAM)),
+                        testsupport::buildPath(QStringLiteral(HVDM_SIMCONTROL_PROGRAM)), folder.root(), options);
+        return *service;
+    }
+    // Starts it (made with the default options when not made yet) with the numbered drives
+    // attached: hvsimdisk<n>, hvsimcd<n>, serial HVSIM<n>.
+    void startService(int drives = 0)
+    {
+        if (!service)
+            makeService();
+        ASSERT_TRUE(service->bus().isRunning());
+        ASSERT_TRUE(service->start()) << "the service did not listen:\n" << service->outputText().toStdString();
+        for (int n = 1; n <= drives; ++n)
+            ASSERT_TRUE(service->attach({QStringLiteral("disk=hvsimdisk%1").arg(n), QStringLiteral("cd=hvsimcd%1").arg(n),
+                                         QStringLiteral("serial=HVSIM%1").arg(n)}))
+                << "drive " << n;
+    }
+    int stopService() { return service->stop(20000); }
 
-    void startService(const QStringList &arguments = {QStringLiteral("--simulated-drives"), QStringLiteral("2")})
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HVKESTROVE_ROOT"), folder.root());
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(testsupport::buildPath(QStringLiteral(HVDM_SERVICE_PROGRAM)), arguments);
-        ASSERT_TRUE(process.waitForStarted());
-        const bool listening = testsupport::spinUntil([this] { return TestClient(socketPath()).connected(); }, 20000);
-        ASSERT_TRUE(listening) << "the service did not listen";
-    }
-    int stopService()
-    {
-        process.terminate();
-        if (!process.waitForFinished(20000))
-            return -1;
-        standardError += process.readAllStandardError();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
+    QString socketPath() const { return service->socketPath(); }
     std::int32_t result(const QByteArray &reply) const { return loadField<std::int32_t>(reply.constData(), 24); }
-    QString logFilePath() const { return folder.root() + QStringLiteral("/var/opt/hvkestrove/Logs/HVDMService.log"); }
-    QString statusFilePath() const { return folder.root() + QStringLiteral("/var/opt/hvkestrove/HVKestrove/HVDMStatus.plist"); }
+    QString logFilePath() const { return service->logFilePath(); }
+    QString statusFilePath() const { return service->statusFilePath(); }
     // The drives the status file lists (0 when there is no file).
     qsizetype statusFileDrives() const { return platform::plist::readDictionaryFile(statusFilePath()).size(); }
 
@@ -224,14 +84,8 @@ protected:
     // its answer line.
     QPair<int, QByteArray> simControl(const QStringList &words)
     {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HVKESTROVE_ROOT"), folder.root());
-        tool.setProcessEnvironment(environment);
-        tool.start(testsupport::buildPath(QStringLiteral(HVDM_SIMCONTROL_PROGRAM)), words);
-        if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit)
-            return {-1, {}};
-        return {tool.exitCode(), tool.readAllStandardOutput().trimmed()};
+        const testsupport::DriveServiceProcess::ControlAnswer answer = service->control(words);
+        return {answer.exitCode, answer.line};
     }
     // The next push of that type, past the others (UDSK between them); empty when none came in time.
     static QByteArray nextPush(TestClient &client, std::uint32_t type, int timeoutMs = 10000)
@@ -246,10 +100,9 @@ protected:
         }
     }
 
-    testsupport::PrivateBus bus;
+    // Declared first: the service ends, and its output is checked, before its root goes.
     SharedSocketFolder folder;
-    QProcess process;
-    QByteArray standardError;
+    std::optional<testsupport::DriveServiceProcess> service;
 };
 
 // Connects `count` times to the socket and closes each connection at once, as uid in a child made
@@ -297,10 +150,9 @@ QByteArray keyRequest(std::uint32_t type, const QByteArray &name, const QByteArr
 
 TEST_F(HVDMServiceProcessTest, ServesDrivesKeepsTheirStateAcrossARestartAndStopsOnSigterm)
 {
-    startService();
+    startService(2);
     // The drives' status file is written once they are ready (the checker's first pass).
-    const QString statusFile = folder.root() + QStringLiteral("/var/opt/hvkestrove/HVKestrove/HVDMStatus.plist");
-    EXPECT_TRUE(testsupport::spinUntil([&] { return QFile::exists(statusFile); }, 10000));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return QFile::exists(statusFilePath()); }, 10000));
     QByteArray block(512, '\0');
     for (int i = 0; i < 512; ++i)
         block[i] = char(i % 251);
@@ -338,7 +190,8 @@ TEST_F(HVDMServiceProcessTest, ServesDrivesKeepsTheirStateAcrossARestartAndStops
     }
     EXPECT_EQ(stopService(), 0) << "SIGTERM ends the service with status 0";
 
-    startService();
+    // Started again and the drive plugged in again: its state is where it was.
+    startService(1);
     TestClient client(socketPath());
     QByteArray read = request(packet::HSRD, 288, "hvsimdisk1");
     storeField(read.data(), 284, std::uint32_t(3));
@@ -387,7 +240,10 @@ TEST_F(HVDMServiceProcessTest, ThousandsOfRefusedConnectionsOfAUserAddAFewLinesT
 
 TEST_F(HVDMServiceProcessTest, KeyResetsOfAdministratorsGoThroughPolkit)
 {
-    startService();
+    testsupport::DriveServiceProcess::Options options;
+    options.polkit = false;
+    makeService(options);
+    startService(1);
     const QByteArray reset = request(packet::ERSK, 284, "hvsimdisk1");
 
     // No authority on the bus: refused.
@@ -398,32 +254,33 @@ TEST_F(HVDMServiceProcessTest, KeyResetsOfAdministratorsGoThroughPolkit)
         EXPECT_EQ(result(reply), -1);
     }
 
-    QDBusConnection connection = bus.connect(QStringLiteral("polkit-stand-in"));
-    StandInPolkit polkit;
-    ASSERT_TRUE(connection.registerVirtualObject(polkitPath(), &polkit, QDBusConnection::VirtualObjectRegisterOption::SubPath));
-    ASSERT_TRUE(connection.registerService(polkitService()));
-    for (const bool authorize : {false, true}) {
-        polkit.authorize = authorize;
+    std::atomic<bool> authorize{false};
+    testsupport::StandInPolkit polkit(service->bus(), [&authorize](const QDBusMessage &call, const testsupport::AuthorityRequest &) {
+        return testsupport::grantOrDeny(call, authorize.load());
+    });
+    for (const bool allowed : {false, true}) {
+        authorize = allowed;
         ForeignPeer peer(socketPath(), kNobody, {kNoGroup}, reset, 28);
         const QByteArray reply = peer.finish();
         ASSERT_EQ(reply.size(), 28);
-        EXPECT_EQ(result(reply), authorize ? 0 : -1) << (authorize ? "allowed" : "denied");
+        EXPECT_EQ(result(reply), allowed ? 0 : -1) << (allowed ? "allowed" : "denied");
     }
-    const QStringList asked = polkit.asked();
-    ASSERT_EQ(asked.size(), 2);
-    EXPECT_EQ(asked.first(), QStringLiteral("unix-process com.hvkestrove.hvdmservice.reset-data-key uid 65534 started"));
-    connection.unregisterService(polkitService());
-    connection.unregisterObject(polkitPath());
+    const std::vector<testsupport::AuthorityRequest> asked = polkit.authority().requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.front().subjectKind, QStringLiteral("unix-process"));
+    EXPECT_EQ(asked.front().actionId, QStringLiteral("com.hvkestrove.hvdmservice.reset-data-key"));
+    EXPECT_EQ(asked.front().subject.value(QStringLiteral("uid")).toInt(), 65534);
+    EXPECT_GT(asked.front().subject.value(QStringLiteral("start-time")).toULongLong(), 0u);
     EXPECT_EQ(stopService(), 0);
 }
 
 TEST_F(HVDMServiceProcessTest, LogindGivesTheConsoleUserAndASleepInhibitorLetGoBeforeSleep)
 {
-    QDBusConnection connection = bus.connect(QStringLiteral("logind-stand-in"));
-    StandInLogind logind(kNobody);
-    ASSERT_TRUE(connection.registerVirtualObject(logindPath(), &logind, QDBusConnection::VirtualObjectRegisterOption::SubPath));
-    ASSERT_TRUE(connection.registerService(logindService()));
+    testsupport::DriveServiceProcess::Options options;
+    options.consoleUid = kNobody;
+    makeService(options);
     startService();
+    testsupport::StandInLogind &logind = *service->logind();
     ASSERT_TRUE(testsupport::spinUntil([&] {
         return logind.asked().contains(QStringLiteral("Get User")) && logind.asked().contains(QStringLiteral("Inhibit sleep delay"));
     }));
@@ -440,31 +297,20 @@ TEST_F(HVDMServiceProcessTest, LogindGivesTheConsoleUserAndASleepInhibitorLetGoB
     }
     EXPECT_TRUE(served);
 
-    auto prepareForSleep = [&](bool sleeping) {
-        QDBusMessage signal = QDBusMessage::createSignal(logindPath(), QStringLiteral("org.freedesktop.login1.Manager"),
-                                                         QStringLiteral("PrepareForSleep"));
-        signal << sleeping;
-        connection.send(signal);
-    };
-    prepareForSleep(true);
+    logind.prepareForSleep(true);
     EXPECT_TRUE(testsupport::spinUntil([&] { return !logind.inhibitorHeld(0); })) << "let go before sleep";
-    prepareForSleep(false);
+    logind.prepareForSleep(false);
     EXPECT_TRUE(testsupport::spinUntil([&] { return logind.asked().count(QStringLiteral("Inhibit sleep delay")) == 2; }))
         << "taken again after waking";
     EXPECT_EQ(stopService(), 0);
-    connection.unregisterService(logindService());
-    connection.unregisterObject(logindPath());
 }
 
 TEST_F(HVDMServiceProcessTest, AnEraseOfASimulatedDriveBlanksItsDiskAndReportsEachStep)
 {
     // An empty bus, and a 1 TB drive plugged in with the control tool.
-    startService({QStringLiteral("--simulated-drives"), QStringLiteral("0")});
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        return simControl({QStringLiteral("attach"), QStringLiteral("disk=hvsimdisk1"), QStringLiteral("serial=HVSIM1"),
-                           QStringLiteral("capacity=1000204886016")})
-               == qMakePair(0, QByteArray("ok"));
-    }));
+    startService();
+    ASSERT_TRUE(service->attach({QStringLiteral("disk=hvsimdisk1"), QStringLiteral("serial=HVSIM1"),
+                                 QStringLiteral("capacity=1000204886016")}));
     const QString disk = folder.root() + QStringLiteral("/var/opt/hvkestrove/HVKestrove/HVDMService/SimulatedDisks/hvsimdisk1");
     ASSERT_TRUE(QFile::exists(disk));
     const qint64 size = QFileInfo(disk).size();
@@ -507,7 +353,7 @@ TEST_F(HVDMServiceProcessTest, AnEraseOfASimulatedDriveBlanksItsDiskAndReportsEa
 
 TEST_F(HVDMServiceProcessTest, SimulatedDrivesComeAndGoWithTheControlToolAsTheClientAndTheStatusFileSee)
 {
-    startService({QStringLiteral("--simulated-drives"), QStringLiteral("1")});
+    startService(1);
     ASSERT_TRUE(testsupport::spinUntil([&] { return statusFileDrives() == 1; }, 10000));
     TestClient client(socketPath());
     client.send(request(packet::DSKC, 28) + request(packet::INFO, 28));
@@ -564,9 +410,9 @@ TEST_F(HVDMServiceProcessTest, SimulatedDrivesComeAndGoWithTheControlToolAsTheCl
 
 TEST_F(HVDMServiceProcessTest, TheSimulatedBusIsControlledByRootAndTheServiceUserOnly)
 {
-    startService({QStringLiteral("--simulated-drives"), QStringLiteral("1")});
-    const QString control = folder.root() + QStringLiteral("/var/tmp/com.HV.HVDMService/SimulatedBus");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return QFile::exists(control); })) << "beside the service's socket";
+    startService(1);
+    const QString control = service->controlSocketPath();
+    ASSERT_TRUE(QFile::exists(control)) << "beside the service's socket";
     // An administrator of the drives is still no one to unplug them.
     ForeignPeer administrator(control, kNobody, {kNoGroup}, "detach hvsimdisk1\n", 3);
     EXPECT_TRUE(administrator.finish().isEmpty());
