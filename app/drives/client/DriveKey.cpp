@@ -65,4 +65,19 @@ std::optional<DriveKey> derivePasswordKey(const QString &salt, std::uint32_t ite
     return key;
 }
 
+KeyParametersSource keyParameters(bool readSucceeded, const HandyStoreBlock &block, PasswordParameters &parameters)
+{
+    parameters = PasswordParameters();
+    if (!readSucceeded)
+        return KeyParametersSource::ReadFailed;
+    const std::optional<PasswordParameters> stored = readPasswordParameters(block);
+    if (stored && !stored->salt.isEmpty() && stored->iterations != 0) {
+        parameters = *stored;
+        return KeyParametersSource::Stored;
+    }
+    parameters.salt = defaultSalt();
+    parameters.iterations = kDefaultIterations;
+    return KeyParametersSource::Defaults;
+}
+
 } // namespace hvapp

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/drives/client/HandyStoreBlock.h"
+
 #include <QString>
 
 #include <array>
@@ -36,5 +38,16 @@ bool encryptWithSHA256(const void *bytes, std::size_t length, std::uint8_t (&dig
 // past the 128th code unit of salt + password are left out, a character whole. None only when
 // the digest fails.
 std::optional<DriveKey> derivePasswordKey(const QString &salt, std::uint32_t iterations, const QString &password);
+
+// Where a derivation takes its salt and count from, given the read of the drive's security block.
+enum class KeyParametersSource {
+    Stored,     // the block is valid and holds a salt and a count: use them
+    Defaults,   // the block was read and is invalid or lacks either: use "QZK." and 1000, and store them
+    ReadFailed, // the block could not be read: derive nothing, send nothing, store nothing
+};
+
+// Decides from the read (readSucceeded: the exchange worked and the drive answered 0) and sets
+// parameters to what the derivation uses; they are left empty for ReadFailed.
+KeyParametersSource keyParameters(bool readSucceeded, const HandyStoreBlock &block, PasswordParameters &parameters);
 
 } // namespace hvapp

@@ -121,3 +121,38 @@ TEST(DriveKeyTest, ADifferentSaltPasswordOrCountGivesADifferentKey)
     // No round is left out at 0: it is one digest, as a count of 1.
     EXPECT_EQ(keyOf(QStringLiteral("QZK."), 0, QStringLiteral("secret")), keyOf(QStringLiteral("QZK."), 1, QStringLiteral("secret")));
 }
+
+TEST(DriveKeyTest, TheDefaultsAreUsedOnlyForABlockReadAndFoundWanting)
+{
+    using hvapp::KeyParametersSource;
+    hvapp::HandyStoreBlock fresh{};
+    hvapp::initHandyStoreSecurityBlock(fresh);
+    hvapp::sealHandyStoreBlock(fresh);
+    hvapp::HandyStoreBlock garbage;
+    garbage.fill(0x11);
+    struct Case {
+        const char *what;
+        bool read;
+        hvapp::HandyStoreBlock block;
+        KeyParametersSource source;
+        QString salt;
+        std::uint32_t iterations;
+    };
+    const Case cases[] = {
+        {"stored salt and count", true, hvapp::withPasswordParameters(fresh, QStringLiteral("xY9!"), 7), KeyParametersSource::Stored,
+         QStringLiteral("xY9!"), 7},
+        {"no count yet", true, fresh, KeyParametersSource::Defaults, QStringLiteral("QZK."), 1000},
+        {"no salt", true, hvapp::withPasswordParameters(fresh, QString(), 7), KeyParametersSource::Defaults, QStringLiteral("QZK."), 1000},
+        {"invalid block", true, garbage, KeyParametersSource::Defaults, QStringLiteral("QZK."), 1000},
+        {"read failed, block looks valid", false, hvapp::withPasswordParameters(fresh, QStringLiteral("xY9!"), 7),
+         KeyParametersSource::ReadFailed, QString(), 0},
+        {"read failed", false, garbage, KeyParametersSource::ReadFailed, QString(), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        hvapp::PasswordParameters parameters{QStringLiteral("left"), 99};
+        EXPECT_EQ(hvapp::keyParameters(c.read, c.block, parameters), c.source);
+        EXPECT_EQ(parameters.salt, c.salt);
+        EXPECT_EQ(parameters.iterations, c.iterations);
+    }
+}
