@@ -157,6 +157,36 @@ TEST_F(KVInfoConnectionTest, AReplyThatNeverComesFailsAtItsBoundAndALateOneNever
     EXPECT_TRUE(client->eventConnectionOpen());
 }
 
+TEST_F(KVInfoConnectionTest, ConnectionsLostAreReopenedByAnExchangeOnAnyThreadAndTheirEventsHeardOnTheMainThread)
+{
+    ASSERT_NO_FATAL_FAILURE(connectToFake());
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> hookOffMain{false};
+    client->setDriveRemovedHook([&] {
+        ++hookCalls;
+        if (std::this_thread::get_id() != mainThread)
+            hookOffMain.store(true);
+    });
+    // The service drops both connections, as one that restarts does.
+    fake->closeConnections();
+    ASSERT_TRUE(testsupport::spinUntil([this] { return !client->eventConnectionOpen(); }, 10000));
+    EXPECT_EQ(hookCalls, 0) << "not before the connections are back";
+
+    std::uint32_t count = 0;
+    int failure = -1;
+    std::thread worker([&] { count = client->GetAttachedDiskCount(&failure); });
+    worker.join();
+    EXPECT_EQ(count, 3u) << "the first exchange after the loss works";
+    EXPECT_EQ(failure, 0);
+    EXPECT_EQ(fake->accepted(), 4);
+    ASSERT_TRUE(testsupport::spinUntil([this] { return client->eventConnectionOpen() && hookCalls == 1; }, 10000));
+    EXPECT_EQ(fake->subscriptions(), 2);
+
+    ASSERT_NO_FATAL_FAILURE(pushAndSettle(diskRemoved("hvsimdisk1")));
+    EXPECT_EQ(hookCalls, 2) << "the reopened event connection is heard";
+    EXPECT_FALSE(hookOffMain.load());
+}
+
 TEST_F(KVInfoConnectionTest, AReplyOutOfStepFailsTheExchangeAndClosesTheCommandConnection)
 {
     struct Case {
