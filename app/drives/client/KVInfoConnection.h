@@ -68,7 +68,7 @@ public:
     // Opens both connections and subscribes on the event one. 0 when both are up; else -1 when
     // the command connection could not be made, the errno of the event connection otherwise.
     int OpenServerConnection();
-    // Whether the command connection is open now.
+    // Whether the command connection is open now (waits for an exchange under way).
     bool connected() const;
 
     // One exchange: writes request (its size is its length) and reads the reply, which must carry

@@ -288,7 +288,11 @@ TEST_F(KVInfoConnectionTest, ABadFrameClosesOnlyTheEventConnection)
     const struct {
         const char *name;
         QByteArray bytes;
-    } cases[] = {{"1,025 bytes", oversized}, {"a foreign magic", foreign}, {"a size below the header", makePacket(packet::DRMV, 24).left(20) + QByteArray::fromHex("10000000")}};
+    } cases[] = {
+        {"1,025 bytes", oversized},
+        {"a foreign magic", foreign},
+        {"a size below the header", makePacket(packet::DRMV, 24).left(20) + QByteArray::fromHex("10000000")},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(connectToFake());
