@@ -29,11 +29,13 @@
 // run pass over every one of them; --remove-between removes them instead).
 //
 // Usage: daemon_upload_bench [--files=N] [--big-mib=N] [--workers=N] [--also-workers=N] [--rounds=N]
-//        [--remove-between] [--keep] [Google Benchmark options]
+//        [--remove-between] [--loop-copy] [--keep] [Google Benchmark options]
+// (--loop-copy: plain data through the read and write loop instead of the kernel's copy;)
 // (--workers: the threads of the first series, the manager's own number unless given;
 // --also-workers: one more first-upload series with that many, in the same rounds, so that two
 // numbers of workers are compared under the same load)
 #include "bench/BenchSupport.h"
+#include "engine/model/copy/FSCopyFileObject.h"
 #include "daemon/backup/monitor/TLFileMonitor.h"
 #include "daemon/backup/plan/TLDestinationNameMapping.h"
 #include "daemon/backup/transfers/TLTransferManager.h"
@@ -610,6 +612,15 @@ int main(int argc, char **argv)
     const bench::RoundOptions options = bench::initialize(argc, argv, 3, [](const char *argument) {
         if (std::strncmp(argument, "--big-mib=", 10) == 0) {
             gBigMiB = std::max(1, std::atoi(argument + 10));
+            return true;
+        }
+        if (std::strcmp(argument, "--loop-copy") == 0) {
+            // The kernel refuses every copy at once, so that plain data goes through the read and
+            // write loop (the copy before it used the kernel's).
+            setFSKernelCopyForTesting([](int, int, size_t) -> ssize_t {
+                errno = EOPNOTSUPP;
+                return -1;
+            });
             return true;
         }
         if (std::strcmp(argument, "--remove-between") == 0) {
