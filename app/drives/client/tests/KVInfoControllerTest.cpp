@@ -7,6 +7,7 @@
 #include "drive-service/common/ByteFields.h"
 #include "drive-service/common/PacketTypes.h"
 #include "drive-service/common/ServiceSocket.h"
+#include "testsupport/CaptureLogSink.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/TempDirTest.h"
 
@@ -71,8 +72,8 @@ protected:
         TempDirTest::TearDown();
     }
 
-    // Every request answered with the result word 0, except "HSRD", by readWord (none: no reply);
-    // a read that works hands over a blank block.
+    // Every request answered: "HSRD" with readWord (none: no reply), handing over a blank block;
+    // "HSWR" with 0; the rest with commandWord.
     QByteArray answer(const QByteArray &request)
     {
         const std::uint32_t type = typeOf(request);
@@ -87,7 +88,7 @@ protected:
                                           {packet::GCDS, 32}, {packet::CDDS, 32}};
         for (const auto &size : sizes)
             if (size[0] == type)
-                return fakeReply(type, size[1], 0);
+                return fakeReply(type, size[1], type == packet::HSWR ? 0 : commandWord.load());
         return {};
     }
 
@@ -95,6 +96,7 @@ protected:
     std::unique_ptr<KVInfoController> client;
     std::atomic<bool> answerReads{true};
     std::atomic<std::uint32_t> readWord{0};
+    std::atomic<std::uint32_t> commandWord{0};
 };
 
 TEST_F(KVInfoControllerTest, WhenBlockOneCannotBeReadNothingIsDerivedWrittenOrSent)
@@ -236,6 +238,30 @@ TEST_F(KVInfoControllerTest, EachOperationSendsItsRequestAsTheTableSays)
         EXPECT_EQ(request.mid(24, 256), QByteArray("HVSIM1") + QByteArray(250, '\0'));
         EXPECT_EQ(request.mid(c.at, c.bytes.size()), c.bytes);
     }
+}
+
+TEST_F(KVInfoControllerTest, ARefusedCommandLogsItsLineAndNeverThePasswordOrItsKey)
+{
+    testsupport::CaptureLogSink log;
+    commandWord.store(0x40740502u); // check condition, illegal request, 74/40: a wrong key
+    const QString password = QStringLiteral("Tr0ub4dor&3");
+    QVariantMap error;
+    EXPECT_EQ(client->UnlockDriveforBSDName(kFakeDrive, password, error), -1);
+    EXPECT_EQ(fakeEntries(error), (QList<unsigned>{0x02, 0x05, 0x74, 0x40}));
+    EXPECT_EQ(client->ChangePasswordforBSDName(kFakeDrive, password, password + QLatin1Char('!'), error), -1);
+    EXPECT_TRUE(log.contains(QStringLiteral("SCSI Error during UnlockDriveforBSDName:password:error:\n\tResult = 0 SCSI Status = 2 "
+                                            "SCSI Sense Key = 5 ASC = 74 ASCQ = 40")));
+    EXPECT_TRUE(log.contains(QStringLiteral("SCSI Error during ChangePasswordforBSDName:oldPassword:newPassword:error:")));
+    const std::optional<DriveKey> key = derivePasswordKey(QStringLiteral("QZK."), 1000, password);
+    ASSERT_TRUE(key);
+    const QByteArray keyBytes(reinterpret_cast<const char *>(key->bytes.data()), 32);
+    for (const platform::LogLevel level : {platform::LogLevel::Debug, platform::LogLevel::Info, platform::LogLevel::Warn,
+                                           platform::LogLevel::Error})
+        for (const QString &text : log.texts(level)) {
+            EXPECT_FALSE(text.contains(password)) << text.toStdString();
+            EXPECT_FALSE(text.contains(QString::fromLatin1(keyBytes.toHex()), Qt::CaseInsensitive)) << text.toStdString();
+            EXPECT_FALSE(text.toLatin1().contains(keyBytes)) << text.toStdString();
+        }
 }
 
 TEST_F(KVInfoControllerTest, ANameNoRequestCanCarrySendsNothingAndFails)
