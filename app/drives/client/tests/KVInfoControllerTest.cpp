@@ -118,9 +118,15 @@ TEST_F(KVInfoControllerTest, WhenBlockOneCannotBeReadNothingIsDerivedWrittenOrSe
         bool fillsError;
     };
     const Operation operations[] = {
-        {"set", [](KVInfoController &c, QVariantMap &e) { return c.SetPasswordforBSDName(kFakeDrive, QStringLiteral("pw"), e); }, true},
-        {"unlock", [](KVInfoController &c, QVariantMap &e) { return c.UnlockDriveforBSDName(kFakeDrive, QStringLiteral("pw"), e); }, true},
-        {"clear", [](KVInfoController &c, QVariantMap &e) { return c.ClearPasswordforBSDName(kFakeDrive, QStringLiteral("pw"), e); }, true},
+        {"set",
+         [](KVInfoController &c, QVariantMap &e) { return c.SetPasswordforBSDName(kFakeDrive, QStringLiteral("pw"), e); },
+         true},
+        {"unlock",
+         [](KVInfoController &c, QVariantMap &e) { return c.UnlockDriveforBSDName(kFakeDrive, QStringLiteral("pw"), e); },
+         true},
+        {"clear",
+         [](KVInfoController &c, QVariantMap &e) { return c.ClearPasswordforBSDName(kFakeDrive, QStringLiteral("pw"), e); },
+         true},
         {"change", [](KVInfoController &c, QVariantMap &e) {
              return c.ChangePasswordforBSDName(kFakeDrive, QStringLiteral("pw"), QStringLiteral("new"), e); }, true},
         {"cook", [](KVInfoController &c, QVariantMap &e) {
@@ -129,9 +135,15 @@ TEST_F(KVInfoControllerTest, WhenBlockOneCannotBeReadNothingIsDerivedWrittenOrSe
              const int result = c.CookPasswordforBSDName(kFakeDrive, QStringLiteral("pw"), key, e);
              EXPECT_EQ(key.bytes, DriveKey().bytes) << "no key derived";
              return result; }, true},
-        {"set parameters", [](KVInfoController &c, QVariantMap &) { return c.setPasswordParametersforBSDName(kFakeDrive, QStringLiteral("abcd"), 9); }, false},
-        {"set hint", [](KVInfoController &c, QVariantMap &) { return c.setPasswordHintforBSDName(kFakeDrive, QStringLiteral("hint")); }, false},
-        {"set stored label", [](KVInfoController &c, QVariantMap &) { return c.setDriveLabelInHandyStoreforBSDName(kFakeDrive, QStringLiteral("label")); }, false},
+        {"set parameters",
+         [](KVInfoController &c, QVariantMap &) { return c.setPasswordParametersforBSDName(kFakeDrive, QStringLiteral("abcd"), 9); },
+         false},
+        {"set hint",
+         [](KVInfoController &c, QVariantMap &) { return c.setPasswordHintforBSDName(kFakeDrive, QStringLiteral("hint")); },
+         false},
+        {"set stored label",
+         [](KVInfoController &c, QVariantMap &) { return c.setDriveLabelInHandyStoreforBSDName(kFakeDrive, QStringLiteral("label")); },
+         false},
     };
     for (const Read &read : reads) {
         SCOPED_TRACE(read.name);
@@ -209,16 +221,36 @@ TEST_F(KVInfoControllerTest, EachOperationSendsItsRequestAsTheTableSays)
     const Case cases[] = {
         {"label AB", [](KVInfoController &c, QVariantMap &e) { return c.SetDriveLabelforBSDName(kFakeDrive, QStringLiteral("AB"), QStringLiteral("CD"), e); },
          packet::DLBL, 312, 280, QByteArray("\x11\x37\x05\x4F", 4) + QByteArray(28, '\0')},
-        {"inverted", [](KVInfoController &c, QVariantMap &e) { return c.SetDisplayModeforBSDName(kFakeDrive, true, e); }, packet::SDMO, 288, 284, QByteArray(1, '\1')},
-        {"normal", [](KVInfoController &c, QVariantMap &e) { return c.SetDisplayModeforBSDName(kFakeDrive, false, e); }, packet::SDMO, 288, 284, QByteArray(1, '\0')},
-        {"display mode", [&](KVInfoController &c, QVariantMap &e) { return c.GetDisplayModeforBSDName(kFakeDrive, value, e); }, packet::GDMO, 284, 280, QByteArray(4, '\0')},
-        {"sleep index 2", [](KVInfoController &c, QVariantMap &e) { return c.ConfigSetSleepTimerforBSDName(kFakeDrive, 2, e); }, packet::SSLT, 288, 284, QByteArray(1, char(30))},
-        {"sleep index 5", [](KVInfoController &c, QVariantMap &e) { return c.ConfigSetSleepTimerforBSDName(kFakeDrive, 5, e); }, packet::SSLT, 288, 284, QByteArray(1, '\0')},
-        {"sleep timer", [&](KVInfoController &c, QVariantMap &e) { return c.ConfigGetSleepTimerforBSDName(kFakeDrive, value, e); }, packet::GSLT, 284, 280, QByteArray(4, '\0')},
-        {"cd state 7", [](KVInfoController &c, QVariantMap &e) { return c.ConfigSetCDDeviceStateforBSDName(kFakeDrive, 7, e); }, packet::SCDS, 288, 284, QByteArray(1, '\1')},
-        {"cd state", [&](KVInfoController &c, QVariantMap &e) { return c.ConfigGetCDDeviceStateforBSDName(kFakeDrive, value, e); }, packet::GCDS, 284, 280, QByteArray(4, '\0')},
-        {"cd switchable", [&](KVInfoController &c, QVariantMap &e) { return c.ConfigIsCDDisableSupportedforBSDName(kFakeDrive, value, e); }, packet::CDDS, 284, 280, QByteArray(4, '\0')},
-        {"key reset", [](KVInfoController &c, QVariantMap &e) { return c.ResetDataEncryptionKeyforBSDName(kFakeDrive, 0x01020304u, e); }, packet::ERSK, 284, 280, QByteArray("\x04\x03\x02\x01", 4)},
+        {"inverted",
+         [](KVInfoController &c, QVariantMap &e) { return c.SetDisplayModeforBSDName(kFakeDrive, true, e); },
+         packet::SDMO, 288, 284, QByteArray(1, '\1')},
+        {"normal",
+         [](KVInfoController &c, QVariantMap &e) { return c.SetDisplayModeforBSDName(kFakeDrive, false, e); },
+         packet::SDMO, 288, 284, QByteArray(1, '\0')},
+        {"display mode",
+         [&](KVInfoController &c, QVariantMap &e) { return c.GetDisplayModeforBSDName(kFakeDrive, value, e); },
+         packet::GDMO, 284, 280, QByteArray(4, '\0')},
+        {"sleep index 2",
+         [](KVInfoController &c, QVariantMap &e) { return c.ConfigSetSleepTimerforBSDName(kFakeDrive, 2, e); },
+         packet::SSLT, 288, 284, QByteArray(1, char(30))},
+        {"sleep index 5",
+         [](KVInfoController &c, QVariantMap &e) { return c.ConfigSetSleepTimerforBSDName(kFakeDrive, 5, e); },
+         packet::SSLT, 288, 284, QByteArray(1, '\0')},
+        {"sleep timer",
+         [&](KVInfoController &c, QVariantMap &e) { return c.ConfigGetSleepTimerforBSDName(kFakeDrive, value, e); },
+         packet::GSLT, 284, 280, QByteArray(4, '\0')},
+        {"cd state 7",
+         [](KVInfoController &c, QVariantMap &e) { return c.ConfigSetCDDeviceStateforBSDName(kFakeDrive, 7, e); },
+         packet::SCDS, 288, 284, QByteArray(1, '\1')},
+        {"cd state",
+         [&](KVInfoController &c, QVariantMap &e) { return c.ConfigGetCDDeviceStateforBSDName(kFakeDrive, value, e); },
+         packet::GCDS, 284, 280, QByteArray(4, '\0')},
+        {"cd switchable",
+         [&](KVInfoController &c, QVariantMap &e) { return c.ConfigIsCDDisableSupportedforBSDName(kFakeDrive, value, e); },
+         packet::CDDS, 284, 280, QByteArray(4, '\0')},
+        {"key reset",
+         [](KVInfoController &c, QVariantMap &e) { return c.ResetDataEncryptionKeyforBSDName(kFakeDrive, 0x01020304u, e); },
+         packet::ERSK, 284, 280, QByteArray("\x04\x03\x02\x01", 4)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
