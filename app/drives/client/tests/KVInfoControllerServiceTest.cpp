@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -385,6 +386,40 @@ TEST_F(KVInfoControllerServiceTest, WithTheServiceStoppedEveryOperationFailsAndN
     QString hint;
     EXPECT_EQ(client->GetPasswordHintforBSDName(kDrive, hint), 0);
     EXPECT_EQ(hint, QStringLiteral("the hint"));
+}
+
+// The main thread's password commands and another thread's reads share the one client, as the
+// self-test thread does: every exchange gets its own reply.
+TEST_F(KVInfoControllerServiceTest, OperationsFromTwoThreadsEachGetTheirOwnReply)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> workerFailures{0};
+    std::atomic<int> workerRounds{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            QVariantMap error;
+            int index = -1;
+            if (client->ConfigGetSleepTimerforBSDName(kDrive, index, error) != 0
+                || error.value(QStringLiteral("SCSIStatus")) != QVariant(0))
+                ++workerFailures;
+            QString label;
+            if (client->getDriveLabelFromHandyStoreForBSDName(kDrive, label) != 0)
+                ++workerFailures;
+            ++workerRounds;
+        }
+    });
+    QVariantMap error;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(client->SetPasswordforBSDName(kDrive, QStringLiteral("pw"), error), 0);
+        EXPECT_EQ(client->ChangePasswordforBSDName(kDrive, QStringLiteral("pw"), QStringLiteral("pw2"), error), 0);
+        EXPECT_EQ(client->ClearPasswordforBSDName(kDrive, QStringLiteral("pw2"), error), 0);
+    }
+    testsupport::spinUntil([&] { return workerRounds.load() >= 5; }, 20000);
+    done.store(true);
+    worker.join();
+    EXPECT_EQ(workerFailures.load(), 0);
+    EXPECT_GE(workerRounds.load(), 5);
 }
 
 // The process's one client: none while the service is away, then made once and kept.
