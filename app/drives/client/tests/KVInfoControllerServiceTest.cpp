@@ -6,6 +6,8 @@
 #include "app/drives/client/KVInfoController.h"
 
 #include "drive-service/common/ByteFields.h"
+#include "drive-service/common/PacketHeader.h"
+#include "drive-service/common/PacketTypes.h"
 #include "platform/core/Paths.h"
 #include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -96,6 +99,19 @@ protected:
         ASSERT_TRUE(attach());
     }
 
+    // The drive's security state (0 no password, 1 locked, 2 unlocked), asked with "ESTS" on the
+    // client's own connection; -1 when the exchange fails.
+    int securityState()
+    {
+        QByteArray request = hvdm::makePacket(hvdm::packet::ESTS, 280);
+        const QByteArray name = kDrive.toUtf8();
+        std::memcpy(request.data() + 24, name.constData(), size_t(name.size()));
+        QByteArray reply;
+        if (client->connection().exchange(request, hvdm::packet::ESTS, 60, &reply) != 0 || reply.size() < 32)
+            return -1;
+        return quint8(reply.at(28 + 3));
+    }
+
     HandyStoreBlock securityBlock()
     {
         HandyStoreBlock block{};
@@ -155,10 +171,13 @@ TEST_F(KVInfoControllerServiceTest, APasswordLocksTheDriveAndOnlyItsKeyUnlocksCh
     ASSERT_EQ(client->SetPasswordforBSDName(kDrive, QStringLiteral("hunter2"), error), 0);
     ASSERT_NO_FATAL_FAILURE(reattach());
 
+    EXPECT_EQ(securityState(), 1) << "locked";
     EXPECT_EQ(client->UnlockDriveforBSDName(kDrive, QStringLiteral("hunter3"), error), -1);
     EXPECT_EQ(serviceEntries(error), kWrongKey);
+    EXPECT_EQ(securityState(), 1) << "still locked";
     EXPECT_EQ(client->UnlockDriveforBSDName(kDrive, QStringLiteral("hunter2"), error), 0);
     EXPECT_EQ(serviceEntries(error), kGood);
+    EXPECT_EQ(securityState(), 2) << "unlocked";
 
     EXPECT_EQ(client->ChangePasswordforBSDName(kDrive, QStringLiteral("wrong"), QStringLiteral("swordfish"), error), -1);
     EXPECT_EQ(serviceEntries(error), kWrongKey);
