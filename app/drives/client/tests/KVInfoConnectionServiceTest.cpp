@@ -3,15 +3,10 @@
 // again fails the exchanges in between and is reached again by the next one.
 
 #include "app/drives/client/KVInfoConnection.h"
+#include "app/drives/client/tests/DriveServiceTest.h"
 
 #include "drive-service/common/ByteFields.h"
 #include "drive-service/common/PacketTypes.h"
-#include "testsupport/CoreApplication.h"
-#include "testsupport/DriveServiceProcess.h"
-#include "testsupport/Paths.h"
-#include "testsupport/PrivateBus.h"
-#include "testsupport/TempDirTest.h"
-#include "platform/core/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -21,29 +16,12 @@ using namespace hvdm;
 
 namespace {
 
-class KVInfoConnectionServiceTest : public testsupport::TempDirTest {
+class KVInfoConnectionServiceTest : public DriveServiceTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
-        testsupport::coreApplication();
-        service.emplace(testsupport::buildPath(QStringLiteral(HVDM_SERVICE_PROGRAM)),
-                        testsupport::buildPath(QStringLiteral(HVDM_SIMCONTROL_PROGRAM)), platform::Paths::rootPrefix());
-        ASSERT_TRUE(service->bus().isRunning());
-        ASSERT_TRUE(service->start()) << "the service did not listen:\n" << service->outputText().toStdString();
+        DriveServiceTest::SetUp();
         client.setDriveRemovedHook([this] { ++hookCalls; });
-    }
-    void TearDown() override
-    {
-        if (service && service->isRunning())
-            EXPECT_EQ(service->stop(20000), 0);
-        service.reset();
-        TempDirTest::TearDown();
-    }
-
-    bool attachFirst()
-    {
-        return service->attach({QStringLiteral("disk=hvsimdisk1"), QStringLiteral("cd=hvsimcd1"), QStringLiteral("serial=HVSIM1")});
     }
 
     // A block-store read of the first drive: an exchange with an error dictionary.
@@ -55,7 +33,6 @@ protected:
         return client.exchange(request, packet::HSRD, 540, nullptr, KVInfoConnection::ReplySize::Exactly, error);
     }
 
-    std::optional<testsupport::DriveServiceProcess> service;
     KVInfoConnection client;
     int hookCalls = 0;
 };
@@ -70,7 +47,7 @@ TEST_F(KVInfoConnectionServiceTest, TheListingSeesAnAttachedDriveAndItsRemovalRu
     EXPECT_EQ(client.GetAttachedDiskBlocks(&blocks), 0);
     EXPECT_TRUE(blocks.isEmpty()) << "the bare header of no drives";
 
-    ASSERT_TRUE(attachFirst());
+    ASSERT_TRUE(attachDrive());
     EXPECT_EQ(client.GetAttachedDiskCount(&error), 1u);
     EXPECT_EQ(client.numDisks(), 1u);
     ASSERT_EQ(client.GetAttachedDiskBlocks(&blocks), 0);
@@ -91,7 +68,7 @@ TEST_F(KVInfoConnectionServiceTest, TheListingSeesAnAttachedDriveAndItsRemovalRu
 TEST_F(KVInfoConnectionServiceTest, AStoppedServiceFailsTheExchangeAndOneStartedAgainIsReachedByTheNext)
 {
     ASSERT_EQ(client.OpenServerConnection(), 0);
-    ASSERT_TRUE(attachFirst());
+    ASSERT_TRUE(attachDrive());
     QVariantMap error;
     ASSERT_EQ(readBlock(&error), 0);
 
@@ -112,7 +89,7 @@ TEST_F(KVInfoConnectionServiceTest, AStoppedServiceFailsTheExchangeAndOneStarted
     EXPECT_EQ(hookCalls, 0);
 
     ASSERT_TRUE(service->start()) << service->outputText().toStdString();
-    ASSERT_TRUE(attachFirst());
+    ASSERT_TRUE(attachDrive());
     int failure = -1;
     EXPECT_EQ(client.GetAttachedDiskCount(&failure), 1u) << "the first exchange after the start";
     EXPECT_EQ(failure, 0);

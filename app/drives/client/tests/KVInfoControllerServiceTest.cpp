@@ -4,17 +4,14 @@
 // service that is not there.
 
 #include "app/drives/client/KVInfoController.h"
+#include "app/drives/client/tests/DriveServiceTest.h"
 
 #include "drive-service/common/ByteFields.h"
 #include "drive-service/common/PacketHeader.h"
 #include "drive-service/common/PacketTypes.h"
 #include "platform/core/Paths.h"
 #include "platform/plist/PropertyList.h"
-#include "testsupport/CoreApplication.h"
-#include "testsupport/DriveServiceProcess.h"
 #include "testsupport/Paths.h"
-#include "testsupport/PrivateBus.h"
-#include "testsupport/TempDirTest.h"
 
 #include <openssl/evp.h>
 
@@ -65,38 +62,26 @@ QList<unsigned> serviceEntries(const QVariantMap &error)
     return entries;
 }
 
-class KVInfoControllerServiceTest : public testsupport::TempDirTest {
+class KVInfoControllerServiceTest : public DriveServiceTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
-        testsupport::coreApplication();
-        service.emplace(testsupport::buildPath(QStringLiteral(HVDM_SERVICE_PROGRAM)),
-                        testsupport::buildPath(QStringLiteral(HVDM_SIMCONTROL_PROGRAM)), platform::Paths::rootPrefix());
-        ASSERT_TRUE(service->bus().isRunning());
-        ASSERT_TRUE(service->start()) << "the service did not listen:\n" << service->outputText().toStdString();
-        ASSERT_TRUE(attach());
+        DriveServiceTest::SetUp();
+        ASSERT_TRUE(attachDrive());
         client = KVInfoController::create();
         ASSERT_TRUE(client);
     }
     void TearDown() override
     {
         client.reset();
-        if (service && service->isRunning())
-            EXPECT_EQ(service->stop(20000), 0);
-        service.reset();
-        TempDirTest::TearDown();
+        DriveServiceTest::TearDown();
     }
 
-    bool attach()
-    {
-        return service->attach({QStringLiteral("disk=hvsimdisk1"), QStringLiteral("cd=hvsimcd1"), QStringLiteral("serial=HVSIM1")});
-    }
     // Unplugged and plugged in again: a drive with a password comes back locked.
     void reattach()
     {
         ASSERT_TRUE(service->detach(QStringLiteral("hvsimdisk1")));
-        ASSERT_TRUE(attach());
+        ASSERT_TRUE(attachDrive());
     }
 
     // The drive's security state (0 no password, 1 locked, 2 unlocked), asked with "ESTS" on the
@@ -129,7 +114,6 @@ protected:
         return platform::plist::readDictionaryFile(path);
     }
 
-    std::optional<testsupport::DriveServiceProcess> service;
     std::unique_ptr<KVInfoController> client;
 };
 
@@ -401,7 +385,7 @@ TEST_F(KVInfoControllerServiceTest, WithTheServiceStoppedEveryOperationFailsAndN
 
     // Started again: the next operation reaches it; the hint is still there.
     ASSERT_TRUE(service->start()) << service->outputText().toStdString();
-    ASSERT_TRUE(attach());
+    ASSERT_TRUE(attachDrive());
     QString hint;
     EXPECT_EQ(client->GetPasswordHintforBSDName(kDrive, hint), 0);
     EXPECT_EQ(hint, QStringLiteral("the hint"));
@@ -450,7 +434,7 @@ TEST_F(KVInfoControllerServiceTest, TheSharedClientIsNoneWhileTheServiceIsAwayAn
     EXPECT_EQ(KVInfoController::shared(), nullptr) << "nothing kept: tried again";
 
     ASSERT_TRUE(service->start()) << service->outputText().toStdString();
-    ASSERT_TRUE(attach());
+    ASSERT_TRUE(attachDrive());
     KVInfoController *shared = KVInfoController::shared();
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(KVInfoController::shared(), shared);
