@@ -333,7 +333,6 @@ void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequ
     };
     hooks.ended = [&](std::size_t index, bool ran) {
         BatchFile &file = batch[index];
-        file.ran = ran;
         if (file.failure)
             request.failedFiles << *file.failure;
         else if (ran && !report(*file.operation, request))

@@ -225,7 +225,6 @@ private:
         // refuses). None: it runs.
         std::function<bool(TLRestoreFolders &)> mayRun;
         std::optional<TLFileItem> inPlace;
-        bool ran = false;
         bool passedOver = false; // mayRun said no
     };
     // Runs the operations of a batch side by side (TLRestoreBatch), each after the abort mark,

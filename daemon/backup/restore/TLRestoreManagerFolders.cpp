@@ -269,7 +269,7 @@ bool TLRestoreManager::serveBareFolder(TLRestoreRequest &request)
                         if (!version->metadata().isEmpty())
                             version->metadata().last().setInFileItem(file);
                         file.setName(platform::path::lastPathComponent(dataPath));
-                        restoring->setVersionList(meta);
+                        restoring->setVersionList(std::move(meta));
                     } catch (...) {
                         TL_LOG_CAUGHT();
                         return true;

@@ -129,9 +129,9 @@ TLRestoreOperation::TLRestoreOperation(const QString &storedPath, const QString 
 
 TLRestoreOperation::~TLRestoreOperation() = default;
 
-void TLRestoreOperation::setVersionList(const TLFileMetaContent &versionList)
+void TLRestoreOperation::setVersionList(TLFileMetaContent versionList)
 {
-    _versionList = std::make_unique<TLFileMetaContent>(versionList);
+    _versionList = std::make_unique<TLFileMetaContent>(std::move(versionList));
 }
 
 void TLRestoreOperation::raise(QLatin1StringView name, const QString &message, const QString &reason) const
@@ -147,9 +147,10 @@ TLTransferOperationState TLRestoreOperation::perform()
         return TLTransferStateFailed;
     }
     try {
-        TLFileMetaContent meta;
-        if (_versionList)
-            meta = *_versionList;
+        // A list handed over is used once; a later run reads it again.
+        const bool handedOver = _versionList != nullptr;
+        TLFileMetaContent meta = handedOver ? std::move(*_versionList) : TLFileMetaContent();
+        _versionList.reset();
         meta.setDeviceFileManager(_fileManager);
         meta.setPath(_storedPath);
         {
@@ -160,7 +161,7 @@ TLTransferOperationState TLRestoreOperation::perform()
             // The stored folder, looked up as the reader; without it each item is reached by path.
             _storedFolder = _folders ? _folders->storedFolder(*_fileManager, restoreFolderOf(_storedPath)) : nullptr;
             meta.setFolder(_storedFolder);
-            if (!_versionList)
+            if (!handedOver)
                 meta.read(TLFileMetaContent::DamagedFile::Leave);
         }
 

@@ -59,7 +59,7 @@ public:
     // folder); without them every item is reached by its path. Not owned; looked up as the reader.
     void setFolders(TLRestoreFolders *folders) { _folders = folders; }
     // The file's version list, read already by whoever set the restore up (not read again).
-    void setVersionList(const TLFileMetaContent &versionList);
+    void setVersionList(TLFileMetaContent versionList);
     void setRestorePath(const QString &path) { _restorePath = path; }
     void setRootRestorePath(const QString &path) { _rootRestorePath = path; }
     void setVersionId(const QString &versionId) { _versionId = versionId; }
