@@ -13,7 +13,7 @@
 //       the name, a space and the daemon's message).
 //   daemon_command_client call <member> <JSON array>
 //       Calls the member once with the JSON array's elements as its arguments (a whole number
-//       becomes an unsigned one) and prints "ok", or the error name, a space and its message.
+//       becomes an unsigned one) and prints its line as for a numbered method.
 //   daemon_command_client listen <seconds>
 //       Calls isInitializationDone once (from then on the daemon sends this connection its
 //       notifications), prints "ready", then one line per notification heard: its selector,
@@ -119,9 +119,8 @@ QVariantList validArguments(const TLDaemonCommands::Method &method, const CallCh
 
 // One call, as the line to print.
 QString callOnce(const TLDaemonCommandsClient &client, const QDBusConnection &bus, const TLDaemonCommands::Method &method,
-                 const CallChoices &choices)
+                 const QVariantList &arguments)
 {
-    const QVariantList arguments = validArguments(method, choices);
     if (method.access == TLDaemonCommands::Access::Control) {
         const TLDaemonCommandsClient::CallResult result = client.call(method, arguments);
         return result.isError() ? result.errorName() + u' ' + result.errorMessage() : QStringLiteral("ok");
@@ -183,7 +182,7 @@ int callMethods(const QStringList &words)
         return 2;
     const TLDaemonCommandsClient client(bus);
     for (const TLDaemonCommands::Method *method : methods)
-        printLine(callOnce(client, bus, *method, choices));
+        printLine(callOnce(client, bus, *method, validArguments(*method, choices)));
     return 0;
 }
 
@@ -208,12 +207,17 @@ int callMember(const QString &member, const QString &json)
     QVariantList arguments;
     for (const QJsonValue &value : document.array())
         arguments << argumentOf(value);
+    const TLDaemonCommands::Method *method = TLDaemonCommands::methodForMember(member);
+    if (!method) {
+        std::fprintf(stderr, "no method %s\n", member.toUtf8().constData());
+        return 2;
+    }
     const QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return 2;
-    const TLDaemonCommandsClient client(bus);
-    const TLDaemonCommandsClient::CallResult result = client.callMember(member, arguments);
-    printLine(result.isError() ? result.errorName() + u' ' + result.errorMessage() : QStringLiteral("ok"));
+    // A one-way method is called asking for a reply, so that the daemon has taken it (and read
+    // who sent it) before this program ends.
+    printLine(callOnce(TLDaemonCommandsClient(bus), bus, *method, arguments));
     return 0;
 }
 
