@@ -22,6 +22,7 @@ constexpr std::uint32_t kQuerySize = 284;
 constexpr std::uint32_t kBlockReadSize = 288;
 constexpr std::uint32_t kBlockWriteSize = 800;
 constexpr std::uint32_t kLabelSize = 312;
+constexpr std::uint32_t kPassThroughSize = 308;
 constexpr std::uint32_t kBlockNumberOffset = 284;
 constexpr std::uint32_t kBlockOffset = 288;
 constexpr std::uint32_t kSettingOffset = 284;
@@ -136,6 +137,26 @@ QByteArray queryRequest(std::uint32_t type, const QString &driveName)
         if (type == query)
             return driveRequest(type, kQuerySize, driveName);
     return QByteArray();
+}
+
+QByteArray securityStatusRequest(const QString &driveName)
+{
+    return driveRequest(ESTS, kNameOffset + kNameWidth, driveName);
+}
+
+QByteArray passThroughRequest(const QString &driveName, const QByteArray &cdb, std::uint32_t direction,
+                              std::uint32_t transferLength)
+{
+    if (cdb.isEmpty() || cdb.size() > 16)
+        return QByteArray();
+    QByteArray request = driveRequest(SCSI, kPassThroughSize, driveName);
+    if (request.isEmpty())
+        return request;
+    std::memcpy(request.data() + kPayloadOffset, cdb.constData(), std::size_t(cdb.size()));
+    hvdm::storeField(request.data(), kPayloadOffset + 16, std::uint32_t(cdb.size()));
+    hvdm::storeField(request.data(), kPayloadOffset + 20, direction);
+    hvdm::storeField(request.data(), kPayloadOffset + 24, transferLength);
+    return request;
 }
 
 void wipeDriveRequest(QByteArray &request)

@@ -37,6 +37,17 @@ QByteArray byteSettingRequest(std::uint32_t type, const QString &driveName, std:
 // "GDMO", "GSLT", "GCDS", "CDDS" and the self-test and SMART requests ("DSST", "DEST", "DABT",
 // "DGSD", "DGSS"), 284 bytes, no payload.
 QByteArray queryRequest(std::uint32_t type, const QString &driveName);
+// "ESTS", 280 bytes: the header and the drive's identifier only.
+QByteArray securityStatusRequest(const QString &driveName);
+// "SCSI", 308 bytes: the command block at 280 (its first cdbLength bytes, at most 16; the rest
+// 0), its length at 296, the direction at 300 (2: data from the drive) and the number of bytes
+// expected at 304. Empty also for a command block longer than 16 bytes.
+QByteArray passThroughRequest(const QString &driveName, const QByteArray &cdb, std::uint32_t direction,
+                              std::uint32_t transferLength);
+// The pass-through's data direction from the drive.
+inline constexpr std::uint32_t kPassThroughFromDrive = 2;
+// The least reply to "SCSI": result word, 18 bytes of sense data, the data length; data from 52.
+inline constexpr std::uint32_t kPassThroughReplySize = 52;
 
 // Overwrites a sent request with zeros (its key must not linger in freed memory).
 void wipeDriveRequest(QByteArray &request);

@@ -279,7 +279,7 @@ std::uint32_t KVInfoConnection::GetAttachedDiskCount(int *error)
     return count;
 }
 
-int KVInfoConnection::GetAttachedDiskBlocks(QList<hvdm::DeviceInfoBlock> *blocks)
+int KVInfoConnection::GetAttachedDiskRecords(QList<QByteArray> *records)
 {
     int error = 0;
     const std::uint32_t count = std::min(GetAttachedDiskCount(&error), hvdm::kMaximumDrives);
@@ -292,15 +292,29 @@ int KVInfoConnection::GetAttachedDiskBlocks(QList<hvdm::DeviceInfoBlock> *blocks
     error = exchange(request, hvdm::packet::kInfoReplyType, hvdm::kPacketHeaderSize, &reply, ReplySize::Announced);
     if (error != 0)
         return error;
-    const std::uint32_t records = std::uint32_t(reply.size()) - hvdm::kPacketHeaderSize;
-    if (records % hvdm::DeviceInfoBlock::kSize != 0) {
-        KLOG_ERROR(QStringLiteral("Drive listing of %1 bytes holds no whole number of records").arg(reply.size()));
-        return EPROTO;
-    }
-    QList<hvdm::DeviceInfoBlock> decoded;
-    for (std::uint32_t offset = hvdm::kPacketHeaderSize; offset < std::uint32_t(reply.size());
+    // The exchange read the whole reply, so nothing of it is left on the connection.
+    const qsizetype recordBytes = reply.size() - qsizetype(hvdm::kPacketHeaderSize);
+    if (recordBytes % hvdm::DeviceInfoBlock::kSize != 0)
+        KLOG_ERROR(QStringLiteral("Drive listing of %1 bytes ends in a partial record of %2 bytes, dropped")
+                       .arg(reply.size())
+                       .arg(recordBytes % hvdm::DeviceInfoBlock::kSize));
+    QList<QByteArray> taken;
+    for (qsizetype offset = hvdm::kPacketHeaderSize; offset + qsizetype(hvdm::DeviceInfoBlock::kSize) <= reply.size();
          offset += hvdm::DeviceInfoBlock::kSize)
-        decoded.append(hvdm::DeviceInfoBlock::decode(reply.constData() + offset));
+        taken.append(reply.mid(offset, hvdm::DeviceInfoBlock::kSize));
+    if (records)
+        *records = taken;
+    return 0;
+}
+
+int KVInfoConnection::GetAttachedDiskBlocks(QList<hvdm::DeviceInfoBlock> *blocks)
+{
+    QList<QByteArray> records;
+    if (const int error = GetAttachedDiskRecords(&records))
+        return error;
+    QList<hvdm::DeviceInfoBlock> decoded;
+    for (const QByteArray &record : records)
+        decoded.append(hvdm::DeviceInfoBlock::decode(record.constData()));
     if (blocks)
         *blocks = decoded;
     return 0;

@@ -87,6 +87,10 @@ public:
     // "DSKC", then "ADSK" for that count: the drives' records. 0 or the errno of the failed exchange
     // (blocks left as they were).
     int GetAttachedDiskBlocks(QList<hvdm::DeviceInfoBlock> *blocks);
+    // The same listing as the records' raw bytes, 852 each. Their number comes from the reply's
+    // own size, which may differ from the count asked for; the whole reply is read, and a partial
+    // record at its end is logged and dropped.
+    int GetAttachedDiskRecords(QList<QByteArray> *records);
 
     // The four error entries ("SCSIStatus", "SCSISenseKey", "SCSIASC", "SCSIASCQ") from a reply's
     // result word.

@@ -1,7 +1,9 @@
 #include "app/drives/client/KVInfoController.h"
 
+#include "app/drives/client/AttachedDiskRecord.h"
 #include "app/drives/client/DriveErrors.h"
 #include "app/drives/client/DriveRequests.h"
+#include "app/drives/client/DriveStatus.h"
 #include "drive-service/common/PacketHeader.h"
 #include "drive-service/common/PacketTypes.h"
 #include "platform/core/Logger.h"
@@ -361,4 +363,114 @@ int KVInfoController::ConfigIsCDDisableSupportedforBSDName(const QString &bsdNam
     if (result == 0 && statusGood(word))
         state = replyByte(reply);
     return result;
+}
+
+// Attached drives.
+
+int KVInfoController::attachedDiskInfo(QVariantMap &info, const QString &key)
+{
+    QList<QByteArray> records;
+    if (const int error = _connection.GetAttachedDiskRecords(&records))
+        return error;
+    for (const QByteArray &bytes : records) {
+        const QVariantMap record = attachedDiskRecord(bytes.constData());
+        info.insert(record.value(key).toString(), record);
+    }
+    return 0;
+}
+
+int KVInfoController::GetAttachedDiskInfo(QVariantMap &info)
+{
+    return attachedDiskInfo(info, QStringLiteral("deviceBSDName"));
+}
+
+int KVInfoController::GetAttachedDiskInfoSerialNumber(QVariantMap &info)
+{
+    return attachedDiskInfo(info, QStringLiteral("deviceSerialNumber"));
+}
+
+void KVInfoController::setFAttachedDiskInfo(const QVariantMap &info)
+{
+    std::lock_guard lock(_attachedDiskInfoMutex);
+    _fAttachedDiskInfo = info;
+}
+
+QVariantMap KVInfoController::fAttachedDiskInfo() const
+{
+    std::lock_guard lock(_attachedDiskInfoMutex);
+    return _fAttachedDiskInfo;
+}
+
+// Status and diagnostics.
+
+int KVInfoController::GetEncryptionStatusforBSDName(const QString &bsdName, QVariantMap &userInfo, QVariantMap &error)
+{
+    std::int32_t word = -1;
+    QByteArray reply;
+    const QString operation = QStringLiteral("GetEncryptionStatusforBSDName:userInfo:error: for %1").arg(bsdName);
+    const int result = run(operation.toUtf8().constData(), securityStatusRequest(bsdName), error, &word, &reply);
+    QVariantMap status = securityStatusDictionary(result == 0 ? reply : QByteArray());
+    if (result != 0)
+        status.insert(QStringLiteral("SecurityState"), int(SEC_STAT_NotAvailable));
+    for (auto it = status.cbegin(); it != status.cend(); ++it)
+        userInfo.insert(it.key(), it.value());
+    return result;
+}
+
+int KVInfoController::DiagnosticShortTestforBSDName(const QString &bsdName, QVariantMap &error)
+{
+    std::int32_t word = -1;
+    return run("DiagnosticShortTestforBSDName:error:", queryRequest(DSST, bsdName), error, &word);
+}
+
+int KVInfoController::DiagnosticExtendedTestforBSDName(const QString &bsdName, QVariantMap &error)
+{
+    std::int32_t word = -1;
+    return run("DiagnosticExtendedTestforBSDName:error:", queryRequest(DEST, bsdName), error, &word);
+}
+
+int KVInfoController::DiagnosticAbortTestforBSDName(const QString &bsdName, QVariantMap &error)
+{
+    std::int32_t word = -1;
+    return run("DiagnosticAbortTestforBSDName:error:", queryRequest(DABT, bsdName), error, &word);
+}
+
+int KVInfoController::DiagnosticGetSmartDataforBSDName(const QString &bsdName, QVariantMap &dataDict, QVariantMap &error)
+{
+    std::int32_t word = -1;
+    QByteArray reply;
+    const int result = run("DiagnosticGetSmartDataforBSDName:dataDict:error:", queryRequest(DGSD, bsdName), error, &word,
+                           &reply);
+    if (result == 0 && statusGood(word)) {
+        const std::uint8_t execution = selfTestExecutionStatus(reply);
+        dataDict.insert(QStringLiteral("progress"), int(execution & 0x0F));
+        dataDict.insert(QStringLiteral("state"), int(execution >> 4));
+    }
+    return result;
+}
+
+int KVInfoController::DiagnosticGetSmartStatusforBSDName(const QString &bsdName, QVariantMap &dataDict,
+                                                         QVariantMap &error)
+{
+    std::int32_t word = -1;
+    QByteArray reply;
+    const int result = run("DiagnosticGetSmartStatusforBSDName:dataDict:error:", queryRequest(DGSS, bsdName), error,
+                           &word, &reply);
+    if (result == 0 && statusGood(word)) {
+        const std::uint16_t value = smartStatus(reply);
+        KLOG_INFO(QStringLiteral("Smart Status vlaue = %1\n").arg(QString::number(value, 16).toUpper()));
+        dataDict.insert(QStringLiteral("SmartStatus"), int(value));
+    }
+    return result;
+}
+
+int KVInfoController::GetDiskLogSenseDataforBSDName(const QString &bsdName)
+{
+    // LOG SENSE, current cumulative values of page 0x10 (self-test results), 404 bytes.
+    static const char kLogSense[] = {0x4D, 0x00, 0x50, 0x00, 0x00, 0x00, 0x00, 0x01, char(0x94), 0x00};
+    const QByteArray request =
+        passThroughRequest(bsdName, QByteArray(kLogSense, sizeof kLogSense), kPassThroughFromDrive, 404);
+    if (request.isEmpty())
+        return EINVAL;
+    return _connection.exchange(request, SCSI, kPassThroughReplySize, nullptr, KVInfoConnection::ReplySize::Announced);
 }

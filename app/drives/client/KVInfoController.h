@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // The application's client of the drive service: its connection (KVInfoConnection) and every
 // drive operation made on it. A drive is named by its whole-disk name or its serial number.
@@ -102,8 +103,37 @@ public:
     int ConfigGetCDDeviceStateforBSDName(const QString &bsdName, int &state, QVariantMap &error);
     int ConfigIsCDDisableSupportedforBSDName(const QString &bsdName, int &state, QVariantMap &error);
 
+    // The attached drives' records (AttachedDiskRecord.h), stored in info under each record's
+    // whole-disk name, or its serial number: a record of a key already there replaces it, and
+    // nothing is removed. 0, or the errno of the failed "DSKC" or "ADSK" (info unchanged).
+    int GetAttachedDiskInfo(QVariantMap &info);
+    int GetAttachedDiskInfoSerialNumber(QVariantMap &info);
+    // The stored copy of a listing, for the settings screens; an empty one clears it.
+    void setFAttachedDiskInfo(const QVariantMap &info);
+    QVariantMap fAttachedDiskInfo() const;
+
+    // Status and diagnostics, rule C.
+    // "ESTS": userInfo gets every entry of the status dictionary (DriveStatus.h) whatever the
+    // outcome: from the reply, or from a zero reply with "SecurityState" -1 (not available) when
+    // the exchange failed. Its failure line names the drive.
+    int GetEncryptionStatusforBSDName(const QString &bsdName, QVariantMap &userInfo, QVariantMap &error);
+    // "DSST", "DEST", "DABT": start the short or the extended self-test, abort the running one.
+    int DiagnosticShortTestforBSDName(const QString &bsdName, QVariantMap &error);
+    int DiagnosticExtendedTestforBSDName(const QString &bsdName, QVariantMap &error);
+    int DiagnosticAbortTestforBSDName(const QString &bsdName, QVariantMap &error);
+    // "DGSD": on success with status 0, dataDict gets "progress" (the part of the test left, in
+    // tenths) and "state" (15 while a test runs) from the self-test execution status byte.
+    int DiagnosticGetSmartDataforBSDName(const QString &bsdName, QVariantMap &dataDict, QVariantMap &error);
+    // "DGSS": on success with status 0, logs the value and sets "SmartStatus".
+    int DiagnosticGetSmartStatusforBSDName(const QString &bsdName, QVariantMap &dataDict, QVariantMap &error);
+    // The self-test results log (LOG SENSE page 0x10, 404 bytes) through the pass-through: the
+    // exchange's result only; the data is not kept and nothing is logged.
+    int GetDiskLogSenseDataforBSDName(const QString &bsdName);
+
 private:
     KVInfoController() = default;
+
+    int attachedDiskInfo(QVariantMap &info, const QString &key);
 
     // One exchange of a request whose reply has a fixed size. The exchange's result (0 or an errno;
     // EINVAL for an empty request, which a name no request can carry gives), *word the reply's
@@ -125,4 +155,7 @@ private:
                    const hvapp::HandyStoreBlock &buffer, QVariantMap &error);
 
     KVInfoConnection _connection;
+
+    mutable std::mutex _attachedDiskInfoMutex;
+    QVariantMap _fAttachedDiskInfo; // guarded by _attachedDiskInfoMutex
 };
