@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kHandyStoreBlocks = 16;
 constexpr int kUnlockAttempts = 5;
-constexpr std::int64_t kShortTestSeconds = 120;
-constexpr std::int64_t kExtendedTestSeconds = 70 * 60;
 
 // Security states of the status page's byte 3.
 constexpr std::uint8_t kNoPassword = 0;
@@ -108,6 +106,13 @@ void SimulatedDrive::setDelay(std::chrono::milliseconds delay)
 {
     std::lock_guard lock(_mutex);
     _delay = delay;
+}
+
+void SimulatedDrive::setSelfTestSeconds(std::int64_t shortSeconds, std::int64_t extendedSeconds)
+{
+    std::lock_guard lock(_mutex);
+    _shortTestSeconds = std::max<std::int64_t>(1, shortSeconds);
+    _extendedTestSeconds = std::max<std::int64_t>(1, extendedSeconds);
 }
 
 void SimulatedDrive::setButtonHeld(bool held)
@@ -352,7 +357,7 @@ std::uint8_t SimulatedDrive::selfTestStatus() const
         return 0x00;
     if (_selfTestAborted)
         return 0x10;
-    const std::int64_t length = _selfTestKind == QLatin1String("short") ? kShortTestSeconds : kExtendedTestSeconds;
+    const std::int64_t length = _selfTestKind == QLatin1String("short") ? _shortTestSeconds : _extendedTestSeconds;
     const std::int64_t elapsed = std::max<std::int64_t>(0, _selfTestStarted.secsTo(_clock.now()));
     if (elapsed >= length)
         return 0x00;

@@ -63,6 +63,9 @@ public:
     void setTemperatureCondition(std::uint8_t condition);
     // The RAID status page's four bytes (state, then three more).
     void setRaidStatus(const std::array<std::uint8_t, 4> &bytes);
+    // How long the short and the extended self-test take on the clock (120 s and 70 min unless
+    // set; each at least 1 s).
+    void setSelfTestSeconds(std::int64_t shortSeconds, std::int64_t extendedSeconds);
     // Called, on the thread that sent it and outside the drive's lock, once the drive took the
     // power-off command (a simulated bus takes the drive away, as hardware goes).
     void setPowerOffHandler(std::function<void()> handler);
@@ -117,6 +120,8 @@ private:
     QString _selfTestKind; // "short", "extended" or empty
     QDateTime _selfTestStarted;
     bool _selfTestAborted = false;
+    std::int64_t _shortTestSeconds = 120;
+    std::int64_t _extendedTestSeconds = 70 * 60;
     bool _buttonHeld = false;
     bool _buttonPressed = false; // held for one read
     std::uint8_t _temperature = 0;

@@ -152,6 +152,7 @@ QString SimulatedBus::attach(const SimulatedAttachment &drive)
     identity.capacity = drive.capacity;
     auto transport = std::make_unique<SimulatedDrive>(SimulatedDrive::defaultStateFile(drive.serialNumber), serials, _clock);
     SimulatedDrive *simulated = transport.get();
+    simulated->setSelfTestSeconds(drive.shortTestSeconds, drive.extendedTestSeconds);
     const std::shared_ptr<HVDevice> device = _devices.AddDevice(identity, std::move(transport));
     if (!device)
         return QStringLiteral("the device list is full");

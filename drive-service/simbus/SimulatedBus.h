@@ -47,6 +47,9 @@ struct SimulatedAttachment {
     QByteArray cdName;                  // empty: none
     std::uint64_t capacity = 1000204886016ull;
     QList<SimulatedVolume> volumes;
+    // How long the drive's short and extended self-tests take on the service's clock.
+    std::uint32_t shortTestSeconds = 120;
+    std::uint32_t extendedTestSeconds = 70 * 60;
 
     // The n-th drive the service lists with --simulated-drives (a "B1" product, 1 TB, no volume).
     static SimulatedAttachment numbered(int n);

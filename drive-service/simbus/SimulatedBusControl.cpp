@@ -22,6 +22,7 @@ namespace hvdm {
 namespace {
 
 constexpr int kMostVolumes = 16;
+constexpr std::uint64_t kLongestSelfTest = 24 * 60 * 60;
 
 // A whole number: decimal digits, or "0x" and hexadecimal digits; nothing else, at most `largest`.
 std::optional<std::uint64_t> wholeNumber(const QByteArray &text, std::uint64_t largest)
@@ -101,6 +102,18 @@ QString readAttachment(const QList<QByteArray> &words, SimulatedAttachment *driv
             if (!bytes)
                 return QStringLiteral("capacity is a number of bytes");
             drive->capacity = *bytes;
+        } else if (key == "selftest") {
+            // <short seconds>[,<extended seconds>], each 1 s to a day.
+            const QList<QByteArray> parts = value.split(',');
+            const std::optional<std::uint64_t> shortSeconds =
+                parts.size() <= 2 ? wholeNumber(parts.at(0), kLongestSelfTest) : std::nullopt;
+            const std::optional<std::uint64_t> extendedSeconds = parts.size() == 2
+                ? wholeNumber(parts.at(1), kLongestSelfTest)
+                : std::optional<std::uint64_t>(drive->extendedTestSeconds);
+            if (!shortSeconds || !extendedSeconds || *shortSeconds == 0 || *extendedSeconds == 0)
+                return QStringLiteral("selftest is <short seconds>[,<extended seconds>], each 1 to %1").arg(kLongestSelfTest);
+            drive->shortTestSeconds = std::uint32_t(*shortSeconds);
+            drive->extendedTestSeconds = std::uint32_t(*extendedSeconds);
         } else if (key == "volume") {
             const QList<QByteArray> parts = value.split(':');
             const std::optional<std::uint64_t> total =

@@ -25,13 +25,14 @@ class SimulatedBus;
 //
 //   attach disk=<name> serial=<serial> [cd=<name>] [vendor=<id>] [product=<row or id>]
 //          [firmware=<revision>] [capacity=<bytes>] [part1=<serial>] [part2=<serial>]
-//          [volume=<name>:<total bytes>:<free bytes>]...
+//          [volume=<name>:<total bytes>:<free bytes>]... [selftest=<short s>[,<extended s>]]
 //   detach <drive>          poweroff <drive>        press <drive>       hold <drive> on|off
 //   temperature <drive> <0-255>       raid <drive> <byte> <byte> <byte> <byte>
 //   fill <drive> <volume> <free bytes>              busy <drive> on|off
 //
 // A drive is named by its disk, its CD or its serial number; ids and revisions are hexadecimal
-// ("0x1031") or decimal. Lives on the main thread.
+// ("0x1031") or decimal. The self-tests last 120 s and 70 min of the service's clock unless
+// "selftest" says otherwise (each 1 s to a day). Lives on the main thread.
 class SimulatedBusControl : public QObject {
 public:
     static constexpr int kLongestLine = 1024;

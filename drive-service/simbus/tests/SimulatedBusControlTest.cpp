@@ -93,6 +93,15 @@ TEST_F(SimulatedBusControlTest, AttachTakesEveryFieldAndRefusesAnyWordItDoesNotK
         "attach disk=hvsimdisk6  serial=HVSIM6",                     // two spaces
         "attach disk=hvsimdisk6 serial=HVSIM6\t",
         "attach disk=hvsimdisk6 serial=HVSIM\xC3\xA9",
+        "attach disk=hvsimdisk6 serial=HVSIM6 selftest=",
+        "attach disk=hvsimdisk6 serial=HVSIM6 selftest=0",
+        "attach disk=hvsimdisk6 serial=HVSIM6 selftest=6,0",
+        "attach disk=hvsimdisk6 serial=HVSIM6 selftest=6,",
+        "attach disk=hvsimdisk6 serial=HVSIM6 selftest=,6",
+        "attach disk=hvsimdisk6 serial=HVSIM6 selftest=6,7,8",
+        "attach disk=hvsimdisk6 serial=HVSIM6 selftest=86401",
+        "attach disk=hvsimdisk6 serial=HVSIM6 selftest=1.5",
+        "attach disk=hvsimdisk6 serial=HVSIM6 selftest=6 selftest=7",
         "detach",
         "detach hvsimdisk5 now",
         "detach hvsimdisk9",
@@ -148,4 +157,35 @@ TEST_F(SimulatedBusControlTest, TheSocketServesRootAndClosesOtherUsersAndOverlon
     flood.send(QByteArray(SimulatedBusControl::kLongestLine, 'a'));
     EXPECT_TRUE(flood.waitForClose());
     EXPECT_EQ(devices.count(), 1u);
+}
+
+// "selftest" sets how long the drive's self-tests take on the service's clock; the defaults stay
+// 120 s and 70 min.
+TEST_F(SimulatedBusControlTest, SelfTestsLastAsLongAsTheAttachmentSays)
+{
+    ASSERT_EQ(control->execute("attach disk=hvsimdisk1 serial=HVSIM1 selftest=6,30"), QByteArray("ok"));
+    ASSERT_EQ(control->execute("attach disk=hvsimdisk2 serial=HVSIM2 selftest=86400"), QByteArray("ok"));
+    ASSERT_EQ(control->execute("attach disk=hvsimdisk3 serial=HVSIM3"), QByteArray("ok"));
+    // The execution status byte after a test started and the clock moved by `after` seconds.
+    const auto statusAfter = [this](const char *drive, bool extended, int after) {
+        const std::shared_ptr<HVDevice> device = devices.findByName(drive);
+        EXPECT_EQ(extended ? device->DiagStartExtTest() : device->DiagStartShortTest(), 0);
+        clock.advance(std::chrono::seconds(after));
+        std::uint8_t smart[512] = {};
+        EXPECT_EQ(device->DiagGetSmartData(smart), 0);
+        return int(smart[363]);
+    };
+    struct Case {
+        const char *drive;
+        bool extended;
+        int after;
+        int status;
+    };
+    for (const Case c : {Case{"hvsimdisk1", false, 5, 0xF2}, Case{"hvsimdisk1", false, 6, 0x00}, Case{"hvsimdisk1", true, 29, 0xF1},
+                         Case{"hvsimdisk1", true, 30, 0x00}, Case{"hvsimdisk2", true, 4200, 0x00},
+                         Case{"hvsimdisk2", false, 86399, 0xF1}, Case{"hvsimdisk3", false, 119, 0xF1},
+                         Case{"hvsimdisk3", false, 120, 0x00}, Case{"hvsimdisk3", true, 4199, 0xF1}}) {
+        SCOPED_TRACE(testing::Message() << c.drive << (c.extended ? " extended " : " short ") << c.after);
+        EXPECT_EQ(statusAfter(c.drive, c.extended, c.after), c.status);
+    }
 }
