@@ -124,7 +124,12 @@ TEST(DriveRequestsTest, NothingIsBuiltForAnIdentifierThatCannotBeSentWholeOrAFor
         EXPECT_TRUE(changePasswordRequest(name, key, key).isEmpty());
         EXPECT_TRUE(blockWriteRequest(name, 1, HandyStoreBlock{}).isEmpty());
         EXPECT_TRUE(queryRequest(packet::GDMO, name).isEmpty());
+        EXPECT_TRUE(securityStatusRequest(name).isEmpty());
+        EXPECT_TRUE(passThroughRequest(name, QByteArray(6, '\x12'), kPassThroughFromDrive, 36).isEmpty());
     }
+    EXPECT_TRUE(passThroughRequest(QStringLiteral("disk2"), QByteArray(17, '\x4D'), kPassThroughFromDrive, 4).isEmpty())
+        << "a command block longer than its field";
+    EXPECT_TRUE(passThroughRequest(QStringLiteral("disk2"), QByteArray(), kPassThroughFromDrive, 4).isEmpty());
     // The identifier is UTF-8: 127 two-byte characters fit, with the field's last byte zero.
     EXPECT_EQ(queryRequest(packet::GSLT, QString(127, QChar(0xE9))).mid(24, 256), QString(127, QChar(0xE9)).toUtf8() + QByteArray(2, '\0'));
     EXPECT_TRUE(keyRequest(packet::ECPW, QStringLiteral("disk2"), key).isEmpty());
