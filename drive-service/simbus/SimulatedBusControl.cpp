@@ -105,15 +105,14 @@ QString readAttachment(const QList<QByteArray> &words, SimulatedAttachment *driv
         } else if (key == "selftest") {
             // <short seconds>[,<extended seconds>], each 1 s to a day.
             const QList<QByteArray> parts = value.split(',');
-            const std::optional<std::uint64_t> shortSeconds =
-                parts.size() <= 2 ? wholeNumber(parts.at(0), kLongestSelfTest) : std::nullopt;
-            const std::optional<std::uint64_t> extendedSeconds = parts.size() == 2
-                ? wholeNumber(parts.at(1), kLongestSelfTest)
-                : std::optional<std::uint64_t>(drive->extendedTestSeconds);
-            if (!shortSeconds || !extendedSeconds || *shortSeconds == 0 || *extendedSeconds == 0)
+            const std::uint64_t shortSeconds = parts.size() <= 2 ? wholeNumber(parts.at(0), kLongestSelfTest).value_or(0) : 0;
+            const std::uint64_t extendedSeconds = parts.size() == 2 ? wholeNumber(parts.at(1), kLongestSelfTest).value_or(0)
+                : parts.size() == 1                               ? drive->extendedTestSeconds
+                                                                  : 0;
+            if (shortSeconds == 0 || extendedSeconds == 0)
                 return QStringLiteral("selftest is <short seconds>[,<extended seconds>], each 1 to %1").arg(kLongestSelfTest);
-            drive->shortTestSeconds = std::uint32_t(*shortSeconds);
-            drive->extendedTestSeconds = std::uint32_t(*extendedSeconds);
+            drive->shortTestSeconds = std::uint32_t(shortSeconds);
+            drive->extendedTestSeconds = std::uint32_t(extendedSeconds);
         } else if (key == "volume") {
             const QList<QByteArray> parts = value.split(':');
             const std::optional<std::uint64_t> total =

@@ -118,7 +118,7 @@ std::chrono::milliseconds boundIn(const KVInfoConnection::Bounds &bounds, std::u
 } // namespace
 
 KVInfoConnection::KVInfoConnection()
-    : _context(std::make_unique<QObject>())
+    : _context(std::make_unique<platform::ThreadTasks>())
 {
     // A write to a connection the service closed fails with EPIPE rather than ending the process.
     hvdm::IgnoreSigPipe();
@@ -188,9 +188,9 @@ int KVInfoConnection::openLocked(Clock::time_point deadline, bool *commandFailed
         std::lock_guard handover(_handoverMutex);
         _handedEventFds.push_back(event);
     }
-    QMetaObject::invokeMethod(_context.get(), [this] { adoptEventConnection(); }, Qt::QueuedConnection);
+    _context->post([this] { adoptEventConnection(); });
     if (_everOpened && _lost)
-        QMetaObject::invokeMethod(_context.get(), [this] { runDriveRemovedHook(); }, Qt::QueuedConnection);
+        _context->post([this] { runDriveRemovedHook(); });
     _everOpened = true;
     _lost = false;
     return 0;

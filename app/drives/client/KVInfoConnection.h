@@ -2,6 +2,7 @@
 
 #include "drive-service/common/DeviceInfoBlock.h"
 #include "drive-service/common/PacketFramer.h"
+#include "platform/core/ThreadTasks.h"
 
 #include <QByteArray>
 #include <QList>
@@ -121,7 +122,9 @@ private:
     void ShutDownConnection(ConnectionState &state);
     void runDriveRemovedHook();
 
-    std::unique_ptr<QObject> _context; // lives on the owner's thread; queued calls go through it
+    // Lives on the owner's thread; hand-overs from exchanges on other threads go through it, under a
+    // lock the thread sanitizer sees.
+    std::unique_ptr<platform::ThreadTasks> _context;
 
     mutable std::mutex _mutex; // held for a whole exchange
     int _connection = -1;      // the command connection; guarded by _mutex

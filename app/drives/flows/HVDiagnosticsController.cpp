@@ -4,12 +4,12 @@
 #include "app/drives/flows/HVDiagnosticsPage.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Logger.h"
+#include "platform/core/ThreadTasks.h"
 #include "platform/ui/MainBundle.h"
 #include "uikit/GradButton.h"
 #include "uikit/HVStaticMethods.h"
 
 #include <QLabel>
-#include <QObject>
 #include <QPalette>
 
 #include <atomic>
@@ -73,7 +73,7 @@ struct Reading {
 // What the runner and its polling threads share.
 struct HVDiagnosticsController::State {
     State(HVDiagnosticsPage &page, KVInfoController &client, const platform::Clock &clock)
-        : page(page), client(client), clock(clock), context(std::make_unique<QObject>())
+        : page(page), client(client), clock(clock), mainThread(std::make_unique<platform::ThreadTasks>())
     {
     }
 
@@ -85,7 +85,8 @@ struct HVDiagnosticsController::State {
     std::condition_variable wake;    // a pause's end, a hand-over done, the runner gone
     QString serialNumber;            // guarded by mutex
     bool gone = false;               // the runner was destroyed; guarded by mutex
-    std::unique_ptr<QObject> context; // on the main thread, queued calls go through it; guarded by mutex
+    // On the main thread; the hand-overs go through it. Guarded by mutex (gone with the runner).
+    std::unique_ptr<platform::ThreadTasks> mainThread;
 
     std::atomic<int> activeTest{kNoTest};
     std::atomic<int> testType{kNoTest};
@@ -107,15 +108,12 @@ struct HVDiagnosticsController::State {
         std::unique_lock lock(mutex);
         if (gone)
             return false;
-        QMetaObject::invokeMethod(
-            context.get(),
-            [this, work = std::move(work), done] {
-                work();
-                std::lock_guard finished(mutex);
-                *done = true;
-                wake.notify_all();
-            },
-            Qt::QueuedConnection);
+        mainThread->post([this, work = std::move(work), done] {
+            work();
+            std::lock_guard finished(mutex);
+            *done = true;
+            wake.notify_all();
+        });
         if (awaited)
             wake.wait(lock, [&] { return *done || gone; });
         return !gone;
@@ -260,15 +258,15 @@ HVDiagnosticsController::HVDiagnosticsController(std::shared_ptr<State> state)
 
 HVDiagnosticsController::~HVDiagnosticsController()
 {
-    std::unique_ptr<QObject> context;
+    std::unique_ptr<platform::ThreadTasks> mainThread;
     {
         std::lock_guard lock(_state->mutex);
         _state->gone = true;
-        context = std::move(_state->context);
+        mainThread = std::move(_state->mainThread);
         _state->wake.notify_all();
     }
     // Drops the hand-overs not yet run; a thread waiting for one sees the runner gone.
-    context.reset();
+    mainThread.reset();
 }
 
 QString HVDiagnosticsController::serialNumber() const { return _state->serial(); }
