@@ -69,7 +69,18 @@ TEST_F(HVDiagnosticsControllerServiceTest, AQuickTestRunsThroughToItsPassedEnd)
 {
     ASSERT_EQ(runner->doDiagnosticsQuickTest(), 0);
     EXPECT_EQ(runner->activeTest(), 1);
-    ASSERT_TRUE(threadsEnded());
+    // The main thread's requests share the client with the polling thread meanwhile.
+    int mainRequests = 0;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            QVariantMap info;
+            EXPECT_EQ(client->GetAttachedDiskInfoSerialNumber(info), 0);
+            EXPECT_TRUE(info.contains(QStringLiteral("HVSIM1")));
+            ++mainRequests;
+            return HVDiagnosticsController::runningPollingThreads() == 0;
+        },
+        90000, 250));
+    EXPECT_GE(mainRequests, 10);
     ASSERT_TRUE(testsupport::spinUntil([&] { return runner->activeTest() == 2; }, 20000));
 
     const QList<int> done = percentages();
