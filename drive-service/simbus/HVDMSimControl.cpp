@@ -31,6 +31,7 @@ int usage()
     std::fputs("usage: HVDMSimControl attach disk=<name> serial=<serial> [cd=<name>] [vendor=<id>] [product=<row or id>]\n"
                "                      [firmware=<revision>] [capacity=<bytes>] [part1=<serial>] [part2=<serial>]\n"
                "                      [volume=<name>:<total bytes>:<free bytes>]...\n"
+               "                      [selftest=<short seconds>[,<extended seconds>]]\n"
                "       HVDMSimControl detach|poweroff|press <drive>\n"
                "       HVDMSimControl hold|busy <drive> on|off\n"
                "       HVDMSimControl temperature <drive> <0-255>\n"
