@@ -4,7 +4,7 @@
 
 #include "app/drives/client/AttachedDiskRecord.h"
 #include "app/drives/client/KVInfoController.h"
-#include "app/drives/client/tests/FakeDriveService.h"
+#include "app/drives/client/tests/FakeServiceControllerTest.h"
 
 #include "drive-service/common/ByteFields.h"
 #include "drive-service/common/PacketTypes.h"
@@ -67,29 +67,11 @@ QByteArray statusReply(std::uint32_t type, std::uint32_t size, std::uint32_t wor
 
 std::uint32_t requestType(const QByteArray &packet) { return PacketHeader::read(packet.constData()).type; }
 
-class KVInfoControllerStatusTest : public testsupport::TempDirTest {
+class KVInfoControllerStatusTest : public FakeServiceControllerTest {
 protected:
-    void SetUp() override
-    {
-        TempDirTest::SetUp();
-        testsupport::coreApplication();
-        fake = std::make_unique<FakeDriveService>(serviceSocketPath());
-        ASSERT_TRUE(fake->listening());
-        fake->setAnswer([this](const QByteArray &request) { return answer(request); });
-        client = KVInfoController::create();
-        ASSERT_TRUE(client);
-        client->connection().setBounds({300ms, 300ms, 300ms});
-    }
-    void TearDown() override
-    {
-        client.reset();
-        fake.reset();
-        TempDirTest::TearDown();
-    }
-
     // "DSKC" with the number of records; "ADSK" with the records and the extra tail bytes; the
     // rest from `replies` by type (nothing when it has none).
-    QByteArray answer(const QByteArray &request)
+    QByteArray answer(const QByteArray &request) override
     {
         std::lock_guard lock(mutex);
         const std::uint32_t type = requestType(request);
@@ -115,8 +97,6 @@ protected:
         replies.insert(type, reply);
     }
 
-    std::unique_ptr<FakeDriveService> fake;
-    std::unique_ptr<KVInfoController> client;
     std::mutex mutex;
     QList<QByteArray> records;          // guarded by mutex
     QByteArray tail;                    // guarded by mutex

@@ -2,7 +2,7 @@
 // sends, and what it does not send when block 1 cannot be read.
 
 #include "app/drives/client/KVInfoController.h"
-#include "app/drives/client/tests/FakeDriveService.h"
+#include "app/drives/client/tests/FakeServiceControllerTest.h"
 
 #include "drive-service/common/ByteFields.h"
 #include "drive-service/common/PacketTypes.h"
@@ -52,29 +52,11 @@ QList<unsigned> fakeEntries(const QVariantMap &error)
     return entries;
 }
 
-class KVInfoControllerTest : public testsupport::TempDirTest {
+class KVInfoControllerTest : public FakeServiceControllerTest {
 protected:
-    void SetUp() override
-    {
-        TempDirTest::SetUp();
-        testsupport::coreApplication();
-        fake = std::make_unique<FakeDriveService>(serviceSocketPath());
-        ASSERT_TRUE(fake->listening());
-        fake->setAnswer([this](const QByteArray &request) { return answer(request); });
-        client = KVInfoController::create();
-        ASSERT_TRUE(client);
-        client->connection().setBounds({300ms, 300ms, 300ms});
-    }
-    void TearDown() override
-    {
-        client.reset();
-        fake.reset();
-        TempDirTest::TearDown();
-    }
-
     // Every request answered: "HSRD" with readWord (none: no reply), handing over a blank block;
     // "HSWR" with 0; the rest with commandWord.
-    QByteArray answer(const QByteArray &request)
+    QByteArray answer(const QByteArray &request) override
     {
         const std::uint32_t type = typeOf(request);
         if (type == packet::HSRD) {
@@ -92,8 +74,6 @@ protected:
         return {};
     }
 
-    std::unique_ptr<FakeDriveService> fake;
-    std::unique_ptr<KVInfoController> client;
     std::atomic<bool> answerReads{true};
     std::atomic<std::uint32_t> readWord{0};
     std::atomic<std::uint32_t> commandWord{0};
