@@ -67,10 +67,13 @@ void strokeRounded(CGContext *context, CGRect rect, float oval, int corners, con
     context->strokePath();
 }
 
+// The line along the bottom edge, on the element's lowest row of pixels (lines are not
+// antialiased: on the edge itself it would fall on the row below the element).
 void bottomLine(CGContext *context, CGRect rect)
 {
     context->setStrokeColor(kElementLineGrey);
-    context->strokeLineSegment(CGPoint{rect.minX(), rect.minY()}, CGPoint{rect.maxX(), rect.minY()});
+    const double y = rect.minY() + 0.5;
+    context->strokeLineSegment(CGPoint{rect.minX(), y}, CGPoint{rect.maxX(), y});
 }
 
 } // namespace
