@@ -16,6 +16,7 @@ namespace {
 
 std::vector<int> ticksOf(int type, float source, float destination)
 {
+    views_tests::useApplicationBundle();
     Scale scale(CGRect(0, 0, 60, 400));
     scale.setFScaleType(type);
     scale.setFSourceCapacity(source);
@@ -70,6 +71,7 @@ TEST(ScaleTest, KindTwoKeepsItsStepAfterwards)
 // not-backed-up tab on it (or 14 above the origin), the capacity tab by kind.
 TEST(ScaleTest, TabsOffsetsTextsAndSchemes)
 {
+    views_tests::useApplicationBundle();
     Scale scale(CGRect(0, 0, 60, 400));
     scale.setFDrawingScale(2);
     scale.setFSourceCapacity(100);
@@ -160,6 +162,7 @@ TEST(ScaleTest, TicksAndTabsOnThePixels)
 
 TEST(ScaleTest, DescriptionNamesTheKindAndTheFields)
 {
+    views_tests::useApplicationBundle();
     Scale scale(CGRect(0, 0, 60, 300));
     scale.setFSourceCapacity(250);
     scale.setFScaleType(2);
