@@ -9,7 +9,7 @@
 
 #include "platform/ui/CGContext.h"
 #include "testsupport/ImageExpectations.h"
-#include "XvfbServer.h"
+#include "testsupport/XvfbServer.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -35,7 +35,7 @@ namespace {
 // (the shared pop-up, the class-wide help window), which must outlive every test.
 bool startApplication()
 {
-    static uikit_tests::XvfbServer *const server = new uikit_tests::XvfbServer("800x600x24");
+    static testsupport::XvfbServer *const server = new testsupport::XvfbServer(800, 600);
     if (server->display().empty())
         return false;
     if (!QCoreApplication::instance()) {

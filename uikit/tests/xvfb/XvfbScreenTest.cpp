@@ -2,7 +2,7 @@
 #include "uikit/GradientShading.h"
 
 #include "testsupport/ImageExpectations.h"
-#include "XvfbServer.h"
+#include "testsupport/XvfbServer.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -16,7 +16,7 @@
 // Buttons of several schemes shown in a real xcb window look on the screen as they render offscreen.
 TEST(XvfbScreenTest, ButtonsOnTheScreenMatchTheOffscreenRendering)
 {
-    uikit_tests::XvfbServer server;
+    testsupport::XvfbServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -6,7 +6,7 @@
 
 #include "platform/ui/ModalSession.h"
 #include "testsupport/ImageExpectations.h"
-#include "XvfbServer.h"
+#include "testsupport/XvfbServer.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -52,7 +52,7 @@ int distinctColours(const QImage &image)
 // kept for a look. An idle modal session sleeps between events.
 TEST(XvfbWindowsTest, DialogHelpAndPopupOnTheScreenAndAnIdleSession)
 {
-    uikit_tests::XvfbServer server;
+    testsupport::XvfbServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -7,14 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace uikit_tests {
+namespace testsupport {
 
 // An Xvfb server of its own on the first free display, which it names through -displayfd; its one
-// screen is `screen` ("<width>x<height>x<depth>").
+// screen is `width` × `height` at `depth` bits. A test that cannot start it finds display() empty.
+// Header-only: the tests that use it start it from their own code, before any application exists.
 class XvfbServer {
 public:
-    explicit XvfbServer(const char *screen = "640x480x24")
+    explicit XvfbServer(int width = 640, int height = 480, int depth = 24)
     {
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
         int fds[2];
         if (::pipe(fds) != 0)
             return;
@@ -29,7 +31,7 @@ public:
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                      static_cast<char *>(nullptr));
             ::_exit(127);
         }
@@ -59,4 +61,4 @@ private:
     std::string _display;
 };
 
-} // namespace uikit_tests
+} // namespace testsupport
