@@ -229,15 +229,48 @@ void GaugeElementView::mouseExited()
     hvui::HVStaticMethods::framelessWindowPopup()->hide();
 }
 
-void GaugeElementView::paintEvent(QPaintEvent *)
+template <class Key, class Draw>
+const QImage &GaugeElementView::layer(KeptLayer<Key> &kept, Key key, Draw draw)
 {
-    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    if (kept.key && *kept.key == key && kept.image.devicePixelRatio() == ratio)
+        return kept.image;
+    kept.image = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    kept.image.setDevicePixelRatio(ratio);
+    kept.image.fill(Qt::transparent);
+    QPainter painter(&kept.image);
     CGContext context(&painter, CGContext::Orientation::YUp, height());
     CGContext::CurrentScope current(&context);
-    drawRect(&context);
+    draw(&context);
+    kept.key = std::move(key);
+    return kept.image;
+}
+
+void GaugeElementView::paintEvent(QPaintEvent *)
+{
+    // A gauge repaints its blocks far more often than their numbers change, and a block's numbers
+    // change more often than its label: the shapes and the label are each kept and drawn again
+    // while nothing they depend on has changed. Drawn over the shapes, the label composes as it
+    // does drawn in place.
+    ShapeKey shape{size(), _isSystem, _previous != nullptr, _next != nullptr, _elementStore.scheme(),
+                   _elementStore.subscheme(), _elementStore.storedBytes(), _elementStore.totalBytes()};
+    LabelKey label{size(), labelTitle(), labelSize()};
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), layer(_shapeLayer, std::move(shape), [this](CGContext *c) { drawShapes(c); }));
+    painter.drawImage(QPointF(0, 0), layer(_labelLayer, std::move(label), [this](CGContext *c) {
+        c->setShouldAntialias(true);
+        drawLabel(c);
+    }));
 }
 
 void GaugeElementView::drawRect(CGContext *context)
+{
+    drawShapes(context);
+    context->setShouldAntialias(true);
+    drawLabel(context);
+}
+
+void GaugeElementView::drawShapes(CGContext *context)
 {
     const CGRect bounds = getCGFrameRect();
     context->setShouldAntialias(false);
@@ -245,8 +278,6 @@ void GaugeElementView::drawRect(CGContext *context)
         drawAsSysElement(bounds, context, _elementStore.scheme(), true);
     else
         drawByLinks(bounds, context, _elementStore.scheme(), true);
-    context->setShouldAntialias(true);
-    drawLabel(context);
 }
 
 void GaugeElementView::drawByLinks(CGRect rect, CGContext *context, std::uint64_t scheme, bool isParEle)

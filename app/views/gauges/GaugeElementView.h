@@ -5,11 +5,14 @@
 #include "platform/ui/CGContext.h"
 #include "platform/ui/CGGeometry.h"
 
+#include <QImage>
 #include <QPointF>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 
 namespace hvapp {
 
@@ -98,6 +101,32 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    // What the shape and the label depend on; a paint with the same as the last one shows the
+    // kept image of each again.
+    struct ShapeKey {
+        QSize size;
+        bool system = false;
+        bool below = false;
+        bool above = false;
+        std::uint64_t scheme = 0, subscheme = 0, stored = 0, total = 0;
+        bool operator==(const ShapeKey &) const = default;
+    };
+    struct LabelKey {
+        QSize size;
+        QString title, sizeText;
+        bool operator==(const LabelKey &) const = default;
+    };
+    // A layer kept between paints: its key and its image.
+    template <class Key>
+    struct KeptLayer {
+        std::optional<Key> key;
+        QImage image;
+    };
+    template <class Key, class Draw>
+    const QImage &layer(KeptLayer<Key> &kept, Key key, Draw draw);
+    // The shapes alone (the first three steps of drawRect).
+    void drawShapes(CGContext *context);
+
     // The kind by the links alone (unique, bottom, top, inner).
     void drawByLinks(CGRect rect, CGContext *context, std::uint64_t scheme, bool isParEle);
     void trackPointer(QPointF local, QPointF global);
@@ -114,6 +143,8 @@ private:
     bool _pointerInside = false;
     GaugeElementStore _elementStore;
     int _uiLocationID = -99;
+    KeptLayer<ShapeKey> _shapeLayer;
+    KeptLayer<LabelKey> _labelLayer;
 };
 
 } // namespace hvapp

@@ -11,6 +11,8 @@
 #include "uikit/HVStaticMethods.h"
 
 #include <QFontMetricsF>
+#include <QHash>
+#include <QSize>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -447,16 +449,29 @@ void GaugeView::drawRect(CGContext *context)
     const CGRect b(0, 0, width(), height());
     context->saveGState();
     const CGRect well(b.minX(), b.minY() + 28, b.width(), b.height() - 56);
-    static const struct {
-        float grey;
-        float oval;
-    } kFills[] = {{240 / 255.0f, 9}, {77 / 255.0f, 8}, {0.6f, 7},   {177 / 255.0f, 6},
-                  {190 / 255.0f, 6}, {198 / 255.0f, 6}, {0.8f, 6}};
-    CGRect fill = well;
-    for (const auto &step : kFills) {
-        fillRoundedGrey(context, fill, step.oval, step.grey);
-        fill = fill.insetBy(1);
+    // The well depends on the size alone: drawn once per size and kept for every gauge.
+    static QHash<QSize, QImage> wells; // main thread
+    const QSize wellSize(int(well.width()), int(well.height()));
+    auto found = wells.find(wellSize);
+    if (found == wells.end()) {
+        QImage image(wellSize, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        CGContext wellContext(&painter, CGContext::Orientation::YUp, wellSize.height());
+        static const struct {
+            float grey;
+            float oval;
+        } kFills[] = {{240 / 255.0f, 9}, {77 / 255.0f, 8}, {0.6f, 7},   {177 / 255.0f, 6},
+                      {190 / 255.0f, 6}, {198 / 255.0f, 6}, {0.8f, 6}};
+        CGRect fill(0, 0, wellSize.width(), wellSize.height());
+        for (const auto &step : kFills) {
+            fillRoundedGrey(&wellContext, fill, step.oval, step.grey);
+            fill = fill.insetBy(1);
+        }
+        painter.end();
+        found = wells.insert(wellSize, image);
     }
+    context->drawImage(*found, CGPoint{well.minX(), well.minY()});
     if (_isLocked || _isNTFS) {
         const QString text = _isNTFS ? MainBundle::localizedString(QStringLiteral("HOME_LABEL_NOPARTITIONFOUND"))
                                      : MainBundle::localizedString(QStringLiteral("HOME_LABEL_DRIVEISLOCKED"))

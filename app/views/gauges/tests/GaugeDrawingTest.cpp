@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 using hvapp::GaugeElementView;
 using hvapp::GaugeView;
@@ -268,4 +270,40 @@ TEST(GaugeDrawingTest, LockAndWriteProtectMessages)
     }
     EXPECT_NE(locked, ntfs);
     EXPECT_EQ(both, ntfs);
+}
+
+// The block's paint keeps its shapes and its label between paints: what it shows is its drawing
+// of the moment, after each change of what the drawing depends on.
+TEST(GaugeDrawingTest, KeptPaintFollowsEveryChange)
+{
+    views_tests::useApplicationBundle();
+    Element element(false, false);
+    element.view.setTitle(QStringLiteral("Music"));
+    element.view.elementStore()->setPendingBytes(3000);
+    element.view.elementStore()->setStoredBytes(1000);
+    element.view.elementStore()->setTallyBytes(4000000);
+    auto painted = [&] {
+        QImage image(element.view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(kBackground);
+        element.view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const std::vector<std::function<void()>> changes{
+        [] {},
+        [&] { element.view.elementStore()->setStoredBytes(2500); },
+        [&] { element.view.elementStore()->setTallyBytes(9000000); },
+        [&] { element.view.setSubScheme(30); },
+        [&] { element.view.setPrevious(&element.previousView); },
+        [&] { element.view.setTitle(QStringLiteral("Movies")); },
+        [&] { element.view.setIsSystem(true); },
+        [&] { element.view.setType(1); },
+    };
+    int step = 0;
+    for (const auto &change : changes) {
+        change();
+        EXPECT_TRUE(testsupport::imagesMatch(painted(), element.draw(), 2, 0,
+                                             QStringLiteral("gauge-element-kept-%1").arg(step)))
+            << "after change " << step;
+        ++step;
+    }
 }
