@@ -432,10 +432,32 @@ QString GaugeView::description() const
 
 void GaugeView::paintEvent(QPaintEvent *)
 {
+    // The well, the labels and the stack frame change far less often than the gauge is painted:
+    // the drawing is kept while nothing it shows has changed.
+    PaintKey key{size(), _isLocked, _isNTFS, _elementStackHght, topLabelText(), bottomLabelText(), messageText()};
+    const qreal ratio = devicePixelRatioF();
+    if (!_paintedKey || !(*_paintedKey == key) || _painted.devicePixelRatio() != ratio) {
+        _painted = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        _painted.setDevicePixelRatio(ratio);
+        _painted.fill(Qt::transparent);
+        QPainter painter(&_painted);
+        CGContext context(&painter, CGContext::Orientation::YUp, height());
+        CGContext::CurrentScope current(&context);
+        drawRect(&context);
+        _paintedKey = std::move(key);
+    }
     QPainter painter(this);
-    CGContext context(&painter, CGContext::Orientation::YUp, height());
-    CGContext::CurrentScope current(&context);
-    drawRect(&context);
+    painter.drawImage(QPointF(0, 0), _painted);
+}
+
+QString GaugeView::messageText() const
+{
+    if (_isNTFS)
+        return MainBundle::localizedString(QStringLiteral("HOME_LABEL_NOPARTITIONFOUND"));
+    if (_isLocked)
+        return MainBundle::localizedString(QStringLiteral("HOME_LABEL_DRIVEISLOCKED")) + QStringLiteral("\n\n")
+               + MainBundle::localizedString(QStringLiteral("HOME_LABEL_CLICKTOUNLOCK"));
+    return QString();
 }
 
 void GaugeView::mousePressEvent(QMouseEvent *event)
@@ -473,10 +495,7 @@ void GaugeView::drawRect(CGContext *context)
     }
     context->drawImage(*found, CGPoint{well.minX(), well.minY()});
     if (_isLocked || _isNTFS) {
-        const QString text = _isNTFS ? MainBundle::localizedString(QStringLiteral("HOME_LABEL_NOPARTITIONFOUND"))
-                                     : MainBundle::localizedString(QStringLiteral("HOME_LABEL_DRIVEISLOCKED"))
-                                           + QStringLiteral("\n\n")
-                                           + MainBundle::localizedString(QStringLiteral("HOME_LABEL_CLICKTOUNLOCK"));
+        const QString text = messageText();
         const CGRect area(well.minX() + 3, well.height() / 2 - 32, well.width() - 6, 143);
         context->drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text, helvetica(11, true),
                           kMessageColour);

@@ -2,12 +2,15 @@
 
 #include "app/views/gauges/GaugeElementView.h"
 
+#include <QImage>
 #include <QMap>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace hvapp {
 
@@ -104,6 +107,19 @@ private:
     void colourSource(GaugeElementView *block, const QString &category, bool homeRule) const;
     void colourDestination(GaugeElementView *block, const QString &category, bool homeRule) const;
     void readVolumeSizes();
+    // What the gauge's own drawing depends on; a paint with the same as the last one shows the kept
+    // image again.
+    struct PaintKey {
+        QSize size;
+        bool locked = false;
+        bool ntfs = false;
+        float stackHeight = 0;
+        QString topLabel, bottomLabel, message;
+        bool operator==(const PaintKey &) const = default;
+    };
+    QString messageText() const;
+    std::optional<PaintKey> _paintedKey;
+    QImage _painted;
 
     bool _isLocked = false;
     bool _isNTFS = false;

@@ -307,3 +307,42 @@ TEST(GaugeDrawingTest, KeptPaintFollowsEveryChange)
         ++step;
     }
 }
+
+// The gauge keeps its own drawing (well, labels, stack frame, message) between paints, and paints
+// afresh after each change of what it shows.
+TEST(GaugeDrawingTest, GaugeKeptPaintFollowsEveryChange)
+{
+    views_tests::useApplicationBundle();
+    GaugeView gauge(CGRect(0, 0, 112, 400));
+    gauge.setUILocationID(hvapp::kFPARLOR_BACKUP_SCREEN);
+    auto painted = [&] {
+        QImage image(gauge.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(kBackground);
+        gauge.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const std::vector<std::function<void()>> changes{
+        [] {},
+        [&] {
+            gauge.gaugeElement()[0]->elementStore()->setPendingBytes(1000000);
+            gauge.updateGauge();
+        },
+        [&] {
+            gauge.gaugeElement()[1]->elementStore()->setPendingBytes(1000000);
+            gauge.updateGauge();
+        },
+        [&] { gauge.setVolumePath(QStringLiteral("/")); },
+        [&] { gauge.setIsLocked(true); },
+        [&] { gauge.setIsNTFS(true); },
+        [&] { gauge.setIsLocked(false); },
+        [&] { gauge.setIsNTFS(false); },
+    };
+    int step = 0;
+    for (const auto &change : changes) {
+        change();
+        EXPECT_TRUE(testsupport::imagesMatch(painted(), renderOwnDrawing(gauge, kBackground), 2, 0,
+                                             QStringLiteral("gauge-kept-%1").arg(step)))
+            << "after change " << step;
+        ++step;
+    }
+}
