@@ -35,20 +35,30 @@ int nextElementTrackingTag()
 const CGColor kElementFrameGrey = CGColor::gray(240 / 255.0f);
 const CGColor kElementLineGrey = CGColor::gray(77 / 255.0f);
 
-QFont boldHelvetica(int pixels)
+// The label's two fonts and their line heights, made once (main thread).
+struct LabelFont {
+    QFont font;
+    double lineHeight;
+};
+const LabelFont &boldHelvetica(int pixels)
 {
-    QFont font(QStringLiteral("Helvetica"));
-    font.setBold(true);
-    font.setPixelSize(pixels);
-    return font;
+    static auto make = [](int size) {
+        QFont font(QStringLiteral("Helvetica"));
+        font.setBold(true);
+        font.setPixelSize(size);
+        return LabelFont{font, QFontMetricsF(font).height()};
+    };
+    static const LabelFont title = make(11);
+    static const LabelFont size = make(10);
+    return pixels == 11 ? title : size;
 }
 
-// Text whose line box has its lower-left corner at `origin` (y up).
-void drawTextAt(CGContext *context, CGPoint origin, const QString &text, const QFont &font, const CGColor &color)
+// Text whose line box has its lower-left corner at `origin` (y up); the box reaches past the
+// block's right edge, so that the text is laid out once, unmeasured.
+void drawTextAt(CGContext *context, CGPoint origin, const QString &text, const LabelFont &font, const CGColor &color)
 {
-    const QFontMetricsF metrics(font);
-    context->drawText(CGRect(origin.x, origin.y, metrics.horizontalAdvance(text) + 2, metrics.height()),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text, font, color);
+    context->drawText(CGRect(origin.x, origin.y, 400, font.lineHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      text, font.font, color);
 }
 
 void fillRounded(CGContext *context, CGRect rect, float oval, int corners, const CGColor &color)
@@ -297,8 +307,8 @@ void GaugeElementView::drawLabel(CGContext *context)
     const CGRect b = getCGFrameRect();
     const QString title = labelTitle();
     const QString size = labelSize();
-    const QFont titleFont = boldHelvetica(11);
-    const QFont sizeFont = boldHelvetica(10);
+    const LabelFont &titleFont = boldHelvetica(11);
+    const LabelFont &sizeFont = boldHelvetica(10);
     const CGColor shadow(0, 0, 0, 0.3f);
     const CGColor white(1, 1, 1, 1);
     drawTextAt(context, CGPoint{b.minX() + 6, b.height() - 15}, title, titleFont, shadow);

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 using hvapp::GaugeElementView;
@@ -96,6 +97,28 @@ TEST_F(GaugeLayoutTest, UnknownLocationHidesEveryBlock)
         EXPECT_EQ(shownCount(), 0) << "location " << location;
         EXPECT_EQ(gauge->elementStackHeight(), 0.0f);
         EXPECT_EQ(block(3)->uiLocationID(), location);
+    }
+}
+
+// Every location id with every gauge type: the Home and Backup rules place a category wanted on
+// both sides; any other id, or a type other than 0 and 1, places nothing.
+TEST_F(GaugeLayoutTest, LocationIdTimesGaugeType)
+{
+    const std::set<int> backupRule{1, 18, 22, 23, 26, 27, 28};
+    bytes(2, 800000, 200000, 1000000);
+    states(2, 1, 0, 1);
+    for (int type : {0, 1, 2, -1}) {
+        for (int location = -100; location <= 32; ++location) {
+            if (location == -98)
+                location = -2; // the ids between name no screen either
+            layOut(type, location);
+            const bool rule = location == 0 || backupRule.count(location) == 1;
+            const bool placed = rule && (type == 0 || type == 1);
+            EXPECT_EQ(!block(2)->isHidden(), placed) << "type " << type << " location " << location;
+            EXPECT_EQ(hvapp::gaugeLayoutRule(location) != hvapp::GaugeLayoutRule::None, rule) << location;
+            if (placed)
+                EXPECT_EQ(shownFrame(2), CGRect(9, 37, 94, 46)) << "type " << type << " location " << location;
+        }
     }
 }
 
