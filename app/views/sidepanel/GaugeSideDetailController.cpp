@@ -101,11 +101,12 @@ GaugeSideDetailView *GaugeSideDetailController::gaugeDetailSideView() const
 
 QStringList &GaugeSideDetailController::getDataArray()
 {
-    static QStringList none;
+    // Without a panel (its interface did not load) the rows go nowhere: an empty list of the
+    // controller's own, emptied at each call.
     GaugeSideDetailView *panel = gaugeDetailSideView();
     if (!panel) {
-        none.clear();
-        return none;
+        _noRows.clear();
+        return _noRows;
     }
     return panel->dataArray();
 }

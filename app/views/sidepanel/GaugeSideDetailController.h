@@ -32,7 +32,7 @@ public:
     Q_INVOKABLE void awakeFromNib() override;
 
     GaugeSideDetailView *gaugeDetailSideView() const;
-    // The panel's live rows.
+    // The panel's live rows; callers insert and replace rows in it directly.
     QStringList &getDataArray();
     void setDataArray(const QVariantList &rows);
     void setDataArray(const QStringList &rows);
@@ -57,6 +57,7 @@ private:
     int _viewType;
     QPointer<QPushButton> _viewFilesButton;
     QStringList _failedFilesArray;
+    QStringList _noRows;
 };
 
 } // namespace hvapp
