@@ -245,8 +245,11 @@ const QImage &GaugeElementView::layer(KeptLayer<Key> &kept, Key key, Draw draw)
     const qreal ratio = devicePixelRatioF();
     if (kept.key && *kept.key == key && kept.image.devicePixelRatio() == ratio)
         return kept.image;
-    kept.image = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    kept.image.setDevicePixelRatio(ratio);
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (kept.image.size() != pixels || kept.image.devicePixelRatio() != ratio) {
+        kept.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        kept.image.setDevicePixelRatio(ratio);
+    }
     kept.image.fill(Qt::transparent);
     QPainter painter(&kept.image);
     CGContext context(&painter, CGContext::Orientation::YUp, height());

@@ -437,8 +437,11 @@ void GaugeView::paintEvent(QPaintEvent *)
     PaintKey key{size(), _isLocked, _isNTFS, _elementStackHght, topLabelText(), bottomLabelText(), messageText()};
     const qreal ratio = devicePixelRatioF();
     if (!_paintedKey || !(*_paintedKey == key) || _painted.devicePixelRatio() != ratio) {
-        _painted = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        _painted.setDevicePixelRatio(ratio);
+        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        if (_painted.size() != pixels || _painted.devicePixelRatio() != ratio) {
+            _painted = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            _painted.setDevicePixelRatio(ratio);
+        }
         _painted.fill(Qt::transparent);
         QPainter painter(&_painted);
         CGContext context(&painter, CGContext::Orientation::YUp, height());
