@@ -161,6 +161,15 @@ void GradButton::setFSelectionFlag(bool flag)
         _cell->setFSelectionFlag(flag);
 }
 
+void GradButton::enableFSelectionState(bool flag)
+{
+    if (!_cell)
+        return;
+    _cell->setFSelectionFlag(flag);
+    _cell->setFStateFlag(flag ? (_cell->fStateFlag | kStateSelection) : (_cell->fStateFlag & ~kStateSelection));
+    update();
+}
+
 void GradButton::setFDisablePressFlag(bool flag)
 {
     if (_cell)

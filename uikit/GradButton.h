@@ -40,6 +40,9 @@ public:
     int fTrackingTag() const { return _fTrackingTag; }
     QString fFlashFileURL() const { return _fFlashFileURL; }
     void setFFlashFileURL(const QString &url) { _fFlashFileURL = url; }
+    // An integer the button's owner gives it (a segment's index, a tab's screen); 0 at creation.
+    int tag() const { return _tag; }
+    void setTag(int tag) { _tag = tag; }
     QVariantMap fIdentifier() const { return _fIdentifier; }
     void setFIdentifier(const QVariantMap &identifier) { _fIdentifier = identifier; }
 
@@ -55,7 +58,8 @@ public:
     void setFSelectionFlag(bool flag);
     void setFDisablePressFlag(bool flag);
     void setFShadowFlag(bool flag);
-    void enableFSelectionState(bool flag) { setFSelectionFlag(flag); }
+    // The selection look on or off: the flag and the state word's selection bit (0x40) together.
+    void enableFSelectionState(bool flag);
     bool fDisabledFlag() const;
     bool fDefaultFlag() const;
     bool fFocusFlag() const;
@@ -92,6 +96,7 @@ private:
 
     std::unique_ptr<GradientButtonCell> _cell;
     int _fType = 0;
+    int _tag = 0;
     int _fTrackingTag = 0;
     QString _fFlashFileURL;
     QVariantMap _fIdentifier;

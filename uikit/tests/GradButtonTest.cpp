@@ -171,6 +171,13 @@ TEST_F(GradButtonTest, RolloverOnAndOff)
     button.setFSelectionFlag(true);
     button.enableState(kStatePressed);
     EXPECT_EQ(state(), kStatePressed | kStateSelection);
+
+    // Turning the selection look on or off shows at once.
+    button.enableFSelectionState(false);
+    EXPECT_EQ(state(), kStatePressed);
+    EXPECT_FALSE(button.fSelectionFlag());
+    button.enableFSelectionState(true);
+    EXPECT_EQ(state(), kStatePressed | kStateSelection);
 }
 
 // Sizing: to the title's width + 40, anchored left or right; fixed sizes by scheme.
