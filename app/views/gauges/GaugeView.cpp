@@ -482,16 +482,19 @@ void GaugeView::drawRect(CGContext *context)
         QImage image(wellSize, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        CGContext wellContext(&painter, CGContext::Orientation::YUp, wellSize.height());
-        static const struct {
-            float grey;
-            float oval;
-        } kFills[] = {{240 / 255.0f, 9}, {77 / 255.0f, 8}, {0.6f, 7},   {177 / 255.0f, 6},
-                      {190 / 255.0f, 6}, {198 / 255.0f, 6}, {0.8f, 6}};
-        CGRect fill(0, 0, wellSize.width(), wellSize.height());
-        for (const auto &step : kFills) {
-            fillRoundedGrey(&wellContext, fill, step.oval, step.grey);
-            fill = fill.insetBy(1);
+        {
+            // The context gives the painter its state back before the painter ends.
+            CGContext wellContext(&painter, CGContext::Orientation::YUp, wellSize.height());
+            static const struct {
+                float grey;
+                float oval;
+            } kFills[] = {{240 / 255.0f, 9}, {77 / 255.0f, 8}, {0.6f, 7},   {177 / 255.0f, 6},
+                          {190 / 255.0f, 6}, {198 / 255.0f, 6}, {0.8f, 6}};
+            CGRect fill(0, 0, wellSize.width(), wellSize.height());
+            for (const auto &step : kFills) {
+                fillRoundedGrey(&wellContext, fill, step.oval, step.grey);
+                fill = fill.insetBy(1);
+            }
         }
         painter.end();
         found = wells.insert(wellSize, image);

@@ -232,6 +232,30 @@ TEST(GaugeDrawingTest, WellFillsAndStackFrame)
     EXPECT_TRUE(pixelNear(image, QPoint(20, 400 - 1 - 60), grey255(77), 1)) << "inside: the blocks draw over it";
 }
 
+// A gauge of a size not drawn before makes its well; every painter it uses ends with its state
+// given back (Qt warns otherwise, and a later restore would undo the caller's state).
+QStringList painterWarnings;
+void recordPainterWarnings(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.contains(QLatin1String("QPainter")))
+        painterWarnings.append(message);
+}
+
+TEST(GaugeDrawingTest, AWellOfANewSizeLeavesEveryPainterBalanced)
+{
+    views_tests::useApplicationBundle();
+    GaugeView gauge(CGRect(0, 0, 113, 401));
+    gauge.gaugeElement()[0]->elementStore()->setPendingBytes(1000000);
+    gauge.setUILocationID(hvapp::kFPARLOR_BACKUP_SCREEN);
+    gauge.updateGauge();
+    painterWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordPainterWarnings);
+    const QImage image = renderOwnDrawing(gauge, kBackground);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(painterWarnings.isEmpty()) << painterWarnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(pixelNear(image, {1, 100}, grey255(77), 1)) << "the well drawn";
+}
+
 // Locked: the well and the message, no labels and no stack frame; write-protected: its own
 // message, which wins when both are set.
 TEST(GaugeDrawingTest, LockAndWriteProtectMessages)
