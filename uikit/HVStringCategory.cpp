@@ -52,11 +52,16 @@ QVariantMap decomposedBSDNodeName(const QString &name)
         addSlices({numbered ? linux.captured(2) : linux.captured(4)});
         return result;
     }
-    // Disk nodes of the "disk2s1" form: "disk" is kept whole while splitting at every "s".
-    node.replace(QStringLiteral("disk"), QStringLiteral("dizk"));
-    QStringList parts = node.split(QLatin1Char('s'));
-    result.insert(QStringLiteral("bsdname"), parts.takeFirst().replace(QStringLiteral("dizk"), QStringLiteral("disk")));
-    addSlices(parts);
+    // Disk nodes of the "disk2s1" form: the whole disk ends at the disk number, each "s" after it
+    // starts a slice number ("hvsimdisk1s1" is hvsimdisk1 and 1). Any other name is a disk of its own.
+    static const QRegularExpression kDiskForm(QStringLiteral("^(.*disk\\d+)((?:s\\d+)*)$"));
+    const QRegularExpressionMatch disk = kDiskForm.match(node);
+    if (!disk.hasMatch()) {
+        result.insert(QStringLiteral("bsdname"), node);
+        return result;
+    }
+    result.insert(QStringLiteral("bsdname"), disk.captured(1));
+    addSlices(disk.captured(2).split(QLatin1Char('s'), Qt::SkipEmptyParts));
     return result;
 }
 

@@ -19,7 +19,9 @@ QString fixLocalizedString(const QString &text);
 // A disk node's name split into its whole disk and its partition numbers: "bsdname" and one
 // "slice%02d" entry per number. "/dev/disk2s1" gives disk2 and slice01 "1"; Linux names split at
 // their partition number: "sdb1" gives sdb and "1", "nvme0n1p2" nvme0n1 and "2", "mmcblk0p1"
-// mmcblk0 and "1"; a whole disk ("sdb", "disk3", "nvme0n1") gives only "bsdname".
+// mmcblk0 and "1"; a whole disk ("sdb", "disk3", "nvme0n1") gives only "bsdname". A "disk" name
+// splits only after its disk number ("hvsimdisk1s1" gives hvsimdisk1 and "1"); a name of no known
+// form is a whole disk.
 QVariantMap decomposedBSDNodeName(const QString &name);
 
 } // namespace HVStringCategory

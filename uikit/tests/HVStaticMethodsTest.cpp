@@ -209,6 +209,11 @@ TEST(HVStringCategoryTest, NodeNamesDecompose)
         {"mmcblk0p1", "mmcblk0", {QStringLiteral("1")}},
         {"sr0", "sr0", {}},
         {"vdb", "vdb", {}},
+        // Names with an "s" before the disk number split only after it.
+        {"hvsimdisk1s1", "hvsimdisk1", {QStringLiteral("1")}},
+        {"/dev/hvsimdisk12", "hvsimdisk12", {}},
+        {"disk2s1s3", "disk2", {QStringLiteral("1"), QStringLiteral("3")}},
+        {"hvsimcd3", "hvsimcd3", {}},
     };
     for (const NodeCase &c : cases) {
         const QVariantMap decomposed = hvui::HVStringCategory::decomposedBSDNodeName(QString::fromLatin1(c.name));
