@@ -260,6 +260,7 @@ int main(int argc, char **argv)
         busHooks.deviceAdded = discoveryHooks.deviceAdded;
         busHooks.deviceRemoved = discoveryHooks.deviceRemoved;
         busHooks.volumesChanged = [&checker] { checker.forceFullPass(); };
+        busHooks.deviceUpdated = discoveryHooks.deviceUpdated;
         simulatedBus = std::make_unique<hvdm::SimulatedBus>(devices, simulatedDisks, platform::systemClock(), std::move(busHooks));
         for (int i = 1; i <= simulated; ++i) {
             const QString refused = simulatedBus->attach(hvdm::SimulatedAttachment::numbered(i));

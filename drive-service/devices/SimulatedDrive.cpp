@@ -139,6 +139,12 @@ void SimulatedDrive::setPowerOffHandler(std::function<void()> handler)
     _powerOffHandler = std::move(handler);
 }
 
+void SimulatedDrive::setSecurityStateHandler(std::function<void(std::uint8_t)> handler)
+{
+    std::lock_guard lock(_mutex);
+    _securityStateHandler = std::move(handler);
+}
+
 void SimulatedDrive::setTemperatureCondition(std::uint8_t condition)
 {
     std::lock_guard lock(_mutex);
@@ -192,7 +198,9 @@ DriveOutcome SimulatedDrive::run(const DriveCommand &command)
     QByteArray sent;
     if (command.direction == DataDirection::ToDrive && command.data)
         sent = QByteArray(reinterpret_cast<const char *>(command.data), qsizetype(command.length));
+    const std::uint8_t stateBefore = _securityState;
     const Reply reply = execute(command, sent);
+    const std::uint8_t stateAfter = _securityState;
 
     DriveOutcome outcome;
     outcome.taskStatus = reply.status;
@@ -206,11 +214,13 @@ DriveOutcome SimulatedDrive::run(const DriveCommand &command)
             outcome.count = command.length;
         }
     }
-    if (_poweredOff && _powerOffHandler) {
-        const std::function<void()> handler = _powerOffHandler;
-        lock.unlock();
-        handler();
-    }
+    const std::function<void(std::uint8_t)> stateHandler = stateAfter != stateBefore ? _securityStateHandler : nullptr;
+    const std::function<void()> powerOffHandler = _poweredOff ? _powerOffHandler : nullptr;
+    lock.unlock();
+    if (stateHandler)
+        stateHandler(stateAfter);
+    if (powerOffHandler)
+        powerOffHandler();
     return outcome;
 }
 

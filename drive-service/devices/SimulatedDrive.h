@@ -69,6 +69,9 @@ public:
     // Called, on the thread that sent it and outside the drive's lock, once the drive took the
     // power-off command (a simulated bus takes the drive away, as hardware goes).
     void setPowerOffHandler(std::function<void()> handler);
+    // Called with the new security state, on the thread that sent the command and outside the
+    // drive's lock, after a command changed it (an unlock, a password set or removed, a reset).
+    void setSecurityStateHandler(std::function<void(std::uint8_t state)> handler);
 
     std::uint8_t securityState() const;
     // How many commands reached the drive, and the command block of the last one.
@@ -127,6 +130,7 @@ private:
     std::uint8_t _temperature = 0;
     bool _poweredOff = false;
     std::function<void()> _powerOffHandler;
+    std::function<void(std::uint8_t)> _securityStateHandler;
     std::deque<DriveOutcome> _injected;
     std::chrono::milliseconds _delay{0};
     int _commandsRun = 0;

@@ -60,8 +60,24 @@ SimulatedBus::SimulatedBus(HVDeviceManager &devices, SimulatedDiskOperations &di
 
 SimulatedBus::~SimulatedBus()
 {
-    for (Slot &slot : _slots)
+    for (Slot &slot : _slots) {
         slot.drive->setPowerOffHandler({});
+        slot.drive->setSecurityStateHandler({});
+    }
+}
+
+void SimulatedBus::securityStateChanged(std::uint32_t mainNodeId, std::uint8_t state)
+{
+    const auto it = std::find_if(_slots.begin(), _slots.end(),
+                                 [mainNodeId](const Slot &slot) { return slot.device->mainNodeId() == mainNodeId; });
+    // Unlocked (2) or without a password (0, after a key reset): the disk appears.
+    if (it == _slots.end() || !it->diskHidden || (state != 0 && state != 2))
+        return;
+    it->diskHidden = false;
+    it->device->UpdateKnownDevice(it->diskName, it->capacity);
+    KLOG_INFO(QStringLiteral("Simulated drive %1 unlocked: its disk appears").arg(named(it->diskName)));
+    if (_hooks.deviceUpdated)
+        _hooks.deviceUpdated(it->device);
 }
 
 SimulatedBus::Slot *SimulatedBus::slotOf(const QByteArray &name)
@@ -74,7 +90,7 @@ const SimulatedBus::Slot *SimulatedBus::slotOf(const QByteArray &name) const
     if (name.isEmpty())
         return nullptr;
     for (const Slot &slot : _slots)
-        if (slot.device->IsDevice(name))
+        if (slot.diskName == name || slot.device->IsDevice(name))
             return &slot;
     return nullptr;
 }
@@ -122,7 +138,7 @@ QString SimulatedBus::refuseAttachment(const SimulatedAttachment &drive) const
         for (const QByteArray &name : names) {
             const bool volumeTaken = std::any_of(slot.volumes.cbegin(), slot.volumes.cend(),
                                                  [&name](const SimulatedVolume &volume) { return volume.name == name; });
-            if (slot.device->IsDevice(name) || volumeTaken)
+            if (slot.diskName == name || slot.device->IsDevice(name) || volumeTaken)
                 return QStringLiteral("%1 is attached already").arg(named(name));
         }
     }
@@ -152,6 +168,10 @@ QString SimulatedBus::attach(const SimulatedAttachment &drive)
     identity.capacity = drive.capacity;
     auto transport = std::make_unique<SimulatedDrive>(SimulatedDrive::defaultStateFile(drive.serialNumber), serials, _clock);
     SimulatedDrive *simulated = transport.get();
+    // A locked drive's disk does not appear until it is unlocked.
+    const bool diskHidden = simulated->securityState() == 1 || simulated->securityState() == 6;
+    if (diskHidden)
+        identity.diskName = "Unknown";
     simulated->setSelfTestSeconds(drive.shortTestSeconds, drive.extendedTestSeconds);
     const std::shared_ptr<HVDevice> device = _devices.AddDevice(identity, std::move(transport));
     if (!device)
@@ -161,7 +181,10 @@ QString SimulatedBus::attach(const SimulatedAttachment &drive)
     simulated->setPowerOffHandler([this, mainNodeId] {
         _mainThread.post([this, mainNodeId] { remove(mainNodeId, QStringLiteral("powered off")); });
     });
-    _slots.push_back(Slot{device, simulated, drive.diskName, drive.volumes});
+    simulated->setSecurityStateHandler([this, mainNodeId](std::uint8_t state) {
+        _mainThread.post([this, mainNodeId, state] { securityStateChanged(mainNodeId, state); });
+    });
+    _slots.push_back(Slot{device, simulated, drive.diskName, drive.volumes, drive.capacity, diskHidden});
     publishVolumes();
     KLOG_INFO(QStringLiteral("Simulated drive %1 (%2) attached").arg(named(drive.diskName), named(drive.serialNumber)));
     if (_hooks.deviceAdded)
@@ -176,6 +199,7 @@ void SimulatedBus::remove(std::uint32_t mainNodeId, const QString &how)
     if (it == _slots.end())
         return;
     it->drive->setPowerOffHandler({});
+    it->drive->setSecurityStateHandler({});
     const std::uint32_t nodeId = it->device->nodeId();
     const QByteArray diskName = it->diskName;
     _slots.erase(it);

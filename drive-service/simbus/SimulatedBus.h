@@ -62,6 +62,11 @@ struct SimulatedAttachment {
 // hardware goes; its front button can be pressed or held, and its temperature, RAID status, free
 // space and whether its volumes are busy set.
 //
+// A drive that is locked or out of unlock attempts when it arrives presents no disk, as a locked
+// drive's disk does not appear: its listing and its arrival name the disk "Unknown" (requests find
+// it by its serial number). Once it is unlocked or its key reset, it takes its disk's name and its
+// description is sent again (deviceUpdated).
+//
 // Every operation answers an empty string, or why it was refused (nothing changed then). Lives on
 // the main thread; mountedVolumes() is thread-safe (the device checker reads it).
 class SimulatedBus : public QObject {
@@ -71,6 +76,8 @@ public:
         std::function<void(std::uint32_t mainNodeId, std::uint32_t nodeId)> deviceRemoved;
         // The volumes' space changed: worth counting again.
         std::function<void()> volumesChanged;
+        // The drive's description changed: its disk shows again once the drive is unlocked.
+        std::function<void(const std::shared_ptr<HVDevice> &)> deviceUpdated;
     };
 
     SimulatedBus(HVDeviceManager &devices, SimulatedDiskOperations &disks, const platform::Clock &clock, Hooks hooks,
@@ -108,7 +115,10 @@ private:
         SimulatedDrive *drive = nullptr;
         QByteArray diskName;
         QList<SimulatedVolume> volumes;
+        std::uint64_t capacity = 0;
+        bool diskHidden = false; // presented as "Unknown" until unlocked
     };
+    void securityStateChanged(std::uint32_t mainNodeId, std::uint8_t state);
     Slot *slotOf(const QByteArray &name);
     const Slot *slotOf(const QByteArray &name) const;
     QString refuseAttachment(const SimulatedAttachment &drive) const;

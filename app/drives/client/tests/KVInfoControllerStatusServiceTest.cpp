@@ -119,7 +119,11 @@ TEST_F(KVInfoControllerStatusServiceTest, TheSecurityStateFollowsThePasswordTheR
 
     ASSERT_TRUE(service->detach(QStringLiteral("hvsimdisk1")));
     ASSERT_TRUE(attachFirst());
-    EXPECT_EQ(securityState(QStringLiteral("hvsimdisk1")), 1) << "locked, asked by whole-disk name";
+    EXPECT_EQ(securityState(drive), 1) << "locked";
+    // A locked drive presents no disk: its record and the whole-disk name find nothing.
+    QVariantMap listing;
+    ASSERT_EQ(client->GetAttachedDiskInfoSerialNumber(listing), 0);
+    EXPECT_EQ(listing.value(drive).toMap().value(QStringLiteral("deviceBSDName")).toString(), QStringLiteral("Unknown"));
     for (int attempt = 0; attempt < 5; ++attempt)
         EXPECT_EQ(client->UnlockDriveforBSDName(drive, QStringLiteral("wrong"), error), -1) << attempt;
     EXPECT_EQ(securityState(drive), 6) << "unlock attempts exceeded";
@@ -129,6 +133,44 @@ TEST_F(KVInfoControllerStatusServiceTest, TheSecurityStateFollowsThePasswordTheR
     EXPECT_EQ(client->GetEncryptionStatusforBSDName(QStringLiteral("nosuchdrive"), status, error), 0);
     EXPECT_EQ(error.value(QStringLiteral("SCSIStatus")), QVariant(0xFF));
     EXPECT_EQ(error.value(QStringLiteral("SCSIASCQ")), QVariant(0xFF));
+}
+
+TEST_F(KVInfoControllerStatusServiceTest, ALockedDriveNamesItsDiskUnknownUntilItIsUnlocked)
+{
+    ASSERT_TRUE(attachFirst());
+    const QString drive = QStringLiteral("HVSIM1");
+    QVariantMap error;
+    ASSERT_EQ(client->SetPasswordforBSDName(drive, QStringLiteral("hunter2"), error), 0);
+    const auto diskName = [this, &drive] {
+        QVariantMap listing;
+        EXPECT_EQ(client->GetAttachedDiskInfoSerialNumber(listing), 0);
+        return listing.value(drive).toMap().value(QStringLiteral("deviceBSDName")).toString();
+    };
+    EXPECT_EQ(diskName(), QStringLiteral("hvsimdisk1")) << "unlocked with its password";
+
+    // Plugged in again: locked, no disk.
+    ASSERT_TRUE(service->detach(drive));
+    ASSERT_TRUE(attachFirst());
+    EXPECT_EQ(diskName(), QStringLiteral("Unknown"));
+    QVariantMap byName;
+    ASSERT_EQ(client->GetAttachedDiskInfo(byName), 0);
+    EXPECT_TRUE(byName.contains(QStringLiteral("Unknown")));
+    EXPECT_FALSE(byName.contains(QStringLiteral("hvsimdisk1")));
+    // A wrong password changes nothing; the right one brings the disk.
+    EXPECT_EQ(client->UnlockDriveforBSDName(drive, QStringLiteral("wrong"), error), -1);
+    EXPECT_EQ(diskName(), QStringLiteral("Unknown"));
+    ASSERT_EQ(client->UnlockDriveforBSDName(drive, QStringLiteral("hunter2"), error), 0);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return diskName() == QStringLiteral("hvsimdisk1"); }, 20000));
+    EXPECT_EQ(securityState(QStringLiteral("hvsimdisk1")), 2) << "asked by its disk's name again";
+
+    // Plugged in again and out of attempts: still no disk.
+    ASSERT_TRUE(service->detach(QStringLiteral("hvsimdisk1")));
+    ASSERT_TRUE(attachFirst());
+    for (int attempt = 0; attempt < 5; ++attempt)
+        client->UnlockDriveforBSDName(drive, QStringLiteral("wrong"), error);
+    EXPECT_EQ(securityState(drive), 6);
+    EXPECT_EQ(diskName(), QStringLiteral("Unknown"));
+    EXPECT_TRUE(service->detach(QStringLiteral("hvsimdisk1")));
 }
 
 TEST_F(KVInfoControllerStatusServiceTest, SmartStatusSelfTestsAndTheirLog)
