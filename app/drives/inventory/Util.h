@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class KVInfoController;
+
+namespace hvapp {
+
+// The drive inventory's class-wide helpers: the security state of any drive by its serial number
+// and its log text, and the volume scan with its target selection. Main thread only.
+class Util {
+public:
+    // The security state of the drive with this serial number, asked of the process's drive
+    // client (KVInfoController::shared()): 0 no password, 1 locked, 2 unlocked, 6 out of unlock
+    // attempts, 7 no data key, any other value of the drive's passed on (logged as unknown). -1
+    // (not available) for an empty serial (nothing sent), no client, a failed exchange or a drive
+    // that answered with an error; a security error plays "Sosumi" (too many attempts, 0x80) or
+    // "Basso" (authentication failed, 0x40 and 0x81).
+    static int encryptionStatusForBDSName(const QString &serialNumber);
+    // The same with the given client (null: -1).
+    static int encryptionStatusWithClient(KVInfoController *client, const QString &serialNumber);
+    // The log text of a state ("Security state returned as ...").
+    static QString interpretSecurityState(int state);
+
+    // Scans the mounted volumes into the shared inventory (EcoSystemController), lets it choose
+    // its target, and answers the target's "bsdname" (empty when there is none).
+    static QString bsdNameFromVolume();
+};
+
+} // namespace hvapp
