@@ -36,12 +36,12 @@ using namespace RecordKey;
 
 constexpr qint64 kLargestVersionFile = 64 * 1024;
 
-bool isCD(const DriveRecordPtr &record)
+bool isCDRecord(const DriveRecordPtr &record)
 {
     return record && record->string(conformsTo()) == QStringLiteral("CD");
 }
 
-bool unlockedState(int state) { return state == 0 || state == 2; }
+bool stateIsUnlocked(int state) { return state == 0 || state == 2; }
 
 // A file read whole without following a link at any of the components below `folder`, and only
 // when it is at most `limit` bytes; empty otherwise.
@@ -255,7 +255,7 @@ void EcoSystemController::autoSelectTargetVolume()
         _fTargetVolumeDict = _inventory.fLaunchAssociatedDriveDict;
         return;
     }
-    if (isCD(_inventory.fLaunchVolumeDict)) {
+    if (isCDRecord(_inventory.fLaunchVolumeDict)) {
         _fTargetVolumeDict = _inventory.fLaunchVolumeDict;
         return;
     }
@@ -404,7 +404,7 @@ void EcoSystemController::userClicksOnIcon(hvui::GradButton *button)
         clicked->fEcoItemButton()->cell()->setImage(ecoSystemDiskImageWithPID(pid, 0x40));
     setFSavedItem(clicked);
     _fEcoSystemView->setFArrayOfDestinationDiskButtons(destinations);
-    if (isCD(_fTargetVolumeDict)) {
+    if (isCDRecord(_fTargetVolumeDict)) {
         QPointer<EcoSystemController> self(this);
         _scheduler.schedule(4000ms, [self] {
             if (self && self->_delegate)
@@ -533,12 +533,12 @@ unsigned EcoSystemController::indexOfSavedItem() const
 
 DriveRecordPtr EcoSystemController::unlockedAssociatedVolumeOfVCD(const DriveRecordPtr &cd) const
 {
-    if (!isCD(cd) || !_inventory.fKvDeviceDict)
+    if (!isCDRecord(cd) || !_inventory.fKvDeviceDict)
         return nullptr;
     for (const DriveRecordList &records : _inventory.fKvDeviceDict->lists()) {
         const DriveRecordPtr first = records.value(0);
         if (first && first->string(bsdname()) == cd->string(massstoragebsdname())
-            && unlockedState(Util::encryptionStatusForBDSName(first->string(serial()))))
+            && stateIsUnlocked(Util::encryptionStatusForBDSName(first->string(serial()))))
             return first;
     }
     return nullptr;
@@ -658,7 +658,7 @@ QString EcoSystemController::description() const
         QStringList entries;
         for (auto it = record->values().cbegin(); it != record->values().cend(); ++it)
             entries << QStringLiteral("%1 = %2").arg(it.key(), it.value().toString());
-        return QStringLiteral("{") + entries.join(QStringLiteral("; ")) + QStringLiteral("}");
+        return QString(QStringLiteral("{") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
     };
     const auto dictionaryText = [&recordText](const DeviceDictionaryPtr &dictionary) {
         if (!dictionary)
@@ -667,7 +667,7 @@ QString EcoSystemController::description() const
         for (auto it = dictionary->lists().cbegin(); it != dictionary->lists().cend(); ++it)
             for (const DriveRecordPtr &record : it.value())
                 lines << QStringLiteral("    %1: %2").arg(it.key(), recordText(record));
-        return lines.isEmpty() ? QStringLiteral("(empty)") : QStringLiteral("\n") + lines.join(QLatin1Char('\n'));
+        return lines.isEmpty() ? QStringLiteral("(empty)") : QString(QStringLiteral("\n") + lines.join(QLatin1Char('\n')));
     };
     QStringList text;
     text << QStringLiteral("target: %1").arg(recordText(_fTargetVolumeDict));

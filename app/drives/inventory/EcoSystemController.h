@@ -3,6 +3,7 @@
 #include "app/drives/inventory/DriveInventory.h"
 #include "app/drives/inventory/EcoSystemDelegate.h"
 #include "app/drives/inventory/InventoryScheduler.h"
+#include "app/drives/strip/EcoSystemItemController.h"
 
 #include <QDBusConnection>
 #include <QImage>
@@ -27,7 +28,6 @@ class DiskWatcher;
 
 namespace hvapp {
 
-class EcoSystemItemController;
 class EcoSystemView;
 class GaugeView;
 

@@ -55,7 +55,7 @@ bool isMakerProduct(const DriveRecord &record)
     return hvui::DriveModelTable::built().productIndex(record.string(productid())) != 0;
 }
 
-bool isCD(const DriveRecord &record) { return record.string(conformsTo()) == QStringLiteral("CD"); }
+bool isCDMedium(const DriveRecord &record) { return record.string(conformsTo()) == QStringLiteral("CD"); }
 
 struct Mounted {
     QString deviceName;
@@ -150,7 +150,7 @@ DriveInventory VolumeScan::scan()
         for (const DriveRecordPtr &record : std::as_const(volumes)) {
             if (record->string(bsdname()) != disk)
                 continue;
-            if (isCD(*record)) {
+            if (isCDMedium(*record)) {
                 if (isMakerProduct(*record))
                     cds.append(record);
             } else {
