@@ -24,6 +24,7 @@
 #include <QXmlStreamReader>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -58,6 +59,11 @@ QByteArray readPlainFile(const QString &folder, const QStringList &components, q
         if (next < 0)
             return {};
         directory = next;
+    }
+    struct stat status {};
+    if (::fstat(directory, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > limit) {
+        ::close(directory);
+        return {};
     }
     QFile file;
     if (!file.open(directory, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -131,6 +137,14 @@ EcoSystemController::EcoSystemController(InventoryScheduler &scheduler, std::sha
         };
         callbacks.disappeared = [self](const platform::fs::VolumeDescription &) {
             QMetaObject::invokeMethod(qApp, [self] { if (self) self->volumeUnmounted(); }, Qt::QueuedConnection);
+        };
+        // A device that appeared unmounted and is mounted now, or the reverse.
+        callbacks.descriptionChanged = [self](const platform::fs::VolumeDescription &volume) {
+            const bool mounted = !volume.volumePath.isEmpty();
+            QMetaObject::invokeMethod(qApp, [self, mounted] {
+                if (self)
+                    mounted ? self->volumeMounted() : self->volumeUnmounted();
+            }, Qt::QueuedConnection);
         };
         _watcherToken = _watcher->subscribe(std::move(callbacks));
     }

@@ -201,6 +201,18 @@ TEST_F(EcoSystemControllerTest, AMountBeforeTheUnmountsTimerGivesOneRefreshAfter
     EXPECT_EQ(quits, 0);
 }
 
+TEST_F(EcoSystemControllerTest, AVolumeMountedOrUnmountedOnAKnownDeviceIsANoticeToo)
+{
+    watcher->change({QStringLiteral("sdy1"), QStringLiteral("/media/y"), {}});
+    deliver();
+    EXPECT_EQ(controller->mountState(), 1);
+    watcher->change({QStringLiteral("sdy1"), QString(), {}});
+    deliver();
+    EXPECT_EQ(controller->mountState(), -1);
+    scheduler.advance(10s);
+    EXPECT_EQ(refreshes.size(), 1) << "the unmount's pause replaced the mount's timer";
+}
+
 TEST_F(EcoSystemControllerTest, AnUnmountDuringAnEraseWaitsForItsEnd)
 {
     RecordingDelegate mainWindow(EcoSystemDelegate::Kind::MainWindow);
