@@ -58,7 +58,9 @@ struct ThreeDrives {
     {
         scratch = bench::makeScratchFolder("drive_inventory_bench");
         const QString root = QString::fromLocal8Bit(scratch) + QStringLiteral("/root");
+        // var/tmp is sticky and open to all, as /var/tmp is: the service's socket folder lies in it.
         QDir().mkpath(root + QStringLiteral("/var/tmp"));
+        ::chmod(QFile::encodeName(root + QStringLiteral("/var/tmp")).constData(), 01777);
         platform::Paths::setRootPrefix(root);
         service = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -75,6 +77,8 @@ struct ThreeDrives {
         for (int i = 0; i < 300 && !KVInfoController::shared(); ++i)
             QThread::msleep(100);
         if (!KVInfoController::shared()) {
+            service->kill();
+            service->waitForFinished(5000);
             std::fprintf(stderr, "the drive service did not listen\n");
             std::exit(1);
         }
