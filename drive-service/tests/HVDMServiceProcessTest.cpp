@@ -190,19 +190,21 @@ TEST_F(HVDMServiceProcessTest, ServesDrivesKeepsTheirStateAcrossARestartAndStops
     }
     EXPECT_EQ(stopService(), 0) << "SIGTERM ends the service with status 0";
 
-    // Started again and the drive plugged in again: its state is where it was.
+    // Started again and the drive plugged in again: its state is where it was. Locked, it presents
+    // no disk, so it is named by its serial number.
     startService(1);
     TestClient client(socketPath());
-    QByteArray read = request(packet::HSRD, 288, "hvsimdisk1");
+    const char *serial = "HVSIM1";
+    QByteArray read = request(packet::HSRD, 288, serial);
     storeField(read.data(), 284, std::uint32_t(3));
-    client.send(read + request(packet::ESTS, 280, "hvsimdisk1"));
+    client.send(read + request(packet::ESTS, 280, serial));
     const QByteArray stored = client.receive(540);
     ASSERT_EQ(stored.size(), 540);
     EXPECT_EQ(result(stored), 0);
     EXPECT_EQ(stored.mid(28), block) << "the block store survived the restart";
     const QByteArray status = client.receive(60);
     EXPECT_EQ(status.at(28 + 3), 1) << "a drive with a password comes back locked";
-    client.send(keyRequest(packet::EULC, "hvsimdisk1", "correct horse"));
+    client.send(keyRequest(packet::EULC, serial, "correct horse"));
     EXPECT_EQ(result(client.receive(28)), 0);
     EXPECT_EQ(stopService(), 0);
 }
