@@ -4,6 +4,7 @@
 #include "app/drives/inventory/tests/InventoryServiceTest.h"
 
 #include "app/drives/inventory/EcoSystemController.h"
+#include "app/drives/inventory/Util.h"
 #include "testsupport/QtPrinters.h"
 
 using namespace hvapp;
@@ -63,6 +64,21 @@ TEST_F(VolumeScanServiceTest, AnUnlockedDriveWithTwoVolumesAndItsVirtualCD)
     EXPECT_EQ(cd->string(QStringLiteral("mountpoint")), machine->mountPointOf(QStringLiteral("hvsimcd1")));
     EXPECT_FALSE(inventory.fNonKvDeviceDict->contains(QStringLiteral("hvsimdisk1")));
     EXPECT_FALSE(inventory.fNonKvDeviceDict->contains(QStringLiteral("hvsimcd1")));
+}
+
+TEST_F(VolumeScanServiceTest, TheScanAloneTargetsTheVirtualCDAndTheRefreshTheUnlockedDrive)
+{
+    ASSERT_TRUE(attach(1, {{QStringLiteral("Backup"), {}}}));
+    // Without the merge no drive has a serial, so none is asked for its state: the virtual CD.
+    EXPECT_EQ(Util::bsdNameFromVolume(), QStringLiteral("hvsimcd1"));
+    EXPECT_EQ(EcoSystemController::targetSerialNumber(), QString());
+    EXPECT_EQ(EcoSystemController::sharedEcoSystemController().fKvDeviceDict()->keys(), QStringList{QStringLiteral("hvsimdisk1")});
+    // The refresh merges: the unlocked drive's volume.
+    EcoSystemController::sharedEcoSystemController().refreshDriveInventoryAndUpdateView();
+    const DriveRecordPtr target = EcoSystemController::targetVolume();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->string(QStringLiteral("volume")), QStringLiteral("Backup"));
+    EXPECT_EQ(EcoSystemController::targetSerialNumber(), QStringLiteral("HVSIM1"));
 }
 
 TEST_F(VolumeScanServiceTest, ALockedDriveIsOneRecordUnderUnknownAndItsSerial)
