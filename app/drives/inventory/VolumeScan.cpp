@@ -1,6 +1,7 @@
 #include "app/drives/inventory/VolumeScan.h"
 
 #include "app/drives/client/KVInfoController.h"
+#include "platform/core/Logger.h"
 #include "platform/fs/DiskClassifier.h"
 #include "platform/fs/MountTable.h"
 #include "platform/fs/SystemRoots.h"
@@ -86,6 +87,12 @@ DriveInventory VolumeScan::scan()
                 disk = classifier.describeByName(QFileInfo(QString::fromUtf8(entry.source)).fileName());
             if (!disk || disk->deviceName.isEmpty())
                 continue;
+            // A mount point that is not UTF-8 would be mangled as text: reported and left out.
+            if (QString::fromUtf8(entry.mountPoint).toUtf8() != entry.mountPoint) {
+                KLOG_WARN(QStringLiteral("The volume on %1 is mounted on a path that is not valid UTF-8: left out")
+                              .arg(disk->deviceName));
+                continue;
+            }
             const auto known = byDevice.constFind(disk->deviceName);
             if (known == byDevice.cend()) {
                 byDevice.insert(disk->deviceName, mounts.size());

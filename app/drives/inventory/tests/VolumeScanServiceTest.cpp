@@ -157,6 +157,23 @@ TEST_F(VolumeScanServiceTest, TheRootVolumeOtherDrivesAndAnotherMakersDisc)
     EXPECT_EQ(controller.fTargetVolumeDict(), nullptr);
 }
 
+TEST_F(VolumeScanServiceTest, AMountPointThatIsNotUtf8IsLeftOut)
+{
+    machine->addOtherUsbDisk(QStringLiteral("sdc"), QStringLiteral("STICK"));
+    // The stick mounted again at a path with a byte that is no UTF-8 (octal 377 in mountinfo).
+    QFile mountInfo(machine->roots().mountInfoPath);
+    ASSERT_TRUE(mountInfo.open(QIODevice::ReadOnly));
+    QByteArray text = mountInfo.readAll();
+    mountInfo.close();
+    text.replace("/media/STICK", "/media/ST\\377ICK");
+    ASSERT_TRUE(mountInfo.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    mountInfo.write(text);
+    mountInfo.close();
+    const DriveInventory inventory = scanAndMerge();
+    EXPECT_EQ(inventory.fNonKvDeviceDict->partitionDictFromBSDNodeName(QStringLiteral("sdc1")), nullptr);
+    EXPECT_TRUE(inventory.fBootVolumeDict) << "the rest stands";
+}
+
 TEST_F(VolumeScanServiceTest, WithTheServiceStoppedTheInventoryStandsWithoutSerials)
 {
     ASSERT_TRUE(attach(1, {{QStringLiteral("Backup"), {}}}));
