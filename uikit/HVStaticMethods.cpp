@@ -9,6 +9,7 @@
 
 #include "platform/core/ComputerName.h"
 #include "platform/core/SystemVersion.h"
+#include "platform/fs/LabelLinks.h"
 #include "platform/fs/MountTable.h"
 #include "platform/fs/SystemRoots.h"
 #include "platform/fs/Volumes.h"
@@ -104,26 +105,9 @@ QString mountVolumeName(const platform::fs::MountEntry &entry, const QString &la
 {
     if (entry.source.startsWith("/dev/")) {
         const QString device = QFileInfo(QString::fromUtf8(entry.source)).fileName();
-        const QFileInfoList links = QDir(labelLinksFolder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-        for (const QFileInfo &link : links) {
-            if (!link.isSymLink() || QFileInfo(link.symLinkTarget()).fileName() != device)
-                continue;
-            const QByteArray name = link.fileName().toUtf8();
-            QByteArray label;
-            for (qsizetype i = 0; i < name.size(); ++i) {
-                bool ok = false;
-                if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
-                    const int byte = name.mid(i + 2, 2).toInt(&ok, 16);
-                    if (ok) {
-                        label.append(char(byte));
-                        i += 3;
-                        continue;
-                    }
-                }
-                label.append(name[i]);
-            }
-            return QString::fromUtf8(label);
-        }
+        const QHash<QString, QString> labels = platform::fs::readLabelLinks(labelLinksFolder);
+        if (const auto found = labels.constFind(device); found != labels.constEnd())
+            return *found;
     }
     const QByteArray mountPoint = entry.mountPoint;
     return QString::fromUtf8(mountPoint.mid(mountPoint.lastIndexOf('/') + 1));

@@ -3,6 +3,7 @@
 #include "app/drives/client/KVInfoController.h"
 #include "platform/core/Logger.h"
 #include "platform/fs/DiskClassifier.h"
+#include "platform/fs/LabelLinks.h"
 #include "platform/fs/MountTable.h"
 #include "platform/fs/SystemRoots.h"
 #include "uikit/DriveModelTable.h"
@@ -18,33 +19,6 @@ namespace hvapp {
 namespace {
 
 using namespace RecordKey;
-
-// udev's by-label links: device name -> label ("\xNN" escapes read).
-QHash<QString, QString> readLabels(const QString &folder)
-{
-    QHash<QString, QString> labels;
-    const QFileInfoList links = QDir(folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo &link : links) {
-        if (!link.isSymLink())
-            continue;
-        const QByteArray name = link.fileName().toUtf8();
-        QByteArray label;
-        for (qsizetype i = 0; i < name.size(); ++i) {
-            if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
-                bool ok = false;
-                const int byte = name.mid(i + 2, 2).toInt(&ok, 16);
-                if (ok) {
-                    label.append(char(byte));
-                    i += 3;
-                    continue;
-                }
-            }
-            label.append(name[i]);
-        }
-        labels.insert(QFileInfo(link.symLinkTarget()).fileName(), QString::fromUtf8(label));
-    }
-    return labels;
-}
 
 QString lastComponent(const QString &path)
 {
@@ -107,7 +81,7 @@ DriveInventory VolumeScan::scan()
         }
     }
 
-    const QHash<QString, QString> labels = readLabels(roots.labelLinksFolder);
+    const QHash<QString, QString> labels = platform::fs::readLabelLinks(roots.labelLinksFolder);
     QMap<QString, DriveRecordPtr> volumes; // node name -> record
     for (const Mounted &mounted : mounts) {
         QVariantMap walk;
