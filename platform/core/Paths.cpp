@@ -81,6 +81,12 @@ QString Paths::root(Root r)
     case Root::Settings: return prefix + QStringLiteral("/etc/opt/hvkestrove");
     case Root::Runtime: return prefix + QStringLiteral("/run/hvkestrove");
     case Root::Temp: return prefix + QStringLiteral("/var/tmp");
+    case Root::Units: return prefix + QStringLiteral("/etc/systemd/system");
+    case Root::UdevRules: return prefix + QStringLiteral("/etc/udev/rules.d");
+    case Root::BusPolicy: return prefix + QStringLiteral("/usr/share/dbus-1/system.d");
+    case Root::PolkitActions: return prefix + QStringLiteral("/usr/share/polkit-1/actions");
+    case Root::DesktopEntries: return prefix + QStringLiteral("/usr/share/applications");
+    case Root::Autostart: return prefix + QStringLiteral("/etc/xdg/autostart");
     case Root::Home: return realHome();
     case Root::UserConfig: return xdg("XDG_CONFIG_HOME", QStringLiteral(".config"));
     case Root::UserData: return xdg("XDG_DATA_HOME", QStringLiteral(".local/share"));

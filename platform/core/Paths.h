@@ -14,6 +14,12 @@
 //   userData   $XDG_DATA_HOME           per-user support files (default ~/.local/share)
 //   userState  $XDG_STATE_HOME          per-user logs (default ~/.local/state)
 //   userCache  $XDG_CACHE_HOME          per-user caches (default ~/.cache)
+//   units      /etc/systemd/system      the services' systemd units
+//   udevRules  /etc/udev/rules.d        udev rules for the maker's drives
+//   busPolicy  /usr/share/dbus-1/system.d        system bus policies
+//   polkit     /usr/share/polkit-1/actions       polkit actions
+//   desktop    /usr/share/applications           desktop entries
+//   autostart  /etc/xdg/autostart                system-wide login items
 //
 // A root prefix moves every location under one folder: it comes from the environment
 // variable HVKESTROVE_ROOT, or from setRootPrefix() in tests. Under a prefix the user roots
@@ -23,7 +29,10 @@ namespace platform {
 
 class Paths {
 public:
-    enum class Root { Programs, State, Settings, Runtime, Temp, Home, UserConfig, UserData, UserState, UserCache };
+    enum class Root {
+        Programs, State, Settings, Runtime, Temp, Home, UserConfig, UserData, UserState, UserCache,
+        Units, UdevRules, BusPolicy, PolkitActions, DesktopEntries, Autostart
+    };
 
     static constexpr const char *kRootPrefixVariable = "HVKESTROVE_ROOT";
 

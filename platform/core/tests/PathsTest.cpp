@@ -37,6 +37,12 @@ TEST(PathsTest, SystemRootsWithoutPrefix)
     EXPECT_EQ(Paths::root(Root::Temp), QStringLiteral("/var/tmp"));
     EXPECT_EQ(Paths::at(Root::State, QStringLiteral("HVKestrove/Backup")), QStringLiteral("/var/opt/hvkestrove/HVKestrove/Backup"));
     EXPECT_EQ(Paths::at(Root::State, QString()), QStringLiteral("/var/opt/hvkestrove"));
+    EXPECT_EQ(Paths::root(Root::Units), QStringLiteral("/etc/systemd/system"));
+    EXPECT_EQ(Paths::root(Root::UdevRules), QStringLiteral("/etc/udev/rules.d"));
+    EXPECT_EQ(Paths::root(Root::BusPolicy), QStringLiteral("/usr/share/dbus-1/system.d"));
+    EXPECT_EQ(Paths::root(Root::PolkitActions), QStringLiteral("/usr/share/polkit-1/actions"));
+    EXPECT_EQ(Paths::root(Root::DesktopEntries), QStringLiteral("/usr/share/applications"));
+    EXPECT_EQ(Paths::root(Root::Autostart), QStringLiteral("/etc/xdg/autostart"));
 }
 
 TEST(PathsTest, UserRootsFollowXdgAndHome)
@@ -65,7 +71,8 @@ TEST(PathsTest, PrefixFromEnvironmentAndTestApiMovesEveryRoot)
     Paths::setRootPrefix(QStringLiteral("/tmp/api"));
     EXPECT_EQ(Paths::rootPrefix(), QStringLiteral("/tmp/api")); // the test API wins over the environment
     for (Root r : {Root::Programs, Root::State, Root::Settings, Root::Runtime, Root::Temp, Root::Home,
-                   Root::UserConfig, Root::UserData, Root::UserState, Root::UserCache}) {
+                   Root::UserConfig, Root::UserData, Root::UserState, Root::UserCache, Root::Units, Root::UdevRules,
+                   Root::BusPolicy, Root::PolkitActions, Root::DesktopEntries, Root::Autostart}) {
         EXPECT_TRUE(Paths::root(r).startsWith(QStringLiteral("/tmp/api/"))) << qPrintable(Paths::root(r));
     }
     Paths::setRootPrefix(QString());

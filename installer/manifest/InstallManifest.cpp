@@ -1,0 +1,187 @@
+#include "installer/manifest/InstallManifest.h"
+
+namespace installer {
+
+namespace {
+
+using Root = platform::Paths::Root;
+
+const QString kMaker = QStringLiteral("HVKestrove");
+const QString kEngine = QStringLiteral("TolvaneLibrary");
+
+// Components that later work adds set built to true here and, in the same change, put their
+// install rule beside their target.
+constexpr bool kApplicationBuilt = false;
+constexpr bool kUninstallerBuilt = false;
+constexpr bool kTraybeaconBuilt = false;
+constexpr bool kEnginePluginsBuilt = false;
+
+} // namespace
+
+QString InstallPair::itemName() const
+{
+    return source.section(u'/', -1);
+}
+
+QString InstallManifest::stagingTree(Side side)
+{
+    return side == Side::Maker ? kMaker : kEngine;
+}
+
+QList<InstallPair> InstallManifest::installPairs()
+{
+    // In the order of the Mac pairs they stand for: the maker's support folder, the drive
+    // service's job file, the engine's support folder, the daemon's job file, the frameworks;
+    // then the programs and policies that the Linux layout keeps in folders of their own.
+    return {
+        {kMaker + QStringLiteral("/bin"), {Root::Programs, QString()}, Side::Maker, true},
+        {kMaker + QStringLiteral("/hvdmservice.service"), {Root::Units, QString()}, Side::Maker, true},
+        {kEngine + QStringLiteral("/HVKestrove"), {Root::State, QString()}, Side::Engine, kEnginePluginsBuilt},
+        {kEngine + QStringLiteral("/hvkestroved.service"), {Root::Units, QString()}, Side::Engine, true},
+        {kEngine + QStringLiteral("/Frameworks"), {Root::Programs, QString()}, Side::Engine, true},
+        {kEngine + QStringLiteral("/bin"), {Root::Programs, QString()}, Side::Engine, true},
+        {kEngine + QStringLiteral("/libexec"), {Root::Programs, QString()}, Side::Engine, true},
+        {kMaker + QStringLiteral("/com.hvkestrove.hvdmservice.policy"), {Root::PolkitActions, QString()}, Side::Maker, true},
+        {kEngine + QStringLiteral("/com.hvkestrove.daemon.policy"), {Root::PolkitActions, QString()}, Side::Engine, true},
+        {kEngine + QStringLiteral("/com.hvkestrove.helper.policy"), {Root::PolkitActions, QString()}, Side::Engine, true},
+        {kEngine + QStringLiteral("/com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection.conf"), {Root::BusPolicy, QString()}, Side::Engine, true},
+        {kMaker + QStringLiteral("/com.hvn.kestrovetraybeacon.desktop"), {Root::Autostart, QString()}, Side::Maker, kTraybeaconBuilt},
+    };
+}
+
+std::optional<InstallPair> InstallManifest::pairFor(const QString &itemName, const QString &destinationFolder)
+{
+    for (const InstallPair &pair : installPairs()) {
+        if (pair.itemName() == itemName && pair.destinationPath() == destinationFolder)
+            return pair;
+    }
+    return std::nullopt;
+}
+
+QList<RemovalItem> InstallManifest::makerRemovalList()
+{
+    QList<RemovalItem> list{
+        {driveServiceUnit().file, true},
+        {{Root::State, QStringLiteral("HVKestrove")}, kEnginePluginsBuilt},
+        {{Root::Programs, QStringLiteral("HV Kestrove.app")}, kApplicationBuilt},
+        // The drive service makes this folder at run time; a cleaned temporary root is no
+        // missing installation.
+        {{Root::Temp, QStringLiteral("com.HV.HVDMService")}, false},
+        {{Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app")}, false},
+        {{Root::Programs, QStringLiteral("bin/HVDMService")}, true},
+        {{Root::PolkitActions, QStringLiteral("com.hvkestrove.hvdmservice.policy")}, true},
+        {{Root::Programs, QStringLiteral("HVKestrove/Traybeacon.app")}, kTraybeaconBuilt},
+        {{Root::Autostart, QStringLiteral("com.hvn.kestrovetraybeacon.desktop")}, kTraybeaconBuilt},
+        {{Root::DesktopEntries, QStringLiteral("com.hvn.kestrove.desktop")}, kApplicationBuilt},
+        {{Root::DesktopEntries, QStringLiteral("com.hvn.kestroveuninstaller.desktop")}, false},
+    };
+    for (const RulesRow &rules : rulesRows())
+        list.append({rules.installed(), false});
+    return list;
+}
+
+QList<RemovalItem> InstallManifest::engineRemovalList()
+{
+    return {
+        {daemonUnit().file, true},
+        {{Root::State, QStringLiteral("HVKestrove")}, kEnginePluginsBuilt},
+        {{Root::Programs, QStringLiteral("Frameworks")}, true},
+        {{Root::Programs, QStringLiteral("bin/HVKestroveD")}, true},
+        {{Root::Programs, QStringLiteral("libexec/TolvanedHelperTool")}, true},
+        {{Root::PolkitActions, QStringLiteral("com.hvkestrove.daemon.policy")}, true},
+        {{Root::PolkitActions, QStringLiteral("com.hvkestrove.helper.policy")}, true},
+        {{Root::BusPolicy, QStringLiteral("com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection.conf")}, true},
+    };
+}
+
+namespace {
+QStringList pathsOf(const QList<RemovalItem> &items)
+{
+    QStringList paths;
+    for (const RemovalItem &item : items)
+        paths.append(item.place.path());
+    return paths;
+}
+} // namespace
+
+QStringList InstallManifest::makerRemovalPaths()
+{
+    return pathsOf(makerRemovalList());
+}
+
+QStringList InstallManifest::engineRemovalPaths()
+{
+    return pathsOf(engineRemovalList());
+}
+
+bool InstallManifest::onRemovalList(const QString &path)
+{
+    return makerRemovalPaths().contains(path) || engineRemovalPaths().contains(path);
+}
+
+UnitRow InstallManifest::driveServiceUnit()
+{
+    return {QStringLiteral("hvdmservice.service"), {Root::Units, QStringLiteral("hvdmservice.service")},
+            {Root::Programs, QStringLiteral("bin/HVDMService")}};
+}
+
+UnitRow InstallManifest::daemonUnit()
+{
+    return {QStringLiteral("hvkestroved.service"), {Root::Units, QStringLiteral("hvkestroved.service")},
+            {Root::Programs, QStringLiteral("bin/HVKestroveD")}};
+}
+
+std::optional<UnitRow> InstallManifest::unitForFile(const QString &path)
+{
+    for (const UnitRow &unit : {driveServiceUnit(), daemonUnit()}) {
+        if (unit.file.path() == path)
+            return unit;
+    }
+    return std::nullopt;
+}
+
+QString InstallManifest::RulesRow::stagedRelative() const
+{
+    return kMaker + u'/' + rulesName;
+}
+
+QList<InstallManifest::RulesRow> InstallManifest::rulesRows()
+{
+    return {{QStringLiteral("HVUSBHPDriver.kext"), QStringLiteral("HVUSBHPDriver.rules")},
+            {QStringLiteral("HV1394HPDriver.kext"), QStringLiteral("HV1394HPDriver.rules")}};
+}
+
+QList<ProgramRow> InstallManifest::programRows()
+{
+    return {
+        {'h', QStringLiteral("HVKestroveTraybeacon"),
+         {Root::Programs, QStringLiteral("HVKestrove/Traybeacon.app/Contents/MacOS/HVKestroveTraybeacon")}, kTraybeaconBuilt},
+        {'m', QStringLiteral("kill"), driveServiceUnit().program, true},
+        {'n', QStringLiteral("kill"), daemonUnit().program, true},
+        {'p', QStringLiteral("Kestrove"), {Root::Programs, QStringLiteral("HV Kestrove.app/Contents/MacOS/HV Kestrove")}, kApplicationBuilt},
+    };
+}
+
+Place InstallManifest::catalogueFolder()
+{
+    return {Root::State, QStringLiteral("HVKestrove/Backup/DB")};
+}
+
+Place InstallManifest::keychainFolder()
+{
+    return {Root::State, QStringLiteral("HVKestrove/Backup/Keychains")};
+}
+
+QStringList InstallManifest::checkedPaths()
+{
+    QStringList paths;
+    for (const QList<RemovalItem> &list : {makerRemovalList(), engineRemovalList()}) {
+        for (const RemovalItem &item : list) {
+            if (item.checked)
+                paths.append(item.place.path());
+        }
+    }
+    return paths;
+}
+
+} // namespace installer
