@@ -276,6 +276,8 @@ int Brannock::remove(const QString &path)
         return refuse(QStringLiteral("\"%1\" is no clean absolute path").arg(path));
     if (underAHome(path))
         return refuse(QStringLiteral("\"%1\" lies in a home").arg(path));
+    if (path == InstallManifest::parkingFolder().path())
+        return removeParked(path);
     if (!InstallManifest::onRemovalList(path))
         return refuse(QStringLiteral("\"%1\" is on no removal list").arg(path));
     FolderFd parent;
@@ -301,6 +303,14 @@ int Brannock::copy(const QString &source, const QString &folder)
     using installer::InstallManifest;
     if (!clean(source) || !clean(folder) && folder != u"/")
         return refuse(QStringLiteral("\"%1\" or \"%2\" is no clean absolute path").arg(source, folder));
+    const QString parking = InstallManifest::parkingFolder().path();
+    for (const installer::Place &parked : InstallManifest::parkedFolders()) {
+        const QString original = parked.path();
+        if (source == original && folder == parking)
+            return park(source, folder, true);
+        if (source == parking + u'/' + nameOf(original) && folder == parentOf(original))
+            return park(source, folder, false);
+    }
     const std::optional<installer::InstallPair> pair = InstallManifest::pairFor(nameOf(source), folder);
     if (!pair)
         return refuse(QStringLiteral("\"%1\" into \"%2\" is no install pair").arg(nameOf(source), folder));
@@ -332,6 +342,71 @@ int Brannock::copy(const QString &source, const QString &folder)
         if (const std::optional<installer::UnitRow> unit = InstallManifest::unitForFile(copied))
             return runSystemctl({QStringLiteral("enable"), QStringLiteral("--"), unit->unitName});
     }
+    return 0;
+}
+
+int Brannock::park(const QString &source, const QString &folder, bool intoParking)
+{
+    const QString name = nameOf(source);
+    FolderFd sourceFolder;
+    if (const int error = openFolder(parentOf(source), false, &sourceFolder))
+        return refuse(QStringLiteral("the folder of \"%1\" cannot be opened without following a link: errno %2").arg(source).arg(error));
+    if (const int error = checkSourceTree(sourceFolder.get(), name))
+        return refuse(QStringLiteral("\"%1\" is missing, or holds a link or a special file (errno %2)").arg(source).arg(error));
+    FolderFd existing;
+    const int destinationError = openFolder(folder, false, &existing);
+    if (destinationError != 0 && destinationError != ENOENT)
+        return refuse(QStringLiteral("\"%1\" cannot be opened without following a link: errno %2").arg(folder).arg(destinationError));
+    if (existing.valid()) {
+        // A parked copy is never overwritten: it may be the only one left.
+        if (intoParking && existsAt(existing.get(), name))
+            return refuse(QStringLiteral("a parked copy of %1 is already there").arg(name));
+        if (const int error = checkDestinationTree(sourceFolder.get(), name, existing.get()))
+            return refuse(QStringLiteral("\"%1\" holds a link or an item of another kind where the copy goes (errno %2)").arg(folder).arg(error));
+    }
+    FolderFd destination;
+    if (const int error = openFolder(folder, true, &destination))
+        return failed(QStringLiteral("opening %1").arg(folder), error);
+    if (intoParking && (::fchown(destination.get(), 0, 0) != 0 || ::fchmod(destination.get(), 0700) != 0))
+        return failed(QStringLiteral("making %1 root's only").arg(folder), errno);
+    int error = copyTree(sourceFolder.get(), name, destination.get(), true);
+    if (!error && _context.afterParkingCopy)
+        _context.afterParkingCopy(folder + u'/' + name);
+    if (!error && !sameTree(sourceFolder.get(), destination.get(), name)) {
+        KLOG_ERROR(QStringLiteral("the copy of %1 in %2 differs from its original").arg(source, folder));
+        error = EIO;
+    }
+    if (error && intoParking) {
+        // The original is intact; a bad parked copy goes, so that parking can be tried again.
+        removeTree(destination.get(), name);
+    }
+    if (error)
+        return failed((intoParking ? QStringLiteral("parking %1") : QStringLiteral("putting back %1")).arg(source), error);
+    return 0;
+}
+
+int Brannock::removeParked(const QString &path)
+{
+    using installer::InstallManifest;
+    FolderFd parking;
+    const int error = openFolder(path, false, &parking);
+    if (error == ENOENT)
+        return 0;
+    if (error)
+        return refuse(QStringLiteral("\"%1\" cannot be opened without following a link: errno %2").arg(path).arg(error));
+    for (const installer::Place &parked : InstallManifest::parkedFolders()) {
+        const QString original = parked.path();
+        if (!existsAt(parking.get(), nameOf(original)))
+            continue;
+        FolderFd originalFolder;
+        if (openFolder(parentOf(original), false, &originalFolder) != 0 || !sameTree(parking.get(), originalFolder.get(), nameOf(original)))
+            return refuse(QStringLiteral("the parked %1 has not been put back as it was").arg(nameOf(original)));
+    }
+    FolderFd parent;
+    if (const int openError = openFolder(parentOf(path), false, &parent))
+        return failed(QStringLiteral("opening the folder of %1").arg(path), openError);
+    if (const int removeError = removeTree(parent.get(), nameOf(path)))
+        return failed(QStringLiteral("removing %1").arg(path), removeError);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <sys/types.h>
 
 // The privileged file tool's work for one request: {flag, operands...}, checked against the
@@ -15,7 +16,10 @@
 //        copies the two udev rules into the rules folder, then "udevadm control --reload"
 //   -r HVUSBHPDriver.kext [HV1394HPDriver.kext]   removes those rules files, then reloads udev
 //   -r <path>             removes a path of the removal lists (a unit is disabled first)
-//   -c <source> <folder>  copies a staged install source into its folder (a unit is enabled)
+//   -c <source> <folder>  copies a staged install source into its folder (a unit is enabled);
+//                         or parks the catalogue or keychain folder in the root-only parking
+//                         folder, or puts a parked one back, each copy compared with its original
+//   -r <parking folder>   removes the parked copies, only once each matches its original again
 //   -a / -b <unit file>   stops the drive service's / the daemon's unit
 //   -d / -e <unit file>   daemon-reload, then starts that unit
 //   -g <program>          root:root 0755 on one of the two daemon programs
@@ -34,6 +38,8 @@ struct Context {
     helpertool::CommandRunner *udevadm = nullptr;
     // How long ended processes get after SIGTERM before SIGKILL.
     std::chrono::milliseconds killBound{5000};
+    // Tests only: called with the path of a parked or put-back copy before it is compared.
+    std::function<void(const QString &copy)> afterParkingCopy;
 };
 
 class Brannock {
@@ -55,6 +61,8 @@ private:
     int removeRules(const QStringList &operands);
     int remove(const QString &path);
     int copy(const QString &source, const QString &folder);
+    int park(const QString &source, const QString &folder, bool intoParking);
+    int removeParked(const QString &path);
     int stopUnit(char flag, const QString &file);
     int startUnit(char flag, const QString &file);
     int ownProgram(const QString &program);

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,7 +63,7 @@ int makeOwned(int fd, mode_t mode)
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
-int copyFile(int sourceFolder, const QString &name, int destinationFolder)
+int copyFile(int sourceFolder, const QString &name, int destinationFolder, bool keepMode)
 {
     const int in = ::openat(sourceFolder, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
@@ -72,7 +73,7 @@ int copyFile(int sourceFolder, const QString &name, int destinationFolder)
         ::close(in);
         return EINVAL;
     }
-    const mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
+    const mode_t mode = keepMode ? (st.st_mode & 0777) : (st.st_mode & 0111) ? 0755 : 0644;
     const QByteArray temporary = encoded(QStringLiteral(".%1.brannock-%2").arg(name).arg(::getpid()));
     ::unlinkat(destinationFolder, temporary.constData(), 0);
     const int out = ::openat(destinationFolder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -239,7 +240,7 @@ int checkDestinationTree(int sourceFolder, const QString &name, int destinationF
     return 0;
 }
 
-int copyTree(int sourceFolder, const QString &name, int destinationFolder)
+int copyTree(int sourceFolder, const QString &name, int destinationFolder, bool keepModes)
 {
     struct stat st {};
     if (const int error = statAt(sourceFolder, name, &st))
@@ -247,7 +248,7 @@ int copyTree(int sourceFolder, const QString &name, int destinationFolder)
     if (S_ISLNK(st.st_mode))
         return ELOOP;
     if (S_ISREG(st.st_mode))
-        return copyFile(sourceFolder, name, destinationFolder);
+        return copyFile(sourceFolder, name, destinationFolder, keepModes);
     if (!S_ISDIR(st.st_mode))
         return EINVAL;
     const FolderFd sourceInner(openChildFolder(sourceFolder, name));
@@ -258,13 +259,13 @@ int copyTree(int sourceFolder, const QString &name, int destinationFolder)
     const FolderFd destinationInner(openChildFolder(destinationFolder, name));
     if (!destinationInner.valid())
         return errno;
-    if (const int error = makeOwned(destinationInner.get(), 0755))
+    if (const int error = makeOwned(destinationInner.get(), keepModes ? (st.st_mode & 0777) : 0755))
         return error;
     QStringList children;
     if (const int error = listFolder(sourceInner.get(), &children))
         return error;
     for (const QString &child : children) {
-        if (const int error = copyTree(sourceInner.get(), child, destinationInner.get()))
+        if (const int error = copyTree(sourceInner.get(), child, destinationInner.get(), keepModes))
             return error;
     }
     return 0;
@@ -293,6 +294,66 @@ int removeTree(int folder, const QString &name)
         }
     }
     return ::unlinkat(folder, encoded(name).constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+namespace {
+bool sameContents(int a, int b)
+{
+    char bufferA[65536];
+    char bufferB[65536];
+    for (;;) {
+        const ssize_t gotA = ::read(a, bufferA, sizeof bufferA);
+        if (gotA < 0)
+            return false;
+        qsizetype gotB = 0;
+        while (gotB < gotA) {
+            const ssize_t got = ::read(b, bufferB + gotB, static_cast<size_t>(gotA - gotB));
+            if (got <= 0)
+                return false;
+            gotB += got;
+        }
+        if (gotA == 0) {
+            char extra;
+            return ::read(b, &extra, 1) == 0;
+        }
+        if (std::memcmp(bufferA, bufferB, static_cast<size_t>(gotA)) != 0)
+            return false;
+    }
+}
+} // namespace
+
+bool sameTree(int folderA, int folderB, const QString &name)
+{
+    struct stat a {};
+    struct stat b {};
+    if (statAt(folderA, name, &a) != 0 || statAt(folderB, name, &b) != 0)
+        return false;
+    if (S_ISREG(a.st_mode) && S_ISREG(b.st_mode)) {
+        if (a.st_size != b.st_size)
+            return false;
+        const FolderFd fileA(::openat(folderA, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const FolderFd fileB(::openat(folderB, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        return fileA.valid() && fileB.valid() && sameContents(fileA.get(), fileB.get());
+    }
+    if (!S_ISDIR(a.st_mode) || !S_ISDIR(b.st_mode))
+        return false;
+    const FolderFd innerA(openChildFolder(folderA, name));
+    const FolderFd innerB(openChildFolder(folderB, name));
+    if (!innerA.valid() || !innerB.valid())
+        return false;
+    QStringList namesA;
+    QStringList namesB;
+    if (listFolder(innerA.get(), &namesA) != 0 || listFolder(innerB.get(), &namesB) != 0)
+        return false;
+    namesA.sort();
+    namesB.sort();
+    if (namesA != namesB)
+        return false;
+    for (const QString &child : namesA) {
+        if (!sameTree(innerA.get(), innerB.get(), child))
+            return false;
+    }
+    return true;
 }
 
 bool existsAt(int folder, const QString &name)

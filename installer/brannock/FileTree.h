@@ -49,7 +49,12 @@ int checkDestinationTree(int sourceFolder, const QString &name, int destinationF
 // a folder already there. Every file is written beside its final name and renamed in; files and
 // folders become root:root (the owner changes only when root runs it), folders and programs (any
 // execute bit in the source) 0755, other files 0644.
-int copyTree(int sourceFolder, const QString &name, int destinationFolder);
+// keepModes: every item keeps its permission bits instead (a parked keychain stays 0600).
+int copyTree(int sourceFolder, const QString &name, int destinationFolder, bool keepModes = false);
+
+// Whether the trees at (folderA, name) and (folderB, name) hold the same names, kinds, sizes and
+// contents, links and special files never followed (a link or special file makes them differ).
+bool sameTree(int folderA, int folderB, const QString &name);
 
 // Removes (folder, name): a file or link is unlinked, a folder emptied depth first and removed.
 // A missing item is 0.

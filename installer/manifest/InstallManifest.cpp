@@ -172,6 +172,16 @@ Place InstallManifest::keychainFolder()
     return {Root::State, QStringLiteral("HVKestrove/Backup/Keychains")};
 }
 
+Place InstallManifest::parkingFolder()
+{
+    return {Root::State, QStringLiteral("Parking")};
+}
+
+QList<Place> InstallManifest::parkedFolders()
+{
+    return {catalogueFolder(), keychainFolder()};
+}
+
 QStringList InstallManifest::checkedPaths()
 {
     QStringList paths;

@@ -110,6 +110,11 @@ public:
     // Run-time state of the engine, as parking copies it: the catalogue and the keychain folders.
     static Place catalogueFolder();
     static Place keychainFolder();
+    // Where they are parked while an update replaces the installation: a root-only (0700) folder
+    // of the state root, outside the support folder that the update removes. Parked items keep
+    // their names ("DB", "Keychains") and are put back into the folder they came from.
+    static Place parkingFolder();
+    static QList<Place> parkedFolders();
 
     // The paths missingComponents looks at, in list order (maker's, then engine's).
     static QStringList checkedPaths();

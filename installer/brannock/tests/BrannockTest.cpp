@@ -248,3 +248,87 @@ TEST_F(BrannockTest, RefusedRequestsChangeNothing)
 
 } // namespace
 } // namespace brannock
+
+namespace brannock {
+namespace {
+
+using installer::InstallManifest;
+using platform::Paths;
+
+class BrannockParkingTest : public testing::LayoutTest {
+protected:
+    void SetUp() override
+    {
+        LayoutTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "parking gives the parked copies to root";
+        testsupport::coreApplication();
+        _catalogue = InstallManifest::catalogueFolder().path();
+        _keychains = InstallManifest::keychainFolder().path();
+        _parking = InstallManifest::parkingFolder().path();
+        put(_catalogue + QStringLiteral("/MasterDB.db"), "master");
+        put(_catalogue + QStringLiteral("/Plans/1.db"), "plan");
+        put(_keychains + QStringLiteral("/BackupPlans.keychain.key"), "secret", 0600);
+        ::chmod(QFile::encodeName(_keychains).constData(), 0700);
+    }
+
+    int perform(const QStringList &request)
+    {
+        Context context;
+        context.stagingFolder = _staging;
+        context.afterParkingCopy = _fault;
+        return Brannock(context).perform(request);
+    }
+
+    QString parked(const QString &name) const { return _parking + u'/' + name; }
+    static QString above(const QString &path) { return path.left(path.lastIndexOf(u'/')); }
+
+    QString _catalogue, _keychains, _parking;
+    std::function<void(const QString &)> _fault;
+};
+
+TEST_F(BrannockParkingTest, ParkedAndPutBackVerifiedThenTheParkedCopyMayGo)
+{
+    EXPECT_EQ(perform({QStringLiteral("-c"), _catalogue, _parking}), 0);
+    EXPECT_EQ(perform({QStringLiteral("-c"), _keychains, _parking}), 0);
+    EXPECT_EQ(modeOf(_parking), 0700u);
+    EXPECT_EQ(modeOf(parked(QStringLiteral("Keychains/BackupPlans.keychain.key"))), 0600u);
+    EXPECT_EQ(modeOf(parked(QStringLiteral("Keychains"))), 0700u);
+    EXPECT_EQ(testsupport::fileContents(parked(QStringLiteral("DB/Plans/1.db"))), "plan");
+    // Parking twice would overwrite the only copy an earlier failed put-back left.
+    EXPECT_EQ(perform({QStringLiteral("-c"), _catalogue, _parking}), kRequestRefused);
+
+    // The update removes the installation, the catalogue with it.
+    ASSERT_TRUE(QDir(Paths::at(Paths::Root::State, QStringLiteral("HVKestrove"))).removeRecursively());
+    // Before the put-back the parked copy stays.
+    EXPECT_EQ(perform({QStringLiteral("-r"), _parking}), kRequestRefused);
+    EXPECT_TRUE(QFile::exists(parked(QStringLiteral("DB/MasterDB.db"))));
+
+    EXPECT_EQ(perform({QStringLiteral("-c"), parked(QStringLiteral("DB")), above(_catalogue)}), 0);
+    EXPECT_EQ(perform({QStringLiteral("-c"), parked(QStringLiteral("Keychains")), above(_keychains)}), 0);
+    EXPECT_EQ(testsupport::fileContents(_catalogue + QStringLiteral("/MasterDB.db")), "master");
+    EXPECT_EQ(modeOf(_keychains + QStringLiteral("/BackupPlans.keychain.key")), 0600u);
+    EXPECT_EQ(perform({QStringLiteral("-r"), _parking}), 0);
+    EXPECT_FALSE(QFileInfo::exists(_parking));
+}
+
+TEST_F(BrannockParkingTest, AChangedCopyIsCaught)
+{
+    // Parking: the bad copy goes and the original stays.
+    _fault = [](const QString &copy) { put(copy + QStringLiteral("/MasterDB.db"), "torn"); };
+    EXPECT_EQ(perform({QStringLiteral("-c"), _catalogue, _parking}), EIO);
+    EXPECT_FALSE(QFileInfo::exists(parked(QStringLiteral("DB"))));
+    EXPECT_EQ(testsupport::fileContents(_catalogue + QStringLiteral("/MasterDB.db")), "master");
+
+    // Putting back: the parked copy stays, and may not be removed.
+    _fault = nullptr;
+    ASSERT_EQ(perform({QStringLiteral("-c"), _catalogue, _parking}), 0);
+    ASSERT_TRUE(QDir(_catalogue).removeRecursively());
+    _fault = [](const QString &copy) { QFile::remove(copy + QStringLiteral("/Plans/1.db")); };
+    EXPECT_EQ(perform({QStringLiteral("-c"), parked(QStringLiteral("DB")), above(_catalogue)}), EIO);
+    EXPECT_EQ(perform({QStringLiteral("-r"), _parking}), kRequestRefused);
+    EXPECT_EQ(testsupport::fileContents(parked(QStringLiteral("DB/Plans/1.db"))), "plan");
+}
+
+} // namespace
+} // namespace brannock
