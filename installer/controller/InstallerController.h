@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the first-run installation needs besides its window, and what the updater and the
+// uninstaller share: the staging folder with the privileged file tool and the two component
+// archives, the install pairs and removal lists (installer/manifest), the tool's runs chosen by a
+// task code, the helper tool's request that starts or stops the backup daemon, and the check
+// whether the installation is complete.
+//
+// Threads: construction, missingComponents and installedKEXTs on the main thread; everything else
+// on the install sequence's worker, one call at a time.
+namespace installer {
+
+// What the controller asks of the main controller that owns it.
+class InstallerHost {
+public:
+    virtual ~InstallerHost() = default;
+    // The main controller's install-cancelled flag, read and written from both threads.
+    virtual bool installCancelled() const = 0;
+    virtual void setInstallCancelled(bool cancelled) = 0;
+    // A critical alert with a single "QUIT" button, after which the application ends (shown on the
+    // main thread while the worker waits).
+    virtual void showFatalAlert(const QString &message, const QString &informativeText) = 0;
+};
+
+struct InstallerSetup {
+    // brannock as it lies beside the program's own executable.
+    QString toolSource;
+    // The folder that holds "TolvaneLibrary.zip" and "HVKestrove.zip" (the application's Resources).
+    QString resourcesFolder;
+    // pkexec, by absolute path, which starts the staged tool as root once per sequence.
+    QString pkexecPath;
+    QString unzipPath = QStringLiteral("/usr/bin/unzip");
+    // The helper tool's request (helper-tool's runHelperRequest in the application).
+    std::function<int(const QString &command, const QString &label)> helperRequest;
+
+    // The installed layout's defaults: the tool beside the running program, the build's pkexec,
+    // runHelperRequest.
+    static InstallerSetup defaults(const QString &resourcesFolder);
+};
+
+class InstallerController {
+public:
+    // The task codes of the install sequence.
+    enum TaskCode {
+        InstallDrivers = 0, RemoveDrivers = 1, CopyPair = 10, DeleteComponent = 21,
+        StopDriveService = 22, StopDaemon = 23, StartDriveService = 24, StartDaemon = 25,
+        OwnDriveService = 27, OwnDaemon = 28, EndTraybeacon = 29, EndDriveService = 35, EndDaemon = 36,
+    };
+
+    InstallerController(InstallerHost &host, InstallerSetup setup);
+    ~InstallerController();
+    InstallerController(const InstallerController &) = delete;
+    InstallerController &operator=(const InstallerController &) = delete;
+
+    // Makes a fresh staging folder ("Halvorn.XXXXXX" in the temporary root, 0700, checked to be
+    // the running user's), copies the tool and the archives into it, builds the install pairs and
+    // unpacks it. When no such folder can be made, logs "copyPath error fDestinationDirPath %@ ",
+    // copies nothing and unpacks nothing; the pairs are built all the same.
+    void copyResourcesToHomeDirectory();
+    // Unpacks every archive of the folder whose name ends in "zip", in listing order, with
+    // "unzip -o <archive> -d <folder>/" (an argument vector, no shell). An archive with an entry
+    // that leads outside the folder (absolute, "..") is not unpacked; one that unpacks a link whose
+    // target leads outside has what it unpacked removed again. False when any archive was refused.
+    // When unzip cannot be started: a fatal alert ("UNZIP ERROR", "IDS_FRONTPARLOR_WARN").
+    bool unzipFilesInPath(const QString &folder);
+
+    // Starts a sequence: clears the cancelled flag (a second attempt asks again) and ends the tool
+    // run of an earlier sequence.
+    void activate();
+    // One operation of the tool for the task code. The tool is started under pkexec at the first
+    // code of a sequence and serves the rest (one password prompt). Answers the tool's status;
+    // kRequestRefused (installer/brannock/BrannockResult.h) without any run for a code outside the
+    // table, and kAuthorisationCancelled without any run once the sequence was cancelled.
+    // -60006, or any other negative status, sets the host's install-cancelled flag and
+    // fOSAuthorizationIsCancelled.
+    int launchTask(int code);
+
+    // Has the helper tool load or unload the backup daemon's job; logs and answers its status.
+    int handleRestartTolvaned(bool load);
+
+    // The checked paths of the layout that are missing, in list order; empty when none is.
+    QStringList missingComponents() const;
+    // The installed udev rules of the maker's two drivers, USB first; empty when neither is.
+    QStringList installedKEXTs() const;
+
+    void setFInstallIndex(int index) { _installIndex = index; }
+    void setFComponentToDelete(const QString &path) { _componentToDelete = path; }
+    const QStringList &fBillOfMaterialsInstallFromPaths() const { return _installFrom; }
+    const QStringList &fBillOfMaterialsInstallToPaths() const { return _installTo; }
+    QStringList fBillOfHVMaterialsRemovePaths() const;
+    QStringList fBillOfTolvaneMaterialsRemovePaths() const;
+    bool fOSAuthorizationIsCancelled() const { return _cancelled; }
+    // The staging folder of this run; empty until staged, or when none could be made.
+    const QString &fDestinationDirPath() const { return _staging; }
+    const QString &fBrannockPath() const { return _toolPath; }
+
+private:
+    class ToolRun;
+
+    std::optional<QStringList> argumentsFor(int code) const;
+    void cancel();
+
+    InstallerHost &_host;
+    InstallerSetup _setup;
+    QString _staging;
+    QString _toolPath;
+    QStringList _installFrom;
+    QStringList _installTo;
+    int _installIndex = 0;
+    QString _componentToDelete;
+    bool _cancelled = false;
+    std::unique_ptr<ToolRun> _run;
+};
+
+} // namespace installer
