@@ -69,6 +69,9 @@ QList<RemovalItem> InstallManifest::makerRemovalList()
         {{Root::Temp, QStringLiteral("com.HV.HVDMService")}, false},
         {{Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app")}, false},
         {{Root::Programs, QStringLiteral("bin/HVDMService")}, true},
+        {{Root::Programs, QStringLiteral("bin/Info.plist")}, true},
+        // The application's own tool, installed with it.
+        {{Root::Programs, QStringLiteral("libexec/brannock")}, kApplicationBuilt},
         {{Root::PolkitActions, QStringLiteral("com.hvkestrove.hvdmservice.policy")}, true},
         {{Root::Programs, QStringLiteral("HVKestrove/Traybeacon.app")}, kTraybeaconBuilt},
         {{Root::Autostart, QStringLiteral("com.hvn.kestrovetraybeacon.desktop")}, kTraybeaconBuilt},
