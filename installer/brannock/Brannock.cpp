@@ -301,7 +301,7 @@ int Brannock::remove(const QString &path)
 int Brannock::copy(const QString &source, const QString &folder)
 {
     using installer::InstallManifest;
-    if (!clean(source) || !clean(folder) && folder != u"/")
+    if (!clean(source) || !clean(folder))
         return refuse(QStringLiteral("\"%1\" or \"%2\" is no clean absolute path").arg(source, folder));
     const QString parking = InstallManifest::parkingFolder().path();
     for (const installer::Place &parked : InstallManifest::parkedFolders()) {

@@ -12,7 +12,6 @@ const QString kEngine = QStringLiteral("TolvaneLibrary");
 // Components that later work adds set built to true here and, in the same change, put their
 // install rule beside their target.
 constexpr bool kApplicationBuilt = false;
-constexpr bool kUninstallerBuilt = false;
 constexpr bool kTraybeaconBuilt = false;
 constexpr bool kEnginePluginsBuilt = false;
 
