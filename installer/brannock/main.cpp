@@ -55,6 +55,17 @@ int main()
     context.stagingFolder = ownFolder();
     context.systemctl = &systemctl;
     context.udevadm = &udevadm;
+#ifdef KESTROVE_BRANNOCK_FAULT_HOOK
+    // The tests' build of the tool only (brannock_with_fault_hook): appends to each parked or
+    // put-back copy's file named by HVKESTROVE_PARKING_FAULT before it is compared.
+    if (const QString name = qEnvironmentVariable("HVKESTROVE_PARKING_FAULT"); !name.isEmpty()) {
+        context.afterParkingCopy = [name](const QString &copy) {
+            QFile file(copy + u'/' + name);
+            if (file.open(QIODevice::Append))
+                file.write("changed");
+        };
+    }
+#endif
     brannock::Brannock tool(context);
     return brannock::serveRequests(STDIN_FILENO, STDOUT_FILENO, tool, root) == 0 ? 0 : 1;
 }

@@ -55,9 +55,12 @@ protected:
     }
 
     ToolRun runTool(const QList<QStringList> &requests, const QString &program, std::optional<uid_t> asUid = std::nullopt,
-                    const QString &pkexecUid = QString()) const
+                    const QString &pkexecUid = QString(), const QString &parkingFault = QString()) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("HVKESTROVE_PARKING_FAULT"));
+        if (!parkingFault.isEmpty())
+            environment.insert(QStringLiteral("HVKESTROVE_PARKING_FAULT"), parkingFault);
         environment.insert(QStringLiteral("PATH"), _bin + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
         environment.insert(QString::fromLatin1(Paths::kRootPrefixVariable), Paths::rootPrefix());
         environment.remove(QStringLiteral("PKEXEC_UID"));
@@ -164,6 +167,26 @@ TEST_F(BrannockProcessTest, AStagingFolderOfAnotherUserIsRefused)
     EXPECT_EQ(run.results, QList<int>{kRequestRefused});
     EXPECT_TRUE(run.errors.contains(QStringLiteral("not to the caller (uid 1000)"))) << qPrintable(run.errors);
     EXPECT_FALSE(QFile::exists(InstallManifest::driveServiceUnit().file.path()));
+}
+
+TEST_F(BrannockProcessTest, ParkingCatchesAChangedCopy)
+{
+    const QString catalogue = InstallManifest::catalogueFolder().path();
+    const QString parking = InstallManifest::parkingFolder().path();
+    put(catalogue + QStringLiteral("/MasterDB.db"), "master");
+    // The tests' build of the tool changes the parked copy before comparing it.
+    const QString faulty = staged(QStringLiteral("brannock-with-fault-hook"));
+    ASSERT_TRUE(QFile::copy(testsupport::buildPath(QStringLiteral(KESTROVE_BRANNOCK_FAULT_HOOK_PATH)), faulty));
+    const QList<QStringList> requests{{QStringLiteral("-c"), catalogue, parking}, {QStringLiteral("-r"), parking}};
+    const ToolRun bad = runTool(requests, faulty, std::nullopt, QString(), QStringLiteral("MasterDB.db"));
+    EXPECT_EQ(bad.results, (QList<int>{EIO, 0})) << qPrintable(bad.errors);
+    EXPECT_TRUE(bad.errors.contains(QStringLiteral("differs from its original"))) << qPrintable(bad.errors);
+    EXPECT_EQ(testsupport::fileContents(catalogue + QStringLiteral("/MasterDB.db")), "master");
+
+    // The installed tool's build has no such hook: the same requests park and verify.
+    const ToolRun good = runTool({{QStringLiteral("-c"), catalogue, parking}}, _tool, std::nullopt, QString(), QStringLiteral("MasterDB.db"));
+    EXPECT_EQ(good.results, QList<int>{0}) << qPrintable(good.errors);
+    EXPECT_EQ(testsupport::fileContents(parking + QStringLiteral("/DB/MasterDB.db")), "master");
 }
 
 } // namespace
