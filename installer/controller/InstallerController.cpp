@@ -287,11 +287,14 @@ bool InstallerController::unzipFilesInPath(const QString &folder)
             if (entry.startsWith(u'/') || cleaned == u".." || cleaned.startsWith(QStringLiteral("../")) || entry.contains(u'\\'))
                 refused = true;
             const QString first = cleaned.section(u'/', 0, 0);
+            // The staged tool and the archives are never replaced by what an archive holds.
+            if (first == InstallManifest::toolName() || InstallManifest::archiveNames().contains(first))
+                refused = true;
             if (!first.isEmpty() && first != u"." && !tops.contains(first))
                 tops.append(first);
         }
         if (refused) {
-            KLOG_ERROR(QStringLiteral("the archive %1 is refused: it cannot be listed, or an entry leads outside %2").arg(archive, top));
+            KLOG_ERROR(QStringLiteral("the archive %1 is refused: it cannot be listed, or an entry leads outside %2 or replaces the staged tool").arg(archive, top));
             allUnpacked = false;
             continue;
         }

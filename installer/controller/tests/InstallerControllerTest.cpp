@@ -120,6 +120,8 @@ TEST_F(InstallerControllerTest, ArchivesThatLeadOutsideTheFolderAreRefused)
     makeArchive(folder + QStringLiteral("/absolute.zip"), {{QStringLiteral("/tmp/kestrove-absolute-entry"), "c"}});
     makeArchive(folder + QStringLiteral("/linkout.zip"), {{QStringLiteral("tree/file"), "d"}}, {{QStringLiteral("tree/etc"), QStringLiteral("/etc")}});
     makeArchive(folder + QStringLiteral("/linkup.zip"), {{QStringLiteral("up/file"), "e"}}, {{QStringLiteral("up/parent"), QStringLiteral("../../..")}});
+    makeArchive(folder + QStringLiteral("/tool.zip"), {{QStringLiteral("brannock"), "not the tool"}});
+    ASSERT_TRUE(QFile::copy(_tool, folder + QStringLiteral("/brannock")));
     InstallerController controller(_host, setup());
     EXPECT_FALSE(controller.unzipFilesInPath(folder));
     EXPECT_FALSE(QFileInfo::exists(tempPath(QStringLiteral("escaped"))));
@@ -127,6 +129,7 @@ TEST_F(InstallerControllerTest, ArchivesThatLeadOutsideTheFolderAreRefused)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/kestrove-absolute-entry")));
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/tree")));
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/up")));
+    EXPECT_EQ(testsupport::fileContents(folder + QStringLiteral("/brannock")), "#!/bin/sh\n");
 }
 
 TEST_F(InstallerControllerTest, ArchivesAreChosenByTheEndOfTheirNameAndInnerLinksAreKept)
