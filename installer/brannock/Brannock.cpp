@@ -219,7 +219,7 @@ int Brannock::install(const QStringList &operands)
     if (destinationError != 0 && destinationError != ENOENT)
         return refuse(QStringLiteral("the rules folder cannot be opened without following a link: errno %1").arg(destinationError));
     for (const InstallManifest::RulesRow &row : rows) {
-        if (const int error = checkSourceTree(source.get(), row.rulesName))
+        if (const int error = checkSourceTree(source.get(), row.rulesName, _context.callerUid))
             return refuse(QStringLiteral("the staged %1 is no plain file (errno %2)").arg(row.rulesName).arg(error));
         struct stat st {};
         if (::fstatat(source.get(), QFile::encodeName(row.rulesName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -321,8 +321,8 @@ int Brannock::copy(const QString &source, const QString &folder)
     FolderFd sourceFolder;
     if (const int error = openFolder(parentOf(source), false, &sourceFolder))
         return refuse(QStringLiteral("the folder of \"%1\" cannot be opened without following a link: errno %2").arg(source).arg(error));
-    if (const int error = checkSourceTree(sourceFolder.get(), nameOf(source)))
-        return refuse(QStringLiteral("\"%1\" holds a link or a special file, or cannot be read (errno %2)").arg(source).arg(error));
+    if (const int error = checkSourceTree(sourceFolder.get(), nameOf(source), _context.callerUid))
+        return refuse(QStringLiteral("\"%1\" holds a link, a special file, another user's item or a file of several names, or cannot be read (errno %2)").arg(source).arg(error));
     FolderFd existing;
     const int destinationError = openFolder(folder, false, &existing);
     if (destinationError != 0 && destinationError != ENOENT)

@@ -185,13 +185,15 @@ int openFolder(const QString &path, bool create, FolderFd *out)
     return 0;
 }
 
-int checkSourceTree(int folder, const QString &name)
+int checkSourceTree(int folder, const QString &name, std::optional<uid_t> owner)
 {
     struct stat st {};
     if (const int error = statAt(folder, name, &st))
         return error;
     if (S_ISLNK(st.st_mode))
         return ELOOP;
+    if (owner && (st.st_uid != *owner || (S_ISREG(st.st_mode) && st.st_nlink > 1)))
+        return EPERM;
     if (S_ISREG(st.st_mode))
         return 0;
     if (!S_ISDIR(st.st_mode))
@@ -203,7 +205,7 @@ int checkSourceTree(int folder, const QString &name)
     if (const int error = listFolder(inner.get(), &children))
         return error;
     for (const QString &child : children) {
-        if (const int error = checkSourceTree(inner.get(), child))
+        if (const int error = checkSourceTree(inner.get(), child, owner))
             return error;
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <sys/types.h>
 
 // The privileged file tool's file work, done without ever following a symbolic link: every path is
@@ -38,8 +39,10 @@ bool splitCleanPath(const QString &path, QStringList *names);
 int openFolder(const QString &path, bool create, FolderFd *out);
 
 // Why the tree at (folder, name) may not be copied: a link, or anything but regular files and
-// folders, anywhere in it (EINVAL for the latter, ELOOP for a link); 0 when it may.
-int checkSourceTree(int folder, const QString &name);
+// folders, anywhere in it (EINVAL for the latter, ELOOP for a link); with an owner given, an item
+// of another owner or a file with more than one name (a hard link to what the owner may not read)
+// (EPERM); 0 when it may.
+int checkSourceTree(int folder, const QString &name, std::optional<uid_t> owner = std::nullopt);
 // Why copying the tree at (sourceFolder, name) into destinationFolder would meet something it must
 // not: an existing item of the other kind, or a link, where the source puts an item (ELOOP for a
 // link, EEXIST for the other kind); 0 when it would not.

@@ -220,6 +220,11 @@ TEST_F(BrannockTest, RefusedRequestsChangeNothing)
         {"a link where a file goes", {QStringLiteral("-c"), staged(QStringLiteral("TolvaneLibrary/hvkestroved.service")), Paths::root(Paths::Root::Units)},
          [this] { link(tempPath(QStringLiteral("outside/file")), InstallManifest::daemonUnit().file.path()); }},
         {"a staging folder of another uid", {QStringLiteral("-c"), stagedBin, programsRoot}, [] {}, 1000},
+        {"another user's file in the staged tree", {QStringLiteral("-c"), stagedBin, programsRoot},
+         [this] { ::chown(QFile::encodeName(staged(QStringLiteral("HVKestrove/bin/HVDMService"))).constData(), 65534, 65534); }},
+        {"a hard link in the staged tree", {QStringLiteral("-c"), staged(QStringLiteral("TolvaneLibrary/hvkestroved.service")), Paths::root(Paths::Root::Units)},
+         [this] { ::link(QFile::encodeName(staged(QStringLiteral("TolvaneLibrary/hvkestroved.service"))).constData(),
+                         QFile::encodeName(tempPath(QStringLiteral("outside/second-name"))).constData()); }},
         {"a staging folder writable by others", {QStringLiteral("-c"), stagedBin, programsRoot},
          [this] { ::chmod(QFile::encodeName(_staging).constData(), 0770); }},
         {"an unknown unit", {QStringLiteral("-a"), Paths::at(Paths::Root::Units, QStringLiteral("ssh.service"))}},
@@ -240,8 +245,10 @@ TEST_F(BrannockTest, RefusedRequestsChangeNothing)
         EXPECT_TRUE(_udevadm.calls.isEmpty());
         // Each row's arrangement is undone for the next.
         ::chmod(QFile::encodeName(_staging).constData(), 0700);
+        ::chown(QFile::encodeName(staged(QStringLiteral("HVKestrove/bin/HVDMService"))).constData(), 0, 0);
         for (const QString &path : {staged(QStringLiteral("TolvaneLibrary/bin")), staged(QStringLiteral("HVKestrove/bin/shadow")),
-                                    programs(QStringLiteral("bin")), InstallManifest::daemonUnit().file.path()})
+                                    programs(QStringLiteral("bin")), InstallManifest::daemonUnit().file.path(),
+                                    tempPath(QStringLiteral("outside/second-name"))})
             QFile::remove(path);
     }
 }
