@@ -7,7 +7,6 @@
 #include "installer/manifest/InstallManifest.h"
 #include "platform/core/Logger.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -191,7 +190,7 @@ private:
 InstallerSetup InstallerSetup::defaults(const QString &resourcesFolder)
 {
     InstallerSetup setup;
-    setup.toolSource = QCoreApplication::applicationDirPath() + u'/' + InstallManifest::toolName();
+    setup.toolSource = platform::Paths::at(platform::Paths::Root::Programs, QStringLiteral("libexec/") + InstallManifest::toolName());
     setup.resourcesFolder = resourcesFolder;
     setup.pkexecPath = helpertool::HelperChannel::installed().pkexecPath;
     setup.helperRequest = [](const QString &command, const QString &label) { return helpertool::runHelperRequest(command, label); };

@@ -30,7 +30,7 @@ public:
 };
 
 struct InstallerSetup {
-    // brannock as it lies beside the program's own executable.
+    // brannock as the application installs it (the programs root's libexec/brannock).
     QString toolSource;
     // The folder that holds "TolvaneLibrary.zip" and "HVKestrove.zip" (the application's Resources).
     QString resourcesFolder;
@@ -40,8 +40,7 @@ struct InstallerSetup {
     // The helper tool's request (helper-tool's runHelperRequest in the application).
     std::function<int(const QString &command, const QString &label)> helperRequest;
 
-    // The installed layout's defaults: the tool beside the running program, the build's pkexec,
-    // runHelperRequest.
+    // The installed layout's defaults: the installed tool, the build's pkexec, runHelperRequest.
     static InstallerSetup defaults(const QString &resourcesFolder);
 };
 
