@@ -3,6 +3,7 @@
 #include "helper-tool/HelperRequest.h"
 #include "helper-tool/HelperResult.h"
 #include "helper-tool/HelperToolChannel.h"
+#include "helper-tool/SpawnSetup.h"
 #include "platform/core/Logger.h"
 #include "platform/plist/PropertyList.h"
 
@@ -26,37 +27,6 @@ namespace {
 // pkexec's own exit statuses when the tool never ran.
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
-
-// The child's ends: its standard input and output, nothing else.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-
-    SpawnSetup(int input, int output)
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        // The caller may block or ignore signals (SIGPIPE, for one); pkexec starts with the defaults.
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup &) = delete;
-    SpawnSetup &operator=(const SpawnSetup &) = delete;
-};
 
 // The answer for how the tool (or pkexec before it) ended and what it wrote.
 int resultOfRun(int waitStatus, const QByteArray &response, bool oversize)

@@ -2,6 +2,7 @@
 
 #include "helper-tool/HelperToolChannel.h"
 #include "helper-tool/HelperToolClient.h"
+#include "helper-tool/SpawnSetup.h"
 #include "installer/brannock/BrannockChannel.h"
 #include "installer/brannock/BrannockResult.h"
 #include "installer/manifest/InstallManifest.h"
@@ -50,31 +51,9 @@ Spawned spawn(const QStringList &arguments, int input, int output)
     for (QByteArray &item : storage)
         argv.push_back(item.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0)
-        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (output >= 0)
-        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const helpertool::SpawnSetup setup(input, output);
     Spawned spawned;
-    spawned.error = ::posix_spawn(&spawned.pid, argv.front(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    spawned.error = ::posix_spawn(&spawned.pid, argv.front(), &setup.actions, &setup.attributes, argv.data(), environ);
     return spawned;
 }
 
