@@ -2,6 +2,7 @@
 
 #include "platform/core/Identifiers.h"
 #include "platform/plist/InputScan.h"
+#include "platform/plist/OwnLayout.h"
 #include "platform/plist/ReplaceFile.h"
 
 #include <QDateTime>
@@ -725,6 +726,11 @@ QVariant read(const QByteArray &bytes, QString *error)
     QByteArrayView view(bytes);
     if (!binary && view.startsWith("\xEF\xBB\xBF")) // libplist does not skip a UTF-8 byte-order mark
         view = view.sliced(3);
+    // A list in the writer's own layout (every version list) is read without libplist.
+    if (!binary) {
+        if (std::optional<QVariant> own = detail::readOwnLayout(view))
+            return *std::move(own);
+    }
     const std::optional<QByteArray> input = checkedInput(view, binary, error);
     if (!input)
         return {};

@@ -1,4 +1,5 @@
 #include "platform/plist/PropertyList.h"
+#include "platform/plist/OwnLayout.h"
 
 #include "testsupport/FileHelpers.h"
 #include "testsupport/Paths.h"
@@ -739,6 +740,142 @@ TEST(PropertyListFixture, KeyedArchiveUidReadsAsCfUidDictionary)
 }
 
 // ---- nesting limits, written and read ----
+
+// ---- the quick reader of the writer's own layout ----
+
+// Whether two values hold the same strings in the same places, null or empty alike.
+::testing::AssertionResult sameNullStrings(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString && a.toString().isNull() != b.toString().isNull())
+        return ::testing::AssertionFailure() << "a null string against an empty one";
+    if (a.typeId() == QMetaType::QVariantMap && b.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap x = a.toMap(), y = b.toMap();
+        for (auto it = x.cbegin(); it != x.cend(); ++it)
+            if (auto r = sameNullStrings(it.value(), y.value(it.key())); !r)
+                return r << " at " << qPrintable(it.key());
+    }
+    if (a.typeId() == QMetaType::QVariantList && b.typeId() == QMetaType::QVariantList) {
+        const QVariantList x = a.toList(), y = b.toList();
+        for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i)
+            if (auto r = sameNullStrings(x[i], y[i]); !r)
+                return r << " at [" << i << "]";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What the general reader (the scan, then libplist) reads from a list: a comment after the
+// root tag changes no value and keeps the list away from the quick reader.
+QVariant readTheGeneralWay(QByteArray xml)
+{
+    const QByteArray root("<plist version=\"1.0\">");
+    const qsizetype at = xml.indexOf(root);
+    EXPECT_GE(at, 0);
+    xml.insert(at + root.size(), "<!-- read the general way -->");
+    EXPECT_FALSE(plist::detail::readOwnLayout(xml).has_value());
+    QString error;
+    const QVariant value = plist::read(xml, &error);
+    EXPECT_TRUE(value.isValid()) << qPrintable(error);
+    return value;
+}
+
+// Values of every kind a version list holds, at their edges, and random ones: the quick reader
+// reads each written list, and reads it as the general reader does.
+TEST(PropertyListOwnLayout, ReadsWhatTheWriterWritesAsTheGeneralReaderDoes)
+{
+    QVariantList strings{QString(), QStringLiteral("plain"), QStringLiteral("a&b<c>d\"e'f\rg\nh\ti&amp;"),
+                         QStringLiteral("\ufeffafter a byte-order mark"), QStringLiteral("R\u00e9sum\u00e9 \u65e5\u672c \U0001F600"),
+                         QStringLiteral(" spaces around "), QStringLiteral("\r"), QStringLiteral("\x01\x1f")};
+    const QVariantList integers{0, -1, 1, uint(7), qulonglong(5081), std::numeric_limits<qlonglong>::min(),
+                                std::numeric_limits<qlonglong>::max(), qulonglong(std::numeric_limits<qlonglong>::max()) + 1,
+                                std::numeric_limits<qulonglong>::max(), qlonglong(-1000000007)};
+    QVariantList dates{utc(1, 1, 1), utc(999, 12, 31, 23, 59, 59), utc(1582, 10, 4), utc(1900, 2, 28, 12), utc(1901, 12, 13, 20, 45, 51),
+                       utc(1969, 12, 31, 23, 59, 59), utc(1970, 1, 1), utc(2000, 2, 29, 1, 2, 3), utc(2001, 1, 1),
+                       utc(2038, 1, 19, 3, 14, 8), utc(2069, 1, 1), utc(2106, 2, 7, 6, 28, 16), utc(9999, 12, 31, 23, 59, 59)};
+    std::mt19937_64 random(20261220);
+    for (int i = 0; i < 500; ++i) {
+        const qint64 seconds = qint64(random() % 315537897599ULL) - 62135596800LL; // years 1-9999
+        dates.append(QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()));
+    }
+    QVariantList versions;
+    for (qsizetype i = 0; i < dates.size(); ++i)
+        versions.append(QVariantMap{
+            {QStringLiteral("accessDate"), dates[i]},
+            {QStringLiteral("actualSize"), integers[i % integers.size()]},
+            {QStringLiteral("encrypted"), i % 2 == 0},
+            {QStringLiteral("id"), QStringLiteral("782294E2-1DA2-4E99-A870-2E442947627F")},
+            {strings[i % strings.size()].toString() + u'k', strings[(i + 3) % strings.size()]},
+            {QStringLiteral("versionMetadataList"),
+             QVariantList{QVariantMap{{QStringLiteral("POSIXPermissions"), 33188}, {QStringLiteral("id"), QString()}}}},
+        });
+    const QVariantList values{versions, QVariantList{}, QVariantMap{}, strings, integers,
+                              QVariantList{QVariantMap{}, QVariantList{QVariantList{}}, true, false},
+                              QVariantMap{{QString(), QStringLiteral("empty key")}, {QStringLiteral("<&>"), QVariantMap{}}}};
+    for (const QVariant &value : values) {
+        QString error;
+        const QByteArray xml = plist::write(value, Format::Xml, &error);
+        ASSERT_FALSE(xml.isEmpty()) << qPrintable(error);
+        const std::optional<QVariant> own = plist::detail::readOwnLayout(xml);
+        ASSERT_TRUE(own.has_value()) << xml.left(400).constData();
+        const QVariant general = readTheGeneralWay(xml);
+        EXPECT_TRUE(sameValue(*own, general));
+        EXPECT_TRUE(sameNullStrings(*own, general));
+        EXPECT_TRUE(sameValue(plist::read(xml, &error), general));
+    }
+}
+
+// Lists outside the writer's layout, or not lists at all, are the general reader's to read or
+// refuse: the quick reader takes none of them, whether the general reader accepts it or not.
+TEST(PropertyListOwnLayout, LeavesEveryOtherListToTheGeneralReader)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                            "<plist version=\"1.0\">\n";
+    const auto list = [&](const QByteArray &body) { return QByteArray(head + body + "\n</plist>\n"); };
+    ASSERT_TRUE(plist::detail::readOwnLayout(list("<dict><key>a</key><string>b&quot;&apos;</string></dict>")).has_value());
+    QByteArray deep = "<true/>";
+    for (int i = 0; i < 70; ++i)
+        deep = "<array>" + deep + "</array>";
+    const QByteArray others[] = {
+        list("<integer>010</integer>"),                 // octal to libplist: a patch of the scan
+        list("<integer> 10</integer>"),                 // white space around a number
+        list("<integer>0x10</integer>"),
+        list("<integer>+1</integer>"),
+        list("<integer>18446744073709551616</integer>"), // beyond 64 bits: an error
+        list("<integer>-9223372036854775809</integer>"),
+        list("<real>0.5</real>"),
+        list("<data>AAEC</data>"),
+        list("<date>2026-02-30T00:00:00Z</date>"),       // no such day: an error
+        list("<date>2026-02-03T00:00:00Z </date>"),
+        list("<date>0000-01-01T00:00:00Z</date>"),
+        list("<string>a&#10;b</string>"),               // references the writer does not make
+        list("<string>&#x26;</string>"),
+        list("<string>a\r\nb</string>"),                // a raw carriage return
+        list("<string><![CDATA[x]]></string>"),
+        list("<!-- note --><true/>"),
+        list("<string>\xC3\x28</string>"),              // not UTF-8: an error
+        list("<string>a\0b</string>"),
+        list("<string/>"),
+        list("<dict><key>a</key></dict>"),              // a key without a value
+        list("<dict><string>a</string><true/></dict>"),
+        list("<true/><true/>"),
+        list("<array><true/>"),
+        list(deep),
+        QByteArray(head + "<true/>"),                   // no end tag
+        QByteArray(head + "<true/></plist>x"),
+        QByteArray("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><true/></plist>"),
+        QByteArray("<plist version=\"1.0\"><true/></plist>"),
+        QByteArray(" ") + list("<true/>"),
+        QByteArray(),
+    };
+    for (const QByteArray &other : others)
+        EXPECT_FALSE(plist::detail::readOwnLayout(other).has_value()) << other.constData();
+    // Through read(), each is what the general reader makes of it: the octal-looking one reads
+    // in decimal, the impossible day is an error.
+    QString error;
+    EXPECT_TRUE(sameValue(plist::read(others[0], &error), qlonglong(10))) << qPrintable(error);
+    EXPECT_FALSE(plist::read(others[8], &error).isValid());
+    EXPECT_FALSE(plist::read(others[16], &error).isValid());
+}
 
 TEST(PropertyListDepth, TheLimitItselfIsFineOneMoreIsAnErrorBothWays)
 {
