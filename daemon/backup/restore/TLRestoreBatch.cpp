@@ -58,8 +58,13 @@ void TLRestoreBatch::run(const std::vector<TLRestoreOperation *> &operations, co
         _workers->run(
             to - from, [&](std::size_t index, int runner) { task(from + index, runner); },
             [&](std::size_t index) {
-                if (hooks.ended)
+                if (!hooks.ended)
+                    return;
+                try {
                     hooks.ended(from + index, ran[from + index] != 0);
+                } catch (...) {
+                    TL_LOG_CAUGHT(); // on a runner, where it must not leave the thread
+                }
             });
         from = to;
     }

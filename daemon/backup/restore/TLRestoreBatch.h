@@ -17,7 +17,8 @@ class TLRestoreWorkers;
 // path comes again (one file's version list and copies are read, and may be changed, by one
 // runner at a time).
 //
-// Threads: run() is called by one thread at a time; its hooks are called as they say.
+// Threads: run() is called by one thread at a time; its hooks are called as they say. What the
+// hooks change is the calling thread's to read again once run() has returned.
 class TLRestoreBatch {
 public:
     struct Hooks {
@@ -26,8 +27,9 @@ public:
         // On a runner, just before the operation runs, with that runner's folders (set on the
         // operation already): false leaves the operation unrun. None: every operation runs.
         std::function<bool(std::size_t index, TLRestoreFolders &folders)> begin;
-        // On the calling thread, in the order of the indexes, once the file's task has ended;
-        // ran tells whether its operation ran.
+        // In the order of the indexes, once the file's task has ended, one call at a time: on a
+        // runner (the calling thread without helpers), each call seeing what the earlier ones
+        // did; ran tells whether its operation ran. An exception is logged and taken as its end.
         std::function<void(std::size_t index, bool ran)> ended;
     };
 

@@ -229,7 +229,7 @@ private:
     };
     // Runs the operations of a batch side by side (TLRestoreBatch), each after the abort mark,
     // the daemon's stop and the plan's pause were looked at; meanwhile, in the batch's order, the
-    // notification and failure of every file that ran (report()).
+    // notification and failure of every file that ran (report(), on the runners one at a time).
     void performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request);
     // After a batch through a registered destination of a daemon's plan of the registrant: the
     // catalogue write-back of the files restored in place.

@@ -27,25 +27,18 @@ void TLRestoreWorkers::run(std::size_t count, const std::function<void(std::size
         }
         return;
     }
-    {
-        std::lock_guard lock(_lock);
-        _task = &task;
-        _count = count;
-        _next = 0;
-        _done.assign(count, 0);
-    }
-    _work.notify_all();
-    for (std::size_t index = 0; index < count; ++index) {
-        {
-            std::unique_lock lock(_lock);
-            _ended.wait(lock, [&] { return _done[index] != 0; });
-        }
-        ended(index);
-    }
-    // Every task has ended; the helpers hold no reference to this batch any more.
     std::unique_lock lock(_lock);
-    _ended.wait(lock, [this] { return _running == 0; });
+    _task = &task;
+    _tell = &ended;
+    _count = count;
+    _next = 0;
+    _told = 0;
+    _done.assign(count, 0);
+    _work.notify_all();
+    // Every task has ended and been told; the helpers hold no reference to this batch any more.
+    _ended.wait(lock, [this] { return _told == _count && _running == 0 && !_telling; });
     _task = nullptr;
+    _tell = nullptr;
     _count = 0;
 }
 
@@ -62,8 +55,22 @@ void TLRestoreWorkers::helperLoop(int runner)
         lock.unlock();
         task(index, runner);
         lock.lock();
-        --_running;
         _done[index] = 1;
-        _ended.notify_all();
+        // Tells what is due, unless another helper is telling: that one looks again before it
+        // stops, and finds this task.
+        if (!_telling) {
+            _telling = true;
+            while (_told < _count && _done[_told]) {
+                const std::size_t told = _told;
+                lock.unlock();
+                (*_tell)(told);
+                lock.lock();
+                ++_told;
+            }
+            _telling = false;
+        }
+        --_running;
+        if (_told == _count && _running == 0)
+            _ended.notify_all();
     }
 }
