@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <utility>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -51,11 +53,27 @@ std::pair<long, long> logIds()
     return ids;
 }
 
+// "yyyy-MM-dd HH:mm:ss.zzz" of the present time in UTC, as QDateTime would write it, without
+// its calendar and locale: where a line is written for every file, that formatting showed.
+QString logStamp()
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const time_t seconds = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    struct tm utc {};
+    if (!::gmtime_r(&seconds, &utc) || utc.tm_year + 1900 < 0 || utc.tm_year + 1900 > 9999)
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    char stamp[32];
+    const int length = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                     int(ms - qint64(seconds) * 1000));
+    return QString::fromLatin1(stamp, length);
+}
+
 } // namespace
 
 QString formatLogLine(const LogRecord &record)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString stamp = logStamp();
     const auto [pid, tid] = logIds();
     QString line = stamp % QStringLiteral(" [") % QString::number(pid) % u':'
                    % QString::number(tid) % QStringLiteral("] ")

@@ -3,7 +3,9 @@
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/TempDirTest.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QTimeZone>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,26 @@ TEST_F(LoggerTest, SetLevelClampsAndAnswersGetLevel)
     Logger::instance().setLevel(LogLevel::Info);
     EXPECT_TRUE(Logger::instance().isInfoEnabled());
     EXPECT_FALSE(Logger::instance().isDebugEnabled());
+}
+
+// A line starts with the present time in UTC to the millisecond, "yyyy-MM-dd HH:mm:ss.zzz".
+TEST_F(LoggerTest, ALineStartsWithThePresentTimeInUtc)
+{
+    platform::LogRecord record;
+    record.text = QStringLiteral("x");
+    for (int i = 0; i < 50; ++i) {
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const QString line = platform::formatLogLine(record);
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        const QString stamp = line.left(23);
+        QDateTime when = QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        when.setTimeZone(QTimeZone::utc());
+        ASSERT_TRUE(when.isValid()) << qPrintable(line);
+        EXPECT_EQ(line.at(23), u' ') << qPrintable(line);
+        EXPECT_GE(when.toMSecsSinceEpoch(), before) << qPrintable(stamp);
+        EXPECT_LE(when.toMSecsSinceEpoch(), after) << qPrintable(stamp);
+        EXPECT_EQ(stamp, when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    }
 }
 
 TEST_F(LoggerTest, FileSinkWritesPrivateFileAndReportsItsPath)
