@@ -64,6 +64,18 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
     std::vector<BatchFile> batch;
     bool complete = false;
     bool stopped = false;
+    // The target of the folder the walk is in, worked out once per folder rather than per file.
+    QString targetFolder;
+    QString target;
+    bool targetKnown = false;
+    const auto targetOf = [&](const QString &folder) -> const QString & {
+        if (!targetKnown || folder != targetFolder) {
+            target = folderRestoreTarget(request.restorePath, fromPath, folder);
+            targetFolder = folder;
+            targetKnown = true;
+        }
+        return target;
+    };
     _registry.restoreWillBegin(request.planId);
     for (int taken = 0; taken < TLRestoreRequest::kSliceItems;) {
         waitWhilePaused(request);
@@ -121,7 +133,7 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
             try {
                 if (catalogue->getFSItemFromTableHavingPath(catalogue->filesTable(), path).value()) {
                     const bool ownPlace = request.isForUser() ? request.srcUser == request.user
-                                                              : folderRestoreTarget(request.restorePath, fromPath, folder).isEmpty();
+                                                              : targetOf(folder).isEmpty();
                     if (ownPlace) {
                         BatchFile kept;
                         kept.failure = TLErrorInfo::errorInfoWithPath(path, QStringLiteral("A newer file having the same name was kept"));
@@ -142,7 +154,7 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
         operation->setVersionId(versionId);
         operation->setSnapshotDate(request.snapshotDate);
         if (!request.isForUser())
-            operation->setRestorePath(folderRestoreTarget(request.restorePath, fromPath, folder));
+            operation->setRestorePath(targetOf(folder));
         // A deleted file whose name is taken again at its place (newer than the catalogue knows)
         // leaves that item alone.
         operation->setNeverReplace(allDeleted);
