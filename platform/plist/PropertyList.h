@@ -4,8 +4,9 @@
 #include <QString>
 #include <QVariant>
 
-// Property lists as Qt values: read through libplist; XML written directly (in libplist's own
-// layout), binary written through libplist.
+// Property lists as Qt values: read through libplist, except XML in the writer's own layout,
+// which a quick reader takes as libplist would (OwnLayout.h); XML written directly (in libplist's
+// own layout), binary written through libplist.
 //
 // Types, both ways:
 //   dict <-> QVariantMap (QVariantHash is written too)   array <-> QVariantList (QStringList too)
