@@ -27,6 +27,7 @@ void TLRestoreBatch::run(const std::vector<TLRestoreOperation *> &operations, co
     for (int runner = 0; runner < _workers->runners(); ++runner)
         folders.push_back(std::make_unique<TLRestoreFolders>());
     std::vector<char> ran(operations.size(), 0);
+    std::function<void()> meanwhile = hooks.meanwhile;
     const auto task = [&](std::size_t index, int runner) {
         TLRestoreOperation *operation = operations[index];
         if (!operation)
@@ -65,7 +66,11 @@ void TLRestoreBatch::run(const std::vector<TLRestoreOperation *> &operations, co
                 } catch (...) {
                     TL_LOG_CAUGHT(); // on a runner, where it must not leave the thread
                 }
-            });
+            },
+            meanwhile);
+        meanwhile = nullptr;
         from = to;
     }
+    if (meanwhile)
+        meanwhile(); // a batch of no file
 }

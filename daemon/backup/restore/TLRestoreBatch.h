@@ -31,6 +31,9 @@ public:
         // runner (the calling thread without helpers), each call seeing what the earlier ones
         // did; ran tells whether its operation ran. An exception is logged and taken as its end.
         std::function<void(std::size_t index, bool ran)> ended;
+        // On the calling thread, once, while the runners restore the batch's first files (so
+        // that the caller's next work overlaps them). None: nothing.
+        std::function<void()> meanwhile;
     };
 
     // The helper threads a service uses: up to four, one fewer than the machine's cores.

@@ -238,16 +238,20 @@ void TLRestoreManager::restoreThread()
     for (;;) {
         bool high = false;
         const TLRestoreRequestPtr request = takeNext(&high);
-        if (!request)
+        if (!request) {
+            _takenAhead.clear(); // before the plans' catalogues close
             return;
+        }
         bool complete = true;
         try {
             complete = _testWorker ? _testWorker(*request) : serve(*request);
         } catch (...) {
             TL_LOG_CAUGHT();
         }
-        if (complete)
+        if (complete) {
+            _takenAhead.erase(request.get());
             finish(request, high);
+        }
     }
 }
 
@@ -305,7 +309,8 @@ bool TLRestoreManager::report(TLRestoreOperation &operation, TLRestoreRequest &r
     return true;
 }
 
-void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request)
+void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request,
+                                    const std::function<void()> &meanwhile)
 {
     if (!_batches)
         _batches = std::make_unique<TLRestoreBatch>();
@@ -338,6 +343,7 @@ void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequ
         else if (ran && !report(*file.operation, request))
             file.inPlace.reset();
     };
+    hooks.meanwhile = meanwhile;
     _batches->run(operations, hooks);
 }
 

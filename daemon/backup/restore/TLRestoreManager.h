@@ -15,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -230,7 +232,19 @@ private:
     // Runs the operations of a batch side by side (TLRestoreBatch), each after the abort mark,
     // the daemon's stop and the plan's pause were looked at; meanwhile, in the batch's order, the
     // notification and failure of every file that ran (report(), on the runners one at a time).
-    void performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request);
+    // meanwhile (when set) runs on the restore thread while the batch's first files are restored.
+    void performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request, const std::function<void()> &meanwhile = {});
+    // A plan-form folder or deleted-files restore's next items (at most
+    // TLRestoreRequest::kSliceItems), the walk's end or the daemon's stop.
+    struct PlanSlice {
+        std::vector<BatchFile> batch;
+        bool complete = false;
+        bool stopped = false;
+        std::exception_ptr failure; // the taking's, when it was taken ahead
+    };
+    PlanSlice takePlanSlice(TLRestoreRequest &request);
+    // The slices taken ahead, by request, for the request's next turn (restore thread only).
+    std::map<const TLRestoreRequest *, PlanSlice> _takenAhead;
     // After a batch through a registered destination of a daemon's plan of the registrant: the
     // catalogue write-back of the files restored in place.
     void writeBackThroughRegistration(const Registration &registration, const std::vector<BatchFile> &batch);

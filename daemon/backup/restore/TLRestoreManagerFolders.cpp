@@ -23,6 +23,10 @@
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 
+#include <exception>
+#include <functional>
+#include <optional>
+
 namespace {
 
 // Where a file of a folder restore goes: below the to path, the file's folder from the from path's
@@ -45,25 +49,18 @@ bool folderRestoreAccepts(const TLBackupFilter *filter, const TLFileItem &file, 
 
 } // namespace
 
-bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
+TLRestoreManager::PlanSlice TLRestoreManager::takePlanSlice(TLRestoreRequest &request)
 {
     const bool allDeleted = request.type == TLRestoreRequest::AllDeleted;
-    const QString completionPath = request.completionPath();
     const QString fromPath = request.paths.value(0);
     const std::shared_ptr<TLBackupPlan> plan = request.plan;
-    TLBackupDBManager *catalogue = plan ? plan->dbManager() : nullptr;
-    TLGenericDevice *device = plan ? plan->device() : nullptr;
-    TLDeviceFileManagement *fileManager = device ? device->deviceFileManager() : nullptr;
-    if (!catalogue || !fileManager || (allDeleted ? !request.deletedEnumerator : !request.folderEnumerator)) {
-        sendCompleted(request, request.planId, completionPath);
-        return true;
-    }
-
-    // The slice's items are taken first; their files are then restored side by side
-    // (performBatch()), and reported in the order they were taken.
-    std::vector<BatchFile> batch;
-    bool complete = false;
-    bool stopped = false;
+    TLBackupDBManager *catalogue = plan->dbManager();
+    TLGenericDevice *device = plan->device();
+    TLDeviceFileManagement *fileManager = device->deviceFileManager();
+    PlanSlice slice;
+    std::vector<BatchFile> &batch = slice.batch;
+    bool &complete = slice.complete;
+    bool &stopped = slice.stopped;
     // The target of the folder the walk is in, worked out once per folder rather than per file.
     QString targetFolder;
     QString target;
@@ -76,7 +73,6 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
         }
         return target;
     };
-    _registry.restoreWillBegin(request.planId);
     for (int taken = 0; taken < TLRestoreRequest::kSliceItems;) {
         waitWhilePaused(request);
         if ((stopped = isStopping()))
@@ -163,7 +159,56 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
         restore.file = *file;
         batch.push_back(std::move(restore));
     }
-    performBatch(batch, request);
+    return slice;
+}
+
+bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
+{
+    const bool allDeleted = request.type == TLRestoreRequest::AllDeleted;
+    const QString completionPath = request.completionPath();
+    const QString fromPath = request.paths.value(0);
+    const std::shared_ptr<TLBackupPlan> plan = request.plan;
+    TLBackupDBManager *catalogue = plan ? plan->dbManager() : nullptr;
+    TLGenericDevice *device = plan ? plan->device() : nullptr;
+    TLDeviceFileManagement *fileManager = device ? device->deviceFileManager() : nullptr;
+    if (!catalogue || !fileManager || (allDeleted ? !request.deletedEnumerator : !request.folderEnumerator)) {
+        _takenAhead.erase(&request);
+        sendCompleted(request, request.planId, completionPath);
+        return true;
+    }
+
+    // The slice's items, taken while the previous slice's files were restored or now; their
+    // files are then restored side by side (performBatch()), and reported in the order they were
+    // taken.
+    _registry.restoreWillBegin(request.planId);
+    PlanSlice slice;
+    if (const auto ahead = _takenAhead.find(&request); ahead != _takenAhead.end()) {
+        slice = std::move(ahead->second);
+        _takenAhead.erase(ahead);
+        if (slice.failure)
+            std::rethrow_exception(slice.failure); // where the taking would have failed
+    } else {
+        slice = takePlanSlice(request);
+    }
+    std::vector<BatchFile> &batch = slice.batch;
+    bool complete = slice.complete;
+    bool stopped = slice.stopped;
+    // A folder restore whose taking reads nothing this slice changes (no look for a path in Files,
+    // where the files restored in place are written back at the slice's end) takes the next
+    // slice's items while this slice's files are restored.
+    std::optional<PlanSlice> next;
+    std::function<void()> takeAhead;
+    if (!allDeleted && (request.enumeratorOptions & 0x2) && !complete && !stopped)
+        takeAhead = [&] {
+            next.emplace();
+            try {
+                *next = takePlanSlice(request);
+            } catch (...) {
+                next->failure = std::current_exception();
+            }
+        };
+
+    performBatch(batch, request, takeAhead);
     if (!stopped && isStopping())
         stopped = true;
     else if (!stopped && request.aborted.load())
@@ -183,6 +228,8 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
         }
     }
     _registry.restoreCompleted(request.planId);
+    if (next && !stopped && !complete)
+        _takenAhead[&request] = std::move(*next);
     if (stopped)
         return true; // the daemon's stop: not reported complete
     if (complete)

@@ -1,5 +1,7 @@
 #include "daemon/backup/restore/TLRestoreWorkers.h"
 
+#include <exception>
+
 TLRestoreWorkers::TLRestoreWorkers(int helpers)
 {
     for (int runner = 0; runner < helpers; ++runner)
@@ -18,13 +20,15 @@ TLRestoreWorkers::~TLRestoreWorkers()
 }
 
 void TLRestoreWorkers::run(std::size_t count, const std::function<void(std::size_t, int)> &task,
-                           const std::function<void(std::size_t)> &ended)
+                           const std::function<void(std::size_t)> &ended, const std::function<void()> &meanwhile)
 {
     if (_threads.empty()) {
         for (std::size_t index = 0; index < count; ++index) {
             task(index, 0);
             ended(index);
         }
+        if (meanwhile)
+            meanwhile();
         return;
     }
     std::unique_lock lock(_lock);
@@ -35,11 +39,24 @@ void TLRestoreWorkers::run(std::size_t count, const std::function<void(std::size
     _told = 0;
     _done.assign(count, 0);
     _work.notify_all();
+    // An exception of meanwhile leaves once the helpers are done with this batch.
+    std::exception_ptr failure;
+    if (meanwhile) {
+        lock.unlock();
+        try {
+            meanwhile();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+    }
     // Every task has ended and been told; the helpers hold no reference to this batch any more.
     _ended.wait(lock, [this] { return _told == _count && _running == 0 && !_telling; });
     _task = nullptr;
     _tell = nullptr;
     _count = 0;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TLRestoreWorkers::helperLoop(int runner)

@@ -32,9 +32,11 @@ public:
     int runners() const { return _threads.empty() ? 1 : int(_threads.size()); }
     // Runs task(index, runner) for every index below count, each once, calling ended(index) in
     // the order of the indexes, each once that task has ended; returns when every task has ended
-    // and been told.
+    // and been told. meanwhile (when set) runs once on the calling thread while the helpers work
+    // (after the tasks without helpers); an exception of it leaves run() once every task has
+    // ended and been told.
     void run(std::size_t count, const std::function<void(std::size_t index, int runner)> &task,
-             const std::function<void(std::size_t index)> &ended);
+             const std::function<void(std::size_t index)> &ended, const std::function<void()> &meanwhile = {});
 
 private:
     void helperLoop(int runner);

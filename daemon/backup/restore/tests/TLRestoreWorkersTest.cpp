@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -85,4 +86,51 @@ TEST(TLRestoreWorkersTest, TheCallerIsToldOfAnEndedTaskWhileLaterOnesRun)
                 firstTold = true;
         });
     EXPECT_TRUE(sawItWhileRunning.load());
+}
+
+// The caller's own work while the helpers run: it runs once on the calling thread, a task may wait
+// for it (so it overlaps the tasks), and an exception of it leaves run() only once every task has
+// ended and been told. Without helpers it runs after the tasks.
+TEST(TLRestoreWorkersTest, TheCallersOwnWorkRunsOnceBesideTheTasks)
+{
+    for (const int helpers : {0, 2}) {
+        SCOPED_TRACE(helpers);
+        TLRestoreWorkers workers(helpers);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> meanwhileRuns{0};
+        std::atomic<bool> sawMeanwhile{false};
+        std::atomic<int> told{0};
+        workers.run(
+            3,
+            [&](std::size_t index, int) {
+                if (helpers > 0 && index == 2) {
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (meanwhileRuns.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    sawMeanwhile = meanwhileRuns.load() == 1;
+                }
+            },
+            [&](std::size_t) { ++told; },
+            [&] {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                ++meanwhileRuns;
+            });
+        EXPECT_EQ(meanwhileRuns.load(), 1);
+        EXPECT_EQ(told.load(), 3);
+        if (helpers > 0)
+            EXPECT_TRUE(sawMeanwhile.load()) << "a task saw the caller's work while it ran";
+
+        std::atomic<int> ended{0};
+        bool thrown = false;
+        try {
+            workers.run(
+                4,
+                [&](std::size_t, int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+                [&](std::size_t) { ++ended; }, [] { throw std::runtime_error("taking failed"); });
+        } catch (const std::runtime_error &) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(ended.load(), 4) << "every task was told before the exception left";
+    }
 }
