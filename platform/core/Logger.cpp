@@ -71,17 +71,25 @@ QString logStamp()
 
 } // namespace
 
-QString formatLogLine(const LogRecord &record)
+namespace {
+
+// A line less its time: " [pid:tid] LEVEL method file:line - text\n".
+QString logLineAfterStamp(const LogRecord &record)
 {
-    const QString stamp = logStamp();
     const auto [pid, tid] = logIds();
-    QString line = stamp % QStringLiteral(" [") % QString::number(pid) % u':'
-                   % QString::number(tid) % QStringLiteral("] ")
+    QString line = QStringLiteral(" [") % QString::number(pid) % u':' % QString::number(tid) % QStringLiteral("] ")
                    % logLevelName(record.level) % u' ' % record.methodName;
     if (!record.fileName.isEmpty())
         line += u' ' % record.fileName;
     line += u':' % QString::number(record.line) % QStringLiteral(" - ") % record.text % u'\n';
     return line;
+}
+
+} // namespace
+
+QString formatLogLine(const LogRecord &record)
+{
+    return logStamp() + logLineAfterStamp(record);
 }
 
 namespace {
@@ -135,9 +143,13 @@ FileLogSink::~FileLogSink()
 
 void FileLogSink::write(const LogRecord &record)
 {
+    writeFormatted(record, formatLogLine(record).toUtf8());
+}
+
+void FileLogSink::writeFormatted(const LogRecord &, const QByteArray &line)
+{
     if (_fd < 0)
         return;
-    const QByteArray line = formatLogLine(record).toUtf8();
     if (_maximumBytes > 0 && _size > 0 && _size + line.size() > _maximumBytes)
         rotate();
     if (_fd < 0)
@@ -149,6 +161,11 @@ void FileLogSink::write(const LogRecord &record)
 void StandardErrorLogSink::write(const LogRecord &record)
 {
     writeAll(STDERR_FILENO, formatLogLine(record).toUtf8());
+}
+
+void StandardErrorLogSink::writeFormatted(const LogRecord &, const QByteArray &line)
+{
+    writeAll(STDERR_FILENO, line);
 }
 
 Logger &Logger::instance()
@@ -215,9 +232,13 @@ void Logger::log(LogLevel level, int line, const QString &fileName, const QStrin
     if (!isEnabled(level))
         return;
     const LogRecord record{level, line, fileName, methodName, text};
+    // Formatted before the lock, where threads logging at once wait for each other; the time
+    // alone is taken under it, so that the lines of a file keep the order of their times.
+    const QByteArray rest = logLineAfterStamp(record).toUtf8();
     std::lock_guard lock(_mutex);
+    const QByteArray formatted = logStamp().toLatin1() + rest;
     for (const auto &sink : _sinks)
-        sink->write(record);
+        sink->writeFormatted(record, formatted);
 }
 
 } // namespace platform

@@ -29,6 +29,13 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void write(const LogRecord &record) = 0;
+    // The record with its line already formatted (formatLogLine(), as UTF-8): the logger formats
+    // a line once, mostly before it takes the sink lock. By default write(record).
+    virtual void writeFormatted(const LogRecord &record, const QByteArray &line)
+    {
+        Q_UNUSED(line);
+        write(record);
+    }
 };
 
 // Appends formatted lines to a file (created 0600 with its folder when missing). With a size
@@ -40,6 +47,7 @@ public:
     explicit FileLogSink(const QString &path, qint64 maximumBytes = 0);
     ~FileLogSink() override;
     void write(const LogRecord &record) override;
+    void writeFormatted(const LogRecord &record, const QByteArray &line) override;
     QString path() const { return _path; }
     bool isOpen() const { return _fd >= 0; }
 
@@ -57,6 +65,7 @@ private:
 class StandardErrorLogSink : public LogSink {
 public:
     void write(const LogRecord &record) override;
+    void writeFormatted(const LogRecord &record, const QByteArray &line) override;
 };
 
 // One line of text for a record: time, process, thread, level, method, line and text.
