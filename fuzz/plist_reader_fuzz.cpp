@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the property-list reader. Whatever it accepts must write back in
-// both formats and read again; the binary round trip must give the same value.
+// both formats and read again; the binary round trip must give the same value. What the quick
+// reader of the writer's own layout answers, the general reader must answer the same.
+#include "platform/plist/OwnLayout.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QDateTime>
@@ -57,6 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     namespace plist = platform::plist;
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     QString error;
+    if (const std::optional<QVariant> quick = plist::detail::readOwnLayout(bytes)) {
+        // A comment after the root tag leaves the value alone and sends it the general way.
+        const QByteArray root("<plist version=\"1.0\">");
+        QByteArray general(bytes.constData(), bytes.size());
+        const qsizetype at = general.indexOf(root);
+        if (at < 0)
+            fail("the quick reader took a list without the root tag", QString());
+        general.insert(at + root.size(), "<!-- the general way -->");
+        const QVariant slow = plist::read(general, &error);
+        if (!slow.isValid() || !same(*quick, slow))
+            fail("the quick reader disagrees with the general one", QString::fromLatin1(bytes.toBase64()));
+    }
     const QVariant value = plist::read(bytes, &error);
     if (!value.isValid()) {
         if (error.isEmpty())
