@@ -257,59 +257,45 @@ void DirectoryView::syncTableWithPreferredPauseState()
     syncGaugeSideDetailsWithTableSelectionState();
 }
 
-void DirectoryView::syncPauseStateWithTable()
+bool DirectoryView::forEachPlannedRow(const std::function<bool(const Row &row, const TLBackupPlanInfo &plan)> &visit) const
 {
     if (_tableData.isEmpty() || !_controller)
-        return;
+        return true;
     const QString mountPath = _controller->targetMountPath();
     const QStringList &names = GaugeCategories::internalNames();
     for (int i = kCategoryCount - 2; i >= 0; --i) {
         const int r = categoryIndexOfRow(i);
         if (r < 0 || r >= rowCount())
             continue;
-        if (const std::optional<TLBackupPlanInfo> plan = _controller->backupPlanInfoForMountPath(mountPath, names[i]))
-            _controller->updatePreferredPauseState(!_tableData[r].selected, plan->id());
+        const std::optional<TLBackupPlanInfo> plan = _controller->backupPlanInfoForMountPath(mountPath, names[i]);
+        if (plan && !visit(_tableData[r], *plan))
+            return false;
     }
+    return true;
+}
+
+void DirectoryView::syncPauseStateWithTable()
+{
+    forEachPlannedRow([this](const Row &row, const TLBackupPlanInfo &plan) {
+        _controller->updatePreferredPauseState(!row.selected, plan.id());
+        return true;
+    });
 }
 
 bool DirectoryView::tableInSyncWithPlans()
 {
-    if (_tableData.isEmpty() || !_controller)
-        return true;
-    const QString mountPath = _controller->targetMountPath();
-    const QStringList &names = GaugeCategories::internalNames();
-    for (int i = kCategoryCount - 2; i >= 0; --i) {
-        const int r = categoryIndexOfRow(i);
-        if (r < 0 || r >= rowCount())
-            continue;
-        const std::optional<TLBackupPlanInfo> plan = _controller->backupPlanInfoForMountPath(mountPath, names[i]);
-        if (!plan)
-            continue;
-        // No answer from the daemon is no proof of sync.
-        const std::optional<bool> paused = _controller->isPlanPaused(plan->id());
-        if (!paused || _tableData[r].selected == *paused)
-            return false;
-    }
-    return true;
+    // In sync: ticked and running, or cleared and paused. No answer from the daemon is no proof.
+    return forEachPlannedRow([this](const Row &row, const TLBackupPlanInfo &plan) {
+        const std::optional<bool> paused = _controller->isPlanPaused(plan.id());
+        return paused && row.selected != *paused;
+    });
 }
 
 bool DirectoryView::tableIsSyncedWithPauseState() const
 {
-    if (_tableData.isEmpty() || !_controller)
-        return true;
-    const QString mountPath = _controller->targetMountPath();
-    const QStringList &names = GaugeCategories::internalNames();
-    for (int i = kCategoryCount - 2; i >= 0; --i) {
-        const int r = categoryIndexOfRow(i);
-        if (r < 0 || r >= rowCount())
-            continue;
-        const std::optional<TLBackupPlanInfo> plan = _controller->backupPlanInfoForMountPath(mountPath, names[i]);
-        if (!plan)
-            continue;
-        if (int(_tableData[r].selected) == preferredPauseState(*plan))
-            return false;
-    }
-    return true;
+    return forEachPlannedRow([](const Row &row, const TLBackupPlanInfo &plan) {
+        return int(row.selected) != preferredPauseState(plan);
+    });
 }
 
 void DirectoryView::syncDestinationGaugeElementsWithTableState()

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 class QLabel;
 class TLBackupPlanInfo;
@@ -86,6 +87,9 @@ private:
     };
     friend class DirectoryTableModel;
 
+    // Calls `visit` for each row whose category has a plan on the target volume, from Other to
+    // Documents, until it answers false; whether every visit answered true (also with no rows).
+    bool forEachPlannedRow(const std::function<bool(const Row &row, const TLBackupPlanInfo &plan)> &visit) const;
     void reloadTable();
     void layoutTable();
     static int categoryIndexOfRow(int row);

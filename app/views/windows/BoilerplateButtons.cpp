@@ -2,6 +2,7 @@
 
 #include "app/views/controls/SegmentControl.h"
 #include "app/views/windows/SampleBackground.h"
+#include "app/views/windows/WindowLoading.h"
 #include "platform/core/Logger.h"
 #include "platform/ui/CGContext.h"
 #include "platform/ui/InterfaceRegistry.h"
@@ -92,15 +93,11 @@ std::unique_ptr<BoilerplateButtons> BoilerplateButtons::create()
 {
     (void)kBoilerplateButtonsRegistered;
     std::unique_ptr<BoilerplateButtons> controller(new BoilerplateButtons);
-    if (!platform::ui::InterfaceRegistry::instance().load(QStringLiteral("BoilerplateButtons"), controller.get()) ||
-        !controller->_window) {
-        KLOG_ERROR(QStringLiteral("BoilerplateButtons.xib not loaded!"));
+    if (!loadWindowInterface(QStringLiteral("BoilerplateButtons"), controller.get(), [&] { return controller->_window; },
+                             QStringLiteral("BoilerplateButtons.xib not loaded!")))
         return nullptr;
-    }
     controller->awakeFromNib();
-    controller->_window->show();
-    controller->_window->raise();
-    controller->_window->activateWindow();
+    showInFront(controller->_window);
     return controller;
 }
 

@@ -8,6 +8,7 @@
 #include "app/views/gauges/Scale.h"
 #include "app/views/windows/DirectoryDataModel.h"
 #include "app/views/windows/SampleBackground.h"
+#include "app/views/windows/WindowLoading.h"
 #include "platform/core/Logger.h"
 #include "platform/ui/CGContext.h"
 #include "platform/ui/InterfaceRegistry.h"
@@ -122,15 +123,11 @@ std::unique_ptr<BoilerplateViews> BoilerplateViews::create()
 {
     (void)kBoilerplateViewsRegistered;
     std::unique_ptr<BoilerplateViews> controller(new BoilerplateViews);
-    if (!platform::ui::InterfaceRegistry::instance().load(QStringLiteral("BoilerplateViews"), controller.get()) ||
-        !controller->_window) {
-        KLOG_ERROR(QStringLiteral("BoilerplateViews.xib not loaded!"));
+    if (!loadWindowInterface(QStringLiteral("BoilerplateViews"), controller.get(), [&] { return controller->_window; },
+                             QStringLiteral("BoilerplateViews.xib not loaded!")))
         return nullptr;
-    }
     controller->awakeFromNib();
-    controller->_window->show();
-    controller->_window->raise();
-    controller->_window->activateWindow();
+    showInFront(controller->_window);
     return controller;
 }
 

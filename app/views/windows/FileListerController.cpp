@@ -1,4 +1,5 @@
 #include "app/views/windows/FileListerController.h"
+#include "app/views/windows/WindowLoading.h"
 
 #include "platform/core/Logger.h"
 #include "platform/ui/CGContext.h"
@@ -196,15 +197,11 @@ std::unique_ptr<FileListerController> FileListerController::create()
 {
     (void)kFileListerInterfaceRegistered;
     std::unique_ptr<FileListerController> controller(new FileListerController);
-    if (!platform::ui::InterfaceRegistry::instance().load(QStringLiteral("FileLister"), controller.get()) ||
-        !controller->_window) {
-        KLOG_ERROR(QStringLiteral("<FileListerController> init> FileLister not loaded"));
+    if (!loadWindowInterface(QStringLiteral("FileLister"), controller.get(), [&] { return controller->_window; },
+                             QStringLiteral("<FileListerController> init> FileLister not loaded")))
         return nullptr;
-    }
     controller->awakeFromNib();
-    controller->_window->show();
-    controller->_window->raise();
-    controller->_window->activateWindow();
+    showInFront(controller->_window);
     return controller;
 }
 

@@ -10,7 +10,7 @@
 #include "platform/ui/YUpGeometry.h"
 #include "testsupport/ImageExpectations.h"
 #include "testsupport/Paths.h"
-#include "testsupport/XvfbServer.h"
+#include "testsupport/XvfbApplication.h"
 #include "uikit/FramelessWindowPopup.h"
 #include "uikit/HVStaticMethods.h"
 
@@ -41,15 +41,8 @@ namespace {
 
 bool startApplication(testsupport::XvfbServer &server)
 {
-    if (server.display().empty())
-        return false;
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
     static char name[] = "app_views_xvfb_tests";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    return QGuiApplication::platformName() == QStringLiteral("xcb");
+    return testsupport::startXcbApplication(server, name);
 }
 
 QImage shoot(QWidget *window)

@@ -9,7 +9,7 @@
 #include "platform/ui/MainBundle.h"
 #include "testsupport/ImageExpectations.h"
 #include "testsupport/Paths.h"
-#include "testsupport/XvfbServer.h"
+#include "testsupport/XvfbApplication.h"
 #include "uikit/GradButton.h"
 
 #include <QApplication>
@@ -59,14 +59,8 @@ public:
 TEST(CategoryTableScreenTest, ClearingACategoryWithTheMouse)
 {
     testsupport::XvfbServer server(1024, 768);
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
     static char name[] = "app_category_table_xvfb_tests";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_TRUE(testsupport::startXcbApplication(server, name)) << "Xvfb or its xcb application did not start";
     platform::ui::MainBundle::setFolder(testsupport::buildPath(QStringLiteral("app")));
     platform::ui::MainBundle::setPreferredLanguage(QStringLiteral("en"));
     {

@@ -9,7 +9,7 @@
 #include "testsupport/ImageExpectations.h"
 #include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
-#include "testsupport/XvfbServer.h"
+#include "testsupport/XvfbApplication.h"
 #include "uikit/GradButton.h"
 #include "uikit/HVFramelessWindow.h"
 
@@ -30,17 +30,12 @@ namespace {
 
 bool startApplication(testsupport::XvfbServer &server)
 {
-    if (server.display().empty())
-        return false;
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
     static char name[] = "app_views_windows_xvfb_tests";
-    static char *argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    if (!testsupport::startXcbApplication(server, name))
+        return false;
     platform::ui::MainBundle::setFolder(testsupport::buildPath(QStringLiteral("app")));
     platform::ui::MainBundle::setPreferredLanguage(QStringLiteral("en"));
-    return QGuiApplication::platformName() == QStringLiteral("xcb");
+    return true;
 }
 
 // The window as the screen shows it, kept as test-images/<name>.png, and whether it is the window's
