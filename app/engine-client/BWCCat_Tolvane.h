@@ -1,0 +1,147 @@
+#pragma once
+
+#include "app/drives/inventory/InventoryScheduler.h"
+#include "app/engine-client/BWCTolvaneHost.h"
+#include "engine/model/plans/TLBackupPlanInfo.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class TLDaemonConnection;
+class TLDaemonProxy;
+
+namespace hvapp {
+
+class TLCategorySelect;
+
+// The engine client of one window controller: the plan queries of the target volume, the
+// category plans the application keeps for it (or the one volume plan), and their pause state.
+// Every answer about plans is asked afresh from the daemon through sharedDaemonProxyConnection();
+// nothing is cached. Class operations are static; the rest works for the owning window through
+// its host. Main thread.
+//
+// Terms. A product plan's identifier begins with "Kestrove_"; its category is field 1 of the
+// identifier split at "_", compared exactly with the seven category names (a volume plan's begins
+// with "volumeBU"). An own plan's device dictionary holds "creatorUID" equal to the host's uid
+// (the daemon shows a caller other than root its own plans only; the test stays for root). The
+// target mount path is the target's real mount point.
+class BWCCat_Tolvane {
+public:
+    // Modes of setPauseStateOfPlansOnTargetVolume.
+    static constexpr int kPassPreferred = 0;
+    static constexpr int kPassPauseAll = 1;
+    static constexpr std::chrono::milliseconds kResumeSpacing{2000};
+    static constexpr std::chrono::milliseconds kNewPlanWaitBound{10000};
+    static constexpr std::chrono::milliseconds kNewPlanWaitStep{100};
+
+    explicit BWCCat_Tolvane(BWCTolvaneHost &host, InventoryScheduler &scheduler = InventoryScheduler::qtScheduler());
+    ~BWCCat_Tolvane();
+    BWCCat_Tolvane(const BWCCat_Tolvane &) = delete;
+    BWCCat_Tolvane &operator=(const BWCCat_Tolvane &) = delete;
+
+    // ---- the daemon connection ----
+    // The daemon's connection after the one start-up wait (the first call waits), or null.
+    static TLDaemonConnection *sharedDaemonProxyConnection();
+    // The proxy the accessor uses: TLDaemonProxy::sharedInstance() unless set (tests).
+    static void useDaemonProxy(TLDaemonProxy *proxy);
+
+    // ---- categories and the start-up tables ----
+    static const QStringList &defaultCatNameArray();
+    static QString localizedDefaultCategoryNameByInternalName(const QString &internalName);
+    static TLCategorySelect &sharedTLCategorySelect();
+    static QMap<QString, std::shared_ptr<const TLBackupFilter>> &sharedInclusions();
+    static QMap<QString, TLBackupFilterList> &sharedExclusions();
+    static void updateSharedExclusionsWithExclusions(const TLBackupFilterList &exclusions);
+    // Fills the shared inclusions with each category's preset (tilde expanded once) and the
+    // shared exclusions with the two file-category exclusions.
+    static void fillStartupFilterTables();
+    // The two file-category exclusions of every category: virtual-machine files, the mail
+    // program's database.
+    static TLBackupFilterList fileCategoryExclusions();
+    // The user defaults the engine client reads, registered with their defaults.
+    static QVariantMap defaultUserDefaults();
+    static void registerUserDefaults();
+
+    // ---- plan queries ----
+    static QString categoryNameFromBackupPlanID(const QString &planId);
+    static bool isProductPlanId(const QString &planId);
+    // key = plan identifier; [root directories], [mountPath, destinationDirectory, name],
+    // [pause state, numberOfVersions]. Empty when the daemon lists no plan.
+    static QVariantMap allSubmittedPlansAndPathsDict();
+
+    QList<TLBackupPlanInfo> backupPlansForCategory(const QString &category) const;
+    std::optional<TLBackupPlanInfo> backupPlanInfoForMountPath(const QString &mountPath, const QString &category) const;
+    QMap<QString, QStringList> planStatesOfTargetVolume() const;
+    bool aConnectedTargetPlanExists() const;
+    bool aConnectedUnpausedTargetPlanExists() const;
+    QString pathOfConnectedPlans() const;
+    bool preferredPauseStateForBackupID(const QString &planId) const;
+    bool isOwnPlan(const TLBackupPlanInfo &info) const;
+    QString targetMountPath() const { return _host.targetMountPoint(); }
+
+    // ---- category plans ----
+    void setFMountPath(const QString &path) { _fMountPath = path; }
+    void setFPathPart1(const QString &path) { _fPathPart1 = path; }
+    const QString &fMountPath() const { return _fMountPath; }
+    const QString &fPathPart1() const { return _fPathPart1; }
+    bool driveHasSpace() const { return _driveHasSpace; }
+    void setDriveHasSpace(bool hasSpace) { _driveHasSpace = hasSpace; }
+
+    // The plan record createBackupPlan sends, or none (no inclusion filter, a bad identifier).
+    std::optional<TLBackupPlanInfo> backupPlanRecord(const QString &category) const;
+    void createBackupPlan(const QString &category);
+    void threadedCreateBackupPlanSetForTarget();
+    void updateExclusionFilters();
+    // The identifiers deleteAllKestroveBackupPlansForTargetDevice would remove, and their removal.
+    // -1: the target has no serial number.
+    int kestroveBackupPlanIdsForTargetDevice(QStringList *planIds) const;
+    static void removeBackupPlans(const QStringList &planIds);
+    int deleteAllKestroveBackupPlansForTargetDevice();
+    bool setBackupDepth(int versions);
+
+    // ---- pause state ----
+    void updatePreferredPauseState(bool paused, const QString &planId);
+    void setPauseStateOfPlansOnTargetVolume(int mode);
+    bool passIsRunning() const { return static_cast<bool>(_passTimer); }
+    void applyPreferredPauseStateToPlans();
+    void pausePlansRegardlessOfPreferredState();
+    void applyBackup();
+    void applyRevert();
+    void syncApplyBackupButton();
+    void doSegmentAction(int segment);
+    void hiddenPause() { doSegmentAction(0); }
+    void hiddenRun() { doSegmentAction(1); }
+    QMap<QString, QStringList> planStatesOfTargetVolumeDebug(const QString &anomalyFile = QString()) const;
+    // The anomaly file: "TolvanePlanAnomolies" in the user's desktop folder.
+    static QString anomalyFilePath();
+
+private:
+    struct PassStep {
+        QString planId;
+        bool resume = false;
+        bool spaced = false;
+    };
+    QList<PassStep> passSteps(int mode) const;
+    void runPassSteps(QList<PassStep> steps, quint64 generation);
+    QString userName() const;
+    bool makePlanFolders(const QString &destinationDirectory, const QString &planName) const;
+    bool waitForNewPlan(const QString &planId) const;
+    QStringList planStateTexts(const TLBackupPlanInfo &info, bool debugTexts) const;
+
+    BWCTolvaneHost &_host;
+    InventoryScheduler &_scheduler;
+    QString _fMountPath;
+    QString _fPathPart1;
+    bool _driveHasSpace = true;
+    std::shared_ptr<InventoryTimer> _passTimer;
+    quint64 _passGeneration = 0;
+};
+
+} // namespace hvapp

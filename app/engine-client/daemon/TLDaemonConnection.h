@@ -1,0 +1,48 @@
+#pragma once
+
+#include "engine/model/plans/TLBackupPlanInfo.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+
+class TLDaemonCommandsClient;
+
+// The daemon's commands as the application calls them, typed: answers are decoded to
+// TLBackupPlanInfo and TLBackupPlanProperties from their coder forms.
+//
+// Errors: the daemon's refusals (NotReady, UnknownBackupPlan, InvalidArgs, AccessDenied, Failed)
+// give the empty answer of the call's kind (no list, no object, NO); the last three are logged.
+// No answer within kQueryTimeoutMs, or a lost connection, raises TLException in the caller
+// (kTLDaemonCommandsClientException); so does a one-way command that cannot be sent. One-way
+// commands return at once. Main thread; the client must outlive the connection object.
+class TLDaemonConnection {
+public:
+    static constexpr int kQueryTimeoutMs = 5000;
+
+    explicit TLDaemonConnection(const TLDaemonCommandsClient &client) : _client(client) {}
+    TLDaemonConnection(const TLDaemonConnection &) = delete;
+    TLDaemonConnection &operator=(const TLDaemonConnection &) = delete;
+
+    bool isInitializationDone() const;
+    // Every plan the caller may see (root: every user's), in the daemon's order.
+    QList<TLBackupPlanInfo> registeredBackupPlans() const;
+    std::optional<TLBackupPlanInfo> backupPlanInfoForId(const QString &planId) const;
+    std::optional<TLBackupPlanProperties> backupPlanPropertiesForId(const QString &planId) const;
+
+    void addBackupPlan(const TLBackupPlanInfo &info) const;
+    void removeBackupPlan(const QString &planId) const;
+    void modifyBackupPlan(const TLBackupPlanInfo &info, bool changeSettings) const;
+    void pause(const QString &planId) const;
+    void resume(const QString &planId) const;
+
+private:
+    // The answer, or an invalid value after a refusal; raises on a transport error.
+    QVariant query(const QString &member, const QVariantList &arguments) const;
+    void command(const QString &member, const QVariantList &arguments) const;
+
+    const TLDaemonCommandsClient &_client;
+};
