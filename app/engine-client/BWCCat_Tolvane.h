@@ -21,6 +21,9 @@ namespace hvapp {
 
 class TLCategorySelect;
 
+// The category field of every volume plan's identifier begins with it.
+inline constexpr QLatin1StringView kVolumePlanCategory{"volumeBU"};
+
 // The engine client of one window controller: the plan queries of the target volume, the
 // category plans the application keeps for it (or the one volume plan), and their pause state.
 // Every answer about plans is asked afresh from the daemon through sharedDaemonProxyConnection();

@@ -18,7 +18,6 @@ namespace hvapp {
 
 namespace {
 
-const QString kVolumePlanCategory = QStringLiteral("volumeBU");
 constexpr int kSegmentPressed = 2;
 constexpr int kSegmentNormal = 0x20;
 
@@ -73,8 +72,8 @@ QList<BWCCat_Tolvane::PassStep> BWCCat_Tolvane::passSteps(int mode) const
         return steps;
     }
     const DriveRecordPtr source = _host.sourceVolumeRecord();
-    const QString wanted = kVolumePlanCategory + (source ? source->string(RecordKey::volume()) : QString());
-    for (const TLBackupPlanInfo &info : backupPlansForCategory(kVolumePlanCategory))
+    const QString wanted = QString(kVolumePlanCategory) + (source ? source->string(RecordKey::volume()) : QString());
+    for (const TLBackupPlanInfo &info : backupPlansForCategory(QString(kVolumePlanCategory)))
         if (info.deviceInfo().value(QString(TLDeviceMountPath)).toString() == target && isOwnPlan(info) &&
             categoryNameFromBackupPlanID(info.id()) == wanted)
             step(info, false);

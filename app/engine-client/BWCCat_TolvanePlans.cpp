@@ -30,7 +30,6 @@ namespace hvapp {
 
 namespace {
 
-const QString kVolumePlanCategory = QStringLiteral("volumeBU");
 
 // A name that becomes one component of the plan's folder path.
 QString asComponent(QString name)
@@ -122,7 +121,7 @@ std::optional<TLBackupPlanInfo> BWCCat_Tolvane::backupPlanRecord(const QString &
     const QString guid = info.id();
     const QString computer = asComponent(platform::core::ComputerName::current());
     const QString user = asComponent(userName());
-    if (category.startsWith(kVolumePlanCategory)) {
+    if (category.startsWith(QString(kVolumePlanCategory))) {
         const DriveRecordPtr source = _host.sourceVolumeRecord();
         const QString volume = source ? source->string(RecordKey::volume()) : QString();
         const QString mountPoint = source ? source->string(RecordKey::mountpoint()) : QString();
@@ -130,8 +129,8 @@ std::optional<TLBackupPlanInfo> BWCCat_Tolvane::backupPlanRecord(const QString &
             KLOG_ERROR(QStringLiteral("No source volume for the volume plan"));
             return std::nullopt;
         }
-        info.setId(QStringLiteral("Kestrove_") + kVolumePlanCategory + volume + u'_' + guid);
-        info.setName(QStringLiteral("%1/%2/%3%4").arg(computer, user, kVolumePlanCategory, asComponent(volume)));
+        info.setId(QStringLiteral("Kestrove_") + QString(kVolumePlanCategory) + volume + u'_' + guid);
+        info.setName(QStringLiteral("%1/%2/%3%4").arg(computer, user, QString(kVolumePlanCategory), asComponent(volume)));
         auto directory = std::make_shared<TLDirectoryFilter>(mountPoint);
         directory->setIsInclusion(true);
         directory->setName(mountPoint);
@@ -158,20 +157,20 @@ std::optional<TLBackupPlanInfo> BWCCat_Tolvane::backupPlanRecord(const QString &
     info.setNeedsReattach(false);
     info.setUID(_host.uid());
     info.setGID(_host.gid());
-    info.setDeviceInfo({
-        {QString(TLDeviceClassId), TLExternalHardDiskDevice::classId()},
-        {QString(TLDeviceInstanceId), platform::newGuid()},
-        {QString(TLDeviceCreatorUID), static_cast<uint>(_host.uid())},
-        {QStringLiteral("creatorGID"), static_cast<uint>(_host.gid())},
-        {QString(TLDeviceMountPath), _fMountPath},
-        {QString(TLDeviceDestinationDirectory), _fPathPart1 + QStringLiteral("/HV Arkfold")},
-        {QString(TLDeviceDoNotUseTolvanePathComponent), true},
-        {QString(TLDeviceIsSecure), false},
-        {QString(TLDeviceKeepUpVersions), true},
-        {QString(TLDeviceNumberOfVersions),
-         platform::ui::UserDefaults::standard().value(QStringLiteral("KestroveDepthSettingKey")).toInt()},
-        {QStringLiteral("userInfo"), QVariantMap{{QStringLiteral("userPausePreference"), false}}},
-    });
+    QVariantMap device;
+    device.insert(QString(TLDeviceClassId), TLExternalHardDiskDevice::classId());
+    device.insert(QString(TLDeviceInstanceId), platform::newGuid());
+    device.insert(QString(TLDeviceCreatorUID), static_cast<uint>(_host.uid()));
+    device.insert(QStringLiteral("creatorGID"), static_cast<uint>(_host.gid()));
+    device.insert(QString(TLDeviceMountPath), _fMountPath);
+    device.insert(QString(TLDeviceDestinationDirectory), QString(_fPathPart1 + QStringLiteral("/HV Arkfold")));
+    device.insert(QString(TLDeviceDoNotUseTolvanePathComponent), true);
+    device.insert(QString(TLDeviceIsSecure), false);
+    device.insert(QString(TLDeviceKeepUpVersions), true);
+    device.insert(QString(TLDeviceNumberOfVersions),
+                  platform::ui::UserDefaults::standard().value(QStringLiteral("KestroveDepthSettingKey")).toInt());
+    device.insert(QStringLiteral("userInfo"), QVariantMap{{QStringLiteral("userPausePreference"), false}});
+    info.setDeviceInfo(device);
     return info;
 }
 
@@ -271,7 +270,7 @@ void BWCCat_Tolvane::threadedCreateBackupPlanSetForTarget()
             }
             QTimer::singleShot(0, [this] { syncApplyBackupButton(); });
         } else {
-            createBackupPlan(kVolumePlanCategory);
+            createBackupPlan(QString(kVolumePlanCategory));
         }
     } catch (const TLException &exception) {
         KLOG_ERROR(QStringLiteral("threadedCreateBackupPlanSetForTarget: %1").arg(exception.reason()));

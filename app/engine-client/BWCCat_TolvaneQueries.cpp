@@ -11,7 +11,6 @@ namespace hvapp {
 namespace {
 
 const QString kNotConnected = QStringLiteral("notConnected");
-const QString kVolumePlanCategory = QStringLiteral("volumeBU");
 
 QVariant deviceValue(const TLBackupPlanInfo &info, const QString &key)
 {
@@ -56,7 +55,7 @@ QList<TLBackupPlanInfo> BWCCat_Tolvane::backupPlansForCategory(const QString &ca
             continue;
         const QString planCategory = categoryNameFromBackupPlanID(info.id());
         // A category plan by its exact name; every volume plan by the prefix.
-        const bool matches = category == kVolumePlanCategory ? planCategory.startsWith(kVolumePlanCategory)
+        const bool matches = category == QString(kVolumePlanCategory) ? planCategory.startsWith(QString(kVolumePlanCategory))
                                                              : planCategory == category;
         if (matches && isOwnPlan(info) && isConnected(*daemon, info.id()))
             kept.append(info);
@@ -132,9 +131,9 @@ QMap<QString, QStringList> BWCCat_Tolvane::planStatesOfTargetVolume() const
         }
         return states;
     }
-    const QList<TLBackupPlanInfo> plans = backupPlansForCategory(kVolumePlanCategory);
+    const QList<TLBackupPlanInfo> plans = backupPlansForCategory(QString(kVolumePlanCategory));
     if (plans.isEmpty()) {
-        states.insert(kVolumePlanCategory, {kNotConnected});
+        states.insert(QString(kVolumePlanCategory), {kNotConnected});
         return states;
     }
     QStringList entry{kNotConnected};
