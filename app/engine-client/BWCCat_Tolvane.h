@@ -99,6 +99,10 @@ public:
 
     // The plan record createBackupPlan sends, or none (no inclusion filter, a bad identifier).
     std::optional<TLBackupPlanInfo> backupPlanRecord(const QString &category) const;
+    // Makes destinationDirectory/planName level by level as this process's user, never following a
+    // link; the level after "<computer>" below the destination directory (the user's) is made
+    // 0700. False (logged) when a level cannot be made or opened.
+    static bool makePlanFolders(const QString &destinationDirectory, const QString &planName);
     void createBackupPlan(const QString &category);
     void threadedCreateBackupPlanSetForTarget();
     void updateExclusionFilters();
@@ -134,7 +138,6 @@ private:
     QList<PassStep> passSteps(int mode) const;
     void runPassSteps(QList<PassStep> steps, quint64 generation);
     QString userName() const;
-    bool makePlanFolders(const QString &destinationDirectory, const QString &planName) const;
     bool waitForNewPlan(const QString &planId) const;
     QStringList planStateTexts(const TLBackupPlanInfo &info, bool debugTexts) const;
 

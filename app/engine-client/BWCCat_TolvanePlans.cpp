@@ -174,7 +174,7 @@ std::optional<TLBackupPlanInfo> BWCCat_Tolvane::backupPlanRecord(const QString &
     return info;
 }
 
-bool BWCCat_Tolvane::makePlanFolders(const QString &destinationDirectory, const QString &planName) const
+bool BWCCat_Tolvane::makePlanFolders(const QString &destinationDirectory, const QString &planName)
 {
     // Each missing level is made by this process (as the user) and opened without following a
     // link, so the daemon never makes them as root and a planted link leads nowhere. The user's

@@ -663,6 +663,10 @@ void TLBackupPlan::modify(const TLBackupPlanInfo &info, bool changeSettings)
             deviceInfo.insert(QString(TLDeviceInstanceId), _deviceInfo.value(QString(TLDeviceInstanceId)));
             _deviceInfo = deviceInfo;
         }
+        // The running device takes the new settings too (a new number of kept versions applies
+        // to the next upload, not only after a restart).
+        if (_device)
+            _device->modifySettings(info.deviceInfo());
         storeToDB();
         return;
     }

@@ -152,7 +152,8 @@ public:
     bool closeCatalogue();
     void pause(bool byRequest);
     void resume(bool byRequest);
-    // With changeSettings false only the device dictionary is taken; with true the selection
+    // With changeSettings false only the device dictionary is taken, by the plan and its running
+    // device (its settings: kept versions, ...); with true the selection
     // changed: pending work is thrown away and a full scan scheduled.
     void modify(const TLBackupPlanInfo &info, bool changeSettings);
     // Writes the plan's settings to the new destination, then moves the plan's device there;
