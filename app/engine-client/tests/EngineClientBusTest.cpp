@@ -1,1 +1,429 @@
-// filled below
+// The daemon connection and the engine client against the real daemon on a private bus, the
+// target a real folder of the test.
+#include "app/engine-client/BWCCat_Tolvane.h"
+#include "app/engine-client/daemon/TLDaemonProxy.h"
+#include "app/engine-client/tests/EngineClientFakes.h"
+#include "engine/model/files/NSCatFileManager.h"
+#include "engine/model/filters/TLDirectoryFilter.h"
+#include "engine/model/filters/TLFilterClassIds.h"
+#include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/ui/UserDefaults.h"
+#include "testsupport/CoreApplication.h"
+#include "testsupport/DaemonProcess.h"
+#include "testsupport/Paths.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/TempDirTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using hvapp::BWCCat_Tolvane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QStringList kPlannedCategories{u"Documents"_s, u"Mail"_s, u"Movies"_s, u"Music"_s, u"Pictures"_s, u"Other"_s};
+
+class EngineClientBusTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        testsupport::coreApplication();
+        platform::ui::UserDefaults::standard().setStorePath(tempPath(u"UserDefaults.plist"_s));
+        BWCCat_Tolvane::registerUserDefaults();
+        BWCCat_Tolvane::sharedInclusions().clear();
+        BWCCat_Tolvane::sharedExclusions().clear();
+        BWCCat_Tolvane::fillStartupFilterTables();
+
+        bus = std::make_unique<testsupport::PrivateBus>();
+        ASSERT_TRUE(bus->isRunning());
+        connection = std::make_unique<QDBusConnection>(bus->connect(u"engine-client"_s));
+        ASSERT_TRUE(connection->isConnected());
+        daemon = std::make_unique<testsupport::DaemonProcess>(testsupport::buildPath(QStringLiteral(KESTROVE_DAEMON_PATH)),
+                                                              tempPath(u"root"_s), bus->address(), *connection);
+        dispatcher = std::make_unique<TLDaemonNotificationsDispatcher>(TLDaemonNotificationsDispatcher::inlineExecutor());
+        center.addObserver(this, QString(kTolvanedDidDieNotification), nullptr, [this](const platform::Notification &) { ++died; });
+        center.addObserver(this, QString(kConnectedToTolvanedNotification), nullptr,
+                           [this](const platform::Notification &) { ++connected; });
+        proxy = std::make_unique<TLDaemonProxy>(*connection, center, *dispatcher);
+        BWCCat_Tolvane::useDaemonProxy(proxy.get());
+
+        target = tempPath(u"Target"_s);
+        ASSERT_TRUE(QDir().mkpath(target));
+        host.targetMount = NSCatFileManager::mountPathForFolder(target);
+        host.drives = std::make_shared<hvapp::DeviceDictionary>();
+        host.drives->insert(u"sdx"_s, {hvapp::DriveRecord::make({{u"deviceSerialNumber"_s, host.targetSerial},
+                                                                 {u"volume"_s, host.targetName},
+                                                                 {u"mountpoint"_s, host.targetMount}})});
+        client = std::make_unique<BWCCat_Tolvane>(host, scheduler);
+        client->setFMountPath(host.targetMount);
+        client->setFPathPart1(target);
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        BWCCat_Tolvane::useDaemonProxy(nullptr);
+        proxy.reset();
+        if (daemon && daemon->isRunning())
+            EXPECT_EQ(daemon->stop(), 0) << daemon->logText().right(4000).toStdString();
+        daemon.reset();
+        connection.reset();
+        bus.reset();
+        TempDirTest::TearDown();
+    }
+
+    void startDaemon()
+    {
+        ASSERT_TRUE(daemon->start());
+        ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+        ASSERT_TRUE(BWCCat_Tolvane::sharedDaemonProxyConnection());
+    }
+
+    TLDaemonConnection &daemonConnection() { return *proxy->daemonProxy(); }
+
+    QList<TLBackupPlanInfo> plans() { return daemonConnection().registeredBackupPlans(); }
+    QStringList planIds()
+    {
+        QStringList ids;
+        for (const TLBackupPlanInfo &plan : plans())
+            ids << plan.id();
+        ids.sort();
+        return ids;
+    }
+    // The daemon's pause state of a plan: 0 running.
+    quint32 pauseStateOf(const QString &planId)
+    {
+        const std::optional<TLBackupPlanProperties> properties = daemonConnection().backupPlanPropertiesForId(planId);
+        return properties ? properties->pauseState() : 99u;
+    }
+    // The own plan of a category on the target; empty when none.
+    QString ownTargetPlan(const QString &category)
+    {
+        const std::optional<TLBackupPlanInfo> plan = client->backupPlanInfoForMountPath(host.targetMount, category);
+        return plan ? plan->id() : QString();
+    }
+    bool waitForPauseStates(const QMap<QString, bool> &running)
+    {
+        return testsupport::spinUntil([&] {
+            for (auto it = running.cbegin(); it != running.cend(); ++it)
+                if ((pauseStateOf(it.key()) == 0) != it.value())
+                    return false;
+            return true;
+        }, 20000);
+    }
+
+    std::unique_ptr<testsupport::PrivateBus> bus;
+    std::unique_ptr<QDBusConnection> connection;
+    std::unique_ptr<testsupport::DaemonProcess> daemon;
+    platform::NotificationCenter center;
+    std::unique_ptr<TLDaemonNotificationsDispatcher> dispatcher;
+    std::unique_ptr<TLDaemonProxy> proxy;
+    int died = 0;
+    int connected = 0;
+    QString target;
+    enginetest::RecordingHost host;
+    enginetest::HandScheduler scheduler;
+    std::unique_ptr<BWCCat_Tolvane> client;
+};
+
+TEST_F(EngineClientBusTest, ANewTargetGetsSixPausedPlansAsTheTablesSayAndASecondPassMakesNone)
+{
+    startDaemon();
+    EXPECT_EQ(connected, 0) << "the first connection is not announced";
+    client->threadedCreateBackupPlanSetForTarget();
+    const QList<TLBackupPlanInfo> made = plans();
+    ASSERT_EQ(made.size(), 6) << daemon->logText().right(6000).toStdString();
+    QStringList categories;
+    for (const TLBackupPlanInfo &plan : made) {
+        const QString category = BWCCat_Tolvane::categoryNameFromBackupPlanID(plan.id());
+        categories << category;
+        EXPECT_TRUE(plan.id().startsWith(u"Kestrove_"_s + category + u'_')) << plan.id().toStdString();
+        EXPECT_TRUE(plan.name().endsWith(u'/' + category));
+        EXPECT_NE(pauseStateOf(plan.id()), 0u) << "made paused: " << plan.id().toStdString();
+
+        // The device dictionary as the daemon keeps it.
+        const std::optional<TLBackupPlanInfo> stored = daemonConnection().backupPlanInfoForId(plan.id());
+        ASSERT_TRUE(stored);
+        const QVariantMap device = stored->deviceInfo();
+        EXPECT_EQ(device.value(u"classId"_s).toString(), u"B83DFF32-C663-4C3D-B81F-55072E2F4745"_s);
+        EXPECT_EQ(device.value(u"mountPath"_s).toString(), host.targetMount);
+        EXPECT_EQ(device.value(u"destinationDirectory"_s).toString(), target + u"/HV Arkfold"_s);
+        EXPECT_EQ(device.value(u"creatorUID"_s).toUInt(), host.uid());
+        EXPECT_EQ(device.value(u"creatorGID"_s).toUInt(), host.gid());
+        EXPECT_EQ(device.value(u"doNotUseTolvanePathComponent"_s), QVariant(true));
+        EXPECT_EQ(device.value(u"isSecure"_s), QVariant(false));
+        EXPECT_EQ(device.value(u"keepUpVersions"_s), QVariant(true));
+        EXPECT_EQ(device.value(u"numberOfVersions"_s).toInt(), 5);
+        EXPECT_EQ(device.value(u"userInfo"_s).toMap(), (QVariantMap{{u"userPausePreference"_s, false}}));
+        EXPECT_EQ(device.value(u"instanceId"_s).toString().size(), 36);
+        // The plan's folder, made by the client; the user's level closed to others.
+        const QString folder = target + u"/HV Arkfold/"_s + plan.name();
+        EXPECT_TRUE(QFileInfo::exists(folder + u"/.TolvaneBackupPlanSettings.plist"_s)) << folder.toStdString();
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(folder).path()).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+    categories.sort();
+    QStringList expected = kPlannedCategories;
+    expected.sort();
+    EXPECT_EQ(categories, expected);
+    EXPECT_TRUE(host.calls.contains(u"animate"_s));
+    EXPECT_TRUE(host.calls.contains(u"deanimate"_s));
+
+    // What the screens ask.
+    const QMap<QString, QStringList> states = client->planStatesOfTargetVolume();
+    EXPECT_EQ(states.value(u"System"_s), QStringList{u"notConnected"_s});
+    for (const QString &category : kPlannedCategories) {
+        const QStringList entry = states.value(category);
+        ASSERT_EQ(entry.size(), 3) << category.toStdString();
+        EXPECT_EQ(entry.at(0), u"preferred: run"_s);
+        EXPECT_EQ(entry.at(1), u"    tolvane: paused"_s);
+        EXPECT_TRUE(entry.at(2).endsWith(u'/' + category));
+    }
+    EXPECT_TRUE(client->aConnectedTargetPlanExists());
+    EXPECT_FALSE(client->aConnectedUnpausedTargetPlanExists());
+    EXPECT_EQ(client->pathOfConnectedPlans(), QFileInfo(states.value(u"Documents"_s).at(2)).path());
+    EXPECT_EQ(BWCCat_Tolvane::allSubmittedPlansAndPathsDict().size(), 6);
+
+    // A second pass makes nothing.
+    client->threadedCreateBackupPlanSetForTarget();
+    EXPECT_EQ(plans().size(), 6);
+}
+
+TEST_F(EngineClientBusTest, OtherUsersPlansAndPlansElsewhereAreNeverCountedChangedOrRemoved)
+{
+    startDaemon();
+    // Another user's Documents plan on the target, made by root.
+    enginetest::RecordingHost otherHost = host;
+    otherHost.userId = 4321;
+    otherHost.groupId = 4321;
+    BWCCat_Tolvane other(otherHost, scheduler);
+    other.setFMountPath(host.targetMount);
+    other.setFPathPart1(target);
+    other.createBackupPlan(u"Documents"_s);
+    // This user's Music plan on another volume.
+    const QString elsewhere = u"/dev/shm/"_s + QFileInfo(tempPath(QString())).fileName() + u"-elsewhere"_s;
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    BWCCat_Tolvane away(host, scheduler);
+    away.setFMountPath(NSCatFileManager::mountPathForFolder(elsewhere));
+    away.setFPathPart1(elsewhere);
+    ASSERT_NE(away.fMountPath(), host.targetMount);
+    away.createBackupPlan(u"Music"_s);
+    const QStringList before = planIds();
+    ASSERT_EQ(before.size(), 2) << daemon->logText().right(6000).toStdString();
+
+    // The target has no plan of this user: six are made, Music and Documents included.
+    EXPECT_FALSE(client->aConnectedTargetPlanExists());
+    client->threadedCreateBackupPlanSetForTarget();
+    QStringList own;
+    for (const QString &category : kPlannedCategories) {
+        own << ownTargetPlan(category);
+        EXPECT_FALSE(own.last().isEmpty()) << category.toStdString();
+        EXPECT_FALSE(before.contains(own.last()));
+    }
+    EXPECT_EQ(plans().size(), 8);
+    EXPECT_EQ(client->backupPlansForCategory(u"Documents"_s).size(), 1) << "another user's plan is not own";
+
+    // The depth reaches this user's plans only.
+    EXPECT_TRUE(client->setBackupDepth(3));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return daemonConnection().backupPlanInfoForId(own.first())->deviceInfo().value(u"numberOfVersions"_s).toInt() == 3;
+    }, 10000));
+    for (const TLBackupPlanInfo &plan : plans())
+        EXPECT_EQ(plan.deviceInfo().value(u"numberOfVersions"_s).toInt(), plan.uid() == 4321 ? 5 : 3) << plan.id().toStdString();
+
+    // Before an erase: this user's plans on the target's volumes only.
+    QStringList doomed;
+    EXPECT_EQ(client->kestroveBackupPlanIdsForTargetDevice(&doomed), 0);
+    doomed.sort();
+    own.sort();
+    EXPECT_EQ(doomed, own);
+    EXPECT_EQ(client->deleteAllKestroveBackupPlansForTargetDevice(), 0);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return planIds() == before; }, 20000)) << planIds().join(u' ').toStdString();
+    host.targetSerial.clear();
+    EXPECT_EQ(client->deleteAllKestroveBackupPlansForTargetDevice(), -1);
+    QDir(elsewhere).removeRecursively();
+}
+
+TEST_F(EngineClientBusTest, AVolumePlanOfAVolumeNamedMusicIsNeverTheMusicPlan)
+{
+    startDaemon();
+    host.bootSource = false;
+    const QString volume = tempPath(u"Music"_s);
+    ASSERT_TRUE(QDir().mkpath(volume));
+    host.source = hvapp::DriveRecord::make({{u"volume"_s, u"Music"_s}, {u"mountpoint"_s, volume}});
+    client->threadedCreateBackupPlanSetForTarget();
+    const QList<TLBackupPlanInfo> made = plans();
+    ASSERT_EQ(made.size(), 1) << daemon->logText().right(6000).toStdString();
+    EXPECT_TRUE(made.first().id().startsWith(u"Kestrove_volumeBUMusic_"_s));
+    EXPECT_TRUE(made.first().exclusionFilters().isEmpty());
+    EXPECT_NE(pauseStateOf(made.first().id()), 0u);
+    EXPECT_TRUE(client->backupPlansForCategory(u"Music"_s).isEmpty());
+    EXPECT_EQ(client->backupPlansForCategory(u"volumeBU"_s).size(), 1);
+    const QMap<QString, QStringList> states = client->planStatesOfTargetVolume();
+    ASSERT_EQ(states.keys(), QStringList{u"volumeBUMusic"_s});
+    EXPECT_EQ(states.first().value(1), u"    tolvane: paused"_s);
+    EXPECT_TRUE(client->pathOfConnectedPlans().isEmpty());
+
+    // Run resumes it without the spacing; a plan of another source volume is left alone.
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPreferred);
+    EXPECT_TRUE(waitForPauseStates({{made.first().id(), true}}));
+    EXPECT_FALSE(scheduler.hasPending());
+    host.source = hvapp::DriveRecord::make({{u"volume"_s, u"Data"_s}, {u"mountpoint"_s, volume}});
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPauseAll);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pauseStateOf(made.first().id()), 0u);
+}
+
+TEST_F(EngineClientBusTest, RunResumesEachPlanAsPreferredTwoSecondsApartAndPauseAlwaysPauses)
+{
+    startDaemon();
+    client->threadedCreateBackupPlanSetForTarget();
+    QMap<QString, QString> idOf;
+    for (const QString &category : kPlannedCategories) {
+        idOf.insert(category, ownTargetPlan(category));
+        ASSERT_FALSE(idOf.value(category).isEmpty()) << category.toStdString();
+    }
+    // Documents preferred paused; storing it twice changes it once.
+    client->updatePreferredPauseState(true, idOf.value(u"Documents"_s));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return client->preferredPauseStateForBackupID(idOf.value(u"Documents"_s)); }, 10000));
+    client->updatePreferredPauseState(true, idOf.value(u"Documents"_s));
+    EXPECT_TRUE(client->preferredPauseStateForBackupID(idOf.value(u"Documents"_s)));
+    EXPECT_FALSE(client->preferredPauseStateForBackupID(idOf.value(u"Mail"_s)));
+
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPreferred);
+    QMap<QString, bool> running;
+    for (const QString &category : kPlannedCategories)
+        running.insert(idOf.value(category), false);
+    // Documents paused, Mail resumed; the others wait for the spacing, in category order.
+    running[idOf.value(u"Mail"_s)] = true;
+    EXPECT_TRUE(waitForPauseStates(running));
+    for (const QString &category : {u"Movies"_s, u"Music"_s, u"Pictures"_s, u"Other"_s}) {
+        ASSERT_TRUE(scheduler.hasPending()) << category.toStdString();
+        EXPECT_EQ(scheduler.delays.back(), BWCCat_Tolvane::kResumeSpacing);
+        ASSERT_TRUE(scheduler.fireNext());
+        running[idOf.value(category)] = true;
+        EXPECT_TRUE(waitForPauseStates(running)) << category.toStdString();
+    }
+    EXPECT_EQ(scheduler.delays.size(), 5u);
+    while (scheduler.fireNext()) {
+    }
+    EXPECT_TRUE(client->aConnectedUnpausedTargetPlanExists());
+
+    // Pause on a full drive: everything paused, no dialog; the progress line hidden.
+    client->setDriveHasSpace(false);
+    host.calls.clear();
+    client->pausePlansRegardlessOfPreferredState();
+    EXPECT_EQ(host.calls, (QStringList{u"hideProgBar 0"_s, u"hideProgText 0"_s}));
+    for (auto it = running.begin(); it != running.end(); ++it)
+        it.value() = false;
+    EXPECT_TRUE(waitForPauseStates(running));
+
+    // A new pass ends one still waiting: Run, then Pause before the spacing is over.
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPreferred);
+    ASSERT_TRUE(client->passIsRunning());
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPauseAll);
+    EXPECT_FALSE(client->passIsRunning());
+    EXPECT_FALSE(scheduler.fireNext());
+    EXPECT_TRUE(waitForPauseStates(running));
+
+    // With room on the drive Pause asks first; "continue backup" selects Run again.
+    client->setDriveHasSpace(true);
+    host.dialogButton = 1;
+    host.calls.clear();
+    client->pausePlansRegardlessOfPreferredState();
+    EXPECT_EQ(host.calls, (QStringList{u"dialog 13"_s, u"select 1"_s, u"hideProgBar 0"_s, u"hideProgText 0"_s}));
+}
+
+TEST_F(EngineClientBusTest, ANewRetrieveFolderReachesEveryOwnPlanAndAnUnchangedOneChangesNothing)
+{
+    startDaemon();
+    client->threadedCreateBackupPlanSetForTarget();
+    const QString retrieve = tempPath(u"Retrieved here"_s);
+    ASSERT_TRUE(platform::ui::UserDefaults::standard().setValue(u"KestroveRestoreFolderSettingKey"_s, retrieve));
+    client->updateExclusionFilters();
+    const auto retrieveFilterOf = [](const TLBackupFilterList &filters) -> QString {
+        for (const auto &filter : filters)
+            if (filter->filterClassId() == QLatin1StringView(kTLDirectoryFilterClassId))
+                return static_cast<const TLDirectoryFilter &>(*filter).directory() + u'|' + filter->name();
+        return QString();
+    };
+    const QString expected = retrieve + u"|blacklisted retrieve folder"_s;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        for (const TLBackupPlanInfo &plan : plans())
+            if (retrieveFilterOf(plan.exclusionFilters()) != expected)
+                return false;
+        return true;
+    }, 10000));
+    for (const TLBackupPlanInfo &plan : plans())
+        EXPECT_EQ(plan.exclusionFilters().size(), 3) << "the two file-category exclusions kept";
+    for (const QString &category : BWCCat_Tolvane::defaultCatNameArray())
+        EXPECT_EQ(retrieveFilterOf(BWCCat_Tolvane::sharedExclusions().value(category)), expected);
+
+    // Unchanged: the first plan already has it.
+    QMap<QString, QVariantMap> before;
+    for (const TLBackupPlanInfo &plan : plans())
+        before.insert(plan.id(), plan.toDictionary(false));
+    client->updateExclusionFilters();
+    for (const TLBackupPlanInfo &plan : plans())
+        EXPECT_EQ(plan.toDictionary(false), before.value(plan.id()));
+}
+
+TEST_F(EngineClientBusTest, ADaemonKilledAndRestartedIsAnnouncedOnceEachWay)
+{
+    startDaemon();
+    client->createBackupPlan(u"Documents"_s);
+    ASSERT_TRUE(client->aConnectedTargetPlanExists());
+
+    daemon->kill9();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return died > 0; }, 20000));
+    EXPECT_EQ(BWCCat_Tolvane::sharedDaemonProxyConnection(), nullptr);
+    EXPECT_FALSE(client->aConnectedTargetPlanExists());
+    EXPECT_TRUE(client->backupPlansForCategory(u"Documents"_s).isEmpty());
+    EXPECT_TRUE(BWCCat_Tolvane::allSubmittedPlansAndPathsDict().isEmpty());
+    // Commands are dropped, nothing raised.
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPreferred);
+    client->threadedCreateBackupPlanSetForTarget();
+    EXPECT_EQ(client->deleteAllKestroveBackupPlansForTargetDevice(), 1);
+
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(daemon->waitForStartupDone());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return connected > 0; }, 20000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return client->aConnectedTargetPlanExists(); }, 20000));
+    EXPECT_EQ(died, 1);
+    EXPECT_EQ(connected, 1);
+}
+
+TEST_F(EngineClientBusTest, TheStartupWaitFollowsAStartingDaemonAndGivesUpOnNone)
+{
+    // The daemon starts a moment after the first call: the wait turns the event loop until it is up.
+    QTimer::singleShot(200, [&] { daemon->start(); });
+    TLDaemonConnection *connection = BWCCat_Tolvane::sharedDaemonProxyConnection();
+    ASSERT_NE(connection, nullptr) << daemon->logText().toStdString();
+    EXPECT_TRUE(connection->isInitializationDone());
+    EXPECT_EQ(connected, 1);
+    EXPECT_TRUE(proxy->startupWaitMade());
+
+    // No daemon at all: the wait ends at its bound with none, and queries are empty.
+    TLDaemonProxy lonely(bus->connect(u"lonely"_s), center, *dispatcher);
+    daemon->stop();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !lonely.connectToDaemon(); }, 20000));
+    EXPECT_EQ(lonely.connectionAfterStartupWait(std::chrono::milliseconds(500)), nullptr);
+    BWCCat_Tolvane::useDaemonProxy(&lonely);
+    EXPECT_TRUE(client->planStatesOfTargetVolume().value(u"Documents"_s) == QStringList{u"notConnected"_s});
+    EXPECT_FALSE(client->preferredPauseStateForBackupID(u"Kestrove_Documents_x"_s));
+    BWCCat_Tolvane::useDaemonProxy(proxy.get());
+}
+
+} // namespace
