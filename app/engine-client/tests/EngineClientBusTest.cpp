@@ -3,9 +3,11 @@
 #include "app/engine-client/BWCCat_Tolvane.h"
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "app/engine-client/tests/EngineClientFakes.h"
+#include "daemon/tests/DaemonPluginBundles.h"
 #include "engine/model/files/NSCatFileManager.h"
 #include "engine/model/filters/TLDirectoryFilter.h"
 #include "engine/model/filters/TLFilterClassIds.h"
+#include "engine/model/filters/TLFilterHomeFolder.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/UserDefaults.h"
@@ -18,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -85,6 +88,10 @@ protected:
 
     void startDaemon()
     {
+        // The daemon's file watcher, so that a changed file is uploaded at once.
+        const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER)),
+                                                                 tempPath(u"root"_s), u"FSPlugins"_s);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         ASSERT_TRUE(daemon->start());
         ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
         ASSERT_TRUE(BWCCat_Tolvane::sharedDaemonProxyConnection());
@@ -424,6 +431,48 @@ TEST_F(EngineClientBusTest, TheStartupWaitFollowsAStartingDaemonAndGivesUpOnNone
     EXPECT_TRUE(client->planStatesOfTargetVolume().value(u"Documents"_s) == QStringList{u"notConnected"_s});
     EXPECT_FALSE(client->preferredPauseStateForBackupID(u"Kestrove_Documents_x"_s));
     BWCCat_Tolvane::useDaemonProxy(proxy.get());
+}
+
+TEST_F(EngineClientBusTest, ANewDepthReachesTheRunningPlanWithoutARestart)
+{
+    startDaemon();
+    const QString documents = TLFilterHomeFolder::currentUserHomeFolder() + u"/Documents"_s;
+    ASSERT_TRUE(QDir().mkpath(documents));
+    const QString source = documents + u"/notes.txt"_s;
+    const auto write = [&](int generation) {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("generation ") + QByteArray::number(generation) + '\n');
+    };
+    write(1);
+    client->createBackupPlan(u"Documents"_s);
+    const QString planId = ownTargetPlan(u"Documents"_s);
+    ASSERT_FALSE(planId.isEmpty()) << daemon->logText().right(6000).toStdString();
+    EXPECT_TRUE(client->setBackupDepth(3));
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPreferred);
+
+    const TLBackupPlanInfo plan = *daemonConnection().backupPlanInfoForId(planId);
+    const QString copy = target + u"/HV Arkfold/"_s + plan.name() + source;
+    const QString folder = QFileInfo(copy).path();
+    const auto stored = [&](int generation) {
+        QFile file(copy);
+        return file.open(QIODevice::ReadOnly) &&
+               file.readAll() == QByteArray("generation ") + QByteArray::number(generation) + '\n';
+    };
+    for (int generation = 1; generation <= 5; ++generation) {
+        if (generation > 1) {
+            // Versions are named to the second.
+            QThread::msleep(1100);
+            write(generation);
+        }
+        ASSERT_TRUE(testsupport::spinUntil([&] { return stored(generation); }, 60000))
+            << "upload " << generation << "\n" << daemon->logText().right(6000).toStdString();
+    }
+    const auto versions = [&] {
+        return QDir(folder).entryList(QStringList{u"notes@*.txt"_s}, QDir::Files | QDir::Hidden).size();
+    };
+    EXPECT_TRUE(testsupport::spinUntil([&] { return versions() == 3; }, 20000))
+        << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(u", "_s).toStdString();
 }
 
 } // namespace
