@@ -351,6 +351,36 @@ TEST_F(EngineClientBusTest, RunResumesEachPlanAsPreferredTwoSecondsApartAndPause
     host.calls.clear();
     client->pausePlansRegardlessOfPreferredState();
     EXPECT_EQ(host.calls, (QStringList{u"dialog 13"_s, u"select 1"_s, u"hideProgBar 0"_s, u"hideProgText 0"_s}));
+
+    // Run with the table out of step: the advanced view opens and the choices are stored on "apply".
+    host.tableSynced = false;
+    host.calls.clear();
+    client->applyPreferredPauseStateToPlans();
+    EXPECT_EQ(host.calls, (QStringList{u"openAdvanced"_s, u"dialog 12"_s}));
+    host.dialogButton = 2;
+    host.calls.clear();
+    client->applyPreferredPauseStateToPlans();
+    EXPECT_EQ(host.calls, (QStringList{u"openAdvanced"_s, u"dialog 12"_s, u"syncPauseStateWithTable"_s}));
+    while (scheduler.fireNext()) {
+    }
+
+    // Documents preferred paused but running: the diagnostic adds one line to the anomaly file.
+    daemonConnection().resume(idOf.value(u"Documents"_s));
+    running[idOf.value(u"Documents"_s)] = true;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pauseStateOf(idOf.value(u"Documents"_s)) == 0; }, 20000));
+    const QString anomalies = tempPath(u"Desktop/TolvanePlanAnomolies"_s);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(anomalies).path()));
+    const QMap<QString, QStringList> debug = client->planStatesOfTargetVolumeDebug(anomalies);
+    EXPECT_EQ(debug.value(u"Documents"_s).value(0), u"preferred: pause"_s);
+    EXPECT_EQ(debug.value(u"Documents"_s).value(1), u"    tolvane: running"_s);
+    EXPECT_EQ(debug.value(u"Mail"_s).value(0), u"preferred: run  "_s);
+    QFile file(anomalies);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines.at(0), u"Anomalies"_s);
+    EXPECT_TRUE(lines.at(1).startsWith(u"NON MATCHING PAUSE STATE "_s));
+    EXPECT_TRUE(lines.at(1).endsWith(debug.value(u"Documents"_s).value(2)));
 }
 
 TEST_F(EngineClientBusTest, ANewRetrieveFolderReachesEveryOwnPlanAndAnUnchangedOneChangesNothing)
