@@ -4,6 +4,7 @@
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "app/engine-client/tests/EngineClientFakes.h"
 #include "daemon/tests/DaemonPluginBundles.h"
+#include "engine/model/base/TLException.h"
 #include "engine/model/files/NSCatFileManager.h"
 #include "engine/model/filters/TLDirectoryFilter.h"
 #include "engine/model/filters/TLFilterClassIds.h"
@@ -27,6 +28,7 @@
 
 #include <memory>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using hvapp::BWCCat_Tolvane;
@@ -503,6 +505,21 @@ TEST_F(EngineClientBusTest, ANewDepthReachesTheRunningPlanWithoutARestart)
     };
     EXPECT_TRUE(testsupport::spinUntil([&] { return versions() == 3; }, 20000))
         << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(u", "_s).toStdString();
+}
+
+TEST_F(EngineClientBusTest, ADaemonThatStopsAnsweringRaisesInTheCallerAndEveryEntryPointCatches)
+{
+    startDaemon();
+    client->createBackupPlan(u"Documents"_s);
+    ASSERT_FALSE(ownTargetPlan(u"Documents"_s).isEmpty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(daemon->pid()), SIGSTOP), 0);
+    EXPECT_THROW(daemonConnection().registeredBackupPlans(), TLException);
+    // The user's actions end with a log line, nothing escapes.
+    EXPECT_NO_THROW(client->applyPreferredPauseStateToPlans());
+    EXPECT_NO_THROW(client->updateExclusionFilters());
+    EXPECT_EQ(client->deleteAllKestroveBackupPlansForTargetDevice(), -1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(daemon->pid()), SIGCONT), 0);
+    EXPECT_FALSE(ownTargetPlan(u"Documents"_s).isEmpty());
 }
 
 } // namespace
