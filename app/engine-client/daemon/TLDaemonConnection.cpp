@@ -44,6 +44,8 @@ QVariant TLDaemonConnection::query(const QString &member, const QVariantList &ar
 
 void TLDaemonConnection::command(const QString &member, const QVariantList &arguments) const
 {
+    if (_observer)
+        _observer(member, arguments);
     const CallResult result = _client.callMember(member, arguments, kQueryTimeoutMs);
     if (result.isError())
         handleError(member, result);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <optional>
 
 class TLDaemonCommandsClient;
@@ -39,10 +40,15 @@ public:
     void pause(const QString &planId) const;
     void resume(const QString &planId) const;
 
+    // Told of every one-way command as it is sent: its bus member ("pause_") and arguments.
+    using CommandObserver = std::function<void(const QString &member, const QVariantList &arguments)>;
+    void setCommandObserver(CommandObserver observer) { _observer = std::move(observer); }
+
 private:
     // The answer, or an invalid value after a refusal; raises on a transport error.
     QVariant query(const QString &member, const QVariantList &arguments) const;
     void command(const QString &member, const QVariantList &arguments) const;
 
     const TLDaemonCommandsClient &_client;
+    CommandObserver _observer;
 };

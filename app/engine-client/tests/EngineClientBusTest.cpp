@@ -97,6 +97,25 @@ protected:
         ASSERT_TRUE(daemon->start());
         ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
         ASSERT_TRUE(BWCCat_Tolvane::sharedDaemonProxyConnection());
+        // Every command sent: its member and the category of its plan (a change: and its flag).
+        daemonConnection().setCommandObserver([this](const QString &member, const QVariantList &arguments) {
+            const QVariant first = arguments.value(0);
+            const QString planId = first.typeId() == QMetaType::QVariantMap ? first.toMap().value(u"id"_s).toString() : first.toString();
+            QString line = member + u' ' + BWCCat_Tolvane::categoryNameFromBackupPlanID(planId);
+            if (arguments.size() > 1)
+                line += u' ' + arguments.at(1).toString();
+            sent << line;
+        });
+    }
+
+    // The commands sent of one member.
+    QStringList sentOf(const QString &member) const
+    {
+        QStringList lines;
+        for (const QString &line : sent)
+            if (line.startsWith(member + u' '))
+                lines << line;
+        return lines;
     }
 
     TLDaemonConnection &daemonConnection() { return *proxy->daemonProxy(); }
@@ -140,6 +159,7 @@ protected:
     std::unique_ptr<TLDaemonProxy> proxy;
     int died = 0;
     int connected = 0;
+    QStringList sent;
     QString target;
     enginetest::RecordingHost host;
     enginetest::HandScheduler scheduler;
@@ -290,8 +310,9 @@ TEST_F(EngineClientBusTest, AVolumePlanOfAVolumeNamedMusicIsNeverTheMusicPlan)
     EXPECT_TRUE(waitForPauseStates({{made.first().id(), true}}));
     EXPECT_FALSE(scheduler.hasPending());
     host.source = hvapp::DriveRecord::make({{u"volume"_s, u"Data"_s}, {u"mountpoint"_s, volume}});
+    sent.clear();
     client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPauseAll);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u", "_s).toStdString();
     EXPECT_EQ(pauseStateOf(made.first().id()), 0u);
 }
 
@@ -310,8 +331,12 @@ TEST_F(EngineClientBusTest, RunResumesEachPlanAsPreferredTwoSecondsApartAndPause
     client->updatePreferredPauseState(true, idOf.value(u"Documents"_s));
     EXPECT_TRUE(client->preferredPauseStateForBackupID(idOf.value(u"Documents"_s)));
     EXPECT_FALSE(client->preferredPauseStateForBackupID(idOf.value(u"Mail"_s)));
+    EXPECT_EQ(sentOf(u"modifyBackupPlan_changeSettings_"_s), QStringList{u"modifyBackupPlan_changeSettings_ Documents false"_s});
 
+    sent.clear();
     client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPreferred);
+    QStringList expectedCommands{u"pause_ Documents"_s, u"resume_ Mail"_s};
+    EXPECT_EQ(sent, expectedCommands);
     QMap<QString, bool> running;
     for (const QString &category : kPlannedCategories)
         running.insert(idOf.value(category), false);
@@ -322,6 +347,8 @@ TEST_F(EngineClientBusTest, RunResumesEachPlanAsPreferredTwoSecondsApartAndPause
         ASSERT_TRUE(scheduler.hasPending()) << category.toStdString();
         EXPECT_EQ(scheduler.delays.back(), BWCCat_Tolvane::kResumeSpacing);
         ASSERT_TRUE(scheduler.fireNext());
+        expectedCommands << u"resume_ "_s + category;
+        EXPECT_EQ(sent, expectedCommands);
         running[idOf.value(category)] = true;
         EXPECT_TRUE(waitForPauseStates(running)) << category.toStdString();
     }
@@ -333,7 +360,10 @@ TEST_F(EngineClientBusTest, RunResumesEachPlanAsPreferredTwoSecondsApartAndPause
     // Pause on a full drive: everything paused, no dialog; the progress line hidden.
     client->setDriveHasSpace(false);
     host.calls.clear();
+    sent.clear();
     client->pausePlansRegardlessOfPreferredState();
+    EXPECT_EQ(sentOf(u"pause_"_s).size(), 6);
+    EXPECT_TRUE(sentOf(u"resume_"_s).isEmpty());
     EXPECT_EQ(host.calls, (QStringList{u"hideProgBar 0"_s, u"hideProgText 0"_s}));
     for (auto it = running.begin(); it != running.end(); ++it)
         it.value() = false;
@@ -391,7 +421,11 @@ TEST_F(EngineClientBusTest, ANewRetrieveFolderReachesEveryOwnPlanAndAnUnchangedO
     client->threadedCreateBackupPlanSetForTarget();
     const QString retrieve = tempPath(u"Retrieved here"_s);
     ASSERT_TRUE(platform::ui::UserDefaults::standard().setValue(u"KestroveRestoreFolderSettingKey"_s, retrieve));
+    sent.clear();
     client->updateExclusionFilters();
+    EXPECT_EQ(sentOf(u"modifyBackupPlan_changeSettings_"_s).size(), 6);
+    for (const QString &line : sentOf(u"modifyBackupPlan_changeSettings_"_s))
+        EXPECT_TRUE(line.endsWith(u" true"_s)) << line.toStdString();
     const auto retrieveFilterOf = [](const TLBackupFilterList &filters) -> QString {
         for (const auto &filter : filters)
             if (filter->filterClassId() == QLatin1StringView(kTLDirectoryFilterClassId))
@@ -414,7 +448,9 @@ TEST_F(EngineClientBusTest, ANewRetrieveFolderReachesEveryOwnPlanAndAnUnchangedO
     QMap<QString, QVariantMap> before;
     for (const TLBackupPlanInfo &plan : plans())
         before.insert(plan.id(), plan.toDictionary(false));
+    sent.clear();
     client->updateExclusionFilters();
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u", "_s).toStdString();
     for (const TLBackupPlanInfo &plan : plans())
         EXPECT_EQ(plan.toDictionary(false), before.value(plan.id()));
 }
@@ -432,9 +468,11 @@ TEST_F(EngineClientBusTest, ADaemonKilledAndRestartedIsAnnouncedOnceEachWay)
     EXPECT_TRUE(client->backupPlansForCategory(u"Documents"_s).isEmpty());
     EXPECT_TRUE(BWCCat_Tolvane::allSubmittedPlansAndPathsDict().isEmpty());
     // Commands are dropped, nothing raised.
+    sent.clear();
     client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPreferred);
     client->threadedCreateBackupPlanSetForTarget();
     EXPECT_EQ(client->deleteAllKestroveBackupPlansForTargetDevice(), 1);
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u", "_s).toStdString();
 
     ASSERT_TRUE(daemon->start());
     ASSERT_TRUE(daemon->waitForStartupDone());
