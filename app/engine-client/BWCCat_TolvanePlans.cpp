@@ -12,6 +12,7 @@
 #include "platform/core/ComputerName.h"
 #include "platform/core/Identifiers.h"
 #include "platform/core/Logger.h"
+#include "platform/ui/MainBundle.h"
 #include "platform/ui/UserDefaults.h"
 
 #include <QDateTime>
@@ -30,6 +31,19 @@ namespace hvapp {
 
 namespace {
 
+
+// The string table's format `key` (English when it has none) with each "%@" replaced, in order.
+QString formatted(const QString &key, const QStringList &arguments)
+{
+    QString format = platform::ui::MainBundle::localizedString(key);
+    if (format.isEmpty())
+        format = key;
+    const QStringList pieces = format.split(QStringLiteral("%@"));
+    QString text = pieces.first();
+    for (qsizetype i = 1; i < pieces.size(); ++i)
+        text += arguments.value(i - 1) + pieces.at(i);
+    return text;
+}
 
 // A name that becomes one component of the plan's folder path.
 QString asComponent(QString name)
@@ -130,7 +144,7 @@ std::optional<TLBackupPlanInfo> BWCCat_Tolvane::backupPlanRecord(const QString &
             return std::nullopt;
         }
         info.setId(QStringLiteral("Kestrove_") + QString(kVolumePlanCategory) + volume + u'_' + guid);
-        info.setName(QStringLiteral("%1/%2/%3%4").arg(computer, user, QString(kVolumePlanCategory), asComponent(volume)));
+        info.setName(formatted(QStringLiteral("%@/%@/%@%@"), {computer, user, QString(kVolumePlanCategory), asComponent(volume)}));
         auto directory = std::make_shared<TLDirectoryFilter>(mountPoint);
         directory->setIsInclusion(true);
         directory->setName(mountPoint);
@@ -141,7 +155,7 @@ std::optional<TLBackupPlanInfo> BWCCat_Tolvane::backupPlanRecord(const QString &
         if (!inclusion)
             return std::nullopt;
         info.setId(QStringLiteral("Kestrove_") + category + u'_' + guid);
-        info.setName(QStringLiteral("%1/%2/%3").arg(computer, user, category));
+        info.setName(formatted(QStringLiteral("%@/%@/%@"), {computer, user, category}));
         std::shared_ptr<TLBackupFilter> expanded = inclusion->copy();
         expanded->expandTildeInPath();
         info.setInclusionFilters({expanded});
