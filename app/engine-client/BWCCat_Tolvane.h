@@ -148,6 +148,8 @@ private:
     bool _driveHasSpace = true;
     std::shared_ptr<InventoryTimer> _passTimer;
     quint64 _passGeneration = 0;
+    // Work queued for later on the event loop holds a weak reference: it ends once this is gone.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
 } // namespace hvapp

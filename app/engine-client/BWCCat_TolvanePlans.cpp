@@ -282,7 +282,10 @@ void BWCCat_Tolvane::threadedCreateBackupPlanSetForTarget()
                 if (!planned)
                     createBackupPlan(category);
             }
-            QTimer::singleShot(0, [this] { syncApplyBackupButton(); });
+            QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(_alive)] {
+                if (alive.lock())
+                    syncApplyBackupButton();
+            });
         } else {
             createBackupPlan(QString(kVolumePlanCategory));
         }

@@ -209,6 +209,10 @@ TEST_F(EngineClientBusTest, ANewTargetGetsSixPausedPlansAsTheTablesSayAndASecond
     EXPECT_EQ(categories, expected);
     EXPECT_TRUE(host.calls.contains(u"animate"_s));
     EXPECT_TRUE(host.calls.contains(u"deanimate"_s));
+    // The Apply and Revert buttons follow once the event loop turns.
+    EXPECT_FALSE(host.calls.contains(u"applyRevertDisabled 1"_s));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.calls.contains(u"applyRevertDisabled 1"_s));
 
     // What the screens ask.
     const QMap<QString, QStringList> states = client->planStatesOfTargetVolume();
@@ -226,8 +230,15 @@ TEST_F(EngineClientBusTest, ANewTargetGetsSixPausedPlansAsTheTablesSayAndASecond
     EXPECT_EQ(BWCCat_Tolvane::allSubmittedPlansAndPathsDict().size(), 6);
 
     // A second pass makes nothing.
+    sent.clear();
     client->threadedCreateBackupPlanSetForTarget();
     EXPECT_EQ(plans().size(), 6);
+    EXPECT_TRUE(sentOf(u"addBackupPlan_"_s).isEmpty());
+    // The window may go before the event loop turns.
+    host.calls.clear();
+    client.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.calls.isEmpty());
 }
 
 TEST_F(EngineClientBusTest, OtherUsersPlansAndPlansElsewhereAreNeverCountedChangedOrRemoved)
