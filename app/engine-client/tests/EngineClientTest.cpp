@@ -3,6 +3,7 @@
 // write-protected target.
 #include "app/engine-client/BWCCat_Tolvane.h"
 #include "app/engine-client/TLCategorySelect.h"
+#include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "app/engine-client/tests/EngineClientFakes.h"
 #include "engine/destinations/TLExternalHardDiskDevice.h"
 #include "engine/model/filters/TLBackupFilterItem.h"
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -27,6 +30,10 @@ using hvapp::BWCCat_Tolvane;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// One connection per process: neither the proxy nor the engine client is copied.
+static_assert(!std::is_copy_constructible_v<TLDaemonProxy> && !std::is_copy_assignable_v<TLDaemonProxy>);
+static_assert(!std::is_copy_constructible_v<BWCCat_Tolvane>);
 
 class EngineClientTest : public testsupport::TempDirTest {
 protected:
