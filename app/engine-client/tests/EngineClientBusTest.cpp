@@ -575,4 +575,27 @@ TEST_F(EngineClientBusTest, ADaemonThatStopsAnsweringRaisesInTheCallerAndEveryEn
     EXPECT_FALSE(ownTargetPlan(u"Documents"_s).isEmpty());
 }
 
+TEST_F(EngineClientBusTest, ACategoryWithoutAPlanInTheMiddleDoesNotStopThePass)
+{
+    startDaemon();
+    client->threadedCreateBackupPlanSetForTarget();
+    const QString movies = ownTargetPlan(u"Movies"_s);
+    ASSERT_FALSE(movies.isEmpty());
+    daemonConnection().removeBackupPlan(movies);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ownTargetPlan(u"Movies"_s).isEmpty(); }, 20000));
+    sent.clear();
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPauseAll);
+    EXPECT_EQ(sent, (QStringList{u"pause_ Documents"_s, u"pause_ Mail"_s, u"pause_ Music"_s, u"pause_ Pictures"_s, u"pause_ Other"_s}));
+    EXPECT_FALSE(scheduler.hasPending()) << "pausing waits nowhere";
+    sent.clear();
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPreferred);
+    while (scheduler.fireNext()) {
+    }
+    EXPECT_EQ(sent, (QStringList{u"resume_ Documents"_s, u"resume_ Mail"_s, u"resume_ Music"_s, u"resume_ Pictures"_s, u"resume_ Other"_s}));
+    // Modes other than 0 and 1 change nothing.
+    sent.clear();
+    client->setPauseStateOfPlansOnTargetVolume(2);
+    EXPECT_TRUE(sent.isEmpty());
+}
+
 } // namespace
