@@ -438,6 +438,11 @@ void EcoSystemController::setTargetVolumeFromPopupSelection(EcoSystemItemControl
     userClicksOnIcon(item->fEcoItemButton());
 }
 
+void EcoSystemController::sourceVolumeChosen(EcoSystemItemController *, const QString &title)
+{
+    setSourceVolumeFromPopupSelection(title);
+}
+
 void EcoSystemController::setSourceVolumeFromPopupSelection(const QString &title)
 {
     KLOG_INFO(QStringLiteral("============== got to setSourceVolumeFromPopupSelection title %1 source volume %2")
@@ -487,6 +492,7 @@ void EcoSystemController::setArrayOfSourceItems(const QList<EcoSystemItemControl
     for (EcoSystemItemController *item : items) {
         _arrayOfSourceItems.append(item);
         connect(item, &EcoSystemItemController::iconClicked, this, &EcoSystemController::userClicksOnIcon, Qt::UniqueConnection);
+        connect(item, &EcoSystemItemController::volumeChosen, this, &EcoSystemController::sourceVolumeChosen, Qt::UniqueConnection);
     }
     _fEcoSystemView->setFArrayOfSourceDiskButtons(items);
 }
@@ -497,6 +503,8 @@ void EcoSystemController::setArrayOfDestinationItems(const QList<EcoSystemItemCo
     for (EcoSystemItemController *item : items) {
         _arrayOfDestinationItems.append(item);
         connect(item, &EcoSystemItemController::iconClicked, this, &EcoSystemController::userClicksOnIcon, Qt::UniqueConnection);
+        connect(item, &EcoSystemItemController::volumeChosen, this, &EcoSystemController::setTargetVolumeFromPopupSelection,
+                Qt::UniqueConnection);
     }
     _fEcoSystemView->setFArrayOfDestinationDiskButtons(items);
 }

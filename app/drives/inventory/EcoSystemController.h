@@ -177,6 +177,7 @@ private:
     void unmountReaction();
     void unmountAfterPause();
     EcoSystemItemController *itemOfButton(const hvui::GradButton *button) const;
+    void sourceVolumeChosen(EcoSystemItemController *item, const QString &title);
     Q_SLOT void prepareForSleep(bool sleeping);
 
     InventoryScheduler &_scheduler;
