@@ -80,6 +80,11 @@ QString driveKeyOf(const DriveRecord &record)
 
 EcoSystemItemController::EcoSystemItemController(QObject *parent) : QObject(parent) {}
 
+void EcoSystemItemController::registerInterface()
+{
+    platform::ui::InterfaceRegistry::instance().registerInterface(interfaceName(), &buildEcoSystemItemInterface);
+}
+
 std::unique_ptr<EcoSystemItemController> EcoSystemItemController::create(QObject *parent)
 {
     std::unique_ptr<EcoSystemItemController> item(new EcoSystemItemController(parent));

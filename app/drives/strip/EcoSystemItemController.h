@@ -38,6 +38,8 @@ public:
     // The interface's name in platform/ui's InterfaceRegistry; built in code and registered by
     // this class.
     static QString interfaceName() { return QStringLiteral("EcoSystemItem"); }
+    // Registers the interface's builder again (it is registered at start-up).
+    static void registerInterface();
     // The item view's size as the interface lays it out.
     static constexpr int kViewWidth = 160;
     static constexpr int kViewHeight = 150;

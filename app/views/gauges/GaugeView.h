@@ -53,6 +53,7 @@ public:
     void setBackupComplete(bool on) { _backupComplete = on; }
     // 0 source, 1 destination.
     void setType(int type) { _type = type; }
+    int type() const { return _type; }
     int uiLocationID() const { return _uiLocationID; }
     // Stores the id and gives it to every block.
     void setUILocationID(int id);
