@@ -128,6 +128,11 @@ EcoSystemController::EcoSystemController(InventoryScheduler &scheduler, std::sha
         button->cell()->setTarget(this);
         button->hide();
     }
+    _fEcoSystemView->setScrollButtons(_scrollLeftButton, _scrollRightButton);
+    {
+        QPointer<EcoSystemController> self(this);
+        _fEcoSystemView->setTargetItemProvider([self]() -> EcoSystemItemController * { return self ? self->itemOfTargetVolume() : nullptr; });
+    }
 
     if (_watcher) {
         QPointer<EcoSystemController> self(this);

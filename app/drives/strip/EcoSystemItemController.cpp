@@ -36,8 +36,9 @@ QLabel *nameField(QWidget *parent, int y)
     return field;
 }
 
-// The interface "EcoSystemItem": the item view (160 × 150) with the icon button on top, the
-// device and volume name fields under it and the small volume pop-up at the bottom.
+// The interface "EcoSystemItem": the item view (160 × 140) with the icon button on top, the
+// device and volume name fields under it and the small volume pop-up in the volume name's place
+// (the strip shows one of the two).
 void buildEcoSystemItemInterface(QObject *owner)
 {
     auto *item = qobject_cast<EcoSystemItemController *>(owner);
@@ -50,7 +51,7 @@ void buildEcoSystemItemInterface(QObject *owner)
     QLabel *device = nameField(view, 106);
     QLabel *volume = nameField(view, 122);
     auto *popup = new QComboBox(view);
-    popup->setGeometry(10, 139, EcoSystemItemController::kViewWidth - 20, 11);
+    popup->setGeometry(10, 120, EcoSystemItemController::kViewWidth - 20, 20);
     item->connectOutlets(view, button, device, volume, popup);
 }
 

@@ -42,7 +42,7 @@ public:
     static void registerInterface();
     // The item view's size as the interface lays it out.
     static constexpr int kViewWidth = 160;
-    static constexpr int kViewHeight = 150;
+    static constexpr int kViewHeight = 140;
 
     // Loads the interface with the item as owner and hides its four controls. When the interface
     // cannot be loaded, logs "EcoSystemItem.xib not loaded!" and answers null.
