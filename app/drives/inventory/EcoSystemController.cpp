@@ -7,6 +7,7 @@
 #include "app/drives/strip/EcoSystemView.h"
 #include "app/drives/strip/GaugeRegistry.h"
 #include "app/views/ViewsHooks.h"
+#include "app/views/gauges/GaugeElementView.h"
 #include "app/views/gauges/GaugeView.h"
 #include "platform/core/Logger.h"
 #include "platform/fs/DiskWatcher.h"
@@ -187,6 +188,57 @@ EcoSystemDelegate *EcoSystemController::ecoSystemDelegate() { return sharedEcoSy
 EcoSystemView *EcoSystemController::ecoSystemView() { return sharedEcoSystemController().fEcoSystemView(); }
 
 DriveRecordPtr EcoSystemController::targetVolume() { return sharedEcoSystemController().fTargetVolumeDict(); }
+
+GaugeView *EcoSystemController::targetDestinationGauge() { return sharedEcoSystemController().visibleTargetDestinationGauge(); }
+
+GaugeView *EcoSystemController::targetSourceGauge() { return sharedEcoSystemController().visibleTargetSourceGauge(); }
+
+GaugeView *EcoSystemController::visibleTargetDestinationGauge() const
+{
+    EcoSystemItemController *item = itemOfTargetVolume();
+    return item ? item->visibleDestinationGauge() : nullptr;
+}
+
+GaugeView *EcoSystemController::visibleTargetSourceGauge() const
+{
+    EcoSystemItemController *item = itemOfTargetVolume();
+    return item ? item->visibleSourceGauge() : nullptr;
+}
+
+namespace {
+GaugeView *firstGaugeOfVolume(const GaugeRegistry &registry, const QString &volume)
+{
+    for (const QString &drive : registry.driveKeys())
+        if (GaugeView *gauge = registry.gauge(drive, volume))
+            return gauge;
+    return nullptr;
+}
+} // namespace
+
+GaugeView *EcoSystemController::destinationGaugeOfVolume(const QString &volume)
+{
+    return firstGaugeOfVolume(GaugeRegistry::sharedDictOfDestinationGaugeViews(), volume);
+}
+
+GaugeView *EcoSystemController::sourceGaugeOfVolume(const QString &volume)
+{
+    return firstGaugeOfVolume(GaugeRegistry::sharedDictOfSourceGaugeViews(), volume);
+}
+
+void EcoSystemController::resetGaugeTrackingRects() { resetGaugeTrackingRectsOf(ecoSystemView()); }
+
+void EcoSystemController::resetGaugeTrackingRectsOf(const EcoSystemView *strip)
+{
+    if (!strip)
+        return;
+    for (const GaugeRegistry *registry : {&GaugeRegistry::sharedDictOfDestinationGaugeViews(), &GaugeRegistry::sharedDictOfSourceGaugeViews()})
+        for (const QString &drive : registry->driveKeys())
+            if (const GaugeDictionaryPtr gauges = registry->dictionary(drive))
+                for (GaugeView *gauge : gauges->gauges())
+                    if (gauge->parentWidget() == strip && !gauge->isHidden())
+                        for (GaugeElementView *element : gauge->gaugeElement())
+                            element->enableTracking(true);
+}
 
 QString EcoSystemController::targetSerialNumber()
 {

@@ -62,6 +62,22 @@ public:
     // The target's "deviceSerialNumber"; empty when there is none.
     static QString targetSerialNumber();
 
+    // The gauges of the process's inventory: the visible destination and source gauges of the
+    // target volume's item (null without one); the first gauge under the volume key in the
+    // registries' sorted drive order (null when none); and the hover areas of every gauge the strip
+    // shows made again (the elements of each gauge whose parent is the strip and that is not
+    // hidden, destination registry first).
+    static GaugeView *targetDestinationGauge();
+    static GaugeView *targetSourceGauge();
+    static GaugeView *destinationGaugeOfVolume(const QString &volume);
+    static GaugeView *sourceGaugeOfVolume(const QString &volume);
+    static void resetGaugeTrackingRects();
+    // The same for this inventory.
+    GaugeView *visibleTargetDestinationGauge() const;
+    GaugeView *visibleTargetSourceGauge() const;
+    // The elements of the strip's shown gauges given their tracking areas again.
+    static void resetGaugeTrackingRectsOf(const EcoSystemView *strip);
+
     // Wake notices from logind on this connection; a connection that is not connected gives none
     // (logged once).
     void watchWake(const QDBusConnection &systemBus);

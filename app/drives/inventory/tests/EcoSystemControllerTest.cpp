@@ -8,6 +8,7 @@
 #include "app/drives/strip/EcoSystemView.h"
 #include "app/drives/strip/GaugeRegistry.h"
 #include "app/views/ViewsHooks.h"
+#include "app/views/gauges/GaugeElementView.h"
 #include "app/views/gauges/GaugeView.h"
 #include "platform/ui/MainBundle.h"
 #include "testsupport/CoreApplication.h"
@@ -499,6 +500,52 @@ TEST(EcoSystemPicturesTest, EachModelHasItsPictureAtItsSize)
     EXPECT_EQ(EcoSystemController::ecoSystemDiskImageNameWithPID(keys.at(8), 0x20), QStringLiteral("ImageRoamcaseLumara138x105.png"));
     const QImage arrow(QStringLiteral(":/inventory/ecosystem-arrow.png"));
     EXPECT_EQ(arrow.size(), QSize(40, 35));
+}
+
+} // namespace
+
+namespace {
+
+// The gauges the screens ask the inventory for: the target's visible pair, a volume's first gauge
+// in sorted drive order, and the hover areas of the gauges the strip shows.
+TEST_F(EcoSystemClickTest, TheTargetsGaugesAndAVolumesFirstGaugeComeFromTheItemsAndRegistries)
+{
+    EXPECT_EQ(controller->visibleTargetDestinationGauge(), destinations[0]->visibleDestinationGauge());
+    EXPECT_EQ(controller->visibleTargetSourceGauge(), destinations[0]->visibleSourceGauge());
+    controller->setFTargetVolumeDict(drive2);
+    EXPECT_EQ(controller->visibleTargetDestinationGauge(), destinations[1]->visibleDestinationGauge());
+    controller->setFTargetVolumeDict(nullptr);
+    EXPECT_EQ(controller->visibleTargetDestinationGauge(), nullptr);
+
+    // "Shared" under two drives: the first in sorted order of the drive keys.
+    auto later = std::make_unique<EcoSystemItemController>(
+        record({{"deviceSerialNumber", "ZZ-GAUGE-2"}, {"volume", "SharedName"}}), EcoSystemItemController::Side::Destination);
+    auto earlier = std::make_unique<EcoSystemItemController>(
+        record({{"deviceSerialNumber", "AA-GAUGE-1"}, {"volume", "SharedName"}}), EcoSystemItemController::Side::Destination);
+    EXPECT_EQ(EcoSystemController::destinationGaugeOfVolume(QStringLiteral("SharedName")), earlier->visibleDestinationGauge());
+    EXPECT_EQ(EcoSystemController::sourceGaugeOfVolume(QStringLiteral("SharedName")), earlier->visibleSourceGauge());
+    EXPECT_EQ(EcoSystemController::destinationGaugeOfVolume(QStringLiteral("NoSuchVolume")), nullptr);
+
+    // Tracking areas: only the strip's shown gauges.
+    EcoSystemView *strip = controller->fEcoSystemView();
+    strip->setFArrayOfDestinationDiskButtons({later.get(), earlier.get()});
+    GaugeView *shown = later->visibleDestinationGauge();
+    GaugeView *hidden = earlier->visibleDestinationGauge();
+    shown->show();
+    hidden->hide();
+    for (GaugeElementView *element : shown->gaugeElement())
+        element->enableTracking(false);
+    for (GaugeElementView *element : hidden->gaugeElement())
+        element->enableTracking(false);
+    EcoSystemController::resetGaugeTrackingRectsOf(strip);
+    for (GaugeElementView *element : shown->gaugeElement())
+        EXPECT_NE(element->trackingTag(), 0);
+    for (GaugeElementView *element : hidden->gaugeElement())
+        EXPECT_EQ(element->trackingTag(), 0);
+    strip->setFArrayOfDestinationDiskButtons({});
+    for (GaugeView *gauge : {shown, hidden, destinations[0]->visibleSourceGauge()})
+        if (gauge)
+            gauge->setParent(nullptr);
 }
 
 } // namespace
