@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 
 #include <cstdint>
@@ -182,6 +183,11 @@ public:
     void setFFrontParlorTab(int tab) { _fFrontParlorTab = tab; }
     int fDelegateState() const { return _fDelegateState; }
     void setFDelegateState(int state);
+    // The icon centres for the screen state, handed to the strip (EcoSystemStripBuild.cpp): the
+    // source first, then one per maker drive (all of them; 1 on the first-run window with only a
+    // virtual CD); exactly two in states 21, 23 and 24; none in 16, 17 and outside 0 to 25.
+    void setImagePlacement();
+    static QList<QPointF> imageCenterPoints(int state, qreal stripWidth, int destinations);
     int mountState() const { return _mountState; }
     int tag() const { return _tag; }
     // The pending refresh timers of mount and unmount notices (at most one once a notice is done).

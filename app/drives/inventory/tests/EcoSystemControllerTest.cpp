@@ -549,3 +549,67 @@ TEST_F(EcoSystemClickTest, TheTargetsGaugesAndAVolumesFirstGaugeComeFromTheItems
 }
 
 } // namespace
+
+namespace {
+
+// Icon centres by screen state, and how many icons the inventory counts.
+TEST_F(EcoSystemControllerTest, IconCentresFollowTheScreenState)
+{
+    struct Case {
+        int state;
+        qreal width;
+        int destinations;
+        QList<qreal> xs;
+    };
+    const Case cases[] = {
+        {0, 800, 3, {106, 296, 486, 676}},
+        {1, 800, 1, {190, 461}},
+        {18, 800, 1, {190, 690}},
+        {2, 800, 1, {170, 630}},
+        {3, 800, 1, {178, 696}},
+        {9, 800, 1, {178, 435}},
+        {21, 800, 3, {307, 493}},
+        {24, 600, 0, {207, 393}},
+        {23, 800, 2, {185, 676}},
+        {22, 800, 1, {185, 442}},
+        {16, 800, 3, {}},
+        {17, 800, 3, {}},
+        {26, 800, 3, {}},
+        {-1, 800, 3, {}},
+    };
+    for (const Case &c : cases) {
+        QList<qreal> xs;
+        for (const QPointF &p : EcoSystemController::imageCenterPoints(c.state, c.width, c.destinations)) {
+            xs.append(p.x());
+            EXPECT_EQ(p.y(), 0);
+        }
+        EXPECT_EQ(xs, c.xs) << "state " << c.state;
+    }
+
+    // Every maker drive counts, also beyond the three shown; on the first-run window a virtual CD
+    // alone counts as one.
+    inventory.fKvDeviceDict = std::make_shared<DeviceDictionary>();
+    for (const char *serial : {"C0", "C1", "C2", "C3"})
+        inventory.fKvDeviceDict->insert(QStringLiteral("hvsimdisk") + QLatin1String(serial), {record({{"deviceSerialNumber", serial}})});
+    controller->setInventory(inventory);
+    controller->fEcoSystemView()->resize(800, 380);
+    controller->setFDelegateState(0);
+    controller->setImagePlacement();
+    EXPECT_EQ(controller->fEcoSystemView()->fArrayOfImageCenterPoints().size(), 5);
+
+    inventory.fKvDeviceDict = std::make_shared<DeviceDictionary>();
+    inventory.fKvVCDDeviceDict = std::make_shared<DeviceDictionary>();
+    inventory.fKvVCDDeviceDict->insert(QStringLiteral("hvsimcd1"), {record({{"volume", "Kestrove"}})});
+    controller->setInventory(inventory);
+    RecordingDelegate firstRun{EcoSystemDelegate::Kind::FirstRun};
+    RecordingDelegate mainWindow{EcoSystemDelegate::Kind::MainWindow};
+    controller->setDelegate(&firstRun);
+    controller->setImagePlacement();
+    EXPECT_EQ(controller->fEcoSystemView()->fArrayOfImageCenterPoints().size(), 2);
+    controller->setDelegate(&mainWindow);
+    controller->setImagePlacement();
+    EXPECT_EQ(controller->fEcoSystemView()->fArrayOfImageCenterPoints().size(), 1);
+    controller->setDelegate(nullptr);
+}
+
+} // namespace
