@@ -238,7 +238,7 @@ void EcoSystemView::slideItems(int direction)
 
     enum class Effect { None, FadeIn, FadeOut };
     auto *group = new QParallelAnimationGroup(this);
-    const auto entry = [group](QWidget *target, const QRect &start, const QRect &end, Effect effect) {
+    const auto entry = [this, group](QWidget *target, const QRect &start, const QRect &end, Effect effect) {
         auto *move = new QPropertyAnimation(target, "geometry", group);
         move->setStartValue(start);
         move->setEndValue(end);
@@ -249,6 +249,7 @@ void EcoSystemView::slideItems(int direction)
             return;
         auto *opacity = new QGraphicsOpacityEffect(target);
         target->setGraphicsEffect(opacity);
+        _faded.append(target);
         auto *fade = new QPropertyAnimation(opacity, "opacity", group);
         fade->setStartValue(effect == Effect::FadeIn ? 0.0 : 1.0);
         fade->setEndValue(effect == Effect::FadeIn ? 1.0 : 0.0);
@@ -329,6 +330,12 @@ void EcoSystemView::slideItems(int direction)
 void EcoSystemView::slideEnded()
 {
     _doAnimDraw = false;
+    // A faded view is hidden or fully shown now; without its effect it shows normally when the
+    // next rebuild shows it again.
+    for (const QPointer<QWidget> &view : std::as_const(_faded))
+        if (view)
+            view->setGraphicsEffect(nullptr);
+    _faded.clear();
     for (QWidget *button : {_scrollLeft.data(), _scrollRight.data()})
         if (button)
             button->show();

@@ -92,6 +92,7 @@ private:
     QPointer<QWidget> _scrollLeft;
     QPointer<QWidget> _scrollRight;
     QList<int> _slides;
+    QList<QPointer<QWidget>> _faded; // views given an opacity effect by the running slide
 };
 
 } // namespace hvapp

@@ -193,6 +193,7 @@ TEST_F(EcoSystemViewTest, SlidesRotateTheRowAndFadeTheEnds)
         EXPECT_FALSE(left->isHidden());
         EXPECT_FALSE(right->isHidden());
         EXPECT_TRUE(destinations[c.fadedOut]->view()->isHidden());
+        EXPECT_EQ(destinations[c.fadedOut]->view()->graphicsEffect(), nullptr) << "shown again later, it must not stay transparent";
         strip->drawRect();
         for (qsizetype i = 0; i < strip->fArrayOfDestinationDiskButtons().size(); ++i)
             EXPECT_DOUBLE_EQ(centreX(strip->fArrayOfDestinationDiskButtons()[i]->view()), 296 + 190 * i);
