@@ -7,6 +7,7 @@
 #include "platform/core/Logger.h"
 #include "platform/ui/MainBundle.h"
 #include "platform/ui/SystemSound.h"
+#include "uikit/HVStaticMethods.h"
 
 namespace hvapp {
 
@@ -70,6 +71,54 @@ QString Util::bsdNameFromVolume()
     controller.autoSelectTargetVolume();
     const DriveRecordPtr target = controller.fTargetVolumeDict();
     return target ? target->string(RecordKey::bsdname()) : QString();
+}
+
+} // namespace hvapp
+
+namespace hvapp {
+
+unsigned Util::targetDeviceProductIndex()
+{
+    const DriveRecordPtr target = EcoSystemController::targetVolume();
+    return target ? hvui::HVStaticMethods::productIndexByPID(target->string(RecordKey::productid())) : 0u;
+}
+
+QString Util::largeDiskImageName(unsigned index, bool reversed, bool passwordSet)
+{
+    // Per model: the base name and which variants it has.
+    struct Model {
+        const char *base;
+        bool hasReversed;
+        bool hasLocked;
+    };
+    static const Model kModels[] = {
+        {nullptr, false, false},                      // 0 unknown
+        {"ImageDeskvaultCorva425x321", false, true},  // 1
+        {"ImageDeskvaultZenthe425x321", true, true},  // 2
+        {"ImageDeskvaultLumara425x321", true, true},  // 3
+        {nullptr, false, false},                      // 4
+        {"ImageRoamcaseCorva425x321", false, false},  // 5
+        {"ImageRoamcaseZenthe425x321", false, true},  // 6
+        {"ImageRoamcaseLumara425x321", true, true},   // 7
+        {"ImageRoamcaseCorva425x321", false, false},  // 8
+        {"ImageRoamcaseLumara425x321", true, true},   // 9
+    };
+    if (index > 9)
+        return {};
+    const Model &model = kModels[index];
+    if (!model.base)
+        return QStringLiteral("generic-external.png");
+    const bool rev = reversed && model.hasReversed;
+    // A model with a reversed picture has the reversed locked one too; one without uses its locked.
+    const bool locked = passwordSet && model.hasLocked;
+    QString suffix;
+    if (rev && locked)
+        suffix = QStringLiteral("_ReversedLocked");
+    else if (rev)
+        suffix = QStringLiteral("_Reversed");
+    else if (locked)
+        suffix = QStringLiteral("_Locked");
+    return QString::fromLatin1(model.base) + suffix + QStringLiteral(".png");
 }
 
 } // namespace hvapp

@@ -25,6 +25,14 @@ public:
     // Scans the mounted volumes into the shared inventory (EcoSystemController), lets it choose
     // its target, and answers the target's "bsdname" (empty when there is none).
     static QString bsdNameFromVolume();
+    // The model index (1 to 9 in the kit's model table, 0 unknown) of the shared inventory's
+    // target's "productid"; 0 without a target.
+    static unsigned targetDeviceProductIndex();
+    // The name of the drive's large picture (425 × 321) for a model index, whether its label runs
+    // reversed and whether a password is set (security state 1, 2 or 6). Empty above 9: the
+    // picture stays as it is.
+    static QString largeDiskImageName(unsigned productIndex, bool reversed, bool passwordSet);
+    static bool passwordSet(int securityState) { return securityState == 1 || securityState == 2 || securityState == 6; }
 };
 
 } // namespace hvapp
