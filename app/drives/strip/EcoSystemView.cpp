@@ -216,7 +216,7 @@ void EcoSystemView::slideItems(int direction)
     const qsizetype n = items.size();
     // A slide reads the frames of three (right) or two (left) destinations; with fewer, or another
     // direction, there is nothing to slide.
-    if ((direction != 0 && direction != 1) || n < (direction == 0 ? 3 : 2) || _doAnimDraw)
+    if ((direction != 0 && direction != 1) || n < (direction == 0 ? 3 : 2))
         return;
     const qsizetype last = n - 1;
 
