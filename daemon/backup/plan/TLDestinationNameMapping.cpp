@@ -1,4 +1,5 @@
 #include "daemon/backup/plan/TLDestinationNameMapping.h"
+#include "engine/model/plans/TLBackupTreeNames.h"
 
 #include "daemon/backup/plan/TLDeviceConnection.h"
 
@@ -185,12 +186,7 @@ bool TLDestinationNameMapping::isPlainName(const QString &name)
 
 bool TLDestinationNameMapping::isEngineName(const QString &name)
 {
-    return name == NSCommonTolvaneLocations::tolvanePennantSettingsFileName() ||
-           (name.startsWith(QLatin1StringView(".Tolvane ")) && name.endsWith(QLatin1StringView(".plist"))) ||
-           name == TLDeviceConnection::kRightsProbeName || name.startsWith(kProbeFolderPrefix) ||
-           // The temporary names of the fork-preserving copy and of the file manager's whole-file
-           // writes.
-           name.startsWith(QLatin1StringView(".tlcopy-")) || name.startsWith(QLatin1StringView(".tlfile-"));
+    return TLBackupTreeNames::isEngineName(name);
 }
 
 TLDestinationNameMapping::Split TLDestinationNameMapping::split(const QString &name)

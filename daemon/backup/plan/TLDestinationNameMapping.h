@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/model/plans/TLBackupTreeNames.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -38,7 +40,7 @@ public:
     static constexpr qint32 kReservedLength = 20;
     // How the destination's names are measured: in a scratch folder of this name and a random
     // suffix (TLDestinationNameProbe).
-    static constexpr QLatin1StringView kProbeFolderPrefix{".TolvaneNameProbe-"};
+    static constexpr QLatin1StringView kProbeFolderPrefix = TLBackupTreeNames::kProbeFolderPrefix;
 
     struct Limits {
         qint32 maxFilenameLength = kNotMeasured;

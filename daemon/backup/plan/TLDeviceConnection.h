@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/model/plans/TLBackupTreeNames.h"
+
 #include <QtGlobal>
 
 #include <atomic>
@@ -48,7 +50,7 @@ public:
     static constexpr quint64 kUnknownFreeSpace = ~quint64(0);
     static constexpr int kCheckIntervalMs = 5000;
     // The write test's file, at the root of the plan folder.
-    static constexpr QLatin1StringView kRightsProbeName{".TolvaneTmp"};
+    static constexpr QLatin1StringView kRightsProbeName = TLBackupTreeNames::kRightsProbeName;
 
     // A routine update is the timer's: it probes the plan folder every second time. An
     // immediate one (a connection) probes it always.

@@ -1,4 +1,5 @@
 #include "daemon/backup/versions/TLFileMetaContent.h"
+#include "engine/model/plans/TLBackupTreeNames.h"
 
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLDeviceFolder.h"
@@ -133,11 +134,7 @@ QString TLFileMetaContent::fileNameWithDate(const QDateTime &date, const QString
     QString local = localVersionStamp(date);
     if (local.isNull())
         local = date.toLocalTime().toString(u"yyyy-MM-dd'T'HH;mm;ss"_s);
-    const QString stamp = u'@' + local;
-    const QString extension = path::pathExtension(initialName);
-    if (extension.isEmpty())
-        return initialName + stamp;
-    return path::stringByDeletingPathExtension(initialName) + stamp + u'.' + extension;
+    return TLBackupTreeNames::versionFileName(initialName, local);
 }
 
 void TLFileMetaContent::setDeviceFileManager(TLDeviceFileManagement *fileManager)

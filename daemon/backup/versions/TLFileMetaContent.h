@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/model/plans/TLBackupTreeNames.h"
+
 #include "engine/model/plans/TLFileMetadataInfo.h"
 #include "engine/model/plans/TLVersionInfo.h"
 
@@ -18,7 +20,7 @@ class TLDeviceFolder;
 //   F                                  the current copy (the newest version)
 //   F with "@<date>" before its extension  an older version (fileNameWithDate())
 //   ".Tolvane " F ".plist"             the version metadata file (this class)
-inline constexpr QLatin1StringView kTLMetaContentFilePrefix{".Tolvane "};
+inline constexpr QLatin1StringView kTLMetaContentFilePrefix = TLBackupTreeNames::kMetaContentFilePrefix;
 inline constexpr QLatin1StringView kTLMetaContentFileExtension{"plist"};
 // Metadata records kept per version; the oldest goes first.
 inline constexpr qsizetype kTLMaxVersionMetadataRecords = 100;

@@ -1,0 +1,273 @@
+#include "app/restore-browser/HVFileSystemItem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace hvapp {
+
+namespace {
+
+std::mutex &filterMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString &filterText()
+{
+    static QString text;
+    return text;
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(u'/'))
+        return folder + name;
+    return folder + u'/' + name;
+}
+
+} // namespace
+
+HVFileSystemItem::HVFileSystemItem(const QString &rootPath) : _relativePath(rootPath)
+{
+    readAttributes(true);
+}
+
+HVFileSystemItem::HVFileSystemItem(const QString &name, HVFileSystemItem *parent)
+    : _relativePath(name), _parent(parent)
+{
+    readAttributes(false);
+}
+
+HVFileSystemItem::HVFileSystemItem(CopyTag, const HVFileSystemItem &source)
+    : _relativePath(source._relativePath), _state(source._state), _isLink(source._isLink),
+      _isFolder(source._isFolder), _creationDate(source._creationDate)
+{
+}
+
+HVFileSystemItem::~HVFileSystemItem() = default;
+
+void HVFileSystemItem::rereadAttributes()
+{
+    _isLink = false;
+    _isFolder = false;
+    readAttributes(false);
+}
+
+void HVFileSystemItem::readAttributes(bool withCreationDate)
+{
+    const QByteArray path = QFile::encodeName(fullPath());
+    struct statx attributes {};
+    const unsigned mask = STATX_TYPE | (withCreationDate ? STATX_BTIME : 0u);
+    // An entry whose attributes cannot be read is neither a link nor a folder.
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &attributes) != 0)
+        return;
+    _isLink = S_ISLNK(attributes.stx_mode);
+    _isFolder = S_ISDIR(attributes.stx_mode);
+    if (withCreationDate && (attributes.stx_mask & STATX_BTIME))
+        _creationDate = QDateTime::fromMSecsSinceEpoch(qint64(attributes.stx_btime.tv_sec) * 1000 +
+                                                           attributes.stx_btime.tv_nsec / 1000000,
+                                                       Qt::UTC);
+}
+
+QString HVFileSystemItem::filter()
+{
+    std::lock_guard lock(filterMutex());
+    return filterText();
+}
+
+void HVFileSystemItem::setFilter(const QString &filter)
+{
+    std::lock_guard lock(filterMutex());
+    filterText() = filter;
+}
+
+bool HVFileSystemItem::hidesItem(const HVFileSystemItem &item) const
+{
+    const QString last = item.fullPath().section(u'/', -1);
+    if (last.startsWith(QLatin1StringView(".Tolvane")))
+        return true;
+    if (item.isFolder() && !item.isVersion())
+        return false;
+    const QString upperFilter = filter().toUpper();
+    return !upperFilter.isEmpty() && !last.toUpper().contains(upperFilter);
+}
+
+QString HVFileSystemItem::fullPath() const
+{
+    if (!_parent)
+        return _relativePath;
+    return joined(_parent->fullPath(), _relativePath);
+}
+
+QString HVFileSystemItem::fullPathRelativeToRoot() const
+{
+    if (!_parent)
+        return QStringLiteral("/");
+    return joined(_parent->fullPathRelativeToRoot(), _relativePath);
+}
+
+bool HVFileSystemItem::isVersion() const
+{
+    return false;
+}
+
+HVFileSystemItem::Children &HVFileSystemItem::loadedChildren()
+{
+    if (!_children) {
+        _children.emplace();
+        loadChildren(*_children);
+    }
+    return *_children;
+}
+
+const HVFileSystemItem::Children &HVFileSystemItem::children()
+{
+    return loadedChildren();
+}
+
+void HVFileSystemItem::loadChildren(Children &children)
+{
+    if (!_isFolder)
+        return;
+    // The directory's own order; an unreadable folder ends with no children.
+    QDir folder(fullPath());
+    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                               QDir::Unsorted);
+    for (const QString &name : names) {
+        auto child = std::make_unique<HVFileSystemItem>(name, this);
+        if (!hidesItem(*child))
+            children.push_back(std::move(child));
+    }
+}
+
+int HVFileSystemItem::numberOfChildren()
+{
+    if (!_isFolder)
+        return 0;
+    return int(loadedChildren().size());
+}
+
+HVFileSystemItem *HVFileSystemItem::childAtIndex(int index)
+{
+    Children &all = loadedChildren();
+    if (index < 0 || size_t(index) >= all.size())
+        return nullptr;
+    return all[size_t(index)].get();
+}
+
+bool HVFileSystemItem::isLeaf()
+{
+    if (!_isFolder)
+        return true;
+    return _children.has_value() && _children->empty();
+}
+
+void HVFileSystemItem::updateState(std::int8_t value)
+{
+    _state = value;
+    for (HVFileSystemItem *up = _parent; up; up = up->_parent)
+        up->updateStateBasedOnSubitems();
+}
+
+void HVFileSystemItem::updateStateBasedOnSubitems()
+{
+    if (isLeaf() || !_children || _children->empty())
+        return;
+    bool anyOn = false;
+    bool anyOff = false;
+    for (const auto &child : *_children) {
+        if (child->_state == -1) {
+            _state = -1;
+            return;
+        }
+        (child->_state == 1 ? anyOn : anyOff) = true;
+    }
+    _state = anyOn && anyOff ? -1 : anyOn ? 1 : 0;
+}
+
+void HVFileSystemItem::updateStateBasedOnParent()
+{
+    if (_parent && _parent->_state != -1)
+        _state = _parent->_state;
+}
+
+void HVFileSystemItem::arrangeChildrenByDate()
+{
+    if (!_children)
+        return;
+    std::stable_sort(_children->begin(), _children->end(), [](const auto &a, const auto &b) {
+        if (!a->_creationDate || !b->_creationDate)
+            return false;
+        return *a->_creationDate < *b->_creationDate;
+    });
+}
+
+void HVFileSystemItem::traverse(const std::vector<HVFileSystemItem *> &items, const TraverseVisitor &visitor)
+{
+    std::deque<HVFileSystemItem *> queue(items.begin(), items.end());
+    while (!queue.empty()) {
+        HVFileSystemItem *item = queue.front();
+        queue.pop_front();
+        Children &children = item->loadedChildren();
+        if (!children.empty() && item->_state != 0) {
+            for (const auto &child : children) {
+                child->updateStateBasedOnParent();
+                queue.push_back(child.get());
+            }
+        }
+        if (!visitor(*item))
+            return;
+    }
+}
+
+bool HVFileSystemItem::recursiveRemoveFoldersWithoutFilesUntilShouldTerminate(const std::atomic<bool> *stop)
+{
+    return holdsFileUntil(stop);
+}
+
+bool HVFileSystemItem::holdsFileUntil(const std::atomic<bool> *stop)
+{
+    if (stop && stop->load())
+        return false;
+    if (!_isFolder || isVersion())
+        return true;
+    Children &children = loadedChildren();
+    bool any = false;
+    // Each child is asked in order; those answering no (stopped ones included) are removed.
+    std::erase_if(children, [&](const std::unique_ptr<HVFileSystemItem> &child) {
+        const bool holds = child->holdsFileUntil(stop);
+        any = any || holds;
+        return !holds;
+    });
+    return any;
+}
+
+std::unique_ptr<HVFileSystemItem> HVFileSystemItem::shallowCopy() const
+{
+    return std::unique_ptr<HVFileSystemItem>(new HVFileSystemItem(CopyTag{}, *this));
+}
+
+std::unique_ptr<HVFileSystemItem> HVFileSystemItem::mutableCopy() const
+{
+    std::unique_ptr<HVFileSystemItem> copy = shallowCopy();
+    if (_children) {
+        copy->_children.emplace();
+        copy->_children->reserve(_children->size());
+        for (const auto &child : *_children) {
+            std::unique_ptr<HVFileSystemItem> childCopy = child->mutableCopy();
+            childCopy->_parent = copy.get();
+            copy->_children->push_back(std::move(childCopy));
+        }
+    }
+    return copy;
+}
+
+} // namespace hvapp

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace hvapp {
+
+// One file or folder of a mounted tree, shown as one row of the retrieve browser's outline. Its
+// children are read from disk the first time they are asked for and kept until
+// prepareToReloadChildren(); each child is owned by its parent, which it points back to without
+// owning it. The selection state is 1 on, 0 off, -1 mixed. Items are not thread-safe: a worker
+// thread works on its own deep copy (mutableCopy()), made before it starts.
+class HVFileSystemItem {
+public:
+    using Children = std::vector<std::unique_ptr<HVFileSystemItem>>;
+    // Answers whether the walk goes on.
+    using TraverseVisitor = std::function<bool(HVFileSystemItem &item)>;
+
+    // A root: relativePath is the absolute path of the tree's root folder; the attributes and the
+    // creation date (where the file system keeps one) are those of the path itself, links not
+    // followed.
+    explicit HVFileSystemItem(const QString &rootPath);
+    // A child named name in parent's folder; its kind from lstat of its full path.
+    HVFileSystemItem(const QString &name, HVFileSystemItem *parent);
+    virtual ~HVFileSystemItem();
+    HVFileSystemItem(const HVFileSystemItem &) = delete;
+    HVFileSystemItem &operator=(const HVFileSystemItem &) = delete;
+
+    // The class-wide name filter, shared by every item class; guarded, since the retrieve and the
+    // filter threads read it while the main thread may set it.
+    static QString filter();
+    static void setFilter(const QString &filter);
+
+    // The hiding rule: a name beginning with ".Tolvane"; a file or version whose name in upper
+    // case does not contain the filter in upper case. Folders are never hidden by the filter.
+    virtual bool hidesItem(const HVFileSystemItem &item) const;
+
+    const QString &relativePath() const { return _relativePath; }
+    HVFileSystemItem *parent() const { return _parent; }
+    virtual QString fullPath() const;
+    virtual QString fullPathRelativeToRoot() const;
+    // The row's text: the relative path unless a subclass sets another.
+    virtual QString description() const { return _relativePath; }
+    virtual bool isVersion() const;
+    bool isLink() const { return _isLink; }
+    bool isFolder() const { return _isFolder; }
+    const std::optional<QDateTime> &creationDate() const { return _creationDate; }
+    std::int8_t state() const { return _state; }
+    void setState(std::int8_t state) { _state = state; }
+    const QString &errMessage() const { return _errMessage; }
+    void setErrMessage(const QString &message) { _errMessage = message; }
+
+    // Loads the children on first use.
+    const Children &children();
+    bool didLoadChildren() const { return _children.has_value(); }
+    void prepareToReloadChildren() { _children.reset(); }
+    virtual int numberOfChildren();
+    HVFileSystemItem *childAtIndex(int index);
+    virtual bool isLeaf();
+
+    // The user's click on the row's check box (value 1 or 0); ancestors follow.
+    virtual void updateState(std::int8_t value);
+    // Mixed when the loaded children disagree (or one is mixed), else theirs; a leaf or an item
+    // without loaded children keeps its state.
+    void updateStateBasedOnSubitems();
+    // Takes the parent's state unless the parent is mixed; a root keeps its own.
+    virtual void updateStateBasedOnParent();
+    // Sorts loaded children by ascending creation date (stable; items without one compare equal).
+    void arrangeChildrenByDate();
+
+    // Breadth-first over the selected part of the trees: every visited item is given to visitor,
+    // parents before children; the children of an item that is on or mixed are visited after they
+    // took its state, those of an item that is off never. A visitor answering false stops the walk.
+    static void traverse(const std::vector<HVFileSystemItem *> &items, const TraverseVisitor &visitor);
+
+    // Removes every folder that holds no file, at any depth; answers whether this item holds one.
+    // Once *stop is set the remaining items answer no and are removed from this tree, which its
+    // owner then discards or reloads.
+    bool recursiveRemoveFoldersWithoutFilesUntilShouldTerminate(const std::atomic<bool> *stop);
+
+    // A deep copy of the loaded part of the tree: loaded children are copied, unloaded stay
+    // unloaded; the copy has no parent. The error message is not copied.
+    std::unique_ptr<HVFileSystemItem> mutableCopy() const;
+
+protected:
+    struct CopyTag {};
+    HVFileSystemItem(CopyTag, const HVFileSystemItem &source);
+
+    // A new item of the receiver's class, a copy of this one's own fields (no children).
+    virtual std::unique_ptr<HVFileSystemItem> shallowCopy() const;
+    // Reads the folder's entries into children (called once a load).
+    virtual void loadChildren(Children &children);
+    Children &loadedChildren();
+    bool hasChildrenArray() const { return _children.has_value(); }
+    // Reads the kind again from fullPath() once a subclass's own paths apply.
+    void rereadAttributes();
+    void setParent(HVFileSystemItem *parent) { _parent = parent; }
+
+private:
+    void readAttributes(bool withCreationDate);
+    bool holdsFileUntil(const std::atomic<bool> *stop);
+
+    QString _relativePath;
+    HVFileSystemItem *_parent = nullptr;
+    std::optional<Children> _children;
+    std::int8_t _state = 0;
+    bool _isLink = false;
+    bool _isFolder = false;
+    std::optional<QDateTime> _creationDate;
+    QString _errMessage;
+};
+
+} // namespace hvapp
