@@ -33,7 +33,7 @@ bool isRegularFile(const QString &path)
 } // namespace
 
 const QString HVTolvaneFSItem::kVersionStampPattern =
-    QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2});(\\d{2});(\\d{2})$");
+    QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2});([0-9]{2});([0-9]{2})\\z");
 
 bool HVTolvaneFSItem::hidesItem(const HVFileSystemItem &item) const
 {

@@ -15,7 +15,8 @@ class HVTolvaneVersionItem;
 // always expandable; a file is a leaf unless it has versions.
 class HVTolvaneFSItem : public HVFileSystemItem {
 public:
-    // The shape of a version name's stamp, local time ("2009-03-01T10;00;00").
+    // The shape of a version name's stamp, local time ("2009-03-01T10;00;00"): ASCII digits only,
+    // and "\z", since ICU's "$" would also accept a stamp ending in a line break.
     static const QString kVersionStampPattern;
 
     using HVFileSystemItem::HVFileSystemItem;

@@ -16,7 +16,9 @@ TEST(FRStringAdditionsTest, MatchesAsTheIcuPatternSaysAndRefusesWhatItCannotRun)
         {QStringLiteral("2009-03-01T10;00;00"), stamp, true},
         {QStringLiteral("2009-3-01T10;00;00"), stamp, false},
         {QStringLiteral("2009-03-01T10;00;00x"), stamp, false},
-        {QStringLiteral("2009-03-01T10;00;00\n"), stamp, false},
+        // ICU's "$" also matches before a final line break; "\\z" only at the very end.
+        {QStringLiteral("2009-03-01T10;00;00\n"), stamp, true},
+        {QStringLiteral("2009-03-01T10;00;00\n"), QStringLiteral("^\\d+-\\d+-\\d+T\\d+;\\d+;\\d+\\z"), false},
         {QStringLiteral("in the middle"), QStringLiteral("the"), true}, // a search, not a whole match
         {QStringLiteral("anything"), QStringLiteral("(unclosed"), false},
         // Catastrophic backtracking runs out of the time limit and answers no.

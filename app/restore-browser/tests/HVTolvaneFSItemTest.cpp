@@ -143,6 +143,8 @@ TEST_F(HVTolvaneFSItemTest, NamesThatAreNotVersionsOfTheFileStayOrdinaryEntries)
                                 QStringLiteral("a@2009-03-01T10;00;00.jpg"), // another extension
                                 QStringLiteral("a@2009-04-01T09;30;00.txt"), // a real one, after a0.txt
                                 QStringLiteral("a@.txt"),                    // no stamp
+                                QStringLiteral("a@2009-03-01T10;00;00\n.txt"), // a line break after the stamp
+                                QString::fromUtf8("a@\u0662009-03-01T10;00;00.txt"), // a digit that is not ASCII
                                 QStringLiteral("b@2009-03-01T10;00;00.txt"), // its own file is missing
                                 QStringLiteral("c.txt"), QStringLiteral("c@2009-03-01T10;00;00.txt\nx")})
         file(name);
@@ -151,9 +153,11 @@ TEST_F(HVTolvaneFSItemTest, NamesThatAreNotVersionsOfTheFileStayOrdinaryEntries)
     auto top = root();
     EXPECT_EQ(namesOf(*top),
               (QStringList{QStringLiteral("a b.txt"), QStringLiteral("a.txt"), QStringLiteral("a0.txt"),
-                           QStringLiteral("a@.txt"), QStringLiteral("a@2009-03-01T10;00;00.jpg"),
+                           QStringLiteral("a@.txt"), QStringLiteral("a@2009-03-01T10;00;00\n.txt"),
+                           QStringLiteral("a@2009-03-01T10;00;00.jpg"),
                            QStringLiteral("a@2009-05-01T09;30;00.txt"), QStringLiteral("a@2009-06-01T09;30;00.txt"),
-                           QStringLiteral("a@2009-3-1T10;00;00.txt"), QStringLiteral("b@2009-03-01T10;00;00.txt"),
+                           QStringLiteral("a@2009-3-1T10;00;00.txt"), QString::fromUtf8("a@\u0662009-03-01T10;00;00.txt"),
+                           QStringLiteral("b@2009-03-01T10;00;00.txt"),
                            QStringLiteral("c.txt"), QStringLiteral("c@2009-03-01T10;00;00.txt\nx")}));
     EXPECT_EQ(namesOf(*childNamed(*top, QStringLiteral("a.txt"))),
               (QStringList{QStringLiteral("a@2009-04-01T09;30;00.txt"), QStringLiteral("a.txt")}));
