@@ -1,4 +1,6 @@
 #include "app/restore-browser/HVTolvaneFSItem.h"
+#include "app/restore-browser/HVBackupLayout.h"
+#include "engine/model/filters/TLFilterHomeFolder.h"
 
 #include "engine/model/plans/TLBackupTreeNames.h"
 #include "platform/ui/MainBundle.h"
@@ -9,6 +11,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace hvapp;
@@ -399,4 +402,28 @@ TEST_F(HVTolvaneFSItemTest, AMissingOrUnreadableFolderHasNoRows)
     if (::geteuid() != 0)
         EXPECT_EQ(locked->numberOfChildren(), 0);
     ::chmod(QFile::encodeName(tree() + QStringLiteral("/locked")).constData(), 0700);
+}
+
+TEST(HVBackupLayoutTest, ACategoryRootIsTheDaemonsPlanFolderAndTheHomeBelowIt)
+{
+    using namespace hvapp::HVBackupLayout;
+    EXPECT_EQ(browsedCategories().size(), 6);
+    const QString own = TLFilterHomeFolder::currentUserHomeFolder();
+    struct passwd *me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    const QString myName = QFile::decodeName(me->pw_name);
+    EXPECT_EQ(homeFolderOfUser(myName), own);
+    EXPECT_EQ(categoryRoot(QStringLiteral("/media/Drive/"), QStringLiteral("Desk"), myName, QStringLiteral("Documents")),
+              QStringLiteral("/media/Drive/HV Arkfold/Desk/") + myName + QStringLiteral("/Documents") + own);
+    // An account the user database does not know: its home as the daemon would have read it.
+    EXPECT_EQ(homeFolderOfUser(QStringLiteral("no-such-user-kestrove")), QStringLiteral("/home/no-such-user-kestrove"));
+
+    // Names that are not one plain component name nothing.
+    for (const QString &bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
+                               QStringLiteral("../etc"), QString(QChar(0))}) {
+        EXPECT_TRUE(homeFolderOfUser(bad).isNull()) << bad.toStdString();
+        EXPECT_TRUE(categoryRoot(QStringLiteral("/m"), bad, myName, QStringLiteral("Mail")).isNull());
+        EXPECT_TRUE(categoryRoot(QStringLiteral("/m"), QStringLiteral("Desk"), bad, QStringLiteral("Mail")).isNull());
+        EXPECT_TRUE(categoryRoot(QStringLiteral("/m"), QStringLiteral("Desk"), myName, bad).isNull());
+    }
 }

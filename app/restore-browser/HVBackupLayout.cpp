@@ -1,0 +1,74 @@
+#include "app/restore-browser/HVBackupLayout.h"
+
+#include "engine/model/filters/TLFilterHomeFolder.h"
+
+#include <QFile>
+
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace hvapp::HVBackupLayout {
+
+namespace {
+
+bool isPlainComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1StringView(".") && name != QLatin1StringView("..") &&
+           !name.contains(u'/') && !name.contains(QChar(0));
+}
+
+// The user database's entry of name: its home folder, or null.
+QString databaseHome(const QString &name, uid_t *uid)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (::getpwnam_r(encoded.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return QString();
+    *uid = found->pw_uid;
+    return QFile::decodeName(found->pw_dir);
+}
+
+} // namespace
+
+QStringList browsedCategories()
+{
+    return {QStringLiteral("Pictures"), QStringLiteral("Music"), QStringLiteral("Movies"),
+            QStringLiteral("Other"),    QStringLiteral("Documents"), QStringLiteral("Mail")};
+}
+
+QString homeFolderOfUser(const QString &user)
+{
+    if (!isPlainComponent(user))
+        return QString();
+    uid_t uid = 0;
+    const QString home = databaseHome(user, &uid);
+    if (!home.isNull() && uid == ::geteuid()) {
+        const QString own = TLFilterHomeFolder::currentUserHomeFolder();
+        if (!own.isEmpty())
+            return own;
+    }
+    if (!home.isEmpty())
+        return home;
+    return user == QLatin1StringView("root") ? QStringLiteral("/root") : QStringLiteral("/home/") + user;
+}
+
+QString categoryRoot(const QString &mountPoint, const QString &computer, const QString &user, const QString &category)
+{
+    if (!isPlainComponent(computer) || !isPlainComponent(user) || !isPlainComponent(category) || mountPoint.isEmpty())
+        return QString();
+    const QString home = homeFolderOfUser(user);
+    if (home.isEmpty() || !home.startsWith(u'/'))
+        return QString();
+    QString base = mountPoint;
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    if (base == QLatin1StringView("/"))
+        base.clear();
+    return base + QStringLiteral("/HV Arkfold/") + computer + u'/' + user + u'/' + category + home;
+}
+
+} // namespace hvapp::HVBackupLayout

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace hvapp {
+
+// Where a backup's files lie on a destination, as the daemon lays out the engine client's
+// category plans: "<mount point>/HV Arkfold/<computer>/<user>/<category>", then the user's home
+// folder (the source path of the home), then the backed-up tree under its own names.
+namespace HVBackupLayout {
+
+// The categories the browser reads, in the order it shows them.
+QStringList browsedCategories();
+
+// The home folder of the backed-up account named user, as the application's filters expand "~"
+// for it: the process's own home (TLFilterHomeFolder, which a test root prefix moves) for the
+// process's own account, else the user database's, else "/home/<user>" ("/root" for "root").
+// Null for a name that is not one plain path component.
+QString homeFolderOfUser(const QString &user);
+
+// The folder of one category's backed-up home: null when a component is not one plain path
+// component (empty, ".", "..", or holding "/" or NUL), so nothing outside the mount is named.
+QString categoryRoot(const QString &mountPoint, const QString &computer, const QString &user, const QString &category);
+
+} // namespace HVBackupLayout
+
+} // namespace hvapp
