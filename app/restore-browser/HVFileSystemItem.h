@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/restore-browser/HVRestoreResult.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -89,6 +91,17 @@ public:
     // unloaded; the copy has no parent. The error message is not copied.
     std::unique_ptr<HVFileSystemItem> mutableCopy() const;
 
+    // Retrieves this one item (not its children) below destination, at destination joined with
+    // fullPathRelativeToRoot() (a version at its file's place, under the file's name). An item
+    // that is off, or a file with version rows, gives action none and success. A folder is made
+    // one level if missing. A file is copied whole or not at all, with its bytes, mode, times and
+    // extended attributes, owned by the process's user: with nothing at the target it never
+    // replaces (a file appearing meanwhile fails); an existing file is replaced only when
+    // handler (if any) agrees, a skip counting as success; a folder there fails. The source is
+    // opened below the tree's root and the target below destination one component at a time,
+    // links never followed. With doIt false nothing on disk changes.
+    HVRestoreResult restoreIf(bool doIt, const QString &destination, HVFileSystemItemRestoreHandler *handler);
+
 protected:
     struct CopyTag {};
     HVFileSystemItem(CopyTag, const HVFileSystemItem &source);
@@ -104,6 +117,10 @@ protected:
     void setParent(HVFileSystemItem *parent) { _parent = parent; }
 
 private:
+    HVRestoreResult restoreFolderIf(bool doIt, const QString &destination, const QString &target);
+    HVRestoreResult restoreFileIf(bool doIt, const QString &destination, const QString &target,
+                                  HVFileSystemItemRestoreHandler *handler);
+    const HVFileSystemItem &root() const;
     void readAttributes(bool withCreationDate);
     bool holdsFileUntil(const std::atomic<bool> *stop);
 

@@ -1,0 +1,154 @@
+#include "app/restore-browser/HVFileSystemItem.h"
+
+#include "engine/model/base/TLException.h"
+#include "engine/model/copy/FSCopyFileObject.h"
+#include "engine/model/copy/TLFSFileCopyOperation.h"
+#include "platform/fs/FileRef.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hvapp {
+
+namespace {
+
+using platform::fs::FileRef;
+
+const QString kDirectoryInTheWay = QStringLiteral("Unable to overwrite a directory with a file");
+
+// "/a/b" -> "a/b".
+QString relativeOf(const QString &pathFromRoot)
+{
+    QString relative = pathFromRoot;
+    while (relative.startsWith(u'/'))
+        relative.remove(0, 1);
+    return relative;
+}
+
+QString parentOf(const QString &relative)
+{
+    const qsizetype slash = relative.lastIndexOf(u'/');
+    return slash < 0 ? QString() : relative.left(slash);
+}
+
+QString nameOf(const QString &relative)
+{
+    return relative.section(u'/', -1);
+}
+
+// The folder of the target, reached below destination without following a link.
+bool openTargetFolder(const QString &destination, const QString &relative, FileRef *destinationRef, FileRef *folder)
+{
+    if (FileRef::resolve(QFile::encodeName(destination), destinationRef) != 0)
+        return false;
+    return FileRef::descend(*destinationRef, QFile::encodeName(parentOf(relative)), folder) == 0;
+}
+
+} // namespace
+
+const HVFileSystemItem &HVFileSystemItem::root() const
+{
+    const HVFileSystemItem *item = this;
+    while (item->_parent)
+        item = item->_parent;
+    return *item;
+}
+
+HVRestoreResult HVFileSystemItem::restoreIf(bool doIt, const QString &destination, HVFileSystemItemRestoreHandler *handler)
+{
+    const QString fromRoot = isVersion() && _parent ? _parent->fullPathRelativeToRoot() : fullPathRelativeToRoot();
+    HVRestoreResult none;
+    none.success = true;
+    if (_state == 0)
+        return none;
+    if (_isFolder && !isVersion())
+        return restoreFolderIf(doIt, destination, relativeOf(fromRoot));
+    if (!isVersion() && _children && !_children->empty())
+        return none; // its versions are visited on their own
+    return restoreFileIf(doIt, destination, relativeOf(fromRoot), handler);
+}
+
+HVRestoreResult HVFileSystemItem::restoreFolderIf(bool doIt, const QString &destination, const QString &target)
+{
+    HVRestoreResult result;
+    result.action = kRestoreActionCreateDirectory;
+    result.success = true;
+    if (!doIt || target.isEmpty())
+        return result;
+    FileRef destinationRef, folder;
+    if (!openTargetFolder(destination, target, &destinationRef, &folder)) {
+        result.success = false;
+        return result;
+    }
+    const QByteArray name = QFile::encodeName(nameOf(target));
+    struct stat there {};
+    if (::fstatat(folder.fd(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        result.success = S_ISDIR(there.st_mode);
+        return result;
+    }
+    result.success = ::mkdirat(folder.fd(), name.constData(), 0777) == 0;
+    return result;
+}
+
+HVRestoreResult HVFileSystemItem::restoreFileIf(bool doIt, const QString &destination, const QString &target,
+                                                HVFileSystemItemRestoreHandler *handler)
+{
+    HVRestoreResult result;
+    result.action = kRestoreActionCopyFile;
+    _errMessage.clear();
+    struct stat source {};
+    if (::lstat(QFile::encodeName(fullPath()).constData(), &source) == 0)
+        result.newFileSize = source.st_size;
+
+    FileRef destinationRef, folder;
+    const bool reached = openTargetFolder(destination, target, &destinationRef, &folder);
+    struct stat there {};
+    const bool exists = reached && ::fstatat(folder.fd(), QFile::encodeName(nameOf(target)).constData(), &there,
+                                             AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(there.st_mode)) {
+        result.errMessage = kDirectoryInTheWay;
+        return result;
+    }
+    if (exists)
+        result.originalFileSize = there.st_size;
+    if (!doIt) {
+        result.success = true;
+        return result;
+    }
+    if (!reached) {
+        _errMessage = QStringLiteral("Destination folder doesn't exist");
+        result.errMessage = _errMessage;
+        return result;
+    }
+    // A skipped file counts as done.
+    if (exists && handler && !handler->shouldOverwritePath(destination + u'/' + target)) {
+        result.success = true;
+        return result;
+    }
+
+    FileRef rootRef;
+    const HVFileSystemItem &top = root();
+    if (FileRef::resolveNoFollow(QFile::encodeName(top.relativePath()), &rootRef) != 0) {
+        _errMessage = QStringLiteral("Source file doesn't exist");
+        result.errMessage = _errMessage;
+        return result;
+    }
+    const TLFSFileCopyOperation::Location from{fullPath(), &rootRef, relativeOf(fullPathRelativeToRoot())};
+    const TLFSFileCopyOperation::Location to{destination + u'/' + target, &destinationRef, target};
+    const FSCopyOwner owner{::getuid(), ::getgid()};
+    try {
+        TLFSFileCopyOperation copy;
+        copy.copyItem(from, to, nullptr, &owner, exists ? kDupeActionReplace : kDupeActionStandard);
+        result.success = true;
+    } catch (const TLException &error) {
+        _errMessage = error.reason();
+        result.errMessage = _errMessage;
+    }
+    return result;
+}
+
+} // namespace hvapp
