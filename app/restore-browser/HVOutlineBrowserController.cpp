@@ -1,0 +1,161 @@
+#include "app/restore-browser/HVOutlineBrowserController.h"
+
+#include "logkit/FRLogger.h"
+#include "uikit/HVStaticMethods.h"
+
+#include <QMetaObject>
+
+#include <optional>
+
+namespace hvapp {
+
+HVOutlineBrowserController::HVOutlineBrowserController(QObject *parent) : ferrow::FRViewController(parent) {}
+
+HVOutlineBrowserController::~HVOutlineBrowserController()
+{
+    // A prompt the thread waits for is never shown now: the wait ends as a cancel.
+    _threadShouldTerminate = true;
+    {
+        std::lock_guard lock(_lock);
+        _closing = true;
+    }
+    _answered.notify_all();
+    if (_thread.joinable())
+        _thread.join();
+}
+
+bool HVOutlineBrowserController::threadedRestoreTo(const QString &folder, std::vector<std::unique_ptr<HVFileSystemItem>> items)
+{
+    if (!_threadDidFinish)
+        return false;
+    if (_thread.joinable())
+        _thread.join(); // it has finished already
+    _threadDidFinish = false;
+    _threadShouldTerminate = false;
+    {
+        std::lock_guard lock(_lock);
+        _failedFiles.clear();
+    }
+    _thread = std::thread(&HVOutlineBrowserController::run, this, folder, std::move(items));
+    return true;
+}
+
+void HVOutlineBrowserController::run(QString folder, std::vector<std::unique_ptr<HVFileSystemItem>> items)
+{
+    Q_EMIT restoreStarted();
+    FERROW_LOG(0, QStringLiteral("thread started for path: %@"), folder);
+    _sideDetailInAccomplishedState = false;
+    _shouldAlwaysOverwrite = true;
+    _shouldConsultUserOnOverwrite = true;
+    _threadIsCopyingFiles = false;
+    {
+        std::lock_guard lock(_lock);
+        _counters = Counters{};
+    }
+    std::vector<HVFileSystemItem *> roots;
+    for (const auto &item : items)
+        roots.push_back(item.get());
+    HVFileSystemItem::traverse(roots, [&](HVFileSystemItem &item) { return tallyItem(item, folder); });
+    _threadIsCopyingFiles = true;
+    {
+        std::lock_guard lock(_lock);
+        _counters.talliedFileCountMax = _counters.talliedFileCount;
+    }
+    HVFileSystemItem::traverse(roots, [&](HVFileSystemItem &item) { return restoreItem(item, folder); });
+    _sideDetailInAccomplishedState = true;
+    _threadIsCopyingFiles = false;
+    _threadShouldTerminate = false;
+    FERROW_LOG(0, QStringLiteral("thread finished"));
+    Q_EMIT restoreFinished();
+    _threadDidFinish = true;
+}
+
+bool HVOutlineBrowserController::tallyItem(HVFileSystemItem &item, const QString &folder)
+{
+    const HVRestoreResult result = item.restoreIf(false, folder, nullptr);
+    if (result.success && result.action == kRestoreActionCopyFile) {
+        std::lock_guard lock(_lock);
+        _counters.talliedFileCount += 1;
+        _counters.expectedTotalNewFileSize += result.newFileSize;
+        _counters.expectedTotalOriginalFileSize += result.originalFileSize;
+    }
+    return !_threadShouldTerminate;
+}
+
+bool HVOutlineBrowserController::restoreItem(HVFileSystemItem &item, const QString &folder)
+{
+    const HVRestoreResult result = item.restoreIf(true, folder, this);
+    if (result.action == kRestoreActionCopyFile) {
+        std::lock_guard lock(_lock);
+        if (result.success) {
+            _counters.restoredFileCount += 1;
+            _counters.expectedDelta += result.deltaBytes();
+        } else {
+            _counters.failedFileCount += 1;
+            const QStringList size = hvui::HVStaticMethods::humanReadableByteSize(std::uint64_t(qMax<qint64>(result.newFileSize, 0)), false);
+            QVariantMap failure;
+            failure.insert(QStringLiteral("path"), item.fullPathRelativeToRoot());
+            failure.insert(QStringLiteral("error"), result.errMessage);
+            failure.insert(QStringLiteral("size"), QString(size.value(0) + u' ' + size.value(1)));
+            _failedFiles.append(failure);
+        }
+    }
+    return !_threadShouldTerminate;
+}
+
+bool HVOutlineBrowserController::shouldOverwritePath(const QString &path)
+{
+    if (!_shouldConsultUserOnOverwrite)
+        return _shouldAlwaysOverwrite;
+    // Asked on the main thread; this thread waits for the answer (or for the controller to go).
+    auto answer = std::make_shared<std::optional<OverwriteAnswer>>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, path, answer] {
+            const OverwriteAnswer given = _prompt ? _prompt(path) : OverwriteAnswer{3, false};
+            {
+                std::lock_guard lock(_lock);
+                *answer = given;
+            }
+            _answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(_lock);
+    _answered.wait(lock, [&] { return answer->has_value() || _closing.load(); });
+    if (!answer->has_value())
+        return false;
+    bool should = true;
+    switch ((*answer)->buttonValue) {
+    case 2:
+        should = true;
+        break;
+    case 3:
+        should = false;
+        break;
+    case 1:
+        should = false;
+        _threadShouldTerminate = true;
+        break;
+    default:
+        break;
+    }
+    if ((*answer)->useThisChoice) {
+        _shouldConsultUserOnOverwrite = false;
+        _shouldAlwaysOverwrite = should;
+    }
+    return should;
+}
+
+HVOutlineBrowserController::Counters HVOutlineBrowserController::counters() const
+{
+    std::lock_guard lock(_lock);
+    return _counters;
+}
+
+QList<QVariantMap> HVOutlineBrowserController::failedFiles() const
+{
+    std::lock_guard lock(_lock);
+    return _failedFiles;
+}
+
+} // namespace hvapp

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/restore-browser/HVFileSystemItem.h"
+#include "logkit/FRViewController.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hvapp {
+
+// The retrieve file browser's retrieve part: one worker thread that retrieves the selected items
+// of its own tree (new roots or a deep copy, never the shown tree) into a folder, first a dry-run
+// tally, then the copy. Counters and the failed list are guarded by one mutex; the flags are
+// atomic. The overwrite prompt runs on the main thread while the retrieve thread waits for its
+// answer; the main thread never waits for the retrieve thread.
+class HVOutlineBrowserController : public ferrow::FRViewController, public HVFileSystemItemRestoreHandler {
+    Q_OBJECT
+public:
+    // The prompt's answer: the dialog's button (1 cancel the retrieve, 2 overwrite, 3 skip) and
+    // whether the use-this-choice box was ticked.
+    struct OverwriteAnswer {
+        int buttonValue = -1;
+        bool useThisChoice = false;
+    };
+    // Asks the user about an existing file; runs on the main thread.
+    using OverwritePrompt = std::function<OverwriteAnswer(const QString &path)>;
+
+    struct Counters {
+        qint64 restoredFileCount = 0;
+        qint64 failedFileCount = 0;
+        qint64 talliedFileCount = 0;
+        qint64 talliedFileCountMax = 0;
+        qint64 expectedTotalNewFileSize = 0;
+        qint64 expectedTotalOriginalFileSize = 0;
+        qint64 expectedDelta = 0;
+    };
+
+    explicit HVOutlineBrowserController(QObject *parent = nullptr);
+    ~HVOutlineBrowserController() override;
+
+    void setOverwritePrompt(OverwritePrompt prompt) { _prompt = std::move(prompt); }
+
+    // Main thread: starts the retrieve of items into folder unless one runs (false then).
+    bool threadedRestoreTo(const QString &folder, std::vector<std::unique_ptr<HVFileSystemItem>> items);
+    void cancelRestore() { _threadShouldTerminate = true; }
+    bool isRestoreInProgress() const { return !_threadDidFinish; }
+    bool sideDetailInAccomplishedState() const { return _sideDetailInAccomplishedState; }
+    bool threadIsCopyingFiles() const { return _threadIsCopyingFiles; }
+
+    Counters counters() const;
+    // One map per failed file: "path", "error", "size".
+    QList<QVariantMap> failedFiles() const;
+
+    bool shouldOverwritePath(const QString &path) override;
+
+Q_SIGNALS:
+    // Sent from the retrieve thread.
+    void restoreStarted();
+    void restoreFinished();
+
+private:
+    void run(QString folder, std::vector<std::unique_ptr<HVFileSystemItem>> items);
+    bool tallyItem(HVFileSystemItem &item, const QString &folder);
+    bool restoreItem(HVFileSystemItem &item, const QString &folder);
+
+    mutable std::mutex _lock; // the counters, the failed list, the prompt's answer
+    std::condition_variable _answered;
+    Counters _counters;
+    QList<QVariantMap> _failedFiles;
+    std::atomic<bool> _shouldAlwaysOverwrite{true};
+    std::atomic<bool> _shouldConsultUserOnOverwrite{true};
+    std::atomic<bool> _sideDetailInAccomplishedState{false};
+    std::atomic<bool> _threadShouldTerminate{false};
+    std::atomic<bool> _threadDidFinish{true};
+    std::atomic<bool> _threadIsCopyingFiles{false};
+    std::atomic<bool> _closing{false};
+    std::thread _thread;
+    OverwritePrompt _prompt;
+};
+
+} // namespace hvapp
