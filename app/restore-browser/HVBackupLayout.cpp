@@ -1,6 +1,9 @@
 #include "app/restore-browser/HVBackupLayout.h"
 
 #include "engine/model/filters/TLFilterHomeFolder.h"
+#include "engine/model/plans/TLBackupTreeNames.h"
+#include "engine/model/support/NSCommonTolvaneLocations.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QFile>
 
@@ -69,6 +72,18 @@ QString categoryRoot(const QString &mountPoint, const QString &computer, const Q
     if (base == QLatin1StringView("/"))
         base.clear();
     return base + QStringLiteral("/HV Arkfold/") + computer + u'/' + user + u'/' + category + home;
+}
+
+std::shared_ptr<const HVTolvaneFSItem::StoredNames> storedNamesOfPlan(const QString &planFolder)
+{
+    auto names = std::make_shared<HVTolvaneFSItem::StoredNames>();
+    const QVariantMap settings = platform::plist::readDictionaryFile(
+        planFolder + u'/' + NSCommonTolvaneLocations::tolvanePennantSettingsFileName());
+    const QMap<QString, QString> accepted =
+        TLBackupTreeNames::acceptedRenamingMappings(settings.value(QStringLiteral("RenamingMappings")).toMap());
+    for (auto it = accepted.cbegin(); it != accepted.cend(); ++it)
+        names->insert(it.value(), it.key().section(u'/', -1));
+    return names;
 }
 
 } // namespace hvapp::HVBackupLayout

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "app/restore-browser/HVTolvaneFSItem.h"
+
 #include <QString>
+
+#include <memory>
 #include <QStringList>
 
 namespace hvapp {
@@ -22,6 +26,12 @@ QString homeFolderOfUser(const QString &user);
 // The folder of one category's backed-up home: null when a component is not one plain path
 // component (empty, ".", "..", or holding "/" or NUL), so nothing outside the mount is named.
 QString categoryRoot(const QString &mountPoint, const QString &computer, const QString &user, const QString &category);
+
+// The stored names of a plan folder: the "RenamingMappings" of its ".TolvaneBackupPlanSettings.plist"
+// (read within the property-list reader's limits; nothing else of the file is used), only the
+// entries a reader may trust (TLBackupTreeNames::acceptedRenamingMappings). Empty when the file
+// is missing or unreadable.
+std::shared_ptr<const HVTolvaneFSItem::StoredNames> storedNamesOfPlan(const QString &planFolder);
 
 } // namespace HVBackupLayout
 

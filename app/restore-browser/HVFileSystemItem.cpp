@@ -111,7 +111,16 @@ QString HVFileSystemItem::fullPathRelativeToRoot() const
 {
     if (!_parent)
         return QStringLiteral("/");
-    return joined(_parent->fullPathRelativeToRoot(), _relativePath);
+    return joined(_parent->fullPathRelativeToRoot(), ownName());
+}
+
+QString HVFileSystemItem::storedPathRelativeToRoot() const
+{
+    const QString top = root().fullPath();
+    const QString full = fullPath();
+    if (full == top)
+        return QStringLiteral("/");
+    return full.mid(top.endsWith(u'/') ? top.size() - 1 : top.size());
 }
 
 bool HVFileSystemItem::isVersion() const

@@ -48,6 +48,10 @@ public:
     HVFileSystemItem *parent() const { return _parent; }
     virtual QString fullPath() const;
     virtual QString fullPathRelativeToRoot() const;
+    // The path below the root as stored on disk (what fullPath() adds to the root's path).
+    QString storedPathRelativeToRoot() const;
+    // The name the item had at its source: its entry name unless a subclass knows another.
+    virtual QString ownName() const { return _relativePath; }
     // The row's text: the relative path unless a subclass sets another.
     virtual QString description() const { return _relativePath; }
     virtual bool isVersion() const;
@@ -59,6 +63,7 @@ public:
     const QString &errMessage() const { return _errMessage; }
     void setErrMessage(const QString &message) { _errMessage = message; }
 
+    const HVFileSystemItem &root() const;
     // Loads the children on first use.
     const Children &children();
     bool didLoadChildren() const { return _children.has_value(); }
@@ -120,7 +125,6 @@ private:
     HVRestoreResult restoreFolderIf(bool doIt, const QString &destination, const QString &target);
     HVRestoreResult restoreFileIf(bool doIt, const QString &destination, const QString &target,
                                   HVFileSystemItemRestoreHandler *handler);
-    const HVFileSystemItem &root() const;
     void readAttributes(bool withCreationDate);
     bool holdsFileUntil(const std::atomic<bool> *stop);
 

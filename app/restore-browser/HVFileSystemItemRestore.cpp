@@ -137,7 +137,7 @@ HVRestoreResult HVFileSystemItem::restoreFileIf(bool doIt, const QString &destin
         result.errMessage = _errMessage;
         return result;
     }
-    const TLFSFileCopyOperation::Location from{fullPath(), &rootRef, relativeOf(fullPathRelativeToRoot())};
+    const TLFSFileCopyOperation::Location from{fullPath(), &rootRef, relativeOf(storedPathRelativeToRoot())};
     const TLFSFileCopyOperation::Location to{destination + u'/' + target, &destinationRef, target};
     const FSCopyOwner owner{::getuid(), ::getgid()};
     try {

@@ -35,14 +35,40 @@ bool isRegularFile(const QString &path)
 const QString HVTolvaneFSItem::kVersionStampPattern =
     QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2});([0-9]{2});([0-9]{2})\\z");
 
+void HVTolvaneFSItem::setStoredNames(std::shared_ptr<const StoredNames> names, const QString &rootPathInPlan)
+{
+    _storedNames = std::move(names);
+    _pathInPlan = rootPathInPlan;
+    _ownName = QString();
+}
+
+void HVTolvaneFSItem::inheritStoredNames(const HVTolvaneFSItem &parent)
+{
+    if (!parent._storedNames)
+        return;
+    _storedNames = parent._storedNames;
+    _pathInPlan = (parent._pathInPlan.endsWith(u'/') ? parent._pathInPlan : parent._pathInPlan + u'/') + relativePath();
+    const auto own = _storedNames->constFind(_pathInPlan);
+    if (own != _storedNames->cend())
+        _ownName = *own;
+}
+
 bool HVTolvaneFSItem::hidesItem(const HVFileSystemItem &item) const
 {
-    return HVFileSystemItem::hidesItem(item) || TLBackupTreeNames::isEngineName(lastComponent(item.fullPath()));
+    const QString stored = lastComponent(item.fullPath());
+    // A name the plan's mappings give back is a source item's, whatever it is stored under.
+    const bool mapped = item.ownName() != item.relativePath() && !item.isVersion();
+    if (!mapped && (stored.startsWith(QLatin1StringView(".Tolvane")) || TLBackupTreeNames::isEngineName(stored)))
+        return true;
+    if (item.isFolder() && !item.isVersion())
+        return false;
+    const QString upperFilter = filter().toUpper();
+    return !upperFilter.isEmpty() && !(mapped ? item.ownName() : stored).toUpper().contains(upperFilter);
 }
 
 QString HVTolvaneFSItem::description() const
 {
-    return _description.isNull() ? HVFileSystemItem::description() : _description;
+    return _description.isNull() ? ownName() : _description;
 }
 
 bool HVTolvaneFSItem::isLeaf()
@@ -68,6 +94,7 @@ void HVTolvaneFSItem::loadChildren(Children &children)
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.compare(b) < 0; });
     for (qsizetype i = 0; i < names.size(); ++i) {
         auto child = std::make_unique<HVTolvaneFSItem>(names.at(i), this);
+        child->inheritStoredNames(*this);
         if (hidesItem(*child))
             continue;
         if (!child->isFolder())

@@ -2,6 +2,7 @@
 
 #include "app/restore-browser/HVFileSystemItem.h"
 
+#include <QHash>
 #include <QStringList>
 
 namespace hvapp {
@@ -19,7 +20,16 @@ public:
     // and "\z", since ICU's "$" would also accept a stamp ending in a line break.
     static const QString kVersionStampPattern;
 
+    // What the plan's "RenamingMappings" say: the path an item is stored under below the plan
+    // folder to the name it had at its source.
+    using StoredNames = QHash<QString, QString>;
+
     using HVFileSystemItem::HVFileSystemItem;
+
+    // A root's plan: its stored names, and the root's own path below the plan folder; every
+    // item read below it shows and comes back under its source name.
+    void setStoredNames(std::shared_ptr<const StoredNames> names, const QString &rootPathInPlan);
+    QString ownName() const override { return _ownName.isNull() ? relativePath() : _ownName; }
 
     bool hidesItem(const HVFileSystemItem &item) const override;
     QString description() const override;
@@ -34,14 +44,20 @@ public:
 
 protected:
     HVTolvaneFSItem(CopyTag tag, const HVTolvaneFSItem &source)
-        : HVFileSystemItem(tag, source), _description(source._description)
+        : HVFileSystemItem(tag, source), _description(source._description), _storedNames(source._storedNames),
+          _pathInPlan(source._pathInPlan), _ownName(source._ownName)
     {
     }
     std::unique_ptr<HVFileSystemItem> shallowCopy() const override;
     void loadChildren(Children &children) override;
 
 private:
+    void inheritStoredNames(const HVTolvaneFSItem &parent);
+
     QString _description;
+    std::shared_ptr<const StoredNames> _storedNames;
+    QString _pathInPlan; // the stored path below the plan folder
+    QString _ownName;    // null: the entry name
 };
 
 // One version row of a file: an earlier version (relativePath its dated name) or the current

@@ -1,5 +1,7 @@
 #include "app/restore-browser/HVTolvaneFSItem.h"
 
+#include "app/restore-browser/HVBackupLayout.h"
+#include "platform/plist/PropertyList.h"
 #include "platform/ui/MainBundle.h"
 #include "testsupport/FileHelpers.h"
 #include "testsupport/Paths.h"
@@ -160,4 +162,56 @@ TEST_F(HVRestoreTest, LinksPlantedInTheDestinationOrTheTreeAreNeverFollowed)
     for (const HVRestoreResult &result : none)
         EXPECT_FALSE(result.success);
     EXPECT_TRUE(testsupport::folderEntries(out()).isEmpty());
+}
+
+TEST_F(HVRestoreTest, FilesStoredUnderOtherNamesShowAndComeBackUnderTheirOwnAndUntrustedEntriesAreDropped)
+{
+    const QString plan = tempPath(QStringLiteral("plan"));
+    const QString home = QStringLiteral("/home/u/Docs");
+    writeFile(QStringLiteral("plan/home/u/Docs/long~1.txt"), "long one");
+    writeFile(QStringLiteral("plan/home/u/Docs/.Tolvane_x.plist"), "a source named like an engine file");
+    writeFile(QStringLiteral("plan/home/u/Docs/.Tolvane y.plist"), "the engine's");
+    writeFile(QStringLiteral("plan/home/u/Docs/x"), "stored x");
+    writeFile(QStringLiteral("plan/home/u/s"), "outside the folder");
+    writeFile(QStringLiteral("plan/home/u/Docs/sub~1/inner.txt"), "inner");
+    QVariantMap mappings;
+    const auto add = [&](const QString &key, const QString &value) { mappings.insert(key, value); };
+    add(home + QStringLiteral("/long name.txt"), home + QStringLiteral("/long~1.txt"));
+    add(home + QStringLiteral("/.Tolvane x.plist"), home + QStringLiteral("/.Tolvane_x.plist"));
+    add(home + QStringLiteral("/sub folder"), home + QStringLiteral("/sub~1"));
+    // Dropped: a key through "..", a value of another depth, an engine name, a value held
+    // already, a value outside the folder its key's folder maps to, a value that is no text.
+    add(home + QStringLiteral("/../../etc/passwd"), home + QStringLiteral("/x"));
+    add(home + QStringLiteral("/short"), QStringLiteral("/home/u/s"));
+    add(home + QStringLiteral("/eng"), home + QStringLiteral("/.Tolvane y.plist"));
+    add(home + QStringLiteral("/zz"), home + QStringLiteral("/long~1.txt"));
+    add(home + QStringLiteral("/sub folder/inner.txt"), home + QStringLiteral("/elsewhere/inner.txt"));
+    mappings.insert(home + QStringLiteral("/number"), 42);
+    ASSERT_TRUE(platform::plist::writeFile(plan + QStringLiteral("/.TolvaneBackupPlanSettings.plist"),
+                                           QVariantMap{{QStringLiteral("RenamingMappings"), mappings},
+                                                       {QStringLiteral("planName"), QStringLiteral("ignored")}}));
+
+    HVTolvaneFSItem root(plan + home);
+    root.setStoredNames(HVBackupLayout::storedNamesOfPlan(plan), home);
+    QStringList shown;
+    for (const auto &child : root.children())
+        shown << child->description();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral(".Tolvane x.plist"), QStringLiteral("long name.txt"),
+                                  QStringLiteral("sub folder"), QStringLiteral("x")}));
+
+    root.updateState(1);
+    const auto results = retrieve(root, nullptr);
+    for (const HVRestoreResult &result : results)
+        EXPECT_TRUE(result.success) << result.errMessage.toStdString();
+    EXPECT_EQ(testsupport::folderEntries(out()), (QStringList{QStringLiteral(".Tolvane x.plist"), QStringLiteral("long name.txt"),
+                                                              QStringLiteral("sub folder"), QStringLiteral("x")}));
+    EXPECT_EQ(testsupport::fileContents(out() + QStringLiteral("/long name.txt")), QByteArray("long one"));
+    EXPECT_EQ(testsupport::fileContents(out() + QStringLiteral("/.Tolvane x.plist")), QByteArray("a source named like an engine file"));
+    EXPECT_EQ(testsupport::fileContents(out() + QStringLiteral("/sub folder/inner.txt")), QByteArray("inner"));
+    EXPECT_EQ(testsupport::folderEntries(tempPath(QString())), (QStringList{QStringLiteral("out"), QStringLiteral("plan"), QStringLiteral("tree")}));
+
+    // A missing or unreadable settings file gives no stored names.
+    EXPECT_TRUE(HVBackupLayout::storedNamesOfPlan(tempPath(QStringLiteral("nowhere")))->isEmpty());
+    writeFile(QStringLiteral("bad/.TolvaneBackupPlanSettings.plist"), "<plist><dict><key>RenamingMappings</key>");
+    EXPECT_TRUE(HVBackupLayout::storedNamesOfPlan(tempPath(QStringLiteral("bad")))->isEmpty());
 }

@@ -1,6 +1,7 @@
 // The backup tree items over a tree the real daemon wrote: a plan of root over a source folder,
 // backed up, then edited in rounds so that the daemon keeps earlier versions beside the files.
 
+#include "app/restore-browser/HVBackupLayout.h"
 #include "app/restore-browser/HVTolvaneFSItem.h"
 #include "daemon/tests/DaemonTreeTest.h"
 #include "platform/ui/MainBundle.h"
@@ -59,6 +60,8 @@ TEST_F(RestoreBrowserBusTest, TheTreeTheDaemonWroteShowsEveryFileUnderItsNameWit
         writeFile(u"sources/Docs/notes/"_s + name, rounds[name].last());
     }
     writeFile(u"sources/Docs/plain.txt"_s, "never edited");
+    // A source named like the engine's metadata file: stored under another name.
+    writeFile(u"sources/Docs/.Tolvane x.plist"_s, "a user's file");
     ASSERT_EQ(::symlink("plain.txt", QFile::encodeName(sourceOf(u"Docs"_s) + u"/link"_s).constData()), 0);
 
     const TLBackupPlanInfo info = treePlan(u"Docs"_s, 2);
@@ -80,10 +83,15 @@ TEST_F(RestoreBrowserBusTest, TheTreeTheDaemonWroteShowsEveryFileUnderItsNameWit
     const QString stored = planFolderOf(info) + sourceOf(u"Docs"_s);
     ASSERT_TRUE(QFileInfo(stored).isDir()) << stored.toStdString();
     HVTolvaneFSItem root(stored);
+    root.setStoredNames(hvapp::HVBackupLayout::storedNamesOfPlan(planFolderOf(info)), sourceOf(u"Docs"_s));
     QStringList shown;
     for (const auto &child : root.children())
-        shown << child->relativePath();
-    EXPECT_EQ(shown, (QStringList{u"link"_s, u"notes"_s, u"plain.txt"_s}));
+        shown << child->description();
+    EXPECT_EQ(shown, (QStringList{u".Tolvane x.plist"_s, u"link"_s, u"notes"_s, u"plain.txt"_s}));
+    HVFileSystemItem *renamed = root.childAtIndex(0);
+    EXPECT_NE(renamed->relativePath(), u".Tolvane x.plist"_s);
+    EXPECT_EQ(testsupport::fileContents(renamed->fullPath()), QByteArray("a user's file"));
+    EXPECT_EQ(renamed->fullPathRelativeToRoot(), u"/.Tolvane x.plist"_s);
     EXPECT_TRUE(childNamed(root, u"link"_s)->isLink());
     EXPECT_TRUE(childNamed(root, u"plain.txt"_s)->isLeaf());
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QLatin1StringView>
+#include <QMap>
 #include <QString>
+#include <QVariantMap>
 
 // The names the daemon gives the files of a backup tree, shared by the daemon (which writes
 // them) and the application's retrieve browser (which reads them back).
@@ -31,5 +33,12 @@ QString versionStampOf(const QString &candidate, const QString &fileName);
 // file manager's whole-file writes and of the fork-preserving copy. No source item is stored
 // under one.
 bool isEngineName(const QString &name);
+
+// The entries of a plan's "RenamingMappings" (source path to the path it is stored under, below
+// the plan folder) that a reader may trust, as the daemon takes them back: the key an absolute
+// path of plain names, the value a "/"-rooted path of as many plain names, none of them an engine
+// name, in the folder the key's folder maps to, and held by no other key. Taken in key order,
+// so parents are checked first; the rest are dropped.
+QMap<QString, QString> acceptedRenamingMappings(const QVariantMap &mappings);
 
 } // namespace TLBackupTreeNames
