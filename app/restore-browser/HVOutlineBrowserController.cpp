@@ -1,7 +1,10 @@
 #include "app/restore-browser/HVOutlineBrowserController.h"
 
 #include "logkit/FRLogger.h"
+#include "uikit/HVFramelessDialogController.h"
 #include "uikit/HVStaticMethods.h"
+
+#include <QCheckBox>
 
 #include <QMetaObject>
 
@@ -9,7 +12,28 @@
 
 namespace hvapp {
 
-HVOutlineBrowserController::HVOutlineBrowserController(QObject *parent) : ferrow::FRViewController(parent) {}
+namespace {
+
+// The UI kit's dialog in its existing-file state, run modally on the main thread.
+HVOutlineBrowserController::OverwriteAnswer askWithTheDialog(const QString &path)
+{
+    HVOutlineBrowserController::OverwriteAnswer answer;
+    std::unique_ptr<hvui::HVFramelessDialogController> dialog = hvui::HVFramelessDialogController::create();
+    if (!dialog)
+        return {3, false}; // no dialog: the existing file is kept
+    dialog->doStateChange(7);
+    dialog->setOverwriteDynamicString(path);
+    answer.buttonValue = dialog->runModal();
+    answer.useThisChoice = dialog->overwriteUseThisChoiceCB() && dialog->overwriteUseThisChoiceCB()->isChecked();
+    return answer;
+}
+
+} // namespace
+
+HVOutlineBrowserController::HVOutlineBrowserController(QObject *parent)
+    : ferrow::FRViewController(parent), _prompt(&askWithTheDialog)
+{
+}
 
 HVOutlineBrowserController::~HVOutlineBrowserController()
 {

@@ -30,7 +30,8 @@ public:
         int buttonValue = -1;
         bool useThisChoice = false;
     };
-    // Asks the user about an existing file; runs on the main thread.
+    // Asks the user about an existing file; runs on the main thread. By default the UI kit's
+    // dialog in its existing-file state (7), run modally.
     using OverwritePrompt = std::function<OverwriteAnswer(const QString &path)>;
 
     struct Counters {
