@@ -121,6 +121,15 @@ QList<QByteArray> FakeDriveService::requests() const
     return _requests;
 }
 
+int FakeDriveService::requestCount(std::uint32_t type) const
+{
+    std::lock_guard lock(_mutex);
+    int count = 0;
+    for (const QByteArray &request : std::as_const(_requests))
+        count += hvdm::PacketHeader::read(request.constData()).type == type ? 1 : 0;
+    return count;
+}
+
 void FakeDriveService::wake()
 {
     const std::uint64_t one = 1;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,8 @@ public:
     bool overlapped() const { return _overlapped.load(); }
     // Every request but "INFO", in order of arrival.
     QList<QByteArray> requests() const;
+    // How many of those requests were of the type.
+    int requestCount(std::uint32_t type) const;
 
 private:
     void run();

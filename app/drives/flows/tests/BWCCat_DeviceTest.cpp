@@ -58,13 +58,7 @@ protected:
         fake.reset();
         TempDirTest::TearDown();
     }
-    int statusRequests() const
-    {
-        int count = 0;
-        for (const QByteArray &request : fake->requests())
-            count += hvdm::PacketHeader::read(request.constData()).type == hvdm::packet::ESTS ? 1 : 0;
-        return count;
-    }
+    int statusRequests() const { return fake->requestCount(hvdm::packet::ESTS); }
 
     std::unique_ptr<FakeDriveService> fake;
     std::unique_ptr<KVInfoController> client;

@@ -93,13 +93,7 @@ protected:
         return {};
     }
     // The requests of a type the drive got so far.
-    int sent(std::uint32_t type) const
-    {
-        int count = 0;
-        for (const QByteArray &request : fake->requests())
-            count += PacketHeader::read(request.constData()).type == type ? 1 : 0;
-        return count;
-    }
+    int sent(std::uint32_t type) const { return fake->requestCount(type); }
 
     // Waits until the polling thread waits on the clock again (beyond `waits` begun so far).
     bool threadWaits(quint64 waits) { return testsupport::spinUntil([&] { return clock.waitsBegun() > waits; }, 20000); }

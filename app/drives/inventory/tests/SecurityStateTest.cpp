@@ -54,13 +54,7 @@ protected:
         TempDirTest::TearDown();
     }
 
-    int statusRequests() const
-    {
-        int count = 0;
-        for (const QByteArray &request : fake->requests())
-            count += hvdm::PacketHeader::read(request.constData()).type == hvdm::packet::ESTS ? 1 : 0;
-        return count;
-    }
+    int statusRequests() const { return fake->requestCount(hvdm::packet::ESTS); }
     // The result word: status, sense key, code, qualifier.
     static std::uint32_t driveError(std::uint32_t key, std::uint32_t code, std::uint32_t qualifier)
     {
