@@ -420,6 +420,17 @@ TEST_F(HVKestroveDCallersTest, AfterAKillACallInFlightFailsAndLaterCallsReachThe
 
     // A stopped daemon reads nothing, so a call made now is still unanswered when it is killed.
     ASSERT_EQ(::kill(pid_t(daemon->pid()), SIGSTOP), 0);
+    // The signal is sent at once but takes effect a moment later: until every thread has stopped
+    // (state "T"), the daemon could still answer.
+    const auto stopped = [pid = daemon->pid()] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && line.size() > close + 2 && line.at(close + 2) == 'T';
+    };
+    ASSERT_TRUE(testsupport::spinUntil(stopped, 10000));
     std::atomic<bool> calling = false;
     std::future<TLDaemonCommandsClient::CallResult> inFlight = std::async(std::launch::async, [&] {
         calling = true;
