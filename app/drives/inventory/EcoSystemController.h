@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class KVInfoController;
 class QLabel;
@@ -138,8 +139,22 @@ public:
     static QImage ecoSystemDiskImageWithPID(const QString &productId, int state);
     static QString ecoSystemDiskImageNameWithPID(const QString &productId, int state);
 
-    // The strip's rebuild (not built yet: does nothing).
-    void updateView() {}
+    // The strip's rebuild for the current screen state (EcoSystemStripBuild.cpp): new source and
+    // destination items, their pictures, names and pop-ups, the arrow, the icon centres, the
+    // gauges' location ids, and for the main window the automatic click. The items it makes are
+    // the controller's; an earlier rebuild's items go at the next rebuild, except the saved item,
+    // which stays until it is no longer saved.
+    void updateView();
+    // The destination items of the home screen: one per maker drive of the first three keys.
+    void prepareItemsConsideringSavedItem();
+    // The one destination item of the other main-window screens.
+    void prepareItemConsideringSavedItem();
+    // The gauge location id of a screen state: the state itself in 0, 1, 18, 22 and 23, else -99.
+    static int gaugeLocationIdForState(int state);
+    // The arrow's picture name in a state; empty where the arrow is hidden.
+    static QString arrowImageNameForState(int state);
+    // The source item's picture: the portable computer's with a battery, else the workstation's.
+    static QString sourceImageName(int batteries);
     QObject *detailController() const { return nullptr; }
     QString description() const;
 
@@ -195,6 +210,14 @@ public:
 
 private:
     void startSpinner();
+    void stopSpinner();
+    // Rebuild steps: the old items out of the strip, and one new destination item added.
+    void takeOutItems(const QList<EcoSystemItemController *> &items);
+    EcoSystemItemController *makeItem(bool destination, const QImage &image, const QString &device, const QString &volume,
+                                      const QStringList &titles, const DriveRecordPtr &record,
+                                      const QMap<QString, QString> &mountPoints = {});
+    void retireItems();
+    void addDestinationItem(EcoSystemItemController *item);
     void keepRefreshTimer(std::shared_ptr<InventoryTimer> timer);
     void unmountReaction();
     void unmountAfterPause();
@@ -226,6 +249,11 @@ private:
     std::shared_ptr<InventoryTimer> _wakeTimer;
     std::shared_ptr<InventoryTimer> _eraseWaitTimer;
     QPointer<EcoSystemItemController> _fSavedItem;
+    // Items the rebuilds made: the last rebuild's, and the earlier ones still alive (the one before
+    // and a saved item of any earlier one).
+    std::vector<std::unique_ptr<EcoSystemItemController>> _madeItems;
+    std::vector<std::unique_ptr<EcoSystemItemController>> _retiredItems;
+    QList<EcoSystemItemController *> _rebuildDestinations; // the destination list of the running rebuild
 
     // Children of the strip view, which the controller owns.
     EcoSystemView *_fEcoSystemView = nullptr;

@@ -97,10 +97,11 @@ void EcoSystemView::setScrollButtons(QWidget *left, QWidget *right)
 
 void EcoSystemView::adopt(GaugeView *gauge)
 {
-    if (gauge->parent() != this) {
+    if (gauge->parent() != this)
         gauge->setParent(this);
+    // Taken out by a rebuild and adopted again: kept once.
+    if (!_adopted.contains(gauge))
         _adopted.append(gauge);
-    }
 }
 
 void EcoSystemView::collectGauges()

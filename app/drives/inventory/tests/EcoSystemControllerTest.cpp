@@ -181,7 +181,7 @@ TEST_F(EcoSystemControllerTest, ABurstOfMountNoticesGivesOneRefreshTwoSecondsAft
     EXPECT_TRUE(refreshes.isEmpty());
     scheduler.advance(10s);
     EXPECT_EQ(refreshes, QList<std::chrono::milliseconds>{3800ms});
-    EXPECT_TRUE(mainWindow.calls.isEmpty()) << "not the main window itself: no tab laid out again";
+    EXPECT_EQ(mainWindow.calls, QStringList{QStringLiteral("ecoSystemUpdate")}) << "not the main window itself: no tab laid out again";
 }
 
 TEST_F(EcoSystemControllerTest, AMountBeforeTheUnmountsTimerGivesOneRefreshAfterTheMount)
@@ -259,7 +259,8 @@ TEST_F(EcoSystemControllerTest, WakingFromSleepRefreshesTwoSecondsLaterAndTheMai
     EXPECT_TRUE(refreshes.isEmpty());
     scheduler.advance(100ms);
     EXPECT_EQ(refreshes.size(), 1);
-    EXPECT_EQ(mainWindow.calls, QStringList{QStringLiteral("selectTab 3")});
+    EXPECT_EQ(mainWindow.calls, (QStringList{QStringLiteral("ecoSystemUpdate"), QStringLiteral("selectTab 3")}))
+        << "the rebuild's news, then the tab laid out again";
     EXPECT_EQ(controller->tag(), 3);
 }
 
