@@ -160,33 +160,47 @@ void EcoSystemView::drawRect()
         return;
     const qreal h = height();
     qsizetype k = 0;
-    const auto centre = [&](qsizetype index) { return index < _centers.size() ? _centers.at(index).x() : 0.0; };
-    const auto placeItem = [&](EcoSystemItemController *item, qreal cx) {
+    const auto hasCentre = [&](qsizetype index) { return index < _centers.size(); };
+    const auto centre = [&](qsizetype index) { return _centers.at(index).x(); };
+    // An item without a centre point (a state that names no screen gives none) has no place: its
+    // view is hidden rather than left half outside the strip with its controls over each other.
+    const auto placeItem = [&](EcoSystemItemController *item, qsizetype index) {
         item->hideGauges();
         QWidget *view = item->view();
         if (view->parent() != this)
             view->setParent(this);
+        if (!hasCentre(index)) {
+            view->hide();
+            return false;
+        }
+        const qreal cx = centre(index);
         YUpGeometry::setFrame(view, CGRect(cx - view->width() / 2.0, h - 140, view->width(), view->height()));
         setNameVisibility(item);
+        return true;
     };
     const QList<EcoSystemItemController *> sources = fArrayOfSourceDiskButtons();
     for (EcoSystemItemController *item : sources)
-        placeItem(item, centre(k++));
+        placeItem(item, k++);
     const QList<EcoSystemItemController *> destinations = fArrayOfDestinationDiskButtons();
     for (qsizetype i = 0; i < destinations.size(); ++i) {
         EcoSystemItemController *item = destinations.at(i);
-        const qreal cx = centre(k++);
-        placeItem(item, cx);
-        placeGauge(item->visibleDestinationGauge(), cx);
+        const qsizetype index = k++;
+        if (!placeItem(item, index))
+            continue;
+        placeGauge(item->visibleDestinationGauge(), centre(index));
         if (i >= 3)
             item->view()->hide();
     }
 
-    const qreal cx0 = centre(0);
+    GaugeView *sourceGauge = nullptr;
     if (EcoSystemItemController *target = targetItem())
-        placeGauge(target->visibleSourceGauge(), cx0);
-    else if (!_sourceGauges.isEmpty() && _sourceGauges.first())
-        placeGauge(_sourceGauges.first(), cx0);
+        sourceGauge = target->visibleSourceGauge();
+    else if (!_sourceGauges.isEmpty())
+        sourceGauge = _sourceGauges.first();
+    if (sourceGauge && hasCentre(0))
+        placeGauge(sourceGauge, centre(0));
+    else if (sourceGauge)
+        sourceGauge->hide();
 
     if (!_arrow)
         return;
