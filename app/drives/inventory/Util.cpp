@@ -7,6 +7,7 @@
 #include "platform/core/Logger.h"
 #include "platform/ui/MainBundle.h"
 #include "platform/ui/SystemSound.h"
+#include "uikit/HVHelpViewController.h"
 #include "uikit/HVStaticMethods.h"
 
 namespace hvapp {
@@ -119,6 +120,23 @@ QString Util::largeDiskImageName(unsigned index, bool reversed, bool passwordSet
     else if (locked)
         suffix = QStringLiteral("_Locked");
     return QString::fromLatin1(model.base) + suffix + QStringLiteral(".png");
+}
+
+QImage Util::largeDiskImage(const QString &name)
+{
+    return QImage(QStringLiteral(":/drivepictures/") + name);
+}
+
+hvui::HVHelpViewController *Util::helpViewController()
+{
+    // Kept for the life of the process, as the inventory is: never destroyed after the
+    // application object.
+    static hvui::HVHelpViewController *shared = nullptr;
+    if (!shared) {
+        const DriveRecordPtr target = EcoSystemController::targetVolume();
+        shared = hvui::HVHelpViewController::create(target ? target->values() : QVariantMap()).release();
+    }
+    return shared;
 }
 
 } // namespace hvapp

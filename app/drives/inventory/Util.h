@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 class KVInfoController;
+
+namespace hvui {
+class HVHelpViewController;
+}
 
 namespace hvapp {
 
@@ -33,6 +38,13 @@ public:
     // picture stays as it is.
     static QString largeDiskImageName(unsigned productIndex, bool reversed, bool passwordSet);
     static bool passwordSet(int securityState) { return securityState == 1 || securityState == 2 || securityState == 6; }
+    // The large picture of that name from the application's resources (null when there is none).
+    static QImage largeDiskImage(const QString &name);
+
+    // The application's one help window, made at the first call with the shared inventory's
+    // target record of that moment and kept for the rest of the process (it does not follow later
+    // targets). Null while its interface cannot be loaded (the next call tries again).
+    static hvui::HVHelpViewController *helpViewController();
 };
 
 } // namespace hvapp
