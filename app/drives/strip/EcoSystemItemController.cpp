@@ -51,7 +51,8 @@ void buildEcoSystemItemInterface(QObject *owner)
     QLabel *device = nameField(view, 106);
     QLabel *volume = nameField(view, 122);
     auto *popup = new QComboBox(view);
-    popup->setGeometry(10, 120, EcoSystemItemController::kViewWidth - 20, 20);
+    // In the volume name's place, under the device name (whose descenders it must not cover).
+    popup->setGeometry(10, 122, EcoSystemItemController::kViewWidth - 20, 18);
     item->connectOutlets(view, button, device, volume, popup);
 }
 
