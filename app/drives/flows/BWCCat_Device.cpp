@@ -28,14 +28,14 @@ void BWCCat_Device::reportSecurityState() const { KLOG_INFO(Util::interpretSecur
 
 KVInfoController *BWCCat_Device::driveClient() { return KVInfoController::shared(); }
 
-void BWCCat_Device::showLargeImage(bool reversed)
+void BWCCat_Device::showLargeImage(bool reversed, bool noFrame)
 {
     const bool password = Util::passwordSet(targetEncryptionStatus());
     const QString name = Util::largeDiskImageName(_fProductIndex, reversed, password);
     if (name.isEmpty() || !_fDiskImageView)
         return; // a model beyond the table: the picture stays
     _fDiskImageView->setImageOfImageView(Util::largeDiskImage(name));
-    if (QLabel *image = _fDiskImageView->imageView())
+    if (QLabel *image = _fDiskImageView->imageView(); image && noFrame)
         image->setFrameStyle(QFrame::NoFrame);
 }
 
@@ -55,13 +55,13 @@ void BWCCat_Device::pickDiskImage()
     if (_fDiskImageView && _fDiskImageView->textField())
         _fDiskImageView->textField()->hide();
     _fProductIndex = hvui::HVStaticMethods::productIndexByPID(_fPid);
-    showLargeImage(invert != 0);
+    showLargeImage(invert != 0, true);
 }
 
 void BWCCat_Device::doInvertLabel(QAbstractButton *sender)
 {
     QAbstractButton *box = _invertLabelCB ? _invertLabelCB : sender;
-    showLargeImage(box && box->isChecked());
+    showLargeImage(box && box->isChecked(), false);
 }
 
 QStringList BWCCat_Device::selectBackupLocation()

@@ -62,7 +62,8 @@ protected:
     virtual KVInfoController *driveClient();
 
 private:
-    void showLargeImage(bool reversed);
+    // The table's picture; `noFrame` also takes the image view's frame away.
+    void showLargeImage(bool reversed, bool noFrame);
 
     int _fSecurityState = -1;
     QString _fPid;

@@ -117,12 +117,14 @@ TEST_F(DrivePictureAndLocationTest, ThePictureFollowsModelLabelModeAndPassword)
     QCheckBox box;
     window.setInvertLabelCB(&box);
     view->textField()->show();
+    view->imageView()->setFrameStyle(QFrame::Box);
     window.doInvertLabel(&box);
     EXPECT_TRUE(shows("ImageDeskvaultZenthe425x321.png")) << "the box is off";
     box.setChecked(true);
     window.doInvertLabel(&box);
     EXPECT_TRUE(shows("ImageDeskvaultZenthe425x321_Reversed.png"));
     EXPECT_FALSE(view->textField()->isHidden()) << "the preview leaves the text";
+    EXPECT_EQ(view->imageView()->frameStyle(), int(QFrame::Box)) << "and the frame";
     EXPECT_EQ(window.fProductIndex(), 2u);
 
     // A drive the service does not know: its mode reads as normal, its state as none.
