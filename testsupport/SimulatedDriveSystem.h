@@ -42,7 +42,7 @@ public:
         QString cdLabel = QStringLiteral("Kestrove");
     };
 
-    explicit SimulatedDriveSystem(QString folder, QString rootLabel = QStringLiteral("Macintosh HD"));
+    explicit SimulatedDriveSystem(QString folder, QString rootLabel = QStringLiteral("System Disk"));
     ~SimulatedDriveSystem();
     SimulatedDriveSystem(const SimulatedDriveSystem &) = delete;
     SimulatedDriveSystem &operator=(const SimulatedDriveSystem &) = delete;

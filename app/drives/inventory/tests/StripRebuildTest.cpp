@@ -83,7 +83,7 @@ protected:
         inventory.fKvDeviceDict = std::make_shared<DeviceDictionary>();
         inventory.fNonKvDeviceDict = std::make_shared<DeviceDictionary>();
         inventory.fBootVolumeDict = DriveRecord::make({{QStringLiteral("volume"), QStringLiteral("/")},
-                                                      {QStringLiteral("bootdrivename"), QStringLiteral("Macintosh HD")},
+                                                      {QStringLiteral("bootdrivename"), QStringLiteral("System Disk")},
                                                       {QStringLiteral("mountpoint"), QStringLiteral("/")}});
         previousSound = platform::ui::SystemSound::setHook([this](const QString &name) { sounds << name; });
     }
@@ -301,7 +301,7 @@ TEST_F(StripRebuildTest, TheSourceIsThisComputerWithItsBootVolumesName)
     EcoSystemItemController *source = controller->arrayOfSourceItems().first();
     EXPECT_EQ(buttonImage(source), QImage(QStringLiteral(":/inventory/ImageWorkstation138x105_Selected.png")));
     EXPECT_EQ(source->deviceNameTF()->text(), hvui::HVStaticMethods::computerName());
-    EXPECT_EQ(source->volumeNameTF()->text(), QStringLiteral("Macintosh HD")) << "\"/\" shows as its drive's name";
+    EXPECT_EQ(source->volumeNameTF()->text(), QStringLiteral("System Disk")) << "\"/\" shows as its drive's name";
     EXPECT_EQ(source->identifier(), inventory.fBootVolumeDict);
     EXPECT_EQ(controller->fSourceVolumeDict(), inventory.fBootVolumeDict);
     EXPECT_EQ(controller->fEcoSystemView()->fSourceGaugeArray().size(), 1) << "the boot volume's source gauge";

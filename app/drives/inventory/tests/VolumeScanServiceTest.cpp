@@ -137,10 +137,10 @@ TEST_F(VolumeScanServiceTest, TheRootVolumeOtherDrivesAndAnotherMakersDisc)
     EXPECT_EQ(inventory.fBootVolumeDict->string(QStringLiteral("volume")), QStringLiteral("/"));
     EXPECT_EQ(inventory.fBootVolumeDict->string(QStringLiteral("mountpoint")), QStringLiteral("/"));
     EXPECT_EQ(inventory.fBootVolumeDict->string(QStringLiteral("bootpartition")), QStringLiteral("YES"));
-    EXPECT_EQ(inventory.fBootVolumeDict->string(QStringLiteral("bootdrivename")), QStringLiteral("Macintosh HD"));
+    EXPECT_EQ(inventory.fBootVolumeDict->string(QStringLiteral("bootdrivename")), QStringLiteral("System Disk"));
     EXPECT_EQ(inventory.bootDisk, QStringLiteral("sda"));
     EXPECT_EQ(inventory.fVolumesOfBootDevice, DriveRecordList{inventory.fBootVolumeDict});
-    EXPECT_EQ(inventory.fNonKvDeviceDict->volumeNamesFromDeviceBSDName(QStringLiteral("sda")), QStringList{QStringLiteral("Macintosh HD")});
+    EXPECT_EQ(inventory.fNonKvDeviceDict->volumeNamesFromDeviceBSDName(QStringLiteral("sda")), QStringList{QStringLiteral("System Disk")});
     EXPECT_EQ(inventory.fNonKvDeviceDict->keys(), (QStringList{QStringLiteral("sda"), QStringLiteral("sdc")}));
     EXPECT_EQ(inventory.fNonKvDeviceDict->deviceDictFromDeviceBSDName(QStringLiteral("sdc"))->string(QStringLiteral("volume")),
               QStringLiteral("STICK"));
