@@ -69,6 +69,29 @@ bool previewLooksLikeText(const QByteArray &data, QString *text)
     return !decoder.hasError();
 }
 
+// The text as shown: a line longer than kPreviewLineLimit characters is shown in pieces of that
+// length, since laying out one huge line (a minified file, a log without breaks) takes the
+// window's thread minutes.
+constexpr qsizetype kPreviewLineLimit = 1000;
+QString previewDisplayText(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size() + text.size() / kPreviewLineLimit + 1);
+    qsizetype run = 0;
+    for (QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            run = 0;
+        } else if (run == kPreviewLineLimit) {
+            shown.append(QLatin1Char('\n'));
+            run = 0;
+        }
+        if (c != QLatin1Char('\n'))
+            ++run;
+        shown.append(c);
+    }
+    return shown;
+}
+
 } // namespace
 
 HVPreviewPanel::HVPreviewPanel(QWidget *parent)
@@ -87,6 +110,7 @@ HVPreviewPanel::HVPreviewPanel(QWidget *parent)
     _title->setFont(bold);
     _text->setReadOnly(true);
     _text->setUndoRedoEnabled(false);
+    _text->setLineWrapMode(QPlainTextEdit::NoWrap);
     _picture->setAlignment(Qt::AlignCenter);
     _summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     _summary->setWordWrap(true);
@@ -133,7 +157,7 @@ QString HVPreviewPanel::titleText() const
 
 QString HVPreviewPanel::shownText() const
 {
-    return _kind == Kind::Text ? _text->toPlainText() : QString();
+    return _kind == Kind::Text ? _shownSource : QString();
 }
 
 QString HVPreviewPanel::summaryText() const
@@ -223,7 +247,8 @@ void HVPreviewPanel::showFileData(const QString &path, const QByteArray &data, q
     QString text;
     if (previewLooksLikeText(data, &text)) {
         _kind = Kind::Text;
-        _text->setPlainText(text);
+        _shownSource = text;
+        _text->setPlainText(previewDisplayText(text));
         _pages->setCurrentWidget(_text);
         return;
     }

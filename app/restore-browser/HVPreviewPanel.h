@@ -44,7 +44,8 @@ public:
     // Shows the panel at its start frame and brings it to the front; the effect is not animated.
     void makeKeyAndOrderFrontWithEffect(int effect);
 
-    // What the panel shows now.
+    // What the panel shows now; the text is the file's text as read (the window breaks lines
+    // longer than 1,000 characters into pieces).
     Kind kind() const { return _kind; }
     QString titleText() const;
     QString shownText() const;
@@ -68,6 +69,7 @@ private:
     QRect _startFrame;
     Kind _kind = Kind::None;
     QImage _image;
+    QString _shownSource;
     QLabel *_title;
     QStackedWidget *_pages;
     QPlainTextEdit *_text;
