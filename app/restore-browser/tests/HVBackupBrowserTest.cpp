@@ -26,7 +26,7 @@ using platform::ui::YUpGeometry;
 
 namespace {
 
-class ChoiceRecorder : public HVBackupBrowserControllerDelegate {
+class BackupChoiceRecorder : public HVBackupBrowserControllerDelegate {
 public:
     void backupBrowserControllerDidChooseBackup(HVBackupBrowserController *, const QVariantMap &row) override
     {
@@ -143,7 +143,7 @@ TEST_F(HVBackupBrowserTest, DoubleClickOnARowChoosesItAndBelowTheRowsDoesNothing
 {
     makeVolume();
     HVBackupBrowserController controller;
-    ChoiceRecorder recorder;
+    BackupChoiceRecorder recorder;
     controller.setDelegate(&recorder);
     controller.setBackupVolumePath(tempPath(QStringLiteral("vol")));
     QWidget *view = controller.view();

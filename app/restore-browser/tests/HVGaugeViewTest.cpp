@@ -17,7 +17,7 @@ using platform::ui::CGRect;
 
 namespace {
 
-struct LayoutCase {
+struct GaugeLayoutCase {
     const char *name;
     std::vector<float> weights;
     std::vector<unsigned> separators;
@@ -28,7 +28,7 @@ struct LayoutCase {
 };
 
 // A new gauge (112 × 370): content rectangle (9, 37) 94 × 324.
-std::unique_ptr<HVGaugeView> gaugeFor(const LayoutCase &row)
+std::unique_ptr<HVGaugeView> gaugeFor(const GaugeLayoutCase &row)
 {
     auto gauge = std::make_unique<HVGaugeView>();
     for (std::size_t i = 0; i < row.weights.size(); ++i) {
@@ -50,7 +50,7 @@ std::unique_ptr<HVGaugeView> gaugeFor(const LayoutCase &row)
 TEST(HVGaugeViewTest, LayoutSharesTheContentHeightByWeightWithTheMinimumAndTheGaps)
 {
     testsupport::ensureWidgetApplication();
-    const std::vector<LayoutCase> table = {
+    const std::vector<GaugeLayoutCase> table = {
         {"equal weights, three groups", {1, 1, 1}, {1, 2}, {}, {104, 104, 104}, {37, 147, 257}, {4, 4, 4}},
         {"one large weight first", {1000, 1, 1}, {1, 2}, {}, {256, 28, 28}, {37, 299, 333}, {4, 4, 4}},
         {"one large weight last", {1, 1, 1000}, {1, 2}, {}, {28, 28, 256}, {37, 71, 105}, {}},
@@ -72,7 +72,7 @@ TEST(HVGaugeViewTest, LayoutSharesTheContentHeightByWeightWithTheMinimumAndTheGa
         // Separators at 0 and at the count are ignored: one group.
         {"separators out of range ignored", {1, 1}, {0, 2, 7}, {}, {162, 162}, {37, 199}, {2, 1}},
     };
-    for (const LayoutCase &row : table) {
+    for (const GaugeLayoutCase &row : table) {
         SCOPED_TRACE(row.name);
         auto gauge = gaugeFor(row);
         ASSERT_EQ(gauge->segmentCount(), row.weights.size());
@@ -159,6 +159,14 @@ TEST(HVGaugeViewTest, BodyShowsItsSevenGreysAndTheLabelSitsCentredInTheBottomStr
     EXPECT_LE(inkBottom, 369);
     EXPECT_GT(inkLeft, 2);
     EXPECT_LT(inkRight, 109);
+
+    // An empty label leaves the strip untouched.
+    gauge.setBottomLabel(QString());
+    image.fill(Qt::transparent);
+    gauge.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int y = 342; y < 370; ++y)
+        for (int x = 0; x < 112; ++x)
+            ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
 }
 
 TEST(HVGaugeViewTest, SegmentDrawsTheLightHalfAboveTheDarkHalfOfItsScheme)

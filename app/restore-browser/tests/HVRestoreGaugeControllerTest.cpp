@@ -14,9 +14,9 @@ using hvapp::HVRestoreGaugeController;
 
 namespace {
 
-constexpr std::int64_t kGiB = std::int64_t(1) << 30;
-constexpr std::int64_t kCapacity = 500'000'000'000;
-constexpr std::int64_t kFree = 100'000'000'000;
+constexpr std::int64_t kGaugeTestGiB = std::int64_t(1) << 30;
+constexpr std::int64_t kGaugeTestCapacity = 500'000'000'000;
+constexpr std::int64_t kGaugeTestFree = 100'000'000'000;
 
 class HVRestoreGaugeControllerTest : public ::testing::Test {
 protected:
@@ -30,8 +30,8 @@ protected:
             asked << path;
             if (path.startsWith(QStringLiteral("/missing")))
                 return false;
-            *capacity = kCapacity;
-            *free = kFree;
+            *capacity = kGaugeTestCapacity;
+            *free = kGaugeTestFree;
             return true;
         });
     }
@@ -59,14 +59,14 @@ TEST_F(HVRestoreGaugeControllerTest, DeltasMoveTheRetrievedAndFreeShareOnAFakedV
         QString deltaSize, bottomLabel;
     };
     const Row table[] = {
-        {"nothing planned", 0, kCapacity - kFree, kFree, QStringLiteral("0.0 KB"), QStringLiteral("93.1 GB  Free")},
-        {"2 GB to retrieve", 2 * kGiB, kCapacity - kFree, kFree - 2 * kGiB, QStringLiteral("2.0 GB"),
+        {"nothing planned", 0, kGaugeTestCapacity - kGaugeTestFree, kGaugeTestFree, QStringLiteral("0.0 KB"), QStringLiteral("93.1 GB  Free")},
+        {"2 GB to retrieve", 2 * kGaugeTestGiB, kGaugeTestCapacity - kGaugeTestFree, kGaugeTestFree - 2 * kGaugeTestGiB, QStringLiteral("2.0 GB"),
          QStringLiteral("91.1 GB  Free")},
         // The retrieve replaces larger files: used space shrinks, the caption shows the magnitude.
-        {"1 GB freed", -kGiB, kCapacity - kFree - kGiB, kFree + kGiB, QStringLiteral("1.0 GB"),
+        {"1 GB freed", -kGaugeTestGiB, kGaugeTestCapacity - kGaugeTestFree - kGaugeTestGiB, kGaugeTestFree + kGaugeTestGiB, QStringLiteral("1.0 GB"),
          QStringLiteral("94.1 GB  Free")},
         // More than the free space: shown as none left, the free segment weighs nothing.
-        {"more than the free space", 2 * kFree, kCapacity - kFree, 0, QStringLiteral("186.3 GB"),
+        {"more than the free space", 2 * kGaugeTestFree, kGaugeTestCapacity - kGaugeTestFree, 0, QStringLiteral("186.3 GB"),
          QStringLiteral("0.0 KB  Free")},
     };
     const double content = 370 - 28 - 18 - 2 * 6; // 312 shared by the three segments
@@ -85,7 +85,7 @@ TEST_F(HVRestoreGaugeControllerTest, DeltasMoveTheRetrievedAndFreeShareOnAFakedV
         EXPECT_EQ(free->processedBytes(), 0);
         EXPECT_EQ(free->label(), HVRestoreGaugeController::humanReadableBytes(std::uint64_t(row.free)));
         EXPECT_EQ(controller.gaugeView()->bottomLabel(), row.bottomLabel);
-        if (row.delta < kFree) {
+        if (row.delta < kGaugeTestFree) {
             // The retrieved share is far below 28 points: held at 28; the other two share the
             // rest by their bytes, the hidden free segment included.
             EXPECT_DOUBLE_EQ(delta->frame().height(), 28);
