@@ -24,10 +24,9 @@ HVRestoreOutlineView::HVRestoreOutlineView(QWidget *parent)
 
 HVRestoreOutlineView::~HVRestoreOutlineView() = default;
 
-void HVRestoreOutlineView::awakeFromNib()
+HVPreviewPanel *HVRestoreOutlineView::previewPanel() const
 {
-    if (!_previewPanel)
-        _previewPanel = HVPreviewPanel::sharedPreviewPanel();
+    return _previewPanel ? _previewPanel : HVPreviewPanel::sharedPreviewPanel();
 }
 
 HVFileSystemItem *HVRestoreOutlineView::itemAtIndex(const QModelIndex &index)
@@ -52,7 +51,7 @@ QRect HVRestoreOutlineView::previewPanelFrameForURL(const QString &) const
 
 void HVRestoreOutlineView::keyPressEvent(QKeyEvent *event)
 {
-    if (event->text() != QStringLiteral(" ") || !_previewPanel) {
+    if (event->text() != QStringLiteral(" ") || !_previewAvailable) {
         QTreeView::keyPressEvent(event);
         return;
     }
@@ -64,9 +63,10 @@ void HVRestoreOutlineView::keyPressEvent(QKeyEvent *event)
     const QString path = item->fullPath();
     // The path is the line's text, never a format.
     KLOG_INFO(path);
-    _previewPanel->setURLs(QStringList{path}, 0);
-    _previewPanel->setStartFrame(previewPanelFrameForURL(path));
-    _previewPanel->makeKeyAndOrderFrontWithEffect(2);
+    HVPreviewPanel *panel = previewPanel();
+    panel->setURLs(QStringList{path}, 0);
+    panel->setStartFrame(previewPanelFrameForURL(path));
+    panel->makeKeyAndOrderFrontWithEffect(2);
 }
 
 } // namespace hvapp

@@ -27,10 +27,11 @@ public:
     // The item of the first selected row, or null.
     HVFileSystemItem *selectedItem() const;
 
-    // Takes the preview panel (the shared one unless a test gives another) as its previewer.
-    void awakeFromNib();
+    // Turns previewing on: the in-process panel is always there (made on the first preview).
+    void awakeFromNib() { _previewAvailable = true; }
+    // The panel previews go to: the given one, else the process's shared panel.
     void setPreviewPanel(HVPreviewPanel *panel) { _previewPanel = panel; }
-    HVPreviewPanel *previewPanel() const { return _previewPanel; }
+    HVPreviewPanel *previewPanel() const;
 
     // The zoom start rectangle of the preview: this view's frame on the screen.
     QRect previewPanelFrameForURL(const QString &path) const;
@@ -40,7 +41,8 @@ protected:
 
 private:
     HVOutlineTableColumn *_column;
-    HVPreviewPanel *_previewPanel = nullptr;
+    HVPreviewPanel *_previewPanel = nullptr; // not owned
+    bool _previewAvailable = false;
 };
 
 } // namespace hvapp
