@@ -1,10 +1,12 @@
 #include "app/restore-browser/HVBackupBrowserController.h"
+#include "app/restore-browser/HVPreviewPanel.h"
 #include "app/restore-browser/HVRestoreActionButton.h"
 #include "app/restore-browser/HVRestoreGaugeController.h"
 #include "app/restore-browser/HVRestoreOutlineView.h"
 #include "app/restore-browser/HVSolidBackgroundView.h"
 #include "app/restore-browser/HVTolvaneFSItem.h"
 #include "app/restore-browser/OutlookView.h"
+#include "app/restore-browser/OverlayView.h"
 #include "app/restore-browser/SegmentControlSpecialization.h"
 #include "app/restore-browser/tests/RestoreOutlineTestModel.h"
 
@@ -183,6 +185,49 @@ TEST_F(RestoreWidgetsScreenTest, GaugeBackupListDisclosureViewAndOutlineInARealW
         EXPECT_TRUE(testsupport::pixelNear(shot, QPoint(segment.left() - 2, segment.center().y()), QColor(240, 240, 240), 2));
         EXPECT_NE(shot.pixel(segment.right() - 4, segment.center().y()), qRgb(204, 204, 204)) << "the segment is shaded";
         EXPECT_GT(retrieved->height(), 28) << "80 GB of 500 GB is more than the minimum";
+
+        // The busy cover over the outline: a real click on a row and the keys change nothing.
+        auto *cover = new OverlayView(outline->geometry(), someFiles);
+        cover->cover(outline);
+        cover->show();
+        QModelIndex report;
+        for (QModelIndex index = model.index(0, 0); index.isValid(); index = outline->indexBelow(index))
+            if (HVRestoreOutlineView::itemAtIndex(index)->description() == QStringLiteral("Quarterly report.txt"))
+                report = index;
+        ASSERT_TRUE(report.isValid());
+        const QRect reportRow = outline->visualRect(report);
+        const QPoint onReport = outline->viewport()->mapTo(&window, QPoint(reportRow.x() + 50, reportRow.center().y()));
+        const QModelIndex currentBefore = outline->currentIndex();
+        const auto reportState = HVRestoreOutlineView::itemAtIndex(report)->state();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, onReport);
+        QTest::keyClick(outline, Qt::Key_Up);
+        EXPECT_EQ(HVRestoreOutlineView::itemAtIndex(report)->state(), reportState);
+        EXPECT_EQ(outline->currentIndex(), currentBefore);
+        const QImage covered = shoot(&window);
+        covered.save(testsupport::imageOutputFolder() + QStringLiteral("/restore-widgets-covered.png"));
+        const QPoint spinner = cover->progress()->mapTo(&window, QPoint(15, 15));
+        int ink = 0;
+        for (int dy = -14; dy <= 14; ++dy)
+            for (int dx = -14; dx <= 14; ++dx)
+                ink += qGray(covered.pixel(spinner + QPoint(dx, dy))) < 150;
+        EXPECT_GT(ink, 20) << "the spinner shows";
+        delete cover;
+
+        // The space bar on the selected file previews its backed-up copy in a window of its own.
+        outline->setFocus();
+        outline->setCurrentIndex(report);
+        QTest::keyClick(outline, Qt::Key_Space);
+        HVPreviewPanel *panel = outline->previewPanel();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        EXPECT_EQ(panel->kind(), HVPreviewPanel::Kind::Text);
+        EXPECT_EQ(panel->shownText(), QStringLiteral("report"));
+        EXPECT_EQ(panel->geometry().topLeft(), outline->mapToGlobal(QPoint(0, 0)));
+        QTest::qWait(300);
+        panel->screen()
+            ->grabWindow(0, panel->x(), panel->y(), panel->width(), panel->height())
+            .toImage()
+            .save(testsupport::imageOutputFolder() + QStringLiteral("/restore-preview-screen.png"));
+        panel->hide();
     }
     HVRestoreGaugeController::setVolumeSizeReader(nullptr);
 }
