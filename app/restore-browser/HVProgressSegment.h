@@ -43,6 +43,8 @@ public:
     int subElementState() const { return _subElementState; }
     void setSubElementState(int state) { _subElementState = state; }
 
+    // The context the segment draws into while it paints (null outside a paint).
+    CGContext *getContext() const { return CGContext::current(); }
     // The segment's bounds.
     CGRect getCGFrameRect() const;
     // The caption's second line: the binary size text of |processedBytes|.
