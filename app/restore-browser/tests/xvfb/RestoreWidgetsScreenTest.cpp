@@ -69,7 +69,7 @@ TEST_F(RestoreWidgetsScreenTest, GaugeBackupListDisclosureViewAndOutlineInARealW
     HVFileSystemItem::setFilter(QString());
 
     // A volume with two backups, and one backup tree to browse.
-    for (const char *folder : {"vol/HV Arkfold/Studio Mac/ann", "vol/HV Arkfold/Studio Mac/ben", "vol/HV Arkfold/Laptop/ann"})
+    for (const char *folder : {"vol/HV Arkfold/Studio PC/ann", "vol/HV Arkfold/Studio PC/ben", "vol/HV Arkfold/Laptop/ann"})
         ASSERT_TRUE(QDir().mkpath(tempPath(QString::fromLatin1(folder))));
     writeFile(QStringLiteral("tree/Documents/Quarterly report.txt"), "report");
     writeFile(QStringLiteral("tree/Documents/<b>Budget & plans.txt"), "a name that looks like markup");
@@ -116,7 +116,7 @@ TEST_F(RestoreWidgetsScreenTest, GaugeBackupListDisclosureViewAndOutlineInARealW
         outlook->setPanels(allFiles, someFiles);
         outlook->awakeFromNib();
         HVTolvaneFSItem root(tempPath(QStringLiteral("tree")));
-        root.setDescription(QStringLiteral("ann on Studio Mac"));
+        root.setDescription(QStringLiteral("ann on Studio PC"));
         RestoreOutlineTestModel model({&root});
         auto *outline = new HVRestoreOutlineView(someFiles);
         outline->setModel(&model);
