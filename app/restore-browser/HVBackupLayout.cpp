@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -84,6 +86,34 @@ std::shared_ptr<const HVTolvaneFSItem::StoredNames> storedNamesOfPlan(const QStr
     for (auto it = accepted.cbegin(); it != accepted.cend(); ++it)
         names->insert(it.value(), it.key().section(u'/', -1));
     return names;
+}
+
+std::vector<std::unique_ptr<HVFileSystemItem>> retrieveAllRoots(const QString &pathToBackup)
+{
+    std::vector<std::unique_ptr<HVFileSystemItem>> roots;
+    QString path = pathToBackup;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const QStringList parts = path.split(u'/');
+    if (parts.size() < 4 || parts.at(parts.size() - 3) != QLatin1StringView("HV Arkfold"))
+        return roots;
+    const QString user = parts.at(parts.size() - 1);
+    const QString computer = parts.at(parts.size() - 2);
+    QString mountPoint = parts.mid(0, parts.size() - 3).join(u'/');
+    if (mountPoint.isEmpty())
+        mountPoint = QStringLiteral("/");
+    const QString home = homeFolderOfUser(user);
+    for (const QString &category : browsedCategories()) {
+        const QString root = categoryRoot(mountPoint, computer, user, category);
+        struct stat status {};
+        if (root.isEmpty() || ::lstat(QFile::encodeName(root).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            continue;
+        auto item = std::make_unique<HVTolvaneFSItem>(root);
+        item->setStoredNames(storedNamesOfPlan(root.left(root.size() - home.size())), home);
+        item->setState(1);
+        roots.push_back(std::move(item));
+    }
+    return roots;
 }
 
 } // namespace hvapp::HVBackupLayout

@@ -4,8 +4,10 @@
 
 #include <QString>
 
-#include <memory>
 #include <QStringList>
+
+#include <memory>
+#include <vector>
 
 namespace hvapp {
 
@@ -32,6 +34,12 @@ QString categoryRoot(const QString &mountPoint, const QString &computer, const Q
 // entries a reader may trust (TLBackupTreeNames::acceptedRenamingMappings). Empty when the file
 // is missing or unreadable.
 std::shared_ptr<const HVTolvaneFSItem::StoredNames> storedNamesOfPlan(const QString &planFolder);
+
+// The roots of a retrieve of every file of a backup, pathToBackup being
+// "<mount point>/HV Arkfold/<computer>/<user>": one HVTolvaneFSItem per category whose backed-up
+// home is a folder (a link there is left out), in the order of browsedCategories(), each on and
+// knowing its plan's stored names. None when pathToBackup is not of that shape.
+std::vector<std::unique_ptr<HVFileSystemItem>> retrieveAllRoots(const QString &pathToBackup);
 
 } // namespace HVBackupLayout
 

@@ -1,14 +1,20 @@
 #include "app/restore-browser/HVOutlineBrowserController.h"
 
+#include "app/restore-browser/HVBackupLayout.h"
+#include "engine/model/filters/TLFilterHomeFolder.h"
 #include "logkit/FRLogger.h"
+#include "platform/ui/UserDefaults.h"
 #include "uikit/HVFramelessDialogController.h"
 #include "uikit/HVStaticMethods.h"
 
 #include <QCheckBox>
+#include <QFile>
 
 #include <QMetaObject>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace hvapp {
 
@@ -48,6 +54,40 @@ HVOutlineBrowserController::~HVOutlineBrowserController()
         _thread.join();
 }
 
+void HVOutlineBrowserController::restore()
+{
+    QString folder = _restorePath;
+    if (folder.isEmpty())
+        folder = platform::ui::UserDefaults::standard().valueForKeyPath(QStringLiteral("values.KestroveRestoreFolderSettingKey")).toString();
+    if (folder.isEmpty())
+        folder = QStringLiteral("~/Kestrove Restore/");
+    folder = TLFilterHomeFolder::expandTilde(folder);
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    const QByteArray encoded = QFile::encodeName(folder);
+    struct stat status {};
+    if (::stat(encoded.constData(), &status) != 0 && ::mkdir(encoded.constData(), 0777) != 0) {
+        FERROW_LOG(0, QStringLiteral("Unable to create restore directory"));
+        return;
+    }
+    if (!threadedRestoreTo(folder))
+        FERROW_LOG(2, QStringLiteral("Unable to spawn restore thread because one already runs"));
+}
+
+bool HVOutlineBrowserController::threadedRestoreTo(const QString &folder)
+{
+    if (!_threadDidFinish)
+        return false;
+    // The retrieve gauge's reset for folder and the browser's update-at-least-once flags come
+    // with the browser's screen, which is not placed here yet.
+    std::vector<std::unique_ptr<HVFileSystemItem>> items;
+    if (_disclosureState && _disclosureState() == 0)
+        items = HVBackupLayout::retrieveAllRoots(_pathToBackup);
+    else if (_rootItem)
+        items.push_back(_rootItem->mutableCopy());
+    return threadedRestoreTo(folder, std::move(items));
+}
+
 bool HVOutlineBrowserController::threadedRestoreTo(const QString &folder, std::vector<std::unique_ptr<HVFileSystemItem>> items)
 {
     if (!_threadDidFinish)
@@ -60,6 +100,7 @@ bool HVOutlineBrowserController::threadedRestoreTo(const QString &folder, std::v
         std::lock_guard lock(_lock);
         _failedFiles.clear();
     }
+    pauseBackupEngineIfNecessary();
     _thread = std::thread(&HVOutlineBrowserController::run, this, folder, std::move(items));
     return true;
 }
@@ -76,6 +117,7 @@ void HVOutlineBrowserController::run(QString folder, std::vector<std::unique_ptr
         std::lock_guard lock(_lock);
         _counters = Counters{};
     }
+    QMetaObject::invokeMethod(this, [this] { activateProgress(); }, Qt::QueuedConnection);
     std::vector<HVFileSystemItem *> roots;
     for (const auto &item : items)
         roots.push_back(item.get());
@@ -86,9 +128,13 @@ void HVOutlineBrowserController::run(QString folder, std::vector<std::unique_ptr
         _counters.talliedFileCountMax = _counters.talliedFileCount;
     }
     HVFileSystemItem::traverse(roots, [&](HVFileSystemItem &item) { return restoreItem(item, folder); });
+    QMetaObject::invokeMethod(this, [this] { deactivateProgress(); }, Qt::QueuedConnection);
     _sideDetailInAccomplishedState = true;
     _threadIsCopyingFiles = false;
     _threadShouldTerminate = false;
+    QMetaObject::invokeMethod(this, [this] { reenableOutlineView(); }, Qt::QueuedConnection);
+    FERROW_LOG(0, QStringLiteral("unpausing backups"));
+    QMetaObject::invokeMethod(this, [this] { resumeBackupEngineIfNecessary(); }, Qt::QueuedConnection);
     FERROW_LOG(0, QStringLiteral("thread finished"));
     Q_EMIT restoreFinished();
     _threadDidFinish = true;

@@ -49,6 +49,26 @@ public:
 
     void setOverwritePrompt(OverwritePrompt prompt) { _prompt = std::move(prompt); }
 
+    // The chosen backup: "<mount point>/HV Arkfold/<computer>/<user>".
+    const QString &pathToBackup() const { return _pathToBackup; }
+    void setPathToBackup(const QString &path) { _pathToBackup = path; }
+    // The destination folder the retrieve flow chose; null: the setting's.
+    const QString &restorePath() const { return _restorePath; }
+    void setRestorePath(const QString &path) { _restorePath = path; }
+    // The item shown as the outline's top row, whose check marks a retrieve of the selection keeps.
+    HVFileSystemItem *rootItem() const { return _rootItem.get(); }
+    void setRootItem(std::unique_ptr<HVFileSystemItem> item) { _rootItem = std::move(item); }
+    // The disclosure view's state: 0 retrieve all files, 1 the selection. Until that view is
+    // placed here nothing gives one, and the selection is retrieved.
+    void setDisclosureState(std::function<int()> state) { _disclosureState = std::move(state); }
+
+    // The start button's action (main thread): the destination folder is restorePath(), else the
+    // "KestroveRestoreFolderSettingKey" setting, else "~/Kestrove Restore/", its tilde expanded
+    // as the filters expand it; it is made (one level) when missing. Logs why nothing started.
+    void restore();
+    // Main thread: starts the retrieve into folder unless one runs (false then): of every file of
+    // the backup when the disclosure view shows retrieve-all, else of a deep copy of rootItem().
+    bool threadedRestoreTo(const QString &folder);
     // Main thread: starts the retrieve of items into folder unless one runs (false then).
     bool threadedRestoreTo(const QString &folder, std::vector<std::unique_ptr<HVFileSystemItem>> items);
     void cancelRestore() { _threadShouldTerminate = true; }
@@ -68,6 +88,15 @@ Q_SIGNALS:
     void restoreFinished();
 
 private:
+    // Around a retrieve; backups keep running meanwhile, so they do nothing.
+    void pauseBackupEngineIfNecessary() {}
+    void resumeBackupEngineIfNecessary() {}
+    // The main window's progress display and the outline's enabling belong to the browser's
+    // screen, which is not placed here yet: these calls reach nothing so far.
+    void activateProgress() {}
+    void deactivateProgress() {}
+    void reenableOutlineView() {}
+
     void run(QString folder, std::vector<std::unique_ptr<HVFileSystemItem>> items);
     bool tallyItem(HVFileSystemItem &item, const QString &folder);
     bool restoreItem(HVFileSystemItem &item, const QString &folder);
@@ -85,6 +114,10 @@ private:
     std::atomic<bool> _closing{false};
     std::thread _thread;
     OverwritePrompt _prompt;
+    QString _pathToBackup;
+    QString _restorePath;
+    std::unique_ptr<HVFileSystemItem> _rootItem;
+    std::function<int()> _disclosureState;
 };
 
 } // namespace hvapp
