@@ -19,22 +19,22 @@ namespace hvapp {
 
 namespace {
 
-constexpr int kSheetWidth = 620;
-constexpr int kSheetHeight = 360;
+constexpr int kFailedFilesSheetWidth = 620;
+constexpr int kFailedFilesSheetHeight = 360;
 
-QString sheetText(const char *key)
+QString failedFilesText(const char *key)
 {
     return platform::ui::MainBundle::localizedString(QString::fromLatin1(key));
 }
 
-struct Column {
+struct FailedFilesColumn {
     const char *identifier;
     const char *headerKey;
     int width; // 0: fills the rest
 };
 
 // The order the sheet shows them in.
-const Column kColumns[] = {
+const FailedFilesColumn kFailedFilesColumns[] = {
     {"name", "GENERIC_TABLECOLUMN_NAME", 240},
     {"reason", "GENERIC_TABELCOLUMN_REASON", 0},
     {"size", "GENERIC_TABLECOLUMN_SIZE", 70},
@@ -69,13 +69,13 @@ public:
     }
 
     int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : _controller->numberOfRows(); }
-    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(std::size(kColumns)); }
+    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(std::size(kFailedFilesColumns)); }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || index.column() >= int(std::size(kColumns)))
+        if (!index.isValid() || index.column() >= int(std::size(kFailedFilesColumns)))
             return {};
-        const QString text = _controller->objectValue(QString::fromLatin1(kColumns[index.column()].identifier), index.row());
+        const QString text = _controller->objectValue(QString::fromLatin1(kFailedFilesColumns[index.column()].identifier), index.row());
         if (role == Qt::DisplayRole)
             return text;
         // The whole text of a cell too narrow for it, escaped: a tool tip would read markup.
@@ -86,9 +86,9 @@ public:
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= int(std::size(kColumns)))
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= int(std::size(kFailedFilesColumns)))
             return {};
-        return sheetText(kColumns[section].headerKey);
+        return failedFilesText(kFailedFilesColumns[section].headerKey);
     }
 
     Qt::ItemFlags flags(const QModelIndex &index) const override
@@ -108,15 +108,15 @@ struct HVFailedFilesOutlets {
         auto *c = qobject_cast<HVFailedFilesController *>(owner);
         if (!c)
             return;
-        c->_window = new hvui::HVFramelessWindow(QRect(0, 0, kSheetWidth, kSheetHeight));
+        c->_window = new hvui::HVFramelessWindow(QRect(0, 0, kFailedFilesSheetWidth, kFailedFilesSheetHeight));
         auto *view = new FailedFilesView(c->_window);
-        view->setGeometry(0, 0, kSheetWidth, kSheetHeight);
+        view->setGeometry(0, 0, kFailedFilesSheetWidth, kFailedFilesSheetHeight);
         c->_titleField = new QLabel(view);
-        c->_titleField->setGeometry(20, 14, kSheetWidth - 40, 20);
+        c->_titleField->setGeometry(20, 14, kFailedFilesSheetWidth - 40, 20);
         c->_tableView = new QTableView(view);
-        c->_tableView->setGeometry(20, 44, kSheetWidth - 40, kSheetHeight - 44 - 64);
+        c->_tableView->setGeometry(20, 44, kFailedFilesSheetWidth - 40, kFailedFilesSheetHeight - 44 - 64);
         c->_closeButton = new hvui::GradButton(view);
-        c->_closeButton->setGeometry(kSheetWidth - 20 - 110, kSheetHeight - 48, 110, 32);
+        c->_closeButton->setGeometry(kFailedFilesSheetWidth - 20 - 110, kFailedFilesSheetHeight - 48, 110, 32);
     }
 };
 
@@ -159,9 +159,9 @@ bool HVFailedFilesController::load()
 
 void HVFailedFilesController::awakeFromNib()
 {
-    _window->setWindowTitle(sheetText("GENERIC_LABEL_HVKESTROVE"));
+    _window->setWindowTitle(failedFilesText("GENERIC_LABEL_HVKESTROVE"));
     _titleField->setTextFormat(Qt::PlainText);
-    _titleField->setText(sheetText("GENERIC_LABEL_HVKESTROVE"));
+    _titleField->setText(failedFilesText("GENERIC_LABEL_HVKESTROVE"));
     QFont bold(QStringLiteral("Helvetica"));
     bold.setBold(true);
     bold.setPixelSize(13);
@@ -170,7 +170,7 @@ void HVFailedFilesController::awakeFromNib()
     hvui::HVStaticMethods::prepareButton(_closeButton);
     _closeButton->setFRolloverFlag(true);
     _closeButton->setFShadowFlag(true);
-    _closeButton->setText(sheetText("GENERIC_BUTTON_CLOSE"));
+    _closeButton->setText(failedFilesText("GENERIC_BUTTON_CLOSE"));
     _closeButton->cell()->setTarget(this);
     _closeButton->cell()->setAction(QByteArrayLiteral("close"));
 
@@ -186,9 +186,9 @@ void HVFailedFilesController::awakeFromNib()
     _tableView->setFont(small);
     _tableView->horizontalHeader()->setFont(small);
     _tableView->verticalHeader()->setDefaultSectionSize(18);
-    for (int i = 0; i < int(std::size(kColumns)); ++i)
-        if (kColumns[i].width > 0)
-            _tableView->setColumnWidth(i, kColumns[i].width);
+    for (int i = 0; i < int(std::size(kFailedFilesColumns)); ++i)
+        if (kFailedFilesColumns[i].width > 0)
+            _tableView->setColumnWidth(i, kFailedFilesColumns[i].width);
     _tableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
 }
 
