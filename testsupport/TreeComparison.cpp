@@ -183,10 +183,18 @@ void compareTreeEntry(const QString &expected, const QString &actual, const QStr
         const auto attributesA = treeUserAttributesOf(actual, &okA);
         if (!okE || !okA)
             differences << relative + QStringLiteral(": extended attributes unreadable");
-        else if (attributesE != attributesA)
-            differences << relative + QStringLiteral(": user attributes %1, expected %2")
-                                          .arg(QString::fromLatin1(QList<QByteArray>(attributesA.keys()).join(',')),
-                                               QString::fromLatin1(QList<QByteArray>(attributesE.keys()).join(',')));
+        else if (attributesE != attributesA) {
+            QStringList names;
+            for (auto it = attributesE.cbegin(); it != attributesE.cend(); ++it)
+                if (!attributesA.contains(it.key()))
+                    names << QString::fromLatin1(it.key()) + QStringLiteral(" missing");
+                else if (attributesA.value(it.key()) != it.value())
+                    names << QString::fromLatin1(it.key()) + QStringLiteral(" of another value");
+            for (auto it = attributesA.cbegin(); it != attributesA.cend(); ++it)
+                if (!attributesE.contains(it.key()))
+                    names << QString::fromLatin1(it.key()) + QStringLiteral(" not expected");
+            differences << relative + QStringLiteral(": user attribute ") + names.join(QStringLiteral(", "));
+        }
     }
 }
 

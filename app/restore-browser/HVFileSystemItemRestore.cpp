@@ -104,9 +104,21 @@ HVRestoreResult HVFileSystemItem::restoreFileIf(bool doIt, const QString &destin
     if (::lstat(QFile::encodeName(fullPath()).constData(), &source) == 0)
         result.newFileSize = source.st_size;
 
+    struct stat there {};
+    // A dry run writes nothing: one look at the target's path is enough for its counts.
+    if (!doIt) {
+        const bool exists = ::lstat(QFile::encodeName(destination + u'/' + target).constData(), &there) == 0;
+        if (exists && S_ISDIR(there.st_mode)) {
+            result.errMessage = kDirectoryInTheWay;
+            return result;
+        }
+        if (exists)
+            result.originalFileSize = there.st_size;
+        result.success = true;
+        return result;
+    }
     FileRef destinationRef, folder;
     const bool reached = openTargetFolder(destination, target, &destinationRef, &folder);
-    struct stat there {};
     const bool exists = reached && ::fstatat(folder.fd(), QFile::encodeName(nameOf(target)).constData(), &there,
                                              AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(there.st_mode)) {
@@ -115,10 +127,6 @@ HVRestoreResult HVFileSystemItem::restoreFileIf(bool doIt, const QString &destin
     }
     if (exists)
         result.originalFileSize = there.st_size;
-    if (!doIt) {
-        result.success = true;
-        return result;
-    }
     if (!reached) {
         _errMessage = QStringLiteral("Destination folder doesn't exist");
         result.errMessage = _errMessage;

@@ -55,7 +55,7 @@ void HVTolvaneFSItem::inheritStoredNames(const HVTolvaneFSItem &parent)
 
 bool HVTolvaneFSItem::hidesItem(const HVFileSystemItem &item) const
 {
-    const QString stored = lastComponent(item.fullPath());
+    const QString stored = item.parent() ? item.relativePath() : lastComponent(item.fullPath());
     // A name the plan's mappings give back is a source item's, whatever it is stored under.
     const bool mapped = item.ownName() != item.relativePath() && !item.isVersion();
     if (!mapped && (stored.startsWith(QLatin1StringView(".Tolvane")) || TLBackupTreeNames::isEngineName(stored)))
@@ -93,6 +93,8 @@ void HVTolvaneFSItem::loadChildren(Children &children)
                                                    QDir::Unsorted);
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.compare(b) < 0; });
     for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names.at(i).isNull())
+            continue; // a version taken in by its file
         auto child = std::make_unique<HVTolvaneFSItem>(names.at(i), this);
         child->inheritStoredNames(*this);
         if (hidesItem(*child))
@@ -109,19 +111,18 @@ void HVTolvaneFSItem::lookAheadInMutableArray(QStringList &names, qsizetype inde
     const QString base = TLBackupTreeNames::versionBaseOf(name);
     const QString folder = file.fullPath().section(u'/', 0, -2);
     const qsizetype count = names.size();
-    std::vector<qsizetype> taken;
-    for (qsizetype j = index + 1; j < count && names.at(j).startsWith(base); ++j) {
-        const QString &candidate = names.at(j);
+    for (qsizetype j = index + 1; j < count && (names.at(j).isNull() || names.at(j).startsWith(base)); ++j) {
+        const QString candidate = names.at(j);
+        if (candidate.isNull())
+            continue;
         const QString stamp = TLBackupTreeNames::versionStampOf(candidate, name);
         if (stamp.isNull() || !ferrow::isMatchedByRegex(stamp, kVersionStampPattern))
             continue;
         if (!isRegularFile(folder + u'/' + candidate))
             continue;
-        taken.push_back(j);
+        names[j] = QString();
         file.addVersion(std::make_unique<HVTolvaneVersionItem>(candidate, &file));
     }
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-        names.removeAt(*it);
     if (!file.hasChildrenArray() || file.loadedChildren().empty())
         return;
     file.arrangeChildrenByDate();

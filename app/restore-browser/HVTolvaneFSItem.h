@@ -37,8 +37,8 @@ public:
     bool isLeaf() override;
     int numberOfChildren() override;
 
-    // Collects from names (sorted, at index the file's own name) the versions of file, removing
-    // their names from names, and gives file its version rows.
+    // Collects from names (sorted, at index the file's own name) the versions of file, making
+    // their names null in names (a reader skips null names), and gives file its version rows.
     static void lookAheadInMutableArray(QStringList &names, qsizetype index, HVTolvaneFSItem &file);
     void addVersion(std::unique_ptr<HVTolvaneVersionItem> version);
 

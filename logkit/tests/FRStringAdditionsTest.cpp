@@ -23,6 +23,9 @@ TEST(FRStringAdditionsTest, MatchesAsTheIcuPatternSaysAndRefusesWhatItCannotRun)
         {QStringLiteral("anything"), QStringLiteral("(unclosed"), false},
         // Catastrophic backtracking runs out of the time limit and answers no.
         {QString(40, u'a') + u'b', QStringLiteral("^(a+)+$"), false},
+        // The pattern kept from the call before still answers after a match ran out of time.
+        {QStringLiteral("aaa"), QStringLiteral("^(a+)+$"), true},
+        {QStringLiteral("2009-03-01T10;00;00"), stamp, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(isMatchedByRegex(c.text, c.pattern), c.matched) << c.text.toStdString() << " ~ " << c.pattern.toStdString();
