@@ -138,4 +138,18 @@ private:
     QString _errMessage;
 };
 
+// While alive on a thread, the retrieves on that thread keep the destination and root folders
+// they opened for the next items, instead of opening them again for each file: one retrieve
+// run's scope. The folders stay the ones first opened, even if their paths change meanwhile.
+class HVRestoreFolderCache {
+public:
+    HVRestoreFolderCache();
+    ~HVRestoreFolderCache();
+    HVRestoreFolderCache(const HVRestoreFolderCache &) = delete;
+    HVRestoreFolderCache &operator=(const HVRestoreFolderCache &) = delete;
+
+private:
+    void *_previous;
+};
+
 } // namespace hvapp

@@ -40,15 +40,63 @@ QString nameOf(const QString &relative)
     return relative.section(u'/', -1);
 }
 
-// The folder of the target, reached below destination without following a link.
-bool openTargetFolder(const QString &destination, const QString &relative, FileRef *destinationRef, FileRef *folder)
+// The folders one retrieve run opened, kept for its next items (HVRestoreFolderCache).
+struct OpenedFolders {
+    QString destination;
+    FileRef destinationRef;
+    QString root;
+    FileRef rootRef;
+};
+thread_local OpenedFolders *tOpenedFolders = nullptr;
+
+// The destination folder, resolved (links in its path followed, as the user chose it), or kept
+// from the run's earlier items; null when it cannot be opened.
+const FileRef *destinationFolder(const QString &destination, FileRef *own)
 {
-    if (FileRef::resolve(QFile::encodeName(destination), destinationRef) != 0)
-        return false;
-    return FileRef::descend(*destinationRef, QFile::encodeName(parentOf(relative)), folder) == 0;
+    if (tOpenedFolders && tOpenedFolders->destinationRef.fd() >= 0 && tOpenedFolders->destination == destination)
+        return &tOpenedFolders->destinationRef;
+    FileRef *into = tOpenedFolders ? &tOpenedFolders->destinationRef : own;
+    *into = FileRef();
+    if (FileRef::resolve(QFile::encodeName(destination), into) != 0)
+        return nullptr;
+    if (tOpenedFolders)
+        tOpenedFolders->destination = destination;
+    return into;
+}
+
+// The tree's root folder, not followed when it is a link, or kept from the run's earlier items.
+const FileRef *rootFolder(const QString &root, FileRef *own)
+{
+    if (tOpenedFolders && tOpenedFolders->rootRef.fd() >= 0 && tOpenedFolders->root == root)
+        return &tOpenedFolders->rootRef;
+    FileRef *into = tOpenedFolders ? &tOpenedFolders->rootRef : own;
+    *into = FileRef();
+    if (FileRef::resolveNoFollow(QFile::encodeName(root), into) != 0)
+        return nullptr;
+    if (tOpenedFolders)
+        tOpenedFolders->root = root;
+    return into;
+}
+
+// The folder of the target, reached below destination without following a link.
+bool openTargetFolder(const QString &destination, const QString &relative, FileRef *ownDestination, FileRef *folder)
+{
+    const FileRef *destinationRef = destinationFolder(destination, ownDestination);
+    return destinationRef && FileRef::descend(*destinationRef, QFile::encodeName(parentOf(relative)), folder) == 0;
 }
 
 } // namespace
+
+HVRestoreFolderCache::HVRestoreFolderCache() : _previous(tOpenedFolders)
+{
+    tOpenedFolders = new OpenedFolders;
+}
+
+HVRestoreFolderCache::~HVRestoreFolderCache()
+{
+    delete tOpenedFolders;
+    tOpenedFolders = static_cast<OpenedFolders *>(_previous);
+}
 
 const HVFileSystemItem &HVFileSystemItem::root() const
 {
@@ -138,15 +186,17 @@ HVRestoreResult HVFileSystemItem::restoreFileIf(bool doIt, const QString &destin
         return result;
     }
 
-    FileRef rootRef;
+    FileRef ownRoot;
     const HVFileSystemItem &top = root();
-    if (FileRef::resolveNoFollow(QFile::encodeName(top.relativePath()), &rootRef) != 0) {
+    const FileRef *rootRef = rootFolder(top.relativePath(), &ownRoot);
+    if (!rootRef) {
         _errMessage = QStringLiteral("Source file doesn't exist");
         result.errMessage = _errMessage;
         return result;
     }
-    const TLFSFileCopyOperation::Location from{fullPath(), &rootRef, relativeOf(storedPathRelativeToRoot())};
-    const TLFSFileCopyOperation::Location to{destination + u'/' + target, &destinationRef, target};
+    const TLFSFileCopyOperation::Location from{fullPath(), rootRef, relativeOf(storedPathRelativeToRoot())};
+    // The target's folder was reached below the destination already; the copy starts there.
+    const TLFSFileCopyOperation::Location to{destination + u'/' + target, &folder, nameOf(target)};
     const FSCopyOwner owner{::getuid(), ::getgid()};
     try {
         TLFSFileCopyOperation copy;

@@ -14,6 +14,7 @@
 
 #include <optional>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace hvapp {
@@ -108,6 +109,10 @@ bool HVOutlineBrowserController::threadedRestoreTo(const QString &folder, std::v
 void HVOutlineBrowserController::run(QString folder, std::vector<std::unique_ptr<HVFileSystemItem>> items)
 {
     Q_EMIT restoreStarted();
+    // Named "restore <n>" by a process-wide count of runs.
+    static std::atomic<unsigned> runs{0};
+    const QByteArray name = "restore " + QByteArray::number(++runs);
+    ::pthread_setname_np(::pthread_self(), name.left(15).constData());
     FERROW_LOG(0, QStringLiteral("thread started for path: %@"), folder);
     _sideDetailInAccomplishedState = false;
     _shouldAlwaysOverwrite = true;
@@ -118,6 +123,7 @@ void HVOutlineBrowserController::run(QString folder, std::vector<std::unique_ptr
         _counters = Counters{};
     }
     QMetaObject::invokeMethod(this, [this] { activateProgress(); }, Qt::QueuedConnection);
+    const HVRestoreFolderCache openedFolders;
     std::vector<HVFileSystemItem *> roots;
     for (const auto &item : items)
         roots.push_back(item.get());
