@@ -95,6 +95,10 @@ void HVTolvaneFSItem::loadChildren(Children &children)
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (names.at(i).isNull())
             continue; // a version taken in by its file
+        // The engine's own files are hidden by their names alone: not even their attributes
+        // are read.
+        if (isEngineEntryName(names.at(i)))
+            continue;
         auto child = std::make_unique<HVTolvaneFSItem>(names.at(i), this);
         child->inheritStoredNames(*this);
         if (hidesItem(*child))
@@ -103,6 +107,20 @@ void HVTolvaneFSItem::loadChildren(Children &children)
             lookAheadInMutableArray(names, i, *child);
         children.push_back(std::move(child));
     }
+}
+
+bool HVTolvaneFSItem::isEngineEntryName(const QString &name) const
+{
+    if (!name.startsWith(QLatin1StringView(".Tolvane")) && !TLBackupTreeNames::isEngineName(name))
+        return false;
+    // A name the plan's mappings give back is a source item's, whatever it is stored under.
+    if (_storedNames) {
+        const QString path = (_pathInPlan.endsWith(u'/') ? _pathInPlan : _pathInPlan + u'/') + name;
+        const auto own = _storedNames->constFind(path);
+        if (own != _storedNames->cend() && *own != name)
+            return false;
+    }
+    return true;
 }
 
 void HVTolvaneFSItem::lookAheadInMutableArray(QStringList &names, qsizetype index, HVTolvaneFSItem &file)

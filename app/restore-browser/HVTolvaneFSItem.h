@@ -53,6 +53,9 @@ protected:
 
 private:
     void inheritStoredNames(const HVTolvaneFSItem &parent);
+    // Whether an entry of this folder is one of the engine's own files, by its name and the
+    // plan's stored names (as hidesItem() decides for a child).
+    bool isEngineEntryName(const QString &name) const;
 
     QString _description;
     std::shared_ptr<const StoredNames> _storedNames;
