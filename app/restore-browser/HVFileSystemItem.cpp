@@ -1,5 +1,12 @@
 #include "app/restore-browser/HVFileSystemItem.h"
 
+#include "uikit/FileIconArtwork.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QStyle>
+
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
@@ -98,6 +105,31 @@ bool HVFileSystemItem::hidesItem(const HVFileSystemItem &item) const
         return false;
     const QString upperFilter = filter().toUpper();
     return !upperFilter.isEmpty() && !last.toUpper().contains(upperFilter);
+}
+
+QImage HVFileSystemItem::iconImageOfSize(int size) const
+{
+    size = std::max(size, 1);
+    const auto imageOf = [size](const QIcon &icon) { return icon.isNull() ? QImage() : icon.pixmap(size, size).toImage(); };
+    QImage image;
+    if (_isFolder) {
+        image = imageOf(QIcon::fromTheme(QStringLiteral("folder")));
+        if (image.isNull() && qobject_cast<QApplication *>(QCoreApplication::instance()))
+            image = imageOf(QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    } else {
+        // By name alone: a backed-up file is outside input, and its contents are never sniffed.
+        const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(ownName());
+        if (!types.isEmpty()) {
+            image = imageOf(QIcon::fromTheme(types.first().iconName()));
+            if (image.isNull())
+                image = imageOf(QIcon::fromTheme(types.first().genericIconName()));
+        }
+    }
+    if (image.isNull())
+        image = hvui::defaultFileIconImage(size);
+    else if (image.width() != size || image.height() != size)
+        image = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return _isLink ? hvui::iconWithLinkArrow(image, size) : image;
 }
 
 QString HVFileSystemItem::fullPath() const

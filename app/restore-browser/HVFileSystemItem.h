@@ -3,6 +3,7 @@
 #include "app/restore-browser/HVRestoreResult.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QString>
 
 #include <atomic>
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace hvapp {
+
+// The start of the hidden name a retrieved file is written under before it replaces an existing
+// one, where the file system cannot make it without a name; a random part follows, so a user's
+// own file of this name is never touched.
+inline constexpr char kTmpFilenameForCopy[] = ".com.hvn.tmp";
 
 // One file or folder of a mounted tree, shown as one row of the retrieve browser's outline. Its
 // children are read from disk the first time they are asked for and kept until
@@ -55,6 +61,10 @@ public:
     // The row's text: the relative path unless a subclass sets another.
     virtual QString description() const { return _relativePath; }
     virtual bool isVersion() const;
+    // The row's icon at size × size, main thread only: the icon theme's folder icon, or for a
+    // file the theme's icon of its type as its name gives it (the file itself is never read);
+    // else the style's folder icon or the kit's page. A link gets the kit's arrow over it.
+    QImage iconImageOfSize(int size) const;
     bool isLink() const { return _isLink; }
     bool isFolder() const { return _isFolder; }
     const std::optional<QDateTime> &creationDate() const { return _creationDate; }

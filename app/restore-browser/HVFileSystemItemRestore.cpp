@@ -200,6 +200,7 @@ HVRestoreResult HVFileSystemItem::restoreFileIf(bool doIt, const QString &destin
     const FSCopyOwner owner{::getuid(), ::getgid()};
     try {
         TLFSFileCopyOperation copy;
+        copy.setTemporaryNamePrefix(kTmpFilenameForCopy);
         copy.copyItem(from, to, nullptr, &owner, exists ? kDupeActionReplace : kDupeActionStandard);
         result.success = true;
     } catch (const TLException &error) {

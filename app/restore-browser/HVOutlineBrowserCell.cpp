@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 
 namespace hvapp {
@@ -62,12 +63,7 @@ int HVOutlineBrowserCell::nextState()
 
 QIcon HVOutlineBrowserCell::iconOfItem(const HVFileSystemItem &item)
 {
-    QStyle *style = QApplication::style();
-    if (item.isLink())
-        return style->standardIcon(item.isFolder() ? QStyle::SP_DirLinkIcon : QStyle::SP_FileLinkIcon);
-    if (item.isFolder())
-        return QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon));
-    return QIcon::fromTheme(QStringLiteral("text-x-generic"), style->standardIcon(QStyle::SP_FileIcon));
+    return QIcon(QPixmap::fromImage(item.iconImageOfSize(kOutlineIconSize)));
 }
 
 int HVOutlineBrowserCell::buttonImageWidth() const

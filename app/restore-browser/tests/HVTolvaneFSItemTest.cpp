@@ -5,13 +5,17 @@
 #include "engine/model/plans/TLBackupTreeNames.h"
 #include "platform/ui/MainBundle.h"
 #include "testsupport/Paths.h"
+#include "testsupport/ImageExpectations.h"
 #include "testsupport/TempDirTest.h"
+#include "uikit/FileIconArtwork.h"
 
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace hvapp;
@@ -426,4 +430,45 @@ TEST(HVBackupLayoutTest, ACategoryRootIsTheDaemonsPlanFolderAndTheHomeBelowIt)
         EXPECT_TRUE(categoryRoot(QStringLiteral("/m"), QStringLiteral("Desk"), bad, QStringLiteral("Mail")).isNull());
         EXPECT_TRUE(categoryRoot(QStringLiteral("/m"), QStringLiteral("Desk"), myName, bad).isNull());
     }
+}
+
+TEST_F(HVTolvaneFSItemTest, IconsComeFromTheNameAloneAndALinkGetsTheArrow)
+{
+    // Without an icon theme every file shows the kit's page; a link the page with the arrow;
+    // a folder the style's folder. A FIFO named like a picture shows at once: the icon never
+    // opens what it stands for.
+    testsupport::ensureWidgetApplication();
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("none-here"));
+    file(QStringLiteral("notes.txt"));
+    folder(QStringLiteral("Pictures"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tree() + QStringLiteral("/holiday.png")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("notes.txt", QFile::encodeName(tree() + QStringLiteral("/shortcut")).constData()), 0);
+    auto top = root();
+    const QImage page = hvui::defaultFileIconImage(16);
+    const QImage pageWithArrow = hvui::iconWithLinkArrow(page, 16);
+    EXPECT_NE(page, pageWithArrow);
+    struct Row {
+        QString name;
+        QImage expected; // null: only not the page
+    };
+    for (const Row &row : {Row{QStringLiteral("notes.txt"), page}, Row{QStringLiteral("holiday.png"), page},
+                           Row{QStringLiteral("shortcut"), pageWithArrow}, Row{QStringLiteral("Pictures"), QImage()}}) {
+        SCOPED_TRACE(row.name.toStdString());
+        HVFileSystemItem *item = childNamed(*top, row.name);
+        ASSERT_NE(item, nullptr);
+        const QImage icon = item->iconImageOfSize(16).convertToFormat(page.format());
+        EXPECT_EQ(icon.size(), QSize(16, 16));
+        if (row.expected.isNull())
+            EXPECT_NE(icon, page);
+        else
+            EXPECT_EQ(icon, row.expected);
+    }
+    // With the machine's own theme, where it has one, a text file's icon is the theme's.
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(theme);
+    if (!QIcon::fromTheme(QStringLiteral("text-plain")).isNull() || !QIcon::fromTheme(QStringLiteral("text-x-generic")).isNull())
+        EXPECT_NE(childNamed(*top, QStringLiteral("notes.txt"))->iconImageOfSize(16).convertToFormat(page.format()), page);
 }

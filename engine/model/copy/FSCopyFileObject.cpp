@@ -155,9 +155,9 @@ std::optional<mode_t> finalCreationMode(mode_t sourceMode, int folderFd, const s
 
 // A hidden name for a copy that is to replace an item: random, so that no one can prepare an
 // item under it, and short, so that it fits wherever the final name does.
-QByteArray temporaryName()
+QByteArray temporaryName(const QByteArray &prefix)
 {
-    return ".tlcopy-" + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
+    return prefix + platform::secureRandomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
 }
 
 // Whether new regular files are written unnamed first (FSCopySetUnnamedFiles()).
@@ -589,7 +589,7 @@ OSStatus createItem(int folderFd, const QByteArray &name, const QByteArray *link
 // replace what is there, and that is no folder) a temporary name first, renamed over the item
 // in one step. Whether the name is free is told by the link itself, never by a look beforehand.
 // Nothing named stays behind on failure.
-OSStatus nameUnnamedCopy(int fd, int folderFd, const QByteArray &name, bool mayReplace)
+OSStatus nameUnnamedCopy(int fd, int folderFd, const QByteArray &name, bool mayReplace, const QByteArray &prefix)
 {
     const int linkError = linkUnnamedFile(fd, folderFd, name);
     if (linkError == 0)
@@ -604,7 +604,7 @@ OSStatus nameUnnamedCopy(int fd, int folderFd, const QByteArray &name, bool mayR
     QByteArray temporary;
     int error = EEXIST;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
-        temporary = temporaryName();
+        temporary = temporaryName(prefix);
         error = linkUnnamedFile(fd, folderFd, temporary);
     }
     if (error != 0)
@@ -942,6 +942,7 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, FSSourceOpening opening, const struc
         return status::dupFNErr;
     QByteArray createdName = name;
     bool replacing = false;
+    const QByteArray temporaryPrefix = hooks ? hooks->temporaryNamePrefix() : QByteArray(kFSCopyTemporaryPrefix);
     const auto mayReplaceExisting = [&]() -> OSStatus {
         struct stat existing;
         if (::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
@@ -955,7 +956,7 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, FSSourceOpening opening, const struc
         result = createItem(folderFd, name, isLink ? &linkTarget : nullptr, &out);
         if (result == status::dupFNErr && (result = mayReplaceExisting()) == status::noErr) {
             for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-                createdName = temporaryName();
+                createdName = temporaryName(temporaryPrefix);
                 result = createItem(folderFd, createdName, isLink ? &linkTarget : nullptr, &out);
                 if (result != status::dupFNErr)
                     break;
@@ -1001,7 +1002,7 @@ OSStatus FSCopyFileObjectFrom(int sourceFd, FSSourceOpening opening, const struc
         return kFSCopyAbortedErr;
 
     if (unnamed) {
-        if ((result = nameUnnamedCopy(out.get(), folderFd, name, mayReplace)) != status::noErr)
+        if ((result = nameUnnamedCopy(out.get(), folderFd, name, mayReplace, temporaryPrefix)) != status::noErr)
             return result;
     } else {
         if (replacing && ::renameat(folderFd, createdName.constData(), folderFd, name.constData()) != 0)

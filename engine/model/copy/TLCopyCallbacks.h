@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 struct FSCopyCatalog;
+
+// The start of the hidden names the engine's copies are written under before they replace an item.
+inline constexpr char kFSCopyTemporaryPrefix[] = ".tlcopy-";
 
 // What a file copy tells its delegate, on the copying thread, between chunks. The mounted-volume
 // file manager hands the daemon's transfer operation to every copy through this interface: the
@@ -42,4 +46,9 @@ public:
     // once more here, so that a change is caught before anything can be seen by that name.
     // The default lets every copy be named.
     virtual bool mayNameCopy() { return true; }
+
+    // The start of the random hidden name a copy is written under before it takes the place of
+    // an existing item (or where the folder has no unnamed files). The default is the engine's
+    // own ".tlcopy-"; a caller whose temporaries must carry another prefix answers it here.
+    virtual QByteArray temporaryNamePrefix() const { return QByteArray(kFSCopyTemporaryPrefix); }
 };

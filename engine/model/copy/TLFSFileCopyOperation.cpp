@@ -196,3 +196,10 @@ bool TLFSFileCopyOperation::changesChunks() const
 {
     return _delegate && _delegate->changesChunks();
 }
+
+QByteArray TLFSFileCopyOperation::temporaryNamePrefix() const
+{
+    if (!_temporaryPrefix.isEmpty())
+        return _temporaryPrefix;
+    return _delegate ? _delegate->temporaryNamePrefix() : QByteArray(kFSCopyTemporaryPrefix);
+}

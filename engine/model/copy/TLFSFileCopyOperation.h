@@ -93,6 +93,13 @@ public:
     void willSetCatalog(FSCopyCatalog *catalog) override;
     bool mayNameCopy() override;
     bool changesChunks() const override;
+    // The prefix set here, else the delegate's, else the engine's own (kFSCopyTemporaryPrefix).
+    QByteArray temporaryNamePrefix() const override;
+
+    // The prefix of the hidden temporary names of this operation's copies from now on; empty
+    // gives the delegate's again. It must be a plain name's start (no "/"), short enough that
+    // with the random part it fits any volume.
+    void setTemporaryNamePrefix(const QByteArray &prefix) { _temporaryPrefix = prefix; }
 
 private:
     // Raises for a destination name too long for any volume, before anything is created.
@@ -102,4 +109,5 @@ private:
 
     TLCopyCallbacks *_delegate = nullptr; // not owned; set by each copy
     FSCopyBuffer _buffer;                 // the chunk buffer, reused from copy to copy
+    QByteArray _temporaryPrefix;          // empty: the delegate's
 };

@@ -863,6 +863,54 @@ TEST_F(TLFSFileCopyOperationTest, AFileGetsItsNameOnlyOnceWhole)
     }
 }
 
+TEST_F(TLFSFileCopyOperationTest, ACopyThatReplacesGoesUnderARandomNameWithTheAskedPrefix)
+{
+    // Named files from the start, so that the temporary shows in the folder while the copy
+    // runs. A file that is named exactly like the prefix is someone's own and stays.
+    FSCopySetUnnamedFiles(false);
+    const QByteArray contents = platform::secureRandomBytes(2 * 262144);
+    const QString from = write(src(u"doc"_s), contents);
+    const QString to = dst(u"doc"_s);
+    write(dst(u".com.hvn.tmp"_s), "the user's own");
+    struct Case {
+        QByteArray setPrefix; // empty: none set on the operation
+        QByteArray delegatePrefix; // empty: the delegate's default
+        QString expected;
+    };
+    for (const Case &c : {Case{{}, {}, u".tlcopy-"_s}, Case{".com.hvn.tmp", {}, u".com.hvn.tmp"_s},
+                          Case{{}, ".delegates-", u".delegates-"_s}}) {
+        SCOPED_TRACE(c.expected.toStdString());
+        write(to, "the previous version");
+        struct PrefixDelegate : RecordingDelegate {
+            QByteArray prefix;
+            QByteArray temporaryNamePrefix() const override
+            {
+                return prefix.isEmpty() ? RecordingDelegate::temporaryNamePrefix() : prefix;
+            }
+        } delegate;
+        delegate.prefix = c.delegatePrefix;
+        QStringList whileCopying;
+        delegate.transform = [&](const void *in, quint32 size, const void **out, quint32 *outSize) {
+            if (whileCopying.isEmpty())
+                whileCopying = folderEntries(base + u"/dst"_s);
+            *out = in;
+            *outSize = size;
+        };
+        operation.setTemporaryNamePrefix(c.setPrefix);
+        ASSERT_EQ(copy(from, to, &delegate), std::nullopt);
+        whileCopying.removeAll(u"doc"_s);
+        whileCopying.removeAll(u".com.hvn.tmp"_s);
+        ASSERT_EQ(whileCopying.size(), 1) << whileCopying.join(u' ').toStdString();
+        EXPECT_TRUE(whileCopying.first().startsWith(c.expected)) << whileCopying.first().toStdString();
+        EXPECT_GT(whileCopying.first().size(), c.expected.size() + 8) << "a random part follows the prefix";
+        EXPECT_EQ(fileContents(to), contents);
+        EXPECT_EQ(fileContents(dst(u".com.hvn.tmp"_s)), QByteArray("the user's own"));
+        EXPECT_EQ(folderEntries(base + u"/dst"_s), (QStringList{u".com.hvn.tmp"_s, u"doc"_s}));
+    }
+    operation.setTemporaryNamePrefix({});
+    FSCopySetUnnamedFiles(true);
+}
+
 // A copy's permissions are its source's whatever way it was made: an unnamed copy is created
 // with its final bits where the creation mask and the folder let it have exactly those, and
 // changed afterwards where they do not (bits the mask takes, set-id and sticky bits, a file its
