@@ -48,8 +48,8 @@ TLBackupFilter::TLBackupFilter(const TLBackupFilter &other)
       _isVisible(other._isVisible),
       _longDescription(other._longDescription),
       _iconData(other._iconData),
-      _noOfFiles(other._noOfFiles),
-      _totalSize(other._totalSize)
+      _noOfFiles(other._noOfFiles.load(std::memory_order_relaxed)),
+      _totalSize(other._totalSize.load(std::memory_order_relaxed))
 {
 }
 
@@ -129,8 +129,8 @@ void TLBackupFilter::expandTildeInPath() {}
 
 void TLBackupFilter::fileTallyReset()
 {
-    _noOfFiles = 0;
-    _totalSize = 0;
+    _noOfFiles.store(0, std::memory_order_relaxed);
+    _totalSize.store(0, std::memory_order_relaxed);
 }
 
 TLFilterAnswer TLBackupFilter::fileTallyAcceptsItem(const TLBackupFilterItem &filterItem)

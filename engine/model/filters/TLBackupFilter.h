@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -53,7 +54,8 @@ inline constexpr QLatin1StringView TLBackupFilter_IsVisible{"isVisible"};
 //
 // Filters are values: copy() is a deep copy (a group copies its children). Nothing here takes
 // a lock: any number of threads may ask one filter for answers, roots or forms at once as
-// long as no thread changes it; the tally is changed only by the one thread running a tally.
+// long as no thread changes it; the tally counters are atomic (tally jobs write them while a
+// window's thread reads them).
 // Answers never touch the network and raise only on a caller's error: a folder item given to
 // acceptsItem, a file item to mayScanFolder (kTLInvalidParameterException).
 //
@@ -99,14 +101,13 @@ public:
     virtual void fileTallyReset();
     // The answer of acceptsItem (a group also credits its children).
     virtual TLFilterAnswer fileTallyAcceptsItem(const TLBackupFilterItem &filterItem);
-    // Both wrap around rather than overflow.
-    void fileTallyIncrementNoOfFiles() { _noOfFiles = static_cast<qint32>(static_cast<quint32>(_noOfFiles) + 1u); }
-    void fileTallyIncreaseTotalSize(qint64 size)
-    {
-        _totalSize = static_cast<qint64>(static_cast<quint64>(_totalSize) + static_cast<quint64>(size));
-    }
-    virtual qint32 fileTallyNoOfFiles() const { return _noOfFiles; }
-    virtual qint64 fileTallyTotalSize() const { return _totalSize; }
+    // Both wrap around rather than overflow. The counters are relaxed atomics: a window's thread
+    // reads them while tally jobs write, and two jobs may credit the children of one shared
+    // exclusion group. Nothing else about a filter is safe to change from two threads.
+    void fileTallyIncrementNoOfFiles() { _noOfFiles.fetch_add(1, std::memory_order_relaxed); }
+    void fileTallyIncreaseTotalSize(qint64 size) { _totalSize.fetch_add(size, std::memory_order_relaxed); }
+    virtual qint32 fileTallyNoOfFiles() const { return _noOfFiles.load(std::memory_order_relaxed); }
+    virtual qint64 fileTallyTotalSize() const { return _totalSize.load(std::memory_order_relaxed); }
 
     // The members of a group; empty for every other filter.
     virtual const std::vector<std::unique_ptr<TLBackupFilter>> &children() const;
@@ -159,6 +160,6 @@ private:
     QString _longDescription;
     QByteArray _iconData;
     TLBackupFilter *_parent = nullptr;
-    qint32 _noOfFiles = 0;
-    qint64 _totalSize = 0;
+    std::atomic<qint32> _noOfFiles{0};
+    std::atomic<qint64> _totalSize{0};
 };
