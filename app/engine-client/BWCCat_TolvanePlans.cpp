@@ -3,6 +3,7 @@
 #include "app/engine-client/BWCCat_Tolvane.h"
 
 #include "app/engine-client/daemon/TLDaemonConnection.h"
+#include "app/engine-client/daemon/TLDestinationImagesProvider.h"
 #include "engine/destinations/TLDeviceDictionary.h"
 #include "engine/destinations/TLExternalHardDiskDevice.h"
 #include "engine/model/base/TLException.h"
@@ -241,6 +242,8 @@ void BWCCat_Tolvane::createBackupPlan(const QString &category)
         TLDaemonConnection *daemon = sharedDaemonProxyConnection();
         if (!daemon)
             return;
+        // The destination's picture is cached while the volume is there to give its icon.
+        TLDestinationImagesProvider::sharedInstance().imageForBackupPlan(*info);
         daemon->addBackupPlan(*info);
         if (!waitForNewPlan(info->id())) {
             KLOG_ERROR(QStringLiteral("HVKestroveD did not list the new backup plan %1 within %2 seconds")
