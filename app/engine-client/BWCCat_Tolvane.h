@@ -2,7 +2,9 @@
 
 #include "app/drives/inventory/InventoryScheduler.h"
 #include "app/engine-client/BWCTolvaneHost.h"
+#include "app/views/gauges/GaugeValueRecords.h"
 #include "engine/model/plans/TLBackupPlanInfo.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
 
 #include <QMap>
 #include <QString>
@@ -10,16 +12,26 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class TLDaemonConnection;
+class TLDaemonNotificationsDispatcher;
 class TLDaemonProxy;
+class NSDaemonNotifications;
+
+namespace platform {
+class Clock;
+}
 
 namespace hvapp {
 
 class TLCategorySelect;
+class TLFileTally;
 
 // The category field of every volume plan's identifier begins with it.
 inline constexpr QLatin1StringView kVolumePlanCategory{"volumeBU"};
@@ -59,7 +71,8 @@ public:
     static const QStringList &defaultCatNameArray();
     static QString localizedDefaultCategoryNameByInternalName(const QString &internalName);
     static TLCategorySelect &sharedTLCategorySelect();
-    static QMap<QString, std::shared_ptr<const TLBackupFilter>> &sharedInclusions();
+    // The category presets; the source tally counts into these objects.
+    static QMap<QString, std::shared_ptr<TLBackupFilter>> &sharedInclusions();
     static QMap<QString, TLBackupFilterList> &sharedExclusions();
     static void updateSharedExclusionsWithExclusions(const TLBackupFilterList &exclusions);
     // Fills the shared inclusions with each category's preset (tilde expanded once) and the
@@ -129,7 +142,72 @@ public:
     // The anomaly file: "TolvanePlanAnomolies" in the user's desktop folder.
     static QString anomalyFilePath();
 
+    // ---- the source tally ----
+    static constexpr std::chrono::milliseconds kTallyWaitStep{1000};
+    static constexpr std::chrono::milliseconds kTallyWaitBound{600000};
+    static constexpr std::chrono::milliseconds kTallyPause{1000};
+    // The tally thread's niceness (the engine's priority 0.4); the file tally's jobs run at 19.
+    static constexpr int kTallyThreadNiceness = 4;
+    // The shared file tally, made empty on first use, and its release (which stops its jobs).
+    static std::shared_ptr<TLFileTally> sharedFileTally();
+    static void releaseSharedFileTally();
+    static bool tallyIsComplete();
+    static void setTallyIsComplete(bool complete);
+    // Always false: the version provider answers as a current system.
+    static bool usingTiger();
+    static void setUsingTiger(bool tiger);
+    // Starts this window's tally: while the shared tally still scans it looks again every 1 s
+    // from a single-shot timer (after 10 minutes it logs and starts anyway); then the exclusions
+    // are refreshed and the tally thread starts. Main thread; never blocks.
+    void createTallyThread();
+    // The tally thread, started on the calling (main) thread; a recount calls it after
+    // releaseSharedFileTally and setTallyIsComplete(false).
+    void tallySourceVol();
+    // Fills both side panels from the gauges and the plans (main thread).
+    void finishTally();
+    // The tally's values back into the gauges, once the tally is complete (main thread).
+    void resetSourceGaugesToTallyValues();
+    // Entry i: category i of defaultCatNameArray(); entry 6 holds the system's byte estimate.
+    const std::array<Store, 7> &tallyStore() const { return _tallyStore; }
+    // The clock of the tally thread's pauses (tests: a fake clock).
+    void setTallyClock(platform::Clock &clock) { _tallyClock = &clock; }
+    // Whether this window's tally thread is still running.
+    bool tallyThreadIsRunning() const;
+
+    // ---- plan notices and the backup state display ----
+    // Makes this window a target of the dispatcher (by default the process's shared one, which
+    // delivers on the main thread) for the plans' property notices; undone with the window.
+    void registerForPlanNotices(TLDaemonNotificationsDispatcher *dispatcher = nullptr);
+    // The daemon's notice of a plan's new properties (main thread).
+    void backupPlanPropertiesChangedNotification(const QString &planId, const TLBackupPlanProperties &newProperties);
+    // Every destination gauge and its source gauge, the side panels, the progress line and the
+    // guidance from one snapshot of the daemon's plans.
+    void syncCurrentBackupState();
+    void updateGaugesFromBackupPlan();
+    void removeAccomplishedFromSideDetails();
+    // Whether the target is on screen for a destination gauge.
+    bool targetIsOnScreenForGauge(const GaugeView *gauge) const;
+
 private:
+    struct TallyThreadState;
+    struct TallyRun;
+    static void tallyThreadBody(std::shared_ptr<TallyRun> run);
+    // Asks this window's tally thread to end and waits for it.
+    void stopTallyThread();
+    void waitForSharedTally(int triesLeft);
+    void updateTallyCategory(int index, const Store &store);
+    // One synchronisation's view of the daemon's plans: the registered plans and every plan's
+    // properties, read once (two calls) and dropped when the synchronisation ends.
+    struct PlanSnapshot {
+        QList<TLBackupPlanInfo> plans;
+        QMap<QString, TLBackupPlanProperties> properties;
+        uid_t owner = 0;
+        // The properties of the own, connected plan of the category on the mount path.
+        std::optional<TLBackupPlanProperties> find(const QString &mountPath, const QString &category) const;
+    };
+    PlanSnapshot planSnapshot() const;
+    void syncGauge(GaugeView *destination, const PlanSnapshot &snapshot);
+
     struct PassStep {
         QString planId;
         bool resume = false;
@@ -147,6 +225,12 @@ private:
     QString _fPathPart1;
     bool _driveHasSpace = true;
     std::shared_ptr<InventoryTimer> _passTimer;
+    std::shared_ptr<InventoryTimer> _tallyWaitTimer;
+    std::array<Store, 7> _tallyStore{};
+    platform::Clock *_tallyClock = nullptr;
+    std::shared_ptr<TallyThreadState> _tallyThread;
+    TLDaemonNotificationsDispatcher *_noticeDispatcher = nullptr;
+    std::shared_ptr<NSDaemonNotifications> _noticeTarget;
     quint64 _passGeneration = 0;
     // Work queued for later on the event loop holds a weak reference: it ends once this is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);

@@ -25,9 +25,9 @@ TLCategorySelect &BWCCat_Tolvane::sharedTLCategorySelect()
     return *select;
 }
 
-QMap<QString, std::shared_ptr<const TLBackupFilter>> &BWCCat_Tolvane::sharedInclusions()
+QMap<QString, std::shared_ptr<TLBackupFilter>> &BWCCat_Tolvane::sharedInclusions()
 {
-    static auto *const inclusions = new QMap<QString, std::shared_ptr<const TLBackupFilter>>();
+    static auto *const inclusions = new QMap<QString, std::shared_ptr<TLBackupFilter>>();
     return *inclusions;
 }
 
@@ -66,7 +66,7 @@ void BWCCat_Tolvane::fillStartupFilterTables()
     for (const QString &category : defaultCatNameArray()) {
         if (std::unique_ptr<TLBackupFilter> preset = sharedTLCategorySelect().filterByCategory(category)) {
             preset->expandTildeInPath();
-            sharedInclusions().insert(category, std::shared_ptr<const TLBackupFilter>(std::move(preset)));
+            sharedInclusions().insert(category, std::shared_ptr<TLBackupFilter>(std::move(preset)));
         }
         sharedExclusions().insert(category, fileCategoryExclusions());
     }

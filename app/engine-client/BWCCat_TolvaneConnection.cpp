@@ -2,6 +2,7 @@
 #include "app/engine-client/BWCCat_Tolvane.h"
 
 #include "app/engine-client/daemon/TLDaemonProxy.h"
+#include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 
 namespace hvapp {
 
@@ -19,6 +20,11 @@ BWCCat_Tolvane::~BWCCat_Tolvane()
 {
     if (_passTimer)
         _passTimer->invalidate();
+    if (_tallyWaitTimer)
+        _tallyWaitTimer->invalidate();
+    stopTallyThread();
+    if (_noticeDispatcher && _noticeTarget)
+        _noticeDispatcher->unregisterTarget(_noticeTarget.get());
 }
 
 void BWCCat_Tolvane::useDaemonProxy(TLDaemonProxy *proxy)

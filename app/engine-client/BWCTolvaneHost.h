@@ -10,6 +10,9 @@
 
 namespace hvapp {
 
+class GaugeSideDetailController;
+class GaugeView;
+
 // What the engine client uses of the window controller that owns it and of the drive inventory.
 // The window-controller base implements it; tests use a recording fake. Main thread.
 class BWCTolvaneHost {
@@ -66,6 +69,36 @@ public:
     // every other window an empty list.
     virtual QStringList selectBackupLocation() { return {}; }
     virtual bool isFirstRunBackupScreen() const { return false; }
+
+    // ---- the source tally and the backup state display ----
+    // The selected tab (0 Home, 1 Backup, 2 Retrieve, 3 Settings) and screen (a ScreenState).
+    virtual int selectedTabIndex() const { return 0; }
+    virtual int selectedScreen() const { return 0; }
+    // The guidance text, shown with a text, or hidden.
+    virtual void showGuidanceText(const QString &text) { (void)text; }
+    virtual void hideGuidanceText() {}
+    // The help window's flow tag (the UI kit's help window, through the application's Util).
+    virtual void setHelpFlowTag(const QString &tag) { (void)tag; }
+    // A message state's progress: the indeterminate indicator shown, the progress text shown with
+    // a text, the determinate bar shown with a value from 0 to 1 (hidden with hideProgBarForState
+    // and hideProgTextForState).
+    virtual void showIndeterminateProgressForState(int state) { (void)state; }
+    virtual void showProgTextForState(int state, const QString &text) { (void)state, (void)text; }
+    virtual void showProgBarForState(int state, double value) { (void)state, (void)value; }
+    // Whether files are being copied to the destination.
+    virtual void setFileTransferFlag(bool transferring) { (void)transferring; }
+    // The advanced backup view's category table reads the tally's sizes again.
+    virtual void updateDirectoryViewTallyValues() {}
+    // The side panels beside the gauges (source, destination); null when the window has none.
+    virtual GaugeSideDetailController *sourceSideDetail() const { return nullptr; }
+    virtual GaugeSideDetailController *destinationSideDetail() const { return nullptr; }
+    // The drive inventory's gauges: the visible source gauge of the target volume's item, the
+    // target's destination gauge, the destination gauge of a volume name, and a gauge's partner
+    // across the strip; null when there is none.
+    virtual GaugeView *targetItemVisibleSourceGauge() const { return nullptr; }
+    virtual GaugeView *targetDestinationGauge() const { return nullptr; }
+    virtual GaugeView *destinationGaugeOfVolume(const QString &volume) const { (void)volume; return nullptr; }
+    virtual GaugeView *associatedGaugeView(const GaugeView *gauge) const { (void)gauge; return nullptr; }
 };
 
 } // namespace hvapp

@@ -264,12 +264,13 @@ void TLFileTally::resetAll()
 
 void TLFileTally::setInclusionsAndExclusions(const TLTallyFilterList &inclusions, const TLTallyFilterList &exclusions)
 {
+    TL_PARAMETER_ASSERT_TEXT(noNullFilter(inclusions) && noNullFilter(exclusions), "inclusions && exclusions");
+    std::lock_guard<std::mutex> lock(_mutex);
     if (equalLists(exclusions, _exclusions)) {
-        setInclusions(inclusions);
+        setInclusionsLocked(inclusions);
         return;
     }
-    TL_PARAMETER_ASSERT_TEXT(noNullFilter(inclusions) && noNullFilter(exclusions), "inclusions && exclusions");
-    stopAllTallyJobs();
+    stopAllTallyJobsLocked();
     _inclusions = inclusions;
     _exclusions = exclusions;
     resetAll();
@@ -279,6 +280,12 @@ void TLFileTally::setInclusionsAndExclusions(const TLTallyFilterList &inclusions
 void TLFileTally::setInclusions(const TLTallyFilterList &inclusions)
 {
     TL_PARAMETER_ASSERT_TEXT(noNullFilter(inclusions), "inclusions");
+    std::lock_guard<std::mutex> lock(_mutex);
+    setInclusionsLocked(inclusions);
+}
+
+void TLFileTally::setInclusionsLocked(const TLTallyFilterList &inclusions)
+{
     const TLTallyFilterList difference = differenceWithInclusions(inclusions);
     for (const auto &filter : difference) {
         _inclusions.append(filter);
@@ -289,10 +296,11 @@ void TLFileTally::setInclusions(const TLTallyFilterList &inclusions)
 
 void TLFileTally::setExclusions(const TLTallyFilterList &exclusions)
 {
+    TL_PARAMETER_ASSERT_TEXT(noNullFilter(exclusions), "exclusion");
+    std::lock_guard<std::mutex> lock(_mutex);
     if (equalLists(exclusions, _exclusions))
         return;
-    TL_PARAMETER_ASSERT_TEXT(noNullFilter(exclusions), "exclusion");
-    stopAllTallyJobs();
+    stopAllTallyJobsLocked();
     _exclusions = exclusions;
     resetAll();
     createOneTallyJobForInclusions(_inclusions, _exclusions);
@@ -300,6 +308,7 @@ void TLFileTally::setExclusions(const TLTallyFilterList &exclusions)
 
 bool TLFileTally::isScanning() const
 {
+    std::lock_guard<std::mutex> lock(_mutex);
     for (const auto &job : _fileTallyJobs) {
         if (job->isScanning())
             return true;
@@ -310,6 +319,12 @@ bool TLFileTally::isScanning() const
 std::shared_ptr<TLBackupFilter> TLFileTally::cachedInclusionForInclusion(const TLBackupFilter *inclusion) const
 {
     TL_PARAMETER_ASSERT(inclusion);
+    std::lock_guard<std::mutex> lock(_mutex);
+    return cachedInclusionLocked(inclusion);
+}
+
+std::shared_ptr<TLBackupFilter> TLFileTally::cachedInclusionLocked(const TLBackupFilter *inclusion) const
+{
     for (const auto &cached : _inclusions) {
         if (cached->isEqual(*inclusion))
             return cached;
@@ -319,16 +334,46 @@ std::shared_ptr<TLBackupFilter> TLFileTally::cachedInclusionForInclusion(const T
 
 void TLFileTally::stopAllTallyJobs()
 {
+    std::lock_guard<std::mutex> lock(_mutex);
+    stopAllTallyJobsLocked();
+}
+
+void TLFileTally::stopAllTallyJobsLocked()
+{
     for (const auto &job : _fileTallyJobs)
         job->stop();
     for (const auto &job : _fileTallyJobs)
         job->waitToFinish();
 }
 
+TLTallyFilterList TLFileTally::inclusions() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _inclusions;
+}
+
+TLTallyFilterList TLFileTally::exclusions() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _exclusions;
+}
+
+int TLFileTally::jobCount() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return static_cast<int>(_fileTallyJobs.size());
+}
+
+TLFileTallyJob *TLFileTally::job(int index) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _fileTallyJobs.at(static_cast<size_t>(index)).get();
+}
+
 bool TLFileTally::containsInclusion(const TLBackupFilter *inclusion) const
 {
     TL_PARAMETER_ASSERT(inclusion);
-    return static_cast<bool>(cachedInclusionForInclusion(inclusion));
+    return static_cast<bool>(cachedInclusionLocked(inclusion));
 }
 
 bool TLFileTally::containsExclusion(const TLBackupFilter *exclusion) const

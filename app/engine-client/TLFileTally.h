@@ -100,8 +100,10 @@ private:
 
 // The application's count of files and bytes per category: the cached inclusions (the counts
 // live in them), the exclusions every new job applies, and every job started so far (a job leaves
-// the list only with the tally). Destroying a tally stops and waits for its jobs. Its operations
-// are made from one thread at a time (the window's); the counters may be read from any.
+// the list only with the tally). Destroying a tally stops and waits for its jobs. Thread-safe: the
+// application's shared tally is driven by a window's tally thread while the main thread asks
+// isScanning(); one mutex guards the lists (an operation that stops jobs holds it while they
+// finish their batch). The counters live in the filters and may be read from any thread.
 class TLFileTally {
 public:
     TLFileTally() = default;
@@ -124,14 +126,18 @@ public:
     // Stops every job, then waits for each, in list order.
     void stopAllTallyJobs();
 
-    const TLTallyFilterList &inclusions() const { return _inclusions; }
-    const TLTallyFilterList &exclusions() const { return _exclusions; }
-    int jobCount() const { return static_cast<int>(_fileTallyJobs.size()); }
-    TLFileTallyJob *job(int index) const { return _fileTallyJobs.at(static_cast<size_t>(index)).get(); }
+    TLTallyFilterList inclusions() const;
+    TLTallyFilterList exclusions() const;
+    int jobCount() const;
+    // A job of the list; it stays valid as long as the tally.
+    TLFileTallyJob *job(int index) const;
     // Tests: called with every new job before it starts.
     void setJobObserver(std::function<void(TLFileTallyJob &)> observer) { _jobObserver = std::move(observer); }
 
 private:
+    void setInclusionsLocked(const TLTallyFilterList &inclusions);
+    void stopAllTallyJobsLocked();
+    std::shared_ptr<TLBackupFilter> cachedInclusionLocked(const TLBackupFilter *inclusion) const;
     bool containsInclusion(const TLBackupFilter *inclusion) const;
     bool containsExclusion(const TLBackupFilter *exclusion) const;
     TLTallyFilterList differenceWithInclusions(const TLTallyFilterList &inclusions) const;
@@ -139,9 +145,10 @@ private:
     static bool equalLists(const TLTallyFilterList &a, const TLTallyFilterList &b);
     void resetAll();
 
-    TLTallyFilterList _inclusions;
-    TLTallyFilterList _exclusions;
-    std::vector<std::unique_ptr<TLFileTallyJob>> _fileTallyJobs;
+    mutable std::mutex _mutex;
+    TLTallyFilterList _inclusions;                                // guarded by _mutex
+    TLTallyFilterList _exclusions;                                // guarded by _mutex
+    std::vector<std::unique_ptr<TLFileTallyJob>> _fileTallyJobs;  // guarded by _mutex
     std::function<void(TLFileTallyJob &)> _jobObserver;
 };
 

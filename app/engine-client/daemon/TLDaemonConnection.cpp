@@ -34,6 +34,7 @@ QVariantMap planForm(const TLBackupPlanInfo &info)
 
 QVariant TLDaemonConnection::query(const QString &member, const QVariantList &arguments) const
 {
+    ++_queries;
     const CallResult result = _client.callMember(member, arguments, kQueryTimeoutMs);
     if (result.isError()) {
         handleError(member, result);
@@ -85,6 +86,20 @@ std::optional<TLBackupPlanProperties> TLDaemonConnection::backupPlanPropertiesFo
         return std::nullopt;
     std::unique_ptr<TLBackupPlanProperties> properties = TLCoder::decodeAs<TLBackupPlanProperties>(form);
     return properties ? std::optional<TLBackupPlanProperties>(*properties) : std::nullopt;
+}
+
+QMap<QString, TLBackupPlanProperties> TLDaemonConnection::allBackupPlanProperties() const
+{
+    QMap<QString, TLBackupPlanProperties> all;
+    const QVariantMap forms = query(QStringLiteral("allBackupPlanProperties"), {}).toMap();
+    for (auto it = forms.cbegin(); it != forms.cend(); ++it) {
+        QString why;
+        if (std::unique_ptr<TLBackupPlanProperties> properties = TLCoder::decodeAs<TLBackupPlanProperties>(it.value(), &why))
+            all.insert(it.key(), *properties);
+        else
+            KLOG_WARN(QStringLiteral("allBackupPlanProperties: the properties of %1 cannot be read: %2").arg(it.key(), why));
+    }
+    return all;
 }
 
 void TLDaemonConnection::addBackupPlan(const TLBackupPlanInfo &info) const

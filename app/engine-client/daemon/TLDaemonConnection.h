@@ -4,6 +4,7 @@
 #include "engine/model/plans/TLBackupPlanProperties.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QVariantList>
 
@@ -33,6 +34,8 @@ public:
     QList<TLBackupPlanInfo> registeredBackupPlans() const;
     std::optional<TLBackupPlanInfo> backupPlanInfoForId(const QString &planId) const;
     std::optional<TLBackupPlanProperties> backupPlanPropertiesForId(const QString &planId) const;
+    // The live properties of every plan the caller may see, by identifier (one call).
+    QMap<QString, TLBackupPlanProperties> allBackupPlanProperties() const;
 
     void addBackupPlan(const TLBackupPlanInfo &info) const;
     void removeBackupPlan(const QString &planId) const;
@@ -43,6 +46,8 @@ public:
     // Told of every one-way command as it is sent: its bus member ("pause_") and arguments.
     using CommandObserver = std::function<void(const QString &member, const QVariantList &arguments)>;
     void setCommandObserver(CommandObserver observer) { _observer = std::move(observer); }
+    // How many queries (calls with an answer) this connection has made.
+    quint64 queryCount() const { return _queries; }
 
 private:
     // The answer, or an invalid value after a refusal; raises on a transport error.
@@ -51,4 +56,5 @@ private:
 
     const TLDaemonCommandsClient &_client;
     CommandObserver _observer;
+    mutable quint64 _queries = 0;
 };
