@@ -214,6 +214,9 @@ private:
         bool spaced = false;
     };
     QList<PassStep> passSteps(int mode) const;
+    // The category's plans a pause-all pass reaches: the connected ones and those held for want
+    // of space.
+    QList<TLBackupPlanInfo> plansToPauseForCategory(const QString &category) const;
     void runPassSteps(QList<PassStep> steps, quint64 generation);
     QString userName() const;
     bool waitForNewPlan(const QString &planId) const;

@@ -17,7 +17,14 @@ namespace hvapp::display {
 inline constexpr int kCategoryCount = 6;
 inline constexpr int kSystemIndex = 6;
 
-inline QString localized(const char *key) { return platform::ui::MainBundle::localizedString(QString::fromLatin1(key)); }
+// The text of a key in the application's string table; the key itself when the table has none
+// (the help window's flow tags are keys of its own).
+inline QString localized(const char *key)
+{
+    const QString name = QString::fromLatin1(key);
+    const QString text = platform::ui::MainBundle::localizedString(name);
+    return text.isEmpty() ? name : text;
+}
 
 inline void markForRedrawing(GaugeSideDetailController *panel)
 {

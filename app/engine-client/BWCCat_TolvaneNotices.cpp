@@ -134,7 +134,8 @@ void BWCCat_Tolvane::backupPlanPropertiesChangedNotification(const QString &plan
         bool synchronise = true;
         const std::optional<TLBackupPlanProperties> current = daemon->backupPlanPropertiesForId(planId);
         if (current && !current->connected()) {
-            if (newProperties.backupState() == 0)
+            // A plan let go for want of space still shows its full destination.
+            if (newProperties.backupState() == 0 && !(newProperties.deviceDisconnectedCause() & TLBackupPlanErrorNoSpace))
                 return;
             synchronise = false;
         }
@@ -149,7 +150,11 @@ void BWCCat_Tolvane::backupPlanPropertiesChangedNotification(const QString &plan
         if (newProperties.backupState() > 0)
             _host.setFileTransferFlag(true);
 
-        if (onScreen && (newProperties.backupPlanErrors() & TLBackupPlanErrorNoSpace)) {
+        // A destination without space: the plan's error, or the cause the daemon gives when it
+        // lets the destination go for want of space.
+        const quint32 errors = newProperties.backupPlanErrors() |
+                               (newProperties.connected() ? 0u : static_cast<quint32>(newProperties.deviceDisconnectedCause()));
+        if (onScreen && (errors & TLBackupPlanErrorNoSpace)) {
             _driveHasSpace = false;
             _host.setFileTransferFlag(false);
             _host.hideProgBarForState(0);

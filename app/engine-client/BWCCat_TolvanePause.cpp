@@ -54,6 +54,24 @@ void BWCCat_Tolvane::updatePreferredPauseState(bool paused, const QString &planI
     });
 }
 
+QList<TLBackupPlanInfo> BWCCat_Tolvane::plansToPauseForCategory(const QString &category) const
+{
+    QList<TLBackupPlanInfo> plans = backupPlansForCategory(category);
+    // A plan the daemon let go for want of space keeps running (it goes on once space is freed):
+    // Pause must reach it too.
+    TLDaemonConnection *daemon = sharedDaemonProxyConnection();
+    if (!daemon)
+        return plans;
+    for (const TLBackupPlanInfo &info : daemon->registeredBackupPlans()) {
+        if (!isProductPlanId(info.id()) || categoryNameFromBackupPlanID(info.id()) != category || !isOwnPlan(info))
+            continue;
+        const std::optional<TLBackupPlanProperties> properties = daemon->backupPlanPropertiesForId(info.id());
+        if (properties && !properties->connected() && (properties->deviceDisconnectedCause() & TLBackupPlanErrorNoSpace))
+            plans.append(info);
+    }
+    return plans;
+}
+
 QList<BWCCat_Tolvane::PassStep> BWCCat_Tolvane::passSteps(int mode) const
 {
     QList<PassStep> steps;
@@ -66,7 +84,8 @@ QList<BWCCat_Tolvane::PassStep> BWCCat_Tolvane::passSteps(int mode) const
     };
     if (_host.bootVolumeBackup()) {
         for (const QString &category : defaultCatNameArray())
-            for (const TLBackupPlanInfo &info : backupPlansForCategory(category))
+            for (const TLBackupPlanInfo &info : mode == kPassPauseAll ? plansToPauseForCategory(category)
+                                                                      : backupPlansForCategory(category))
                 if (info.deviceInfo().value(QString(TLDeviceMountPath)).toString() == target && isOwnPlan(info))
                     step(info, true);
         return steps;

@@ -3,6 +3,8 @@
 #include "app/drives/inventory/InventoryScheduler.h"
 #include "app/engine-client/BWCTolvaneHost.h"
 
+#include <QHash>
+#include <QList>
 #include <QStringList>
 
 #include <chrono>
@@ -53,6 +55,42 @@ public:
     void syncTableWithPreferredPauseState() override { calls << QStringLiteral("syncTableWithPreferredPauseState"); }
     int tableInSyncWithPlans() override { return tableInSync; }
 
+    int selectedTabIndex() const override { return tab; }
+    int selectedScreen() const override { return screen; }
+    void showGuidanceText(const QString &text) override
+    {
+        guidance = text;
+        guidanceShown = true;
+        guidances << text;
+    }
+    void hideGuidanceText() override { guidanceShown = false; }
+    void setHelpFlowTag(const QString &tag) override { helpTags << tag; }
+    void showIndeterminateProgressForState(int state) override { calls << QStringLiteral("indeterminate %1").arg(state); }
+    void showProgTextForState(int state, const QString &text) override
+    {
+        calls << QStringLiteral("progText %1").arg(state);
+        progTexts << text;
+    }
+    void showProgBarForState(int state, double value) override
+    {
+        calls << QStringLiteral("progBar %1").arg(state);
+        progValues << value;
+    }
+    void setFileTransferFlag(bool transferring) override { fileTransfer = transferring; }
+    void updateDirectoryViewTallyValues() override { ++tableTallyUpdates; }
+    hvapp::GaugeSideDetailController *sourceSideDetail() const override { return sourcePanel; }
+    hvapp::GaugeSideDetailController *destinationSideDetail() const override { return destinationPanel; }
+    hvapp::GaugeView *targetItemVisibleSourceGauge() const override { return targetSource; }
+    hvapp::GaugeView *targetDestinationGauge() const override { return targetDestination; }
+    hvapp::GaugeView *destinationGaugeOfVolume(const QString &volume) const override
+    {
+        return destinationOfVolume ? destinationOfVolume(volume) : targetDestination;
+    }
+    hvapp::GaugeView *associatedGaugeView(const hvapp::GaugeView *gauge) const override
+    {
+        return partners.value(gauge, nullptr);
+    }
+
     uid_t userId = getuid();
     gid_t groupId = getgid();
     bool cancel = false;
@@ -69,6 +107,23 @@ public:
     int tableInSync = 1;
     std::function<void()> onSyncPauseStateWithTable;
     mutable QStringList calls;
+
+    int tab = 0;
+    int screen = 0;
+    QString guidance;
+    bool guidanceShown = false;
+    QStringList guidances;
+    QStringList helpTags;
+    QStringList progTexts;
+    QList<double> progValues;
+    bool fileTransfer = false;
+    int tableTallyUpdates = 0;
+    hvapp::GaugeSideDetailController *sourcePanel = nullptr;
+    hvapp::GaugeSideDetailController *destinationPanel = nullptr;
+    hvapp::GaugeView *targetSource = nullptr;
+    hvapp::GaugeView *targetDestination = nullptr;
+    std::function<hvapp::GaugeView *(const QString &)> destinationOfVolume;
+    QHash<const hvapp::GaugeView *, hvapp::GaugeView *> partners;
 };
 
 // A scheduler whose timers the test fires: the delays asked for, in order.
