@@ -18,7 +18,11 @@
 #include "platform/ui/MainBundle.h"
 #include "platform/ui/UserDefaults.h"
 #include "testsupport/CoreApplication.h"
+#include "engine/model/filters/TLDirectoryFilter.h"
+#include "testsupport/CaptureLogSink.h"
 #include "testsupport/DaemonProcess.h"
+#include "testsupport/FakeClock.h"
+#include "testsupport/ThreadGate.h"
 #include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/ScopedTmpfs.h"
@@ -365,6 +369,79 @@ TEST_F(EngineClientDisplayBusTest, AFullTargetShowsOneDiskIsFullTripleAndPauseSt
         return true;
     }, 20000)) << states() << host.calls.join(u' ').toStdString();
     dispatcher->unregisterTarget(counter.get());
+}
+
+TEST_F(EngineClientDisplayBusTest, ANewTallyWaitsOnATimerWhileTheSharedOneScansAndShowsEveryCategoryOnce)
+{
+    makeHome(2, 0, 0);
+    makeWindow();
+    startDaemon();
+    // Before any tally: nothing to put back.
+    source->gaugeElement()[0]->elementStore()->setPendingFiles(77);
+    client->resetSourceGaugesToTallyValues();
+    EXPECT_EQ(source->gaugeElement()[0]->elementStore()->pendingFiles(), 77u);
+
+    // An earlier tally still scanning, held in its first batch.
+    testsupport::ThreadGate gate;
+    const std::shared_ptr<hvapp::TLFileTally> shared = BWCCat_Tolvane::sharedFileTally();
+    shared->setJobObserver([&](hvapp::TLFileTallyJob &job) { job.setBatchObserver([&](const QString &, int) { gate.enter(); }); });
+    auto earlier = std::make_shared<TLDirectoryFilter>(home + u"/Documents"_s);
+    shared->setInclusionsAndExclusions({earlier}, {});
+    ASSERT_TRUE(gate.awaitEntered());
+    shared->setJobObserver({});
+
+    // createTallyThread returns at once and looks again every second, up to its bound.
+    testsupport::CaptureLogSink log;
+    client->createTallyThread();
+    EXPECT_FALSE(client->tallyThreadIsRunning());
+    ASSERT_EQ(scheduler.delays.size(), 1u);
+    EXPECT_EQ(scheduler.delays.front(), BWCCat_Tolvane::kTallyWaitStep);
+    const int bound = static_cast<int>(BWCCat_Tolvane::kTallyWaitBound / BWCCat_Tolvane::kTallyWaitStep);
+    for (int i = 0; i < bound - 1; ++i)
+        ASSERT_TRUE(scheduler.fireNext());
+    EXPECT_FALSE(client->tallyThreadIsRunning());
+    EXPECT_FALSE(log.contains(u"still counts"_s));
+
+    // The last look starts it anyway, with the clock of the test; the tab is Retrieve.
+    testsupport::FakeClock clock;
+    client->setTallyClock(clock);
+    host.tab = 2;
+    const quint64 waits = clock.waitsBegun();
+    ASSERT_TRUE(scheduler.fireNext());
+    EXPECT_TRUE(log.contains(u"still counts after 10 minutes"_s));
+    EXPECT_TRUE(client->tallyThreadIsRunning());
+    gate.open();
+    // The new tally's job ends quickly; every category still shows once, a second apart.
+    for (int second = 0; second < 6; ++second) {
+        ASSERT_TRUE(testsupport::spinUntil([&] { return clock.waitsBegun() > waits + quint64(second); }, 60000)) << second;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return host.tableTallyUpdates == second + 1; }, 10000)) << host.tableTallyUpdates;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !shared->isScanning(); }, 60000));
+        clock.advance(BWCCat_Tolvane::kTallyPause);
+    }
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !client->tallyThreadIsRunning() && !sourcePanel->getDataArray().isEmpty(); }, 60000));
+    EXPECT_EQ(host.tableTallyUpdates, 12) << "one running pass and the final one";
+    EXPECT_FALSE(host.guidances.contains(u"Finding files…"_s));
+    EXPECT_TRUE(host.helpTags.filter(u"BCKP1A"_s).isEmpty());
+    EXPECT_EQ(client->tallyStore()[0].files(), static_cast<quint64>(findFiles(home + u"/Documents"_s)));
+
+    // A second window while the tally is complete only fills its panels.
+    host.calls.clear();
+    sourcePanel->setDataArray(QStringList{});
+    BWCCat_Tolvane second(host, scheduler);
+    second.createTallyThread();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !second.tallyThreadIsRunning() && !sourcePanel->getDataArray().isEmpty(); }, 60000));
+    EXPECT_FALSE(host.calls.contains(u"indeterminate 2"_s));
+}
+
+TEST_F(EngineClientDisplayBusTest, TheAccomplishedMarkerGoesOnlyFromAThreeEntryPanel)
+{
+    makeWindow();
+    sourcePanel->setDataArray(QStringList{u"3"_s, u"1 KB"_s, u"accomplished"_s});
+    const QStringList full{u"1"_s, u"1 KB"_s, u"diskisfull"_s, u"3"_s, u"2 KB"_s};
+    destinationPanel->setDataArray(full);
+    client->removeAccomplishedFromSideDetails();
+    EXPECT_EQ(sourcePanel->getDataArray(), (QStringList{u"3"_s, u"1 KB"_s}));
+    EXPECT_EQ(destinationPanel->getDataArray(), full);
 }
 
 TEST_F(EngineClientDisplayBusTest, ASynchronisationOverThreeDrivesOfTwoVolumesMakesTwoDaemonCalls)
