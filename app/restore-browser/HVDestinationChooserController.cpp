@@ -58,7 +58,7 @@ struct DestinationChooserOutlets {
 
 namespace {
 
-QString text(const char *key) { return MainBundle::localizedString(QString::fromLatin1(key)); }
+QString chooserText(const char *key) { return MainBundle::localizedString(QString::fromLatin1(key)); }
 
 // A run of text in the system font of size 12, bold or plain; a text view's content is a list of
 // them, inserted as plain text (a path or a name never becomes markup).
@@ -178,10 +178,10 @@ HVDestinationChooserController::HVDestinationChooserController(QObject *parent) 
     initWithNibName(kInterfaceName);
     _restorePath = storedRetrieveFolderOrHome();
     QWidget *card = view();
-    _browseButton = makeButton(card, CGRect{826, 51, 116, 36}, 3, text("GENERIC_BUTTON_BROWSE"));
+    _browseButton = makeButton(card, CGRect{826, 51, 116, 36}, 3, chooserText("GENERIC_BUTTON_BROWSE"));
     _browseButton->cell()->setTarget(this);
     _browseButton->cell()->setAction(QByteArrayLiteral("browseButtonAction"));
-    _applyButton = makeButton(card, CGRect{579, 22, 116, 35}, 1, text("GENERIC_BUTTON_APPLY"));
+    _applyButton = makeButton(card, CGRect{579, 22, 116, 35}, 1, chooserText("GENERIC_BUTTON_APPLY"));
     _applyButton->cell()->setTarget(this);
     _applyButton->cell()->setAction(QByteArrayLiteral("applyButtonAction"));
     if (!card) {
@@ -219,7 +219,8 @@ HVDestinationChooserController::~HVDestinationChooserController()
 
 bool HVDestinationChooserController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _retrievalFolderTextField && event->type() == QEvent::FocusIn)
+    // The type first: a field being destroyed still sends events, and is no QLineEdit any more.
+    if (event->type() == QEvent::FocusIn && watched == _retrievalFolderTextField.data())
         FERROW_LOG(0, QStringLiteral("began editing"));
     return FRViewController::eventFilter(watched, event);
 }
@@ -235,22 +236,22 @@ QString HVDestinationChooserController::storedRetrieveFolderOrHome()
 void HVDestinationChooserController::localize()
 {
     if (_headingLabel)
-        _headingLabel->setText(text("RETRIEVE_LABEL_RETRIEVEWHERE"));
-    setStyledText(_topLabel, concat(boldString(line(text("RETRIEVE_RADIOBUTTON_ORIGINALPLACE"))),
-                                    plainString(text("RETRIEVE_LABEL_ORIGINALPLACEDESCRIPTION"))));
-    setStyledText(_bottomLabel, concat(boldString(line(text("RETRIEVE_RADIOBUTTON_RETRIEVECONTENT"))),
-                                       plainString(text("RETRIEVE_LABEL_RETRIEVEDCONTENTDESCRIPTION"))));
-    setStyledText(_retrievalFolderSublabel, plainString(text("RETRIEVE_LABEL_CHANGEFOLDER")));
+        _headingLabel->setText(chooserText("RETRIEVE_LABEL_RETRIEVEWHERE"));
+    setStyledText(_topLabel, concat(boldString(line(chooserText("RETRIEVE_RADIOBUTTON_ORIGINALPLACE"))),
+                                    plainString(chooserText("RETRIEVE_LABEL_ORIGINALPLACEDESCRIPTION"))));
+    setStyledText(_bottomLabel, concat(boldString(line(chooserText("RETRIEVE_RADIOBUTTON_RETRIEVECONTENT"))),
+                                       plainString(chooserText("RETRIEVE_LABEL_RETRIEVEDCONTENTDESCRIPTION"))));
+    setStyledText(_retrievalFolderSublabel, plainString(chooserText("RETRIEVE_LABEL_CHANGEFOLDER")));
     if (_browseButton)
-        _browseButton->setText(text("GENERIC_BUTTON_BROWSE"));
+        _browseButton->setText(chooserText("GENERIC_BUTTON_BROWSE"));
     if (_applyButton)
-        _applyButton->setText(text("GENERIC_BUTTON_APPLY"));
+        _applyButton->setText(chooserText("GENERIC_BUTTON_APPLY"));
 }
 
 void HVDestinationChooserController::setRestorePath(const QString &path)
 {
     _restorePath = path;
-    setStyledText(_retrievalFolderLabel, concat(boldString(line(text("RETRIEVE_LABEL_CURRENTRETRIEVEFOLDER"))),
+    setStyledText(_retrievalFolderLabel, concat(boldString(line(chooserText("RETRIEVE_LABEL_CURRENTRETRIEVEFOLDER"))),
                                                 plainString(path)));
     if (_retrievalFolderLabel)
         _retrievalFolderLabel->update();
