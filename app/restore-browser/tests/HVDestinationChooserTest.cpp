@@ -306,3 +306,32 @@ TEST_F(HVDestinationChooserTest, AFolderNameIsShownAsPlainText)
 }
 
 } // namespace
+
+namespace {
+
+// The card as it is drawn, kept as test-images/destination-chooser-card.png: every text fits its
+// view, and a long folder path wraps inside the current-retrieve-folder line.
+TEST_F(HVDestinationChooserTest, EveryTextOfTheCardFitsItsView)
+{
+    HVDestinationChooserController chooser;
+    chooseRetrieveFolder(chooser);
+    chooser.setRestorePath(home + QStringLiteral("/a rather long folder name for retrieved files/and one more level"));
+    type(chooser, QStringLiteral("~/Music"));
+    QWidget *card = chooser.view();
+    card->show();
+    for (QTextEdit *view : {chooser.topLabel(), chooser.bottomLabel(), chooser.retrievalFolderLabel(),
+                            chooser.retrievalFolderSublabel()}) {
+        view->document()->setTextWidth(view->viewport()->width());
+        EXPECT_LE(view->document()->size().height(), view->viewport()->height()) << view->toPlainText().toStdString();
+    }
+    QLabel *heading = chooser.headingLabel();
+    EXPECT_LE(heading->fontMetrics().horizontalAdvance(heading->text()), heading->width());
+    EXPECT_FALSE(heading->text().isEmpty());
+    const QImage image = card->grab().toImage();
+    const QString folder = testsupport::imageOutputFolder();
+    QDir().mkpath(folder);
+    EXPECT_TRUE(image.save(folder + QStringLiteral("/destination-chooser-card.png")));
+    card->hide();
+}
+
+} // namespace
