@@ -1,10 +1,9 @@
 #include "drive-service/diskjobs/DiskOperations.h"
 
 #include "platform/core/Logger.h"
+#include "platform/disks/UdisksClient.h"
 #include "platform/fs/MountTable.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,20 +38,6 @@ SystemDiskOperations::SystemDiskOperations(QString sysfsRoot, QString devFolder,
                                            std::optional<QDBusConnection> systemBus)
     : _sysfs(std::move(sysfsRoot)), _dev(std::move(devFolder)), _mountInfo(std::move(mountInfo)), _bus(std::move(systemBus))
 {
-}
-
-QByteArrayList SystemDiskOperations::fileSystemsOf(const QByteArray &diskName) const
-{
-    // The partitions, or the whole disk when it has none.
-    QByteArrayList names;
-    const QString diskFolder = _sysfs + QStringLiteral("/class/block/") + QString::fromUtf8(diskName);
-    for (const QFileInfo &child : QDir(diskFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (QFileInfo::exists(child.filePath() + QStringLiteral("/partition")))
-            names << child.fileName().toUtf8();
-    }
-    if (names.isEmpty())
-        names << diskName;
-    return names;
 }
 
 QList<QPair<QByteArray, QByteArray>> SystemDiskOperations::mountsOf(const QByteArray &diskName) const
@@ -92,40 +77,24 @@ QList<QByteArray> SystemDiskOperations::mountPointsOf(const QByteArray &diskName
 
 bool SystemDiskOperations::disksManaged() const
 {
-    return _bus && _bus->isConnected() && _bus->interface()
-           && _bus->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.UDisks2")).value();
+    return _bus && platform::disks::UdisksClient(*_bus).isAvailable();
 }
-
-namespace {
-
-QDBusMessage udisksFileSystemCall(const QByteArray &name, const char *method, bool force)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.UDisks2"), QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + QString::fromUtf8(name),
-        QStringLiteral("org.freedesktop.UDisks2.Filesystem"), QString::fromLatin1(method));
-    QVariantMap options;
-    if (force)
-        options.insert(QStringLiteral("force"), true);
-    call << options;
-    return call;
-}
-
-constexpr int kDiskManagerWaitMs = 55000;
-
-} // namespace
 
 int SystemDiskOperations::unmountDisk(const QByteArray &diskName, bool force)
 {
     if (disksManaged()) {
+        const platform::disks::UdisksClient disks(*_bus);
         QSet<QByteArray> done;
         for (const auto &mount : mountsOf(diskName)) {
             if (done.contains(mount.first))
                 continue;
             done.insert(mount.first);
-            const QDBusMessage answer = _bus->call(udisksFileSystemCall(mount.first, "Unmount", force), QDBus::Block, kDiskManagerWaitMs);
-            if (answer.type() != QDBusMessage::ReplyMessage) {
+            const std::optional<platform::disks::UdisksBlock> block = disks.blockOf(mount.first);
+            const platform::disks::UdisksResult answer =
+                block ? disks.unmount(block->path, force) : platform::disks::UdisksResult{};
+            if (!answer.ok) {
                 KLOG_WARN(QStringLiteral("The disk manager did not unmount %1: %2")
-                              .arg(QString::fromUtf8(mount.first), answer.errorMessage()));
+                              .arg(QString::fromUtf8(mount.first), block ? answer.errorMessage : QStringLiteral("not known to it")));
                 return EBUSY;
             }
         }
@@ -145,10 +114,13 @@ int SystemDiskOperations::mountDisk(const QByteArray &diskName)
 {
     if (!plainDiskName(diskName) || !disksManaged())
         return ENOTSUP;
+    const platform::disks::UdisksClient disks(*_bus);
+    const QList<platform::disks::UdisksBlock> fileSystems = disks.fileSystemsOfDisk(diskName);
+    if (fileSystems.isEmpty())
+        return EIO;
     int result = 0;
-    for (const QByteArray &name : fileSystemsOf(diskName)) {
-        const QDBusMessage answer = _bus->call(udisksFileSystemCall(name, "Mount", false), QDBus::Block, kDiskManagerWaitMs);
-        if (answer.type() != QDBusMessage::ReplyMessage)
+    for (const platform::disks::UdisksBlock &fileSystem : fileSystems) {
+        if (fileSystem.mountPoints.isEmpty() && !disks.mount(fileSystem.path).ok)
             result = EIO;
     }
     return result;

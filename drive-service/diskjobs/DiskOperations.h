@@ -29,10 +29,11 @@ public:
 };
 
 // The running system: "/dev/<name>" nodes, sysfs for device numbers and partitions, the mount
-// table. While the disk manager (udisks2) has its name on the given bus, each mounted file system
-// is unmounted through it (Filesystem.Unmount, "force" when forced; a refusal is EBUSY) and the
-// disk's file systems are mounted again through it (Filesystem.Mount; refusals ignored); without it
-// umount2(2) unmounts (MNT_DETACH when forced) and nothing mounts (ENOTSUP).
+// table. While the disk manager (udisks2) has its name on the given bus (platform/disks'
+// UdisksClient), each mounted file system is unmounted through it (Filesystem.Unmount, "force" when
+// forced; a refusal, or a file system it does not know, is EBUSY) and the disk's file systems not
+// mounted are mounted again through it (Filesystem.Mount; EIO when one fails or it knows none);
+// without it umount2(2) unmounts (MNT_DETACH when forced) and nothing mounts (ENOTSUP).
 class SystemDiskOperations final : public DiskOperations {
 public:
     explicit SystemDiskOperations(QString sysfsRoot = QStringLiteral("/sys"), QString devFolder = QStringLiteral("/dev"),
@@ -51,7 +52,6 @@ public:
 
 private:
     bool disksManaged() const;
-    QByteArrayList fileSystemsOf(const QByteArray &diskName) const;
 
     const QString _sysfs;
     const QString _dev;

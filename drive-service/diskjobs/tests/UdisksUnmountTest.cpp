@@ -5,60 +5,20 @@
 
 #include "testsupport/CoreApplication.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/StandInUdisks.h"
 #include "testsupport/SysfsFixture.h"
 #include "testsupport/TempDirTest.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
-#include <mutex>
 
 using namespace hvdm;
 
 namespace {
-
-// udisks2's Filesystem.Unmount and Mount: each call kept as "<method> <object> [force]"; Unmount
-// refused as busy while `busy` is set.
-class StandInUdisks final : public QDBusVirtualObject {
-public:
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.interface() != QLatin1String("org.freedesktop.UDisks2.Filesystem"))
-            return false;
-        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(0));
-        {
-            std::lock_guard lock(_mutex);
-            _calls << message.member() + QLatin1Char(' ') + message.path().section(QLatin1Char('/'), -1)
-                          + (options.value(QStringLiteral("force")).toBool() ? QStringLiteral(" force") : QString());
-        }
-        if (message.member() == QLatin1String("Unmount") && busy)
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"),
-                                                     QStringLiteral("target is busy")));
-        else if (message.member() == QLatin1String("Mount"))
-            connection.send(message.createReply(QVariantList{QStringLiteral("/media/x")}));
-        else
-            connection.send(message.createReply());
-        return true;
-    }
-    QString introspect(const QString &) const override { return {}; }
-    QStringList calls() const
-    {
-        std::lock_guard lock(_mutex);
-        return _calls;
-    }
-    std::atomic<bool> busy{false};
-
-private:
-    mutable std::mutex _mutex;
-    QStringList _calls;
-};
 
 class UdisksUnmountTest : public testsupport::TempDirTest {};
 
@@ -92,22 +52,29 @@ TEST_F(UdisksUnmountTest, EachMountedFileSystemGoesThroughTheDiskManagerWhileIts
     };
     EXPECT_EQ(onWorker([&] { return operations.mountDisk("sdq"); }), ENOTSUP) << "without the disk manager nothing mounts";
 
-    QDBusConnection connection = bus.connect(QStringLiteral("udisks-stand-in"));
-    StandInUdisks udisks;
-    ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/UDisks2"), &udisks,
-                                                 QDBusConnection::VirtualObjectRegisterOption::SubPath));
-    ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.UDisks2")));
-
+    testsupport::StandInUdisks udisks(bus);
+    // The disk manager's view, mounted as the mount table says.
+    auto mountAll = [&] {
+        udisks.addBlock({QStringLiteral("sdq"), {}, QStringLiteral("gpt"), {}, {}});
+        udisks.addBlock({QStringLiteral("sdq1"), QStringLiteral("sdq"), QStringLiteral("ext4"), QStringLiteral("Backup"),
+                         {QStringLiteral("/media/Backup")}});
+        udisks.addBlock({QStringLiteral("sdq2"), QStringLiteral("sdq"), QStringLiteral("vfat"), {},
+                         {QStringLiteral("/media/Backup/inner")}});
+    };
+    mountAll();
     EXPECT_EQ(onWorker([&] { return operations.unmountDisk("sdq", false); }), 0);
+    mountAll();
     EXPECT_EQ(onWorker([&] { return operations.unmountDisk("sdq", true); }), 0);
-    udisks.busy = true;
+    mountAll();
+    udisks.refuse(QStringLiteral("Unmount"), QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"), QStringLiteral("target is busy"));
     EXPECT_EQ(onWorker([&] { return operations.unmountDisk("sdq", false); }), EBUSY);
+    udisks.addBlock({QStringLiteral("sdq2"), QStringLiteral("sdq"), QStringLiteral("vfat"), {}, {}});
     EXPECT_EQ(onWorker([&] { return operations.mountDisk("sdq"); }), 0);
     EXPECT_EQ(udisks.calls(), (QStringList{QStringLiteral("Unmount sdq2"), QStringLiteral("Unmount sdq1"),
                                            QStringLiteral("Unmount sdq2 force"), QStringLiteral("Unmount sdq1 force"),
-                                           QStringLiteral("Unmount sdq2"), QStringLiteral("Mount sdq1"),
-                                           QStringLiteral("Mount sdq2")}))
-        << "the deeper mount first; a refusal ends the unmount";
-    connection.unregisterService(QStringLiteral("org.freedesktop.UDisks2"));
-    connection.unregisterObject(QStringLiteral("/org/freedesktop/UDisks2"));
+                                           QStringLiteral("Unmount sdq2"), QStringLiteral("Mount sdq2")}))
+        << "the deeper mount first; a refusal ends the unmount; only what is not mounted is mounted";
+    udisks.removeBlock(QStringLiteral("sdq"));
+    EXPECT_EQ(onWorker([&] { return operations.unmountDisk("sdq", false); }), EBUSY) << "a file system it does not know";
+    EXPECT_EQ(onWorker([&] { return operations.mountDisk("sdq"); }), EIO);
 }
