@@ -331,7 +331,29 @@ bool HVFramelessDialogController::eventFilter(QObject *watched, QEvent *event)
 
 void HVFramelessDialogController::setGuidanceText(const QString &text)
 {
+    _guidanceRuns.clear();
+    _guidanceText->setTextFormat(Qt::PlainText);
     _guidanceText->setText(text);
+}
+
+void HVFramelessDialogController::setAttributedGuidanceText(const AttributedText &runs)
+{
+    _guidanceRuns = runs;
+    _guidanceText->setTextFormat(Qt::RichText);
+    _guidanceText->setText(attributedTextToRichText(runs));
+}
+
+void HVFramelessDialogController::setAttributedPasswordLabel(const AttributedText &runs)
+{
+    QLabel *label = _fields.value(QStringLiteral("_passwordLabel"));
+    _passwordLabelRuns = runs;
+    label->setTextFormat(Qt::RichText);
+    label->setText(attributedTextToRichText(runs));
+}
+
+QString HVFramelessDialogController::guidancePlainText() const
+{
+    return _guidanceText->textFormat() == Qt::RichText ? attributedTextToPlainText(_guidanceRuns) : _guidanceText->text();
 }
 
 void HVFramelessDialogController::setOverwriteDynamicString(const QString &fileName)
@@ -348,6 +370,11 @@ void HVFramelessDialogController::setOverwriteDynamicString(const QString &fileN
 void HVFramelessDialogController::doStateChange(int state)
 {
     _state = state;
+    // A state's texts are plain.
+    _guidanceRuns.clear();
+    _guidanceText->setTextFormat(Qt::PlainText);
+    _passwordLabelRuns.clear();
+    _fields.value(QStringLiteral("_passwordLabel"))->setTextFormat(Qt::PlainText);
     _progBarDiag->hide();
     _contentView->setDrawTopDivider(true);
     for (QWidget *panelView : std::as_const(_panels))
@@ -567,8 +594,8 @@ void HVFramelessDialogController::doInfo(QObject *)
 
 void HVFramelessDialogController::passwordTextChanged()
 {
-    if (_guidanceText->text() == localized("IDS_MESSAGE_UNLOCK_FAILED"))
-        _guidanceText->setText(QString());
+    if (guidancePlainText() == localized("IDS_MESSAGE_UNLOCK_FAILED"))
+        setGuidanceText(QString());
 }
 
 void HVFramelessDialogController::hintTextChanged()

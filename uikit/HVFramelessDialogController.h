@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uikit/AttributedText.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -54,6 +56,15 @@ public:
     // Not owned; the caller keeps it alive while the dialog lives (null: the hint reads "?").
     void setSharedController(PasswordHintSource *source) { _hintSource = source; }
     void setGuidanceText(const QString &text);
+    // The guidance line, and the password panel's label, in runs of text and colour; each run's
+    // text is shown as typed (never as markup). A plain text set later replaces them.
+    void setAttributedGuidanceText(const AttributedText &runs);
+    void setAttributedPasswordLabel(const AttributedText &runs);
+    // The runs shown now; empty while a plain text is shown.
+    AttributedText attributedGuidanceText() const { return _guidanceRuns; }
+    AttributedText attributedPasswordLabel() const { return _passwordLabelRuns; }
+    // The guidance line's text as the person reads it (the runs joined, or the plain text).
+    QString guidancePlainText() const;
     void setOverwriteDynamicString(const QString &fileName);
 
     void setupIndeterminateDiagnosticsProgressIndicator();
@@ -125,6 +136,8 @@ private:
     QString _driveName;
     QString _overwriteString;
     PasswordHintSource *_hintSource = nullptr;
+    AttributedText _guidanceRuns;
+    AttributedText _passwordLabelRuns;
     std::unique_ptr<platform::ui::ModalSession> _session;
 
     HVFramelessWindow *_window = nullptr;

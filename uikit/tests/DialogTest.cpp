@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 using hvui::HVFramelessDialogController;
@@ -231,6 +232,43 @@ TEST_F(DialogTest, OutsideTextsAreShownLiterally)
     dialog->doStateChange(7);
     EXPECT_EQ(text("overwriteTF"), QStringLiteral("Exists: ") + hostile);
     EXPECT_EQ(dialog->textField(QStringLiteral("overwriteTF"))->textFormat(), Qt::PlainText);
+}
+
+TEST_F(DialogTest, AttributedTextsShowTheirRunsInTheirColoursAndMarkupAsTyped)
+{
+    dialog->doStateChange(0);
+    const QColor red(255, 0, 0);
+    const QColor grey(70, 70, 70);
+    const QString hostile = QStringLiteral("<img src=\"file:///etc/passwd\">&amp;");
+    dialog->setAttributedGuidanceText({{QStringLiteral("Wrong"), red}, {QStringLiteral("  "), {}}, {hostile, grey}});
+    QLabel *guidance = dialog->guidanceText();
+    EXPECT_EQ(guidance->textFormat(), Qt::RichText);
+    EXPECT_FALSE(guidance->text().contains(QStringLiteral("<img"))) << "a run's markup is escaped";
+    EXPECT_TRUE(guidance->text().contains(hostile.toHtmlEscaped()));
+    EXPECT_TRUE(guidance->text().contains(QStringLiteral("color:#ff0000\">Wrong</span>")));
+    EXPECT_TRUE(guidance->text().contains(QStringLiteral("color:#464646\">")));
+    EXPECT_EQ(dialog->guidancePlainText(), QStringLiteral("Wrong  ") + hostile) << "two blanks kept";
+    // What the person reads: the document's plain text.
+    QTextDocument shown;
+    shown.setHtml(guidance->text());
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("Wrong  ") + hostile);
+
+    dialog->setAttributedPasswordLabel({{QStringLiteral("Password"), grey}, {QStringLiteral("  invalid"), red}});
+    QLabel *label = dialog->textField(QStringLiteral("_passwordLabel"));
+    EXPECT_EQ(label->textFormat(), Qt::RichText);
+    EXPECT_EQ(dialog->attributedPasswordLabel().size(), 2);
+
+    // A plain text, or a new state, is plain again.
+    dialog->setGuidanceText(hostile);
+    EXPECT_EQ(guidance->textFormat(), Qt::PlainText);
+    EXPECT_EQ(guidance->text(), hostile);
+    EXPECT_TRUE(dialog->attributedGuidanceText().isEmpty());
+    dialog->setAttributedGuidanceText({{QStringLiteral("IDS_MESSAGE_UNLOCK_FAILED"), red}});
+    QTest::keyClicks(dialog->fPasswordEnterTF(), QStringLiteral("p"));
+    EXPECT_EQ(dialog->guidancePlainText(), QString()) << "the red failure line goes with the first keystroke too";
+    dialog->doStateChange(0);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("GENERIC_LABEL_PASSWORD"));
 }
 
 class FixedHint : public hvui::PasswordHintSource {
