@@ -307,8 +307,32 @@ void EcoSystemController::setFDelegateState(int state)
     _fEcoSystemView->setFDelegateState(state);
 }
 
+EcoSystemController::FlowGuard::FlowGuard(EcoSystemController &controller) : _controller(&controller)
+{
+    ++controller._flowsUnderway;
+}
+
+EcoSystemController::FlowGuard::~FlowGuard()
+{
+    if (!_controller || --_controller->_flowsUnderway > 0 || !_controller->_refreshHeldBack)
+        return;
+    _controller->_refreshHeldBack = false;
+    // After the flow has returned to its caller.
+    QPointer<EcoSystemController> self = _controller;
+    _controller->_scheduler.schedule(0ms, [self] {
+        if (self)
+            self->refreshDriveInventoryAndUpdateView();
+    });
+}
+
 void EcoSystemController::refreshDriveInventoryAndUpdateView()
 {
+    if (_flowsUnderway > 0) {
+        if (!_refreshHeldBack)
+            KLOG_INFO(QStringLiteral("A drive flow runs: the inventory's refresh waits for its end"));
+        _refreshHeldBack = true;
+        return;
+    }
     startSpinner();
     // The scan chooses a target, and the merge again.
     _inventory = _passes();

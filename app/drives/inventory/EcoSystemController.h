@@ -93,8 +93,24 @@ public:
     void setQuitHandler(std::function<void()> quit);
 
     // Refresh: the scan and the merge, the target chosen, the strip rebuilt, and on the main
-    // window's tab 3 that tab laid out again.
+    // window's tab 3 that tab laid out again. While a drive flow runs (FlowGuard), a refresh (of a
+    // timer, a notice or the service's "DRMV") is held back and runs once, after the flow's end.
     void refreshDriveInventoryAndUpdateView();
+
+    // Held by a drive flow (the unlock, the erase) for its whole run: its dialogs and waits deliver
+    // timers and notices, whose refreshes must not rebuild the inventory under it. Flows nest.
+    class FlowGuard {
+    public:
+        explicit FlowGuard(EcoSystemController &controller);
+        ~FlowGuard();
+        FlowGuard(const FlowGuard &) = delete;
+        FlowGuard &operator=(const FlowGuard &) = delete;
+
+    private:
+        QPointer<EcoSystemController> _controller;
+    };
+    bool flowIsUnderway() const { return _flowsUnderway > 0; }
+    bool refreshIsHeldBack() const { return _refreshHeldBack; }
     // The first of: the launch virtual CD's drive; the launch volume when it is a virtual CD; the
     // first unlocked maker volume (only when it has a "volume"; else the target stays); the first
     // virtual CD's first record, or none.
@@ -231,6 +247,8 @@ private:
     Passes _passes;
     std::function<void()> _quit;
 
+    int _flowsUnderway = 0;
+    bool _refreshHeldBack = false;
     bool _automaticallySelectItem = true;
     bool _fRefreshProgressIndicatorIsActive = false;
     bool _bootVolumeBackup = true;

@@ -140,6 +140,31 @@ TEST_F(EcoSystemControllerTest, AnUnmountDuringAnEraseWaitsForItsEnd)
     EXPECT_EQ(refreshes, QList<std::chrono::milliseconds>{6500ms + 2500ms});
 }
 
+TEST_F(EcoSystemControllerTest, RefreshesDuringADriveFlowRunOnceAfterItsEnd)
+{
+    {
+        EcoSystemController::FlowGuard flow(*controller);
+        mountNotice();
+        scheduler.advance(3s);
+        controller->refreshDriveInventoryAndUpdateView(); // as the service's "DRMV"
+        {
+            EcoSystemController::FlowGuard inner(*controller); // a flow inside the flow
+        }
+        scheduler.advance(3s);
+        EXPECT_TRUE(refreshes.isEmpty()) << "nothing rebuilt under the flow";
+        EXPECT_TRUE(controller->refreshIsHeldBack());
+    }
+    EXPECT_TRUE(refreshes.isEmpty()) << "not inside the flow's last step either";
+    scheduler.advance(1ms);
+    EXPECT_EQ(refreshes.size(), 1) << "once, after the flow";
+    EXPECT_FALSE(controller->refreshIsHeldBack());
+    {
+        EcoSystemController::FlowGuard quiet(*controller);
+    }
+    scheduler.advance(10s);
+    EXPECT_EQ(refreshes.size(), 1) << "a flow without a held refresh adds none";
+}
+
 TEST_F(EcoSystemControllerTest, AnUnmountOfTheApplicationsOwnVolumeQuits)
 {
     const QString bundle = tempPath(QStringLiteral("Kestrove"));
