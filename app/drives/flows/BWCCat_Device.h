@@ -1,20 +1,31 @@
 #pragma once
 
+#include "app/drives/strip/DriveRecord.h"
+
+#include <QDBusConnection>
 #include <QString>
 #include <QStringList>
 
 class KVInfoController;
 class QAbstractButton;
 
+namespace hvui {
+class HVFramelessDialogController;
+}
+
 namespace hvapp {
 
 class DriveImageView;
+class EcoSystemController;
+class EraseSender;
 
 // The drive part of the window controllers (BaseWindowController derives from it): the security
-// state of the inventory's target drive and the log of the state the unlock flow read last; the
-// target's large picture, which follows its model, its label display mode and whether a password
-// is set, and its preview while the reversed-label box is toggled; and where backups of the
-// target go, by the way the application was started. Main thread only.
+// state of the inventory's target drive, the unlock flow, the erase and its dialog; the target's
+// large picture, which follows its model, its label display mode and whether a password is set,
+// and its preview while the reversed-label box is toggled; and where backups of the target go, by
+// the way the application was started. Main thread only. The flows' waits (the dialog, a pause, a
+// disk manager call) run a nested event loop, and the inventory holds back its refreshes meanwhile
+// (EcoSystemController::FlowGuard).
 class BWCCat_Device {
 public:
     virtual ~BWCCat_Device() = default;
@@ -57,15 +68,44 @@ public:
     QAbstractButton *invertLabelCB() const { return _invertLabelCB; }
     void setInvertLabelCB(QAbstractButton *box) { _invertLabelCB = box; }
 
+    // The unlock flow for the inventory's target: 1 unlocked (a mount was tried), 2 nothing to
+    // unlock, -1 refused, cancelled or failed (also with no drive client, before any dialog), -2
+    // erased through the erase dialog, -4 a drive without password or unlocked that has no volume.
+    int unlockDeviceIfNeeded();
+    // The erase dialog in state 2 (too many attempts) or 4 (no partition): -1 cancelled or the
+    // erase failed, -2 erased.
+    int presentEraseDialog(int state);
+    // The erase of the inventory's target with `sender` showing its progress: 0 erased, -3 the
+    // authorisation refused, -100 no serial number or the drive not found again, -101 the disk
+    // could not be unmounted or there is no disk manager, -102 the new volume could not be made,
+    // any other non-zero value the key reset's result.
+    int doEraseDriveApply(EraseSender &sender);
+    bool eraseDriveIsUnderway() const { return _eraseDriveIsUnderway; }
+
+    // How often a mount of an unlocked disk is tried, and how long the flow waits for the
+    // service to name the disk of a drive that had none while locked (one listing a second).
+    static constexpr int kMountRuns = 4;
+    static constexpr int kNamingListings = 10;
+
 protected:
     // The drive client the requests go to: the process's (KVInfoController::shared()).
     virtual KVInfoController *driveClient();
+    // The bus the disk manager (udisks2) is on: the system bus.
+    virtual QDBusConnection systemBus();
+    // Waits `ms` milliseconds in a nested event loop that takes no user input.
+    virtual void pause(int ms);
 
 private:
+    // Mounts the file systems of the unlocked drive's disk (named by `record`, or by the service
+    // once it names it) through the disk manager, kMountRuns runs at most.
+    void mountUnlockedDisk(KVInfoController &client, const DriveRecordPtr &record, const QString &serialNumber);
+    // The first record of the inventory's only drive becomes the target when there is none.
+    static void targetTheOnlyDrive(EcoSystemController &inventory);
     // The table's picture; `noFrame` also takes the image view's frame away.
     void showLargeImage(bool reversed, bool noFrame);
 
     int _fSecurityState = -1;
+    bool _eraseDriveIsUnderway = false;
     QString _fPid;
     unsigned _fProductIndex = 0;
     DriveImageView *_fDiskImageView = nullptr; // the screen's
