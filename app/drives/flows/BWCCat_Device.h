@@ -8,6 +8,7 @@
 
 class KVInfoController;
 class QAbstractButton;
+class TLDaemonConnection;
 
 namespace hvui {
 class HVFramelessDialogController;
@@ -15,9 +16,11 @@ class HVFramelessDialogController;
 
 namespace hvapp {
 
+class BWCCat_Tolvane;
 class DriveImageView;
 class EcoSystemController;
 class EraseSender;
+class GaugeView;
 
 // The drive part of the window controllers (BaseWindowController derives from it): the security
 // state of the inventory's target drive, the unlock flow, the erase and its dialog; the target's
@@ -81,11 +84,28 @@ public:
     // any other non-zero value the key reset's result.
     int doEraseDriveApply(EraseSender &sender);
     bool eraseDriveIsUnderway() const { return _eraseDriveIsUnderway; }
+    // Re-partitions the erased disk `bsdName` through udisks2: one GPT with one ext4 partition over
+    // the disk, labelled after the model family (volumeNameForProductIndex), then mounted. The
+    // sender shows the texts; a dialog's window is closed at the end. True when the volume was made.
+    bool threadedCreateHFSVolume(EraseSender &sender, const QString &serialNumber, const QString &bsdName);
+    // Whether this process may reset the target's data key: polkit's answer about this process for
+    // the drive service's "com.hvkestrove.hvdmservice.reset-data-key" (the person may be asked);
+    // without polkit on the bus, as the service decides: root, or the service runs as this user.
+    bool preauthorizeForRight();
+
+    // "Deskvault" for the model indexes 1 to 4, "Roamcase" for 5 to 9, "Untitled" otherwise.
+    static QString volumeNameForProductIndex(unsigned index);
 
     // How often a mount of an unlocked disk is tried, and how long the flow waits for the
     // service to name the disk of a drive that had none while locked (one listing a second).
     static constexpr int kMountRuns = 4;
     static constexpr int kNamingListings = 10;
+    // The erase's bounded waits: a locked drive's disk (one rebuild a second), the running plans'
+    // pause, the file tally (one-second waits; the refresh indicator from the fifteenth on).
+    static constexpr int kDiskAppearanceRebuilds = 11;
+    static constexpr int kPlanPauseWaitMs = 30000;
+    static constexpr int kTallyWaits = 600;
+    static constexpr int kTallyIndicatorWait = 15;
 
 protected:
     // The drive client the requests go to: the process's (KVInfoController::shared()).
@@ -95,6 +115,24 @@ protected:
     // Waits `ms` milliseconds in a nested event loop that takes no user input.
     virtual void pause(int ms);
 
+    // What the erase uses of the window (the main window and the first-run screens fill them).
+    // The engine client of the window (its target's plans); none: no plan is touched.
+    virtual BWCCat_Tolvane *engineClient() { return nullptr; }
+    // The daemon's connection: BWCCat_Tolvane::sharedDaemonProxyConnection().
+    virtual TLDaemonConnection *daemonConnection();
+    // The window's source file tally: whether it scans, and whether its last run completed.
+    virtual bool fileTallyIsScanning() { return false; }
+    virtual bool fileTallyIsComplete() { return true; }
+    // The window's backup display.
+    virtual void setFileTransferFlag(bool flag) { (void)flag; }
+    virtual void hideProgBarForState(int state) { (void)state; }
+    virtual void hideProgTextForState(int state) { (void)state; }
+    virtual GaugeView *firstSourceGauge() { return nullptr; }
+    virtual void syncTableWithPreferredPauseState() {}
+    virtual void doUpdateGauges() {}
+    // The inventory rebuilt (Util::bsdNameFromVolume, then the merge with the service's drives).
+    virtual void consolidateDriveInformation();
+
 private:
     // Mounts the file systems of the unlocked drive's disk (named by `record`, or by the service
     // once it names it) through the disk manager, kMountRuns runs at most.
@@ -103,6 +141,14 @@ private:
     static void targetTheOnlyDrive(EcoSystemController &inventory);
     // The table's picture; `noFrame` also takes the image view's frame away.
     void showLargeImage(bool reversed, bool noFrame);
+
+    // The erase's plans: those that ran are paused first, and resumed when the erase stops.
+    QStringList pauseRunningPlans(const QStringList &planIds);
+    void resumePlans(const QStringList &planIds);
+    void waitForTally();
+    void clearBackupDisplay();
+    int unmountTargetDisk(const QString &bsdName);
+    void mountDiskAgain(const QString &bsdName);
 
     int _fSecurityState = -1;
     bool _eraseDriveIsUnderway = false;
