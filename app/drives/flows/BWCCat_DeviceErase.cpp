@@ -95,9 +95,7 @@ TLDaemonConnection *BWCCat_Device::daemonConnection() { return BWCCat_Tolvane::s
 
 void BWCCat_Device::consolidateDriveInformation()
 {
-    EcoSystemController &inventory = EcoSystemController::sharedEcoSystemController();
-    inventory.setInventory(EcoSystemController::scanAndMerge());
-    inventory.autoSelectTargetVolume();
+    EcoSystemController::sharedEcoSystemController().rebuildInventory();
 }
 
 bool BWCCat_Device::preauthorizeForRight()

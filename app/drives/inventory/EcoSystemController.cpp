@@ -325,6 +325,12 @@ EcoSystemController::FlowGuard::~FlowGuard()
     });
 }
 
+void EcoSystemController::rebuildInventory()
+{
+    _inventory = _passes();
+    autoSelectTargetVolume();
+}
+
 void EcoSystemController::refreshDriveInventoryAndUpdateView()
 {
     if (_flowsUnderway > 0) {

@@ -110,6 +110,9 @@ public:
         QPointer<EcoSystemController> _controller;
     };
     bool flowIsUnderway() const { return _flowsUnderway > 0; }
+    // The flow's own rebuild: the scan and the merge, and the target chosen, at once (the strip is
+    // left as it is).
+    void rebuildInventory();
     bool refreshIsHeldBack() const { return _refreshHeldBack; }
     // The first of: the launch virtual CD's drive; the launch volume when it is a virtual CD; the
     // first unlocked maker volume (only when it has a "volume"; else the target stays); the first

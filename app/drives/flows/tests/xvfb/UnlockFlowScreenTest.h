@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -167,17 +168,25 @@ protected:
             return scanned;
         });
         udisks.emplace(service->bus());
-        udisks->setPartitionNaming([](const QString &disk, int number) { return disk + QStringLiteral("s%1").arg(number); });
-        // A mount of the drive's volume plugs the drive into the machine with it, mounted.
+        udisks->setPartitionNaming([](const QString &disk, int number) -> QString { return disk + QStringLiteral("s%1").arg(number); });
+        // The stand-in's mounts and unmounts happen on the machine: a mount plugs the drive in (again)
+        // with that volume mounted, an unmount unmounts it.
         udisks->setHook([this](const QString &method, const testsupport::StandInUdisks::Block &block, const QString &) {
-            if (method != QLatin1StringView("Mount") || block.partitionOf.isEmpty())
+            if (block.partitionOf.isEmpty() || (method != QLatin1StringView("Mount") && method != QLatin1StringView("Unmount")))
                 return QString();
             QString point;
             QMetaObject::invokeMethod(
                 qApp,
                 [&] {
+                    if (method == QLatin1StringView("Unmount")) {
+                        machine->unmount(block.name);
+                        return;
+                    }
+                    if (plugged.contains(block.partitionOf))
+                        machine->removeDrive(block.partitionOf);
                     machine->addDrive({block.partitionOf, {}, QStringLiteral("0B01"), QStringLiteral("Roamcase Corva"),
                                        {{block.label, {}}}});
+                    plugged.insert(block.partitionOf);
                     point = machine->mountPointOf(block.name);
                 },
                 Qt::BlockingQueuedConnection);
@@ -221,6 +230,25 @@ protected:
         return service->detach(QStringLiteral("hvsimdisk%1").arg(n)) && attach(n)
                && hvapp::Util::encryptionStatusWithClient(KVInfoController::shared(), QStringLiteral("HVSIM%1").arg(n)) == 1;
     }
+    // HVSIM<n> with a password, unlocked, its volume mounted on the machine and known so to udisks2.
+    bool attachUnlockedWithVolume(int n)
+    {
+        const QString disk = QStringLiteral("hvsimdisk%1").arg(n);
+        QVariantMap error;
+        if (!attachLocked(n) || KVInfoController::shared()->UnlockDriveforBSDName(QStringLiteral("HVSIM%1").arg(n), QString::fromLatin1(kPassword), error) != 0)
+            return false;
+        if (!testsupport::spinUntil([&] {
+                QVariantMap drives;
+                return KVInfoController::shared()->GetAttachedDiskInfoSerialNumber(drives) == 0
+                       && drives.value(QStringLiteral("HVSIM%1").arg(n)).toMap().value(QStringLiteral("deviceBSDName")).toString() == disk;
+            }, 20000))
+            return false;
+        machine->addDrive({disk, {}, QStringLiteral("0B01"), QStringLiteral("Roamcase Corva"), {{QStringLiteral("Backup%1").arg(n), {}}}});
+        plugged.insert(disk);
+        udisks->addBlock({disk + QStringLiteral("s1"), disk, QStringLiteral("ext4"), QStringLiteral("Backup%1").arg(n),
+                          {machine->mountPointOf(disk + QStringLiteral("s1"))}});
+        return true;
+    }
     // The inventory scanned, with the first record of the drive of that serial as its target.
     hvapp::DriveRecordPtr target(const QString &serialNumber)
     {
@@ -249,6 +277,7 @@ protected:
     platform::ui::SystemSound::Hook previousSound;
     QStringList sounds;
     int refreshes = 0;
+    QSet<QString> plugged; // the disks the machine has
 };
 
 } // namespace flowtest
