@@ -133,6 +133,15 @@ protected:
     // The inventory rebuilt (Util::bsdNameFromVolume, then the merge with the service's drives).
     virtual void consolidateDriveInformation();
 
+    // The erase's backup plans, through the engine client and the daemon: the target's plans
+    // (chosen while the drive is still connected); those of them that run, paused, answered once
+    // the daemon reports them paused (bounded: kPlanPauseWaitMs); resumed when the erase stops
+    // before the key reset or on its refusal; removed once the key reset succeeded.
+    virtual QStringList targetPlanIds();
+    virtual QStringList pauseRunningPlans(const QStringList &planIds);
+    virtual void resumePlans(const QStringList &planIds);
+    virtual void removePlans(const QStringList &planIds);
+
 private:
     // Mounts the file systems of the unlocked drive's disk (named by `record`, or by the service
     // once it names it) through the disk manager, kMountRuns runs at most.
@@ -142,9 +151,6 @@ private:
     // The table's picture; `noFrame` also takes the image view's frame away.
     void showLargeImage(bool reversed, bool noFrame);
 
-    // The erase's plans: those that ran are paused first, and resumed when the erase stops.
-    QStringList pauseRunningPlans(const QStringList &planIds);
-    void resumePlans(const QStringList &planIds);
     void waitForTally();
     void clearBackupDisplay();
     int unmountTargetDisk(const QString &bsdName);

@@ -125,6 +125,28 @@ bool BWCCat_Device::preauthorizeForRight()
     return granted;
 }
 
+QStringList BWCCat_Device::targetPlanIds()
+{
+    QStringList planIds;
+    if (BWCCat_Tolvane *engine = engineClient()) {
+        try {
+            engine->kestroveBackupPlanIdsForTargetDevice(&planIds);
+        } catch (const TLException &error) {
+            KLOG_WARN(QStringLiteral("The daemon did not list the target's plans: %1").arg(QString::fromUtf8(error.what())));
+        }
+    }
+    return planIds;
+}
+
+void BWCCat_Device::removePlans(const QStringList &planIds)
+{
+    try {
+        BWCCat_Tolvane::removeBackupPlans(planIds);
+    } catch (const TLException &error) {
+        KLOG_WARN(QStringLiteral("The erased drive's plans could not be removed: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
 QStringList BWCCat_Device::pauseRunningPlans(const QStringList &planIds)
 {
     TLDaemonConnection *daemon = planIds.isEmpty() ? nullptr : daemonConnection();
@@ -267,9 +289,7 @@ int BWCCat_Device::doEraseDriveApply(EraseSender &sender)
     }
 
     // The target's plans are chosen while the drive is still connected, and stopped meanwhile.
-    QStringList planIds;
-    if (BWCCat_Tolvane *engine = engineClient())
-        engine->kestroveBackupPlanIdsForTargetDevice(&planIds);
+    const QStringList planIds = targetPlanIds();
     const QStringList paused = pauseRunningPlans(planIds);
 
     if (progress)
@@ -313,7 +333,7 @@ int BWCCat_Device::doEraseDriveApply(EraseSender &sender)
     }
     // The data is gone: so are its plans.
     if (!planIds.isEmpty())
-        BWCCat_Tolvane::removeBackupPlans(planIds);
+        removePlans(planIds);
     client->setPasswordHintforBSDName(serialNumber, QString());
     showNow(progress, "SETTINGS_INFO_TOPIC_FP_SETS4F");
     auto unknownDisk = [&inventory] {

@@ -114,6 +114,7 @@ TEST_F(EraseFlowScreenTest, ARefusedAuthorisationChangesNothingAndAsksNothingOfT
     EXPECT_EQ(service->polkit()->authority().requests().front().subjectKind, QStringLiteral("unix-process"));
     EXPECT_EQ(diskCalls(), QStringList());
     EXPECT_EQ(stateFile(), before) << "the drive was not touched";
+    EXPECT_TRUE(window->planCalls.isEmpty()) << "no plan was chosen, paused or removed";
     EXPECT_EQ(securityState(), 2);
 }
 
@@ -124,6 +125,8 @@ TEST_F(EraseFlowScreenTest, TheDialogErasesADriveWithItsDiskPresentAndLaysDownOn
     ASSERT_TRUE(target(QStringLiteral("HVSIM1")));
     udisks->clearCalls();
     grant(true);
+    window->planIds = {QStringLiteral("Kestrove_Documents_1"), QStringLiteral("Kestrove_Music_1")};
+    window->running = {QStringLiteral("Kestrove_Music_1")};
     DialogRobot robot;
     robot.then([](hvui::HVFramelessDialogController &dialog) {
         EXPECT_EQ(dialog.state(), 2);
@@ -141,6 +144,9 @@ TEST_F(EraseFlowScreenTest, TheDialogErasesADriveWithItsDiskPresentAndLaysDownOn
                                         QStringLiteral("Mount hvsimdisk1s1")}));
     EXPECT_EQ(securityState(), 0) << "no password after the key reset";
     EXPECT_TRUE(hint().isEmpty()) << "the hint went with the password";
+    EXPECT_EQ(window->planCalls, (QStringList{QStringLiteral("pause Kestrove_Documents_1,Kestrove_Music_1 2"),
+                                              QStringLiteral("remove Kestrove_Documents_1,Kestrove_Music_1 0")}))
+        << "paused while the drive was unlocked, removed once its key was reset";
     EXPECT_TRUE(sounds.isEmpty());
     ASSERT_TRUE(testsupport::spinUntil([&] { return volumes().contains(QStringLiteral("Roamcase")); }, 20000))
         << volumes().join(QLatin1Char(',')).toStdString();
@@ -153,8 +159,14 @@ TEST_F(EraseFlowScreenTest, ABusyDiskStopsTheEraseBeforeTheKeyReset)
     udisks->clearCalls();
     grant(true);
     udisks->refuse(QStringLiteral("Unmount"), QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"), QStringLiteral("target is busy"));
+    window->planIds = {QStringLiteral("Kestrove_Documents_1"), QStringLiteral("Kestrove_Music_1")};
+    window->running = window->planIds;
     PageSender sender;
     EXPECT_EQ(window->doEraseDriveApply(sender), -101);
+    EXPECT_EQ(window->planCalls, (QStringList{QStringLiteral("pause Kestrove_Documents_1,Kestrove_Music_1 2"),
+                                              QStringLiteral("resume Kestrove_Documents_1,Kestrove_Music_1 2")}))
+        << "running again, nothing removed";
+    EXPECT_EQ(window->planIds.size(), 2);
     EXPECT_FALSE(window->eraseDriveIsUnderway());
     EXPECT_EQ(sender.status.text(), text("GENERIC_NOTIFICATION_DISKINUSE"));
     EXPECT_EQ(diskCalls(), QStringList{QStringLiteral("Unmount hvsimdisk1s1")});
@@ -228,6 +240,7 @@ TEST_F(EraseFlowScreenTest, NoDiskManagerOrAOneCharacterSerialChangeNothing)
     EXPECT_EQ(window->doEraseDriveApply(sender), -101);
     EXPECT_EQ(sender.status.text(), text("GENERIC_NOTIFICATION_NODISKMANAGER"));
     EXPECT_TRUE(service->polkit()->authority().requests().empty()) << "checked before the authorisation";
+    EXPECT_TRUE(window->planCalls.isEmpty());
     EXPECT_EQ(securityState(), 2);
     udisks->setOnBus(true);
 

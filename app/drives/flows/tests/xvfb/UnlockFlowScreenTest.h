@@ -46,16 +46,43 @@ namespace flowtest {
 
 inline QString text(const char *key) { return platform::ui::MainBundle::localizedString(QString::fromLatin1(key)); }
 
-// The window controller in the test: the disk manager on the service's private bus.
+// The window controller in the test: the disk manager on the service's private bus; the target's
+// plans are the test's (planIds), and every plan call is recorded with the drive's security state
+// at that moment ("remove 0": removed once the key was reset).
 class TestWindow : public hvapp::BWCCat_Device {
 public:
     explicit TestWindow(QDBusConnection bus) : _bus(std::move(bus)) {}
-    using BWCCat_Device::doEraseDriveApply;
+
+    QStringList planIds;
+    QStringList running;
+    QStringList planCalls;
 
 protected:
     QDBusConnection systemBus() override { return _bus; }
+    QStringList targetPlanIds() override { return planIds; }
+    QStringList pauseRunningPlans(const QStringList &ids) override
+    {
+        planCalls << QStringLiteral("pause %1 %2").arg(ids.join(QLatin1Char(','))).arg(state());
+        QStringList paused;
+        for (const QString &id : ids)
+            if (running.removeAll(id))
+                paused << id;
+        return paused;
+    }
+    void resumePlans(const QStringList &ids) override
+    {
+        planCalls << QStringLiteral("resume %1 %2").arg(ids.join(QLatin1Char(','))).arg(state());
+        running << ids;
+    }
+    void removePlans(const QStringList &ids) override
+    {
+        planCalls << QStringLiteral("remove %1 %2").arg(ids.join(QLatin1Char(','))).arg(state());
+        for (const QString &id : ids)
+            planIds.removeAll(id);
+    }
 
 private:
+    static int state() { return hvapp::Util::encryptionStatusWithClient(KVInfoController::shared(), QStringLiteral("HVSIM1")); }
     QDBusConnection _bus;
 };
 
