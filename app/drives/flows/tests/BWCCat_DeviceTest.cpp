@@ -2,6 +2,7 @@
 // "ESTS" with state 2.
 
 #include "app/drives/flows/BWCCat_Device.h"
+#include "app/drives/flows/EraseSender.h"
 
 #include "app/drives/client/KVInfoController.h"
 #include "app/drives/client/tests/FakeDriveService.h"
@@ -13,7 +14,11 @@
 #include "testsupport/CaptureLogSink.h"
 #include "testsupport/FakeDiskWatcher.h"
 #include "testsupport/ImageExpectations.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/StandInUdisks.h"
 #include "testsupport/TempDirTest.h"
+
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +35,40 @@ protected:
 
 private:
     KVInfoController *_client;
+};
+
+// The erase's window: udisks2 on a private bus, the plans recorded.
+class EraseWindow final : public hvapp::BWCCat_Device {
+public:
+    EraseWindow(KVInfoController *client, QDBusConnection bus) : _client(client), _bus(std::move(bus)) {}
+    QStringList planCalls;
+
+protected:
+    KVInfoController *driveClient() override { return _client; }
+    QDBusConnection systemBus() override { return _bus; }
+    QStringList targetPlanIds() override { return {QStringLiteral("Kestrove_Documents_1")}; }
+    QStringList pauseRunningPlans(const QStringList &ids) override
+    {
+        planCalls << QStringLiteral("pause ") + ids.join(QLatin1Char(','));
+        return ids;
+    }
+    void resumePlans(const QStringList &ids) override { planCalls << QStringLiteral("resume ") + ids.join(QLatin1Char(',')); }
+    void removePlans(const QStringList &ids) override { planCalls << QStringLiteral("remove ") + ids.join(QLatin1Char(',')); }
+
+private:
+    KVInfoController *_client;
+    QDBusConnection _bus;
+};
+
+class LabelSender final : public hvapp::EraseSender {
+public:
+    QLabel *progressLabel() override { return &progress; }
+    QLabel *statusLine() override { return &status; }
+    void setGuidanceText(const QString &text) override { status.setText(text); }
+    void setupIndeterminateDiagnosticsProgressIndicator() override {}
+    void takeDownDiagnosticsProgressIndicator() override {}
+    QLabel progress;
+    QLabel status;
 };
 
 class BWCCat_DeviceTest : public testsupport::TempDirTest {
@@ -85,6 +124,34 @@ TEST_F(BWCCat_DeviceTest, TheTargetsStateByItsSerialAndNoRequestWithoutOne)
     window.setFSecurityState(6);
     window.reportSecurityState();
     EXPECT_TRUE(log.contains(QStringLiteral("Security state returned as SEC_STAT_UnlocksExceeded")));
+}
+
+TEST_F(BWCCat_DeviceTest, AKeyResetThatFailsLeavesThePlansAndMountsTheVolumeAgain)
+{
+    platform::fs::ScopedDiskWatcher watcher(std::make_shared<testsupport::FakeDiskWatcher>());
+    testsupport::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    testsupport::StandInUdisks udisks(bus);
+    udisks.addBlock({QStringLiteral("sdq"), {}, QStringLiteral("gpt"), {}, {}});
+    udisks.addBlock({QStringLiteral("sdq1"), QStringLiteral("sdq"), QStringLiteral("ext4"), QStringLiteral("Backup"),
+                     {QStringLiteral("/media/Backup")}});
+    hvapp::EcoSystemController::sharedEcoSystemController().setFTargetVolumeDict(
+        hvapp::DriveRecord::make({{QStringLiteral("deviceSerialNumber"), QStringLiteral("HVSIM1")},
+                                  {QStringLiteral("bsdname"), QStringLiteral("sdq")},
+                                  {QStringLiteral("volume"), QStringLiteral("Backup")}}));
+    // No polkit on this bus: the erase passes as root or beside a service of this user only.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the test runs the erase as root";
+    EraseWindow window(client.get(), bus.connect(QStringLiteral("application")));
+    LabelSender sender;
+    // The service in the test answers no key reset ("ERSK" unanswered: the exchange fails).
+    EXPECT_NE(window.doEraseDriveApply(sender), 0);
+    EXPECT_EQ(fake->requestCount(hvdm::packet::ERSK), 1);
+    EXPECT_FALSE(window.eraseDriveIsUnderway());
+    EXPECT_EQ(window.planCalls, (QStringList{QStringLiteral("pause Kestrove_Documents_1"), QStringLiteral("resume Kestrove_Documents_1")}))
+        << "nothing removed";
+    EXPECT_EQ(udisks.calls(), (QStringList{QStringLiteral("Unmount sdq1"), QStringLiteral("Mount sdq1")}))
+        << "the volume is back; no partition was touched";
 }
 
 } // namespace
