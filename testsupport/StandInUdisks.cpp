@@ -222,11 +222,12 @@ bool StandInUdisks::Object::handleMessage(const QDBusMessage &message, const QDB
 
 StandInUdisks::StandInUdisks(const PrivateBus &bus) : _object(std::make_unique<Object>())
 {
-    _object->moveToThread(&_thread);
-    _thread.start();
     static std::atomic<int> counter{0};
     _connection = bus.connect(QStringLiteral("stand-in-udisks-%1").arg(++counter));
+    // Registered before it moves: QtDBus gives the object a child of its own while registering.
     EXPECT_TRUE(_connection.registerVirtualObject(managerPath(), _object.get(), QDBusConnection::VirtualObjectRegisterOption::SubPath));
+    _object->moveToThread(&_thread);
+    _thread.start();
     setOnBus(true);
 }
 
