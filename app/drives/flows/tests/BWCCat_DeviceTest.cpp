@@ -54,6 +54,19 @@ protected:
     }
     void resumePlans(const QStringList &ids) override { planCalls << QStringLiteral("resume ") + ids.join(QLatin1Char(',')); }
     void removePlans(const QStringList &ids) override { planCalls << QStringLiteral("remove ") + ids.join(QLatin1Char(',')); }
+    // A tally that completes after its sixteenth one-second wait; the waits are not slept.
+    bool fileTallyIsScanning() override { return true; }
+    bool fileTallyIsComplete() override { return waits >= 16; }
+    void pause(int ms) override
+    {
+        ++waits;
+        indicatorDuringWaits << hvapp::EcoSystemController::sharedEcoSystemController().fRefreshProgressIndicatorIsActive();
+        EXPECT_EQ(ms, 1000);
+    }
+
+public:
+    int waits = 0;
+    QList<bool> indicatorDuringWaits;
 
 private:
     KVInfoController *_client;
@@ -152,6 +165,11 @@ TEST_F(BWCCat_DeviceTest, AKeyResetThatFailsLeavesThePlansAndMountsTheVolumeAgai
         << "nothing removed";
     EXPECT_EQ(udisks.calls(), (QStringList{QStringLiteral("Unmount sdq1"), QStringLiteral("Mount sdq1")}))
         << "the volume is back; no partition was touched";
+    // The tally was awaited first: the refresh indicator from the fifteenth wait on, off after.
+    ASSERT_EQ(window.waits, 16);
+    EXPECT_FALSE(window.indicatorDuringWaits.at(14));
+    EXPECT_TRUE(window.indicatorDuringWaits.at(15));
+    EXPECT_FALSE(hvapp::EcoSystemController::sharedEcoSystemController().fRefreshProgressIndicatorIsActive());
 }
 
 } // namespace

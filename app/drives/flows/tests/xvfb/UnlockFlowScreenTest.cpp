@@ -5,6 +5,7 @@
 
 #include "app/drives/flows/tests/xvfb/UnlockFlowScreenTest.h"
 
+#include "testsupport/CaptureLogSink.h"
 #include "uikit/HVStaticMethods.h"
 
 #include <QLabel>
@@ -135,6 +136,23 @@ TEST_F(UnlockFlowScreenTest, ADriveRemovedDuringTheDialogRefreshesTheInventoryOn
     ASSERT_TRUE(testsupport::spinUntil([&] { return refreshes > 0; }, 20000));
     QTest::qWait(500);
     EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(UnlockFlowScreenTest, WithoutTheDiskManagerTheUnlockedDriveIsNotMountedAndTheResultIsStillOne)
+{
+    ASSERT_TRUE(attachLocked(1));
+    ASSERT_TRUE(target(QStringLiteral("HVSIM1")));
+    udisks->setOnBus(false);
+    testsupport::CaptureLogSink log;
+    DialogRobot robot;
+    robot.then([](hvui::HVFramelessDialogController &dialog) {
+        typePassword(dialog, QString::fromLatin1(kPassword));
+        click(dialog.fButton2());
+    });
+    EXPECT_EQ(window->unlockDeviceIfNeeded(), 1);
+    EXPECT_EQ(hvapp::Util::encryptionStatusWithClient(KVInfoController::shared(), QStringLiteral("HVSIM1")), 2);
+    EXPECT_TRUE(udisks->calls().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("No disk manager on the system bus: hvsimdisk1 is not mounted")));
 }
 
 TEST_F(UnlockFlowScreenTest, NoDialogForARefreshingInventoryNorForAPasswordFreeDriveWithoutAVolume)
