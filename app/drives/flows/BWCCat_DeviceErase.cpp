@@ -267,8 +267,12 @@ int BWCCat_Device::doEraseDriveApply(EraseSender &sender)
     QLabel *progress = sender.progressLabel();
     QLabel *status = sender.statusLine();
     if (hvui::HVFramelessDialogController *dialog = sender.dialog()) {
-        const QRect indicator = dialog->fProgressIndicator()->geometry();
-        progress->move(indicator.x() + indicator.width() + 5, progress->y());
+        // The indicator on the progress label's line, the label 5 points to its right and kept
+        // inside the window (the kit's indicator sits over the panels otherwise).
+        QProgressBar *indicator = dialog->fProgressIndicator();
+        indicator->move(indicator->x(), progress->y() + (progress->height() - indicator->height()) / 2);
+        const int x = indicator->x() + indicator->width() + 5;
+        progress->setGeometry(x, progress->y(), dialog->window()->width() - x - indicator->x(), progress->height());
     }
     showNow(status, "GENERIC_NOTIFICATION_ERASEDRIVE");
 

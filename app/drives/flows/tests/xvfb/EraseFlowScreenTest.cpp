@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 using namespace flowtest;
@@ -128,14 +129,42 @@ TEST_F(EraseFlowScreenTest, TheDialogErasesADriveWithItsDiskPresentAndLaysDownOn
     window->planIds = {QStringLiteral("Kestrove_Documents_1"), QStringLiteral("Kestrove_Music_1")};
     window->running = {QStringLiteral("Kestrove_Music_1")};
     DialogRobot robot;
-    robot.then([](hvui::HVFramelessDialogController &dialog) {
+    hvui::HVFramelessDialogController *shown = nullptr;
+    robot.then([&shown](hvui::HVFramelessDialogController &dialog) {
         EXPECT_EQ(dialog.state(), 2);
         EXPECT_FALSE(dialog.fButton1()->isEnabled()) << "erase waits for the warning's box";
         QTest::mouseClick(dialog.fWarningCB(), Qt::LeftButton, {}, QPoint(8, dialog.fWarningCB()->height() / 2));
         EXPECT_TRUE(dialog.fButton1()->isEnabled());
+        shoot(dialog, QStringLiteral("erase-asked"));
+        shown = &dialog;
         click(dialog.fButton1());
     });
+    // The dialog as it shows the erase's progress, once its text says the volume is being made.
+    QImage progress;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (shown && progress.isNull() && shown->window()->isVisible()
+            && shown->guidanceText()->text() == text("GENERIC_NOTIFICATION_CREATINGVOLUME"))
+        {
+            progress = shown->window()->screen()->grabWindow(0, shown->window()->x(), shown->window()->y(),
+                                                             shown->window()->width(), shown->window()->height()).toImage();
+            // The indicator and the text on one line, side by side, inside the window, over no panel.
+            const QRect bar = shown->fProgressIndicator()->geometry();
+            const QRect label = shown->guidanceText()->geometry();
+            EXPECT_TRUE(shown->fProgressIndicator()->isVisible());
+            EXPECT_EQ(label.x(), bar.right() + 1 + 5);
+            EXPECT_TRUE(label.contains(QPoint(label.x(), bar.center().y())));
+            EXPECT_LE(label.right(), shown->window()->width());
+            EXPECT_FALSE(bar.intersects(shown->currentPanel()->geometry()));
+            EXPECT_LE(shown->guidanceText()->fontMetrics().horizontalAdvance(shown->guidanceText()->text()), label.width());
+        }
+    });
+    watch.start(20);
+    slowFormatMs = 600;
     EXPECT_EQ(window->presentEraseDialog(2), -2);
+    watch.stop();
+    ASSERT_FALSE(progress.isNull()) << "the dialog showed the volume being made";
+    progress.save(testsupport::imageOutputFolder() + QStringLiteral("/erase-creating-volume.png"));
     EXPECT_TRUE(robot.done());
     EXPECT_FALSE(window->eraseDriveIsUnderway());
     EXPECT_EQ(window->fProductIndex(), 5u);

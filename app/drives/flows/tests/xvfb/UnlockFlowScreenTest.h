@@ -38,7 +38,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <functional>
 #include <optional>
 
@@ -199,6 +201,8 @@ protected:
         // The stand-in's mounts and unmounts happen on the machine: a mount plugs the drive in (again)
         // with that volume mounted, an unmount unmounts it.
         udisks->setHook([this](const QString &method, const testsupport::StandInUdisks::Block &block, const QString &) {
+            if (method == QLatin1StringView("CreatePartitionAndFormat") && slowFormatMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(slowFormatMs.load()));
             if (block.partitionOf.isEmpty() || (method != QLatin1StringView("Mount") && method != QLatin1StringView("Unmount")))
                 return QString();
             QString point;
@@ -305,6 +309,7 @@ protected:
     QStringList sounds;
     int refreshes = 0;
     QSet<QString> plugged; // the disks the machine has
+    std::atomic<int> slowFormatMs{0}; // how long the stand-in takes to make a volume
 };
 
 } // namespace flowtest
