@@ -58,12 +58,17 @@ public:
     QStringList planIds;
     QStringList running;
     QStringList planCalls;
+    // The real engine client and daemon instead of the recorded plans.
+    hvapp::BWCCat_Tolvane *engine = nullptr;
 
 protected:
     QDBusConnection systemBus() override { return _bus; }
-    QStringList targetPlanIds() override { return planIds; }
+    hvapp::BWCCat_Tolvane *engineClient() override { return engine; }
+    QStringList targetPlanIds() override { return engine ? BWCCat_Device::targetPlanIds() : planIds; }
     QStringList pauseRunningPlans(const QStringList &ids) override
     {
+        if (engine)
+            return BWCCat_Device::pauseRunningPlans(ids);
         planCalls << QStringLiteral("pause %1 %2").arg(ids.join(QLatin1Char(','))).arg(state());
         QStringList paused;
         for (const QString &id : ids)
@@ -73,11 +78,15 @@ protected:
     }
     void resumePlans(const QStringList &ids) override
     {
+        if (engine)
+            return BWCCat_Device::resumePlans(ids);
         planCalls << QStringLiteral("resume %1 %2").arg(ids.join(QLatin1Char(','))).arg(state());
         running << ids;
     }
     void removePlans(const QStringList &ids) override
     {
+        if (engine)
+            return BWCCat_Device::removePlans(ids);
         planCalls << QStringLiteral("remove %1 %2").arg(ids.join(QLatin1Char(','))).arg(state());
         for (const QString &id : ids)
             planIds.removeAll(id);
