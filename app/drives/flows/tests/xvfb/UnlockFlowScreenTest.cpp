@@ -6,6 +6,7 @@
 #include "app/drives/flows/tests/xvfb/UnlockFlowScreenTest.h"
 
 #include "testsupport/CaptureLogSink.h"
+#include "testsupport/StandInPolkit.h"
 #include "uikit/HVStaticMethods.h"
 
 #include <QLabel>
@@ -90,6 +91,37 @@ TEST_F(UnlockFlowScreenTest, FiveWrongPasswordsLeaveTheDriveOutOfAttemptsAndTheE
     EXPECT_EQ(sounds.count(QStringLiteral("Basso")), 4) << sounds.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(mounts().isEmpty());
     EXPECT_EQ(udisks->calls(), QStringList()) << "the erase was not asked for";
+}
+
+TEST_F(UnlockFlowScreenTest, ADriveAlreadyOutOfAttemptsGetsTheEraseDialogAtOnceAndItsEraseAnswersMinusTwo)
+{
+    ASSERT_TRUE(attachLocked(1));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QVariantMap error;
+        KVInfoController::shared()->UnlockDriveforBSDName(QStringLiteral("HVSIM1"), QStringLiteral("wrong horse"), error);
+    }
+    ASSERT_EQ(hvapp::Util::encryptionStatusWithClient(KVInfoController::shared(), QStringLiteral("HVSIM1")), 6);
+    ASSERT_TRUE(target(QStringLiteral("HVSIM1")));
+    service->polkit()->authority().setAnswer(
+        [](const QDBusMessage &call, const testsupport::AuthorityRequest &) { return testsupport::grantOrDeny(call, true); });
+    udisks->clearCalls();
+    DialogRobot robot;
+    robot.then([](hvui::HVFramelessDialogController &dialog) {
+        EXPECT_EQ(dialog.state(), 2) << "no password dialog: the erase dialog at once";
+        QTest::mouseClick(dialog.fWarningCB(), Qt::LeftButton, {}, QPoint(8, dialog.fWarningCB()->height() / 2));
+        click(dialog.fButton1());
+    });
+    EXPECT_EQ(window->unlockDeviceIfNeeded(), -2);
+    EXPECT_EQ(robot.sessionsSeen(), 1);
+    EXPECT_EQ(window->fSecurityState(), 6);
+    EXPECT_EQ(hvapp::Util::encryptionStatusWithClient(KVInfoController::shared(), QStringLiteral("HVSIM1")), 0);
+    EXPECT_EQ(udisks->calls(), (QStringList{QStringLiteral("Format hvsimdisk1 gpt"), QStringLiteral("CreatePartitionAndFormat hvsimdisk1 ext4 Roamcase"),
+                                            QStringLiteral("Mount hvsimdisk1s1")}));
+    // The inventory forgets the old volume and chooses anew, once the flow has ended: the new volume.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const hvapp::DriveRecordPtr chosen = inventory().fTargetVolumeDict();
+        return chosen && chosen->string(hvapp::RecordKey::volume()) == QStringLiteral("Roamcase");
+    }, 20000)) << volumes().join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(UnlockFlowScreenTest, TheServiceStoppedWhileTheDialogIsUpKeepsItOpenAndMountsNothing)
