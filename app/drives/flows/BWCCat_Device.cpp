@@ -324,6 +324,7 @@ void BWCCat_Device::mountUnlockedDisk(KVInfoController &client, const DriveRecor
 
 int BWCCat_Device::presentEraseDialog(int state)
 {
+    const EcoSystemController::FlowGuard flow(EcoSystemController::sharedEcoSystemController());
     std::unique_ptr<hvui::HVFramelessDialogController> dialog = hvui::HVFramelessDialogController::create();
     if (!dialog)
         return -1;
