@@ -120,9 +120,10 @@ protected:
     virtual BWCCat_Tolvane *engineClient() { return nullptr; }
     // The daemon's connection: BWCCat_Tolvane::sharedDaemonProxyConnection().
     virtual TLDaemonConnection *daemonConnection();
-    // The window's source file tally: whether it scans, and whether its last run completed.
-    virtual bool fileTallyIsScanning() { return false; }
-    virtual bool fileTallyIsComplete() { return true; }
+    // The source file tally: whether it scans, and whether its last run completed (the engine
+    // client's shared tally, BWCCat_Tolvane::sharedFileTally() and tallyIsComplete()).
+    virtual bool fileTallyIsScanning();
+    virtual bool fileTallyIsComplete();
     // The window's backup display.
     virtual void setFileTransferFlag(bool flag) { (void)flag; }
     virtual void hideProgBarForState(int state) { (void)state; }

@@ -8,6 +8,7 @@
 #include "app/drives/inventory/EcoSystemController.h"
 #include "app/drives/inventory/Util.h"
 #include "app/engine-client/BWCCat_Tolvane.h"
+#include "app/engine-client/TLFileTally.h"
 #include "app/engine-client/daemon/TLDaemonConnection.h"
 #include "app/views/gauges/GaugeView.h"
 #include "drive-service/common/ServiceSocket.h"
@@ -92,6 +93,10 @@ QString BWCCat_Device::volumeNameForProductIndex(unsigned index)
 }
 
 TLDaemonConnection *BWCCat_Device::daemonConnection() { return BWCCat_Tolvane::sharedDaemonProxyConnection(); }
+
+bool BWCCat_Device::fileTallyIsScanning() { return BWCCat_Tolvane::sharedFileTally()->isScanning(); }
+
+bool BWCCat_Device::fileTallyIsComplete() { return BWCCat_Tolvane::tallyIsComplete(); }
 
 void BWCCat_Device::consolidateDriveInformation()
 {
