@@ -15,7 +15,7 @@
 // Usage: backup_tree_listing_bench [--files=N] [--small=N] [--big-mib=N] [--rounds=N] [--keep]
 //        [Google Benchmark options]
 #include "app/restore-browser/HVOutlineBrowserController.h"
-#include "app/restore-browser/HVTolvaneFSItem.h"
+#include "app/restore-browser/items/HVTolvaneFSItem.h"
 #include "bench/BenchSupport.h"
 #include "engine/model/plans/TLBackupTreeNames.h"
 #include "platform/core/Logger.h"

@@ -1,6 +1,6 @@
 #include "app/restore-browser/HVOutlineBrowserController.h"
 
-#include "app/restore-browser/HVBackupLayout.h"
+#include "app/restore-browser/items/HVBackupLayout.h"
 #include "engine/model/filters/TLFilterHomeFolder.h"
 #include "logkit/FRLogger.h"
 #include "platform/ui/UserDefaults.h"

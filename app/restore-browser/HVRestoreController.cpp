@@ -2,7 +2,7 @@
 
 #include "app/drives/inventory/EcoSystemController.h"
 #include "app/drives/inventory/Util.h"
-#include "app/restore-browser/HVCardView.h"
+#include "app/restore-browser/widgets/HVCardView.h"
 #include "app/restore-browser/HVDestinationChooserController.h"
 #include "app/restore-browser/HVOutlineBrowserController.h"
 #include "app/restore-browser/HVRetrieveScreenHost.h"

@@ -1,5 +1,5 @@
-#include "app/restore-browser/HVGaugeView.h"
-#include "app/restore-browser/HVProgressSegment.h"
+#include "app/restore-browser/widgets/HVGaugeView.h"
+#include "app/restore-browser/widgets/HVProgressSegment.h"
 
 #include "testsupport/ImageExpectations.h"
 

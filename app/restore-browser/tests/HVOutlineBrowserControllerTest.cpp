@@ -1,6 +1,6 @@
 #include "app/restore-browser/HVOutlineBrowserController.h"
-#include "app/restore-browser/HVBackupLayout.h"
-#include "app/restore-browser/HVTolvaneFSItem.h"
+#include "app/restore-browser/items/HVBackupLayout.h"
+#include "app/restore-browser/items/HVTolvaneFSItem.h"
 
 #include "engine/model/filters/TLFilterHomeFolder.h"
 #include "logkit/FRLogger.h"

@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVPreviewPanel.h"
+#include "app/restore-browser/widgets/HVPreviewPanel.h"
 
 #include "testsupport/ImageExpectations.h"
 #include "testsupport/TempDirTest.h"

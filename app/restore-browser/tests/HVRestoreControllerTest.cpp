@@ -2,11 +2,11 @@
 
 #include "app/drives/inventory/EcoSystemController.h"
 #include "app/drives/inventory/Util.h"
-#include "app/restore-browser/HVCardView.h"
+#include "app/restore-browser/widgets/HVCardView.h"
 #include "app/restore-browser/HVDestinationChooserController.h"
 #include "app/restore-browser/HVOutlineBrowserController.h"
 #include "app/restore-browser/HVRetrieveScreenHost.h"
-#include "app/restore-browser/HVTolvaneFSItem.h"
+#include "app/restore-browser/items/HVTolvaneFSItem.h"
 #include "app/restore-browser/RetrieveScreen.h"
 #include "app/views/RetrieveFolderSyncPath.h"
 #include "platform/core/PathAlgebra.h"

@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVRestoreGaugeController.h"
+#include "app/restore-browser/widgets/HVRestoreGaugeController.h"
 
 #include "platform/core/PathAlgebra.h"
 #include "platform/ui/MainBundle.h"

@@ -1,6 +1,6 @@
-#include "app/restore-browser/HVTolvaneFSItem.h"
+#include "app/restore-browser/items/HVTolvaneFSItem.h"
 
-#include "app/restore-browser/HVBackupLayout.h"
+#include "app/restore-browser/items/HVBackupLayout.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/ui/MainBundle.h"
 #include "testsupport/FileHelpers.h"

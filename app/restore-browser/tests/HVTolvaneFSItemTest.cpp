@@ -1,5 +1,5 @@
-#include "app/restore-browser/HVTolvaneFSItem.h"
-#include "app/restore-browser/HVBackupLayout.h"
+#include "app/restore-browser/items/HVTolvaneFSItem.h"
+#include "app/restore-browser/items/HVBackupLayout.h"
 #include "engine/model/filters/TLFilterHomeFolder.h"
 
 #include "engine/model/plans/TLBackupTreeNames.h"

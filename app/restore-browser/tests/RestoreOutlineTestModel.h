@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/restore-browser/HVFileSystemItem.h"
-#include "app/restore-browser/HVRestoreOutlineView.h"
+#include "app/restore-browser/items/HVFileSystemItem.h"
+#include "app/restore-browser/widgets/HVRestoreOutlineView.h"
 
 #include <QAbstractItemModel>
 

@@ -1,6 +1,6 @@
 #include "app/drives/inventory/EcoSystemController.h"
 #include "app/restore-browser/HVBackupBrowserController.h"
-#include "app/restore-browser/HVCardView.h"
+#include "app/restore-browser/widgets/HVCardView.h"
 #include "app/restore-browser/HVDestinationChooserController.h"
 #include "app/restore-browser/HVRestoreController.h"
 #include "app/restore-browser/HVRetrieveScreenHost.h"

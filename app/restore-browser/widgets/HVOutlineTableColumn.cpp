@@ -1,7 +1,7 @@
-#include "app/restore-browser/HVOutlineTableColumn.h"
+#include "app/restore-browser/widgets/HVOutlineTableColumn.h"
 
-#include "app/restore-browser/HVFileSystemItem.h"
-#include "app/restore-browser/HVRestoreOutlineView.h"
+#include "app/restore-browser/items/HVFileSystemItem.h"
+#include "app/restore-browser/widgets/HVRestoreOutlineView.h"
 
 #include <QTreeView>
 

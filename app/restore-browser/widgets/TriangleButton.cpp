@@ -1,4 +1,4 @@
-#include "app/restore-browser/TriangleButton.h"
+#include "app/restore-browser/widgets/TriangleButton.h"
 
 #include "logkit/FRViewController.h"
 #include "platform/ui/YUpGeometry.h"

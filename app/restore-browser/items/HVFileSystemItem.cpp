@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVFileSystemItem.h"
+#include "app/restore-browser/items/HVFileSystemItem.h"
 
 #include "uikit/FileIconArtwork.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/restore-browser/HVGaugeSegmentView.h"
+#include "app/restore-browser/widgets/HVGaugeSegmentView.h"
 
 #include "platform/ui/CGContext.h"
 

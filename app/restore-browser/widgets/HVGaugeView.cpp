@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVGaugeView.h"
+#include "app/restore-browser/widgets/HVGaugeView.h"
 
 #include "platform/ui/YUpGeometry.h"
 #include "uikit/DrawingUtils.h"

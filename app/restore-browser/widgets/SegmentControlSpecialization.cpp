@@ -1,4 +1,4 @@
-#include "app/restore-browser/SegmentControlSpecialization.h"
+#include "app/restore-browser/widgets/SegmentControlSpecialization.h"
 
 #include "platform/ui/MainBundle.h"
 

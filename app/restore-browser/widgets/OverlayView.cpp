@@ -1,4 +1,4 @@
-#include "app/restore-browser/OverlayView.h"
+#include "app/restore-browser/widgets/OverlayView.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVTolvaneFSItem.h"
+#include "app/restore-browser/items/HVTolvaneFSItem.h"
 
 #include "engine/model/plans/TLBackupTreeNames.h"
 #include "logkit/FRStringAdditions.h"

@@ -1,4 +1,4 @@
-#include "app/restore-browser/OutlookView.h"
+#include "app/restore-browser/widgets/OutlookView.h"
 
 #include "platform/ui/MainBundle.h"
 #include "platform/ui/YUpGeometry.h"

@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVCardView.h"
+#include "app/restore-browser/widgets/HVCardView.h"
 
 #include <QResizeEvent>
 

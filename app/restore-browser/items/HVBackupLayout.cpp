@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVBackupLayout.h"
+#include "app/restore-browser/items/HVBackupLayout.h"
 
 #include "engine/model/filters/TLFilterHomeFolder.h"
 #include "engine/model/plans/TLBackupTreeNames.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/restore-browser/HVFileSystemItem.h"
+#include "app/restore-browser/items/HVFileSystemItem.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/restore-browser/HVTolvaneFSItem.h"
+#include "app/restore-browser/items/HVTolvaneFSItem.h"
 
 #include <QString>
 

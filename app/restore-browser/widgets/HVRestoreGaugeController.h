@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/restore-browser/HVGaugeView.h"
-#include "app/restore-browser/HVProgressSegment.h"
+#include "app/restore-browser/widgets/HVGaugeView.h"
+#include "app/restore-browser/widgets/HVProgressSegment.h"
 #include "logkit/FRViewController.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/restore-browser/TriangleButton.h"
+#include "app/restore-browser/widgets/TriangleButton.h"
 
 #include "platform/ui/CGGeometry.h"
 

@@ -1,6 +1,6 @@
-#include "app/restore-browser/HVGaugeSegmentView.h"
+#include "app/restore-browser/widgets/HVGaugeSegmentView.h"
 
-#include "app/restore-browser/HVGaugeView.h"
+#include "app/restore-browser/widgets/HVGaugeView.h"
 
 #include <cmath>
 

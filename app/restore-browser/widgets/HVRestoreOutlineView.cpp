@@ -1,8 +1,8 @@
-#include "app/restore-browser/HVRestoreOutlineView.h"
+#include "app/restore-browser/widgets/HVRestoreOutlineView.h"
 
-#include "app/restore-browser/HVFileSystemItem.h"
-#include "app/restore-browser/HVOutlineTableColumn.h"
-#include "app/restore-browser/HVPreviewPanel.h"
+#include "app/restore-browser/items/HVFileSystemItem.h"
+#include "app/restore-browser/widgets/HVOutlineTableColumn.h"
+#include "app/restore-browser/widgets/HVPreviewPanel.h"
 #include "platform/core/Logger.h"
 
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/restore-browser/HVRestoreResult.h"
+#include "app/restore-browser/items/HVRestoreResult.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVSolidBackgroundView.h"
+#include "app/restore-browser/widgets/HVSolidBackgroundView.h"
 
 #include "platform/ui/CGContext.h"
 

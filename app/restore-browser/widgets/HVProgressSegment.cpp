@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVProgressSegment.h"
+#include "app/restore-browser/widgets/HVProgressSegment.h"
 
 #include "uikit/DrawingUtils.h"
 #include "uikit/GradientShading.h"

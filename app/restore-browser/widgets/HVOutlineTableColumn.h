@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/restore-browser/HVOutlineBrowserCell.h"
+#include "app/restore-browser/widgets/HVOutlineBrowserCell.h"
 
 #include <QStyledItemDelegate>
 

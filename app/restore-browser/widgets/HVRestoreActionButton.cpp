@@ -1,4 +1,4 @@
-#include "app/restore-browser/HVRestoreActionButton.h"
+#include "app/restore-browser/widgets/HVRestoreActionButton.h"
 
 #include "platform/ui/MainBundle.h"
 #include "uikit/HVStaticMethods.h"
