@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using platform::Logger;
 using platform::LogLevel;
 
@@ -156,6 +160,94 @@ TEST_F(LoggerTest, InitLoggerPassesItsSizeLimitToTheFileSink)
         Logger::instance().warn(i, QString(), QStringLiteral("refuse"), QStringLiteral("line %1").arg(i));
     EXPECT_LE(QFileInfo(folder + QStringLiteral("/Limited.log")).size(), 2048);
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Limited.log.1")));
+}
+
+// Threads logging at once: the file holds every line whole, in the order the other sinks saw
+// them (their times never going back), and a call returns only once its line is in the file.
+TEST_F(LoggerTest, LinesLoggedAtOnceReachTheFileWholeInOrderBeforeTheirCallsReturn)
+{
+    testsupport::CaptureLogSink capture(LogLevel::Info);
+    const QString folder = tempPath(QStringLiteral("logs"));
+    ASSERT_TRUE(Logger::instance().initLogger(QStringLiteral("Busy"), folder, false));
+    const QString path = folder + QStringLiteral("/Busy.log");
+    constexpr int kThreads = 4;
+    constexpr int kLines = 1500;
+    constexpr int kChecked = 200;
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                Logger::instance().warn(i, QString(), QStringLiteral("busy"), QStringLiteral("thread %1 line %2").arg(t).arg(i));
+        });
+    // Meanwhile one more thread looks for each of its lines in the file once its call returned.
+    threads.emplace_back([&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            missing = kChecked;
+            return;
+        }
+        for (int i = 0; i < kChecked; ++i) {
+            const QString text = QStringLiteral("checked line %1\n").arg(i);
+            Logger::instance().warn(i, QString(), QStringLiteral("busy"), text.chopped(1));
+            file.seek(0);
+            if (!file.readAll().contains(text.toUtf8()))
+                ++missing;
+        }
+    });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(missing.load(), 0) << "lines not in the file when their calls returned";
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), kThreads * kLines + kChecked + 1);
+    EXPECT_TRUE(lines.last().isEmpty());
+    QStringList seen;
+    for (const platform::LogRecord &record : capture.records())
+        if (record.methodName == QStringLiteral("busy"))
+            seen.append(record.text);
+    ASSERT_EQ(seen.size(), lines.size() - 1);
+    QByteArray previousStamp;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        ASSERT_TRUE(line.endsWith(QByteArray(QByteArray(" - ") + seen.at(i).toUtf8()))) << i << ": " << line.constData();
+        const QByteArray stamp = line.left(23);
+        EXPECT_GE(stamp, previousStamp) << i;
+        previousStamp = stamp;
+    }
+}
+
+// Lines written together by one thread still move to "<name>.log.1" between two lines: neither
+// file passes the limit, and the newest line is in the current file.
+TEST_F(LoggerTest, LinesLoggedAtOnceKeepTheSizeLimit)
+{
+    testsupport::CaptureLogSink capture(LogLevel::Info);
+    const QString folder = tempPath(QStringLiteral("logs"));
+    static constexpr qint64 kLimit = 8192;
+    ASSERT_TRUE(Logger::instance().initLogger(QStringLiteral("Crowded"), folder, false, kLimit));
+    const QString path = folder + QStringLiteral("/Crowded.log");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &path] {
+            for (int i = 0; i < 1000; ++i) {
+                Logger::instance().warn(i, QString(), QStringLiteral("crowd"), QStringLiteral("thread %1 line %2").arg(t).arg(i));
+                EXPECT_LE(QFileInfo(path).size(), kLimit);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    Logger::instance().warn(1, QString(), QStringLiteral("crowd"), QStringLiteral("the last"));
+    EXPECT_LE(QFileInfo(path).size(), kLimit);
+    EXPECT_LE(QFileInfo(path + QStringLiteral(".1")).size(), kLimit);
+    EXPECT_GT(QFileInfo(path + QStringLiteral(".1")).size(), kLimit / 2);
+    QFile current(path);
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    const QByteArray text = current.readAll();
+    EXPECT_TRUE(text.endsWith(" - the last\n"));
+    for (const QByteArray &line : text.split('\n'))
+        EXPECT_TRUE(line.isEmpty() || line.contains(" WARN crowd:")) << line.constData();
 }
 
 } // namespace
