@@ -25,11 +25,13 @@ QVariant stringArgument(const QString &value)
 // "param<position>" (positions count from 1, so an absent argument leaves a gap, not a shift).
 QVariantMap notification(const QString &selector, std::initializer_list<QVariant> arguments = {})
 {
+    // The keys as literals, not formatted per notification: a restore sends one per file.
+    static constexpr QStringView keys[] = {u"param1", u"param2", u"param3", u"param4"};
     QVariantMap userInfo{{QStringLiteral("selector"), selector}};
     int position = 1;
     for (const QVariant &argument : arguments) {
         if (argument.isValid())
-            userInfo.insert(QStringLiteral("param%1").arg(position), argument);
+            userInfo.insert(position <= 4 ? keys[position - 1].toString() : QStringLiteral("param%1").arg(position), argument);
         ++position;
     }
     return userInfo;
