@@ -155,6 +155,10 @@ std::optional<QByteArray> TLMountableDeviceFolder::contentOfSmallFile(const QStr
             return std::nullopt;
         }
         data.append(buffer, n);
+        // A short read that reaches the size the status gave is the end: no read for the
+        // end itself (one system call a file where a restore reads every file's version list).
+        if (size_t(n) < sizeof buffer && data.size() == qsizetype(st.st_size))
+            break;
     }
     return data;
 }
