@@ -24,14 +24,14 @@ std::atomic<bool> openat2Available{true};
 // resolved in one call that refuses every symbolic link on the way and a trailing one is opened
 // itself (O_PATH | O_NOFOLLOW), never leaving the folder: the descriptor, or -1 with errno set.
 // ENOSYS means the call is not available.
-int openBeneathNoLinks(int folder, const QByteArray &relative)
+int openBeneathNoLinks(int folder, const QByteArray &relative, int extraFlags = 0)
 {
     if (!openat2Available.load(std::memory_order_relaxed)) {
         errno = ENOSYS;
         return -1;
     }
     struct open_how how {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | extraFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, folder, relative.constData(), &how, sizeof how);
     if (fd < 0 && (errno == ENOSYS || errno == EPERM))
@@ -104,6 +104,16 @@ OSStatus FileRef::child(const FileRef &parent, const QByteArray &name, FileRef *
 
 OSStatus FileRef::descend(const FileRef &folder, const QByteArray &relativePath, FileRef *out)
 {
+    return descendWith(folder, relativePath, false, out);
+}
+
+OSStatus FileRef::descendToFolder(const FileRef &folder, const QByteArray &relativePath, FileRef *out)
+{
+    return descendWith(folder, relativePath, true, out);
+}
+
+OSStatus FileRef::descendWith(const FileRef &folder, const QByteArray &relativePath, bool lastIsFolder, FileRef *out)
+{
     if (!out || !folder.isValid() || relativePath.contains('\0'))
         return status::paramErr;
     const QList<QByteArray> parts = relativePath.split('/');
@@ -127,7 +137,7 @@ OSStatus FileRef::descend(const FileRef &folder, const QByteArray &relativePath,
                 joined += '/';
             joined += component;
         }
-        const int fd = openBeneathNoLinks(folder._fd, joined);
+        const int fd = openBeneathNoLinks(folder._fd, joined, lastIsFolder ? O_DIRECTORY : 0);
         if (fd >= 0) {
             *out = FileRef(fd);
             return status::noErr;
@@ -141,7 +151,7 @@ OSStatus FileRef::descend(const FileRef &folder, const QByteArray &relativePath,
     FileRef current(fd);
     for (qsizetype i = 0; i < components.size(); ++i) {
         // Folders on the way must be real folders; the last component may be anything.
-        const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (i + 1 < components.size() ? O_DIRECTORY : 0);
+        const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (i + 1 < components.size() || lastIsFolder ? O_DIRECTORY : 0);
         const QByteArray name = components[i].toByteArray();
         fd = ::openat(current._fd, name.constData(), flags);
         if (fd < 0)

@@ -43,6 +43,9 @@ public:
     // component gives paramErr. Otherwise the status of the failing open (fnfErr,
     // errFSNotAFolder, errFSNameTooLong, ...), *out untouched.
     static OSStatus descend(const FileRef &folder, const QByteArray &relativePath, FileRef *out);
+    // The same where the last component must be a folder too (a link or a file there answers
+    // errFSNotAFolder), checked by the open itself.
+    static OSStatus descendToFolder(const FileRef &folder, const QByteArray &relativePath, FileRef *out);
 
     bool isValid() const { return _fd >= 0; }
     // The descriptor, for *at() calls with AT_EMPTY_PATH; owned by the reference.
@@ -53,6 +56,7 @@ public:
 
 private:
     explicit FileRef(int fd) : _fd(fd) {}
+    static OSStatus descendWith(const FileRef &folder, const QByteArray &relativePath, bool lastIsFolder, FileRef *out);
     int _fd = -1;
 };
 

@@ -64,7 +64,7 @@ TEST_F(FileRefTest, ChildReferencesALinkItselfAndResolveFollowsIt)
     EXPECT_EQ(FileRef::resolve(bytes(QStringLiteral("dangling")), &dangling), status::fnfErr);
 }
 
-TEST_F(FileRefTest, DescendNeverFollowsALinkBelowTheFolder)
+TEST_F(FileRefTest, DescendNeverFollowsALinkBelowTheFolderAndDescendToFolderEndsAtAFolder)
 {
     writeFile(QStringLiteral("top/a/b/file"), "data");
     writeFile(QStringLiteral("outside/file"), "secret");
@@ -72,20 +72,23 @@ TEST_F(FileRefTest, DescendNeverFollowsALinkBelowTheFolder)
     FileRef top;
     ASSERT_EQ(FileRef::resolve(bytes(QStringLiteral("top")), &top), status::noErr);
 
+    // folderResult: descendToFolder's answer, where the last component must be a folder.
     const struct {
         const char *relative;
         OSStatus result;
         mode_t type;
+        OSStatus folderResult;
     } cases[] = {
-        {"a/b/file", status::noErr, S_IFREG},
-        {"//a/./b//file/", status::noErr, S_IFREG},
-        {"", status::noErr, S_IFDIR}, // the folder again
-        {"/", status::noErr, S_IFDIR},
-        {"a/jump", status::noErr, S_IFLNK}, // the link itself
-        {"a/jump/file", status::errFSNotAFolder, 0},
-        {"a/b/../b/file", status::paramErr, 0},
-        {"a/missing/file", status::fnfErr, 0},
-        {"a/b/file/more", status::errFSNotAFolder, 0},
+        {"a/b/file", status::noErr, S_IFREG, status::errFSNotAFolder},
+        {"//a/./b//file/", status::noErr, S_IFREG, status::errFSNotAFolder},
+        {"a/b", status::noErr, S_IFDIR, status::noErr},
+        {"", status::noErr, S_IFDIR, status::noErr}, // the folder again
+        {"/", status::noErr, S_IFDIR, status::noErr},
+        {"a/jump", status::noErr, S_IFLNK, status::errFSNotAFolder}, // the link itself
+        {"a/jump/file", status::errFSNotAFolder, 0, status::errFSNotAFolder},
+        {"a/b/../b/file", status::paramErr, 0, status::paramErr},
+        {"a/missing/file", status::fnfErr, 0, status::fnfErr},
+        {"a/b/file/more", status::errFSNotAFolder, 0, status::errFSNotAFolder},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.relative);
@@ -94,6 +97,12 @@ TEST_F(FileRefTest, DescendNeverFollowsALinkBelowTheFolder)
         EXPECT_EQ(out.isValid(), c.result == status::noErr);
         if (out.isValid()) {
             EXPECT_EQ(typeOf(out), c.type);
+        }
+        FileRef folder;
+        EXPECT_EQ(FileRef::descendToFolder(top, c.relative, &folder), c.folderResult);
+        EXPECT_EQ(folder.isValid(), c.folderResult == status::noErr);
+        if (folder.isValid()) {
+            EXPECT_EQ(typeOf(folder), static_cast<mode_t>(S_IFDIR));
         }
     }
     FileRef out;
