@@ -70,9 +70,7 @@ int openRestoreFolder(const QString &folder, int createFrom, const TLRestoreWrit
     // else (a missing component, a link, not a folder) takes the walk.
     if (writer.isRoot()) {
         FileRef whole;
-        struct stat st {};
-        if (FileRef::descend(*root, QFile::encodeName(folder), &whole) == 0 &&
-            ::fstatat(whole.fd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        if (FileRef::descendToFolder(*root, QFile::encodeName(folder), &whole) == 0) {
             *out = std::move(whole);
             return 0;
         }
@@ -276,8 +274,11 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
         if (reading.switched())
             size = _storedFolder ? _storedFolder->itemStatus(storedName).size : _fileManager->fileSize(stored);
     }
-    KLOG_INFO(TLFormat::format(QStringLiteral("Restoring file %@ with size %qu bytes ... Free space on destination : %qu bytes"),
-                               platform::path::lastPathComponent(_sourcePath), size, freeBytes));
+    // The text TLFormat would give "Restoring file %@ with size %qu bytes ... Free space on
+    // destination : %qu bytes", built directly: it is written for every file.
+    KLOG_INFO(QStringLiteral("Restoring file ") % platform::path::lastPathComponent(_sourcePath) %
+              QStringLiteral(" with size ") % QString::number(size) % QStringLiteral(" bytes ... Free space on destination : ") %
+              QString::number(freeBytes) % QStringLiteral(" bytes"));
     if (size != TLDeviceFileManagement::kUnknownFileSize && size > freeBytes) {
         KLOG_ERROR(QStringLiteral("Not enough space"));
         raise(kTLCopyFailedException, QStringLiteral("Unable to download file - not enough space on destination"),
