@@ -3,6 +3,19 @@
 #include "engine/destinations/TLDeviceFileManagement.h"
 #include "engine/destinations/TLDeviceFolder.h"
 
+#include <QDeadlineTimer>
+
+namespace {
+
+constexpr qint64 kFreeSpaceKeptMs = 1000;
+
+qint64 monotonicMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+} // namespace
+
 TLRestoreFolders::TLRestoreFolders() = default;
 TLRestoreFolders::~TLRestoreFolders() = default;
 
@@ -22,4 +35,23 @@ const platform::fs::FileRef *TLRestoreFolders::localRoot()
     if (!_localRoot.isValid())
         platform::fs::FileRef::resolve(QByteArrayLiteral("/"), &_localRoot);
     return _localRoot.isValid() ? &_localRoot : nullptr;
+}
+
+std::optional<quint64> TLRestoreFolders::recentFreeSpace(const QString &folder, bool rootWriter) const
+{
+    if (!_freeSpace || _freeSpace->rootWriter != rootWriter || _freeSpace->folder != folder ||
+        monotonicMs() - _freeSpace->readAtMs >= kFreeSpaceKeptMs)
+        return std::nullopt;
+    return _freeSpace->bytes;
+}
+
+void TLRestoreFolders::setFreeSpace(const QString &folder, bool rootWriter, quint64 bytes)
+{
+    _freeSpace = FreeSpace{folder, rootWriter, bytes, monotonicMs()};
+}
+
+void TLRestoreFolders::spendFreeSpace(const QString &folder, bool rootWriter, quint64 bytes)
+{
+    if (_freeSpace && _freeSpace->rootWriter == rootWriter && _freeSpace->folder == folder)
+        _freeSpace->bytes = _freeSpace->bytes > bytes ? _freeSpace->bytes - bytes : 0;
 }

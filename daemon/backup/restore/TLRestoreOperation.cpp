@@ -260,20 +260,31 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
     }
 
     // 3. Free space: every free block for a root writer, the unprivileged share for others.
-    struct statvfs vfs {};
-    if (::fstatvfs(folder.fd(), &vfs) != 0) {
-        const QString reason = QStringLiteral("statfs failed with error %1").arg(errno);
-        KLOG_ERROR(reason);
-        raise(kTLCopyFailedException, QStringLiteral("Unable to download file - cannot determine destination characteristics"),
-              reason);
-    }
-    const quint64 freeBytes = quint64(writer.isRoot() ? vfs.f_bfree : vfs.f_bavail) * quint64(vfs.f_frsize);
+    // Within a run the last second's reading of the folder is kept, less what the run wrote
+    // there since; a file too large for it is refused only after a fresh reading.
+    const auto readFreeSpace = [&]() -> quint64 {
+        struct statvfs vfs {};
+        if (::fstatvfs(folder.fd(), &vfs) != 0) {
+            const QString reason = QStringLiteral("statfs failed with error %1").arg(errno);
+            KLOG_ERROR(reason);
+            raise(kTLCopyFailedException, QStringLiteral("Unable to download file - cannot determine destination characteristics"),
+                  reason);
+        }
+        const quint64 bytes = quint64(writer.isRoot() ? vfs.f_bfree : vfs.f_bavail) * quint64(vfs.f_frsize);
+        if (_folders)
+            _folders->setFreeSpace(target, writer.isRoot(), bytes);
+        return bytes;
+    };
+    const std::optional<quint64> keptFreeBytes = _folders ? _folders->recentFreeSpace(target, writer.isRoot()) : std::nullopt;
+    quint64 freeBytes = keptFreeBytes ? *keptFreeBytes : readFreeSpace();
     quint64 size = TLDeviceFileManagement::kUnknownFileSize;
     {
         TLRestoreWriter::Guard reading(_reader);
         if (reading.switched())
             size = _storedFolder ? _storedFolder->itemStatus(storedName).size : _fileManager->fileSize(stored);
     }
+    if (keptFreeBytes && size != TLDeviceFileManagement::kUnknownFileSize && size > freeBytes)
+        freeBytes = readFreeSpace();
     // The text TLFormat would give "Restoring file %@ with size %qu bytes ... Free space on
     // destination : %qu bytes", built directly: it is written for every file.
     KLOG_INFO(QStringLiteral("Restoring file ") % platform::path::lastPathComponent(_sourcePath) %
@@ -322,6 +333,8 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
     _cipher.reset();
     _catalogPlan.reset();
     const bool regularFile = _catalogApplied;
+    if (_folders && size != TLDeviceFileManagement::kUnknownFileSize)
+        _folders->spendFreeSpace(target, writer.isRoot(), size);
     if (!regularFile) {
         // Not a regular file: a stored link is copied as a link, which takes its owner and
         // dates by its name (never followed) as the writer; it has no mode nor attributes.

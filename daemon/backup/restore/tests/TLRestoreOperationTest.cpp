@@ -383,3 +383,34 @@ TEST_F(TLRestoreOperationTest, KilledWhileRestoringInPlaceTheOldFileStaysWholeAn
     EXPECT_EQ(fileContents(source(u"big.bin"_s)), old);
     EXPECT_EQ(entries(u"Src"_s), before) << "no partial copy under any name";
 }
+
+// The free space read for a file is kept for the next files of the run into the same folder,
+// less what they wrote; a kept figure too small for a file never refuses it: the folder is
+// asked again, and only that answer refuses.
+TEST_F(TLRestoreOperationTest, AKeptFreeSpaceFigureTooSmallIsReadAgainBeforeAFileIsRefused)
+{
+    store(u"one.txt"_s, "one", 0, 100);
+    store(u"two.txt"_s, "two two", 0, 100);
+    const QString to = tempPath(u"Out/space"_s);
+    auto operation = restore(u"one.txt"_s, to);
+    ASSERT_TRUE(operation->succeeded()) << message(*operation).toStdString();
+    const std::optional<quint64> kept = folders.recentFreeSpace(to, ::geteuid() == 0);
+    ASSERT_TRUE(kept) << "the first file's reading is kept";
+    EXPECT_FALSE(folders.recentFreeSpace(to + u"/other"_s, ::geteuid() == 0)) << "for its own folder only";
+    EXPECT_FALSE(folders.recentFreeSpace(to, ::geteuid() != 0)) << "and for its own kind of writer";
+
+    // A kept figure of nothing: the second file is still restored, on a fresh reading.
+    folders.setFreeSpace(to, ::geteuid() == 0, 0);
+    operation = restore(u"two.txt"_s, to);
+    ASSERT_TRUE(operation->succeeded()) << message(*operation).toStdString();
+    EXPECT_EQ(fileContents(to + u"/two.txt"_s), "two two");
+    ASSERT_TRUE(folders.recentFreeSpace(to, ::geteuid() == 0));
+    EXPECT_GT(*folders.recentFreeSpace(to, ::geteuid() == 0), quint64(0)) << "the fresh reading replaced it";
+
+    // What a file writes is taken off the kept figure.
+    folders.setFreeSpace(to, ::geteuid() == 0, 1000);
+    folders.spendFreeSpace(to, ::geteuid() == 0, 300);
+    EXPECT_EQ(folders.recentFreeSpace(to, ::geteuid() == 0), std::optional<quint64>(700));
+    folders.spendFreeSpace(to, ::geteuid() == 0, 5000);
+    EXPECT_EQ(folders.recentFreeSpace(to, ::geteuid() == 0), std::optional<quint64>(0));
+}
