@@ -158,29 +158,6 @@ void FileLogSink::writeFormatted(const LogRecord &, const QByteArray &line)
     _size += line.size();
 }
 
-void FileLogSink::writeLines(const QByteArray &lines, const std::vector<qsizetype> &lengths)
-{
-    qsizetype start = 0; // of the lines not yet written
-    qsizetype end = 0;
-    qint64 size = _size;
-    for (const qsizetype length : lengths) {
-        if (_maximumBytes > 0 && size > 0 && size + length > _maximumBytes) {
-            if (_fd >= 0 && end > start)
-                writeAll(_fd, QByteArray::fromRawData(lines.constData() + start, end - start));
-            _size = size;
-            start = end;
-            if (_fd >= 0)
-                rotate();
-            size = _size;
-        }
-        end += length;
-        size += length;
-    }
-    if (_fd >= 0 && end > start)
-        writeAll(_fd, QByteArray::fromRawData(lines.constData() + start, end - start));
-    _size = size;
-}
-
 void StandardErrorLogSink::write(const LogRecord &record)
 {
     writeAll(STDERR_FILENO, formatLogLine(record).toUtf8());
@@ -208,9 +185,7 @@ bool Logger::initLogger(const QString &name, const QString &folder, bool debug, 
     setLevel(debug ? LogLevel::Debug : LogLevel::Info);
     if (!sink->isOpen())
         return false;
-    std::unique_lock lock(_mutex);
-    // Lines queued for the earlier file go to it.
-    _written.wait(lock, [this] { return !_writing && _queuedLengths.empty(); });
+    std::lock_guard lock(_mutex);
     if (_fileSink)
         std::erase(_sinks, _fileSink);
     _fileSink = sink;
@@ -238,8 +213,7 @@ void Logger::addSink(std::shared_ptr<LogSink> sink)
 
 void Logger::removeSink(const std::shared_ptr<LogSink> &sink)
 {
-    std::unique_lock lock(_mutex);
-    _written.wait(lock, [this] { return !_writing && _queuedLengths.empty(); });
+    std::lock_guard lock(_mutex);
     std::erase(_sinks, sink);
     if (sink == _fileSink)
         _fileSink.reset();
@@ -261,35 +235,10 @@ void Logger::log(LogLevel level, int line, const QString &fileName, const QStrin
     // Formatted before the lock, where threads logging at once wait for each other; the time
     // alone is taken under it, so that the lines of a file keep the order of their times.
     const QByteArray rest = logLineAfterStamp(record).toUtf8();
-    std::unique_lock lock(_mutex);
+    std::lock_guard lock(_mutex);
     const QByteArray formatted = logStamp().toLatin1() + rest;
     for (const auto &sink : _sinks)
-        if (sink != _fileSink)
-            sink->writeFormatted(record, formatted);
-    if (!_fileSink)
-        return;
-    // The file's line joins the queue. While another thread writes the queue, this one waits:
-    // for its line to be written, or for the writer to end without it. Then it writes the queue
-    // itself, outside the lock, its own line among the lines queued by then.
-    _queued += formatted;
-    _queuedLengths.push_back(formatted.size());
-    const quint64 mine = ++_queuedCount;
-    _written.wait(lock, [&] { return _writtenCount >= mine || !_writing; });
-    if (_writtenCount >= mine)
-        return;
-    _writing = true;
-    const std::shared_ptr<FileLogSink> file = _fileSink;
-    QByteArray lines;
-    std::vector<qsizetype> lengths;
-    lines.swap(_queued);
-    lengths.swap(_queuedLengths);
-    const quint64 upTo = _queuedCount;
-    lock.unlock();
-    file->writeLines(lines, lengths);
-    lock.lock();
-    _writtenCount = upTo;
-    _writing = false;
-    _written.notify_all();
+        sink->writeFormatted(record, formatted);
 }
 
 } // namespace platform

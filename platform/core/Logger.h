@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -49,10 +48,6 @@ public:
     ~FileLogSink() override;
     void write(const LogRecord &record) override;
     void writeFormatted(const LogRecord &record, const QByteArray &line) override;
-    // Formatted lines one after the other in `lines`, lengths[i] bytes each: written with as few
-    // system calls as the size limit allows (a rotation falls between two lines, as with
-    // writeFormatted()).
-    void writeLines(const QByteArray &lines, const std::vector<qsizetype> &lengths);
     QString path() const { return _path; }
     bool isOpen() const { return _fd >= 0; }
 
@@ -78,12 +73,6 @@ QString formatLogLine(const LogRecord &record);
 
 // The process-wide logger facade. Thread-safe: the level is an atomic read, so isEnabled()
 // is cheap enough to guard every info and debug text; sinks are guarded by one mutex.
-//
-// The file sink's writes are made outside that mutex: under it a line only takes its time and
-// its place in a queue. One logging thread at a time writes the whole queue in one call (its own
-// line and those other threads queued meanwhile), so the file keeps the order of the times. A log call returns
-// only once its line is written, as when it wrote the line itself: a crash loses no line whose
-// call returned. The other sinks get each line under the mutex, as before.
 class Logger {
 public:
     static Logger &instance();
@@ -124,14 +113,6 @@ private:
     std::vector<std::shared_ptr<LogSink>> _sinks;     // guarded by _mutex
     std::shared_ptr<FileLogSink> _fileSink;           // guarded by _mutex
     std::shared_ptr<StandardErrorLogSink> _stderrSink; // guarded by _mutex
-    // The file sink's queue: lines not yet taken by the writing thread, their lengths, and the
-    // counts of lines queued and written since start. All guarded by _mutex.
-    QByteArray _queued;
-    std::vector<qsizetype> _queuedLengths;
-    quint64 _queuedCount = 0;
-    quint64 _writtenCount = 0;
-    bool _writing = false; // a logging thread is writing the queue to the file
-    std::condition_variable _written; // _writtenCount grew, or _writing ended
 };
 
 } // namespace platform
