@@ -7,7 +7,6 @@
 #include "engine/model/base/TLDateUtilities.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/base/TLException.h"
-#include "platform/core/TLFormat.h"
 #include "engine/model/files/TLFSAttributesUtils.h"
 #include "engine/model/files/crc64.h"
 #include "engine/model/plans/TLFileMetadataInfo.h"
