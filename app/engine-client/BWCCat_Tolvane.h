@@ -85,6 +85,17 @@ public:
     static QVariantMap defaultUserDefaults();
     static void registerUserDefaults();
 
+    // ---- the plan and inclusion-filter maps ----
+    // Plan id -> the instance id of the plan's first inclusion filter, and the reverse; class-wide,
+    // empty at start, each setter replacing its map whole (the window-controller base holds them
+    // out). destinationPathParts lists the daemon's registered plans and replaces both together;
+    // false, both left as they were, without a daemon connection.
+    static QMap<QString, QString> sharedDictOfInclusionFilterIdByPlanId();
+    static void setSharedDictOfInclusionFilterIdByPlanId(const QMap<QString, QString> &map);
+    static QMap<QString, QString> sharedDictOfPlanIdByInclusionFilterId();
+    static void setSharedDictOfPlanIdByInclusionFilterId(const QMap<QString, QString> &map);
+    static bool destinationPathParts();
+
     // ---- plan queries ----
     static QString categoryNameFromBackupPlanID(const QString &planId);
     static bool isProductPlanId(const QString &planId);

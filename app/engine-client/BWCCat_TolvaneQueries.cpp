@@ -185,4 +185,44 @@ bool BWCCat_Tolvane::preferredPauseStateForBackupID(const QString &planId) const
     return info->deviceInfo().value(QStringLiteral("userInfo")).toMap().value(QStringLiteral("userPausePreference")).toInt() == 1;
 }
 
+namespace {
+struct PlanFilterMaps {
+    QMap<QString, QString> filterByPlan;
+    QMap<QString, QString> planByFilter;
+};
+PlanFilterMaps &planFilterMaps()
+{
+    static PlanFilterMaps maps;
+    return maps;
+}
+} // namespace
+
+QMap<QString, QString> BWCCat_Tolvane::sharedDictOfInclusionFilterIdByPlanId() { return planFilterMaps().filterByPlan; }
+void BWCCat_Tolvane::setSharedDictOfInclusionFilterIdByPlanId(const QMap<QString, QString> &map)
+{
+    planFilterMaps().filterByPlan = map;
+}
+QMap<QString, QString> BWCCat_Tolvane::sharedDictOfPlanIdByInclusionFilterId() { return planFilterMaps().planByFilter; }
+void BWCCat_Tolvane::setSharedDictOfPlanIdByInclusionFilterId(const QMap<QString, QString> &map)
+{
+    planFilterMaps().planByFilter = map;
+}
+
+bool BWCCat_Tolvane::destinationPathParts()
+{
+    TLDaemonConnection *daemon = sharedDaemonProxyConnection();
+    if (!daemon)
+        return false;
+    PlanFilterMaps maps;
+    for (const TLBackupPlanInfo &info : daemon->registeredBackupPlans()) {
+        if (info.inclusionFilters().isEmpty() || !info.inclusionFilters().first())
+            continue;
+        const QString filterId = info.inclusionFilters().first()->instanceId();
+        maps.filterByPlan.insert(info.id(), filterId);
+        maps.planByFilter.insert(filterId, info.id());
+    }
+    planFilterMaps() = std::move(maps);
+    return true;
+}
+
 } // namespace hvapp

@@ -65,6 +65,12 @@ public:
     QStringList selectBackupLocation();
 
     QString fPid() const { return _fPid; }
+    // Keeps a new id; a null one is ignored.
+    void setFPid(const QString &pid)
+    {
+        if (!pid.isNull())
+            _fPid = pid;
+    }
     unsigned fProductIndex() const { return _fProductIndex; }
     DriveImageView *fDiskImageView() const { return _fDiskImageView; }
     void setFDiskImageView(DriveImageView *view) { _fDiskImageView = view; }
