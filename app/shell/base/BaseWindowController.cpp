@@ -596,8 +596,13 @@ void BaseWindowController::tallyUpdate(std::shared_ptr<RefreshRun> run)
     // The tally's own thread is started from the main thread (its inputs are the main thread's).
     QPointer<BaseWindowController> window = run->window;
     QMetaObject::invokeMethod(QCoreApplication::instance(), [window] {
-        if (window)
-            window->_tolvane->tallySourceVol();
+        // A screen closed before its recount started counts nothing: the flag is set back, or the
+        // refusal rule would refuse every later refresh.
+        if (!window) {
+            BWCCat_Tolvane::setTallyIsComplete(true);
+            return;
+        }
+        window->_tolvane->tallySourceVol();
     });
     {
         std::unique_lock<std::mutex> lock(run->mutex);
