@@ -82,7 +82,8 @@ void SimulatedDriveSystem::addDrive(const Drive &drive)
         _devices.insert(node, {8, minor});
         nodes << node;
         const Volume &volume = drive.volumes.at(i);
-        mount(node, 8, minor, volume.mountName.isEmpty() ? volume.label : volume.mountName, volume.label);
+        mount(node, 8, minor, volume.mountName.isEmpty() ? volume.label : volume.mountName, volume.label, QStringLiteral("ext4"),
+              volume.readOnly);
     }
     if (!drive.cd.isEmpty()) {
         const QString cdUnit = scsiUnit(target + QStringLiteral("/%1:0:0:1").arg(host), QStringLiteral("Virtual CD"), 5);
@@ -109,11 +110,11 @@ void SimulatedDriveSystem::removeDrive(const QString &disk)
 }
 
 void SimulatedDriveSystem::mount(const QString &node, unsigned major, unsigned minor, const QString &mountName,
-                                 const QString &label, const QString &fsType)
+                                 const QString &label, const QString &fsType, bool readOnly)
 {
     const QString mountPoint = _folder + QStringLiteral("/media/") + mountName;
     EXPECT_TRUE(QDir().mkpath(mountPoint)) << qPrintable(mountPoint);
-    _mounts.append(Mount{node, major, minor, mountPoint, fsType});
+    _mounts.append(Mount{node, major, minor, mountPoint, fsType, readOnly});
     // udev keeps one link per label: the later volume's.
     if (!label.isEmpty()) {
         const QString link = _roots.labelLinksFolder + QLatin1Char('/') + label;
@@ -176,7 +177,7 @@ void SimulatedDriveSystem::writeMountInfo() const
         QByteArray point = m.mountPoint.toUtf8();
         point.replace("\\", "\\134").replace(" ", "\\040").replace("\t", "\\011").replace("\n", "\\012");
         text += QByteArray::number(id) + ' ' + QByteArray::number(id == 20 ? 1 : 20) + ' ' + QByteArray::number(m.major) + ':'
-                + QByteArray::number(m.minor) + " / " + point + " rw,relatime shared:" + QByteArray::number(id) + " - "
+                + QByteArray::number(m.minor) + " / " + point + (m.readOnly ? " ro" : " rw") + ",relatime shared:" + QByteArray::number(id) + " - "
                 + m.fsType.toUtf8() + ' ' + source + " rw\n";
         ++id;
     }

@@ -31,6 +31,7 @@ public:
     struct Volume {
         QString label;     // the file system's label; empty: none
         QString mountName; // the mount point's last component; empty: the label
+        bool readOnly = false; // mounted read-only ("ro")
     };
     struct Drive {
         QString disk;               // "hvsimdisk1"
@@ -71,11 +72,12 @@ private:
         unsigned minor = 0;
         QString mountPoint;
         QString fsType;
+        bool readOnly = false;
     };
     QString usbDevice(const QString &productId, const QString &vendorId);
     QString scsiUnit(const QString &parent, const QString &model, int type);
     void mount(const QString &node, unsigned major, unsigned minor, const QString &mountName, const QString &label,
-               const QString &fsType = QStringLiteral("ext4"));
+               const QString &fsType = QStringLiteral("ext4"), bool readOnly = false);
     void writeMountInfo() const;
 
     QString _folder;

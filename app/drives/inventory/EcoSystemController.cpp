@@ -234,10 +234,13 @@ void EcoSystemController::resetGaugeTrackingRectsOf(const EcoSystemView *strip)
     for (const GaugeRegistry *registry : {&GaugeRegistry::sharedDictOfDestinationGaugeViews(), &GaugeRegistry::sharedDictOfSourceGaugeViews()})
         for (const QString &drive : registry->driveKeys())
             if (const GaugeDictionaryPtr gauges = registry->dictionary(drive))
-                for (GaugeView *gauge : gauges->gauges())
-                    if (gauge->parentWidget() == strip && !gauge->isHidden())
-                        for (GaugeElementView *element : gauge->gaugeElement())
-                            element->enableTracking(true);
+                for (GaugeView *gauge : gauges->gauges()) {
+                    // A gauge the strip does not show stops tracking: its hover texts would
+                    // otherwise answer over whatever took its place.
+                    const bool active = gauge->parentWidget() == strip && !gauge->isHidden();
+                    for (GaugeElementView *element : gauge->gaugeElement())
+                        element->enableTracking(active);
+                }
 }
 
 QString EcoSystemController::targetSerialNumber()

@@ -66,9 +66,9 @@ public:
 
     // The gauges of the process's inventory: the visible destination and source gauges of the
     // target volume's item (null without one); the first gauge under the volume key in the
-    // registries' sorted drive order (null when none); and the hover areas of every gauge the strip
-    // shows made again (the elements of each gauge whose parent is the strip and that is not
-    // hidden, destination registry first).
+    // registries' sorted drive order (null when none); and the hover areas of every gauge made
+    // again, destination registry first: on for the elements of each gauge whose parent is the
+    // strip and that is not hidden, off for every other gauge's.
     static GaugeView *targetDestinationGauge();
     static GaugeView *targetSourceGauge();
     static GaugeView *destinationGaugeOfVolume(const QString &volume);
