@@ -300,6 +300,42 @@ TEST_F(EngineClientBusTest, OtherUsersPlansAndPlansElsewhereAreNeverCountedChang
     QDir(elsewhere).removeRecursively();
 }
 
+TEST_F(EngineClientBusTest, TheRegisteredPlansReplaceBothPlanAndFilterMapsTogether)
+{
+    startDaemon();
+    client->createBackupPlan(u"Documents"_s);
+    client->createBackupPlan(u"Music"_s);
+    const QList<TLBackupPlanInfo> made = plans();
+    ASSERT_EQ(made.size(), 2) << daemon->logText().right(6000).toStdString();
+
+    // What an earlier listing left is replaced whole, in both maps.
+    BWCCat_Tolvane::setSharedDictOfInclusionFilterIdByPlanId({{u"Kestrove_Gone_1"_s, u"F-GONE"_s}});
+    BWCCat_Tolvane::setSharedDictOfPlanIdByInclusionFilterId({{u"F-GONE"_s, u"Kestrove_Gone_1"_s}});
+    ASSERT_TRUE(BWCCat_Tolvane::destinationPathParts());
+    QMap<QString, QString> filterByPlan;
+    QMap<QString, QString> planByFilter;
+    for (const TLBackupPlanInfo &plan : made) {
+        ASSERT_FALSE(plan.inclusionFilters().isEmpty());
+        const QString filterId = plan.inclusionFilters().first()->instanceId();
+        EXPECT_FALSE(filterId.isEmpty());
+        filterByPlan.insert(plan.id(), filterId);
+        planByFilter.insert(filterId, plan.id());
+    }
+    EXPECT_EQ(BWCCat_Tolvane::sharedDictOfInclusionFilterIdByPlanId(), filterByPlan);
+    EXPECT_EQ(BWCCat_Tolvane::sharedDictOfPlanIdByInclusionFilterId(), planByFilter);
+
+    // A plan removed goes from both at the next listing.
+    BWCCat_Tolvane::removeBackupPlans({made.first().id()});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return plans().size() == 1; }, 20000));
+    ASSERT_TRUE(BWCCat_Tolvane::destinationPathParts());
+    filterByPlan.remove(made.first().id());
+    planByFilter.remove(made.first().inclusionFilters().first()->instanceId());
+    EXPECT_EQ(BWCCat_Tolvane::sharedDictOfInclusionFilterIdByPlanId(), filterByPlan);
+    EXPECT_EQ(BWCCat_Tolvane::sharedDictOfPlanIdByInclusionFilterId(), planByFilter);
+    BWCCat_Tolvane::setSharedDictOfInclusionFilterIdByPlanId({});
+    BWCCat_Tolvane::setSharedDictOfPlanIdByInclusionFilterId({});
+}
+
 TEST_F(EngineClientBusTest, AVolumePlanOfAVolumeNamedMusicIsNeverTheMusicPlan)
 {
     startDaemon();
