@@ -209,6 +209,8 @@ public:
 
     bool automaticallySelectItem() const { return _automaticallySelectItem; }
     void setAutomaticallySelectItem(bool flag) { _automaticallySelectItem = flag; }
+    // The strip's busy spinner (a subview of the strip that animates while shown).
+    QProgressBar *fRefreshProgressIndicator() const { return _fRefreshProgressIndicator; }
     bool fRefreshProgressIndicatorIsActive() const { return _fRefreshProgressIndicatorIsActive; }
     // On: both scroll buttons hidden.
     void setFRefreshProgressIndicatorIsActive(bool active);

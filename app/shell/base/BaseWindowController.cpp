@@ -498,12 +498,16 @@ void BaseWindowController::animateProgressIndeterminateProgress()
 {
     EcoSystemController &inventory = sharedEcoSystemController();
     inventory.setFRefreshProgressIndicatorIsActive(true);
+    if (QProgressBar *spinner = inventory.fRefreshProgressIndicator())
+        spinner->show();
 }
 
 void BaseWindowController::deanimateProgressIndeterminateProgress()
 {
     EcoSystemController &inventory = sharedEcoSystemController();
     inventory.setFRefreshProgressIndicatorIsActive(false);
+    if (QProgressBar *spinner = inventory.fRefreshProgressIndicator())
+        spinner->hide();
 }
 
 // The engine client's progress calls.

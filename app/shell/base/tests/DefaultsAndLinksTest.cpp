@@ -4,7 +4,9 @@
 
 #include "app/shell/base/tests/TestScreen.h"
 
+#include "app/drives/inventory/EcoSystemController.h"
 #include "app/drives/inventory/Util.h"
+#include "uikit/GradButton.h"
 #include "app/engine-client/BWCCat_Tolvane.h"
 #include "app/engine-client/TLFileTally.h"
 #include "platform/core/Paths.h"
@@ -143,6 +145,24 @@ TEST_F(DefaultsAndLinksTest, TheInfoActionShowsTheHelpPageOfItsOwnFlowTag)
     ASSERT_NE(help->window(), nullptr);
     EXPECT_TRUE(help->window()->isVisible());
     help->window()->hide();
+}
+
+TEST_F(DefaultsAndLinksTest, TheStripsRefreshIndicatorRunsWhileAWorkerAsksForIt)
+{
+    TestScreen screen;
+    EcoSystemController &inventory = BaseWindowController::sharedEcoSystemController();
+    QProgressBar *spinner = inventory.fRefreshProgressIndicator();
+    ASSERT_NE(spinner, nullptr);
+    // Handed over from a worker, as the plan-set creation does.
+    std::thread worker([&] { QMetaObject::invokeMethod(&screen, [&] { screen.animateProgressIndeterminateProgress(); }); });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inventory.fRefreshProgressIndicatorIsActive());
+    EXPECT_FALSE(spinner->isHidden());
+    EXPECT_TRUE(inventory.scrollLeftButton()->isHidden());
+    screen.deanimateProgressIndeterminateProgress();
+    EXPECT_FALSE(inventory.fRefreshProgressIndicatorIsActive());
+    EXPECT_TRUE(spinner->isHidden());
 }
 
 TEST_F(DefaultsAndLinksTest, TheRefreshIsRefusedBeforeTheLastTallyCompleted)
