@@ -38,6 +38,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include <unistd.h>
@@ -96,11 +97,30 @@ bool validState(int state) { return state >= 0 && state < BaseWindowController::
 
 } // namespace
 
-// One manual refresh: the worker's thread and what it shares with its screen.
+// What the refresh worker has the main thread do. It lives on the main thread and is the only one
+// that reads the screen's pointer; the worker reaches it by queued calls without arguments, so no
+// object the worker made crosses to the main thread.
+class RefreshRelay : public QObject {
+    Q_OBJECT
+public:
+    explicit RefreshRelay(BaseWindowController *window) : _window(window) {}
+    std::function<void(BaseWindowController *)> start;
+    std::function<void(BaseWindowController *)> finish;
+public slots:
+    void startTally() { start(_window.data()); }
+    void finishTally() { finish(_window.data()); }
+
+private:
+    QPointer<BaseWindowController> _window;
+};
+
+// One manual refresh: the worker's thread and what it shares with its screen. Made and destroyed
+// on the main thread (the screen joins the worker before it lets go).
 struct BaseWindowController::RefreshRun {
-    QPointer<BaseWindowController> window;
+    std::unique_ptr<RefreshRelay> relay;
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
+    bool started = false; // the recount was started (main thread)
     std::mutex mutex;
     std::condition_variable wake;
     std::thread thread;
@@ -569,7 +589,17 @@ void BaseWindowController::doUpdateGauges(QObject *)
 
     stopRefresh();
     _refresh = std::make_shared<RefreshRun>();
-    _refresh->window = this;
+    _refresh->relay = std::make_unique<RefreshRelay>(this);
+    _refresh->relay->start = [run = _refresh.get()](BaseWindowController *window) {
+        if (!window)
+            return;
+        run->started = true;
+        window->_tolvane->tallySourceVol();
+    };
+    _refresh->relay->finish = [](BaseWindowController *window) {
+        if (window && window->fDirectoryView)
+            window->fDirectoryView->syncGaugeSideDetailsWithTableSelectionState();
+    };
     _refresh->thread = std::thread([run = _refresh] { tallyUpdate(run); });
 
     if (_lastViewUpdate) {
@@ -598,16 +628,7 @@ void BaseWindowController::tallyUpdate(std::shared_ptr<RefreshRun> run)
     BWCCat_Tolvane::releaseSharedFileTally();
     BWCCat_Tolvane::setTallyIsComplete(false);
     // The tally's own thread is started from the main thread (its inputs are the main thread's).
-    QPointer<BaseWindowController> window = run->window;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [window] {
-        // A screen closed before its recount started counts nothing: the flag is set back, or the
-        // refusal rule would refuse every later refresh.
-        if (!window) {
-            BWCCat_Tolvane::setTallyIsComplete(true);
-            return;
-        }
-        window->_tolvane->tallySourceVol();
-    });
+    QMetaObject::invokeMethod(run->relay.get(), "startTally", Qt::QueuedConnection);
     {
         std::unique_lock<std::mutex> lock(run->mutex);
         const auto bound = std::chrono::steady_clock::now() + BWCCat_Tolvane::kTallyWaitBound;
@@ -619,10 +640,7 @@ void BaseWindowController::tallyUpdate(std::shared_ptr<RefreshRun> run)
         }
     }
     if (!run->cancel.load()) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [window] {
-            if (window && window->fDirectoryView)
-                window->fDirectoryView->syncGaugeSideDetailsWithTableSelectionState();
-        });
+        QMetaObject::invokeMethod(run->relay.get(), "finishTally", Qt::QueuedConnection);
     }
     run->done.store(true);
 }
@@ -638,6 +656,10 @@ void BaseWindowController::stopRefresh()
     _refresh->wake.notify_all();
     if (_refresh->thread.joinable())
         _refresh->thread.join();
+    // A refresh stopped before its recount started counts nothing: the worker cleared the complete
+    // flag, which is set back, or the refusal rule would refuse every later refresh.
+    if (!_refresh->started)
+        BWCCat_Tolvane::setTallyIsComplete(true);
     _refresh.reset();
 }
 
@@ -745,3 +767,5 @@ void BaseWindowController::updateDirectoryViewTallyValues()
 }
 
 } // namespace hvapp
+
+#include "BaseWindowController.moc"
