@@ -20,10 +20,13 @@
 #include "uikit/HVStaticMethods.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QMetaObject>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 
 #include <sys/statvfs.h>
@@ -84,6 +87,62 @@ struct BWCCat_Tolvane::TallyThreadState {
     std::thread thread;
 };
 
+namespace {
+
+// The tally threads' hand-overs to the main thread: a queue under a mutex, drained by an object
+// of the main thread on a bare event. Nothing the thread makes is read on the main thread but
+// through the mutex, so the hand-over is visible to the thread checker (Qt's own queue is not).
+struct TallyPost {
+    std::weak_ptr<int> alive;
+    BWCCat_Tolvane *window = nullptr;
+    std::function<void(BWCCat_Tolvane &)> change;
+};
+
+class TallyPosts : public QObject {
+public:
+    void post(TallyPost change)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _queue.push_back(std::move(change));
+        }
+        QCoreApplication::postEvent(this, new QEvent(kDrainEvent));
+    }
+
+protected:
+    // Only the drain events are posted to this object; Qt hands them here (QEvent::User and up).
+    void customEvent(QEvent *) override
+    {
+        for (;;) {
+            TallyPost next;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                if (_queue.empty())
+                    return;
+                next = std::move(_queue.front());
+                _queue.pop_front();
+            }
+            // Changes run in the order posted, and none once their window is gone.
+            if (next.alive.lock())
+                next.change(*next.window);
+        }
+    }
+
+private:
+    static constexpr QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::User + 172);
+    std::mutex _mutex;
+    std::deque<TallyPost> _queue;
+};
+
+// Made on the main thread before the first tally thread starts (tallySourceVol); kept for the run.
+TallyPosts &tallyPosts()
+{
+    static auto *const posts = new TallyPosts;
+    return *posts;
+}
+
+} // namespace
+
 // What the tally thread works with, gathered on the main thread: the filters in category order
 // (null for a category without a preset), the exclusions, the tally, and how to reach the window.
 struct BWCCat_Tolvane::TallyRun {
@@ -100,13 +159,7 @@ struct BWCCat_Tolvane::TallyRun {
     // posted, and none once the window is gone.
     void post(std::function<void(BWCCat_Tolvane &)> change) const
     {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [alive = alive, window = window, change = std::move(change)] {
-                if (alive.lock())
-                    change(*window);
-            },
-            Qt::QueuedConnection);
+        tallyPosts().post({alive, window, std::move(change)});
     }
     // Waits for the pause on the clock; false when the window asked the thread to end.
     bool pause() const
@@ -171,6 +224,7 @@ void BWCCat_Tolvane::waitForSharedTally(int triesLeft)
 void BWCCat_Tolvane::tallySourceVol()
 {
     stopTallyThread();
+    tallyPosts();
     auto run = std::make_shared<TallyRun>();
     run->state = std::make_shared<TallyThreadState>();
     run->tally = sharedFileTally();
