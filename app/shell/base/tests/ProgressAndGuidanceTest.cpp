@@ -218,3 +218,32 @@ TEST_F(ProgressAndGuidanceTest, WindowActionsHideMinimiseAndLeaveAlone)
 }
 
 } // namespace
+
+namespace {
+
+// The class-wide objects are made on the main thread; a worker that would be the first caller is
+// stopped in the test build.
+TEST(SharedObjectsDeathTest, AFirstUseOffTheMainThreadIsAsserted)
+{
+#ifdef QT_NO_DEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            testsupport::ensureWidgetApplication();
+            std::thread worker([] { (void)hvapp::BaseWindowController::sharedSelectedSoftwareSetting(); });
+            worker.join();
+        },
+        "first use off the main thread");
+    // Made on the main thread, the same object serves a worker afterwards.
+    testsupport::ensureWidgetApplication();
+    hvapp::BaseWindowController::setSharedSelectedSoftwareSetting(3);
+    int seen = -1;
+    std::thread worker([&seen] { seen = hvapp::BaseWindowController::sharedSelectedSoftwareSetting(); });
+    worker.join();
+    EXPECT_EQ(seen, 3);
+    hvapp::BaseWindowController::setSharedSelectedSoftwareSetting(0);
+}
+
+} // namespace
