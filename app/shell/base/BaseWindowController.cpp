@@ -679,6 +679,9 @@ QString BaseWindowController::fMountPath() const { return _tolvane->fMountPath()
 QString BaseWindowController::fPathPart1() const { return _tolvane->fPathPart1(); }
 bool BaseWindowController::driveHasSpace() const { return _tolvane->driveHasSpace(); }
 
+void BaseWindowController::finishTally() { _tolvane->finishTally(); }
+void BaseWindowController::createTallyThread() { _tolvane->createTallyThread(); }
+
 // ---- the engine client's host ----
 
 QString BaseWindowController::targetVolumeName() const { return targetVolume(); }

@@ -171,6 +171,9 @@ public:
     bool eraseDriveIsUnderway() override { return BWCCat_Device::eraseDriveIsUnderway(); }
     int unlockDeviceIfNeeded() override { return BWCCat_Device::unlockDeviceIfNeeded(); }
     QStringList selectBackupLocation() override { return BWCCat_Device::selectBackupLocation(); }
+    // The inventory's tally calls go to this screen's engine client.
+    void finishTally() override;
+    void createTallyThread() override;
 
     // ---- the engine client's host ----
     uid_t uid() const override { return _uid; }
@@ -193,7 +196,10 @@ public:
     void syncPauseStateWithTable() override;
     void syncTableWithPreferredPauseState() override;
     int tableInSyncWithPlans() override;
-    int selectedTabIndex() const override { return fSelectedTab; }
+    int selectedTabIndex() const override { return _fSelectedTab; }
+    // The tab the main window shows, as the inventory asks it.
+    int fSelectedTab() override { return _fSelectedTab; }
+    void setFSelectedTab(int tab) { _fSelectedTab = tab; }
     void showGuidanceText(const QString &text) override;
     void setHelpFlowTag(const QString &tag) override;
     void showIndeterminateProgressForState(int state) override;
@@ -213,7 +219,7 @@ public:
     std::array<int, kProgressStates> _textVisState{};
     std::array<int, kProgressStates> _barVisState{};
     int fSelectedScreen = 0;
-    int fSelectedTab = 0;
+    int _fSelectedTab = 0;
     QVariantList fArrayOfCenterPoints;
     std::unique_ptr<platform::ui::ModalSession> fSession;
 

@@ -212,6 +212,11 @@ TEST_F(ProgressAndGuidanceTest, WindowActionsHideMinimiseAndLeaveAlone)
     screen->doClose();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(screen->window(), window) << "the window stays";
+    // The tab is the one the inventory reads through its delegate.
+    screen->setFSelectedTab(2);
+    EcoSystemDelegate *delegate = screen.get();
+    EXPECT_EQ(delegate->fSelectedTab(), 2);
+    EXPECT_EQ(screen->selectedTabIndex(), 2);
     screen->setFPid(u"0B01"_s);
     screen->setFPid(QString());
     EXPECT_EQ(screen->fPid(), u"0B01"_s);
