@@ -9,7 +9,7 @@
 // drives (two volumes and a mounted virtual CD each) and merges the records of the drive service
 // of this build, which runs under a scratch root prefix with the same three drives.
 
-#include "BenchSupport.h"
+#include "BenchDriveService.h"
 
 #include "app/drives/client/KVInfoController.h"
 #include "app/drives/inventory/VolumeScan.h"
@@ -48,61 +48,9 @@ void BM_ScanOfThisMachineBesideLsblk(benchmark::State &state)
 }
 BENCHMARK(BM_ScanOfThisMachineBesideLsblk)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
-// The drive service of this build with three simulated drives, under a scratch root prefix.
-struct ThreeDrives {
-    QByteArray scratch;
-    std::unique_ptr<QProcess> service;
-    std::optional<testsupport::SimulatedDriveSystem> machine;
-
-    ThreeDrives()
-    {
-        scratch = bench::makeScratchFolder("drive_inventory_bench");
-        const QString root = QString::fromLocal8Bit(scratch) + QStringLiteral("/root");
-        // var/tmp is sticky and open to all, as /var/tmp is: the service's socket folder lies in it.
-        QDir().mkpath(root + QStringLiteral("/var/tmp"));
-        ::chmod(QFile::encodeName(root + QStringLiteral("/var/tmp")).constData(), 01777);
-        platform::Paths::setRootPrefix(root);
-        service = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HVKESTROVE_ROOT"), root);
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus"));
-        service->setProcessEnvironment(environment);
-        service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service->setStandardOutputFile(QProcess::nullDevice());
-        service->start(QStringLiteral(HVDM_SERVICE_PROGRAM), {QStringLiteral("--simulated-drives"), QStringLiteral("3")});
-        if (!service->waitForStarted(10000)) {
-            std::fprintf(stderr, "cannot start the drive service\n");
-            std::exit(1);
-        }
-        for (int i = 0; i < 300 && !KVInfoController::shared(); ++i)
-            QThread::msleep(100);
-        if (!KVInfoController::shared()) {
-            service->kill();
-            service->waitForFinished(5000);
-            std::fprintf(stderr, "the drive service did not listen\n");
-            std::exit(1);
-        }
-        machine.emplace(QString::fromLocal8Bit(scratch) + QStringLiteral("/machine"));
-        for (int n = 1; n <= 3; ++n) {
-            testsupport::SimulatedDriveSystem::Drive drive;
-            drive.disk = QStringLiteral("hvsimdisk%1").arg(n);
-            drive.cd = QStringLiteral("hvsimcd%1").arg(n);
-            drive.volumes = {{QStringLiteral("Backup%1").arg(n), {}}, {QStringLiteral("Photos%1").arg(n), {}}};
-            machine->addDrive(drive);
-        }
-    }
-    ~ThreeDrives()
-    {
-        machine.reset();
-        service->terminate();
-        service->waitForFinished(20000);
-        bench::removeScratchFolder(scratch);
-    }
-};
-
 void BM_ScanAndMergeThreeSimulatedDrives(benchmark::State &state)
 {
-    ThreeDrives drives;
+    bench::ThreeDrives drives("drive_inventory_bench");
     std::size_t serials = 0;
     for (auto _ : state) {
         hvapp::DriveInventory inventory = hvapp::VolumeScan::scan();

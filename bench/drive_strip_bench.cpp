@@ -11,7 +11,7 @@
 // BM_RefreshOfTheHomeStrip adds the scan and the merge with the drive service of this build, which
 // runs under a scratch root prefix with the same three drives (the whole refresh a notice brings).
 
-#include "BenchSupport.h"
+#include "BenchDriveService.h"
 
 #include "app/drives/client/KVInfoController.h"
 #include "app/drives/inventory/EcoSystemController.h"
@@ -32,58 +32,6 @@
 #include <optional>
 
 namespace {
-
-// The drive service of this build with three simulated drives, under a scratch root prefix, and a
-// scratch machine with the same drives (two volumes and a mounted virtual CD each).
-struct ThreeDrives {
-    QByteArray scratch;
-    std::unique_ptr<QProcess> service;
-    std::optional<testsupport::SimulatedDriveSystem> machine;
-
-    ThreeDrives()
-    {
-        scratch = bench::makeScratchFolder("drive_strip_bench");
-        const QString root = QString::fromLocal8Bit(scratch) + QStringLiteral("/root");
-        QDir().mkpath(root + QStringLiteral("/var/tmp"));
-        ::chmod(QFile::encodeName(root + QStringLiteral("/var/tmp")).constData(), 01777);
-        platform::Paths::setRootPrefix(root);
-        service = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HVKESTROVE_ROOT"), root);
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus"));
-        service->setProcessEnvironment(environment);
-        service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service->setStandardOutputFile(QProcess::nullDevice());
-        service->start(QStringLiteral(HVDM_SERVICE_PROGRAM), {QStringLiteral("--simulated-drives"), QStringLiteral("3")});
-        if (!service->waitForStarted(10000)) {
-            std::fprintf(stderr, "cannot start the drive service\n");
-            std::exit(1);
-        }
-        for (int i = 0; i < 300 && !KVInfoController::shared(); ++i)
-            QThread::msleep(100);
-        if (!KVInfoController::shared()) {
-            service->kill();
-            service->waitForFinished(5000);
-            std::fprintf(stderr, "the drive service did not listen\n");
-            std::exit(1);
-        }
-        machine.emplace(QString::fromLocal8Bit(scratch) + QStringLiteral("/machine"));
-        for (int n = 1; n <= 3; ++n) {
-            testsupport::SimulatedDriveSystem::Drive drive;
-            drive.disk = QStringLiteral("hvsimdisk%1").arg(n);
-            drive.cd = QStringLiteral("hvsimcd%1").arg(n);
-            drive.volumes = {{QStringLiteral("Backup%1").arg(n), {}}, {QStringLiteral("Photos%1").arg(n), {}}};
-            machine->addDrive(drive);
-        }
-    }
-    ~ThreeDrives()
-    {
-        machine.reset();
-        service->terminate();
-        service->waitForFinished(20000);
-        bench::removeScratchFolder(scratch);
-    }
-};
 
 // The home strip in a window of its own, on the inventory's first scan.
 struct HomeStrip {
@@ -121,7 +69,7 @@ struct HomeStrip {
 
 void BM_RebuildAndFirstPaintOfTheHomeStrip(benchmark::State &state)
 {
-    ThreeDrives drives;
+    bench::ThreeDrives drives("drive_strip_bench");
     HomeStrip home;
     std::vector<double> totals, rebuilds;
     for (auto _ : state) {
@@ -152,7 +100,7 @@ BENCHMARK(BM_RebuildAndFirstPaintOfTheHomeStrip)->UseManualTime()->Iterations(60
 
 void BM_RefreshOfTheHomeStrip(benchmark::State &state)
 {
-    ThreeDrives drives;
+    bench::ThreeDrives drives("drive_strip_bench");
     HomeStrip home;
     std::vector<double> totals;
     for (auto _ : state) {
