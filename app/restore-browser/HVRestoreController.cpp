@@ -83,11 +83,15 @@ HVRestoreController::HVRestoreController(QObject *parent) : FRViewController(new
     cards->addCard(_destinationChooserController->view());
     QWidget *browserCard = _fileBrowserController->view();
     if (!browserCard) {
-        // The file browser has no view of its own yet: an empty card keeps the step's place.
+        // The file browser's interface did not load: an empty card keeps the step's place.
         browserCard = new QWidget();
         browserCard->setObjectName(QStringLiteral("fileBrowserPlaceholder"));
     }
     cards->addCard(browserCard);
+    // The file browser takes the backup, the destination and the refresh unless hooks replace it.
+    _fileBrowserHooks = {[this](const QString &path) { _fileBrowserController->setPathToBackup(path); },
+                         [this](const QString &path) { _fileBrowserController->setRestorePath(path); },
+                         [this] { _fileBrowserController->update(); }};
     cards->setCurrentCardIndex(0);
 
     // The retrieve thread sends these; each call hands itself over to the main thread.

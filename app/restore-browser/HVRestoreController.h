@@ -27,9 +27,9 @@ class HVOutlineBrowserController;
 class HVRestoreController : public ferrow::FRViewController, public HVBackupBrowserControllerDelegate {
     Q_OBJECT
 public:
-    // What the flow asks of the file browser that it cannot answer yet: the browser takes the
-    // backup folder and the restore path and refreshes itself through these. Unset members are
-    // skipped; the flow keeps both paths itself either way (fileBrowserPathToBackup()).
+    // What the flow asks of the file browser: the backup folder, the restore path and the refresh.
+    // They reach the flow's own browser unless replaced; unset members are skipped. The flow keeps
+    // both paths itself either way (fileBrowserPathToBackup()).
     struct FileBrowserHooks {
         std::function<void(const QString &path)> setPathToBackup;
         std::function<void(const QString &path)> setRestorePath;
@@ -85,6 +85,7 @@ public:
     HVBackupBrowserController *backupBrowserController() const { return _backupBrowserController; }
     HVDestinationChooserController *destinationChooserController() const { return _destinationChooserController; }
     HVOutlineBrowserController *fileBrowserController() const { return _fileBrowserController; }
+    // By default the hooks reach the flow's file browser; the given ones replace them.
     void setFileBrowserHooks(FileBrowserHooks hooks) { _fileBrowserHooks = std::move(hooks); }
     QString fileBrowserPathToBackup() const { return _fileBrowserPathToBackup; }
     QString fileBrowserRestorePath() const { return _fileBrowserRestorePath; }
