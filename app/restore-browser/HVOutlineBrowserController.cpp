@@ -27,6 +27,7 @@
 #include "uikit/HVStaticMethods.h"
 
 #include <QAbstractItemModel>
+#include <QResizeEvent>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -329,6 +330,9 @@ HVOutlineBrowserController::HVOutlineBrowserController(QObject *parent)
         _flipFlopView->setState(1);
     toggleFilter(_searchSwitch);
     reloadOutline();
+    update();
+    if (view())
+        view()->installEventFilter(this);
 
     // The left panel's view-files link shows this browser's failed files.
     failedFilesBrowser() = this;
@@ -690,6 +694,15 @@ void HVOutlineBrowserController::update()
         const CGPoint origin = YUpGeometry(card->height()).fromQt(inCard);
         YUpGeometry::setFrame(gauge, CGRect(origin.x, origin.y, frameWidth(gauge), frameHeight(gauge)));
     }
+    placeSidePanels();
+    _leftSideDetailController->setDataArray(QStringList{QStringLiteral("0")});
+    _rightSideDetailController->setDataArray(QStringList{QStringLiteral("0")});
+}
+
+void HVOutlineBrowserController::placeSidePanels()
+{
+    QWidget *card = view();
+    QWidget *gauge = _gaugeController->view();
     if (card && gauge) {
         const CGRect g = YUpGeometry::frameOf(gauge);
         if (QWidget *left = _leftSideDetailController->view())
@@ -698,8 +711,22 @@ void HVOutlineBrowserController::update()
             YUpGeometry::setFrame(right, CGRect(frameWidth(card) - frameWidth(right) - 6, g.minY(), frameWidth(right),
                                                 frameHeight(right)));
     }
-    _leftSideDetailController->setDataArray(QStringList{QStringLiteral("0")});
-    _rightSideDetailController->setDataArray(QStringList{QStringLiteral("0")});
+}
+
+bool HVOutlineBrowserController::eventFilter(QObject *watched, QEvent *event)
+{
+    // A card given a new size (the card view's) keeps the right panel at its right edge and the
+    // gauge and panels at their y-up places.
+    if (event->type() == QEvent::Resize && watched == view()) {
+        if (QWidget *gauge = _gaugeController->view()) {
+            const auto *resize = static_cast<QResizeEvent *>(event);
+            const qreal dy = resize->size().height() - resize->oldSize().height();
+            if (resize->oldSize().isValid() && dy != 0)
+                gauge->move(gauge->x(), gauge->y() + int(dy));
+        }
+        placeSidePanels();
+    }
+    return FRViewController::eventFilter(watched, event);
 }
 
 void HVOutlineBrowserController::reenableOutlineView()

@@ -172,6 +172,8 @@ private:
     void pauseBackupEngineIfNecessary() {}
     void resumeBackupEngineIfNecessary() {}
     void reenableOutlineView();
+    void placeSidePanels();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void reloadOutline();
     void runFilter(std::shared_ptr<std::unique_ptr<HVFileSystemItem>> copy);
     void finishFilterCallback(std::shared_ptr<std::unique_ptr<HVFileSystemItem>> copy);

@@ -164,6 +164,8 @@ TEST_F(RetrieveFlowScreenTest, BackupThenRetrieveFolderAppliedThenFilesInARealWi
         EXPECT_EQ(flow.fileBrowserRestorePath(), home + QStringLiteral("/Music"));
         EXPECT_TRUE(right->isHidden());
         EXPECT_TRUE(delegate.guidance.contains(QStringLiteral("Backup Drive")));
+        QTest::qWait(100);
+        shootWindow(&window).save(testsupport::imageOutputFolder() + QStringLiteral("/retrieve-flow-files.png"));
         QTest::mouseClick(left, Qt::LeftButton);
         EXPECT_EQ(flow.mode(), 1);
         window.hide();
