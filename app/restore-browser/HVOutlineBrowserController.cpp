@@ -582,13 +582,13 @@ void HVOutlineBrowserController::clearFilter()
     HVFileSystemItem::setFilter(QString());
 }
 
-bool HVOutlineBrowserController::timerGate(std::atomic<bool> &atLeastOnce)
+bool HVOutlineBrowserController::timerGate(std::atomic<bool> &updatedDuringRetrieve, std::atomic<bool> &atLeastOnce)
 {
     bool doUpdate = false;
     if (!_threadDidFinish) {
-        _didTimerUpdateDuringLastCall = true;
+        updatedDuringRetrieve = true;
         doUpdate = true;
-    } else if (_didTimerUpdateDuringLastCall.exchange(false)) {
+    } else if (updatedDuringRetrieve.exchange(false)) {
         doUpdate = true;
     }
     if (atLeastOnce.exchange(false))
@@ -598,7 +598,7 @@ bool HVOutlineBrowserController::timerGate(std::atomic<bool> &atLeastOnce)
 
 void HVOutlineBrowserController::refreshFired()
 {
-    if (!timerGate(_doFireGaugeTimerAtleastOnce))
+    if (!timerGate(_didTimerUpdateDuringLastCall, _doFireGaugeTimerAtleastOnce))
         return;
     const Counters c = counters();
     const bool accomplished = _sideDetailInAccomplishedState && c.failedFileCount == 0;
@@ -622,7 +622,7 @@ void HVOutlineBrowserController::refreshFired()
 
 void HVOutlineBrowserController::refreshForGaugeFired()
 {
-    if (!timerGate(_doFireProgressTimerAtLeastOnce))
+    if (!timerGate(_didGaugeTimerUpdateDuringLastCall, _doFireProgressTimerAtLeastOnce))
         return;
     if (HVGaugeView *gauge = _gaugeController->gaugeView())
         gauge->update();

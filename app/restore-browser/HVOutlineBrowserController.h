@@ -177,7 +177,7 @@ private:
     void reloadOutline();
     void runFilter(std::shared_ptr<std::unique_ptr<HVFileSystemItem>> copy);
     void finishFilterCallback(std::shared_ptr<std::unique_ptr<HVFileSystemItem>> copy);
-    bool timerGate(std::atomic<bool> &atLeastOnce);
+    bool timerGate(std::atomic<bool> &updatedDuringRetrieve, std::atomic<bool> &atLeastOnce);
     static HVRetrieveScreenHost *host();
     friend struct RestoreFileBrowserOutlets;
 
@@ -218,7 +218,11 @@ private:
     std::unique_ptr<GaugeSideDetailController> _rightSideDetailController;
     QTimer *_refreshTimer = nullptr;
     QTimer *_gaugeRefreshTimer = nullptr;
+    // Each timer's own "an update ran while a retrieve was running": one flag shared by both let
+    // the 1-second timer take the last update after a retrieve from the panels' timer, so the
+    // panels kept stale counts.
     std::atomic<bool> _didTimerUpdateDuringLastCall{false};
+    std::atomic<bool> _didGaugeTimerUpdateDuringLastCall{false};
     std::atomic<bool> _doFireProgressTimerAtLeastOnce{false};
     std::atomic<bool> _doFireGaugeTimerAtleastOnce{false};
     bool _filterThreadDidFinish = true; // main thread only

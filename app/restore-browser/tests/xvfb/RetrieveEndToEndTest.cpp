@@ -37,6 +37,7 @@
 #include "uikit/HVStaticMethods.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCursor>
 #include <QDir>
 #include <QScreen>
@@ -418,5 +419,67 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
     EXPECT_EQ(testsupport::fileContents(folder + u"/Documents/notes.txt"_s), QByteArray("first round\n"));
     EXPECT_EQ(testsupport::folderEntries(folder + u"/Documents"_s), (QStringList{u"Letters"_s, u"notes.txt"_s}))
         << "nothing else came back";
+
+    // Three source files lost; everything goes back to its own place. The first file in the way
+    // is answered Skip with the use-this-choice box ticked, and no other prompt shows.
+    const QStringList lost{u"Letters/to ann.txt"_s, u"Letters/Old/1999.txt"_s, u"Reports/q1.txt"_s};
+    QMap<QString, QByteArray> lostBytes;
+    for (const QString &file : lost) {
+        lostBytes.insert(file, testsupport::fileContents(documents + u'/' + file));
+        ASSERT_TRUE(QFile::remove(documents + u'/' + file));
+    }
+    const QString survivor = documents + u"/notes.txt"_s;
+    const qint64 survivorTime = QFileInfo(survivor).lastModified().toSecsSinceEpoch();
+    const QByteArray survivorBytes = testsupport::fileContents(survivor);
+    QTest::mouseClick(left, Qt::LeftButton);
+    ASSERT_EQ(flow.mode(), 1);
+    QTest::mouseClick(chooser->topRadioButton(), Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_EQ(chooser->mode(), 0);
+    QTest::mouseClick(right, Qt::LeftButton);
+    ASSERT_EQ(flow.mode(), 2);
+    EXPECT_EQ(browser->restorePath(), home);
+    QTest::mouseClick(browser->flipFlopView()->topButton()->triangle(), Qt::LeftButton);
+    ASSERT_EQ(browser->flipFlopView()->state(), 0) << "retrieve all files";
+    shoot(&window).save(testsupport::imageOutputFolder() + u"/retrieve-e2e-all-files.png"_s);
+    prompts = 0;
+    bool boxTicked = false;
+    QTimer skipAll;
+    skipAll.setInterval(50);
+    QObject::connect(&skipAll, &QTimer::timeout, &skipAll, [&] {
+        hvui::HVFramelessWindow *dialog = shownDialog(nullptr);
+        if (!dialog)
+            return;
+        hvui::GradButton *button = buttonTitled(dialog, localized("RETRIEVE_BUTTON_SKIP"));
+        QCheckBox *box = nullptr;
+        for (QCheckBox *shown : dialog->findChildren<QCheckBox *>())
+            if (shown->isVisible() && shown->text() == localized("RETRIEVE_CHECKBOX_USETHISCHOICE"))
+                box = shown;
+        if (!button || !box)
+            return;
+        ++prompts;
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        boxTicked = box->isChecked();
+        QTest::mouseClick(button, Qt::LeftButton);
+    });
+    skipAll.start();
+    const qsizetype guidanceBefore = delegate.guidance.size();
+    QTest::mouseClick(browser->startButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.guidance.size() > guidanceBefore; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isRestoreInProgress(); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return delegate.guidance.value(delegate.guidance.size() - 1) == localized("RETRIEVE_NOTIFICATION_RETRIEVEACCOMPLISHED"); },
+        10000));
+    QTest::qWait(300);
+    skipAll.stop();
+    EXPECT_TRUE(boxTicked);
+    EXPECT_EQ(prompts, 1);
+    for (const QString &file : lost)
+        EXPECT_EQ(testsupport::fileContents(documents + u'/' + file), lostBytes.value(file)) << file.toStdString();
+    EXPECT_EQ(testsupport::fileContents(survivor), survivorBytes);
+    EXPECT_EQ(QFileInfo(survivor).lastModified().toSecsSinceEpoch(), survivorTime);
+    EXPECT_EQ(QFileInfo(documents + u"/Letters/to carl.txt"_s).lastModified().toSecsSinceEpoch(), 1600000100);
+    EXPECT_EQ(QFileInfo(documents + u"/Reports/q1.txt"_s).lastModified().toSecsSinceEpoch(), 1600000300);
+    EXPECT_EQ(testsupport::fileContents(retrievedLetters + u"/to ann.txt"_s), QByteArray("mine, not the backup's\n"))
+        << "the retrieve folder is not the original place";
     window.hide();
 }
