@@ -432,3 +432,42 @@ TEST_F(HVFileBrowserTest, TheGaugeFollowsTheStripsFirstPictureAndTheFailedFilesL
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HVFileBrowserTest, ThePanelsTakeTheirLastCountsAfterARetrieveWhicheverTimerTicksFirst)
+{
+    HVOutlineBrowserController browser;
+    browser.refreshTimer()->stop();
+    browser.gaugeRefreshTimer()->stop();
+    browser.setPathToBackup(backup);
+    browser.segments()->doSegmentAction(4);
+    browser.rootItem()->updateState(1);
+    browser.update();
+    // Both timers tick while the retrieve runs; the retrieve ends; the gauge's timer ticks first.
+    bool ticked = false;
+    browser.setOverwritePrompt([&](const QString &) {
+        browser.refreshFired();
+        browser.refreshForGaugeFired();
+        ticked = true;
+        return HVOutlineBrowserController::OverwriteAnswer{2, false};
+    });
+    const QString out = tempPath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out + QStringLiteral("/Letters")));
+    QFile existing(out + QStringLiteral("/Letters/two.txt"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    ASSERT_TRUE(browser.threadedRestoreTo(out));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isRestoreInProgress(); }, 20000));
+    ASSERT_TRUE(ticked);
+    browser.refreshForGaugeFired();
+    browser.refreshFired();
+    EXPECT_EQ(browser.leftSideDetailController()->getDataArray(), (QStringList{QStringLiteral("3"), QStringLiteral("accomplished")}));
+    EXPECT_EQ(browser.rightSideDetailController()->getDataArray(), (QStringList{QStringLiteral("3"), QStringLiteral("accomplished")}));
+    // Once done, further ticks change nothing.
+    browser.leftSideDetailController()->setDataArray(QStringList{QStringLiteral("0")});
+    browser.refreshFired();
+    EXPECT_EQ(browser.leftSideDetailController()->getDataArray(), QStringList{QStringLiteral("0")});
+}
+
+} // namespace
