@@ -21,7 +21,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QThread>
 
 #include <random>
@@ -190,7 +190,9 @@ void printLine(const char *label, const Series &series, const Series *against = 
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
+    // The browser's controller builds its screen's widgets, here on Qt's offscreen platform.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
     const bench::RoundOptions options = bench::initialize(argc, argv, 5, [](const char *argument) {
         if (std::strncmp(argument, "--big-mib=", 10) == 0) {
             gBigMiB = std::max(1, std::atoi(argument + 10));

@@ -15,6 +15,7 @@
 #include "platform/ui/MainBundle.h"
 #include "platform/ui/UserDefaults.h"
 #include "testsupport/FileHelpers.h"
+#include "testsupport/ImageExpectations.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/TreeComparison.h"
 
@@ -39,6 +40,8 @@ class RestoreBrowserBusTest : public DaemonTreeTest {
 protected:
     void SetUp() override
     {
+        // The browser's controller builds its screen's widgets.
+        testsupport::ensureWidgetApplication();
         DaemonTreeTest::SetUp();
         platform::ui::MainBundle::setFolder(testsupport::buildPath(QStringLiteral("app")));
         platform::ui::MainBundle::setPreferredLanguage(QStringLiteral("en"));
@@ -170,6 +173,8 @@ class RetrieveCategoryPlansBusTest : public DaemonTreeTest {
 protected:
     void SetUp() override
     {
+        // The browser's controller builds its screen's widgets.
+        testsupport::ensureWidgetApplication();
         DaemonTreeTest::SetUp();
         if (HasFatalFailure())
             return;
