@@ -48,6 +48,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -258,6 +259,8 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
     write(documents + u"/notes.txt"_s, "first round\n", 1600000200);
     write(documents + u"/Reports/q1.txt"_s, "numbers\n", 1600000300);
     ASSERT_EQ(::chmod(QFile::encodeName(documents + u"/Letters/to carl.txt"_s).constData(), 0640), 0);
+    const QByteArray carlSource = QFile::encodeName(documents + u"/Letters/to carl.txt"_s);
+    const bool withAttributes = ::setxattr(carlSource.constData(), "user.kestrove.note", "kept", 4, 0) == 0;
     const TLBackupPlanInfo plan = categoryPlan(u"Documents"_s);
     ASSERT_FALSE(plan.id().isEmpty());
     const QStringList nameParts = plan.name().split(u'/');
@@ -415,6 +418,11 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
     struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(carl.filePath()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
+    if (withAttributes) {
+        char note[16] = {};
+        const ssize_t size = ::getxattr(QFile::encodeName(carl.filePath()).constData(), "user.kestrove.note", note, sizeof note);
+        EXPECT_EQ(QByteArray(note, int(qMax<ssize_t>(size, 0))), QByteArray("kept")) << "the user's extended attribute";
+    }
     EXPECT_EQ(testsupport::folderEntries(retrievedLetters), (QStringList{u"Old"_s, u"to ann.txt"_s, u"to carl.txt"_s}));
     EXPECT_EQ(testsupport::fileContents(folder + u"/Documents/notes.txt"_s), QByteArray("first round\n"));
     EXPECT_EQ(testsupport::folderEntries(folder + u"/Documents"_s), (QStringList{u"Letters"_s, u"notes.txt"_s}))
