@@ -246,6 +246,8 @@ void buildRestoreFileBrowser(QObject *owner)
     restoreAllLabel->setGeometry(12, 12, qMax(allFiles->width() - 24, 100), qMax(allFiles->height() - 24, 40));
     auto *outline = new HVRestoreOutlineView(someFiles);
     outline->setGeometry(0, 0, someFiles->width(), someFiles->height());
+    // Every row is one cell high: the outline lays out an opened folder without asking each row.
+    outline->setUniformRowHeights(true);
     auto *cancel = new HVRestoreActionButton(0, view);
     auto *start = new HVRestoreActionButton(1, view);
     cancel->setGeometry(592, 418, 136, 29);
