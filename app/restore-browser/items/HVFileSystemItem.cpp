@@ -12,10 +12,12 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <dirent.h>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace hvapp {
 
@@ -51,6 +53,38 @@ HVFileSystemItem::HVFileSystemItem(const QString &name, HVFileSystemItem *parent
     : _relativePath(name), _parent(parent)
 {
     readAttributes(false);
+}
+
+HVFileSystemItem::HVFileSystemItem(const QString &name, HVFileSystemItem *parent, unsigned char entryType)
+    : _relativePath(name), _parent(parent)
+{
+    if (entryType == DT_UNKNOWN) {
+        readAttributes(false);
+        return;
+    }
+    _isLink = entryType == DT_LNK;
+    _isFolder = entryType == DT_DIR;
+}
+
+std::vector<HVFileSystemItem::FolderEntry> HVFileSystemItem::folderEntries(const QString &path)
+{
+    std::vector<FolderEntry> entries;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return entries;
+    DIR *folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return entries;
+    }
+    while (const dirent *entry = ::readdir(folder)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        entries.push_back({QFile::decodeName(name), entry->d_type});
+    }
+    ::closedir(folder);
+    return entries;
 }
 
 HVFileSystemItem::HVFileSystemItem(CopyTag, const HVFileSystemItem &source)
@@ -179,11 +213,8 @@ void HVFileSystemItem::loadChildren(Children &children)
     if (!_isFolder)
         return;
     // The directory's own order; an unreadable folder ends with no children.
-    QDir folder(fullPath());
-    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                               QDir::Unsorted);
-    for (const QString &name : names) {
-        auto child = std::make_unique<HVFileSystemItem>(name, this);
+    for (const FolderEntry &entry : folderEntries(fullPath())) {
+        auto child = std::make_unique<HVFileSystemItem>(entry.name, this, entry.type);
         if (!hidesItem(*child))
             children.push_back(std::move(child));
     }

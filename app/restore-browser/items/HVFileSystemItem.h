@@ -37,6 +37,18 @@ public:
     explicit HVFileSystemItem(const QString &rootPath);
     // A child named name in parent's folder; its kind from lstat of its full path.
     HVFileSystemItem(const QString &name, HVFileSystemItem *parent);
+    // The same with the entry's type as the folder listing gave it (a DT_ value, dirent.h): a
+    // known type needs no attribute read; DT_UNKNOWN reads them.
+    HVFileSystemItem(const QString &name, HVFileSystemItem *parent, unsigned char entryType);
+
+    // The entries of the folder at path in the directory's own order, each with its type as the
+    // listing gives it (DT_UNKNOWN where the file system tells none); "." and ".." left out. An
+    // unreadable folder gives none.
+    struct FolderEntry {
+        QString name;
+        unsigned char type;
+    };
+    static std::vector<FolderEntry> folderEntries(const QString &path);
     virtual ~HVFileSystemItem();
     HVFileSystemItem(const HVFileSystemItem &) = delete;
     HVFileSystemItem &operator=(const HVFileSystemItem &) = delete;

@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace hvapp {
@@ -89,8 +91,13 @@ void HVTolvaneFSItem::loadChildren(Children &children)
 {
     if (!isFolder())
         return; // a file's versions were added while its folder was read
-    QStringList names = QDir(fullPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                   QDir::Unsorted);
+    // The listing's types spare an attribute read per entry: only the rows' kinds are needed here.
+    QStringList names;
+    QHash<QString, unsigned char> types;
+    for (HVFileSystemItem::FolderEntry &entry : folderEntries(fullPath())) {
+        types.insert(entry.name, entry.type);
+        names.append(std::move(entry.name));
+    }
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.compare(b) < 0; });
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (names.at(i).isNull())
@@ -99,7 +106,7 @@ void HVTolvaneFSItem::loadChildren(Children &children)
         // are read.
         if (isEngineEntryName(names.at(i)))
             continue;
-        auto child = std::make_unique<HVTolvaneFSItem>(names.at(i), this);
+        auto child = std::make_unique<HVTolvaneFSItem>(names.at(i), this, types.value(names.at(i), DT_UNKNOWN));
         child->inheritStoredNames(*this);
         if (hidesItem(*child))
             continue;

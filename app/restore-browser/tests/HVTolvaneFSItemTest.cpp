@@ -11,9 +11,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -471,4 +473,32 @@ TEST_F(HVTolvaneFSItemTest, IconsComeFromTheNameAloneAndALinkGetsTheArrow)
     QIcon::setThemeName(theme);
     if (!QIcon::fromTheme(QStringLiteral("text-plain")).isNull() || !QIcon::fromTheme(QStringLiteral("text-x-generic")).isNull())
         EXPECT_NE(childNamed(*top, QStringLiteral("notes.txt"))->iconImageOfSize(16).convertToFormat(page.format()), page);
+}
+
+TEST_F(HVTolvaneFSItemTest, AChildsKindComesFromTheListingOrFromItsAttributesWhereTheListingTellsNone)
+{
+    file(QStringLiteral("notes.txt"));
+    folder(QStringLiteral("Pictures"));
+    ASSERT_EQ(::symlink("Pictures", QFile::encodeName(tree() + QStringLiteral("/shortcut")).constData()), 0);
+    QHash<QString, unsigned char> listed;
+    for (const HVFileSystemItem::FolderEntry &entry : HVFileSystemItem::folderEntries(tree()))
+        listed.insert(entry.name, entry.type);
+    EXPECT_EQ(listed.size(), 3) << "no \".\" or \"..\"";
+    EXPECT_TRUE(HVFileSystemItem::folderEntries(tree() + QStringLiteral("/missing")).empty());
+    auto top = root();
+    struct Row {
+        QString name;
+        bool folder;
+        bool link;
+    };
+    for (const Row &row : {Row{QStringLiteral("notes.txt"), false, false}, Row{QStringLiteral("Pictures"), true, false},
+                           Row{QStringLiteral("shortcut"), false, true}}) {
+        SCOPED_TRACE(row.name.toStdString());
+        ASSERT_TRUE(listed.contains(row.name));
+        for (const unsigned char type : {listed.value(row.name), static_cast<unsigned char>(DT_UNKNOWN)}) {
+            const HVFileSystemItem item(row.name, top.get(), type);
+            EXPECT_EQ(item.isFolder(), row.folder) << int(type);
+            EXPECT_EQ(item.isLink(), row.link) << int(type);
+        }
+    }
 }
