@@ -4,6 +4,7 @@
 #include "app/engine-client/BWCCat_Tolvane.h"
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "app/engine-client/tests/EngineClientFakes.h"
+#include "app/restore-browser/tests/RetrieveTestSetUp.h"
 #include "app/restore-browser/items/HVBackupLayout.h"
 #include "app/restore-browser/HVOutlineBrowserController.h"
 #include "app/restore-browser/items/HVTolvaneFSItem.h"
@@ -178,14 +179,7 @@ protected:
         DaemonTreeTest::SetUp();
         if (HasFatalFailure())
             return;
-        platform::ui::MainBundle::setFolder(testsupport::buildPath(QStringLiteral("app")));
-        platform::ui::MainBundle::setPreferredLanguage(QStringLiteral("en"));
-        HVFileSystemItem::setFilter(QString());
-        platform::ui::UserDefaults::standard().setStorePath(tempPath(u"UserDefaults.plist"_s));
-        BWCCat_Tolvane::registerUserDefaults();
-        BWCCat_Tolvane::sharedInclusions().clear();
-        BWCCat_Tolvane::sharedExclusions().clear();
-        BWCCat_Tolvane::fillStartupFilterTables();
+        retrievetests::prepareApplicationSide(tempPath(u"UserDefaults.plist"_s));
         dispatcher = std::make_unique<TLDaemonNotificationsDispatcher>(TLDaemonNotificationsDispatcher::inlineExecutor());
         proxy = std::make_unique<TLDaemonProxy>(*connection, center, *dispatcher);
         BWCCat_Tolvane::useDaemonProxy(proxy.get());
