@@ -225,8 +225,7 @@ private:
         bool spaced = false;
     };
     QList<PassStep> passSteps(int mode) const;
-    // The category's plans a pause-all pass reaches: the connected ones and those held for want
-    // of space.
+    // The category's plans a pause-all pass reaches: every own one, connected or not.
     QList<TLBackupPlanInfo> plansToPauseForCategory(const QString &category) const;
     void runPassSteps(QList<PassStep> steps, quint64 generation);
     QString userName() const;

@@ -56,19 +56,16 @@ void BWCCat_Tolvane::updatePreferredPauseState(bool paused, const QString &planI
 
 QList<TLBackupPlanInfo> BWCCat_Tolvane::plansToPauseForCategory(const QString &category) const
 {
-    QList<TLBackupPlanInfo> plans = backupPlansForCategory(category);
-    // A plan the daemon let go for want of space keeps running (it goes on once space is freed):
-    // Pause must reach it too.
+    // Every plan of the category, connected or not: a plan the daemon let go for want of space
+    // keeps trying (and runs once space is freed), and one caught between its destination's
+    // going and the daemon's note of the cause reads as neither. Pause must reach them all.
+    QList<TLBackupPlanInfo> plans;
     TLDaemonConnection *daemon = sharedDaemonProxyConnection();
     if (!daemon)
         return plans;
-    for (const TLBackupPlanInfo &info : daemon->registeredBackupPlans()) {
-        if (!isProductPlanId(info.id()) || categoryNameFromBackupPlanID(info.id()) != category || !isOwnPlan(info))
-            continue;
-        const std::optional<TLBackupPlanProperties> properties = daemon->backupPlanPropertiesForId(info.id());
-        if (properties && !properties->connected() && (properties->deviceDisconnectedCause() & TLBackupPlanErrorNoSpace))
+    for (const TLBackupPlanInfo &info : daemon->registeredBackupPlans())
+        if (isProductPlanId(info.id()) && categoryNameFromBackupPlanID(info.id()) == category && isOwnPlan(info))
             plans.append(info);
-    }
     return plans;
 }
 
@@ -117,10 +114,13 @@ void BWCCat_Tolvane::runPassSteps(QList<PassStep> steps, quint64 generation)
         TLDaemonConnection *daemon = sharedDaemonProxyConnection();
         if (!daemon)
             return;
-        if (step.resume)
-            daemon->resume(step.planId);
-        else
-            daemon->pause(step.planId);
+        // A step the daemon fails to answer is logged; the rest are still sent.
+        guarded("setPauseStateOfPlansOnTargetVolume", [&] {
+            if (step.resume)
+                daemon->resume(step.planId);
+            else
+                daemon->pause(step.planId);
+        });
         if (step.spaced) {
             // The rest follows after the spacing, the event loop turning meanwhile.
             _passTimer = _scheduler.schedule(kResumeSpacing, [this, steps, generation] {

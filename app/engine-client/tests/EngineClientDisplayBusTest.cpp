@@ -36,7 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <sys/statvfs.h>
 
@@ -369,6 +371,48 @@ TEST_F(EngineClientDisplayBusTest, AFullTargetShowsOneDiskIsFullTripleAndPauseSt
         return true;
     }, 20000)) << states() << host.calls.join(u' ').toStdString();
     dispatcher->unregisterTarget(counter.get());
+}
+
+// Pause reaches a plan whatever its connection: here the destination folder goes away under
+// running plans, which the daemon then holds disconnected for that cause.
+TEST_F(EngineClientDisplayBusTest, PauseReachesPlansWhoseDestinationFolderWentAway)
+{
+    makeHome(2, 0, 0);
+    makeWindow();
+    std::optional<testsupport::ScopedTmpfs> tmpfs(std::in_place, target, 16 << 20);
+    if (!tmpfs->isMounted())
+        GTEST_SKIP() << tmpfs->error().toStdString();
+    startDaemon();
+    client->threadedCreateBackupPlanSetForTarget();
+    ASSERT_EQ(ownPlanIds().size(), 6) << daemon->logText().right(6000).toStdString();
+    BWCCat_Tolvane::setTallyIsComplete(true);
+    runAllPlans();
+    const auto every = [&](const std::function<bool(const TLBackupPlanProperties &)> &holds) {
+        for (const QString &id : ownPlanIds()) {
+            const auto properties = daemonConnection().backupPlanPropertiesForId(id);
+            if (!properties || !holds(*properties))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return every([](const auto &p) { return p.connected() && p.pauseState() == 0; }); }, 60000));
+
+    tmpfs.reset();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            return every([](const auto &p) {
+                return !p.connected() && (p.deviceDisconnectedCause() & TLBackupPlanErrorBackupFolderMoved) &&
+                       !(p.deviceDisconnectedCause() & TLBackupPlanErrorNoSpace);
+            });
+        },
+        60000))
+        << daemon->logText().right(4000).toStdString();
+    QStringList sent;
+    daemonConnection().setCommandObserver([&](const QString &member, const QVariantList &) { sent << member; });
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPauseAll);
+    daemonConnection().setCommandObserver({});
+    EXPECT_EQ(sent, QStringList(6, u"pause_"_s));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return every([](const auto &p) { return p.pauseState() != 0; }); }, 20000));
 }
 
 TEST_F(EngineClientDisplayBusTest, ANewTallyWaitsOnATimerWhileTheSharedOneScansAndShowsEveryCategoryOnce)

@@ -8,6 +8,7 @@
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "app/engine-client/tests/EngineClientFakes.h"
 #include "app/restore-browser/tests/RetrieveTestSetUp.h"
+#include "app/restore-browser/HVBackupBrowserController.h"
 #include "app/restore-browser/HVDestinationChooserController.h"
 #include "app/restore-browser/HVOutlineBrowserController.h"
 #include "app/restore-browser/HVRestoreController.h"
@@ -15,8 +16,10 @@
 #include "app/restore-browser/RetrieveScreen.h"
 #include "app/restore-browser/items/HVBackupLayout.h"
 #include "app/restore-browser/widgets/HVOutlineBrowserCell.h"
+#include "app/restore-browser/widgets/HVRestoreGaugeController.h"
 #include "app/restore-browser/widgets/HVOutlineTableColumn.h"
 #include "app/views/ScreenState.h"
+#include "app/views/ViewsHooks.h"
 #include "app/views/sidepanel/GaugeSideDetailController.h"
 #include "daemon/tests/DaemonTreeTest.h"
 #include "engine/model/files/NSCatFileManager.h"
@@ -65,6 +68,45 @@ QImage shoot(QWidget *window)
         ->grabWindow(0, window->x(), window->y(), window->width(), window->height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
+}
+
+// One part of a card as the person sees it: its frame in the window (y down).
+struct LaidOut {
+    const char *name;
+    QWidget *widget;
+    QRect frame;
+};
+
+// Whether the screenshot shows something drawn in `rect` (more than one colour).
+bool painted(const QImage &shot, const QRect &rect)
+{
+    const QRect inside = rect.intersected(shot.rect());
+    if (inside.isEmpty())
+        return false;
+    const QRgb first = shot.pixel(inside.topLeft());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (shot.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+// Every part shown at its frame, inside the window, drawn in the screenshot, and none over
+// another.
+void expectLayout(QWidget *window, const QImage &shot, const std::vector<LaidOut> &parts)
+{
+    for (const LaidOut &part : parts) {
+        SCOPED_TRACE(part.name);
+        ASSERT_NE(part.widget, nullptr);
+        EXPECT_TRUE(part.widget->isVisible());
+        const QRect actual(part.widget->mapTo(window, QPoint(0, 0)), part.widget->size());
+        EXPECT_EQ(actual, part.frame);
+        EXPECT_TRUE(window->rect().contains(actual));
+        EXPECT_TRUE(painted(shot, actual)) << "nothing drawn there";
+    }
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts[i].frame.intersects(parts[j].frame)) << parts[i].name << " overlaps " << parts[j].name;
 }
 
 // The main window's part the screen talks to: the Retrieve screen shown, its guidance line.
@@ -126,6 +168,7 @@ protected:
 
     void TearDown() override
     {
+        ViewsHooks::pictureCentres = {};
         EcoSystemController::sharedEcoSystemController().setDelegate(nullptr);
         EcoSystemController::sharedEcoSystemController().setFTargetVolumeDict(nullptr);
         client.reset();
@@ -279,8 +322,10 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
 
     QWidget window;
     window.resize(1020, 580);
+    // The tab area fills the window, as in the main window: the card's bottom lies under the
+    // gauge's (y up 110 in the window).
     auto *tabArea = new QWidget(&window);
-    tabArea->setGeometry(0, 0, 1020, 520);
+    tabArea->setGeometry(0, 0, 1020, 580);
     auto *left = new hvui::GradButton(&window);
     auto *right = new hvui::GradButton(&window);
     for (hvui::GradButton *button : {left, right}) {
@@ -290,6 +335,13 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
     }
     left->setGeometry(20, 532, 180, 30);
     right->setGeometry(820, 532, 180, 30);
+    // The drive strip's first picture centre on the Retrieve screen, one drive attached: x 170.
+    ViewsHooks::pictureCentres = [&window] {
+        std::vector<platform::ui::CGPoint> centres;
+        for (const QPointF &point : EcoSystemController::imageCenterPoints(kFPARLOR_RESTORE_SCREEN, window.width(), 1))
+            centres.push_back({point.x(), point.y()});
+        return centres;
+    };
     HVRestoreController flow;
     wakeRetrieveScreen(flow, tabArea, left, right);
     window.move(0, 0);
@@ -328,7 +380,25 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
               folder)
         << "the expanded path";
     EXPECT_EQ(delegate.tallies, 1);
-    shoot(&window).save(testsupport::imageOutputFolder() + u"/retrieve-e2e-destination.png"_s);
+    // The card sits at x 20, y 60 of the window (y up: 20, 60), 980 × 460.
+    const std::vector<LaidOut> steps{{"back", left, {20, 532, 180, 30}}, {"forward", right, {820, 532, 180, 30}}};
+    const auto withSteps = [&](std::vector<LaidOut> parts) {
+        parts.insert(parts.end(), steps.begin(), steps.end());
+        return parts;
+    };
+    {
+        const QImage shot = shoot(&window);
+        shot.save(testsupport::imageOutputFolder() + u"/retrieve-e2e-destination.png"_s);
+        // The buttons' y-up frames in the card: browse (826, 51, 116, 36), apply (579, 22, 116, 35).
+        expectLayout(&window, shot,
+                     withSteps({{"heading", chooser->headingLabel(), {60, 84, 900, 20}},
+                                {"own place", chooser->topRadioButton(), {60, 126, 20, 20}},
+                                {"retrieve folder", chooser->bottomRadioButton(), {60, 200, 20, 20}},
+                                {"folder field", chooser->retrievalFolderTextField(), {88, 437, 740, 26}},
+                                {"browse", chooser->browseButton(), {846, 433, 116, 36}},
+                                {"apply", chooser->applyButton(), {599, 463, 116, 35}},
+                                {"sublabel", chooser->retrievalFolderSublabel(), {88, 470, 500, 40}}}));
+    }
 
     // Forward to the files; Documents.
     QTest::mouseClick(right, Qt::LeftButton);
@@ -369,7 +439,26 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
     QTest::qWait(50);
     clickButtonOf(outline, version1);
     QTest::qWait(100);
-    shoot(&window).save(testsupport::imageOutputFolder() + u"/retrieve-e2e-files.png"_s);
+    // The gauge's y-up origin in the window is (170 - 56, 110), 112 × 370; the left panel ends
+    // 6 left of it, the right one 6 inside the card's right edge, both 86 × 315 at its y.
+    const auto filesCard = [&] {
+        // The last step has no forward button: start is its action.
+        return std::vector<LaidOut>{{"gauge", browser->gaugeController()->view(), {114, 100, 112, 370}},
+                          {"left panel", browser->leftSideDetailController()->view(), {22, 155, 86, 315}},
+                          {"right panel", browser->rightSideDetailController()->view(), {908, 155, 86, 315}},
+                          {"categories", browser->segments(), {252, 74, 640, 24}},
+                          {"filter switch", browser->searchSwitch(), {252, 110, 180, 24}},
+                          {"filter field", browser->searchField(), {444, 110, 448, 24}},
+                          {"files", browser->flipFlopView(), {252, 146, 640, 318}},
+                          {"cancel", browser->cancelButton(), {612, 478, 136, 29}},
+                          {"start", browser->startButton(), {756, 478, 136, 29}},
+                          steps.front()};
+    };
+    {
+        const QImage shot = shoot(&window);
+        shot.save(testsupport::imageOutputFolder() + u"/retrieve-e2e-files.png"_s);
+        expectLayout(&window, shot, filesCard());
+    }
 
     // Start; the file in the way is answered Skip in the kit's dialog.
     int prompts = 0;
@@ -397,7 +486,11 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
     skip.stop();
     EXPECT_EQ(prompts, 1);
     QTest::qWait(1200); // the timers' last update of the panels
-    shoot(&window).save(testsupport::imageOutputFolder() + u"/retrieve-e2e-accomplished.png"_s);
+    {
+        const QImage shot = shoot(&window);
+        shot.save(testsupport::imageOutputFolder() + u"/retrieve-e2e-accomplished.png"_s);
+        expectLayout(&window, shot, filesCard());
+    }
     EXPECT_EQ(browser->leftSideDetailController()->getDataArray().value(1), u"accomplished"_s);
 
     // On disk: the ticked folder equals its source but for the skipped file, kept as it was;
@@ -442,7 +535,11 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
     EXPECT_EQ(browser->restorePath(), home);
     QTest::mouseClick(browser->flipFlopView()->topButton()->triangle(), Qt::LeftButton);
     ASSERT_EQ(browser->flipFlopView()->state(), 0) << "retrieve all files";
-    shoot(&window).save(testsupport::imageOutputFolder() + u"/retrieve-e2e-all-files.png"_s);
+    {
+        const QImage shot = shoot(&window);
+        shot.save(testsupport::imageOutputFolder() + u"/retrieve-e2e-all-files.png"_s);
+        expectLayout(&window, shot, filesCard());
+    }
     prompts = 0;
     bool boxTicked = false;
     QTimer skipAll;
@@ -483,5 +580,20 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
     EXPECT_EQ(QFileInfo(documents + u"/Reports/q1.txt"_s).lastModified().toSecsSinceEpoch(), 1600000300);
     EXPECT_EQ(testsupport::fileContents(retrievedLetters + u"/to ann.txt"_s), QByteArray("mine, not the backup's\n"))
         << "the retrieve folder is not the original place";
+
+    // Back to the first card: the backups on the target drive.
+    QTest::mouseClick(left, Qt::LeftButton);
+    QTest::mouseClick(left, Qt::LeftButton);
+    ASSERT_EQ(flow.mode(), 0);
+    {
+        HVBackupBrowserController *backups = flow.backupBrowserController();
+        const QImage shot = shoot(&window);
+        shot.save(testsupport::imageOutputFolder() + u"/retrieve-e2e-backups.png"_s);
+        expectLayout(&window, shot,
+                     {{"label", backups->label(), {40, 72, 480, 34}},
+                      {"heading", backups->heading(), {40, 112, 480, 18}},
+                      {"backups", backups->tableView(), {40, 134, 480, 226}},
+                      {"forward", right, {820, 532, 180, 30}}});
+    }
     window.hide();
 }
