@@ -9,10 +9,12 @@
 namespace TLEventDescriptor {
 
 bool drain(int fd, std::vector<char> &buffer, const std::function<void(const char *bytes, std::size_t length)> &deliver,
-           QString *error)
+           QString *error, const std::atomic<bool> *stop)
 {
     constexpr int kReadsPerWakeUp = 64;
     for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
+        if (stop && stop->load())
+            return true;
         const ssize_t length = ::read(fd, buffer.data(), buffer.size());
         if (length < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -341,13 +341,13 @@ void TLFSEventReader::run()
                 continue;
             if (fanotify != nfds_t(-1) && fds[fanotify].revents) {
                 const quint64 leftOut = _fanotify->newFoldersLeftOut();
-                readable = _fanotify->readAvailable(counted, &error);
+                readable = _fanotify->readAvailable(counted, &error, &_stop);
                 read = true;
                 if (_fanotify->newFoldersLeftOut() != leftOut)
                     foldersBeingMadeUntil = Clock::now() + kFoldersBeingMade;
             }
             if (readable && inotify != nfds_t(-1) && fds[inotify].revents) {
-                readable = _inotify->readAvailable(counted, &error);
+                readable = _inotify->readAvailable(counted, &error, &_stop);
                 read = true;
             }
         }

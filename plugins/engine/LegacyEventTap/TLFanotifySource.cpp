@@ -393,10 +393,10 @@ QStringList TLFanotifySource::markFileSystems(const QStringList &paths)
     return refused;
 }
 
-bool TLFanotifySource::readAvailable(TLFSChangeSink &sink, QString *error)
+bool TLFanotifySource::readAvailable(TLFSChangeSink &sink, QString *error, const std::atomic<bool> *stop)
 {
     return TLEventDescriptor::drain(
-        _fd, _buffer, [this, &sink](const char *bytes, std::size_t length) { deliver(bytes, length, sink); }, error);
+        _fd, _buffer, [this, &sink](const char *bytes, std::size_t length) { deliver(bytes, length, sink); }, error, stop);
 }
 
 QList<quint32> TLFanotifySource::changeBits(quint64 mask)

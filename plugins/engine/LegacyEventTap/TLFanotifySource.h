@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,7 +70,7 @@ public:
 
     // Reads what is queued and hands each event to the sink. false with the reason when a read
     // fails other than by having nothing to read.
-    bool readAvailable(TLFSChangeSink &sink, QString *error);
+    bool readAvailable(TLFSChangeSink &sink, QString *error, const std::atomic<bool> *stop = nullptr);
 
     // The changes one record gives (a record may carry several merged event bits), for the path
     // already resolved; pure.

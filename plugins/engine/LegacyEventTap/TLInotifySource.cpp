@@ -410,7 +410,7 @@ void TLInotifySource::deliver(const QList<TLInotifyRecord> &records, TLFSChangeS
         rebuild(sink, true, false);
 }
 
-bool TLInotifySource::readAvailable(TLFSChangeSink &sink, QString *error)
+bool TLInotifySource::readAvailable(TLFSChangeSink &sink, QString *error, const std::atomic<bool> *stop)
 {
     return TLEventDescriptor::drain(
         _fd, _buffer,
@@ -423,5 +423,5 @@ bool TLInotifySource::readAvailable(TLFSChangeSink &sink, QString *error)
                 rebuild(sink, false, true);
             }
         },
-        error);
+        error, stop);
 }

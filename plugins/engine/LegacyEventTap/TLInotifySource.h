@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,7 +42,7 @@ public:
 
     // Reads what is queued and hands each change to the sink. false with the reason when a read
     // fails other than by having nothing to read.
-    bool readAvailable(TLFSChangeSink &sink, QString *error);
+    bool readAvailable(TLFSChangeSink &sink, QString *error, const std::atomic<bool> *stop = nullptr);
 
     // Handles the records of one read, in order (what readAvailable does with each read).
     void deliver(const QList<TLInotifyRecord> &records, TLFSChangeSink &sink);
