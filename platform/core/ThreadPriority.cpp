@@ -1,9 +1,11 @@
 #include "platform/core/ThreadPriority.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,6 +71,26 @@ void restoreLoweredThreadPriorities()
     threads.restored = true;
     for (const auto &[thread, niceness] : threads.earlierNiceness)
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), niceness);
+    // A thread made by a lowered thread took its niceness without being lowered itself (a
+    // plug-in's reader, say): every other thread lower than the caller gets the caller's.
+    const pid_t self = ::gettid();
+    errno = 0;
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+    if (base == -1 && errno != 0)
+        return;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return;
+    while (const dirent *entry = ::readdir(tasks)) {
+        const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (thread <= 0 || thread == self || threads.earlierNiceness.count(thread) != 0)
+            continue;
+        errno = 0;
+        const int niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+        if (!(niceness == -1 && errno != 0) && niceness > base)
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), base);
+    }
+    ::closedir(tasks);
 }
 
 } // namespace platform

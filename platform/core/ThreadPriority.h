@@ -12,8 +12,9 @@ inline constexpr int kLowestThreadPriority = 19;
 // does nothing once restoreLoweredThreadPriorities has run.
 bool lowerCurrentThreadPriority(int niceness = kLowestThreadPriority);
 
-// Gives every thread lowered above that is still running the priority it had before, and makes
-// later lowering do nothing. A stopping process calls it first: on a busy machine its lowered
+// Gives every thread lowered above that is still running the priority it had before, raises any
+// other thread of the process that is lower than the caller (one made by a lowered thread takes
+// its niceness) to the caller's, and makes later lowering do nothing. A stopping process calls it first: on a busy machine its lowered
 // threads would otherwise take a long time to reach the checks that end them.
 void restoreLoweredThreadPriorities();
 

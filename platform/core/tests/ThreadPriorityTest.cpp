@@ -18,21 +18,33 @@ int nicenessOf(pid_t thread)
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
 }
 
-// A thread that lowers itself, reports its id and waits until it is let go.
+// A thread that lowers itself, reports its id and waits until it is let go; with `child`, it
+// first makes a thread of its own, which takes its niceness, and reports that one's id too.
 class LoweredThread {
 public:
-    explicit LoweredThread(int niceness)
-        : _thread([this, niceness] {
+    explicit LoweredThread(int niceness, bool child = false)
+        : _thread([this, niceness, child] {
               const bool lowered = platform::lowerCurrentThreadPriority(niceness);
+              std::thread made;
+              if (child)
+                  made = std::thread([this] {
+                      std::unique_lock lock(_mutex);
+                      _childId = ::gettid();
+                      _changed.notify_all();
+                      _changed.wait(lock, [this] { return _letGo; });
+                  });
               std::unique_lock lock(_mutex);
               _id = ::gettid();
               _lowered = lowered;
               _changed.notify_all();
               _changed.wait(lock, [this] { return _letGo; });
+              lock.unlock();
+              if (made.joinable())
+                  made.join();
           })
     {
         std::unique_lock lock(_mutex);
-        _changed.wait(lock, [this] { return _id != 0; });
+        _changed.wait(lock, [this, child] { return _id != 0 && (!child || _childId != 0); });
     }
     ~LoweredThread()
     {
@@ -44,12 +56,14 @@ public:
         _thread.join();
     }
     pid_t id() const { return _id; }
+    pid_t childId() const { return _childId; }
     bool lowered() const { return _lowered; }
 
 private:
     std::mutex _mutex;
     std::condition_variable _changed;
     pid_t _id = 0;
+    pid_t _childId = 0;
     bool _lowered = false;
     bool _letGo = false;
     std::thread _thread;
@@ -68,15 +82,17 @@ TEST(ThreadPriorityTest, AStopGivesRunningLoweredThreadsTheirPriorityBackAndLowe
         EXPECT_TRUE(ended.lowered());
     }
     LoweredThread lowest(platform::kLowestThreadPriority);
-    LoweredThread lower(10);
+    LoweredThread lower(10, true);
     ASSERT_TRUE(lowest.lowered() && lower.lowered());
     EXPECT_EQ(nicenessOf(lowest.id()), platform::kLowestThreadPriority);
     EXPECT_EQ(nicenessOf(lower.id()), 10);
+    EXPECT_EQ(nicenessOf(lower.childId()), 10) << "a thread takes its maker's niceness";
     EXPECT_EQ(nicenessOf(::gettid()), normal) << "only the caller is lowered";
 
     platform::restoreLoweredThreadPriorities();
     EXPECT_EQ(nicenessOf(lowest.id()), normal);
     EXPECT_EQ(nicenessOf(lower.id()), normal);
+    EXPECT_EQ(nicenessOf(lower.childId()), normal) << "the thread a lowered one made is raised too";
 
     LoweredThread late(platform::kLowestThreadPriority);
     EXPECT_FALSE(late.lowered());
