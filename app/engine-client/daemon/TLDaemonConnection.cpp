@@ -43,11 +43,11 @@ QVariant TLDaemonConnection::query(const QString &member, const QVariantList &ar
     return result.value();
 }
 
-void TLDaemonConnection::command(const QString &member, const QVariantList &arguments) const
+void TLDaemonConnection::command(const QString &member, const QVariantList &arguments, int timeoutMs) const
 {
     if (_observer)
         _observer(member, arguments);
-    const CallResult result = _client.callMember(member, arguments, kQueryTimeoutMs);
+    const CallResult result = _client.callMember(member, arguments, timeoutMs);
     if (result.isError())
         handleError(member, result);
 }
@@ -55,6 +55,16 @@ void TLDaemonConnection::command(const QString &member, const QVariantList &argu
 bool TLDaemonConnection::isInitializationDone() const
 {
     return query(QStringLiteral("isInitializationDone"), {}).toBool();
+}
+
+bool TLDaemonConnection::isPaused() const
+{
+    return query(QStringLiteral("isPaused"), {}).toBool();
+}
+
+bool TLDaemonConnection::isPaused(const QString &planId) const
+{
+    return query(QStringLiteral("isPaused_"), {planId}).toBool();
 }
 
 QList<TLBackupPlanInfo> TLDaemonConnection::registeredBackupPlans() const
@@ -125,4 +135,14 @@ void TLDaemonConnection::pause(const QString &planId) const
 void TLDaemonConnection::resume(const QString &planId) const
 {
     command(QStringLiteral("resume_"), {planId});
+}
+
+void TLDaemonConnection::enableThrottling(bool enable) const
+{
+    command(QStringLiteral("enableThrottling_"), {enable}, TLDaemonCommandsClient::kAuthorizationTimeoutMs);
+}
+
+void TLDaemonConnection::resume() const
+{
+    command(QStringLiteral("resume"), {}, TLDaemonCommandsClient::kAuthorizationTimeoutMs);
 }

@@ -20,7 +20,11 @@ class TLDaemonCommandsClient;
 // give the empty answer of the call's kind (no list, no object, NO); the last three are logged.
 // No answer within kQueryTimeoutMs, or a lost connection, raises TLException in the caller
 // (kTLDaemonCommandsClientException); so does a one-way command that cannot be sent. One-way
-// commands return at once. Main thread; the client must outlive the connection object.
+// commands return at once. Control commands (enableThrottling, resume of every plan) act on every
+// user's backups: the daemon may ask polkit, which may ask the person, so they wait for the
+// daemon's answer up to the client's authorisation bound (TLDaemonCommandsClient::
+// kAuthorizationTimeoutMs) instead of kQueryTimeoutMs; a refusal is logged and does nothing.
+// Main thread; the client must outlive the connection object.
 class TLDaemonConnection {
 public:
     static constexpr int kQueryTimeoutMs = 5000;
@@ -30,6 +34,10 @@ public:
     TLDaemonConnection &operator=(const TLDaemonConnection &) = delete;
 
     bool isInitializationDone() const;
+    // The daemon's global pause is complete (false while a pause or a resume is under way).
+    bool isPaused() const;
+    // Whether that plan is paused.
+    bool isPaused(const QString &planId) const;
     // Every plan the caller may see (root: every user's), in the daemon's order.
     QList<TLBackupPlanInfo> registeredBackupPlans() const;
     std::optional<TLBackupPlanInfo> backupPlanInfoForId(const QString &planId) const;
@@ -42,6 +50,10 @@ public:
     void modifyBackupPlan(const TLBackupPlanInfo &info, bool changeSettings) const;
     void pause(const QString &planId) const;
     void resume(const QString &planId) const;
+    // Control commands: every plan's throttling on or off; every plan resumed while the daemon is
+    // globally paused (ignored otherwise).
+    void enableThrottling(bool enable) const;
+    void resume() const;
 
     // Told of every one-way command as it is sent: its bus member ("pause_") and arguments.
     using CommandObserver = std::function<void(const QString &member, const QVariantList &arguments)>;
@@ -52,7 +64,7 @@ public:
 private:
     // The answer, or an invalid value after a refusal; raises on a transport error.
     QVariant query(const QString &member, const QVariantList &arguments) const;
-    void command(const QString &member, const QVariantList &arguments) const;
+    void command(const QString &member, const QVariantList &arguments, int timeoutMs = kQueryTimeoutMs) const;
 
     const TLDaemonCommandsClient &_client;
     CommandObserver _observer;

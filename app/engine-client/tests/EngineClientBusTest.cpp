@@ -5,6 +5,7 @@
 #include "app/engine-client/tests/EngineClientFakes.h"
 #include "daemon/tests/DaemonPluginBundles.h"
 #include "engine/model/base/TLException.h"
+#include "engine/model/commands/TLDaemonCommandsClient.h"
 #include "engine/model/files/NSCatFileManager.h"
 #include "engine/model/filters/TLDirectoryFilter.h"
 #include "engine/model/filters/TLFilterClassIds.h"
@@ -12,15 +13,19 @@
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/UserDefaults.h"
+#include "testsupport/CaptureLogSink.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/DaemonProcess.h"
 #include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/StandInPolkit.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -29,8 +34,11 @@
 #include <iostream>
 #include <memory>
 
+#include <atomic>
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using hvapp::BWCCat_Tolvane;
 using namespace Qt::StringLiterals;
@@ -632,6 +640,149 @@ TEST_F(EngineClientBusTest, ACategoryWithoutAPlanInTheMiddleDoesNotStopThePass)
     sent.clear();
     client->setPauseStateOfPlansOnTargetVolume(2);
     EXPECT_TRUE(sent.isEmpty());
+}
+
+// The control commands the main window sends at start-up (throttling as the setting says, a
+// daemon left paused resumed) act on every user's backups. polkit's stand-in owns its name on the
+// bus, as on an installed system: the daemon asks it for a caller other than root, and it plays
+// the person at the password dialog (never asked for root).
+class EngineClientControlBusTest : public EngineClientBusTest {
+protected:
+    enum class Person { Authenticates, Dismisses, AuthenticatesSlowly };
+
+    void SetUp() override
+    {
+        EngineClientBusTest::SetUp();
+        polkit = std::make_unique<testsupport::StandInPolkit>(
+            *bus, [this](const QDBusMessage &call, const testsupport::AuthorityRequest &request) {
+                if (request.flags != 1)
+                    return testsupport::grantOrDeny(call, false, true);
+                switch (person.load()) {
+                case Person::Dismisses:
+                    return call.createReply(QVariant::fromValue(testsupport::authorityResult(
+                        false, false, QMap<QString, QString>{{u"polkit.dismissed"_s, u"true"_s}})));
+                case Person::AuthenticatesSlowly:
+                    // Longer than any query waits for its answer.
+                    QThread::msleep(TLDaemonConnection::kQueryTimeoutMs + 1500);
+                    [[fallthrough]];
+                case Person::Authenticates:
+                    break;
+                }
+                return testsupport::grantOrDeny(call, true);
+            });
+    }
+    void TearDown() override
+    {
+        polkit.reset();
+        EngineClientBusTest::TearDown();
+    }
+
+    // The daemon's own answer, asked past the connection under test.
+    bool daemonThrottles()
+    {
+        const TLDaemonCommandsClient probe(*connection);
+        const TLDaemonCommandsClient::CallResult answer = probe.callMember(u"isThrottling"_s, {});
+        EXPECT_FALSE(answer.isError()) << answer.errorMessage().toStdString();
+        return answer.value().toBool();
+    }
+    // The daemon's global pause, requested past the connection under test.
+    void pauseEveryPlan()
+    {
+        const TLDaemonCommandsClient probe(*connection);
+        const TLDaemonCommandsClient::CallResult answer = probe.callMember(u"pause"_s, {});
+        ASSERT_FALSE(answer.isError()) << answer.errorMessage().toStdString();
+    }
+
+    // Root is never asked about: as root, the current test runs again in a child as another user
+    // (setpriv), whose own run takes the test's body.
+    void runAsAnotherUser()
+    {
+        // A user of the password database: the bus asks it for the caller's name.
+        const struct passwd *nobody = ::getpwnam("nobody");
+        if (QStandardPaths::findExecutable(u"setpriv"_s).isEmpty() || !nobody)
+            GTEST_SKIP() << "needs setpriv and the user nobody to run as a user polkit is asked about";
+        QByteArray pattern = QDir::tempPath().toUtf8() + "/kestrove-control-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const QString home = QString::fromUtf8(pattern);
+        ASSERT_EQ(::chmod(pattern.constData(), 0777), 0);
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, home);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(u"setpriv"_s, {u"--reuid=%1"_s.arg(nobody->pw_uid), u"--regid=%1"_s.arg(nobody->pw_gid), u"--clear-groups"_s,
+                                   QCoreApplication::applicationFilePath(),
+                                   u"--gtest_filter=%1.%2"_s.arg(QLatin1StringView(test->test_suite_name()),
+                                                                 QLatin1StringView(test->name()))});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        QDir(home).removeRecursively();
+    }
+
+    std::atomic<Person> person{Person::Authenticates};
+    std::unique_ptr<testsupport::StandInPolkit> polkit;
+};
+
+TEST_F(EngineClientControlBusTest, ThrottlingFollowsTheCommandAndAGloballyPausedDaemonRunsAgainOnResume)
+{
+    startDaemon();
+    client->createBackupPlan(u"Documents"_s);
+    const QString documents = ownTargetPlan(u"Documents"_s);
+    ASSERT_FALSE(documents.isEmpty());
+    daemonConnection().resume(documents);
+    ASSERT_TRUE(waitForPauseStates({{documents, true}}));
+    EXPECT_FALSE(daemonConnection().isPaused(documents));
+    EXPECT_FALSE(daemonConnection().isPaused());
+
+    for (const bool on : {true, false, true}) {
+        EXPECT_NO_THROW(daemonConnection().enableThrottling(on));
+        EXPECT_EQ(daemonThrottles(), on);
+    }
+
+    // A daemon left globally paused: its pause is told complete, and the running plan is paused.
+    pauseEveryPlan();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return daemonConnection().isPaused(); }, 20000));
+    EXPECT_TRUE(daemonConnection().isPaused(documents));
+    daemonConnection().resume();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !daemonConnection().isPaused(); }, 20000));
+    EXPECT_TRUE(waitForPauseStates({{documents, true}}));
+    EXPECT_FALSE(daemonConnection().isPaused(documents));
+
+    // A plan of no one answers no.
+    EXPECT_FALSE(daemonConnection().isPaused(u"Kestrove_Mail_none"_s));
+}
+
+TEST_F(EngineClientControlBusTest, ARefusedControlCommandIsLoggedAndChangesNothing)
+{
+    if (::geteuid() == 0)
+        return runAsAnotherUser();
+    startDaemon();
+    daemonConnection().enableThrottling(false);
+    ASSERT_FALSE(daemonThrottles());
+    person = Person::Dismisses;
+    testsupport::CaptureLogSink log;
+    EXPECT_NO_THROW(daemonConnection().enableThrottling(true));
+    EXPECT_FALSE(daemonThrottles());
+    EXPECT_TRUE(log.contains(u"enableThrottling_ refused"_s));
+    EXPECT_NO_THROW(daemonConnection().resume());
+    EXPECT_TRUE(log.contains(u"resume refused"_s));
+    EXPECT_TRUE(daemon->isRunning());
+}
+
+TEST_F(EngineClientControlBusTest, AControlCommandWaitsForThePersonAtThePasswordDialog)
+{
+    if (::geteuid() == 0)
+        return runAsAnotherUser();
+    startDaemon();
+    daemonConnection().enableThrottling(false);
+    ASSERT_FALSE(daemonThrottles());
+    person = Person::AuthenticatesSlowly;
+    EXPECT_NO_THROW(daemonConnection().enableThrottling(true));
+    EXPECT_TRUE(daemonThrottles());
+    EXPECT_EQ(polkit->authority().requests().size(), 2u);
 }
 
 } // namespace
