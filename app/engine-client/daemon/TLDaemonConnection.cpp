@@ -43,13 +43,15 @@ QVariant TLDaemonConnection::query(const QString &member, const QVariantList &ar
     return result.value();
 }
 
-void TLDaemonConnection::command(const QString &member, const QVariantList &arguments, int timeoutMs) const
+bool TLDaemonConnection::command(const QString &member, const QVariantList &arguments, int timeoutMs) const
 {
     if (_observer)
         _observer(member, arguments);
     const CallResult result = _client.callMember(member, arguments, timeoutMs);
-    if (result.isError())
-        handleError(member, result);
+    if (!result.isError())
+        return true;
+    handleError(member, result);
+    return false;
 }
 
 bool TLDaemonConnection::isInitializationDone() const
@@ -137,12 +139,12 @@ void TLDaemonConnection::resume(const QString &planId) const
     command(QStringLiteral("resume_"), {planId});
 }
 
-void TLDaemonConnection::enableThrottling(bool enable) const
+bool TLDaemonConnection::enableThrottling(bool enable) const
 {
-    command(QStringLiteral("enableThrottling_"), {enable}, TLDaemonCommandsClient::kAuthorizationTimeoutMs);
+    return command(QStringLiteral("enableThrottling_"), {enable}, TLDaemonCommandsClient::kAuthorizationTimeoutMs);
 }
 
-void TLDaemonConnection::resume() const
+bool TLDaemonConnection::resume() const
 {
-    command(QStringLiteral("resume"), {}, TLDaemonCommandsClient::kAuthorizationTimeoutMs);
+    return command(QStringLiteral("resume"), {}, TLDaemonCommandsClient::kAuthorizationTimeoutMs);
 }

@@ -51,9 +51,9 @@ public:
     void pause(const QString &planId) const;
     void resume(const QString &planId) const;
     // Control commands: every plan's throttling on or off; every plan resumed while the daemon is
-    // globally paused (ignored otherwise).
-    void enableThrottling(bool enable) const;
-    void resume() const;
+    // globally paused (ignored otherwise). False when the daemon refused (logged).
+    bool enableThrottling(bool enable) const;
+    bool resume() const;
 
     // Told of every one-way command as it is sent: its bus member ("pause_") and arguments.
     using CommandObserver = std::function<void(const QString &member, const QVariantList &arguments)>;
@@ -64,7 +64,8 @@ public:
 private:
     // The answer, or an invalid value after a refusal; raises on a transport error.
     QVariant query(const QString &member, const QVariantList &arguments) const;
-    void command(const QString &member, const QVariantList &arguments, int timeoutMs = kQueryTimeoutMs) const;
+    // False when the daemon refused (logged); raises on a transport error.
+    bool command(const QString &member, const QVariantList &arguments, int timeoutMs = kQueryTimeoutMs) const;
 
     const TLDaemonCommandsClient &_client;
     CommandObserver _observer;

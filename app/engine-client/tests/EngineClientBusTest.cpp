@@ -738,7 +738,7 @@ TEST_F(EngineClientControlBusTest, ThrottlingFollowsTheCommandAndAGloballyPaused
     EXPECT_FALSE(daemonConnection().isPaused());
 
     for (const bool on : {true, false, true}) {
-        EXPECT_NO_THROW(daemonConnection().enableThrottling(on));
+        EXPECT_TRUE(daemonConnection().enableThrottling(on));
         EXPECT_EQ(daemonThrottles(), on);
     }
 
@@ -746,7 +746,7 @@ TEST_F(EngineClientControlBusTest, ThrottlingFollowsTheCommandAndAGloballyPaused
     pauseEveryPlan();
     ASSERT_TRUE(testsupport::spinUntil([&] { return daemonConnection().isPaused(); }, 20000));
     EXPECT_TRUE(daemonConnection().isPaused(documents));
-    daemonConnection().resume();
+    EXPECT_TRUE(daemonConnection().resume());
     ASSERT_TRUE(testsupport::spinUntil([&] { return !daemonConnection().isPaused(); }, 20000));
     EXPECT_TRUE(waitForPauseStates({{documents, true}}));
     EXPECT_FALSE(daemonConnection().isPaused(documents));
@@ -764,10 +764,10 @@ TEST_F(EngineClientControlBusTest, ARefusedControlCommandIsLoggedAndChangesNothi
     ASSERT_FALSE(daemonThrottles());
     person = Person::Dismisses;
     testsupport::CaptureLogSink log;
-    EXPECT_NO_THROW(daemonConnection().enableThrottling(true));
+    EXPECT_FALSE(daemonConnection().enableThrottling(true));
     EXPECT_FALSE(daemonThrottles());
     EXPECT_TRUE(log.contains(u"enableThrottling_ refused"_s));
-    EXPECT_NO_THROW(daemonConnection().resume());
+    EXPECT_FALSE(daemonConnection().resume());
     EXPECT_TRUE(log.contains(u"resume refused"_s));
     EXPECT_TRUE(daemon->isRunning());
 }
@@ -780,7 +780,9 @@ TEST_F(EngineClientControlBusTest, AControlCommandWaitsForThePersonAtThePassword
     daemonConnection().enableThrottling(false);
     ASSERT_FALSE(daemonThrottles());
     person = Person::AuthenticatesSlowly;
-    EXPECT_NO_THROW(daemonConnection().enableThrottling(true));
+    bool done = false;
+    EXPECT_NO_THROW(done = daemonConnection().enableThrottling(true));
+    EXPECT_TRUE(done);
     EXPECT_TRUE(daemonThrottles());
     EXPECT_EQ(polkit->authority().requests().size(), 2u);
 }
