@@ -4,6 +4,7 @@
 
 #include "app/views/tests/ViewsTestBundle.h"
 #include "platform/ui/CGContext.h"
+#include "uikit/BezierPath.h"
 #include "uikit/DrawingUtils.h"
 #include "uikit/HVStaticMethods.h"
 
@@ -65,7 +66,12 @@ bool sameRow(const QImage &a, const QImage &b, int row)
 class OB00ViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { views_tests::useApplicationBundle(); }
-    void SetUp() override { view.resize(kWidth, kHeight); }
+    void SetUp() override
+    {
+        // The kit's line width is process-wide, and some drawing leaves it changed.
+        hvui::BezierPath::setDefaultLineWidth(1);
+        view.resize(kWidth, kHeight);
+    }
 
     OB00View view;
 };
