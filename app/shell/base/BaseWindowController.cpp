@@ -542,7 +542,9 @@ void BaseWindowController::showProgTextForState(int state, const QString &text)
 void BaseWindowController::showProgBarForState(int state, double value)
 {
     showProgBarForState(state, false);
-    setProgBarValue(state, value);
+    // A negative value is the retrieve flow's "not known yet": the bar keeps what it shows.
+    if (value >= 0)
+        setProgBarValue(state, value);
 }
 
 // ---- gauges ----

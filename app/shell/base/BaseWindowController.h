@@ -204,6 +204,8 @@ public:
     void setHelpFlowTag(const QString &tag) override;
     void showIndeterminateProgressForState(int state) override;
     void showProgTextForState(int state, const QString &text) override;
+    // The determinate bar shown at `value` (0 to 1); a negative value keeps the bar's value, as the
+    // retrieve screen's host (HVRetrieveScreenHost) passes it on.
     void showProgBarForState(int state, double value) override;
     void updateDirectoryViewTallyValues() override;
     GaugeSideDetailController *sourceSideDetail() const override { return _sourceDetail; }

@@ -121,6 +121,15 @@ TEST_F(ProgressAndGuidanceTest, ARecordIsKeptAcrossScreensAndTheRawOperationsLea
     EXPECT_EQ(screen->_progBarBackup->value(), screen->_progBarBackup->maximum() / 2);
     screen->setProgBarValue(0, 7.0);
     EXPECT_EQ(screen->_progBarBackup->value(), screen->_progBarBackup->maximum());
+
+    // Shown with a value, as the hosts call it: a negative value (the retrieve's count not known
+    // yet) keeps the bar where it was.
+    screen->fSelectedScreen = 2;
+    for (const double value : {0.5, -1.0}) {
+        screen->showProgBarForState(3, value);
+        EXPECT_TRUE(shown(screen->_progBarRestore));
+        EXPECT_EQ(screen->_progBarRestore->value(), screen->_progBarRestore->maximum() / 2) << "value " << value;
+    }
 }
 
 TEST_F(ProgressAndGuidanceTest, TheTallyOnRetrieveAnimatesHiddenAndAHideStopsTheAnimation)
