@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDBusConnection>
+
+#include <memory>
+
+class TLDaemonCommandsClient;
+
+namespace hvapp {
+
+// The daemon's control commands as the main window sends them at start: throttling on or off, and
+// the global pause's state and its lifting. enableThrottling and resume act on every user's
+// backups, so for a desktop user the daemon asks polkit first; a refusal is logged by the sender
+// and answered false, and the caller goes on. Main thread.
+class DaemonControl {
+public:
+    virtual ~DaemonControl() = default;
+    // Whether the engine client's daemon connection exists (no daemon: nothing is sent).
+    virtual bool isConnected() = 0;
+    // False when the daemon refused or did not answer (logged).
+    virtual bool enableThrottling(bool on) = 0;
+    // False also when the daemon did not answer.
+    virtual bool isPaused() = 0;
+    virtual bool resume() = 0;
+};
+
+// The daemon on a bus: presence as the engine client's shared connection tells it, the commands
+// through a commands client of its own on `bus`, made at the first command.
+class BusDaemonControl final : public DaemonControl {
+public:
+    explicit BusDaemonControl(const QDBusConnection &bus = QDBusConnection::systemBus());
+    ~BusDaemonControl() override;
+
+    bool isConnected() override;
+    bool enableThrottling(bool on) override;
+    bool isPaused() override;
+    bool resume() override;
+
+private:
+    const TLDaemonCommandsClient &client();
+
+    QDBusConnection _bus;
+    std::unique_ptr<TLDaemonCommandsClient> _client;
+};
+
+} // namespace hvapp

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "app/restore-browser/HVRetrieveScreenHost.h"
+#include "app/settings/SettingsHost.h"
+#include "app/settings/SettingsPages.h"
+#include "app/shell/base/BaseWindowController.h"
+#include "app/views/controls/SegmentControl.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class QLineEdit;
+class TLDaemonNotificationsDispatcher;
+#include <QPropertyAnimation>
+class QTimer;
+
+namespace hvapp {
+
+class DaemonControl;
+class FrontParlorView;
+class TabView;
+
+// The application's main window: four tabs (Home, Backup, Retrieve, Settings) over one tab view
+// with the drive strip, the two gauge side panels and the settings pages, each screen laid out by
+// doStateChange(). The window is the form "TabWindow" (InterfaceRegistry), whose every element is
+// an outlet found by its object name. Main thread only.
+class FrontParlorController final : public BaseWindowController, public SettingsHost, public HVRetrieveScreenHost,
+                                    public SegmentControlDelegate {
+    Q_OBJECT
+public:
+    // The window built, configured and in front with the Home tab laid out, or null (logged) when
+    // its form cannot be loaded.
+    static std::unique_ptr<FrontParlorController> make();
+    ~FrontParlorController() override;
+
+    // The daemon control the next construction uses (tests; null: the system bus's).
+    static void useDaemonControl(DaemonControl *control);
+    // The dispatcher the next construction registers with (tests; null: the process's shared one).
+    static void useNoticeDispatcher(TLDaemonNotificationsDispatcher *dispatcher);
+    // The key under which the window's position is kept ("FrontParlorWindow").
+    static const QString kFrameAutosaveName;
+
+    // The form's awake hook: configures every control (called while the form loads).
+    Q_INVOKABLE void awakeFromNib();
+
+    // ---- outlets ----
+    // The element of the form with that object name, or null.
+    QWidget *outlet(const QString &name) const { return _outlets.value(name); }
+    template <class T>
+    T *outlet(const QString &name) const
+    {
+        return qobject_cast<T *>(outlet(name));
+    }
+    // Every outlet's name, in the form's order.
+    QStringList outletNames() const { return _outletOrder; }
+    // The form's registration of an element (sets its object name too).
+    void addOutlet(const QString &name, QWidget *widget);
+
+    TabView *fTabView() const { return _fTabView; }
+    FrontParlorView *fFrontParlorView() const { return _fFrontParlorView; }
+    hvui::GradButton *fHomeTabButton() const { return _tabButtons[0]; }
+    hvui::GradButton *fBackupTabButton() override { return _tabButtons[1]; }
+    hvui::GradButton *fRetrieveTabButton() override { return _tabButtons[2]; }
+    hvui::GradButton *fSettingsTabButton() override { return _tabButtons[3]; }
+    const QStringList &fTabLabelArray() const { return _fTabLabelArray; }
+    QList<hvui::GradButton *> fTabButtonArray() const;
+    // The drive tests' cancel flags, set by the diagnostics controller.
+    void setCancelShortTest(bool cancel) { _fCancelShortTest = cancel; }
+    void setCancelLongTest(bool cancel) { _fCancelLongTest = cancel; }
+    bool fCancelShortTest() const { return _fCancelShortTest; }
+    bool fCancelLongTest() const { return _fCancelLongTest; }
+    hvui::GradButton *fSelectDestinationButton() const { return _fSelectDestinationButton; }
+    hvui::GradButton *fReselectDestinationButton() const { return _fReselectDestinationButton; }
+
+    // ---- tabs and page swaps ----
+    // Switches to the tab the sender's tag() names (a kit button or the drive inventory), or plays
+    // "Frog" and changes nothing when Backup or Retrieve is asked for without a chosen drive or
+    // with its volume gone.
+    Q_INVOKABLE void selectTab(QObject *sender) override;
+    void selectTabIndex(int tab);
+    // YES clears, NO sets the disabled flag of the four tab buttons.
+    void enableTabButtons(bool enable) override;
+    // Fades the page in over 0.5 s (ease-in); page requests are ignored until it ends.
+    void swapViews(QWidget *page) override;
+    // The fade's end: the columns' highlights and the focus of the page shown.
+    void animationDidReachProgressMark();
+    // The two settings columns: the button of the page shown pressed and on, the others normal.
+    void setSoftwareSettingsSelectedButton(int index);
+    void setDeviceSettingsSelectedButton(int index);
+    bool fDoAnimDraw() const { return _fDoAnimDraw; }
+    QPropertyAnimation *theAnimation() const { return _theAnimation; }
+    int softwareSelectedButton() const { return _softwareSelectedButton; }
+    int hardwareSelectedButton() const { return _hardwareSelectedButton; }
+
+    // ---- the state machine ----
+    void doStateChange(int state);
+    void preflightStateChange(int state);
+    // Hides every settings page, the Home link view and the strip's scroll buttons.
+    void hideDeviceSettingsComponentViews();
+    void doSoftwareSettings(int state) { _softwarePages.doSoftwareSettings(state); }
+    void doHardwareSettings(int state) { _drivePages.doHardwareSettings(state); }
+    void doPasswordSettings(int state) { _passwordPages.doPasswordSettings(state); }
+    // The page a hub opens: the software hub by the selected software setting, the drive hub by the
+    // selected device setting and the product index.
+    static int softwareHubPage(int selectedSoftwareSetting);
+    static int driveHubPage(int selectedDeviceSetting, unsigned productIndex);
+
+    // Each text field's change of text (the security pages' checks are later work).
+    void textDidChange(QLineEdit *field);
+
+    // ---- the settings pages' host ----
+    QWidget *settingsPageView(SettingsPage page) const override;
+    bool pageSwapIsRunning() const override { return _fDoAnimDraw; }
+    void setSoftwareSelectedButton(int index) override { _softwareSelectedButton = index; }
+    void setHardwareSelectedButton(int index) override { _hardwareSelectedButton = index; }
+
+    // ---- the drive inventory's and the retrieve screen's window ----
+    Kind kind() const override { return Kind::MainWindow; }
+    using BaseWindowController::setGuidanceText;
+    void setGuidanceText(const QString &text) override { BaseWindowController::setGuidanceText(text); }
+    int selectedScreen() const override { return fSelectedScreen; }
+    void setGuidanceTextHidden(bool hidden) override;
+    void showIndeterminateProgressForState(int state) override { BaseWindowController::showIndeterminateProgressForState(state); }
+    void showProgBarForState(int state, double fraction) override { BaseWindowController::showProgBarForState(state, fraction); }
+    using BaseWindowController::showProgBarForState;
+    void hideProgBarForState(int state) override { BaseWindowController::hideProgBarForState(state); }
+    bool progBarIsIndeterminateForState(int state) const override { return progBarIsAnimating(state); }
+    void showProgTextForState(int state, const QString &text) override { BaseWindowController::showProgTextForState(state, text); }
+    using BaseWindowController::showProgTextForState;
+    void hideProgTextForState(int state) override { BaseWindowController::hideProgTextForState(state); }
+
+    // The start/pause control (the Backup screen's handling is later work).
+    void segmentControlDidChangeSelection(SegmentControl *control, int index) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    FrontParlorController();
+    bool construct();
+    void sendDaemonStartCommands();
+    void placeDriveStrip();
+    void restoreWindowPosition();
+    void saveWindowPosition();
+    void registerForDaemonNotices();
+    void placeTitle(int tab);
+    void layOutStrip(double y, double height, bool gauges);
+    void hideAllProgressRecorded(std::initializer_list<int> slotNumbers);
+    void hideAllProgressViewOnly(std::initializer_list<int> slotNumbers);
+    void showTallyProgress();
+    void enterHome(double W, double H);
+    void enterBackup(double W, double H);
+    void enterRetrieve(double W, double H);
+    void enterSettingsMain(double W, double H);
+    void enterSoftwareHub(double W, double H);
+    void enterDriveHub(double W, double H);
+    static void setHidden(QWidget *widget, bool hidden);
+
+    struct NoticeForwarder;
+
+    QHash<QString, QWidget *> _outlets;
+    QStringList _outletOrder;
+    TabView *_fTabView = nullptr;
+    FrontParlorView *_fFrontParlorView = nullptr;
+    std::array<hvui::GradButton *, 4> _tabButtons{};
+    QStringList _fTabLabelArray;
+    double _tabLabelNibWidth = 0;
+    bool _fCancelShortTest = false;
+    bool _fCancelLongTest = false;
+    bool _fDoAnimDraw = false;
+    int _softwareSelectedButton = 0;
+    int _hardwareSelectedButton = 0;
+    QPointer<QPropertyAnimation> _theAnimation;
+    hvui::GradButton *_fSelectDestinationButton = nullptr;
+    hvui::GradButton *_fReselectDestinationButton = nullptr;
+    SoftwareSettingsPages _softwarePages{*this};
+    DriveSettingsPages _drivePages{*this};
+    PasswordSettingsPages _passwordPages{*this};
+    std::shared_ptr<NoticeForwarder> _noticeForwarder;
+    TLDaemonNotificationsDispatcher *_noticeDispatcher = nullptr;
+    bool _windowPlaced = false;
+};
+
+} // namespace hvapp
