@@ -15,6 +15,7 @@
 #include "app/views/controls/TabView.h"
 #include "app/views/sidepanel/GaugeSideDetailController.h"
 #include "app/views/sidepanel/GaugeSideDetailView.h"
+#include "app/views/ViewsHooks.h"
 #include "app/views/windows/WindowLoading.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 #include "platform/core/Logger.h"
@@ -196,6 +197,20 @@ void FrontParlorController::placeDriveStrip()
     if (QWidget *right = inventory.scrollRightButton())
         YUpGeometry::setFrame(right, CGRect(750, E - 68, 20, 20));
     strip->show();
+    // The side panels stand beside the strip's pictures: their centres in the window's
+    // coordinates (y up; the panels use x only).
+    QPointer<EcoSystemView> guardedStrip(strip);
+    QPointer<QWidget> top(window());
+    ViewsHooks::pictureCentres = [guardedStrip, top]() -> std::vector<platform::ui::CGPoint> {
+        std::vector<platform::ui::CGPoint> centres;
+        if (!guardedStrip || !top || guardedStrip->window() != top)
+            return centres;
+        for (const QPointF &centre : guardedStrip->fArrayOfImageCenterPoints()) {
+            const QPoint inWindow = guardedStrip->mapTo(top, QPoint(qRound(centre.x()), guardedStrip->height()));
+            centres.push_back({double(inWindow.x()), double(top->height() - inWindow.y())});
+        }
+        return centres;
+    };
 
     // The strip right below the disclosure button; the category table and its two buttons right
     // above the strip, each later one placed between the strip and the earlier ones.
@@ -662,8 +677,10 @@ void FrontParlorController::segmentControlDidChangeSelection(SegmentControl *, i
 
 void FrontParlorController::setGuidanceTextHidden(bool hidden)
 {
-    if (_guidanceText)
-        _guidanceText->setHidden(hidden);
+    if (hidden)
+        hideGuidanceText();
+    else
+        showGuidanceText();
 }
 
 void FrontParlorController::setHidden(QWidget *widget, bool hidden)
@@ -744,6 +761,7 @@ FrontParlorController::~FrontParlorController()
         view->setParent(nullptr);
     }
     HVRestoreController::instance().setLeftButton(nullptr, nullptr);
+    ViewsHooks::pictureCentres = {};
     if (inventory.delegate() == static_cast<EcoSystemDelegate *>(this))
         inventory.setDelegate(nullptr);
     delete _sourceDetail;

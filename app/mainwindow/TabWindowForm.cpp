@@ -86,7 +86,7 @@ public:
         for (const Element &element : elements) {
             QWidget *widget = make(element.kind);
             const double height = heightOf(element.kind);
-            const double width = element.kind == Kind::Grad || element.kind == Kind::Check ? 160 : page->width() - 20;
+            const double width = element.kind == Kind::Grad ? 200 : element.kind == Kind::Check ? 160 : page->width() - 20;
             top -= height;
             add(element.name, widget, page, CGRect(10, std::max(0.0, top), width, height));
             top -= 4;
@@ -97,7 +97,7 @@ private:
     static double heightOf(Kind kind)
     {
         switch (kind) {
-        case Kind::Grad: return 24;
+        case Kind::Grad: return 36;
         case Kind::Radios: return 40;
         case Kind::Links: return 72;
         case Kind::Progress: return 12;
@@ -165,7 +165,7 @@ void buildTabWindow(FrontParlorController &owner)
 
     // ---- Home ----
     auto *links = form.add("fHomeLinkView", new RoundRect, tabs, CGRect(800, 75, 200, 140));
-    form.add("fHomeLinkViewLabel", new QLabel, links, CGRect(10, 112, 180, 18));
+    form.add("fHomeLinkViewLabel", new QLabel, links, CGRect(10, 118, 180, 18));
     form.add("fHomeLinkMatrix", form.make(Kind::Links), links, CGRect(10, 34, 180, 72));
     form.add("fSoftwareVersionTF", new QLabel, links, CGRect(10, 6, 180, 24));
     form.add("_progTextHome", new QLabel, tabs, CGRect(20, 44, 380, 14))->hide();
@@ -179,9 +179,9 @@ void buildTabWindow(FrontParlorController &owner)
     form.add("fAdvancedDisclosureLabel", new QLabel, tabs, CGRect(40, 62, 160, 16));
     form.add("backupVolumeCB", new QCheckBox, tabs, CGRect(210, 62, 300, 18));
     form.add("hiddenStateOfPlansButton", new QPushButton, tabs, CGRect(0, 0, 1, 1))->hide();
-    form.add("fApplyBackupButton", new hvui::GradButton, tabs, CGRect(790, 96, 100, 24));
-    form.add("fRevertBackupButton", new hvui::GradButton, tabs, CGRect(900, 96, 100, 24));
-    form.add("_refreshViewButton", new hvui::GradButton, tabs, CGRect(860, 28, 140, 24));
+    form.add("fApplyBackupButton", new hvui::GradButton, tabs, CGRect(770, 92, 110, 36));
+    form.add("fRevertBackupButton", new hvui::GradButton, tabs, CGRect(890, 92, 110, 36));
+    form.add("_refreshViewButton", new hvui::GradButton, tabs, CGRect(840, 22, 160, 36));
     form.add("_progTextBackup", new QLabel, tabs, CGRect(20, 44, 380, 14))->hide();
     form.add("_lastViewUpdate", new QLabel, tabs, CGRect(620, 8, 380, 14));
 
@@ -194,16 +194,16 @@ void buildTabWindow(FrontParlorController &owner)
     form.add("fGeneralSoftwareSettingsInfoTF", new QLabel, general, CGRect(40, 300, 420, 54));
     form.add("fSysSettingsInfoLabelTF", new QLabel, general, CGRect(40, 260, 420, 18));
     form.add("fSysSettingsInfoTF", new QLabel, general, CGRect(40, 200, 420, 56));
-    form.add("fUpdateSoftwareButton", new hvui::GradButton, general, CGRect(40, 150, 180, 24));
-    form.add("fAdvancedSystemSettingsButton", new hvui::GradButton, general, CGRect(40, 110, 220, 29));
+    form.add("fUpdateSoftwareButton", new hvui::GradButton, general, CGRect(40, 146, 200, 36));
+    form.add("fAdvancedSystemSettingsButton", new hvui::GradButton, general, CGRect(40, 100, 240, 40));
     form.add("fGeneralHardwareSettingsLabelTF", new QLabel, general, CGRect(540, 360, 440, 20));
     form.add("fGeneralHardwareSettingsInfoTF", new QLabel, general, CGRect(540, 300, 440, 54));
     auto *image = form.add("fDiskImageView", new DriveImageView, general, CGRect(540, 150, 140, 140));
     (void)image;
     form.add("fDiskInfoLabel", new QLabel, general, CGRect(700, 270, 300, 18));
     form.add("fDiskInfoTextField", new QLabel, general, CGRect(700, 160, 300, 106));
-    form.add("fAdvancedDeviceSettingsButton", new hvui::GradButton, general, CGRect(540, 110, 220, 29));
-    form.add("fBackToMainSettingsButton", new hvui::GradButton, tabs, CGRect(20, 26, 200, 24))->hide();
+    form.add("fAdvancedDeviceSettingsButton", new hvui::GradButton, general, CGRect(540, 100, 240, 40));
+    form.add("fBackToMainSettingsButton", new hvui::GradButton, tabs, CGRect(20, 22, 220, 36))->hide();
 
     // ---- software settings column and pages ----
     auto *system = formPage(form, "fAdvancedSystemSettingsView", tabs, CGRect(15, 60, 220, 400));
