@@ -464,6 +464,8 @@ void FrontParlorController::awakeFromNib()
     text("fLabelTitleTextField", localized("SETTINGS_BUTTON_SETLABEL"));
     if (fDiskInfoTextField) {
         fDiskInfoTextField->setTextFormat(Qt::PlainText);
+        fDiskInfoTextField->setWordWrap(true);
+        fDiskInfoTextField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         fDiskInfoTextField->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
     for (QLabel *entry : {fEnterLabelTextField, fEnterLabelTextField2})

@@ -201,7 +201,7 @@ void buildTabWindow(FrontParlorController &owner)
     auto *image = form.add("fDiskImageView", new DriveImageView, general, CGRect(540, 150, 140, 140));
     (void)image;
     form.add("fDiskInfoLabel", new QLabel, general, CGRect(700, 270, 300, 18));
-    form.add("fDiskInfoTextField", new QLabel, general, CGRect(700, 160, 300, 106));
+    form.add("fDiskInfoTextField", new QLabel, general, CGRect(700, 150, 310, 116));
     form.add("fAdvancedDeviceSettingsButton", new hvui::GradButton, general, CGRect(540, 100, 240, 40));
     form.add("fBackToMainSettingsButton", new hvui::GradButton, tabs, CGRect(20, 22, 220, 36))->hide();
 

@@ -93,6 +93,17 @@ TEST_F(MainWindowTest, EveryOutletIsThereByNameAndTheWindowOpensOnHome)
     EXPECT_EQ(BaseWindowController::sharedSelectedDeviceSetting(), 0);
     EXPECT_FALSE(BWCCat_Tolvane::tallyIsComplete());
     EXPECT_EQ(EcoSystemController::sharedEcoSystemController().delegate(), static_cast<EcoSystemDelegate *>(window.get()));
+    // The retrieve flow finds the window's progress and guidance on the strip's delegate.
+    auto *host = dynamic_cast<HVRetrieveScreenHost *>(EcoSystemController::ecoSystemDelegate());
+    ASSERT_EQ(host, static_cast<HVRetrieveScreenHost *>(window.get()));
+    window->fSelectedScreen = 2;
+    host->showProgTextForState(3, QStringLiteral("Retrieving"));
+    EXPECT_TRUE(window->progTextForState(3)->isVisible());
+    EXPECT_EQ(window->progTextForState(3)->text(), QStringLiteral("Retrieving"));
+    host->setGuidanceTextHidden(true);
+    EXPECT_FALSE(window->guidanceText()->isVisible());
+    host->setGuidanceTextHidden(false);
+    EXPECT_TRUE(window->guidanceText()->isVisible());
     // The sleep timer's six choices in their binding order.
     auto *timer = window->outlet<QComboBox>(QStringLiteral("fSleepTimerSetTimePU"));
     ASSERT_NE(timer, nullptr);
