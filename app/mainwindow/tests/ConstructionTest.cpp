@@ -7,10 +7,14 @@
 #include "app/views/controls/TabView.h"
 #include "platform/ui/YUpGeometry.h"
 #include "uikit/GradButton.h"
+#include "app/views/controls/SegmentControl.h"
 
 #include "app/mainwindow/categorytable/DirectoryView.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
@@ -179,6 +183,52 @@ TEST_F(MainWindowTest, TheWindowIsADispatcherTargetUntilItGoes)
     window.reset();
     // The target was unregistered: the delivery calls nobody, and nothing crashes.
     EXPECT_EQ(dispatcher.dispatchNotification(notice), TLDaemonNotificationsDispatcher::Outcome::Queued);
+}
+
+// The Home screen's version drops exactly the prefix "HV Kestrove v".
+TEST_F(MainWindowTest, TheSoftwareVersionDropsItsProductPrefixOnly)
+{
+    const QString strings = platform::ui::MainBundle::folder() + QStringLiteral("/Resources/en.lproj/Localizable.strings");
+    const struct {
+        const char *version;
+        const char *shown;
+    } rows[] = {{"HV Kestrove v2.1.3", "Version 2.1.3"}, {"hv kestrove v2.1.3", "Version hv kestrove v2.1.3"}, {"2.1.3", "Version 2.1.3"}};
+    const QString previous = platform::ui::MainBundle::folder();
+    for (const auto &row : rows) {
+        QTemporaryDir bundle;
+        ASSERT_TRUE(QDir().mkpath(bundle.filePath(QStringLiteral("Resources/en.lproj"))));
+        ASSERT_TRUE(QFile::copy(strings, bundle.filePath(QStringLiteral("Resources/en.lproj/Localizable.strings"))));
+        QFile info(bundle.filePath(QStringLiteral("Info.plist")));
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+        info.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                  "<key>CFBundleShortVersionString</key><string>%1</string></dict></plist>\n")
+                       .arg(QString::fromLatin1(row.version))
+                       .toUtf8());
+        info.close();
+        platform::ui::MainBundle::setFolder(bundle.path());
+        open();
+        EXPECT_EQ(window->outlet<QLabel>(QStringLiteral("fSoftwareVersionTF"))->text(), QString::fromLatin1(row.shown)) << row.version;
+        window.reset();
+        platform::ui::MainBundle::setFolder(previous);
+    }
+}
+
+// The Backup screen: its controls shown, the start/pause control pressed on Pause while no plan of
+// the target runs, the side panels beside the strip's pictures.
+TEST_F(MainWindowTest, TheBackupScreenShowsItsControlsAndPauseWithoutARunningPlan)
+{
+    setDrives({makerVolume(QStringLiteral("sdx"), QStringLiteral("KESTROVE"), QStringLiteral("SN1"))});
+    open();
+    window->doStateChange(1);
+    for (QWidget *widget : {static_cast<QWidget *>(window->fBackupPauseSegmentControl), static_cast<QWidget *>(window->_refreshViewButton),
+                            window->outlet(QStringLiteral("fAdvancedDisclosure")), static_cast<QWidget *>(window->_lastViewUpdate)})
+        EXPECT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    EXPECT_FALSE(window->fDirectoryView->isVisible());
+    EXPECT_EQ(window->fBackupPauseSegmentControl->fArrayOfPressedState(), (QList<int>{2, 0x20}));
+    window->doStateChange(0);
+    for (QWidget *widget : {static_cast<QWidget *>(window->fBackupPauseSegmentControl), static_cast<QWidget *>(window->_refreshViewButton),
+                            window->outlet(QStringLiteral("fAdvancedDisclosure")), static_cast<QWidget *>(window->_lastViewUpdate)})
+        EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
 }
 
 } // namespace
