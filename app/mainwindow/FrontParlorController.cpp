@@ -127,6 +127,8 @@ void FrontParlorController::useNoticeDispatcher(TLDaemonNotificationsDispatcher 
 
 FrontParlorController::FrontParlorController() = default;
 
+void FrontParlorController::registerTabWindow() { registerTabWindowForm(); }
+
 std::unique_ptr<FrontParlorController> FrontParlorController::make()
 {
     std::unique_ptr<FrontParlorController> controller(new FrontParlorController);
@@ -157,7 +159,7 @@ bool FrontParlorController::construct()
     fArrayOfCenterPoints.clear();
     _fDoAnimDraw = false;
 
-    static const bool registered = (registerTabWindowForm(), true);
+    static const bool registered = (registerTabWindow(), true);
     (void)registered;
     if (!loadWindowInterface(QStringLiteral("TabWindow"), this, [this] { return _fTabView ? window() : nullptr; },
                              QStringLiteral("TabWindow.xib not loaded!")))

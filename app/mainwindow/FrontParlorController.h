@@ -40,6 +40,8 @@ public:
     static void useDaemonControl(DaemonControl *control);
     // The dispatcher the next construction registers with (tests; null: the process's shared one).
     static void useNoticeDispatcher(TLDaemonNotificationsDispatcher *dispatcher);
+    // Registers the form "TabWindow" with the interface registry (the first construction does).
+    static void registerTabWindow();
     // The key under which the window's position is kept ("FrontParlorWindow").
     static const QString kFrameAutosaveName;
 

@@ -5,7 +5,9 @@
 
 #include "app/drives/strip/EcoSystemView.h"
 #include "app/views/controls/TabView.h"
+#include "platform/ui/InterfaceRegistry.h"
 #include "platform/ui/YUpGeometry.h"
+#include "testsupport/CaptureLogSink.h"
 #include "uikit/GradButton.h"
 #include "app/views/controls/SegmentControl.h"
 
@@ -67,6 +69,22 @@ TEST_F(MainWindowTest, NoDaemonOrARefusalStillOpensTheWindow)
     EXPECT_EQ(daemon.calls, (QStringList{QStringLiteral("enableThrottling 1"), QStringLiteral("isPaused"), QStringLiteral("resume")}));
     EXPECT_TRUE(window->window()->isVisible());
     EXPECT_EQ(window->fSelectedScreen, 0);
+}
+
+TEST_F(MainWindowTest, WithoutItsFormTheWindowIsNotMade)
+{
+    open(); // the form registered
+    window.reset();
+    platform::ui::InterfaceRegistry::instance().unregisterInterface(QStringLiteral("TabWindow"));
+    {
+        testsupport::CaptureLogSink log;
+        EXPECT_EQ(FrontParlorController::make(), nullptr);
+        EXPECT_TRUE(log.contains(QStringLiteral("TabWindow.xib not loaded!")));
+    }
+    FrontParlorController::registerTabWindow();
+    // Nothing of the failed window is left registered: the dispatcher's target, the strip's owner.
+    EXPECT_EQ(EcoSystemController::sharedEcoSystemController().delegate(), nullptr);
+    open();
 }
 
 TEST_F(MainWindowTest, EveryOutletIsThereByNameAndTheWindowOpensOnHome)
