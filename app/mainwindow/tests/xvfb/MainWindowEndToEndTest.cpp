@@ -13,6 +13,7 @@
 #include "app/drives/strip/EcoSystemView.h"
 #include "app/views/controls/TabView.h"
 #include "daemon/tests/DaemonPluginBundles.h"
+#include "engine/model/commands/TLDaemonCommandsClient.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/UserDefaults.h"
@@ -206,6 +207,26 @@ TEST_F(MainWindowEndToEndTest, WithTheDriveDetachedBackupAndRetrieveOnlyPlayFrog
     click(mainWindow->fSettingsTabButton());
     EXPECT_EQ(mainWindow->fSelectedScreen, 3);
     EXPECT_TRUE(sounds.isEmpty());
+}
+
+// The start commands reach the real daemon: throttling as the default says, and a daemon left
+// globally paused runs again.
+TEST_F(MainWindowEndToEndTest, TheDaemonGetsItsThrottlingAndIsResumed)
+{
+    const TLDaemonCommandsClient commands(*connection);
+    const auto answer = [&](const char *member) { return commands.callMember(QString::fromLatin1(member), {}).value(); };
+    EXPECT_EQ(answer("isThrottling"), QVariant(true));
+    EXPECT_EQ(answer("isPaused"), QVariant(false));
+
+    mainWindow.reset();
+    platform::ui::UserDefaults::standard().setValueForKeyPath(QStringLiteral("values.KestroveThrottlingSettingKey"), 0);
+    ASSERT_FALSE(commands.callMember(QStringLiteral("pause"), {}, TLDaemonCommandsClient::kAuthorizationTimeoutMs).isError());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answer("isPaused") == QVariant(true); }, 20000));
+    mainWindow = FrontParlorController::make();
+    ASSERT_NE(mainWindow, nullptr);
+    EXPECT_EQ(answer("isThrottling"), QVariant(false));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return answer("isPaused") == QVariant(false); }, 20000));
+    EXPECT_EQ(platform::ui::UserDefaults::standard().valueForKeyPath(QStringLiteral("values.KestroveDaemonPausedKey")).toInt(), 0);
 }
 
 } // namespace
