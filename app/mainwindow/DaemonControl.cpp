@@ -1,35 +1,30 @@
 #include "app/mainwindow/DaemonControl.h"
 
 #include "app/engine-client/BWCCat_Tolvane.h"
-#include "engine/model/commands/TLDaemonCommandsClient.h"
-#include "platform/core/Logger.h"
+#include "app/engine-client/daemon/TLDaemonConnection.h"
+#include "engine/model/base/TLException.h"
 
 namespace hvapp {
 
 namespace {
 
-// Logs a refused or unanswered command; true when it was answered.
-bool answered(const char *member, const TLDaemonCommandsClient::CallResult &result)
+// The command's answer through the shared connection; false with no connection, and false (logged)
+// when the daemon did not answer. The connection logs a refusal itself.
+template <class Command>
+bool forward(const char *member, Command command)
 {
-    if (!result.isError())
-        return true;
-    KLOG_ERROR(QStringLiteral("<FrontParlorController> init> %1 refused: %2: %3")
-                   .arg(QString::fromLatin1(member), result.errorName(), result.errorMessage()));
-    return false;
+    TLDaemonConnection *connection = BWCCat_Tolvane::sharedDaemonProxyConnection();
+    if (!connection)
+        return false;
+    try {
+        return command(*connection);
+    } catch (const TLException &) {
+        TL_LOG_CAUGHT_CONTEXT(QStringLiteral("<FrontParlorController> init> %1").arg(QString::fromLatin1(member)));
+        return false;
+    }
 }
 
 } // namespace
-
-BusDaemonControl::BusDaemonControl(const QDBusConnection &bus) : _bus(bus) {}
-
-BusDaemonControl::~BusDaemonControl() = default;
-
-const TLDaemonCommandsClient &BusDaemonControl::client()
-{
-    if (!_client)
-        _client = std::make_unique<TLDaemonCommandsClient>(_bus);
-    return *_client;
-}
 
 bool BusDaemonControl::isConnected()
 {
@@ -38,20 +33,17 @@ bool BusDaemonControl::isConnected()
 
 bool BusDaemonControl::enableThrottling(bool on)
 {
-    return answered("enableThrottling:", client().callMember(QStringLiteral("enableThrottling_"), {on},
-                                                             TLDaemonCommandsClient::kAuthorizationTimeoutMs));
+    return forward("enableThrottling:", [on](const TLDaemonConnection &daemon) { return daemon.enableThrottling(on); });
 }
 
 bool BusDaemonControl::isPaused()
 {
-    const auto result = client().callMember(QStringLiteral("isPaused"), {}, 5000);
-    return answered("isPaused", result) && result.value().toBool();
+    return forward("isPaused", [](const TLDaemonConnection &daemon) { return daemon.isPaused(); });
 }
 
 bool BusDaemonControl::resume()
 {
-    return answered("resume", client().callMember(QStringLiteral("resume"), {},
-                                                  TLDaemonCommandsClient::kAuthorizationTimeoutMs));
+    return forward("resume", [](const TLDaemonConnection &daemon) { return daemon.resume(); });
 }
 
 } // namespace hvapp

@@ -1,11 +1,5 @@
 #pragma once
 
-#include <QDBusConnection>
-
-#include <memory>
-
-class TLDaemonCommandsClient;
-
 namespace hvapp {
 
 // The daemon's control commands as the main window sends them at start: throttling on or off, and
@@ -24,23 +18,14 @@ public:
     virtual bool resume() = 0;
 };
 
-// The daemon on a bus: presence as the engine client's shared connection tells it, the commands
-// through a commands client of its own on `bus`, made at the first command.
+// The daemon as the engine client's shared connection reaches it: each command is forwarded to
+// that connection, and a daemon that does not answer is logged and answered false.
 class BusDaemonControl final : public DaemonControl {
 public:
-    explicit BusDaemonControl(const QDBusConnection &bus = QDBusConnection::systemBus());
-    ~BusDaemonControl() override;
-
     bool isConnected() override;
     bool enableThrottling(bool on) override;
     bool isPaused() override;
     bool resume() override;
-
-private:
-    const TLDaemonCommandsClient &client();
-
-    QDBusConnection _bus;
-    std::unique_ptr<TLDaemonCommandsClient> _client;
 };
 
 } // namespace hvapp

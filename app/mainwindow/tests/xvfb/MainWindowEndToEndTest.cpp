@@ -51,7 +51,7 @@ protected:
         proxy = std::make_unique<TLDaemonProxy>(*connection, center, *dispatcher);
         BWCCat_Tolvane::useDaemonProxy(proxy.get());
         ASSERT_TRUE(BWCCat_Tolvane::sharedDaemonProxyConnection());
-        control = std::make_unique<BusDaemonControl>(*connection);
+        control = std::make_unique<BusDaemonControl>();
         FrontParlorController::useDaemonControl(control.get());
         FrontParlorController::useNoticeDispatcher(dispatcher.get());
 
