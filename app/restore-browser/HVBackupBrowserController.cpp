@@ -77,17 +77,18 @@ private:
 
 namespace {
 
-// The interface: the explanation, the heading and the table, 520 × 320.
+// The interface: the explanation, the heading and the table, 520 × 354. On the Retrieve screen the
+// card's top 40 points lie under the drive strip's names, so the explanation starts below them.
 void buildRestoreBackupBrowser(QObject *owner)
 {
     auto *controller = qobject_cast<HVBackupBrowserController *>(owner);
     auto *view = new QWidget();
-    view->resize(520, 320);
+    view->resize(520, 354);
     auto *label = new QLabel(view);
-    label->setGeometry(20, 12, 480, 34);
+    label->setGeometry(20, 46, 480, 34);
     label->setWordWrap(true);
     auto *heading = new QLabel(view);
-    heading->setGeometry(20, 52, 480, 18);
+    heading->setGeometry(20, 86, 480, 18);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
@@ -96,7 +97,7 @@ void buildRestoreBackupBrowser(QObject *owner)
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
     auto *table = new QTableView(view);
-    table->setGeometry(20, 74, 480, 226);
+    table->setGeometry(20, 108, 480, 226);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);

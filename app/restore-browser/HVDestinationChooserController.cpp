@@ -124,12 +124,12 @@ void buildDestinationChooser(QObject *owner)
     auto *view = new QWidget();
     view->resize(980, 460);
     auto *heading = new QLabel(view);
-    heading->setGeometry(40, 24, 900, 20);
+    heading->setGeometry(40, 46, 900, 20);
     heading->setTextFormat(Qt::PlainText);
     heading->setFont(systemFont(true));
     auto *top = new QRadioButton(view);
-    top->setGeometry(40, 66, 20, 20);
-    auto *topLabel = makeTextView(view, QRect(68, 66, 872, 52));
+    top->setGeometry(40, 74, 20, 20);
+    auto *topLabel = makeTextView(view, QRect(68, 74, 872, 52));
     auto *bottom = new QRadioButton(view);
     bottom->setGeometry(40, 140, 20, 20);
     auto *bottomLabel = makeTextView(view, QRect(68, 140, 872, 52));

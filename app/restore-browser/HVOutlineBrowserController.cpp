@@ -224,16 +224,16 @@ void buildRestoreFileBrowser(QObject *owner)
         return;
     auto *view = new QWidget();
     view->resize(980, 460);
-    auto *segments = new SegmentControlSpecialization(QRect(232, 14, 640, 24), view);
-    auto *searchSwitch = new SegmentControl(QRect(232, 50, 180, 24), 2, view);
+    auto *segments = new SegmentControlSpecialization(QRect(232, 46, 640, 24), view);
+    auto *searchSwitch = new SegmentControl(QRect(232, 78, 180, 24), 2, view);
     searchSwitch->setTitle(browserText("RETRIEVE_SEGMENT_SHOWALLFILES"), 0);
     searchSwitch->setTitle(browserText("RETRIEVE_SEGMENT_FILTERBYNAME"), 1);
     auto *searchField = new QLineEdit(view);
-    searchField->setGeometry(424, 50, 448, 24);
+    searchField->setGeometry(424, 78, 448, 24);
     searchField->setPlaceholderText(browserText("RETRIEVE_PLACEHOLDER_FILTERBYNAME"));
     searchField->setClearButtonEnabled(true);
-    // y up: from 460 - 404 = 56, 318 high (Qt's y 86 to 404).
-    auto *flipFlop = new OutlookView(CGRect(232, 56, 640, 318), view);
+    // y up: from 460 - 404 = 56, 294 high (Qt's y 110 to 404).
+    auto *flipFlop = new OutlookView(CGRect(232, 56, 640, 294), view);
     auto *allFiles = new HVSolidBackgroundView();
     allFiles->setColor(QColor(236, 240, 246));
     auto *restoreAllLabel = new QLabel(allFiles);

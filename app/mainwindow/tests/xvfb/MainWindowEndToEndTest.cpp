@@ -9,6 +9,8 @@
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "app/mainwindow/DaemonControl.h"
 #include "app/mainwindow/FrontParlorController.h"
+#include "app/restore-browser/HVRestoreController.h"
+#include "app/restore-browser/widgets/HVCardView.h"
 #include "app/shell/base/BaseWindowController.h"
 #include "app/drives/strip/EcoSystemView.h"
 #include "app/views/controls/TabView.h"
@@ -21,6 +23,7 @@
 #include "testsupport/DaemonProcess.h"
 
 #include <QDir>
+#include <QLabel>
 
 using namespace flowtest;
 using namespace hvapp;
@@ -227,6 +230,46 @@ TEST_F(MainWindowEndToEndTest, TheDaemonGetsItsThrottlingAndIsResumed)
     EXPECT_EQ(answer("isThrottling"), QVariant(false));
     EXPECT_TRUE(testsupport::spinUntil([&] { return answer("isPaused") == QVariant(false); }, 20000));
     EXPECT_EQ(platform::ui::UserDefaults::standard().valueForKeyPath(QStringLiteral("values.KestroveDaemonPausedKey")).toInt(), 0);
+}
+
+// On the Retrieve screen the strip's bottom (y up 478) lies over the top of the flow's card (y up
+// 60 to 520): no name under a strip picture may meet anything the shown card holds, on any of the
+// flow's three cards.
+TEST_F(MainWindowEndToEndTest, OnRetrieveTheStripsNamesClearEveryCard)
+{
+    click(mainWindow->fRetrieveTabButton());
+    ASSERT_EQ(mainWindow->fSelectedScreen, 2);
+    QWidget *top = mainWindow->window();
+    EcoSystemView *strip = inventory().fEcoSystemView();
+    QList<QRect> names;
+    for (QLabel *label : strip->findChildren<QLabel *>())
+        if (label->isVisibleTo(top) && !label->text().isEmpty())
+            names << QRect(label->mapTo(top, QPoint(0, 0)), label->size());
+    ASSERT_GE(names.size(), 2) << "the source item's two lines";
+    HVRestoreController &flow = HVRestoreController::instance();
+    const char *const shots[] = {"retrieve-backups", "retrieve-destination", "retrieve-files"};
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        flow.switchUITo(mode);
+        QWidget *card = flow.cardView()->cards().value(mode);
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(card->isVisibleTo(top));
+        int seen = 0;
+        for (QWidget *child : card->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisibleTo(top))
+                continue;
+            ++seen;
+            const QRect frame(child->mapTo(top, QPoint(0, 0)), child->size());
+            for (const QRect &name : names)
+                EXPECT_FALSE(frame.intersects(name)) << child->metaObject()->className() << " " << child->objectName().toStdString()
+                                                     << " at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                                     << frame.height() << " meets a name at " << name.x() << "," << name.y()
+                                                     << " " << name.width() << "x" << name.height();
+        }
+        EXPECT_GT(seen, 0);
+        shootScreen(shots[mode]);
+    }
+    flow.switchUITo(0);
 }
 
 } // namespace

@@ -391,8 +391,8 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
         shot.save(testsupport::imageOutputFolder() + u"/retrieve-e2e-destination.png"_s);
         // The buttons' y-up frames in the card: browse (826, 51, 116, 36), apply (579, 22, 116, 35).
         expectLayout(&window, shot,
-                     withSteps({{"heading", chooser->headingLabel(), {60, 84, 900, 20}},
-                                {"own place", chooser->topRadioButton(), {60, 126, 20, 20}},
+                     withSteps({{"heading", chooser->headingLabel(), {60, 106, 900, 20}},
+                                {"own place", chooser->topRadioButton(), {60, 134, 20, 20}},
                                 {"retrieve folder", chooser->bottomRadioButton(), {60, 200, 20, 20}},
                                 {"folder field", chooser->retrievalFolderTextField(), {88, 437, 740, 26}},
                                 {"browse", chooser->browseButton(), {846, 433, 116, 36}},
@@ -446,10 +446,10 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
         return std::vector<LaidOut>{{"gauge", browser->gaugeController()->view(), {114, 100, 112, 370}},
                           {"left panel", browser->leftSideDetailController()->view(), {22, 155, 86, 315}},
                           {"right panel", browser->rightSideDetailController()->view(), {908, 155, 86, 315}},
-                          {"categories", browser->segments(), {252, 74, 640, 24}},
-                          {"filter switch", browser->searchSwitch(), {252, 110, 180, 24}},
-                          {"filter field", browser->searchField(), {444, 110, 448, 24}},
-                          {"files", browser->flipFlopView(), {252, 146, 640, 318}},
+                          {"categories", browser->segments(), {252, 106, 640, 24}},
+                          {"filter switch", browser->searchSwitch(), {252, 138, 180, 24}},
+                          {"filter field", browser->searchField(), {444, 138, 448, 24}},
+                          {"files", browser->flipFlopView(), {252, 170, 640, 294}},
                           {"cancel", browser->cancelButton(), {612, 478, 136, 29}},
                           {"start", browser->startButton(), {756, 478, 136, 29}},
                           steps.front()};
@@ -590,9 +590,9 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
         const QImage shot = shoot(&window);
         shot.save(testsupport::imageOutputFolder() + u"/retrieve-e2e-backups.png"_s);
         expectLayout(&window, shot,
-                     {{"label", backups->label(), {40, 72, 480, 34}},
-                      {"heading", backups->heading(), {40, 112, 480, 18}},
-                      {"backups", backups->tableView(), {40, 134, 480, 226}},
+                     {{"label", backups->label(), {40, 106, 480, 34}},
+                      {"heading", backups->heading(), {40, 146, 480, 18}},
+                      {"backups", backups->tableView(), {40, 168, 480, 226}},
                       {"forward", right, {820, 532, 180, 30}}});
     }
     window.hide();
