@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QProgressBar>
 #include <QXmlStreamReader>
@@ -117,7 +118,7 @@ EcoSystemController::EcoSystemController(InventoryScheduler &scheduler, std::sha
     _fRefreshProgressIndicator->hide();
     _arrowImageView = new QLabel(_fEcoSystemView);
     _arrowImageView->setGeometry(200, 50, 40, 35);
-    _arrowImageView->setPixmap(QPixmap::fromImage(QImage(QStringLiteral(":/inventory/ecosystem-arrow.png"))));
+    _arrowImageView->setPixmap(QPixmap::fromImage(stripPicture(QStringLiteral("ecosystem-arrow.png"))));
     _fEcoSystemView->setArrowImageView(_arrowImageView);
     _scrollLeftButton = new hvui::GradButton(_fEcoSystemView);
     _scrollRightButton = new hvui::GradButton(_fEcoSystemView);
@@ -759,7 +760,17 @@ QString EcoSystemController::ecoSystemDiskImageNameWithPID(const QString &produc
 
 QImage EcoSystemController::ecoSystemDiskImageWithPID(const QString &productId, int state)
 {
-    return QImage(QStringLiteral(":/inventory/") + ecoSystemDiskImageNameWithPID(productId, state));
+    return stripPicture(ecoSystemDiskImageNameWithPID(productId, state));
+}
+
+QImage EcoSystemController::stripPicture(const QString &fileName)
+{
+    // Every strip rebuild asks for the same few pictures: each is decoded once.
+    static QHash<QString, QImage> decoded;
+    auto found = decoded.constFind(fileName);
+    if (found == decoded.constEnd())
+        found = decoded.insert(fileName, QImage(QStringLiteral(":/inventory/") + fileName));
+    return *found;
 }
 
 QString EcoSystemController::description() const

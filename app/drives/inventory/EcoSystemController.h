@@ -156,6 +156,10 @@ public:
     QString vcdVersion() const;
     // The strip's picture of a product id in a button state (0x20 normal, any other selected).
     static QImage ecoSystemDiskImageWithPID(const QString &productId, int state);
+    // A picture of the strip (arrow, computer, drive) by its file name in the inventory's
+    // resources, decoded at its first use and kept for the process (the file name tells the
+    // state: "_Selected", the arrow's direction). A missing file gives a null image. Main thread.
+    static QImage stripPicture(const QString &fileName);
     static QString ecoSystemDiskImageNameWithPID(const QString &productId, int state);
 
     // The strip's rebuild for the current screen state (EcoSystemStripBuild.cpp): new source and

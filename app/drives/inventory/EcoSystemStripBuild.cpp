@@ -280,7 +280,7 @@ void EcoSystemController::updateView()
     if (arrowName.isEmpty())
         _arrowImageView->hide();
     else
-        _arrowImageView->setPixmap(QPixmap::fromImage(QImage(QStringLiteral(":/inventory/") + arrowName)));
+        _arrowImageView->setPixmap(QPixmap::fromImage(stripPicture(arrowName)));
 
     // 2. After a notice, on the main window.
     if ((_mountState == 1 || _mountState == -1) && _delegate && _delegate->isMainWindowExactly()) {
@@ -301,7 +301,7 @@ void EcoSystemController::updateView()
         sourceText = _fSourceVolumeDict->string(bootdrivename());
     QList<EcoSystemItemController *> sources;
     if (EcoSystemItemController *source =
-            makeItem(false, QImage(QStringLiteral(":/inventory/") + sourceImageName(BatteryCount())),
+            makeItem(false, stripPicture(sourceImageName(BatteryCount())),
                      hvui::HVStaticMethods::computerName(), sourceText, {}, _fSourceVolumeDict)) {
         selectTitle(source, sourceText);
         source->view()->setParent(_fEcoSystemView);
