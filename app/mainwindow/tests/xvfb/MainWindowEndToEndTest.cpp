@@ -232,6 +232,22 @@ TEST_F(MainWindowEndToEndTest, TheDaemonGetsItsThrottlingAndIsResumed)
     EXPECT_EQ(platform::ui::UserDefaults::standard().valueForKeyPath(QStringLiteral("values.KestroveDaemonPausedKey")).toInt(), 0);
 }
 
+// A daemon that went away answers nothing: each start command is answered false (logged, nothing
+// raised to the window) and the window still opens.
+TEST_F(MainWindowEndToEndTest, WithTheDaemonGoneTheStartCommandsAnswerFalseAndTheWindowOpens)
+{
+    mainWindow.reset();
+    ASSERT_EQ(daemon->stop(), 0) << daemon->logText().right(4000).toStdString();
+    EXPECT_FALSE(control->enableThrottling(true));
+    EXPECT_FALSE(control->isPaused());
+    EXPECT_FALSE(control->resume());
+    platform::ui::UserDefaults::standard().setValueForKeyPath(QStringLiteral("values.KestroveDaemonPausedKey"), 1);
+    mainWindow = FrontParlorController::make();
+    ASSERT_NE(mainWindow, nullptr);
+    EXPECT_EQ(mainWindow->fSelectedScreen, 0);
+    EXPECT_EQ(platform::ui::UserDefaults::standard().valueForKeyPath(QStringLiteral("values.KestroveDaemonPausedKey")).toInt(), 0);
+}
+
 // On the Retrieve screen the strip's bottom (y up 478) lies over the top of the flow's card (y up
 // 60 to 520): no name under a strip picture may meet anything the shown card holds, on any of the
 // flow's three cards.
