@@ -334,16 +334,7 @@ private:
 
 TEST_F(MainWindowEndToEndTest, TabClicksWalkHomeBackupRetrieveAndSettingsEachAsPlacedAndAsRendered)
 {
-    Surroundings *s = surroundings();
-    // The daemon left paused by an earlier run, throttling asked for by the user.
-    ASSERT_FALSE(s->ask(QStringLiteral("pause")).isError());
-    ASSERT_TRUE(s->ask(QStringLiteral("isPaused")).value().toBool());
-    platform::ui::UserDefaults::standard().setValueForKeyPath(QStringLiteral("values.KestroveThrottlingSettingKey"), 1);
-
     ASSERT_NO_FATAL_FAILURE(open());
-    // Construction told the real daemon: throttling on, the global pause lifted.
-    EXPECT_TRUE(s->ask(QStringLiteral("isThrottling")).value().toBool());
-    EXPECT_FALSE(s->ask(QStringLiteral("isPaused")).value().toBool());
     // The simulated drive is the target; Backup and Retrieve can be chosen.
     ASSERT_NO_FATAL_FAILURE(waitForTheDrivesNotices());
     EXPECT_EQ(inventory().fTargetVolumeDict()->string(QStringLiteral("volume")), QStringLiteral("Backup"));
@@ -431,6 +422,26 @@ TEST_F(MainWindowEndToEndTest, WithTheDriveTakenAwayBackupAndRetrieveAreRefusedW
     EXPECT_EQ(selectedTab(), 0);
     EXPECT_EQ(window->selectedScreen(), kFPARLOR_HOME_SCREEN);
     EXPECT_EQ(sounds, QStringList{QStringLiteral("Frog")});
+}
+
+// The start commands reach the real daemon: throttling as the user's default says, and a daemon
+// left globally paused by an earlier run runs again.
+TEST_F(MainWindowEndToEndTest, TheDaemonGetsTheStoredThrottlingAndALeftOverGlobalPauseIsLifted)
+{
+    Surroundings *s = surroundings();
+    for (const int throttling : {1, 0}) {
+        SCOPED_TRACE(throttling);
+        ASSERT_FALSE(s->ask(QStringLiteral("pause")).isError());
+        ASSERT_TRUE(testsupport::spinUntil([s] { return s->ask(QStringLiteral("isPaused")).value().toBool(); }, 20000));
+        platform::ui::UserDefaults::standard().setValueForKeyPath(QStringLiteral("values.KestroveThrottlingSettingKey"), throttling);
+        platform::ui::UserDefaults::standard().setValueForKeyPath(QStringLiteral("values.KestroveDaemonPausedKey"), 1);
+
+        ASSERT_NO_FATAL_FAILURE(open());
+        EXPECT_EQ(s->ask(QStringLiteral("isThrottling")).value(), QVariant(throttling == 1));
+        EXPECT_TRUE(testsupport::spinUntil([s] { return !s->ask(QStringLiteral("isPaused")).value().toBool(); }, 20000));
+        EXPECT_EQ(platform::ui::UserDefaults::standard().valueForKeyPath(QStringLiteral("values.KestroveDaemonPausedKey")).toInt(), 0);
+        window.reset();
+    }
 }
 
 } // namespace
