@@ -301,6 +301,25 @@ protected:
         EXPECT_EQ(strip->fDrawGauges(), gauges);
         const QPoint topLeft = inWindow(0, y + height - 1);
         EXPECT_EQ(strip->mapTo(window->window(), QPoint(0, 0)), topLeft);
+
+        // What the strip draws lies there, as the window renders it (the screenshot matches that):
+        // the pixels of the tab view that change when it is hidden all lie in that frame.
+        QWidget *top = window->window();
+        const QRect tabs(window->fTabView()->mapTo(top, QPoint(0, 0)), window->fTabView()->size());
+        const QImage with = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        strip->hide();
+        const QImage without = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        strip->show();
+        QRect changed;
+        for (int py = tabs.top(); py <= tabs.bottom(); ++py)
+            for (int px = tabs.left(); px <= tabs.right(); ++px)
+                if (with.pixel(px, py) != without.pixel(px, py))
+                    changed |= QRect(px, py, 1, 1);
+        const QRect frame(topLeft, QSize(int(window->fTabView()->width()), int(height)));
+        EXPECT_FALSE(changed.isEmpty()) << "the strip draws nothing";
+        EXPECT_TRUE(frame.contains(changed)) << "the strip draws outside its frame";
+        // Its pictures' row begins right below its top edge (3 points), so a strip moved down shows.
+        EXPECT_LE(changed.top() - frame.top(), 8) << "the strip's drawing begins " << changed.top() - frame.top() << " below its top";
     }
 
     int selectedTab() const { return window->fSelectedTab(); }
