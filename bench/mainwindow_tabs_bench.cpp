@@ -4,7 +4,13 @@
 // scan of three simulated drives of the drive service of this build, no daemon) offscreen and
 // switches Home -> Backup -> Home ... through selectTab, each switch followed by one paint of the
 // whole window, as a click on a tab button does. Its counters give the median time of one switch
-// with its paint against one frame (16 ms), the worst one, and the first.
+// with its paint against one frame (16 ms), the worst one, the first, and the median of selectTab
+// alone.
+//
+// No standard tool switches an application window's screens, so there is no tool to time side by
+// side. For scale, BM_QtTabWidgetSwitch times the same steps for Qt's own QTabWidget of the
+// window's size, two pages of 60 labels and buttons each, in the same process; the program prints
+// both medians and their ratio at the end.
 
 #include "BenchDriveService.h"
 
@@ -22,12 +28,19 @@
 #include "uikit/GradButton.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QTabWidget>
 
 #include <memory>
 
 namespace {
+
+std::vector<double> gWindow, gQt;
+QSize gWindowSize;
 
 // No daemon: the window's start commands are not sent.
 class NoDaemon final : public hvapp::DaemonControl {
@@ -60,14 +73,21 @@ void BM_HomeBackupSwitch(benchmark::State &state)
         std::fprintf(stderr, "the main window did not open with a chosen drive\n");
         std::exit(1);
     }
-    QImage frame(window->window()->size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> switches;
+    const hvapp::DeviceDictionaryPtr drives3 = hvapp::EcoSystemController::sharedEcoSystemController().fKvDeviceDict();
+    if (!drives3 || drives3->size() != 3) {
+        std::fprintf(stderr, "the inventory does not have the three drives\n");
+        std::exit(1);
+    }
+    gWindowSize = window->window()->size();
+    QImage frame(gWindowSize, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> switches, selects;
     int tab = 0;
     for (auto _ : state) {
         tab = tab == 0 ? 1 : 0;
         hvui::GradButton *button = tab == 1 ? window->fBackupTabButton() : window->fHomeTabButton();
         const auto start = std::chrono::steady_clock::now();
         window->selectTab(button);
+        selects.push_back(bench::secondsSince(start));
         QPainter painter(&frame);
         window->window()->render(&painter);
         painter.end();
@@ -86,12 +106,50 @@ void BM_HomeBackupSwitch(benchmark::State &state)
     state.counters["worst_ms"] = stats.worst * 1e3;
     state.counters["first_ms"] = switches.empty() ? 0 : switches.front() * 1e3;
     state.counters["frames_of_16ms"] = stats.median / 0.016;
+    state.counters["selectTab_ms"] = bench::median(selects) * 1e3;
+    gWindow = switches;
     window.reset();
     hvapp::FrontParlorController::useDaemonControl(nullptr);
     hvapp::FrontParlorController::useNoticeDispatcher(nullptr);
     hvapp::BWCCat_Tolvane::useDaemonProxy(nullptr);
 }
 BENCHMARK(BM_HomeBackupSwitch)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// Qt's tab widget of the window's size with two full pages, switched and painted the same way.
+void BM_QtTabWidgetSwitch(benchmark::State &state)
+{
+    QTabWidget tabs;
+    tabs.resize(gWindowSize.isValid() ? gWindowSize : QSize(1024, 730));
+    for (const char *name : {"Home", "Backup"}) {
+        auto *page = new QWidget;
+        auto *grid = new QGridLayout(page);
+        for (int i = 0; i < 60; ++i) {
+            QWidget *cell = i % 2 ? static_cast<QWidget *>(new QPushButton(QStringLiteral("Button %1").arg(i)))
+                                  : new QLabel(QStringLiteral("Label %1 of the page").arg(i));
+            grid->addWidget(cell, i / 6, i % 6);
+        }
+        tabs.addTab(page, QString::fromLatin1(name));
+    }
+    tabs.show();
+    QCoreApplication::processEvents();
+    QImage frame(tabs.size(), QImage::Format_ARGB32_Premultiplied);
+    int next = 1;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        tabs.setCurrentIndex(next);
+        QPainter painter(&frame);
+        tabs.render(&painter);
+        painter.end();
+        const double seconds = bench::secondsSince(start);
+        state.SetIterationTime(seconds);
+        gQt.push_back(seconds);
+        benchmark::DoNotOptimize(frame.constBits());
+        next = 1 - next;
+        QCoreApplication::processEvents();
+    }
+    state.counters["switch_and_paint_ms"] = bench::median(gQt) * 1e3;
+}
+BENCHMARK(BM_QtTabWidgetSwitch)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -103,5 +161,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!gWindow.empty()) {
+        const double window = bench::median(gWindow);
+        std::printf("Home <-> Backup with three drives: %.2f ms per switch with its paint (goal under 16 ms)\n", window * 1e3);
+        if (!gQt.empty())
+            std::printf("Qt's QTabWidget of the same size, same steps: %.2f ms per switch; ratio %.2f\n",
+                        bench::median(gQt) * 1e3, window / bench::median(gQt));
+        std::printf("No standard tool switches an application window's screens: the ratio is to Qt's own tab widget.\n");
+    }
     return 0;
 }
