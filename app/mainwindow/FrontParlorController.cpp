@@ -166,6 +166,10 @@ bool FrontParlorController::construct()
         return false;
 
     placeDriveStrip();
+    _driveHub = DriveSettingsHub::forController(*this, *this,
+                                                {[this](int state) { doStateChange(state); },
+                                                 [this](int state) { doPasswordSettings(state); },
+                                                 [this](int index) { setDeviceSettingsSelectedButton(index); }});
     // Every text field's change of text.
     for (QLineEdit *field : window()->findChildren<QLineEdit *>())
         connect(field, &QLineEdit::textChanged, this, [this, field] { textDidChange(field); });

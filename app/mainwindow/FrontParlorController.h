@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/restore-browser/HVRetrieveScreenHost.h"
+#include "app/settings/DriveSettingsHub.h"
 #include "app/settings/SettingsHost.h"
 #include "app/settings/SettingsPages.h"
 #include "app/shell/base/BaseWindowController.h"
@@ -103,7 +104,13 @@ public:
     // Hides every settings page, the Home link view and the strip's scroll buttons.
     void hideDeviceSettingsComponentViews();
     void doSoftwareSettings(int state) { _softwarePages.doSoftwareSettings(state); }
-    void doHardwareSettings(int state) { _drivePages.doHardwareSettings(state); }
+    void doHardwareSettings(int state)
+    {
+        if (_driveHub)
+            _driveHub->doHardwareSettings(state);
+    }
+    // The drive settings hub and its pages (made with the window).
+    DriveSettingsHub *driveSettingsHub() const { return _driveHub.get(); }
     void doPasswordSettings(int state) { _passwordPages.doPasswordSettings(state); }
     // The page a hub opens: the software hub by the selected software setting, the drive hub by the
     // selected device setting and the product index.
@@ -179,7 +186,7 @@ private:
     hvui::GradButton *_fSelectDestinationButton = nullptr;
     hvui::GradButton *_fReselectDestinationButton = nullptr;
     SoftwareSettingsPages _softwarePages{*this};
-    DriveSettingsPages _drivePages{*this};
+    std::unique_ptr<DriveSettingsHub> _driveHub;
     PasswordSettingsPages _passwordPages{*this};
     std::shared_ptr<NoticeForwarder> _noticeForwarder;
     TLDaemonNotificationsDispatcher *_noticeDispatcher = nullptr;

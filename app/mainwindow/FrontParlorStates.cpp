@@ -65,19 +65,7 @@ int FrontParlorController::softwareHubPage(int selectedSoftwareSetting)
 
 int FrontParlorController::driveHubPage(int selectedDeviceSetting, unsigned productIndex)
 {
-    int byProduct = kFPARLOR_SETTINGS_SET_SECURITY_GATE;
-    if (inGroup(productIndex, kLabelDisplayGroup))
-        byProduct = kFPARLOR_SETTINGS_SCREEN_LABEL;
-    else if (inGroup(productIndex, kNoLabelGroup))
-        byProduct = kFPARLOR_SETTINGS_SET_SECURITY_GATE;
-    switch (selectedDeviceSetting) {
-    case 6: return kFPARLOR_SETTINGS_SCREEN_REGISTER;
-    case 5: return kFPARLOR_SETTINGS_SET_SECURITY_GATE;
-    case 7: return kFPARLOR_SETTINGS_SCREEN_DIAGNOSTICS;
-    case 8: return kFPARLOR_SETTINGS_SCREEN_ERASE_DRIVE;
-    case kSleepTimerDeviceSetting: return kFPARLOR_SETTINGS_SCREEN_SET_SLEEP_TIME;
-    default: return byProduct; // 4 and every other number
-    }
+    return DriveSettingsHub::firstPage(selectedDeviceSetting, productIndex);
 }
 
 QWidget *FrontParlorController::settingsPageView(SettingsPage page) const

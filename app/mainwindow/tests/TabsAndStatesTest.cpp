@@ -188,9 +188,10 @@ TEST_F(TabsTest, AFadesEndFocusesThePagesFirstField)
     openWithDrive();
     window->selectTab(window->fSettingsTabButton());
     QApplication::setActiveWindow(window->window());
-    // The label page: its entry field, its text selected.
-    window->fEnterLabelTextField->setText(QStringLiteral("MYDRIVE"));
+    // The label page: its entry field, its text selected (the page's set-up fills it from the
+    // drive, which is not there: the text is given while the page fades in).
     window->doStateChange(kFPARLOR_SETTINGS_SCREEN_LABEL);
+    window->fEnterLabelTextField->setText(QStringLiteral("MYDRIVE"));
     ASSERT_TRUE(fadeEnds());
     EXPECT_EQ(QApplication::focusWidget(), window->fEnterLabelTextField);
     EXPECT_EQ(window->fEnterLabelTextField->selectedText(), QStringLiteral("MYDRIVE"));

@@ -1,0 +1,89 @@
+#include "app/settings/DriveSettingsServices.h"
+
+#include "app/drives/client/KVInfoController.h"
+#include "app/drives/flows/HVDiagnosticsController.h"
+#include "platform/core/Clock.h"
+
+namespace hvapp {
+
+namespace {
+
+// No client: the request did not reach the service, which the error dictionary must not hide.
+int noConnection(QVariantMap &error)
+{
+    for (const char *key : {"SCSIStatus", "SCSISenseKey", "SCSIASC", "SCSIASCQ"})
+        error.insert(QString::fromLatin1(key), 0xFF);
+    return -1;
+}
+
+class ProcessClient final : public DriveSettingsClient {
+public:
+    int getSleepTimer(const QString &serial, int &timer, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->ConfigGetSleepTimerforBSDName(serial, timer, error) : noConnection(error);
+    }
+    int setSleepTimer(const QString &serial, int timer, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->ConfigSetSleepTimerforBSDName(serial, timer, error) : noConnection(error);
+    }
+    int isCDDisableSupported(const QString &serial, int &state, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->ConfigIsCDDisableSupportedforBSDName(serial, state, error) : noConnection(error);
+    }
+    int getCDDeviceState(const QString &serial, int &state, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->ConfigGetCDDeviceStateforBSDName(serial, state, error) : noConnection(error);
+    }
+    int setCDDeviceState(const QString &serial, int state, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->ConfigSetCDDeviceStateforBSDName(serial, state, error) : noConnection(error);
+    }
+    int getStoredLabel(const QString &serial, QString &label) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->getDriveLabelFromHandyStoreForBSDName(serial, label) : -1;
+    }
+    int getDisplayMode(const QString &serial, int &invert, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->GetDisplayModeforBSDName(serial, invert, error) : noConnection(error);
+    }
+};
+
+class ProcessRunner final : public DiagnosticsRunner {
+public:
+    explicit ProcessRunner(std::unique_ptr<HVDiagnosticsController> runner) : _runner(std::move(runner)) {}
+    int doDiagnosticsSmartStatus() override { return _runner->doDiagnosticsSmartStatus(); }
+    int doDiagnosticsQuickTest() override { return _runner->doDiagnosticsQuickTest(); }
+    int doDiagnosticsExtendedTest() override { return _runner->doDiagnosticsExtendedTest(); }
+    int doDiagnosticsAbortTest() override { return _runner->doDiagnosticsAbortTest(); }
+    void interceptRunningTests() override { _runner->interceptRunningTests(); }
+
+private:
+    std::unique_ptr<HVDiagnosticsController> _runner;
+};
+
+} // namespace
+
+std::unique_ptr<DriveSettingsClient> makeProcessDriveSettingsClient() { return std::make_unique<ProcessClient>(); }
+
+DiagnosticsRunnerFactory processDiagnosticsRunnerFactory()
+{
+    return [](const QString &serial, HVDiagnosticsPage &page) -> std::unique_ptr<DiagnosticsRunner> {
+        KVInfoController *client = KVInfoController::shared();
+        if (!client)
+            return nullptr;
+        std::unique_ptr<HVDiagnosticsController> runner =
+            HVDiagnosticsController::initWithSerialNumber(serial, page, *client, platform::systemClock());
+        if (!runner)
+            return nullptr;
+        return std::make_unique<ProcessRunner>(std::move(runner));
+    };
+}
+
+} // namespace hvapp

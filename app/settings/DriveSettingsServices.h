@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class HVDiagnosticsPage;
+class KVInfoController;
+
+namespace hvapp {
+
+// The drive requests of the drive settings pages, each naming the drive by its serial number and
+// filling the fresh error dictionary it is given ("SCSIStatus", "SCSISenseKey", "SCSIASC",
+// "SCSIASCQ"). The answers are the drive client's (KVInfoController): 0 once a reply was read,
+// -1 without a connection to the service, another non-zero value when the exchange failed.
+class DriveSettingsClient {
+public:
+    virtual ~DriveSettingsClient() = default;
+    // The sleep timer by the menu's index 0 to 5 (10, 15, 30, 45, 90 minutes, never).
+    virtual int getSleepTimer(const QString &serial, int &timer, QVariantMap &error) = 0;
+    virtual int setSleepTimer(const QString &serial, int timer, QVariantMap &error) = 0;
+    // Whether the drive can hide its virtual CD (non-zero state); its state (1 hidden, 0 shown);
+    // the change (1 shows it, 0 hides it).
+    virtual int isCDDisableSupported(const QString &serial, int &state, QVariantMap &error) = 0;
+    virtual int getCDDeviceState(const QString &serial, int &state, QVariantMap &error) = 0;
+    virtual int setCDDeviceState(const QString &serial, int state, QVariantMap &error) = 0;
+    // The label kept in the drive's block store (left as it was when it cannot be read), and the
+    // label display's invert flag.
+    virtual int getStoredLabel(const QString &serial, QString &label) = 0;
+    virtual int getDisplayMode(const QString &serial, int &invert, QVariantMap &error) = 0;
+};
+
+// The process's drive client (KVInfoController::shared()) as the pages' client: every request
+// answers -1, with the error dictionary marked, while the service cannot be reached.
+std::unique_ptr<DriveSettingsClient> makeProcessDriveSettingsClient();
+
+// What the diagnostics page asks of one drive's self-test runner (HVDiagnosticsController).
+class DiagnosticsRunner {
+public:
+    virtual ~DiagnosticsRunner() = default;
+    virtual int doDiagnosticsSmartStatus() = 0;
+    virtual int doDiagnosticsQuickTest() = 0;
+    virtual int doDiagnosticsExtendedTest() = 0;
+    virtual int doDiagnosticsAbortTest() = 0;
+    virtual void interceptRunningTests() = 0;
+};
+
+// Makes the runner of a drive (by its serial number) that shows itself on the page; none when it
+// cannot be made (no serial number, no drive client).
+using DiagnosticsRunnerFactory = std::function<std::unique_ptr<DiagnosticsRunner>(const QString &serial, HVDiagnosticsPage &page)>;
+
+// The process's runners: HVDiagnosticsController on the process's drive client and the system clock.
+DiagnosticsRunnerFactory processDiagnosticsRunnerFactory();
+
+} // namespace hvapp
