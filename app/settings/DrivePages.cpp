@@ -372,7 +372,7 @@ void SleepTimerPage::doSleepTimeApply(QObject *)
     QVariantMap error;
     const int result =
         _client.setSleepTimer(DiagnosticsPage::runnerKey(_window.targetSerialNumber()), timer->currentIndex(), error);
-    if (driveAccepted(result, error)) {
+    if (driveAccepted(result, error) && _client.driveAttached(DiagnosticsPage::runnerKey(_window.targetSerialNumber()))) {
         _host.setGuidanceText(localized("SETTINGS_NOTIFICATION_TIMERHASBEENSET"));
         return;
     }
@@ -547,7 +547,8 @@ void VirtualCDPage::doApplyHideVCD(QObject *)
     const int value = selectedRow() == 0 ? 1 : 0;
     QVariantMap error;
     const int result = _client.setCDDeviceState(DiagnosticsPage::runnerKey(_window.targetSerialNumber()), value, error);
-    const bool accepted = driveAccepted(result, error);
+    const bool accepted =
+        driveAccepted(result, error) && _client.driveAttached(DiagnosticsPage::runnerKey(_window.targetSerialNumber()));
     if (!accepted) {
         KLOG_ERROR(QStringLiteral("<FrontParlorController> doApplyHideVCD> the virtual CD was not changed: %1 (%2)")
                        .arg(result)

@@ -123,8 +123,9 @@ public:
     SleepTimerPage(SettingsHost &host, DriveSettingsWindow &window, DriveSettingsClient &client);
     // The entry set-up: the drive's index selected (0 when it cannot be read).
     void prepare();
-    // The set button: the chosen index sent. The confirmation only when the request answered 0 and
-    // the drive's status is 0; otherwise "Basso", the error text, and the drive's index read again.
+    // The set button: the chosen index sent. The confirmation only when the request answered 0, the
+    // drive's status is 0 and the service still lists the drive; otherwise "Basso", the error text,
+    // and the drive's index read again.
     Q_INVOKABLE void doSleepTimeApply(QObject *sender = nullptr);
 
 private:
@@ -145,8 +146,9 @@ public:
     void prepare();
     // A row chosen: the Apply rule.
     Q_INVOKABLE void doMakeHideVCDSelection(QObject *sender = nullptr);
-    // Apply: the chosen state sent, then the page prepared again from the drive. A refusal plays
-    // "Basso" and shows the error text.
+    // Apply: the chosen state sent, then the page prepared again from the drive. A refusal (a
+    // result not 0, a status not 0, or a drive the service no longer lists) plays "Basso" and shows
+    // the error text.
     Q_INVOKABLE void doApplyHideVCD(QObject *sender = nullptr);
     // Apply enabled exactly while the chosen row differs from the drive's state.
     void syncHideVCDMatrixAndApplyButton();

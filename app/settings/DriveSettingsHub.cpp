@@ -131,6 +131,11 @@ void DriveSettingsHub::layOutForm()
         if (QWidget *back = _window.settingsOutlet(QStringLiteral("fBackToMainSettingsButton")))
             back->raise();
     }
+    if (auto *advanced = qobject_cast<hvui::GradButton *>(_window.settingsOutlet(QStringLiteral("fAdvancedDeviceSettingsButton")));
+        advanced && advanced->cell()) {
+        advanced->cell()->setTarget(this);
+        advanced->cell()->setAction("doAdvancedDeviceSettings");
+    }
     // The form's column: the label model's, the label button at its top.
     for (int index = 0; index < 7; ++index) {
         auto *button = qobject_cast<hvui::GradButton *>(_window.settingsOutlet(QString::fromLatin1(kButtons[index])));
@@ -246,6 +251,15 @@ void DriveSettingsHub::doHardwareSettings(int state)
     BaseWindowController::setSharedSelectedDeviceSetting(entry.tag);
     _host.setHardwareSelectedButton(entry.button);
     _window.setDeviceSettingsSelectedButton(entry.button);
+}
+
+void DriveSettingsHub::doAdvancedDeviceSettings(QObject *)
+{
+    if (QWidget *hub = _window.settingsOutlet(QStringLiteral("fDeviceSettingsView")))
+        hub->raise();
+    if (QWidget *back = _window.settingsOutlet(QStringLiteral("fBackToMainSettingsButton")))
+        back->raise();
+    _window.doStateChange(kFPARLOR_SETTINGS_SCREEN_ADVANCED_DEVICE);
 }
 
 void DriveSettingsHub::doShowLabel(QObject *) { _window.doStateChange(kFPARLOR_SETTINGS_SCREEN_LABEL); }

@@ -50,6 +50,8 @@ public:
     static constexpr double kSlot = 33;
     static constexpr double kFormLabelButtonY = 436; // the label button's place in the form
 
+    // The Settings screen's drive settings button: the hub in front, then state 9.
+    Q_INVOKABLE void doAdvancedDeviceSettings(QObject *sender = nullptr);
     // The page buttons' actions: the page's screen state asked of the state machine.
     Q_INVOKABLE void doShowLabel(QObject *sender = nullptr);
     Q_INVOKABLE void doShowSecurity(QObject *sender = nullptr);

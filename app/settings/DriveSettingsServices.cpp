@@ -53,6 +53,12 @@ public:
         KVInfoController *c = KVInfoController::shared();
         return c ? c->GetDisplayModeforBSDName(serial, invert, error) : noConnection(error);
     }
+    bool driveAttached(const QString &serial) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        QVariantMap drives;
+        return c && c->GetAttachedDiskInfoSerialNumber(drives) == 0 && drives.contains(serial);
+    }
 };
 
 class ProcessRunner final : public DiagnosticsRunner {

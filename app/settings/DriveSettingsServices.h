@@ -30,6 +30,9 @@ public:
     // label display's invert flag.
     virtual int getStoredLabel(const QString &serial, QString &label) = 0;
     virtual int getDisplayMode(const QString &serial, int &invert, QVariantMap &error) = 0;
+    // Whether the service still lists the drive among the attached ones. The service answers a
+    // setting for a drive it no longer knows with zeros, which reads as accepted.
+    virtual bool driveAttached(const QString &serial) = 0;
 };
 
 // The process's drive client (KVInfoController::shared()) as the pages' client: every request

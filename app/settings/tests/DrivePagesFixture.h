@@ -46,7 +46,7 @@ public:
     int setSleepTimer(const QString &serial, int timer, QVariantMap &error) override
     {
         note(QStringLiteral("SSLT %1 %2").arg(serial).arg(timer), error);
-        if (setResult == 0 && setStatus == 0)
+        if (setResult == 0 && setStatus == 0 && attached)
             sleepIndex = timer;
         return answer(setResult, setStatus, error);
     }
@@ -67,7 +67,7 @@ public:
     int setCDDeviceState(const QString &serial, int state, QVariantMap &error) override
     {
         note(QStringLiteral("SCDS %1 %2").arg(serial).arg(state), error);
-        if (setResult == 0 && setStatus == 0)
+        if (setResult == 0 && setStatus == 0 && attached)
             cdHidden = state == 1 ? 0 : 1;
         return answer(setResult, setStatus, error);
     }
@@ -85,7 +85,14 @@ public:
         return answer(0, 0, error);
     }
 
+    bool driveAttached(const QString &serial) override
+    {
+        requests << QStringLiteral("ADSK %1").arg(serial);
+        return attached;
+    }
+
     QStringList requests;
+    bool attached = true;
     bool freshErrors = true; // every request was given an empty dictionary
     int sleepIndex = 0;
     int getResult = 0;

@@ -335,7 +335,7 @@ TEST_F(DrivePagesTest, TheSleepTimerIndexBothWays)
     client.requests.clear();
     window.timer->setCurrentIndex(5);
     window.setTimer->cell()->performClick(window.setTimer);
-    EXPECT_EQ(client.requests, QStringList{QStringLiteral("SSLT SN1 5")});
+    EXPECT_EQ(client.requests, (QStringList{QStringLiteral("SSLT SN1 5"), QStringLiteral("ADSK SN1")}));
     EXPECT_EQ(window.texts.last(), text("SETTINGS_NOTIFICATION_TIMERHASBEENSET"));
     EXPECT_TRUE(sounds.isEmpty());
     EXPECT_TRUE(client.freshErrors);
@@ -343,15 +343,20 @@ TEST_F(DrivePagesTest, TheSleepTimerIndexBothWays)
 
 TEST_F(DrivePagesTest, ASleepTimerTheDriveDidNotTakeIsNoSuccess)
 {
+    // Refused by the exchange, the service, the drive, or answered for a drive no longer listed
+    // (the service answers those with zeros).
     const struct {
         int result;
         int status;
-    } failures[] = {{-1, 0}, {-2, 0}, {0, 2}};
+        bool attached;
+    } failures[] = {{-1, 0, true}, {-2, 0, true}, {0, 2, true}, {0, 0, false}};
     for (const auto &failure : failures) {
         client.sleepIndex = 2;
+        client.attached = true;
         open(kFPARLOR_SETTINGS_SCREEN_SET_SLEEP_TIME);
         client.setResult = failure.result;
         client.setStatus = failure.status;
+        client.attached = failure.attached;
         client.requests.clear();
         sounds.clear();
         window.texts.clear();
@@ -361,7 +366,8 @@ TEST_F(DrivePagesTest, ASleepTimerTheDriveDidNotTakeIsNoSuccess)
         EXPECT_EQ(window.texts, QStringList{text("SETTINGS_ERROR_TIMERNOTSET")});
         EXPECT_FALSE(window.texts.contains(text("SETTINGS_NOTIFICATION_TIMERHASBEENSET")));
         // The drive's own value read again and shown.
-        EXPECT_EQ(client.requests, (QStringList{QStringLiteral("SSLT SN1 3"), QStringLiteral("GSLT SN1")}));
+        EXPECT_EQ(client.requests.first(), QStringLiteral("SSLT SN1 3"));
+        EXPECT_EQ(client.requests.last(), QStringLiteral("GSLT SN1"));
         EXPECT_EQ(window.timer->currentIndex(), 2);
     }
     EXPECT_NE(text("SETTINGS_ERROR_TIMERNOTSET"), QStringLiteral("SETTINGS_ERROR_TIMERNOTSET"));
@@ -451,16 +457,19 @@ TEST_F(DrivePagesTest, AVirtualCDChangeTheDriveRefusedIsReported)
     const struct {
         int result;
         int status;
-    } failures[] = {{-1, 0}, {-2, 0}, {0, 2}};
+        bool attached;
+    } failures[] = {{-1, 0, true}, {-2, 0, true}, {0, 2, true}, {0, 0, false}};
     for (const auto &failure : failures) {
         client.supported = 1;
         client.cdHidden = 0;
         client.setResult = 0;
         client.setStatus = 0;
+        client.attached = true;
         open(kFPARLOR_SETTINGS_SCREEN_HIDE_VCD);
         window.cells[1]->click();
         client.setResult = failure.result;
         client.setStatus = failure.status;
+        client.attached = failure.attached;
         sounds.clear();
         window.calls.clear();
         hub->virtualCD().doApplyHideVCD();

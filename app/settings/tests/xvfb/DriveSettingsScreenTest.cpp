@@ -1,0 +1,301 @@
+// The drive settings in the main window end to end: the real daemon on the drive service's private
+// bus, the real drive service with two simulated drives (one with a label display; one whose
+// product and firmware cannot hide the virtual CD), the machine the inventory scans, and the real
+// window under Xvfb driven by mouse clicks. Each screen's screenshot is kept in the build folder's
+// test-images.
+
+#include "app/drives/flows/tests/xvfb/UnlockFlowScreenTest.h"
+
+#include "app/engine-client/BWCCat_Tolvane.h"
+#include "app/engine-client/daemon/TLDaemonProxy.h"
+#include "app/mainwindow/DaemonControl.h"
+#include "app/mainwindow/FrontParlorController.h"
+#include "app/settings/DriveSettingsHub.h"
+#include "app/shell/base/BaseWindowController.h"
+#include "app/views/ScreenState.h"
+#include "daemon/tests/DaemonPluginBundles.h"
+#include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/ui/UserDefaults.h"
+#include "platform/ui/YUpGeometry.h"
+#include "testsupport/DaemonProcess.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRadioButton>
+
+using namespace flowtest;
+using namespace hvapp;
+
+namespace {
+
+class DriveSettingsScreenTest : public FlowScreenTest {
+protected:
+    void SetUp() override
+    {
+        FlowScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto &defaults = platform::ui::UserDefaults::standard();
+        defaults.setStorePath(tempPath(QStringLiteral("UserDefaults.plist")));
+        defaults.registerDefaults(BaseWindowController::registeredDefaults());
+
+        connection = std::make_unique<QDBusConnection>(service->bus().connect(QStringLiteral("engine-client")));
+        daemon = std::make_unique<testsupport::DaemonProcess>(testsupport::buildPath(QStringLiteral(KESTROVE_DAEMON_PATH)),
+                                                              tempPath(QStringLiteral("daemon-root")), service->bus().address(), *connection);
+        const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER)),
+                                                                 tempPath(QStringLiteral("daemon-root")), QStringLiteral("FSPlugins"));
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        ASSERT_TRUE(daemon->start());
+        ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+        dispatcher = std::make_unique<TLDaemonNotificationsDispatcher>(TLDaemonNotificationsDispatcher::inlineExecutor());
+        proxy = std::make_unique<TLDaemonProxy>(*connection, center, *dispatcher);
+        BWCCat_Tolvane::useDaemonProxy(proxy.get());
+        control = std::make_unique<BusDaemonControl>(*connection);
+        FrontParlorController::useDaemonControl(control.get());
+        FrontParlorController::useNoticeDispatcher(dispatcher.get());
+
+        // HVSIM1: a model with a label display whose firmware can hide the virtual CD; its quick
+        // test lasts 12 s. HVSIM2: a model without one, its firmware too old to hide it.
+        ASSERT_TRUE(attachDrive(1, QStringLiteral("A2"), QStringLiteral("0x1040")));
+        ASSERT_TRUE(attachDrive(2, QStringLiteral("A1"), QStringLiteral("0x1000")));
+
+        mainWindow = FrontParlorController::make();
+        ASSERT_NE(mainWindow, nullptr);
+        QWidget *top = mainWindow->window();
+        top->move(0, 0);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+        QApplication::setActiveWindow(top);
+        ASSERT_TRUE(testsupport::spinUntil([] { return inventory().fSavedItem() && inventory().savedButtonVolumeStillMounted(); }, 20000))
+            << "the strip chose no drive: " << volumes().join(u' ').toStdString();
+        ASSERT_TRUE(testsupport::spinUntil(
+            [this] {
+                for (hvui::GradButton *button : mainWindow->fTabButtonArray())
+                    if (button->fDisabledFlag())
+                        return false;
+                return true;
+            },
+            20000));
+        QTest::qWait(300);
+    }
+    void TearDown() override
+    {
+        mainWindow.reset();
+        FrontParlorController::useDaemonControl(nullptr);
+        FrontParlorController::useNoticeDispatcher(nullptr);
+        control.reset();
+        BWCCat_Tolvane::useDaemonProxy(nullptr);
+        proxy.reset();
+        if (daemon && daemon->isRunning())
+            EXPECT_EQ(daemon->stop(), 0) << daemon->logText().right(4000).toStdString();
+        daemon.reset();
+        connection.reset();
+        FlowScreenTest::TearDown();
+    }
+
+    bool attachDrive(int n, const QString &row, const QString &firmware)
+    {
+        const QString disk = QStringLiteral("hvsimdisk%1").arg(n);
+        udisks->addBlock({disk, {}, QStringLiteral("gpt"), {}, {}});
+        udisks->addBlock({disk + QStringLiteral("s1"), disk, QStringLiteral("ext4"), QStringLiteral("Backup%1").arg(n), {}});
+        if (!service->attach({QStringLiteral("disk=") + disk, QStringLiteral("serial=HVSIM%1").arg(n), QStringLiteral("product=") + row,
+                              QStringLiteral("firmware=") + firmware, QStringLiteral("selftest=12,600")}))
+            return false;
+        machine->addDrive({disk, {}, QStringLiteral("0A0%1").arg(row.right(1)), QStringLiteral("Roamcase Zenthe"),
+                           {{QStringLiteral("Backup%1").arg(n), {}}}});
+        plugged.insert(disk);
+        return true;
+    }
+
+    // The Settings tab, then the drive settings of the drive of that serial number.
+    void openHubOf(const QString &serial)
+    {
+        ASSERT_TRUE(testsupport::spinUntil([&] { return inventory().volumeDictWithSerialNumber(serial) != nullptr; }, 20000));
+        inventory().setFTargetVolumeDict(inventory().volumeDictWithSerialNumber(serial));
+        click(mainWindow->fSettingsTabButton());
+        ASSERT_EQ(mainWindow->fSelectedScreen, kFPARLOR_SETTINGS_SCREEN_MAIN);
+        inventory().setFTargetVolumeDict(inventory().volumeDictWithSerialNumber(serial));
+        mainWindow->pickDiskImage();
+        auto *advanced = mainWindow->outlet<hvui::GradButton>(QStringLiteral("fAdvancedDeviceSettingsButton"));
+        ASSERT_NE(advanced, nullptr);
+        advanced->setFDisabledFlag(false);
+        click(advanced);
+        waitForFade();
+        ASSERT_EQ(mainWindow->fSelectedScreen, kFPARLOR_SETTINGS_SCREEN_ADVANCED_DEVICE);
+    }
+    void waitForFade()
+    {
+        ASSERT_TRUE(testsupport::spinUntil([this] { return !mainWindow->fDoAnimDraw(); }, 5000));
+        QTest::qWait(50);
+    }
+    hvui::GradButton *grad(const char *name) const { return mainWindow->outlet<hvui::GradButton>(QString::fromLatin1(name)); }
+    template <class T>
+    T *element(const char *name) const
+    {
+        return mainWindow->outlet<T>(QString::fromLatin1(name));
+    }
+    void clickPage(const char *button)
+    {
+        click(grad(button));
+        waitForFade();
+    }
+    void click(QAbstractButton *button)
+    {
+        ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QTest::qWait(100);
+    }
+    void click(hvui::GradButton *button) { click(static_cast<QAbstractButton *>(button)); }
+    // A box or a radio cell: on its indicator, at its left.
+    void clickIndicator(QAbstractButton *button)
+    {
+        ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+        QTest::qWait(100);
+    }
+    QString guidance() const { return mainWindow->guidanceText()->text(); }
+
+    // The screen as the person sees it, kept under its name, compared with the window's rendering.
+    void shootScreen(const char *name)
+    {
+        QTest::qWait(400);
+        QWidget *top = mainWindow->window();
+        const QImage shot = top->screen()->grabWindow(0, top->x(), top->y(), top->width(), top->height()).toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        shot.save(testsupport::imageOutputFolder() + QStringLiteral("/%1.png").arg(QString::fromLatin1(name)));
+        const QImage rendered = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(testsupport::imagesMatch(shot, rendered, 8, shot.width() * shot.height() / 50,
+                                             QStringLiteral("%1-rendered").arg(QString::fromLatin1(name))));
+    }
+    static double yOf(const QWidget *widget) { return platform::ui::YUpGeometry::frameOf(widget).origin.y; }
+
+    std::unique_ptr<QDBusConnection> connection;
+    std::unique_ptr<testsupport::DaemonProcess> daemon;
+    platform::NotificationCenter center;
+    std::unique_ptr<TLDaemonNotificationsDispatcher> dispatcher;
+    std::unique_ptr<TLDaemonProxy> proxy;
+    std::unique_ptr<BusDaemonControl> control;
+    std::unique_ptr<FrontParlorController> mainWindow;
+};
+
+TEST_F(DriveSettingsScreenTest, TheLabelModelsHubAndItsPages)
+{
+    openHubOf(QStringLiteral("HVSIM1"));
+    ASSERT_EQ(mainWindow->fProductIndex(), 2u) << mainWindow->fPid().toStdString();
+    // The label page first, the label button above six others.
+    EXPECT_FALSE(mainWindow->outlet(QStringLiteral("fLabelSettingsView"))->isHidden());
+    EXPECT_FALSE(grad("_deviceSettingsBtnLabel")->isHidden());
+    const char *column[] = {"_deviceSettingsBtnSecurity", "_deviceSettingsBtnRegister", "_deviceSettingsBtnDiagnostics",
+                            "_deviceSettingsBtnSleepTime", "_deviceSettingsBtnDriveErase", "_deviceSettingsBtnHideVCD"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(yOf(grad(column[i])), 403 - 33 * i) << column[i];
+    shootScreen("settings-hub-label-model");
+
+    // Diagnostics: SMART passes; the quick test shows its bar and text, pressing again cancels it.
+    clickPage("_deviceSettingsBtnDiagnostics");
+    EXPECT_FALSE(mainWindow->outlet(QStringLiteral("fDiagnosticsSettingsView"))->isHidden());
+    shootScreen("settings-diagnostics");
+    click(grad("fDiagnosticsSmartStatusButton"));
+    EXPECT_TRUE(testsupport::spinUntil([this] { return guidance() == text("SETTINGS_NOTIFICATION_QUICKSMARTSTATUSPASSED"); }, 10000))
+        << guidance().toStdString();
+    click(grad("fDiagnosticsTestDriveQuickButton"));
+    auto *bar = element<QProgressBar>("_progBarDiag");
+    auto *line = element<QLabel>("fDiagnosticsProgressLabelTF");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return bar->isVisible() && line->isVisible() && !line->text().isEmpty(); }, 8000));
+    EXPECT_EQ(line->text().section(u' ', 0, 2), text("SETTINGS_NOTIFICATION_RUNNINGQUICKDRIVETEST_MAC").section(u' ', 0, 2));
+    EXPECT_EQ(grad("fDiagnosticsTestDriveQuickButton")->text(), text("GENERIC_BUTTON_CANCEL"));
+    shootScreen("settings-diagnostics-running");
+    click(grad("fDiagnosticsTestDriveQuickButton"));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !bar->isVisible(); }, 8000));
+    EXPECT_EQ(guidance(), text("SETTINGS_NOTIFICATION_QUICKDRIVETESTCANCELED"));
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return grad("fDiagnosticsTestDriveQuickButton")->text() == text("SETTINGS_BUTTON_QUICKDRIVETEST"); }, 8000));
+    EXPECT_EQ(mainWindow->driveSettingsHub()->diagnostics().runnerCount(), 1);
+
+    // Erase: the box gates the button (nothing is erased here).
+    clickPage("_deviceSettingsBtnDriveErase");
+    auto *box = element<QAbstractButton>("fEraseDriveIUnderstandCB");
+    EXPECT_TRUE(grad("fEraseDriveButton")->fDisabledFlag());
+    clickIndicator(box);
+    EXPECT_FALSE(grad("fEraseDriveButton")->fDisabledFlag());
+    shootScreen("settings-erase");
+
+    // Sleep timer: 45 minutes, then never, each read back from the drive when the page reopens.
+    for (int index : {3, 5}) {
+        clickPage("_deviceSettingsBtnSleepTime");
+        auto *menu = element<QComboBox>("fSleepTimerSetTimePU");
+        menu->setCurrentIndex(index);
+        click(grad("fSleepTimerSetTimeButton"));
+        EXPECT_EQ(guidance(), text("SETTINGS_NOTIFICATION_TIMERHASBEENSET"));
+        menu->setCurrentIndex(0);
+        clickPage("_deviceSettingsBtnDiagnostics");
+        clickPage("_deviceSettingsBtnSleepTime");
+        EXPECT_EQ(menu->currentIndex(), index);
+    }
+    shootScreen("settings-sleep");
+
+    // The virtual CD: hidden and shown again; each reopening shows the drive's state, Apply disabled.
+    clickPage("_deviceSettingsBtnHideVCD");
+    auto *matrix = element<QWidget>("fHideVCDMatrix");
+    auto *apply = grad("fHideVCDApplyButton");
+    auto cell = [&](int row) { return matrix->findChild<QRadioButton *>(QStringLiteral("cell%1").arg(row)); };
+    EXPECT_EQ(yOf(matrix), 382);
+    EXPECT_TRUE(mainWindow->outlet(QStringLiteral("_hideVCDInfo2TF"))->isHidden());
+    EXPECT_TRUE(cell(0)->isChecked());
+    EXPECT_TRUE(apply->fDisabledFlag());
+    shootScreen("settings-vcd-upper");
+    for (int row : {1, 0}) {
+        clickIndicator(cell(row));
+        EXPECT_FALSE(apply->fDisabledFlag()) << row;
+        click(apply);
+        waitForFade();
+        EXPECT_TRUE(cell(row)->isChecked()) << row;
+        EXPECT_TRUE(apply->fDisabledFlag()) << row;
+        int state = -1;
+        QVariantMap error;
+        EXPECT_EQ(KVInfoController::shared()->ConfigGetCDDeviceStateforBSDName(QStringLiteral("HVSIM1"), state, error), 0);
+        EXPECT_EQ(state, row == 1 ? 1 : 0);
+    }
+    // With a password the choice is disabled.
+    QVariantMap error;
+    ASSERT_EQ(KVInfoController::shared()->SetPasswordforBSDName(QStringLiteral("HVSIM1"), QString::fromLatin1(kPassword), error), 0);
+    clickPage("_deviceSettingsBtnSleepTime");
+    clickPage("_deviceSettingsBtnHideVCD");
+    EXPECT_FALSE(matrix->isEnabled());
+    EXPECT_TRUE(apply->fDisabledFlag());
+    EXPECT_TRUE(sounds.isEmpty()) << sounds.join(u' ').toStdString();
+}
+
+TEST_F(DriveSettingsScreenTest, TheModelWithoutALabelAndWithoutVirtualCDHiding)
+{
+    openHubOf(QStringLiteral("HVSIM2"));
+    ASSERT_EQ(mainWindow->fProductIndex(), 1u) << mainWindow->fPid().toStdString();
+    EXPECT_TRUE(grad("_deviceSettingsBtnLabel")->isHidden());
+    EXPECT_EQ(yOf(grad("_deviceSettingsBtnSecurity")), 436);
+    EXPECT_EQ(yOf(grad("_deviceSettingsBtnHideVCD")), 271);
+    shootScreen("settings-hub-no-label-model");
+
+    clickPage("_deviceSettingsBtnHideVCD");
+    auto *matrix = element<QWidget>("fHideVCDMatrix");
+    EXPECT_EQ(yOf(matrix), 156);
+    EXPECT_EQ(yOf(element<QWidget>("_hideVCDHorizontalRule")), 208);
+    EXPECT_FALSE(mainWindow->outlet(QStringLiteral("_hideVCDInfo2TF"))->isHidden());
+    EXPECT_FALSE(mainWindow->outlet(QStringLiteral("_hideVCDDownloadFirmwareButton"))->isHidden());
+    EXPECT_FALSE(matrix->isEnabled());
+    EXPECT_TRUE(grad("fHideVCDApplyButton")->fDisabledFlag());
+    shootScreen("settings-vcd-lower");
+
+    // The drive taken away before Set: no success text, "Basso".
+    clickPage("_deviceSettingsBtnSleepTime");
+    machine->removeDrive(QStringLiteral("hvsimdisk2"));
+    plugged.remove(QStringLiteral("hvsimdisk2"));
+    ASSERT_TRUE(service->detach(QStringLiteral("hvsimdisk2")));
+    sounds.clear();
+    element<QComboBox>("fSleepTimerSetTimePU")->setCurrentIndex(3);
+    mainWindow->driveSettingsHub()->sleepTimer().doSleepTimeApply();
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Basso")});
+    EXPECT_EQ(guidance(), text("SETTINGS_ERROR_TIMERNOTSET"));
+}
+
+} // namespace
