@@ -19,8 +19,6 @@
 #include <QRadioButton>
 #include <QWidget>
 
-#include <string_view>
-
 namespace hvapp {
 
 namespace {
@@ -351,6 +349,16 @@ SleepTimerPage::SleepTimerPage(SettingsHost &host, DriveSettingsWindow &window, 
         set->cell()->setTarget(this);
         set->cell()->setAction("doSleepTimeApply");
     }
+    // The page's layout: the explanation has two lines, the menu the width of its items.
+    const struct {
+        const char *name;
+        CGRect frame;
+    } frames[] = {{"fSleepTimerSetTimeInfoTF", CGRect(10, 358, 630, 38)},
+                  {"fSleepTimerSetTimePU", CGRect(10, 326, 240, 24)},
+                  {"fSleepTimerSetTimeButton", CGRect(10, 282, 200, 36)}};
+    for (const auto &entry : frames)
+        if (QWidget *widget = _window.settingsOutlet(QString::fromLatin1(entry.name)))
+            YUpGeometry::setFrame(widget, entry.frame);
 }
 
 QComboBox *SleepTimerPage::menu() const { return outletOf<QComboBox>(_window, "fSleepTimerSetTimePU"); }
@@ -415,22 +423,10 @@ VirtualCDPage::VirtualCDPage(SettingsHost &host, DriveSettingsWindow &window, Dr
             }
         };
         place("_hideVCDTitleField", CGRect(10, 442, W - 20, 20), false);
-        place("_hideVCDInfoTF", CGRect(340, 300, W - 350, 130), true);
+        place("_hideVCDInfoTF", CGRect(340, 320, W - 350, 110), true);
         place("_hideVCDInfo2TF", CGRect(10, 262, 320, 164), true);
         place("_hideVCDDownloadFirmwareButton", CGRect(10, 230, 320, 22), false);
-        for (const char *name : {"fHideVCDMatrix", "_hideVCDPowerCycleTF", "fHideVCDApplyButton", "_hideVCDHorizontalRule"}) {
-            // Their x, width and height stay; the set-up moves them up or down.
-            if (QWidget *widget = outlet(name)) {
-                CGRect rect = YUpGeometry::frameOf(widget);
-                if (std::string_view(name) == "fHideVCDMatrix")
-                    rect.size.width = 320;
-                if (std::string_view(name) == "_hideVCDPowerCycleTF")
-                    rect.size.width = 320;
-                YUpGeometry::setFrame(widget, rect);
-            }
-        }
-        if (auto *note = qobject_cast<QLabel *>(outlet("_hideVCDPowerCycleTF")))
-            note->setWordWrap(true);
+        // The four controls that move keep the form's x, width and height.
         layOut(kUpper);
     }
 }
