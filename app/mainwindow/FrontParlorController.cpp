@@ -39,6 +39,8 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include <optional>
+
 namespace hvapp {
 
 void registerTabWindowForm();
@@ -749,6 +751,24 @@ bool FrontParlorController::eventFilter(QObject *watched, QEvent *event)
 }
 
 // ---- teardown ----
+
+namespace {
+std::optional<QDBusConnection> &testSystemBus()
+{
+    static std::optional<QDBusConnection> bus;
+    return bus;
+}
+} // namespace
+
+void FrontParlorController::useSystemBus(const QDBusConnection *bus)
+{
+    if (bus)
+        testSystemBus() = *bus;
+    else
+        testSystemBus().reset();
+}
+
+QDBusConnection FrontParlorController::systemBus() { return testSystemBus() ? *testSystemBus() : BaseWindowController::systemBus(); }
 
 FrontParlorController::~FrontParlorController()
 {

@@ -41,6 +41,9 @@ public:
     static void useDaemonControl(DaemonControl *control);
     // The dispatcher the next construction registers with (tests; null: the process's shared one).
     static void useNoticeDispatcher(TLDaemonNotificationsDispatcher *dispatcher);
+    // The bus the windows made from now on ask for the disk manager and the authorisation (tests;
+    // null: the system bus).
+    static void useSystemBus(const QDBusConnection *bus);
     // Registers the form "TabWindow" with the interface registry (the first construction does).
     static void registerTabWindow();
     // The key under which the window's position is kept ("FrontParlorWindow").
@@ -146,6 +149,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    QDBusConnection systemBus() override;
 
 private:
     FrontParlorController();

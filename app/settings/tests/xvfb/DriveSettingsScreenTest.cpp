@@ -19,6 +19,7 @@
 #include "platform/ui/UserDefaults.h"
 #include "platform/ui/YUpGeometry.h"
 #include "testsupport/DaemonProcess.h"
+#include "testsupport/StandInPolkit.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -37,6 +38,9 @@ protected:
         FlowScreenTest::SetUp();
         if (HasFatalFailure())
             return;
+        // The window asks udisks2's and polkit's stand-ins on the service's private bus.
+        systemBus = std::make_unique<QDBusConnection>(service->bus().connect(QStringLiteral("window-system-bus")));
+        FrontParlorController::useSystemBus(systemBus.get());
         auto &defaults = platform::ui::UserDefaults::standard();
         defaults.setStorePath(tempPath(QStringLiteral("UserDefaults.plist")));
         defaults.registerDefaults(BaseWindowController::registeredDefaults());
@@ -84,6 +88,8 @@ protected:
         mainWindow.reset();
         FrontParlorController::useDaemonControl(nullptr);
         FrontParlorController::useNoticeDispatcher(nullptr);
+        FrontParlorController::useSystemBus(nullptr);
+        systemBus.reset();
         control.reset();
         BWCCat_Tolvane::useDaemonProxy(nullptr);
         proxy.reset();
@@ -98,13 +104,14 @@ protected:
     {
         const QString disk = QStringLiteral("hvsimdisk%1").arg(n);
         udisks->addBlock({disk, {}, QStringLiteral("gpt"), {}, {}});
-        udisks->addBlock({disk + QStringLiteral("s1"), disk, QStringLiteral("ext4"), QStringLiteral("Backup%1").arg(n), {}});
         if (!service->attach({QStringLiteral("disk=") + disk, QStringLiteral("serial=HVSIM%1").arg(n), QStringLiteral("product=") + row,
                               QStringLiteral("firmware=") + firmware, QStringLiteral("selftest=12,600")}))
             return false;
         machine->addDrive({disk, {}, QStringLiteral("0A0%1").arg(row.right(1)), QStringLiteral("Roamcase Zenthe"),
                            {{QStringLiteral("Backup%1").arg(n), {}}}});
         plugged.insert(disk);
+        udisks->addBlock({disk + QStringLiteral("s1"), disk, QStringLiteral("ext4"), QStringLiteral("Backup%1").arg(n),
+                          {machine->mountPointOf(disk + QStringLiteral("s1"))}});
         return true;
     }
 
@@ -171,6 +178,7 @@ protected:
     static double yOf(const QWidget *widget) { return platform::ui::YUpGeometry::frameOf(widget).origin.y; }
 
     std::unique_ptr<QDBusConnection> connection;
+    std::unique_ptr<QDBusConnection> systemBus;
     std::unique_ptr<testsupport::DaemonProcess> daemon;
     platform::NotificationCenter center;
     std::unique_ptr<TLDaemonNotificationsDispatcher> dispatcher;
@@ -296,6 +304,63 @@ TEST_F(DriveSettingsScreenTest, TheModelWithoutALabelAndWithoutVirtualCDHiding)
     mainWindow->driveSettingsHub()->sleepTimer().doSleepTimeApply();
     EXPECT_EQ(sounds, QStringList{QStringLiteral("Basso")});
     EXPECT_EQ(guidance(), text("SETTINGS_ERROR_TIMERNOTSET"));
+}
+
+// The erase through the page: the box gates the button; the drive's key is reset (its password
+// gone, a new key-reset enabler), the disk unmounted, given one ext4 partition and mounted; the
+// tabs come back enabled.
+TEST_F(DriveSettingsScreenTest, TheErasePageErasesTheDriveAndGivesTheWindowBack)
+{
+    const auto status = [] {
+        QVariantMap info, error;
+        KVInfoController::shared()->GetEncryptionStatusforBSDName(QStringLiteral("HVSIM1"), info, error);
+        return info;
+    };
+    QVariantMap error;
+    ASSERT_EQ(KVInfoController::shared()->SetPasswordforBSDName(QStringLiteral("HVSIM1"), QString::fromLatin1(kPassword), error), 0);
+    const QString enablerBefore = status().value(QStringLiteral("KeyResetEnabler")).toString();
+    service->polkit()->authority().setAnswer(
+        [](const QDBusMessage &call, const testsupport::AuthorityRequest &) { return testsupport::grantOrDeny(call, true); });
+    openHubOf(QStringLiteral("HVSIM1"));
+    clickPage("_deviceSettingsBtnDriveErase");
+    hvui::GradButton *erase = grad("fEraseDriveButton");
+    EXPECT_TRUE(erase->fDisabledFlag());
+    click(erase);
+    EXPECT_TRUE(udisks->calls().filter(QStringLiteral("Unmount")).isEmpty()) << "a disabled button erases nothing";
+    clickIndicator(element<QAbstractButton>("fEraseDriveIUnderstandCB"));
+    ASSERT_FALSE(erase->fDisabledFlag());
+    udisks->clearCalls();
+    // While the erase runs, the tabs, the erase and the back buttons are disabled.
+    QStringList enabledDuring;
+    int samples = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!mainWindow->eraseDriveIsUnderway())
+            return;
+        ++samples;
+        QList<hvui::GradButton *> buttons = mainWindow->fTabButtonArray();
+        buttons << erase << grad("fBackToMainSettingsButton");
+        for (hvui::GradButton *button : buttons)
+            if (!button->fDisabledFlag())
+                enabledDuring << button->objectName();
+    });
+    watch.start(20);
+    slowFormatMs = 600;
+    click(erase);
+    watch.stop();
+    EXPECT_GT(samples, 0);
+    EXPECT_TRUE(enabledDuring.isEmpty()) << enabledDuring.join(u' ').toStdString();
+    EXPECT_EQ(udisks->calls(), (QStringList{QStringLiteral("Unmount hvsimdisk1s1"), QStringLiteral("Format hvsimdisk1 gpt"),
+                                            QStringLiteral("CreatePartitionAndFormat hvsimdisk1 ext4 Deskvault"),
+                                            QStringLiteral("Mount hvsimdisk1s1")}))
+        << guidance().toStdString() << " / " << element<QLabel>("fDiagnosticsProgressLabelTF")->text().toStdString();
+    EXPECT_EQ(status().value(QStringLiteral("SecurityState")).toInt(), 0) << "no password after the key reset";
+    EXPECT_NE(status().value(QStringLiteral("KeyResetEnabler")).toString(), enablerBefore);
+    for (hvui::GradButton *button : mainWindow->fTabButtonArray())
+        EXPECT_FALSE(button->fDisabledFlag()) << button->objectName().toStdString();
+    EXPECT_FALSE(erase->fDisabledFlag());
+    EXPECT_FALSE(grad("fBackToMainSettingsButton")->fDisabledFlag());
+    shootScreen("settings-erase-done");
 }
 
 } // namespace
