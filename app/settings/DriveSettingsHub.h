@@ -1,7 +1,11 @@
 #pragma once
 
-#include "app/settings/DrivePages.h"
-#include "app/settings/DriveSettingsServices.h"
+#include "app/settings/DiagnosticsPage.h"
+#include "app/settings/DiagnosticsRunner.h"
+#include "app/settings/DriveSettingsClient.h"
+#include "app/settings/ErasePage.h"
+#include "app/settings/SleepTimerPage.h"
+#include "app/settings/VirtualCDPage.h"
 #include "app/settings/DriveSettingsWindow.h"
 #include "app/settings/SettingsHost.h"
 
