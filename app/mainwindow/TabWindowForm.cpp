@@ -231,8 +231,10 @@ void buildTabWindow(FrontParlorController &owner)
                          {"_deviceSettingsBtnRegister", Kind::Grad},    {"_deviceSettingsBtnDiagnostics", Kind::Grad},
                          {"_deviceSettingsBtnSleepTime", Kind::Grad},   {"_deviceSettingsBtnDriveErase", Kind::Grad},
                          {"_deviceSettingsBtnHideVCD", Kind::Grad}});
-    form.add("fSettingsSecurityLockSegmentControl", new SegmentControl(QRect(0, 0, 160, 29), 2), device,
-             CGRect(10, 20, 160, 29));
+    // The security page's lock indicator: hidden until that page sets and shows it.
+    auto *lockIndicator = new SegmentControl(QRect(0, 0, 160, 29), 2);
+    form.add("fSettingsSecurityLockSegmentControl", lockIndicator, device, CGRect(10, 20, 160, 29));
+    lockIndicator->hide();
     const CGRect pageFrame(356, 10, 650, 450);
     form.column(formPage(form, "fLabelSettingsView", tabs, pageFrame),
                 {{"fLabelTitleTextField", Kind::Label}, {"fLabelInfoTextField", Kind::Label},
