@@ -56,7 +56,7 @@ protected:
         dispatcher = std::make_unique<TLDaemonNotificationsDispatcher>(TLDaemonNotificationsDispatcher::inlineExecutor());
         proxy = std::make_unique<TLDaemonProxy>(*connection, center, *dispatcher);
         BWCCat_Tolvane::useDaemonProxy(proxy.get());
-        control = std::make_unique<BusDaemonControl>(*connection);
+        control = std::make_unique<BusDaemonControl>();
         FrontParlorController::useDaemonControl(control.get());
         FrontParlorController::useNoticeDispatcher(dispatcher.get());
 
