@@ -5,6 +5,7 @@
 #include "uikit/GradientButtonCell.h"
 #include "uikit/GradientShading.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -43,9 +44,26 @@ void FrontParlorView::showEvent(QShowEvent *event)
         top->update();
 }
 
-void FrontParlorView::paintEvent(QPaintEvent *)
+void FrontParlorView::paintEvent(QPaintEvent *event)
 {
+    const qreal ratio = devicePixelRatioF();
+    const bool active = isActiveWindow();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (_drawn.isNull() || _drawn.size() != pixels || _drawn.devicePixelRatio() != ratio || _drawnActive != active) {
+        _drawn = QPixmap(pixels);
+        _drawn.setDevicePixelRatio(ratio);
+        _drawn.fill(Qt::transparent);
+        QPainter painter(&_drawn);
+        drawBackground(painter, active);
+        _drawnActive = active;
+    }
     QPainter painter(this);
+    const QRect exposed = event->rect();
+    painter.drawPixmap(exposed, _drawn, QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
+}
+
+void FrontParlorView::drawBackground(QPainter &painter, bool active) const
+{
     painter.setRenderHint(QPainter::Antialiasing, true);
     CGContext context(&painter, CGContext::Orientation::YUp, height());
     CGContext::CurrentScope scope(&context);
@@ -62,7 +80,7 @@ void FrontParlorView::paintEvent(QPaintEvent *)
     const QImage overlay = hvui::GradientButtonCell::namedImage(QStringLiteral("UniversalBGOverlay"));
     if (!overlay.isNull())
         c->drawImage(overlay, CGPoint{0, F.height() - 474});
-    if (!isActiveWindow())
+    if (!active)
         layer(c, R2, 7.0f, 29, CGPoint{R2.minX(), R2.minY()}, CGPoint{R2.minX(), R2.height()});
     c->restoreGState();
 }

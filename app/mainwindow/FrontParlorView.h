@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
 namespace hvapp {
@@ -15,6 +16,14 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+
+private:
+    void drawBackground(QPainter &painter, bool active) const;
+
+    // The background as last drawn, for the size, pixel ratio and key state it was drawn for: a
+    // paint copies the part it exposes.
+    QPixmap _drawn;
+    bool _drawnActive = false;
 };
 
 } // namespace hvapp
