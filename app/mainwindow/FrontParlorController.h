@@ -168,6 +168,7 @@ private:
     void enterBackup(double W, double H);
     void enterRetrieve(double W, double H);
     void enterSettingsMain(double W, double H);
+    void enterHub(double H, const QString &column);
     void enterSoftwareHub(double W, double H);
     void enterDriveHub(double W, double H);
     static void setHidden(QWidget *widget, bool hidden);

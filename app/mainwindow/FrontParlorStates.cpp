@@ -371,7 +371,9 @@ void FrontParlorController::enterSettingsMain(double, double H)
     _fTabView->update();
 }
 
-void FrontParlorController::enterSoftwareHub(double, double H)
+// The strip over a hub, the panels and the general settings view gone, the back button and the
+// hub's column shown.
+void FrontParlorController::enterHub(double H, const QString &column)
 {
     layOutStrip(H - 222, 140, false);
     hideAllProgressViewOnly({2, 0, 3, 1});
@@ -380,20 +382,18 @@ void FrontParlorController::enterSoftwareHub(double, double H)
             setHidden(panel->gaugeDetailSideView(), true);
     setHidden(outlet(QStringLiteral("fGeneralSoftwareSettings")), true);
     setHidden(outlet(QStringLiteral("fBackToMainSettingsButton")), false);
-    setHidden(outlet(QStringLiteral("fAdvancedSystemSettingsView")), false);
+    setHidden(outlet(column), false);
+}
+
+void FrontParlorController::enterSoftwareHub(double, double H)
+{
+    enterHub(H, QStringLiteral("fAdvancedSystemSettingsView"));
     doSoftwareSettings(softwareHubPage(sharedSelectedSoftwareSetting()));
 }
 
 void FrontParlorController::enterDriveHub(double, double H)
 {
-    layOutStrip(H - 222, 140, false);
-    hideAllProgressViewOnly({2, 0, 3, 1});
-    for (GaugeSideDetailController *panel : {_sourceDetail, _destDetail})
-        if (panel)
-            setHidden(panel->gaugeDetailSideView(), true);
-    setHidden(outlet(QStringLiteral("fGeneralSoftwareSettings")), true);
-    setHidden(outlet(QStringLiteral("fBackToMainSettingsButton")), false);
-    setHidden(outlet(QStringLiteral("fDeviceSettingsView")), false);
+    enterHub(H, QStringLiteral("fDeviceSettingsView"));
     doHardwareSettings(driveHubPage(sharedSelectedDeviceSetting(), fProductIndex()));
 }
 
