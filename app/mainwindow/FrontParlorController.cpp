@@ -12,6 +12,7 @@
 #include "app/mainwindow/categorytable/DirectoryView.h"
 #include "app/restore-browser/HVRestoreController.h"
 #include "app/restore-browser/RetrieveScreen.h"
+#include "app/views/RetrieveFolderSyncPath.h"
 #include "app/views/controls/TabView.h"
 #include "app/views/sidepanel/GaugeSideDetailController.h"
 #include "app/views/sidepanel/GaugeSideDetailView.h"
@@ -33,6 +34,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -168,6 +170,7 @@ bool FrontParlorController::construct()
         return false;
 
     placeDriveStrip();
+    attachSoftwarePages();
     _driveHub = DriveSettingsHub::forController(*this, *this,
                                                 {[this](int state) { doStateChange(state); },
                                                  [this](int state) { doPasswordSettings(state); },
@@ -186,6 +189,36 @@ bool FrontParlorController::construct()
     BWCCat_Tolvane::setTallyIsComplete(false);
     createTallyThread();
     return true;
+}
+
+void FrontParlorController::attachSoftwarePages()
+{
+    SoftwareSettingsControls controls;
+    controls.pageButtons = {outlet<hvui::GradButton>(QStringLiteral("fSysSettingsDepthButton")),
+                            outlet<hvui::GradButton>(QStringLiteral("fSysSettingsThrottlingButton")),
+                            outlet<hvui::GradButton>(QStringLiteral("fSysSettingsFolderButton")),
+                            outlet<hvui::GradButton>(QStringLiteral("fSysSettingsPrefsButton"))};
+    controls.depthField = outlet<QLineEdit>(QStringLiteral("fDepthTF"));
+    controls.depthStepper = outlet<QSpinBox>(QStringLiteral("_depthAdjuster"));
+    controls.applyDepth = outlet<hvui::GradButton>(QStringLiteral("fApplyDepthButton"));
+    controls.throttling = outlet<QCheckBox>(QStringLiteral("_deviceSettingsCBThrottling"));
+    controls.restorePath = outlet<QLineEdit>(QStringLiteral("fRestorePathTF"));
+    controls.applyFolder = outlet<hvui::GradButton>(QStringLiteral("fApplyFolderButton"));
+    controls.browse = outlet<hvui::GradButton>(QStringLiteral("fBrowseButton"));
+    controls.autoLaunch = outlet<QCheckBox>(QStringLiteral("_deviceSettingsPrefCBAutoLaunch"));
+    controls.autoCheckUpdates = outlet<QCheckBox>(QStringLiteral("_deviceSettingsPrefUpdateCB"));
+    _softwareServices = std::make_unique<WindowSoftwareSettingsServices>(*this, window());
+    _softwarePages.attach(controls, *_softwareServices, [this](int state) { doStateChange(state); });
+}
+
+QString FrontParlorController::sharedRetrieveFolderSyncPath()
+{
+    return RetrieveFolderSyncPath::sharedRetrieveFolderSyncPath();
+}
+
+void FrontParlorController::setSharedRetrieveFolderSyncPath(const QString &path)
+{
+    RetrieveFolderSyncPath::setSharedRetrieveFolderSyncPath(path);
 }
 
 void FrontParlorController::placeDriveStrip()

@@ -4,6 +4,7 @@
 #include "app/settings/DriveSettingsHub.h"
 #include "app/settings/SettingsHost.h"
 #include "app/settings/SettingsPages.h"
+#include "app/settings/WindowSoftwareSettingsServices.h"
 #include "app/shell/base/BaseWindowController.h"
 #include "app/views/controls/SegmentControl.h"
 
@@ -107,6 +108,11 @@ public:
     // Hides every settings page, the Home link view and the strip's scroll buttons.
     void hideDeviceSettingsComponentViews();
     void doSoftwareSettings(int state) { _softwarePages.doSoftwareSettings(state); }
+    // The software pages (their actions and field rules).
+    SoftwareSettingsPages &softwarePages() { return _softwarePages; }
+    // The retrieve-folder text the settings page shares with the Retrieve screen's chooser.
+    static QString sharedRetrieveFolderSyncPath();
+    static void setSharedRetrieveFolderSyncPath(const QString &path);
     void doHardwareSettings(int state)
     {
         if (_driveHub)
@@ -156,6 +162,7 @@ private:
     bool construct();
     void sendDaemonStartCommands();
     void placeDriveStrip();
+    void attachSoftwarePages();
     void restoreWindowPosition();
     void saveWindowPosition();
     void registerForDaemonNotices();
@@ -191,6 +198,7 @@ private:
     hvui::GradButton *_fSelectDestinationButton = nullptr;
     hvui::GradButton *_fReselectDestinationButton = nullptr;
     SoftwareSettingsPages _softwarePages{*this};
+    std::unique_ptr<WindowSoftwareSettingsServices> _softwareServices;
     std::unique_ptr<DriveSettingsHub> _driveHub;
     PasswordSettingsPages _passwordPages{*this};
     std::shared_ptr<NoticeForwarder> _noticeForwarder;

@@ -25,8 +25,6 @@ void bringIn(SettingsHost &host, std::initializer_list<SettingsPage> column, Set
     }
 }
 
-constexpr std::initializer_list<SettingsPage> kSoftwareColumn = {SettingsPage::Depth, SettingsPage::Throttling,
-                                                                  SettingsPage::Folder, SettingsPage::Preferences};
 constexpr std::initializer_list<SettingsPage> kDriveColumn = {
     SettingsPage::Label,      SettingsPage::SetSecurity, SettingsPage::ChangeSecurity, SettingsPage::YourDriveIsSecure,
     SettingsPage::Register,   SettingsPage::Diagnostics, SettingsPage::Erase,          SettingsPage::HideVCD,
@@ -39,22 +37,6 @@ struct PageChoice {
 };
 
 } // namespace
-
-void SoftwareSettingsPages::doSoftwareSettings(int state)
-{
-    if (_host.pageSwapIsRunning() || !screenStateInMask(state, kSoftwareSettingsStatesMask))
-        return;
-    PageChoice choice{SettingsPage::Depth, 0, 1};
-    switch (state) {
-    case kFPARLOR_SETTINGS_SCREEN_SYSTEMTHROTTLING: choice = {SettingsPage::Throttling, 1, 10}; break;
-    case kFPARLOR_SETTINGS_SCREEN_RESTOREFOLDER: choice = {SettingsPage::Folder, 2, 2}; break;
-    case kFPARLOR_SETTINGS_SCREEN_PREFERENCES: choice = {SettingsPage::Preferences, 3, 3}; break;
-    default: break;
-    }
-    bringIn(_host, kSoftwareColumn, choice.page);
-    _host.setSoftwareSelectedButton(choice.button);
-    BaseWindowController::setSharedSelectedSoftwareSetting(choice.setting);
-}
 
 void DriveSettingsPages::doHardwareSettings(int state)
 {

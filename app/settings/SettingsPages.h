@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings/SettingsHost.h"
+#include "app/settings/SoftwareSettingsPages.h"
 
 namespace hvapp {
 
@@ -10,16 +11,6 @@ namespace hvapp {
 // class-wide selected setting of the window-controller base) recorded. A request while a page
 // swap runs, or for a state outside the handler's set, does nothing. What each page shows and does
 // is the page's own later work. Main thread only.
-class SoftwareSettingsPages {
-public:
-    explicit SoftwareSettingsPages(SettingsHost &host) : _host(host) {}
-    // States 5 number of versions, 6 throttling, 7 retrieve folder, 8 preferences.
-    void doSoftwareSettings(int state);
-
-private:
-    SettingsHost &_host;
-};
-
 class DriveSettingsPages {
 public:
     explicit DriveSettingsPages(SettingsHost &host) : _host(host) {}
