@@ -12,6 +12,8 @@
 #include "app/mainwindow/categorytable/DirectoryView.h"
 #include "app/restore-browser/HVRestoreController.h"
 #include "app/restore-browser/RetrieveScreen.h"
+#include "app/settings/ClickableTextField.h"
+#include "app/settings/SettingsSpecifyRestoreFolderView.h"
 #include "app/views/RetrieveFolderSyncPath.h"
 #include "app/views/controls/TabView.h"
 #include "app/views/sidepanel/GaugeSideDetailController.h"
@@ -209,6 +211,13 @@ void FrontParlorController::attachSoftwarePages()
     controls.autoCheckUpdates = outlet<QCheckBox>(QStringLiteral("_deviceSettingsPrefUpdateCB"));
     _softwareServices = std::make_unique<WindowSoftwareSettingsServices>(*this, window());
     _softwarePages.attach(controls, *_softwareServices, [this](int state) { doStateChange(state); });
+    if (auto *folderView = outlet<SettingsSpecifyRestoreFolderView>(QStringLiteral("fSpecFolderView"))) {
+        auto *label = outlet<ClickableTextField>(QStringLiteral("fRecoverFolderLabelTF"));
+        folderView->setRecoverFolderLabelTF(label);
+        folderView->setRestorePathTF(controls.restorePath);
+        if (label)
+            label->setDelegate(&_softwarePages);
+    }
 }
 
 QString FrontParlorController::sharedRetrieveFolderSyncPath()

@@ -7,6 +7,10 @@
 
 #include "app/drives/strip/EcoSystemItemView.h"
 #include "app/mainwindow/categorytable/DirectoryView.h"
+#include "app/settings/ClickableTextField.h"
+#include "app/settings/LeftSettingsComponentView.h"
+#include "app/settings/SettingsGateView.h"
+#include "app/settings/SettingsSpecifyRestoreFolderView.h"
 #include "app/views/controls/RoundRect.h"
 #include "app/views/controls/TabView.h"
 #include "platform/ui/InterfaceRegistry.h"
@@ -31,7 +35,7 @@ namespace {
 using platform::ui::CGRect;
 using platform::ui::YUpGeometry;
 
-enum class Kind { View, Label, Field, Secure, Grad, Check, Radios, PopUp, Stepper, Box, Progress, Button, Links };
+enum class Kind { View, Label, Field, Secure, Grad, Check, Radios, PopUp, Stepper, Box, Progress, Button, Links, Clickable };
 
 struct Element {
     const char *name;
@@ -75,6 +79,7 @@ public:
         case Kind::Progress: return new QProgressBar;
         case Kind::Button: return new QPushButton;
         case Kind::Links: return links();
+        case Kind::Clickable: return new ClickableTextField;
         }
         return new QWidget;
     }
@@ -100,6 +105,7 @@ private:
         case Kind::Grad: return 36;
         case Kind::Radios: return 40;
         case Kind::Links: return 72;
+        case Kind::Clickable: return 72;
         case Kind::Progress: return 12;
         case Kind::Box: return 2;
         default: return 18;
@@ -134,9 +140,10 @@ private:
     FrontParlorController &_owner;
 };
 
-QWidget *formPage(FormBuilder &form, const char *name, QWidget *parent, const CGRect &frame)
+template <class View = QWidget>
+View *formPage(FormBuilder &form, const char *name, QWidget *parent, const CGRect &frame)
 {
-    auto *view = form.add(name, new QWidget, parent, frame);
+    auto *view = form.add(name, new View, parent, frame);
     view->hide();
     return view;
 }
@@ -189,7 +196,7 @@ void buildTabWindow(FrontParlorController &owner)
     form.add("_progTextRestore", new QLabel, tabs, CGRect(280, 30, 460, 14))->hide();
 
     // ---- Settings, main ----
-    auto *general = formPage(form, "fGeneralSoftwareSettings", tabs, CGRect(0, 60, 1024, 400));
+    auto *general = formPage<SettingsGateView>(form, "fGeneralSoftwareSettings", tabs, CGRect(0, 60, 1024, 400));
     form.add("fGeneralSoftwareSettingsLabelTF", new QLabel, general, CGRect(40, 360, 420, 20));
     form.add("fGeneralSoftwareSettingsInfoTF", new QLabel, general, CGRect(40, 300, 420, 54));
     form.add("fSysSettingsInfoLabelTF", new QLabel, general, CGRect(40, 260, 420, 18));
@@ -206,7 +213,7 @@ void buildTabWindow(FrontParlorController &owner)
     form.add("fBackToMainSettingsButton", new hvui::GradButton, tabs, CGRect(20, 22, 220, 36))->hide();
 
     // ---- software settings column and pages ----
-    auto *system = formPage(form, "fAdvancedSystemSettingsView", tabs, CGRect(15, 60, 220, 400));
+    auto *system = formPage<LeftSettingsComponentView>(form, "fAdvancedSystemSettingsView", tabs, CGRect(15, 60, 220, 400));
     form.column(system, {{"fSysSettingsDepthButton", Kind::Grad},
                          {"fSysSettingsThrottlingButton", Kind::Grad},
                          {"fSysSettingsFolderButton", Kind::Grad},
@@ -217,8 +224,9 @@ void buildTabWindow(FrontParlorController &owner)
     form.column(formPage(form, "fSpecThrottlingView", tabs, CGRect(240, 60, 760, 400)),
                 {{"fSpecThrottlingTitleTF", Kind::Label}, {"fSpecThrottlingLabelTF", Kind::Label},
                  {"_deviceSettingsCBThrottling", Kind::Check}, {"_deviceSettingsCBThrottlingText", Kind::Label}});
-    form.column(formPage(form, "fSpecFolderView", tabs, CGRect(240, 60, 760, 400)),
-                {{"fRestorePathTitleTF", Kind::Label}, {"fRecoverFolderLabelTF", Kind::Label},
+    auto *folderPage = formPage<SettingsSpecifyRestoreFolderView>(form, "fSpecFolderView", tabs, CGRect(240, 60, 760, 400));
+    form.column(folderPage,
+                {{"fRestorePathTitleTF", Kind::Label}, {"fRecoverFolderLabelTF", Kind::Clickable},
                  {"fRestorePathTF", Kind::Field}, {"fBrowseButton", Kind::Grad}, {"fApplyFolderButton", Kind::Grad}});
     form.column(formPage(form, "fSpecPreferencesView", tabs, CGRect(240, 60, 760, 400)),
                 {{"fPreferencesTitleTF", Kind::Label}, {"fPreferencesLabelTF", Kind::Label},

@@ -2,6 +2,8 @@
 // dialogs of the test's own: the field rules, the stepper, the pages' codes and fades, the folder
 // dialogs' answers and the stored settings.
 
+#include "app/settings/ClickableTextField.h"
+#include "app/settings/SettingsSpecifyRestoreFolderView.h"
 #include "app/settings/SoftwareSettingsPages.h"
 #include "app/shell/base/BaseWindowController.h"
 #include "app/views/RetrieveFolderSyncPath.h"
@@ -394,6 +396,35 @@ TEST_F(SoftwarePagesTest, BrowseOpensAtTheSettingAndPutsTheChoiceInTheFieldOnly)
     EXPECT_FALSE(controls.applyFolder->fDisabledFlag());
     EXPECT_EQ(stored("KestroveRestoreFolderSettingKey").toString(), QStringLiteral("~/Retrieved Contents"));
     EXPECT_EQ(services.questions, 0);
+}
+
+TEST_F(SoftwarePagesTest, CurrentFolderLabelShowsTheSettingAsPlainTextAndAClickTransfersIt)
+{
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/<b>odd</b>")));
+    ASSERT_TRUE(UserDefaults::standard().setValue(QStringLiteral("KestroveRestoreFolderSettingKey"),
+                                                  QStringLiteral("~/<b>odd</b>")));
+    auto *view = new SettingsSpecifyRestoreFolderView(host.views[SettingsPage::Folder]);
+    view->setGeometry(0, 100, 500, 90);
+    auto *label = new ClickableTextField(view);
+    label->setGeometry(0, 0, 500, 80);
+    label->setDelegate(&pages);
+    view->setRecoverFolderLabelTF(label);
+    view->setRestorePathTF(controls.restorePath);
+    pages.doSoftwareSettings(7);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    view->repaint();
+    const QString expected = platform::ui::MainBundle::localizedString(QStringLiteral("RETRIEVE_LABEL_CURRENTRETRIEVEFOLDER")) +
+                             u'\n' + home + QStringLiteral("/<b>odd</b>\n\n") +
+                             platform::ui::MainBundle::localizedString(QStringLiteral("RETRIEVE_LABEL_CHANGEFOLDER"));
+    EXPECT_EQ(label->text(), expected);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->focusPolicy(), Qt::StrongFocus);
+    ASSERT_TRUE(controls.applyFolder->fDisabledFlag());
+    click(label);
+    EXPECT_EQ(controls.restorePath->text(), home + QStringLiteral("/<b>odd</b>"));
+    EXPECT_FALSE(controls.applyFolder->fDisabledFlag());
+    EXPECT_EQ(RetrieveFolderSyncPath::sharedRetrieveFolderSyncPath(), home + QStringLiteral("/<b>odd</b>"));
 }
 
 } // namespace
