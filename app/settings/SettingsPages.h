@@ -5,8 +5,8 @@
 
 namespace hvapp {
 
-// The three page handlers of the settings screens, each for its states (ScreenState) and its
-// column of pages. Each brings its page in: every page view of its column hidden, the page of the
+// The drive and password page handlers of the settings screens (the software pages are
+// SoftwareSettingsPages), each for its states (ScreenState) and its column of pages. Each brings its page in: every page view of its column hidden, the page of the
 // state shown and faded in through the host, the column's button and the page's number (the
 // class-wide selected setting of the window-controller base) recorded. A request while a page
 // swap runs, or for a state outside the handler's set, does nothing. What each page shows and does

@@ -22,6 +22,7 @@
 #include "testsupport/StandInPolkit.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -361,6 +362,48 @@ TEST_F(DriveSettingsScreenTest, TheErasePageErasesTheDriveAndGivesTheWindowBack)
     EXPECT_FALSE(erase->fDisabledFlag());
     EXPECT_FALSE(grad("fBackToMainSettingsButton")->fDisabledFlag());
     shootScreen("settings-erase-done");
+}
+
+} // namespace
+
+namespace {
+
+// The software pages in the real window: each page by its button, the number of versions applied
+// through the engine client to the real daemon (which has no plan here: the setting is still
+// stored), the throttling box and the current-folder label.
+TEST_F(DriveSettingsScreenTest, TheSoftwarePagesByTheirButtons)
+{
+    click(mainWindow->fSettingsTabButton());
+    ASSERT_EQ(mainWindow->fSelectedScreen, kFPARLOR_SETTINGS_SCREEN_MAIN);
+    mainWindow->doStateChange(kFPARLOR_SETTINGS_SCREEN_ADVANCED);
+    waitForFade();
+    EXPECT_FALSE(mainWindow->outlet(QStringLiteral("fSpecDepthView"))->isHidden());
+    auto *depth = element<QLineEdit>("fDepthTF");
+    EXPECT_EQ(depth->text(), QStringLiteral("5"));
+    depth->selectAll();
+    QTest::keyClicks(depth, QStringLiteral("7"));
+    click(grad("fApplyDepthButton"));
+    EXPECT_EQ(platform::ui::UserDefaults::standard().valueForKeyPath(QStringLiteral("values.KestroveDepthSettingKey")).toInt(), 7);
+    shootScreen("settings-software-depth");
+
+    clickPage("fSysSettingsThrottlingButton");
+    EXPECT_EQ(BaseWindowController::sharedSelectedSoftwareSetting(), 10);
+    EXPECT_FALSE(mainWindow->outlet(QStringLiteral("fSpecThrottlingView"))->isHidden());
+    shootScreen("settings-software-throttling");
+
+    clickPage("fSysSettingsFolderButton");
+    EXPECT_EQ(BaseWindowController::sharedSelectedSoftwareSetting(), 2);
+    auto *label = element<QLabel>("fRecoverFolderLabelTF");
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().contains(SoftwareSettingsPages::expandedRestoreFolder())) << label->text().toStdString();
+    QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+    EXPECT_EQ(element<QLineEdit>("fRestorePathTF")->text(), SoftwareSettingsPages::expandedRestoreFolder());
+    EXPECT_FALSE(grad("fApplyFolderButton")->fDisabledFlag());
+    shootScreen("settings-software-folder");
+
+    clickPage("fSysSettingsPrefsButton");
+    EXPECT_EQ(BaseWindowController::sharedSelectedSoftwareSetting(), 3);
+    shootScreen("settings-software-preferences");
 }
 
 } // namespace
