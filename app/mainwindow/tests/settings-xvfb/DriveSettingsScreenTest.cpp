@@ -22,6 +22,7 @@
 #include "testsupport/StandInPolkit.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLabel>
 #include <QProgressBar>
@@ -391,8 +392,12 @@ TEST_F(DriveSettingsScreenTest, TheSoftwarePagesByTheirButtons)
     EXPECT_FALSE(mainWindow->outlet(QStringLiteral("fSpecThrottlingView"))->isHidden());
     shootScreen("settings-software-throttling");
 
+    // The setting's folder is made when the page opens.
+    const QString folder = tempPath(QStringLiteral("Retrieved Contents"));
+    ASSERT_TRUE(platform::ui::UserDefaults::standard().setValue(QStringLiteral("KestroveRestoreFolderSettingKey"), folder));
     clickPage("fSysSettingsFolderButton");
     EXPECT_EQ(BaseWindowController::sharedSelectedSoftwareSetting(), 2);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
     auto *label = element<QLabel>("fRecoverFolderLabelTF");
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->text().contains(SoftwareSettingsPages::expandedRestoreFolder())) << label->text().toStdString();
