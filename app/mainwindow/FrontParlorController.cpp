@@ -209,6 +209,12 @@ void FrontParlorController::attachSoftwarePages()
     controls.browse = outlet<hvui::GradButton>(QStringLiteral("fBrowseButton"));
     controls.autoLaunch = outlet<QCheckBox>(QStringLiteral("_deviceSettingsPrefCBAutoLaunch"));
     controls.autoCheckUpdates = outlet<QCheckBox>(QStringLiteral("_deviceSettingsPrefUpdateCB"));
+    // The stepper stands at the right of a field sized for two digits.
+    if (controls.depthField && controls.depthStepper) {
+        const QRect field = controls.depthField->geometry();
+        controls.depthField->setGeometry(field.x(), field.y(), 60, field.height() + 4);
+        controls.depthStepper->setGeometry(field.x() + 62, field.y(), 18, field.height() + 4);
+    }
     _softwareServices = std::make_unique<WindowSoftwareSettingsServices>(*this, window());
     _softwarePages.attach(controls, *_softwareServices, [this](int state) { doStateChange(state); });
     if (auto *folderView = outlet<SettingsSpecifyRestoreFolderView>(QStringLiteral("fSpecFolderView"))) {
