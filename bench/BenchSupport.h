@@ -205,6 +205,32 @@ inline double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The times of one side-by-side measurement, a run each.
+struct Series {
+    std::vector<double> seconds;
+};
+
+// A tool's time after the dirty pages are written out, so that no earlier writes are timed with it.
+inline double timeFlushed(std::vector<std::string> arguments, ToolOutput output = ToolOutput::Show)
+{
+    ::sync();
+    return timeTool(std::move(arguments), output);
+}
+
+// One line of a side-by-side result: the series' median and, when given, its ratio to the other
+// series' median. Nothing for a series left out by --benchmark_filter.
+inline void printRatioLine(int width, const char *label, const Series &series, const Series *against = nullptr,
+                           const char *name = nullptr)
+{
+    if (series.seconds.empty())
+        return;
+    const double seconds = median(series.seconds);
+    std::printf("  %-*s %9.3f s", width, label, seconds);
+    if (against && !against->seconds.empty())
+        std::printf("  ratio to %s %.2f", name, seconds / median(against->seconds));
+    std::printf("\n");
+}
+
 // The median and the largest of a set of measurements; zeros for none.
 struct Stats {
     double median = 0;

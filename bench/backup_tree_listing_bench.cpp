@@ -35,9 +35,7 @@ QString gRoot, gListed, gStored, gMirror, gBig, gOut;
 int gRun = 0;
 qint64 gShownRows = 0;
 
-struct Series {
-    std::vector<double> seconds;
-};
+using bench::Series;
 Series gList, gLs, gSmallRetrieve, gSmallCp, gBigRetrieve, gBigCp;
 
 [[noreturn]] void die(const char *what)
@@ -51,11 +49,7 @@ std::string native(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
-double timeFlushed(std::vector<std::string> arguments, bench::ToolOutput output = bench::ToolOutput::Show)
-{
-    ::sync();
-    return bench::timeTool(std::move(arguments), output);
-}
+using bench::timeFlushed;
 
 QString freshOut(const char *what)
 {
@@ -177,13 +171,7 @@ void BM_BigCp(benchmark::State &state)
 
 void printLine(const char *label, const Series &series, const Series *against = nullptr, const char *name = nullptr)
 {
-    if (series.seconds.empty())
-        return; // left out by --benchmark_filter
-    const double seconds = bench::median(series.seconds);
-    std::printf("  %-40s %9.3f s", label, seconds);
-    if (against && !against->seconds.empty())
-        std::printf("  ratio to %s %.2f", name, seconds / bench::median(against->seconds));
-    std::printf("\n");
+    bench::printRatioLine(40, label, series, against, name);
 }
 
 } // namespace

@@ -29,9 +29,7 @@ const QString kText = QStringLiteral("holiday");
 qint64 gMatched = 0;
 qint64 gShownRows = 0;
 
-struct Series {
-    std::vector<double> seconds;
-};
+using bench::Series;
 Series gFilter, gFind, gOpen, gLs;
 
 [[noreturn]] void die(const char *what)
@@ -44,8 +42,7 @@ std::string native(const QString &path) { return QFile::encodeName(path).toStdSt
 
 double timeFlushed(std::vector<std::string> arguments)
 {
-    ::sync();
-    return bench::timeTool(std::move(arguments), bench::ToolOutput::Discard);
+    return bench::timeFlushed(std::move(arguments), bench::ToolOutput::Discard);
 }
 
 void writeBytes(int dirFd, const QString &name, const QByteArray &bytes)
@@ -139,13 +136,7 @@ void BM_Ls(benchmark::State &state)
 
 void printLine(const char *label, const Series &series, const Series *against = nullptr, const char *name = nullptr)
 {
-    if (series.seconds.empty())
-        return; // left out by --benchmark_filter
-    const double seconds = bench::median(series.seconds);
-    std::printf("  %-48s %9.3f s", label, seconds);
-    if (against && !against->seconds.empty())
-        std::printf("  ratio to %s %.2f", name, seconds / bench::median(against->seconds));
-    std::printf("\n");
+    bench::printRatioLine(48, label, series, against, name);
 }
 
 } // namespace
