@@ -225,8 +225,9 @@ private:
         bool spaced = false;
     };
     QList<PassStep> passSteps(int mode) const;
-    // The category's plans a pause-all pass reaches: every own one, connected or not.
-    QList<TLBackupPlanInfo> plansToPauseForCategory(const QString &category) const;
+    // The category's plans among the daemon's that a pause-all pass reaches: every own one,
+    // connected or not.
+    QList<TLBackupPlanInfo> plansToPauseForCategory(const QList<TLBackupPlanInfo> &registered, const QString &category) const;
     void runPassSteps(QList<PassStep> steps, quint64 generation);
     QString userName() const;
     bool waitForNewPlan(const QString &planId) const;

@@ -54,16 +54,14 @@ void BWCCat_Tolvane::updatePreferredPauseState(bool paused, const QString &planI
     });
 }
 
-QList<TLBackupPlanInfo> BWCCat_Tolvane::plansToPauseForCategory(const QString &category) const
+QList<TLBackupPlanInfo> BWCCat_Tolvane::plansToPauseForCategory(const QList<TLBackupPlanInfo> &registered,
+                                                                 const QString &category) const
 {
     // Every plan of the category, connected or not: a plan the daemon let go for want of space
     // keeps trying (and runs once space is freed), and one caught between its destination's
     // going and the daemon's note of the cause reads as neither. Pause must reach them all.
     QList<TLBackupPlanInfo> plans;
-    TLDaemonConnection *daemon = sharedDaemonProxyConnection();
-    if (!daemon)
-        return plans;
-    for (const TLBackupPlanInfo &info : daemon->registeredBackupPlans())
+    for (const TLBackupPlanInfo &info : registered)
         if (isProductPlanId(info.id()) && categoryNameFromBackupPlanID(info.id()) == category && isOwnPlan(info))
             plans.append(info);
     return plans;
@@ -80,8 +78,11 @@ QList<BWCCat_Tolvane::PassStep> BWCCat_Tolvane::passSteps(int mode) const
         steps.append({info.id(), resume, resume && spaced});
     };
     if (_host.bootVolumeBackup()) {
+        // Pausing all asks the daemon for its plans once.
+        TLDaemonConnection *daemon = mode == kPassPauseAll ? sharedDaemonProxyConnection() : nullptr;
+        const QList<TLBackupPlanInfo> registered = daemon ? daemon->registeredBackupPlans() : QList<TLBackupPlanInfo>();
         for (const QString &category : defaultCatNameArray())
-            for (const TLBackupPlanInfo &info : mode == kPassPauseAll ? plansToPauseForCategory(category)
+            for (const TLBackupPlanInfo &info : mode == kPassPauseAll ? plansToPauseForCategory(registered, category)
                                                                       : backupPlansForCategory(category))
                 if (info.deviceInfo().value(QString(TLDeviceMountPath)).toString() == target && isOwnPlan(info))
                     step(info, true);
