@@ -1,6 +1,6 @@
 #include "engine/destinations/photoprinting/TLShutterflyFileManager.h"
 
-#include "engine/destinations/photosharing/TLHTTPTransfer.h"
+#include "engine/destinations/http/TLHTTPTransfer.h"
 #include "engine/destinations/photosharing/TLPhotoSiteSettings.h"
 #include "engine/model/base/TLErrorInfo.h"
 #include "engine/model/base/TLException.h"

@@ -1,7 +1,7 @@
 #include "engine/destinations/photosharing/TLFlickrAPICall.h"
 
 #include "engine/destinations/photosharing/TLFlickrAnswer.h"
-#include "engine/destinations/photosharing/TLHTTPTransfer.h"
+#include "engine/destinations/http/TLHTTPTransfer.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/destinations/photosharing/TLFlickrAnswer.h"
 #include "engine/destinations/photosharing/TLFlickrVocabulary.h"
-#include "engine/destinations/photosharing/TLHTTPTransfer.h"
+#include "engine/destinations/http/TLHTTPTransfer.h"
 #include "engine/model/copy/TLCopyCallbacks.h"
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"

@@ -1,14 +1,29 @@
-#include "engine/destinations/photosharing/TLHTTPTransfer.h"
+#include "engine/destinations/http/TLHTTPTransfer.h"
 
 #include <curl/curl.h>
 
+#include <QFile>
+
+#include <algorithm>
 #include <mutex>
 
 namespace {
 
+struct BodySink {
+    QByteArray *body;
+    qint64 cap;
+    bool *tooLarge;
+};
+
 size_t collectHTTPBody(char *data, size_t size, size_t count, void *user)
 {
-    static_cast<QByteArray *>(user)->append(data, qsizetype(size * count));
+    auto *sink = static_cast<BodySink *>(user);
+    const qint64 bytes = qint64(size * count);
+    if (sink->cap > 0 && sink->body->size() + bytes > sink->cap) {
+        *sink->tooLarge = true;
+        return 0; // ends the transfer with a write error
+    }
+    sink->body->append(data, qsizetype(bytes));
     return size * count;
 }
 
@@ -86,8 +101,19 @@ std::optional<QByteArray> TLHTTPTransfer::perform(const QString &url, int lowSpe
     char error[CURL_ERROR_SIZE] = {0};
     const QByteArray address = url.toUtf8();
     _body.clear();
+    _bodyTooLarge = false;
+    _responseCode = 0;
+    const QByteArray authorities = QFile::encodeName(_options.certificateAuthorityFile);
+    BodySink sink{&_body, _options.maxReplyBytes, &_bodyTooLarge};
     curl_easy_setopt(_curl, CURLOPT_URL, address.constData());
-    curl_easy_setopt(_curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(_curl, CURLOPT_PROTOCOLS_STR, _options.httpsOnly ? "https" : "http,https");
+    curl_easy_setopt(_curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(_curl, CURLOPT_TIMEOUT, long(std::max(0, _options.totalTimeoutSeconds)));
+    curl_easy_setopt(_curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::max<qint64>(0, _options.maxReplyBytes)));
+    if (!authorities.isEmpty())
+        curl_easy_setopt(_curl, CURLOPT_CAINFO, authorities.constData());
+    curl_easy_setopt(_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(_curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(_curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(_curl, CURLOPT_BUFFERSIZE, 8192L);
     curl_easy_setopt(_curl, CURLOPT_ERRORBUFFER, error);
@@ -97,10 +123,15 @@ std::optional<QByteArray> TLHTTPTransfer::perform(const QString &url, int lowSpe
     curl_easy_setopt(_curl, CURLOPT_LOW_SPEED_TIME, long(lowSpeedSeconds));
     curl_easy_setopt(_curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, collectHTTPBody);
-    curl_easy_setopt(_curl, CURLOPT_WRITEDATA, &_body);
+    curl_easy_setopt(_curl, CURLOPT_WRITEDATA, &sink);
     const CURLcode result = curl_easy_perform(_curl);
     curl_easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &_responseCode);
     curl_easy_setopt(_curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (_bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        _errorText = QStringLiteral("the reply is larger than %1 bytes").arg(_options.maxReplyBytes);
+        _body.clear();
+        return std::nullopt;
+    }
     if (result != CURLE_OK) {
         _errorText = QString::fromUtf8(error[0] ? error : curl_easy_strerror(result));
         return std::nullopt;
