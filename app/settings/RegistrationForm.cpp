@@ -19,9 +19,9 @@ namespace hvapp {
 
 namespace {
 
-QString localized(const char *key) { return platform::ui::MainBundle::localizedString(QString::fromLatin1(key)); }
+QString registrationText(const char *key) { return platform::ui::MainBundle::localizedString(QString::fromLatin1(key)); }
 
-const char *outcomeName(RegistrationForm::Outcome outcome)
+const char *registrationOutcomeName(RegistrationForm::Outcome outcome)
 {
     switch (outcome) {
     case RegistrationForm::Outcome::Registered: return "registered";
@@ -38,7 +38,7 @@ void setPlainLabel(QLabel *label, const char *key)
     if (!label)
         return;
     label->setTextFormat(Qt::PlainText);
-    label->setText(localized(key));
+    label->setText(registrationText(key));
 }
 
 } // namespace
@@ -80,7 +80,7 @@ bool RegistrationForm::verifyRequiredFields()
         filled = false;
         if (row.label) {
             row.label->setTextFormat(Qt::RichText);
-            row.label->setText(requiredFieldText(localized(row.key), localized("SETTINGS_ERROR_REQUIREDFIELD")));
+            row.label->setText(requiredFieldText(registrationText(row.key), registrationText("SETTINGS_ERROR_REQUIREDFIELD")));
         }
     }
     return filled;
@@ -182,7 +182,7 @@ void RegistrationForm::approve(int reachClass, const QString &reachHost)
     if (!verifyRequiredFields()) {
         if (_options.fieldsMissingColor.isValid())
             _window.setGuidanceTextColor(_options.fieldsMissingColor);
-        _window.setGuidanceText(localized("SETTINGS_ERROR_REGISTRATIONFAILED"));
+        _window.setGuidanceText(registrationText("SETTINGS_ERROR_REGISTRATIONFAILED"));
         finish(Outcome::FieldsMissing);
         return;
     }
@@ -197,24 +197,24 @@ void RegistrationForm::notConnected()
 {
     if (_options.notConnectedColor.isValid())
         _window.setGuidanceTextColor(_options.notConnectedColor);
-    _window.setGuidanceText(localized("SETTINGS_ERROR_NOTCONNECTED"));
-    _window.runKitDialog(18, localized("SETTINGS_BUTTON_GOTOREGISTERDRIVE"));
+    _window.setGuidanceText(registrationText("SETTINGS_ERROR_NOTCONNECTED"));
+    _window.runKitDialog(18, registrationText("SETTINGS_BUTTON_GOTOREGISTERDRIVE"));
     finish(Outcome::NotConnected);
 }
 
 void RegistrationForm::conclude(Outcome outcome)
 {
     switch (outcome) {
-    case Outcome::Registered: _window.setGuidanceText(localized("SETTINGS_NOTIFICATION_REGISTRATIONCOMPLETE")); break;
-    case Outcome::AlreadyRegistered: _window.setGuidanceText(localized("SETTINGS_LABEL_ALREADYREGISTERED")); break;
-    default: _window.setGuidanceText(localized("SETTINGS_ERROR_REGISTRATIONFAILED")); break;
+    case Outcome::Registered: _window.setGuidanceText(registrationText("SETTINGS_NOTIFICATION_REGISTRATIONCOMPLETE")); break;
+    case Outcome::AlreadyRegistered: _window.setGuidanceText(registrationText("SETTINGS_LABEL_ALREADYREGISTERED")); break;
+    default: _window.setGuidanceText(registrationText("SETTINGS_ERROR_REGISTRATIONFAILED")); break;
     }
     finish(outcome);
 }
 
 void RegistrationForm::finish(Outcome outcome)
 {
-    KLOG_INFO(QStringLiteral("<FrontParlorController> doSaveRegister:> %1").arg(QString::fromLatin1(outcomeName(outcome))));
+    KLOG_INFO(QStringLiteral("<FrontParlorController> doSaveRegister:> %1").arg(QString::fromLatin1(registrationOutcomeName(outcome))));
     _running = false;
     setButtonDisabled(false);
     emit registrationFinished(outcome);

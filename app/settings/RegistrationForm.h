@@ -30,6 +30,7 @@ class RegistrationForm : public QObject {
     Q_OBJECT
 public:
     enum class Outcome { Registered, AlreadyRegistered, Failed, NotConnected, FieldsMissing };
+    Q_ENUM(Outcome)
     struct Controls {
         QLineEdit *firstName = nullptr;
         QLineEdit *lastName = nullptr;

@@ -21,7 +21,7 @@ using platform::ui::MainBundle;
 
 namespace {
 
-QString localized(const char *key) { return MainBundle::localizedString(QString::fromLatin1(key)); }
+QString updateText(const char *key) { return MainBundle::localizedString(QString::fromLatin1(key)); }
 
 QString applicationVersion()
 {
@@ -32,7 +32,7 @@ QString applicationVersion()
     return version;
 }
 
-const char *outcomeName(SoftwareUpdateCheck::Outcome outcome)
+const char *updateOutcomeName(SoftwareUpdateCheck::Outcome outcome)
 {
     switch (outcome) {
     case SoftwareUpdateCheck::Outcome::NotConnected: return "not connected";
@@ -109,8 +109,8 @@ void SoftwareUpdateCheck::approve(int reachClass, const QString &reachHost, cons
     if (query.isEmpty() || !connectivityApprovedForClass(reachClass, reachHost, false, _window.alertParent())) {
         if (!silent) {
             _window.setGuidanceTextColor(hvui::HVStaticMethods::gray70Color());
-            _window.setGuidanceText(localized("SETTINGS_ERROR_NOTCONNECTED"));
-            _window.runKitDialog(18, localized("SETTINGS_BUTTON_UPDATESOFTWARE"));
+            _window.setGuidanceText(updateText("SETTINGS_ERROR_NOTCONNECTED"));
+            _window.runKitDialog(18, updateText("SETTINGS_BUTTON_UPDATESOFTWARE"));
         }
         finish(Outcome::NotConnected);
         return;
@@ -129,13 +129,13 @@ void SoftwareUpdateCheck::approve(int reachClass, const QString &reachHost, cons
 void SoftwareUpdateCheck::conclude(const Verdict &verdict, bool silent)
 {
     if (verdict.outcome == Outcome::NewVersion) {
-        _window.setGuidanceText(localized("SETTINGS_NOTIFICATION_NEWSOFTWAREAVAILABLE"));
-        const int button = _window.runKitDialog(11, localized("SETTINGS_NOTIFICATION_NEWSOFTWAREAVAILABLE"));
+        _window.setGuidanceText(updateText("SETTINGS_NOTIFICATION_NEWSOFTWAREAVAILABLE"));
+        const int button = _window.runKitDialog(11, updateText("SETTINGS_NOTIFICATION_NEWSOFTWAREAVAILABLE"));
         if (button == 2 && WebEndpoints::isOnHost(verdict.address, WebEndpoints::setting(WebEndpoints::kProductSiteHost)))
             QDesktopServices::openUrl(verdict.address);
     } else if (!silent) {
         _window.setGuidanceTextColor(hvui::HVStaticMethods::gray70Color());
-        _window.setGuidanceText(localized(verdict.outcome == Outcome::UpToDate ? "SETTINGS_NOTIFICATION_UPTODATE"
+        _window.setGuidanceText(updateText(verdict.outcome == Outcome::UpToDate ? "SETTINGS_NOTIFICATION_UPTODATE"
                                                                               : "SETTINGS_ERROR_SERVERUNAVAILABLE"));
     }
     finish(verdict.outcome);
@@ -143,7 +143,7 @@ void SoftwareUpdateCheck::conclude(const Verdict &verdict, bool silent)
 
 void SoftwareUpdateCheck::finish(Outcome outcome)
 {
-    KLOG_INFO(QStringLiteral("<FrontParlorController> doUpdateSoftware:> %1").arg(QString::fromLatin1(outcomeName(outcome))));
+    KLOG_INFO(QStringLiteral("<FrontParlorController> doUpdateSoftware:> %1").arg(QString::fromLatin1(updateOutcomeName(outcome))));
     _running = false;
     setButtonDisabled(false);
     emit checkFinished(outcome);

@@ -2,12 +2,12 @@
 
 #include "app/settings/WebRequests.h"
 
+#include <QAbstractButton>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
-class QAbstractButton;
 class QTimer;
 
 namespace hvapp {
@@ -25,6 +25,7 @@ class SoftwareUpdateCheck : public QObject {
     Q_OBJECT
 public:
     enum class Outcome { NotConnected, UpToDate, NewVersion, ServerUnavailable };
+    Q_ENUM(Outcome)
     struct Verdict {
         Outcome outcome = Outcome::ServerUnavailable;
         QUrl address; // the newer version's page (NewVersion only)
