@@ -13,6 +13,9 @@
 #include "app/restore-browser/HVRestoreController.h"
 #include "app/restore-browser/RetrieveScreen.h"
 #include "app/settings/ClickableTextField.h"
+#include "app/settings/RegistrationForm.h"
+#include "app/settings/SoftwareUpdateCheck.h"
+#include "app/settings/WebRequestWindow.h"
 #include "app/settings/SettingsSpecifyRestoreFolderView.h"
 #include "app/views/RetrieveFolderSyncPath.h"
 #include "app/views/controls/TabView.h"
@@ -720,6 +723,9 @@ void FrontParlorController::awakeFromNib()
     // 29. The category table's sizes.
     if (fDirectoryView)
         fDirectoryView->updateDirectoryViewTallyValues();
+
+    // The update check with its silent timer, the web links and the registration form.
+    wireWebRequests();
 }
 
 void FrontParlorController::registerForDaemonNotices()

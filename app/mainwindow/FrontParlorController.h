@@ -23,6 +23,9 @@ namespace hvapp {
 
 class DaemonControl;
 class FrontParlorView;
+class RegistrationForm;
+class SoftwareUpdateCheck;
+class WebRequestWindow;
 class TabView;
 
 // The application's main window: four tabs (Home, Backup, Retrieve, Settings) over one tab view
@@ -150,6 +153,10 @@ public:
     using BaseWindowController::showProgTextForState;
     void hideProgTextForState(int state) override { BaseWindowController::hideProgTextForState(state); }
 
+    // The update check (with the silent check's timer) and the registration form (app/settings).
+    SoftwareUpdateCheck *updateCheck() const { return _updateCheck.get(); }
+    RegistrationForm *registrationForm() const { return _registrationForm.get(); }
+
     // The start/pause control (the Backup screen's handling is later work).
     void segmentControlDidChangeSelection(SegmentControl *control, int index) override;
 
@@ -204,6 +211,11 @@ private:
     std::shared_ptr<NoticeForwarder> _noticeForwarder;
     TLDaemonNotificationsDispatcher *_noticeDispatcher = nullptr;
     bool _windowPlaced = false;
+    // The update check, the web links and the registration form (FrontParlorWebRequests.cpp).
+    void wireWebRequests();
+    std::unique_ptr<WebRequestWindow> _webRequestWindow;
+    std::unique_ptr<SoftwareUpdateCheck> _updateCheck;
+    std::unique_ptr<RegistrationForm> _registrationForm;
 };
 
 } // namespace hvapp

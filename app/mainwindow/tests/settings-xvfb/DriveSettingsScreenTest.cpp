@@ -11,6 +11,8 @@
 #include "app/mainwindow/DaemonControl.h"
 #include "app/mainwindow/FrontParlorController.h"
 #include "app/settings/DriveSettingsHub.h"
+#include "app/settings/RegistrationForm.h"
+#include "app/settings/SoftwareUpdateCheck.h"
 #include "app/shell/base/BaseWindowController.h"
 #include "app/views/ScreenState.h"
 #include "daemon/tests/DaemonPluginBundles.h"
@@ -19,9 +21,13 @@
 #include "platform/ui/UserDefaults.h"
 #include "platform/ui/YUpGeometry.h"
 #include "testsupport/DaemonProcess.h"
+#include "testsupport/HttpsTestServer.h"
 #include "testsupport/StandInPolkit.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLabel>
@@ -409,6 +415,90 @@ TEST_F(DriveSettingsScreenTest, TheSoftwarePagesByTheirButtons)
     clickPage("fSysSettingsPrefsButton");
     EXPECT_EQ(BaseWindowController::sharedSelectedSoftwareSetting(), 3);
     shootScreen("settings-software-preferences");
+}
+
+
+// ---- the update check and the registration page ----
+
+// A bundle of the test's own whose sites are the local HTTPS server, reachable as "localhost".
+void useWebBundle(const testsupport::HttpsTestServer &server, const QString &bundle)
+{
+    QDir().mkpath(bundle);
+    QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>CFBundleShortVersionString</key><string>3.1.4</string>";
+    for (const char *key : {"HVProductSiteHost", "HVSupportSiteHost", "HVRegistrationSiteHost"})
+        plist += QByteArray("<key>") + key + "</key><string>" + server.host().toUtf8() + "</string>";
+    for (const char *key : {"HVUpdateReachabilityHost", "HVRegistrationReachabilityHost"})
+        plist += QByteArray("<key>") + key + "</key><string>localhost</string>";
+    plist += "<key>HVCertificateAuthorityFile</key><string>" + testsupport::HttpsTestServer::certificateAuthorityFile().toUtf8()
+             + "</string></dict></plist>\n";
+    QFile info(bundle + QStringLiteral("/Info.plist"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(plist);
+    info.close();
+    QFile::link(platform::ui::MainBundle::folder() + QStringLiteral("/Resources"), bundle + QStringLiteral("/Resources"));
+    platform::ui::MainBundle::setFolder(bundle);
+}
+
+// The update button by the mouse: the server names a newer version, the new-software dialog comes
+// over the main window; "do not update" opens nothing and gives the button back.
+TEST_F(DriveSettingsScreenTest, TheUpdateButtonShowsTheNewSoftwareDialogOverTheWindow)
+{
+    testsupport::HttpsTestServer server;
+    ASSERT_TRUE(server.start());
+    server.answer(QStringLiteral("default"), {.body = QStringLiteral("https://") + server.host() + QStringLiteral("/download/kestrove")});
+    useWebBundle(server, tempPath(QStringLiteral("web-bundle")));
+    click(mainWindow->fSettingsTabButton());
+    ASSERT_EQ(mainWindow->fSelectedScreen, kFPARLOR_SETTINGS_SCREEN_MAIN);
+    // The window's silent check is pending until the button cancels it.
+    EXPECT_NE(mainWindow->updateCheck()->autoUpdateTimer(), nullptr);
+
+    DialogRobot robot;
+    int state = -1;
+    robot.then([&](hvui::HVFramelessDialogController &dialog) {
+        state = dialog.state();
+        QTest::qWait(400);
+        QScreen *screen = dialog.window()->screen();
+        const QImage shot = screen->grabWindow(0, 0, 0, 1024, 768).toImage();
+        shot.save(testsupport::imageOutputFolder() + QStringLiteral("/settings-update-new-software.png"));
+        click(dialog.fButton1()); // do not update
+    });
+    QSignalSpy finished(mainWindow->updateCheck(), &SoftwareUpdateCheck::checkFinished);
+    click(grad("fUpdateSoftwareButton"));
+    EXPECT_EQ(mainWindow->updateCheck()->autoUpdateTimer(), nullptr);
+    ASSERT_TRUE(finished.size() == 1 || finished.wait(30000));
+    EXPECT_EQ(state, 11);
+    EXPECT_EQ(robot.sessionsSeen(), 1);
+    EXPECT_EQ(robot.unexpected(), 0);
+    EXPECT_EQ(guidance(), platform::ui::MainBundle::localizedString(QStringLiteral("SETTINGS_NOTIFICATION_NEWSOFTWAREAVAILABLE")));
+    EXPECT_FALSE(grad("fUpdateSoftwareButton")->fDisabledFlag());
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+// The registration page by the mouse and the keyboard: with the e-mail address left empty, only its
+// label shows the required-field message, the line reads the failure, and nothing is sent.
+TEST_F(DriveSettingsScreenTest, TheRegistrationPageMarksTheEmptyEmailAddress)
+{
+    testsupport::HttpsTestServer server;
+    ASSERT_TRUE(server.start());
+    useWebBundle(server, tempPath(QStringLiteral("web-bundle")));
+    openHubOf(QStringLiteral("HVSIM1"));
+    clickPage("_deviceSettingsBtnRegister");
+    ASSERT_EQ(BaseWindowController::sharedSelectedDeviceSetting(), 6);
+    auto *first = element<QLineEdit>("fRegisterFirstNameTextField");
+    ASSERT_TRUE(first->hasFocus());
+    QTest::keyClicks(first, QStringLiteral("Ada"));
+    QTest::mouseClick(element<QLineEdit>("fRegisterLastNameTextField"), Qt::LeftButton);
+    QTest::keyClicks(element<QLineEdit>("fRegisterLastNameTextField"), QStringLiteral("Byron"));
+    QSignalSpy finished(mainWindow->registrationForm(), &RegistrationForm::registrationFinished);
+    click(grad("fSaveRegistrationButton"));
+    ASSERT_TRUE(finished.size() == 1 || finished.wait(30000));
+    EXPECT_EQ(finished.first().first().value<RegistrationForm::Outcome>(), RegistrationForm::Outcome::FieldsMissing);
+    EXPECT_EQ(guidance(), platform::ui::MainBundle::localizedString(QStringLiteral("SETTINGS_ERROR_REGISTRATIONFAILED")));
+    EXPECT_EQ(element<QLabel>("_regDriveEMailLabel")->textFormat(), Qt::RichText);
+    EXPECT_EQ(element<QLabel>("_regDriveFirstNameLabel")->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(server.requests().isEmpty());
+    shootScreen("settings-registration-email-required");
 }
 
 } // namespace
