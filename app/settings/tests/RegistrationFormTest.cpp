@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 
@@ -294,6 +296,54 @@ TEST_F(RegistrationFormTest, TheReachabilityTableAndItsAlerts)
     server.answer(QStringLiteral("default"), {.body = QStringLiteral("<s>success</s>")});
     EXPECT_EQ(registerOnce(form), RegOutcome::Registered);
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+
+// The form's side of the traced run below: a reply whose external entity names the file given.
+// Runs only as that child.
+TEST_F(RegistrationFormTest, ExternalEntityReplyUnderTrace)
+{
+    const QByteArray secret = qgetenv("HV_REGISTRATION_SECRET_FILE");
+    if (secret.isEmpty())
+        GTEST_SKIP() << "run by AnExternalEntityNamingALocalFileIsNeverOpened";
+    server.answer(QStringLiteral("default"),
+                  {.body = QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY x SYSTEM \"file://%1\">]><s>&x;</s>")
+                               .arg(QString::fromUtf8(secret))});
+    RegistrationForm form(window, reachable, controls, mainWindowOptions());
+    EXPECT_EQ(registerOnce(form), RegOutcome::Failed);
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+// The external entity's file is never opened: the child above runs under strace, which records
+// every openat of the program and the server.
+TEST_F(RegistrationFormTest, AnExternalEntityNamingALocalFileIsNeverOpened)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    const QString secret = writeFile(QStringLiteral("entity-target.txt"), "success");
+    const QString trace = tempPath(QStringLiteral("openat.log"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HV_REGISTRATION_SECRET_FILE"), secret);
+    // The leak checker cannot run under a tracer.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       sanitizer.isEmpty() ? QStringLiteral("detect_leaks=0") : sanitizer + QStringLiteral(":detect_leaks=0"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=openat"), QStringLiteral("-o"), trace,
+                                           QCoreApplication::applicationFilePath(),
+                                           QStringLiteral("--gtest_filter=RegistrationFormTest.ExternalEntityReplyUnderTrace")});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QByteArray output = child.readAll();
+    ASSERT_EQ(child.exitCode(), 0) << output.right(4000).toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(4000).toStdString();
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray calls = log.readAll();
+    // The trace sees the files the transfer does open (its authority file).
+    EXPECT_TRUE(calls.contains(QFile::encodeName(testsupport::HttpsTestServer::certificateAuthorityFile()))) << "strace recorded nothing";
+    EXPECT_FALSE(calls.contains(QFile::encodeName(secret)));
 }
 
 } // namespace webtest
