@@ -341,8 +341,8 @@ TEST_F(RegistrationFormTest, AnExternalEntityNamingALocalFileIsNeverOpened)
     QFile log(trace);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray calls = log.readAll();
-    // The trace sees the files the transfer does open (its authority file).
-    EXPECT_TRUE(calls.contains(QFile::encodeName(testsupport::HttpsTestServer::certificateAuthorityFile()))) << "strace recorded nothing";
+    // The trace sees the files the child does open (the server's certificate, its authority file).
+    EXPECT_TRUE(calls.contains("certificate.pem\", O_RDONLY")) << "strace recorded no file of the child";
     EXPECT_FALSE(calls.contains(QFile::encodeName(secret)));
 }
 
