@@ -6,6 +6,8 @@
 #include "uikit/HVFramelessDialogController.h"
 #include "uikit/HVFramelessWindow.h"
 
+#include <QLabel>
+
 namespace hvapp {
 
 namespace {
@@ -27,6 +29,8 @@ public:
             return -1; // logged by the kit
         dialog->doStateChange(state);
         dialog->setGuidanceText(guidance);
+        if (dialog->guidanceText())
+            dialog->guidanceText()->show();
         platform::ui::ModalSession *session = dialog->beginModalSession();
         while (session && session->run() == platform::ui::ModalSession::kRunContinues) {
         }

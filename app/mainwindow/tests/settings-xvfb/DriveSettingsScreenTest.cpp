@@ -501,4 +501,46 @@ TEST_F(DriveSettingsScreenTest, TheRegistrationPageMarksTheEmptyEmailAddress)
     shootScreen("settings-registration-email-required");
 }
 
+
+// No connection to the registration host: the not-connected dialog over the registration page,
+// dismissed by its button; nothing is sent.
+TEST_F(DriveSettingsScreenTest, TheRegistrationWithoutAConnectionShowsTheNotConnectedDialog)
+{
+    testsupport::HttpsTestServer server;
+    ASSERT_TRUE(server.start());
+    useWebBundle(server, tempPath(QStringLiteral("web-bundle")));
+    QFile info(tempPath(QStringLiteral("web-bundle/Info.plist")));
+    ASSERT_TRUE(info.open(QIODevice::ReadWrite));
+    QByteArray plist = info.readAll();
+    plist.replace("<key>HVRegistrationReachabilityHost</key><string>localhost</string>",
+                  "<key>HVRegistrationReachabilityHost</key><string>no-such-host.invalid</string>");
+    info.resize(0);
+    info.write(plist);
+    info.close();
+    openHubOf(QStringLiteral("HVSIM1"));
+    clickPage("_deviceSettingsBtnRegister");
+    QTest::keyClicks(element<QLineEdit>("fRegisterFirstNameTextField"), QStringLiteral("Ada"));
+
+    DialogRobot robot;
+    int state = -1;
+    QString notice;
+    robot.then([&](hvui::HVFramelessDialogController &dialog) {
+        state = dialog.state();
+        notice = dialog.guidancePlainText();
+        QTest::qWait(400);
+        const QImage shot = dialog.window()->screen()->grabWindow(0, 0, 0, 1024, 768).toImage();
+        shot.save(testsupport::imageOutputFolder() + QStringLiteral("/settings-registration-not-connected.png"));
+        click(dialog.fButton2());
+    });
+    QSignalSpy finished(mainWindow->registrationForm(), &RegistrationForm::registrationFinished);
+    click(grad("fSaveRegistrationButton"));
+    ASSERT_TRUE(finished.size() == 1 || finished.wait(30000));
+    EXPECT_EQ(finished.first().first().value<RegistrationForm::Outcome>(), RegistrationForm::Outcome::NotConnected);
+    EXPECT_EQ(state, 18);
+    EXPECT_EQ(notice, platform::ui::MainBundle::localizedString(QStringLiteral("SETTINGS_BUTTON_GOTOREGISTERDRIVE")));
+    EXPECT_EQ(robot.unexpected(), 0);
+    EXPECT_EQ(guidance(), platform::ui::MainBundle::localizedString(QStringLiteral("SETTINGS_ERROR_NOTCONNECTED")));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 } // namespace
