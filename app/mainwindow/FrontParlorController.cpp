@@ -328,8 +328,8 @@ void FrontParlorController::awakeFromNib()
     _progTextRestore = label("_progTextRestore");
     _lastViewUpdate = label("_lastViewUpdate");
     _fAdvancedDisclosureLabel = label("fAdvancedDisclosureLabel");
-    fEnterLabelTextField = label("fEnterLabelTextField");
-    fEnterLabelTextField2 = label("fEnterLabelTextField2");
+    fEnterLabelTextField = outlet<QLineEdit>(QStringLiteral("fEnterLabelTextField"));
+    fEnterLabelTextField2 = outlet<QLineEdit>(QStringLiteral("fEnterLabelTextField2"));
     fDiskInfoLabel = label("fDiskInfoLabel");
     fDiskInfoTextField = label("fDiskInfoTextField");
     _progBarHome = outlet<QProgressBar>(QStringLiteral("_progBarHome"));
@@ -527,9 +527,6 @@ void FrontParlorController::awakeFromNib()
         fDiskInfoTextField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         fDiskInfoTextField->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
-    for (QLabel *entry : {fEnterLabelTextField, fEnterLabelTextField2})
-        if (entry)
-            entry->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     kit("_saveLabelButton", "SETTINGS_BUTTON_SAVELABEL", 1, true, Rollover | Shadow);
     if (_invertLabelCB) {
         _invertLabelCB->setText(localized("SETTINGS_CHECKBOX_INVERTLABEL"));

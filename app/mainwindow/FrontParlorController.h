@@ -123,7 +123,11 @@ public:
     }
     // The drive settings hub and its pages (made with the window).
     DriveSettingsHub *driveSettingsHub() const { return _driveHub.get(); }
-    void doPasswordSettings(int state) { _passwordPages.doPasswordSettings(state); }
+    void doPasswordSettings(int state)
+    {
+        if (_driveHub)
+            _driveHub->security().doPasswordSettings(state);
+    }
     // The page a hub opens: the software hub by the selected software setting, the drive hub by the
     // selected device setting and the product index.
     static int softwareHubPage(int selectedSoftwareSetting);
@@ -207,7 +211,6 @@ private:
     SoftwareSettingsPages _softwarePages{*this};
     std::unique_ptr<WindowSoftwareSettingsServices> _softwareServices;
     std::unique_ptr<DriveSettingsHub> _driveHub;
-    PasswordSettingsPages _passwordPages{*this};
     std::shared_ptr<NoticeForwarder> _noticeForwarder;
     TLDaemonNotificationsDispatcher *_noticeDispatcher = nullptr;
     bool _windowPlaced = false;

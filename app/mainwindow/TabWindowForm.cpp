@@ -246,7 +246,7 @@ void buildTabWindow(FrontParlorController &owner)
     const CGRect pageFrame(356, 10, 650, 450);
     form.column(formPage(form, "fLabelSettingsView", tabs, pageFrame),
                 {{"fLabelTitleTextField", Kind::Label}, {"fLabelInfoTextField", Kind::Label},
-                 {"fEnterLabelTextField", Kind::Label}, {"fEnterLabelTextField2", Kind::Label},
+                 {"fEnterLabelTextField", Kind::Field}, {"fEnterLabelTextField2", Kind::Field},
                  {"fLabelInfoTextField2", Kind::Label}, {"_invertLabelCB", Kind::Check}, {"_saveLabelButton", Kind::Grad}});
     form.column(formPage(form, "fSecuritySetSecurityView", tabs, pageFrame),
                 {{"fSetSecuritySubHeadingTF", Kind::Label}, {"fSetSecuritySubHeadingGuidanceTF", Kind::Label},

@@ -57,9 +57,73 @@ public:
         QVariantMap drives;
         return c && c->GetAttachedDiskInfoSerialNumber(drives) == 0 && drives.contains(serial);
     }
+
+    // The label and security pages' requests.
+    int setStoredLabel(const QString &serial, const QString &label) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->setDriveLabelInHandyStoreforBSDName(serial, label) : -1;
+    }
+    int setDisplayMode(const QString &serial, bool invert, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->SetDisplayModeforBSDName(serial, invert, error) : noConnection(error);
+    }
+    int setDriveLabel(const QString &serial, const QString &label1, const QString &label2, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->SetDriveLabelforBSDName(serial, label1, label2, error) : noConnection(error);
+    }
+    int setPassword(const QString &serial, const QString &password, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->SetPasswordforBSDName(serial, password, error) : noConnection(error);
+    }
+    int changePassword(const QString &serial, const QString &oldPassword, const QString &newPassword, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->ChangePasswordforBSDName(serial, oldPassword, newPassword, error) : noConnection(error);
+    }
+    int clearPassword(const QString &serial, const QString &password, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->ClearPasswordforBSDName(serial, password, error) : noConnection(error);
+    }
+    int unlockDrive(const QString &serial, const QString &password, QVariantMap &error) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->UnlockDriveforBSDName(serial, password, error) : noConnection(error);
+    }
+    int setPasswordHint(const QString &serial, const QString &hint) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->setPasswordHintforBSDName(serial, hint) : -1;
+    }
+    int getPasswordHint(const QString &serial, QString &hint) override
+    {
+        KVInfoController *c = KVInfoController::shared();
+        return c ? c->GetPasswordHintforBSDName(serial, hint) : -1;
+    }
 };
 
 } // namespace
+
+// A client without the label and security requests: none of them is done.
+int DriveSettingsClient::setStoredLabel(const QString &, const QString &) { return -1; }
+int DriveSettingsClient::setDisplayMode(const QString &, bool, QVariantMap &error) { return noConnection(error); }
+int DriveSettingsClient::setDriveLabel(const QString &, const QString &, const QString &, QVariantMap &error)
+{
+    return noConnection(error);
+}
+int DriveSettingsClient::setPassword(const QString &, const QString &, QVariantMap &error) { return noConnection(error); }
+int DriveSettingsClient::changePassword(const QString &, const QString &, const QString &, QVariantMap &error)
+{
+    return noConnection(error);
+}
+int DriveSettingsClient::clearPassword(const QString &, const QString &, QVariantMap &error) { return noConnection(error); }
+int DriveSettingsClient::unlockDrive(const QString &, const QString &, QVariantMap &error) { return noConnection(error); }
+int DriveSettingsClient::setPasswordHint(const QString &, const QString &) { return -1; }
+int DriveSettingsClient::getPasswordHint(const QString &, QString &) { return -1; }
 
 std::unique_ptr<DriveSettingsClient> makeProcessDriveSettingsClient() { return std::make_unique<ProcessClient>(); }
 

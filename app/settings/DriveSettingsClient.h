@@ -29,6 +29,21 @@ public:
     // Whether the service still lists the drive among the attached ones. The service answers a
     // setting for a drive it no longer knows with zeros, which reads as accepted.
     virtual bool driveAttached(const QString &serial) = 0;
+
+    // The label and security pages' requests. A client without them answers -1 with the error
+    // dictionary marked, so nothing reads as done. Passwords go nowhere but to the drive client.
+    // The label into the block store (its result only), the display mode, the display's label.
+    virtual int setStoredLabel(const QString &serial, const QString &label);
+    virtual int setDisplayMode(const QString &serial, bool invert, QVariantMap &error);
+    virtual int setDriveLabel(const QString &serial, const QString &label1, const QString &label2, QVariantMap &error);
+    virtual int setPassword(const QString &serial, const QString &password, QVariantMap &error);
+    virtual int changePassword(const QString &serial, const QString &oldPassword, const QString &newPassword,
+                               QVariantMap &error);
+    virtual int clearPassword(const QString &serial, const QString &password, QVariantMap &error);
+    virtual int unlockDrive(const QString &serial, const QString &password, QVariantMap &error);
+    // The hint in the block store (its result only); the stored hint (left as it was on failure).
+    virtual int setPasswordHint(const QString &serial, const QString &hint);
+    virtual int getPasswordHint(const QString &serial, QString &hint);
 };
 
 // The process's drive client (KVInfoController::shared()) as the pages' client: every request

@@ -73,12 +73,16 @@ DriveSettingsHub::DriveSettingsHub(std::unique_ptr<Owned> owned, SettingsHost &h
     _erase = std::make_unique<ErasePage>(host, window, *_diagnostics);
     _sleepTimer = std::make_unique<SleepTimerPage>(host, window, client);
     _virtualCD = std::make_unique<VirtualCDPage>(host, window, client);
+    _label = std::make_unique<LabelPage>(host, window, client);
+    _security = std::make_unique<SecurityPages>(host, window, client);
     layOutForm();
 }
 
 // The pages go before the window and client they use.
 DriveSettingsHub::~DriveSettingsHub()
 {
+    _security.reset();
+    _label.reset();
     _virtualCD.reset();
     _sleepTimer.reset();
     _erase.reset();
@@ -172,26 +176,7 @@ void DriveSettingsHub::layOutColumn(unsigned productIndex)
     }
 }
 
-void DriveSettingsHub::prepareLabelPage()
-{
-    _window.pickDiskImage();
-    const QString serial = DiagnosticsPage::runnerKey(_window.targetSerialNumber());
-    QString label;
-    _client.getStoredLabel(serial, label);
-    if (auto *field = qobject_cast<QLabel *>(_window.settingsOutlet(QStringLiteral("fEnterLabelTextField")))) {
-        field->setTextFormat(Qt::PlainText);
-        field->setText(label);
-        field->setSelection(0, int(label.size()));
-    } else if (auto *edit = qobject_cast<QLineEdit *>(_window.settingsOutlet(QStringLiteral("fEnterLabelTextField")))) {
-        edit->setText(label);
-        edit->selectAll();
-    }
-    int invert = 0;
-    QVariantMap error;
-    _client.getDisplayMode(serial, invert, error);
-    if (auto *box = qobject_cast<QAbstractButton *>(_window.settingsOutlet(QStringLiteral("_invertLabelCB"))))
-        box->setChecked(invert != 0);
-}
+void DriveSettingsHub::prepareLabelPage() { _label->prepare(); }
 
 void DriveSettingsHub::doHardwareSettings(int state)
 {

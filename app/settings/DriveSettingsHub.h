@@ -4,6 +4,8 @@
 #include "app/settings/DiagnosticsRunner.h"
 #include "app/settings/DriveSettingsClient.h"
 #include "app/settings/ErasePage.h"
+#include "app/settings/LabelPage.h"
+#include "app/settings/SecurityPages.h"
 #include "app/settings/SleepTimerPage.h"
 #include "app/settings/VirtualCDPage.h"
 #include "app/settings/DriveSettingsWindow.h"
@@ -69,6 +71,8 @@ public:
     ErasePage &erase() { return *_erase; }
     SleepTimerPage &sleepTimer() { return *_sleepTimer; }
     VirtualCDPage &virtualCD() { return *_virtualCD; }
+    LabelPage &label() { return *_label; }
+    SecurityPages &security() { return *_security; }
 
 private:
     struct Owned;
@@ -86,6 +90,8 @@ private:
     std::unique_ptr<ErasePage> _erase;
     std::unique_ptr<SleepTimerPage> _sleepTimer;
     std::unique_ptr<VirtualCDPage> _virtualCD;
+    std::unique_ptr<LabelPage> _label;
+    std::unique_ptr<SecurityPages> _security;
 };
 
 } // namespace hvapp

@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <memory>
 
 namespace hvapp::testing {
@@ -91,6 +93,70 @@ public:
         return attached;
     }
 
+    // The label and security requests: each answers its entry of `results` (0 when none) with the
+    // status and sense bytes of `refusals` when the result is 0 and the entry is there. The
+    // passwords the drive got are kept for the test (the fake is the drive).
+    struct Refusal {
+        int status = 2;
+        int asc = 0;
+        int ascq = 0;
+    };
+    int setStoredLabel(const QString &serial, const QString &label) override
+    {
+        QVariantMap none;
+        note(QStringLiteral("HSWR %1 [%2]").arg(serial, label), none);
+        if (results.value(QStringLiteral("HSWR")) == 0)
+            storedLabel = label;
+        return results.value(QStringLiteral("HSWR"));
+    }
+    int setDisplayMode(const QString &serial, bool invert, QVariantMap &error) override
+    {
+        note(QStringLiteral("SDMO %1 %2").arg(serial).arg(invert ? 1 : 0), error);
+        return answerRequest(QStringLiteral("SDMO"), error);
+    }
+    int setDriveLabel(const QString &serial, const QString &label1, const QString &label2, QVariantMap &error) override
+    {
+        note(QStringLiteral("DLBL %1 [%2] [%3]").arg(serial, label1, label2), error);
+        return answerRequest(QStringLiteral("DLBL"), error);
+    }
+    int setPassword(const QString &serial, const QString &password, QVariantMap &error) override
+    {
+        note(QStringLiteral("EARM %1").arg(serial), error);
+        passwords << password;
+        return answerRequest(QStringLiteral("EARM"), error);
+    }
+    int changePassword(const QString &serial, const QString &oldPassword, const QString &newPassword, QVariantMap &error) override
+    {
+        note(QStringLiteral("ECPW %1").arg(serial), error);
+        passwords << oldPassword << newPassword;
+        return answerRequest(QStringLiteral("ECPW"), error);
+    }
+    int clearPassword(const QString &serial, const QString &password, QVariantMap &error) override
+    {
+        note(QStringLiteral("EDAR %1").arg(serial), error);
+        passwords << password;
+        return answerRequest(QStringLiteral("EDAR"), error);
+    }
+    int setPasswordHint(const QString &serial, const QString &hint) override
+    {
+        QVariantMap none;
+        note(QStringLiteral("HINT %1 [%2]").arg(serial, hint), none);
+        if (results.value(QStringLiteral("HINT")) == 0)
+            storedHint = hint;
+        return results.value(QStringLiteral("HINT"));
+    }
+    int getPasswordHint(const QString &serial, QString &hint) override
+    {
+        QVariantMap none;
+        note(QStringLiteral("GHNT %1").arg(serial), none);
+        hint = storedHint;
+        return 0;
+    }
+    QMap<QString, int> results;
+    QMap<QString, Refusal> refusals;
+    QStringList passwords;
+    QString storedHint;
+
     QStringList requests;
     bool attached = true;
     bool freshErrors = true; // every request was given an empty dictionary
@@ -106,6 +172,18 @@ public:
     int inverted = 0;
 
 private:
+    int answerRequest(const QString &code, QVariantMap &error)
+    {
+        const int result = results.value(code);
+        answer(result, 0, error);
+        if (result == 0 && refusals.contains(code)) {
+            const Refusal refusal = refusals.value(code);
+            error.insert(QStringLiteral("SCSIStatus"), refusal.status);
+            error.insert(QStringLiteral("SCSIASC"), refusal.asc);
+            error.insert(QStringLiteral("SCSIASCQ"), refusal.ascq);
+        }
+        return result;
+    }
     void note(const QString &line, const QVariantMap &error)
     {
         requests << line;
@@ -169,10 +247,43 @@ public:
             views[SettingsPage(page)]->hide();
         }
         QWidget *label = views[SettingsPage::Label];
-        labelField = add(new QLabel, "fEnterLabelTextField", label, 10, 400, 300, 18);
-        labelField->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        labelField2 = add(new QLabel, "fEnterLabelTextField2", label, 10, 380, 300, 18);
+        labelField = add(new QLineEdit, "fEnterLabelTextField", label, 10, 400, 300, 18);
+        labelField2 = add(new QLineEdit, "fEnterLabelTextField2", label, 10, 380, 300, 18);
         invert = add(new QCheckBox, "_invertLabelCB", label, 10, 360, 160, 18);
+        saveLabel = add(new hvui::GradButton, "_saveLabelButton", label, 10, 300, 200, 36);
+        // The security pages' elements.
+        QWidget *set = views[SettingsPage::SetSecurity];
+        for (const char *name : {"fSetSecuritySubHeadingGuidanceTF", "_setSecurityEnterPasswordLabel", "_setSecurityConfirmPasswordLabel",
+                                 "_setSecurityHintLabel", "fSetSecurityIUnderstandLabel", "fSetSecurityWarningLabel",
+                                 "fSetSecurityCannotRetrieveTF"})
+            securityLabels[name] = add(new QLabel, name, set, 10, 10, 300, 18);
+        for (const char *name : {"fSetSecurityEnterPasswordTF", "fSetSecurityConfirmPasswordTF"}) {
+            securityFields[name] = add(new QLineEdit, name, set, 10, 10, 300, 18);
+            securityFields[name]->setEchoMode(QLineEdit::Password);
+        }
+        securityFields["fSetSecurityHintTF"] = add(new QLineEdit, "fSetSecurityHintTF", set, 10, 10, 300, 18);
+        acknowledge = add(new QCheckBox, "fSetSecurityIUnderstandCB", set, 10, 10, 160, 18);
+        save = add(new hvui::GradButton, "fSetSecuritySaveSecuritySettingsButton", set, 10, 10, 200, 36);
+        save->setFDisabledFlag(true);
+        QWidget *change = views[SettingsPage::ChangeSecurity];
+        for (const char *name : {"_changeSecurityOldPasswordLabel", "fChangeSecurityHintLabel", "fChangeSecurityHintTF",
+                                 "_changeSecurityNewPasswordLabel", "_changeSecurityVerifyPasswordLabel", "_changeSecurityNewHintLabel"})
+            securityLabels[name] = add(new QLabel, name, change, 10, 10, 300, 18);
+        securityLabels["fChangeSecurityHintTF"]->hide();
+        for (const char *name : {"fChangeSecurityEnterOldPasswordTF", "fChangeSecurityChangeNewPasswordTF",
+                                 "fChangeSecurityChangeVerifyPasswordTF"}) {
+            securityFields[name] = add(new QLineEdit, name, change, 10, 10, 300, 18);
+            securityFields[name]->setEchoMode(QLineEdit::Password);
+        }
+        securityFields["fChangeSecurityChangeHintTF"] = add(new QLineEdit, "fChangeSecurityChangeHintTF", change, 10, 10, 300, 18);
+        reveal = add(new hvui::GradButton, "fChangeSecurityRevealHintButton", change, 10, 10, 200, 36);
+        radios = add(new QWidget, "fChangeSecurityRadioButtons", change, 10, 10, 300, 40);
+        for (int row = 0; row < 2; ++row) {
+            radioCells[row] = new QRadioButton(radios);
+            radioCells[row]->setObjectName(QStringLiteral("cell%1").arg(row));
+            radioCells[row]->setGeometry(0, row * 20, 300, 18);
+        }
+        update = add(new hvui::GradButton, "fChangeSecurityUpdateSecuritySettingsButton", change, 10, 10, 200, 36);
         firstName = add(new QLineEdit, "fRegisterFirstNameTextField", views[SettingsPage::Register], 10, 400, 300, 18);
         QWidget *diag = views[SettingsPage::Diagnostics];
         smartInfo = add(new QLabel, "fDiagnosticsSMARTTestInfoTF", diag, 10, 400, 600, 18);
@@ -230,7 +341,7 @@ public:
     // DriveSettingsWindow
     QWidget *settingsOutlet(const QString &name) const override { return root.findChild<QWidget *>(name); }
     unsigned productIndex() const override { return model; }
-    QString productId() const override { return QStringLiteral("0x1234"); }
+    QString productId() const override { return pid; }
     QString targetSerialNumber() const override { return serial; }
     int targetEncryptionStatus() override
     {
@@ -239,7 +350,12 @@ public:
     }
     void setSecurityState(int state) override { storedSecurity = state; }
     void pickDiskImage() override { calls << QStringLiteral("picture"); }
-    void doPasswordSettings(int state) override { calls << QStringLiteral("password %1").arg(state); }
+    void doPasswordSettings(int state) override
+    {
+        calls << QStringLiteral("password %1").arg(state);
+        if (passwordPagesOfHub && hubOfWindow)
+            hubOfWindow->security().doPasswordSettings(state);
+    }
     void doStateChange(int state) override
     {
         calls << QStringLiteral("state %1").arg(state);
@@ -269,8 +385,15 @@ public:
     hvui::GradButton *back = nullptr;
     QList<hvui::GradButton *> tabButtons;
     std::map<SettingsPage, QWidget *> views;
-    QLabel *labelField = nullptr, *labelField2 = nullptr;
+    QLineEdit *labelField = nullptr, *labelField2 = nullptr;
     QCheckBox *invert = nullptr;
+    hvui::GradButton *saveLabel = nullptr;
+    std::map<std::string, QLabel *> securityLabels;
+    std::map<std::string, QLineEdit *> securityFields;
+    QCheckBox *acknowledge = nullptr;
+    hvui::GradButton *save = nullptr, *reveal = nullptr, *update = nullptr;
+    QWidget *radios = nullptr;
+    std::array<QRadioButton *, 2> radioCells{};
     QLineEdit *firstName = nullptr;
     QLabel *smartInfo = nullptr, *quickInfo = nullptr, *extendedInfo = nullptr, *progressLine = nullptr;
     hvui::GradButton *smart = nullptr, *quick = nullptr, *extended = nullptr;
@@ -293,11 +416,13 @@ public:
     QStringList texts;
     QStringList calls;
     unsigned model = 2;
+    QString pid = QStringLiteral("0A02"); // a model with a 12-character display
     QString serial = QStringLiteral("SN1");
     int security = 0;
     int storedSecurity = -100;
     std::function<int(EraseSender &)> erase;
     DriveSettingsHub *hubOfWindow = nullptr;
+    bool passwordPagesOfHub = false; // the password states go on to the hub's security pages
 };
 
 class DrivePagesTest : public ::testing::Test {

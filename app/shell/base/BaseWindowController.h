@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+class QLineEdit;
 class QProgressBar;
 class QWidget;
 
@@ -236,8 +237,8 @@ public:
     QLabel *_lastViewUpdate = nullptr;
     QLabel *_fAdvancedDisclosureLabel = nullptr;
     QLabel *fHeadingTextField = nullptr;
-    QLabel *fEnterLabelTextField2 = nullptr;
-    QLabel *fEnterLabelTextField = nullptr;
+    QLineEdit *fEnterLabelTextField2 = nullptr;
+    QLineEdit *fEnterLabelTextField = nullptr;
     QLabel *fDiskInfoLabel = nullptr;
     QLabel *fDiskInfoTextField = nullptr;
     QProgressBar *_progBarHome = nullptr;

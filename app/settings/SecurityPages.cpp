@@ -1,0 +1,564 @@
+#include "app/settings/SecurityPages.h"
+
+#include "app/settings/DiagnosticsPage.h"
+#include "app/settings/DrivePageHelpers.h"
+#include "app/settings/DriveSettingsClient.h"
+#include "app/settings/DriveSettingsWindow.h"
+#include "app/settings/SettingsHost.h"
+#include "app/shell/base/BaseWindowController.h"
+#include "app/views/ScreenState.h"
+#include "app/views/controls/SegmentControl.h"
+#include "app/views/controls/TabView.h"
+#include "platform/core/Logger.h"
+#include "platform/ui/SystemSound.h"
+#include "uikit/GradButton.h"
+#include "uikit/HVStaticMethods.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTextDocument>
+
+namespace hvapp {
+
+using namespace drivepages;
+using hvui::HVStaticMethods;
+
+namespace {
+
+constexpr int kSetPageCode = 12;
+constexpr int kChangePageCode = 13;
+
+// The fields the 25-character limit keeps (not the change page's hint).
+constexpr const char *kLimitedFields[] = {"fSetSecurityEnterPasswordTF", "fSetSecurityConfirmPasswordTF",
+                                          "fSetSecurityHintTF",          "fChangeSecurityEnterOldPasswordTF",
+                                          "fChangeSecurityChangeNewPasswordTF", "fChangeSecurityChangeVerifyPasswordTF"};
+constexpr const char *kSetFields[] = {"fSetSecurityEnterPasswordTF", "fSetSecurityConfirmPasswordTF", "fSetSecurityHintTF"};
+constexpr const char *kSetLabels[] = {"_setSecurityEnterPasswordLabel", "_setSecurityConfirmPasswordLabel",
+                                      "_setSecurityHintLabel"};
+constexpr const char *kChangeFields[] = {"fChangeSecurityChangeNewPasswordTF", "fChangeSecurityChangeVerifyPasswordTF",
+                                         "fChangeSecurityChangeHintTF"};
+constexpr const char *kChangeLabels[] = {"_changeSecurityNewPasswordLabel", "_changeSecurityVerifyPasswordLabel",
+                                         "_changeSecurityNewHintLabel"};
+
+constexpr SettingsPage kSecurityColumnPages[] = {SettingsPage::Label,      SettingsPage::SetSecurity, SettingsPage::ChangeSecurity,
+                                        SettingsPage::YourDriveIsSecure, SettingsPage::Register, SettingsPage::Diagnostics,
+                                        SettingsPage::Erase,      SettingsPage::HideVCD,     SettingsPage::SleepTimer};
+
+QColor lightGray() { return QColor(Qt::lightGray); }
+
+void performClick(QWidget *widget)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        button->click();
+}
+
+} // namespace
+
+SecurityPages::SecurityPages(SettingsHost &host, DriveSettingsWindow &window, DriveSettingsClient &client, Window kind,
+                             std::function<void(bool)> securityComplete)
+    : _host(host), _window(window), _client(client), _kind(kind), _securityComplete(std::move(securityComplete))
+{
+    const struct {
+        const char *name;
+        const char *action;
+    } actions[] = {{"fSetSecuritySaveSecuritySettingsButton", "doSaveSecuritySettings"},
+                   {"fChangeSecurityUpdateSecuritySettingsButton", "doUpdateSecuritySettings"},
+                   {"fYourDriveIsSecureChangeSecuritySettingsButton", "doChangeSecuritySettings"}};
+    for (const auto &entry : actions)
+        if (auto *button = element<hvui::GradButton>(entry.name); button && button->cell()) {
+            button->cell()->setTarget(this);
+            button->cell()->setAction(entry.action);
+        }
+    if (auto *reveal = element<hvui::GradButton>("fChangeSecurityRevealHintButton")) {
+        reveal->setCheckable(true);
+        if (reveal->text().isEmpty())
+            reveal->setText(localized("SETTINGS_BUTTON_SHOWHINT"));
+        connect(reveal, &QAbstractButton::toggled, this, [this] { doChangeSecuritySettingsRevealHint(); });
+    }
+    if (auto *understand = element<QAbstractButton>("fSetSecurityIUnderstandCB"))
+        connect(understand, &QAbstractButton::toggled, this, [this] { doIUnderstand(); });
+    if (QWidget *matrix = _window.settingsOutlet(QStringLiteral("fChangeSecurityRadioButtons"))) {
+        const char *captions[] = {"SETTINGS_RADIOBUTTON_REMOVESECURITY", "SETTINGS_RADIOBUTTON_CHANGEPASSWORD"};
+        for (int row = 0; row < 2; ++row)
+            if (auto *cell = matrix->findChild<QRadioButton *>(QStringLiteral("cell%1").arg(row))) {
+                if (cell->text().isEmpty())
+                    cell->setText(localized(captions[row]));
+                connect(cell, &QRadioButton::toggled, this, [this](bool on) {
+                    if (on)
+                        toggleChangeSecuritySettings();
+                });
+            }
+    }
+    if (QLabel *hint = label("fChangeSecurityHintTF"))
+        hint->setTextFormat(Qt::PlainText);
+    for (const char *name : kLimitedFields)
+        if (QLineEdit *entry = field(name))
+            connect(entry, &QLineEdit::textChanged, this, [this, entry] { textDidChange(entry); });
+}
+
+template <class T>
+T *SecurityPages::element(const char *name) const
+{
+    return outletOf<T>(_window, name);
+}
+
+QLineEdit *SecurityPages::field(const char *name) const { return element<QLineEdit>(name); }
+QLabel *SecurityPages::label(const char *name) const { return element<QLabel>(name); }
+
+QString SecurityPages::serial() const { return DiagnosticsPage::runnerKey(_window.targetSerialNumber()); }
+
+void SecurityPages::setLabelText(const char *name, const QString &text)
+{
+    if (QLabel *entry = label(name)) {
+        entry->setTextFormat(Qt::PlainText);
+        entry->setText(text);
+    }
+}
+
+QString SecurityPages::composedError(const QString &label, const QString &error)
+{
+    const QColor grey = HVStaticMethods::gray70Color();
+    return QStringLiteral("<span style=\"color:%1\">%2</span>&nbsp;&nbsp;<span style=\"color:%3\">%4</span>")
+        .arg(grey.name(), label.toHtmlEscaped(), QColor(Qt::red).name(), error.toHtmlEscaped());
+}
+
+void SecurityPages::setComposedError(const char *name, const char *labelKey, const char *errorKey)
+{
+    if (QLabel *entry = label(name)) {
+        entry->setTextFormat(Qt::RichText);
+        entry->setText(composedError(localized(labelKey), localized(errorKey)));
+    }
+}
+
+void SecurityPages::setGuidance(const QString &text, bool inputCheck)
+{
+    _host.setGuidanceText(text);
+    const bool red = inputCheck && _kind == Window::FirstRun;
+    setTextColor(_window.guidanceLine(), red ? QColor(Qt::red) : HVStaticMethods::gray70Color());
+}
+
+void SecurityPages::setChangeFieldsEnabled(bool enabled)
+{
+    for (const char *name : kChangeFields)
+        if (QLineEdit *entry = field(name))
+            entry->setEnabled(enabled);
+    for (const char *name : kChangeLabels)
+        setTextColor(label(name), enabled ? HVStaticMethods::gray70Color() : lightGray());
+}
+
+void SecurityPages::setSaveEnabled(bool enabled)
+{
+    if (auto *save = element<hvui::GradButton>("fSetSecuritySaveSecuritySettingsButton")) {
+        save->setFDisabledFlag(!enabled);
+        save->update();
+    }
+}
+
+int SecurityPages::checkedRow() const
+{
+    QWidget *matrix = _window.settingsOutlet(QStringLiteral("fChangeSecurityRadioButtons"));
+    for (int row = 0; matrix && row < 2; ++row)
+        if (auto *cell = matrix->findChild<QRadioButton *>(QStringLiteral("cell%1").arg(row)); cell && cell->isChecked())
+            return row;
+    return -1;
+}
+
+bool SecurityPages::accepted(int result, const QVariantMap &error)
+{
+    return driveAccepted(result, error) && _client.driveAttached(serial());
+}
+
+void SecurityPages::bringIn(int previousPage, int pageCode, bool change)
+{
+    const SettingsPage page = change ? SettingsPage::ChangeSecurity : SettingsPage::SetSecurity;
+    for (const SettingsPage each : kSecurityColumnPages)
+        if (QWidget *view = _host.settingsPageView(each); view && each != page)
+            view->hide();
+    QWidget *view = _host.settingsPageView(page);
+    if (!view)
+        return;
+    view->show();
+    if (previousPage != pageCode) {
+        view->raise();
+        _host.swapViews(view);
+    }
+}
+
+void SecurityPages::doPasswordSettings(int state)
+{
+    // 1. to 5.: every opening, whatever the state.
+    if (auto *tabs = element<TabView>("fTabView")) {
+        tabs->setDrawVerticalRule(true);
+        tabs->update();
+    }
+    const int previousPage = BaseWindowController::sharedSelectedDeviceSetting();
+    _host.setHardwareSelectedButton(1);
+
+    for (const char *name : {"fChangeSecurityEnterOldPasswordTF", "fSetSecurityEnterPasswordTF", "fSetSecurityConfirmPasswordTF",
+                             "fSetSecurityHintTF"})
+        if (QLineEdit *entry = field(name))
+            entry->setEnabled(true);
+    setLabelText("fSetSecuritySubHeadingGuidanceTF", localized("SETTINGS_LABEL_CREATEASECUREDRIVE"));
+    auto *understand = element<QAbstractButton>("fSetSecurityIUnderstandCB");
+    if (understand)
+        understand->setEnabled(true);
+    setLabelText("_changeSecurityNewPasswordLabel", localized("SETTINGS_LABEL_CHOOSEPASSWORD"));
+    setLabelText("_changeSecurityOldPasswordLabel", localized("SETTINGS_LABEL_CURRENTPASSWORD"));
+    setLabelText("_setSecurityEnterPasswordLabel", localized("SETTINGS_LABEL_CHOOSEPASSWORD"));
+    setLabelText("_setSecurityConfirmPasswordLabel", localized("SETTINGS_LABEL_VERIFYPASSWORD"));
+    setTextColor(label("fSetSecurityIUnderstandLabel"), HVStaticMethods::blueColor());
+    setTextColor(label("fSetSecurityWarningLabel"), QColor(Qt::red));
+    setTextColor(label("fSetSecurityCannotRetrieveTF"), HVStaticMethods::gray70Color());
+    for (const char *name : kSetLabels)
+        setTextColor(label(name), HVStaticMethods::gray70Color());
+
+    // The virtual-CD test: a drive whose virtual CD is hidden gets the disabled form.
+    int supported = 0;
+    int cdState = 0;
+    QVariantMap error;
+    _client.isCDDisableSupported(serial(), supported, error);
+    if (supported != 0) {
+        QVariantMap stateError;
+        _client.getCDDeviceState(serial(), cdState, stateError);
+    }
+    const bool disabledForm = cdState != 0;
+    if (disabledForm) {
+        setLabelText("fSetSecuritySubHeadingGuidanceTF", localized("SETTINGS_LABEL_SETSECURITYDISABLED"));
+        setTextColor(label("fSetSecurityIUnderstandLabel"), HVStaticMethods::blueColor50Alpha());
+        setTextColor(label("fSetSecurityWarningLabel"), HVStaticMethods::redColor50Alpha());
+        setTextColor(label("fSetSecurityCannotRetrieveTF"), HVStaticMethods::gray50Color());
+        for (const char *name : kSetLabels)
+            setTextColor(label(name), HVStaticMethods::gray50Color());
+    }
+    const auto disableSetPage = [&] {
+        setSaveEnabled(false);
+        if (understand)
+            understand->setEnabled(false);
+        for (const char *name : kSetFields)
+            if (QLineEdit *entry = field(name))
+                entry->setEnabled(false);
+    };
+    const auto emptySetFields = [&] {
+        for (const char *name : kSetFields)
+            if (QLineEdit *entry = field(name))
+                entry->clear();
+    };
+
+    int pageCode = 0;
+    if (state == kFPARLOR_SETTINGS_SCREEN_SECURITY_SET_PASSWORD) {
+        pageCode = kSetPageCode;
+        emptySetFields();
+        if (disabledForm)
+            disableSetPage();
+        _securityState = _window.targetEncryptionStatus();
+        auto *lock = element<SegmentControl>("fSettingsSecurityLockSegmentControl");
+        if (_securityState == 1) {
+            if (lock) {
+                lock->setState(SegmentControl::kStatePressed, 0);
+                lock->setState(SegmentControl::kStateNormal, 1);
+            }
+        } else if (_securityState == 0 || _securityState == 2 || _securityState == 7) {
+            if (lock) {
+                lock->setState(SegmentControl::kStatePressed, 1);
+                lock->setState(SegmentControl::kStateNormal, 0);
+            }
+            bringIn(previousPage, pageCode, false);
+        }
+        if (QLineEdit *entry = field("fSetSecurityEnterPasswordTF"))
+            entry->setFocus();
+    } else if (state == kFPARLOR_SETTINGS_SET_SECURITY_SCREEN_CHANGE_PASSWORD) {
+        pageCode = kChangePageCode;
+        setChangeFieldsEnabled(false);
+        if (QWidget *matrix = _window.settingsOutlet(QStringLiteral("fChangeSecurityRadioButtons")))
+            matrix->setEnabled(false);
+        if (QLineEdit *current = field("fChangeSecurityEnterOldPasswordTF"))
+            current->clear();
+        emptySetFields();
+        if (disabledForm) {
+            disableSetPage();
+            if (QLineEdit *current = field("fChangeSecurityEnterOldPasswordTF"))
+                current->setEnabled(false);
+        }
+        _securityState = _window.targetEncryptionStatus();
+        _window.setSecurityState(_securityState);
+        if (_securityState == 0) {
+            if (understand)
+                understand->setChecked(false);
+            setSaveEnabled(false);
+            bringIn(previousPage, pageCode, false);
+        } else if (_securityState == 2) {
+            if (auto *reveal = element<QAbstractButton>("fChangeSecurityRevealHintButton"); reveal && reveal->isChecked())
+                reveal->click();
+            bringIn(previousPage, pageCode, true);
+        } else {
+            KLOG_WARN(QStringLiteral("<SecurityPages> doPasswordSettings> no page for the security state %1").arg(_securityState));
+        }
+        if (QLineEdit *current = field("fChangeSecurityEnterOldPasswordTF"))
+            current->setFocus();
+    } else {
+        return;
+    }
+    BaseWindowController::setSharedSelectedDeviceSetting(pageCode);
+    _window.setDeviceSettingsSelectedButton(1);
+}
+
+void SecurityPages::doChangeSecuritySettings(QObject *)
+{
+    KLOG_INFO(QStringLiteral("<SecurityPages> doChangeSecuritySettings>"));
+    _window.doStateChange(kFPARLOR_SETTINGS_SET_SECURITY_SCREEN_CHANGE_PASSWORD);
+    _window.pickDiskImage();
+}
+
+void SecurityPages::doIUnderstand(QObject *)
+{
+    const auto *understand = element<QAbstractButton>("fSetSecurityIUnderstandCB");
+    setSaveEnabled(understand && understand->isChecked());
+}
+
+void SecurityPages::toggleChangeSecuritySettings(QObject *) { setChangeFieldsEnabled(checkedRow() != 0); }
+
+void SecurityPages::doChangeSecuritySettingsRevealHint(QObject *)
+{
+    QLabel *hintText = label("fChangeSecurityHintTF");
+    const auto *reveal = element<QAbstractButton>("fChangeSecurityRevealHintButton");
+    if (!hintText || !reveal)
+        return;
+    if (!reveal->isChecked()) {
+        hintText->hide();
+        return;
+    }
+    QString hint;
+    _client.getPasswordHint(serial(), hint);
+    hintText->setTextFormat(Qt::PlainText);
+    hintText->setText(hint);
+    hintText->setToolTip(Qt::convertFromPlainText(hint));
+    hintText->show();
+}
+
+void SecurityPages::textDidChange(QLineEdit *changed)
+{
+    if (!changed)
+        return;
+    if (changed == field("fChangeSecurityEnterOldPasswordTF")) {
+        setLabelText("_changeSecurityOldPasswordLabel", localized("SETTINGS_LABEL_CURRENTPASSWORD"));
+        setGuidance(QString());
+        QWidget *matrix = _window.settingsOutlet(QStringLiteral("fChangeSecurityRadioButtons"));
+        if (!changed->text().isEmpty()) {
+            if (matrix)
+                matrix->setEnabled(true);
+            toggleChangeSecuritySettings();
+        } else {
+            if (matrix)
+                matrix->setEnabled(false);
+            setChangeFieldsEnabled(false);
+        }
+    }
+    for (const char *name : kLimitedFields) {
+        if (changed != field(name))
+            continue;
+        const QString text = changed->text();
+        if (text.size() <= kPasswordLimit)
+            break;
+        // The whole surplus at once (a paste brings many), never half a surrogate pair.
+        qsizetype cut = kPasswordLimit;
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        platform::ui::SystemSound::play(QStringLiteral("Basso"));
+        changed->setText(text.left(cut));
+        break;
+    }
+}
+
+bool SecurityPages::verifyPasswordInput()
+{
+    setLabelText("_setSecurityEnterPasswordLabel", localized("SETTINGS_LABEL_CHOOSEPASSWORD"));
+    setLabelText("_setSecurityConfirmPasswordLabel", localized("SETTINGS_LABEL_VERIFYPASSWORD"));
+    const QLineEdit *password = field("fSetSecurityEnterPasswordTF");
+    const QLineEdit *confirm = field("fSetSecurityConfirmPasswordTF");
+    if (!password || !confirm)
+        return false;
+    bool passed = true;
+    if (password->text() != confirm->text()) {
+        setComposedError("_setSecurityConfirmPasswordLabel", "SETTINGS_LABEL_VERIFYPASSWORD", "SETTINGS_ERROR_PASSWORDMISMATCH");
+        setGuidance(localized("SETTINGS_ERROR_PASSWORDSDONOTMATCH"), true);
+        passed = false;
+    }
+    if (password->text().isEmpty() || confirm->text().isEmpty()) {
+        setComposedError("_setSecurityConfirmPasswordLabel", "SETTINGS_LABEL_VERIFYPASSWORD", "GENERIC_ERROR_PASSWORDINVALID");
+        setGuidance(localized("SETTINGS_ERROR_SETPASSWORDFAILED"), true);
+        passed = false;
+    }
+    return passed;
+}
+
+bool SecurityPages::verifyPasswordInput2()
+{
+    setLabelText("_changeSecurityNewPasswordLabel", localized("SETTINGS_LABEL_CHOOSEPASSWORD"));
+    setLabelText("_changeSecurityVerifyPasswordLabel", localized("SETTINGS_LABEL_VERIFYPASSWORD"));
+    const QLineEdit *password = field("fChangeSecurityChangeNewPasswordTF");
+    const QLineEdit *verify = field("fChangeSecurityChangeVerifyPasswordTF");
+    if (!password || !verify)
+        return false;
+    bool passed = true;
+    if (password->text() != verify->text()) {
+        setComposedError("_changeSecurityVerifyPasswordLabel", "SETTINGS_LABEL_VERIFYPASSWORD", "SETTINGS_ERROR_PASSWORDMISMATCH");
+        setGuidance(localized("SETTINGS_ERROR_PASSWORDSDONOTMATCH"), true);
+        passed = false;
+    }
+    if (password->text().isEmpty() || verify->text().isEmpty()) {
+        setComposedError("_changeSecurityVerifyPasswordLabel", "SETTINGS_LABEL_VERIFYPASSWORD", "GENERIC_ERROR_PASSWORDINVALID");
+        setGuidance(localized("SETTINGS_ERROR_SETPASSWORDFAILED"), true);
+        passed = false;
+    }
+    return passed;
+}
+
+void SecurityPages::writeHint(const QString &drive, const QString &hint, bool &hintFailed)
+{
+    hintFailed = _client.setPasswordHint(drive, hint) != 0;
+    if (hintFailed)
+        KLOG_ERROR(QStringLiteral("<SecurityPages> the password hint was not written"));
+}
+
+void SecurityPages::doSaveSecuritySettings(QObject *)
+{
+    if (!verifyPasswordInput()) {
+        if (_kind == Window::FirstRun) {
+            if (_securityComplete)
+                _securityComplete(false);
+            _window.pickDiskImage();
+            setSaveEnabled(false);
+        } else {
+            setSaveEnabled(true);
+            _window.pickDiskImage();
+        }
+        return;
+    }
+    bool done = false;
+    if (_securityState != 0 && _securityState != 7) {
+        // The drive has a password already (or its state is unknown): nothing is sent.
+        platform::ui::SystemSound::play(QStringLiteral("Basso"));
+        setGuidance(localized("SETTINGS_LABEL_DRIVESECURED"));
+    } else {
+        const QString drive = serial();
+        QVariantMap error;
+        const QLineEdit *password = field("fSetSecurityEnterPasswordTF");
+        const int result = _client.setPassword(drive, password->text(), error);
+        if (!accepted(result, error)) {
+            KLOG_ERROR(QStringLiteral("<SecurityPages> doSaveSecuritySettings> no password was set: %1 (%2)")
+                           .arg(result)
+                           .arg(errorText(error)));
+            platform::ui::SystemSound::play(QStringLiteral("Basso"));
+            setGuidance(localized("UNLOCK_NOTIFICATION_PASSWORDINVALID"));
+        } else {
+            bool hintFailed = false;
+            const QLineEdit *hint = field("fSetSecurityHintTF");
+            writeHint(drive, hint ? hint->text() : QString(), hintFailed);
+            if (hintFailed) {
+                platform::ui::SystemSound::play(QStringLiteral("Basso"));
+                setGuidance(localized("SETTINGS_ERROR_HINTNOTSAVED"));
+            } else {
+                setGuidance(localized("SETTINGS_NOTIFICATION_PASSWORDCHANGED"));
+            }
+            done = true;
+        }
+    }
+    if (_kind == Window::FirstRun) {
+        if (_securityComplete) {
+            const int now = _window.targetEncryptionStatus();
+            _securityComplete(now == 1 || now == 2);
+        }
+        performClick(_window.settingsOutlet(QStringLiteral("_deviceSettingsBtnRegister")));
+        _window.pickDiskImage();
+        setSaveEnabled(false);
+        return;
+    }
+    if (done) {
+        // The guidance is kept over the state change, which writes the page's own.
+        const QString guidance = _window.guidanceLine() ? _window.guidanceLine()->text() : QString();
+        _window.doStateChange(kFPARLOR_SETTINGS_SET_SECURITY_GATE);
+        setGuidance(guidance);
+    }
+    setSaveEnabled(false);
+    _window.pickDiskImage();
+}
+
+void SecurityPages::doUpdateSecuritySettings(QObject *)
+{
+    const QLineEdit *current = field("fChangeSecurityEnterOldPasswordTF");
+    const auto finish = [this] {
+        if (auto *reveal = element<QAbstractButton>("fChangeSecurityRevealHintButton"); reveal && reveal->isChecked())
+            reveal->click();
+        _window.pickDiskImage();
+    };
+    if (!current || current->text().isEmpty()) {
+        setComposedError("_changeSecurityOldPasswordLabel", "SETTINGS_LABEL_CHOOSEPASSWORD", "GENERIC_ERROR_PASSWORDINVALID");
+        setGuidance(localized("IDS_MESSAGE_UNLOCK"));
+        finish();
+        return;
+    }
+    const QString drive = serial();
+    QVariantMap error;
+    int result = 0;
+    const int row = checkedRow();
+    if (row == 0) {
+        result = _client.clearPassword(drive, current->text(), error);
+        if (accepted(result, error)) {
+            field("fChangeSecurityEnterOldPasswordTF")->clear();
+            setGuidance(localized("SETTINGS_NOTIFICATION_PASSWORDREMOVE"));
+            const QString guidance = _window.guidanceLine() ? _window.guidanceLine()->text() : QString();
+            if (_kind == Window::FirstRun)
+                performClick(_window.settingsOutlet(QStringLiteral("_deviceSettingsBtnSecurity")));
+            else
+                _window.doStateChange(kFPARLOR_SETTINGS_SET_SECURITY_SCREEN_CHANGE_PASSWORD);
+            setGuidance(guidance);
+            setChangeFieldsEnabled(false);
+            if (QWidget *matrix = _window.settingsOutlet(QStringLiteral("fChangeSecurityRadioButtons")))
+                matrix->setEnabled(false);
+            finish();
+            return;
+        }
+    } else if (row == 1) {
+        if (!verifyPasswordInput2()) {
+            finish();
+            return;
+        }
+        result = _client.changePassword(drive, current->text(), field("fChangeSecurityChangeNewPasswordTF")->text(), error);
+        if (accepted(result, error)) {
+            bool hintFailed = false;
+            const QLineEdit *hint = field("fChangeSecurityChangeHintTF");
+            writeHint(drive, hint ? hint->text() : QString(), hintFailed);
+            for (const char *name : {"fChangeSecurityEnterOldPasswordTF", "fChangeSecurityChangeNewPasswordTF",
+                                     "fChangeSecurityChangeVerifyPasswordTF", "fChangeSecurityChangeHintTF"})
+                if (QLineEdit *entry = field(name))
+                    entry->clear();
+            if (hintFailed) {
+                platform::ui::SystemSound::play(QStringLiteral("Basso"));
+                setGuidance(localized("SETTINGS_ERROR_HINTNOTSAVED"));
+            } else {
+                setGuidance(localized("SETTINGS_NOTIFICATION_PASSWORDCHANGED"));
+            }
+            setLabelText("_changeSecurityNewPasswordLabel", localized("SETTINGS_LABEL_CHOOSEPASSWORD"));
+            setLabelText("_changeSecurityOldPasswordLabel", localized("SETTINGS_LABEL_CURRENTPASSWORD"));
+            setChangeFieldsEnabled(false);
+            if (QWidget *matrix = _window.settingsOutlet(QStringLiteral("fChangeSecurityRadioButtons")))
+                matrix->setEnabled(false);
+            finish();
+            return;
+        }
+    } else {
+        finish();
+        return;
+    }
+    // A refused removal or change: the fields keep their text.
+    KLOG_ERROR(QStringLiteral("<SecurityPages> doUpdateSecuritySettings> the drive refused: %1 (%2)").arg(result).arg(errorText(error)));
+    platform::ui::SystemSound::play(QStringLiteral("Basso"));
+    if (error.value(QStringLiteral("SCSIASC")).toInt() == 0x74 && error.value(QStringLiteral("SCSIASCQ")).toInt() == 0x40)
+        setComposedError("_changeSecurityOldPasswordLabel", "SETTINGS_LABEL_CURRENTPASSWORD", "GENERIC_ERROR_PASSWORDINVALID");
+    setGuidance(localized("UNLOCK_NOTIFICATION_PASSWORDINVALID"));
+    finish();
+}
+
+} // namespace hvapp
