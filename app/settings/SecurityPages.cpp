@@ -134,6 +134,7 @@ void SecurityPages::setComposedError(const char *name, const char *labelKey, con
 
 void SecurityPages::setGuidance(const QString &text, bool inputCheck)
 {
+    _guidance = text;
     _host.setGuidanceText(text);
     const bool red = inputCheck && _kind == Window::FirstRun;
     setTextColor(_window.guidanceLine(), red ? QColor(Qt::red) : HVStaticMethods::gray70Color());
@@ -477,7 +478,7 @@ void SecurityPages::doSaveSecuritySettings(QObject *)
     }
     if (done) {
         // The guidance is kept over the state change, which writes the page's own.
-        const QString guidance = _window.guidanceLine() ? _window.guidanceLine()->text() : QString();
+        const QString guidance = _guidance;
         _window.doStateChange(kFPARLOR_SETTINGS_SET_SECURITY_GATE);
         setGuidance(guidance);
     }
@@ -508,7 +509,7 @@ void SecurityPages::doUpdateSecuritySettings(QObject *)
         if (accepted(result, error)) {
             field("fChangeSecurityEnterOldPasswordTF")->clear();
             setGuidance(localized("SETTINGS_NOTIFICATION_PASSWORDREMOVE"));
-            const QString guidance = _window.guidanceLine() ? _window.guidanceLine()->text() : QString();
+            const QString guidance = _guidance;
             if (_kind == Window::FirstRun)
                 performClick(_window.settingsOutlet(QStringLiteral("_deviceSettingsBtnSecurity")));
             else

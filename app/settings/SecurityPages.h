@@ -82,6 +82,7 @@ private:
     Window _kind;
     std::function<void(bool)> _securityComplete;
     int _securityState = -1; // as last read on opening
+    QString _guidance;       // the page's last guidance text
 };
 
 } // namespace hvapp
