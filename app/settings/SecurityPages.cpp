@@ -11,6 +11,7 @@
 #include "app/views/controls/TabView.h"
 #include "platform/core/Logger.h"
 #include "platform/ui/SystemSound.h"
+#include "platform/ui/YUpGeometry.h"
 #include "uikit/GradButton.h"
 #include "uikit/HVStaticMethods.h"
 
@@ -24,6 +25,8 @@ namespace hvapp {
 
 using namespace drivepages;
 using hvui::HVStaticMethods;
+using platform::ui::CGRect;
+using platform::ui::YUpGeometry;
 
 namespace {
 
@@ -71,14 +74,19 @@ SecurityPages::SecurityPages(SettingsHost &host, DriveSettingsWindow &window, Dr
             button->cell()->setTarget(this);
             button->cell()->setAction(entry.action);
         }
+    layOut();
     if (auto *reveal = element<hvui::GradButton>("fChangeSecurityRevealHintButton")) {
         reveal->setCheckable(true);
         if (reveal->text().isEmpty())
-            reveal->setText(localized("SETTINGS_BUTTON_SHOWHINT"));
+            reveal->setText(localized("GENERIC_LABEL_PASSWORDHINT"));
         connect(reveal, &QAbstractButton::toggled, this, [this] { doChangeSecuritySettingsRevealHint(); });
     }
     if (auto *understand = element<QAbstractButton>("fSetSecurityIUnderstandCB"))
         connect(understand, &QAbstractButton::toggled, this, [this] { doIUnderstand(); });
+    // The two hint fields' labels and the stored hint's (the kit's hint key reads as its button).
+    setLabelText("_setSecurityHintLabel", localized("SETTINGS_LABEL_PASSWORDHINT"));
+    setLabelText("_changeSecurityNewHintLabel", localized("SETTINGS_LABEL_PASSWORDHINT"));
+    setLabelText("fChangeSecurityHintLabel", localized("SETTINGS_LABEL_STOREDHINT"));
     if (QWidget *matrix = _window.settingsOutlet(QStringLiteral("fChangeSecurityRadioButtons"))) {
         const char *captions[] = {"SETTINGS_RADIOBUTTON_REMOVESECURITY", "SETTINGS_RADIOBUTTON_CHANGEPASSWORD"};
         for (int row = 0; row < 2; ++row)
@@ -96,6 +104,54 @@ SecurityPages::SecurityPages(SettingsHost &host, DriveSettingsWindow &window, Dr
     for (const char *name : kLimitedFields)
         if (QLineEdit *entry = field(name))
             connect(entry, &QLineEdit::textChanged, this, [this, entry] { textDidChange(entry); });
+}
+
+void SecurityPages::layOut()
+{
+    // The pages' layout, y-up in their 650 × 450 views; the radio cells carry their captions, so the
+    // form's separate caption labels stay hidden.
+    const struct {
+        const char *name;
+        CGRect frame;
+    } frames[] = {
+        {"fSetSecuritySubHeadingTF", CGRect(10, 420, 630, 20)},
+        {"fSetSecuritySubHeadingGuidanceTF", CGRect(10, 398, 630, 18)},
+        {"_setSecurityEnterPasswordLabel", CGRect(10, 368, 630, 18)},
+        {"fSetSecurityEnterPasswordTF", CGRect(10, 344, 300, 22)},
+        {"_setSecurityConfirmPasswordLabel", CGRect(10, 316, 630, 18)},
+        {"fSetSecurityConfirmPasswordTF", CGRect(10, 292, 300, 22)},
+        {"_setSecurityHintLabel", CGRect(10, 264, 630, 18)},
+        {"fSetSecurityHintTF", CGRect(10, 240, 300, 22)},
+        {"fSetSecurityWarningLabel", CGRect(10, 206, 630, 18)},
+        {"fSetSecurityCannotRetrieveTF", CGRect(10, 166, 630, 36)},
+        {"fSetSecurityIUnderstandCB", CGRect(10, 138, 22, 20)},
+        {"fSetSecurityIUnderstandLabel", CGRect(34, 139, 600, 18)},
+        {"fSetSecuritySaveSecuritySettingsButton", CGRect(10, 86, 200, 36)},
+        {"fChangeSecuritySubHeadingTF", CGRect(10, 420, 630, 20)},
+        {"fChangeSecuritySubHeadingGuidanceTF", CGRect(10, 398, 630, 18)},
+        {"_changeSecurityOldPasswordLabel", CGRect(10, 370, 630, 18)},
+        {"fChangeSecurityEnterOldPasswordTF", CGRect(10, 346, 300, 22)},
+        {"fChangeSecurityHintLabel", CGRect(10, 318, 630, 18)},
+        {"fChangeSecurityRevealHintButton", CGRect(10, 280, 200, 32)},
+        {"fChangeSecurityHintTF", CGRect(220, 287, 420, 18)},
+        {"fChangeSecurityRadioButtons", CGRect(10, 232, 400, 40)},
+        {"_changeSecurityNewPasswordLabel", CGRect(10, 206, 630, 18)},
+        {"fChangeSecurityChangeNewPasswordTF", CGRect(10, 182, 300, 22)},
+        {"_changeSecurityVerifyPasswordLabel", CGRect(10, 158, 630, 18)},
+        {"fChangeSecurityChangeVerifyPasswordTF", CGRect(10, 134, 300, 22)},
+        {"_changeSecurityNewHintLabel", CGRect(10, 110, 630, 18)},
+        {"fChangeSecurityChangeHintTF", CGRect(10, 86, 300, 22)},
+        {"fChangeSecurityUpdateSecuritySettingsButton", CGRect(10, 44, 200, 36)},
+    };
+    for (const auto &entry : frames)
+        if (QWidget *widget = _window.settingsOutlet(QString::fromLatin1(entry.name)))
+            YUpGeometry::setFrame(widget, entry.frame);
+    if (auto *understand = element<QAbstractButton>("fSetSecurityIUnderstandCB"))
+        understand->setText(QString());
+    if (QLabel *retrieve = label("fSetSecurityCannotRetrieveTF"))
+        retrieve->setWordWrap(true);
+    for (const char *name : {"fChangeSecurityRemoveSecurityLabel", "fChangeSecurityChangePasswordLabel"})
+        setVisible(_window.settingsOutlet(QString::fromLatin1(name)), false);
 }
 
 template <class T>

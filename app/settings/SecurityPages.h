@@ -61,6 +61,7 @@ public:
     static constexpr int kPasswordLimit = 25;
 
 private:
+    void layOut();
     template <class T>
     T *element(const char *name) const;
     QLineEdit *field(const char *name) const;
