@@ -18,10 +18,13 @@
 #include "daemon/tests/DaemonPluginBundles.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/Paths.h"
+#include "platform/plist/PropertyList.h"
 #include "platform/ui/UserDefaults.h"
 #include "testsupport/DaemonProcess.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -162,6 +165,16 @@ protected:
     {
         return page("fChangeSecurityRadioButtons")->findChild<QRadioButton *>(QStringLiteral("cell%1").arg(row));
     }
+    // The label page the simulated drive keeps (its state file; the one drive of the test).
+    static QByteArray displayedLabelPage()
+    {
+        const QDir folder(platform::Paths::at(platform::Paths::Root::State, QStringLiteral("HVKestrove/HVDMService/SimulatedDrives")));
+        const QStringList files = folder.entryList({QStringLiteral("*.plist")}, QDir::Files);
+        if (files.size() != 1)
+            return {};
+        QString error;
+        return platform::plist::readDictionaryFile(folder.filePath(files.first()), &error).value(QStringLiteral("Label")).toByteArray();
+    }
     QString guidanceNow() const { return mainWindow->guidanceText()->text(); }
     int securityState()
     {
@@ -213,6 +226,7 @@ TEST_F(LabelAndSecurityScreenTest, TheLabelIsTypedPreviewedSavedAndReadBack)
     ASSERT_TRUE(invert->isChecked());
     shoot("settings-label");
 
+    const QByteArray before = displayedLabelPage();
     press(gradOf("_saveLabelButton"));
     EXPECT_EQ(guidanceNow(), text("SETTINGS_NOTIFICATION_LABELSAVED"));
     EXPECT_TRUE(sounds.isEmpty()) << sounds.join(u' ').toStdString();
@@ -223,6 +237,13 @@ TEST_F(LabelAndSecurityScreenTest, TheLabelIsTypedPreviewedSavedAndReadBack)
     QVariantMap error;
     EXPECT_EQ(drive->GetDisplayModeforBSDName(QStringLiteral("HVSIM1"), inverted, error), 0);
     EXPECT_EQ(inverted, 1);
+    // The display got the label padded to its twelve places: the same page as a padded label sent
+    // by the test's client.
+    const QByteArray saved = displayedLabelPage();
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_NE(saved, before);
+    ASSERT_EQ(drive->SetDriveLabelforBSDName(QStringLiteral("HVSIM1"), QStringLiteral("ABC         "), QString(), error), 0);
+    EXPECT_EQ(displayedLabelPage(), saved);
 
     // The drive taken away before Save: the error, "Basso", and the text stays.
     typeInto("fEnterLabelTextField", QStringLiteral("gone"));
