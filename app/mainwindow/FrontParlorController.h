@@ -133,7 +133,7 @@ public:
     static int softwareHubPage(int selectedSoftwareSetting);
     static int driveHubPage(int selectedDeviceSetting, unsigned productIndex);
 
-    // Each text field's change of text (the security pages' checks are later work).
+    // Each text field's change of text (the settings pages follow their own fields).
     void textDidChange(QLineEdit *field);
 
     // ---- the settings pages' host ----

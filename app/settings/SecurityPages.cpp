@@ -245,21 +245,38 @@ void SecurityPages::bringIn(int previousPage, int pageCode, bool change)
 
 void SecurityPages::doPasswordSettings(int state)
 {
-    // 1. to 5.: every opening, whatever the state.
+    const int previousPage = BaseWindowController::sharedSelectedDeviceSetting();
+    _host.setHardwareSelectedButton(1);
+    const bool disabledForm = prepareBothPages();
+    int pageCode = 0;
+    if (state == kFPARLOR_SETTINGS_SCREEN_SECURITY_SET_PASSWORD) {
+        pageCode = kSetPageCode;
+        openSetPage(previousPage, disabledForm);
+    } else if (state == kFPARLOR_SETTINGS_SET_SECURITY_SCREEN_CHANGE_PASSWORD) {
+        pageCode = kChangePageCode;
+        openChangePage(previousPage, disabledForm);
+    } else {
+        return;
+    }
+    BaseWindowController::setSharedSelectedDeviceSetting(pageCode);
+    _window.setDeviceSettingsSelectedButton(1);
+}
+
+// Every opening, whatever the state: enablement, texts and colours afresh, and the form chosen by
+// the virtual-CD test (a drive whose virtual CD is hidden gets the disabled form). Answers whether
+// the form is the disabled one.
+bool SecurityPages::prepareBothPages()
+{
     if (auto *tabs = element<TabView>("fTabView")) {
         tabs->setDrawVerticalRule(true);
         tabs->update();
     }
-    const int previousPage = BaseWindowController::sharedSelectedDeviceSetting();
-    _host.setHardwareSelectedButton(1);
-
     for (const char *name : {"fChangeSecurityEnterOldPasswordTF", "fSetSecurityEnterPasswordTF", "fSetSecurityConfirmPasswordTF",
                              "fSetSecurityHintTF"})
         if (QLineEdit *entry = field(name))
             entry->setEnabled(true);
     setLabelText("fSetSecuritySubHeadingGuidanceTF", localized("SETTINGS_LABEL_CREATEASECUREDRIVE"));
-    auto *understand = element<QAbstractButton>("fSetSecurityIUnderstandCB");
-    if (understand)
+    if (auto *understand = element<QAbstractButton>("fSetSecurityIUnderstandCB"))
         understand->setEnabled(true);
     setLabelText("_changeSecurityNewPasswordLabel", localized("SETTINGS_LABEL_CHOOSEPASSWORD"));
     setLabelText("_changeSecurityOldPasswordLabel", localized("SETTINGS_LABEL_CURRENTPASSWORD"));
@@ -271,7 +288,6 @@ void SecurityPages::doPasswordSettings(int state)
     for (const char *name : kSetLabels)
         setTextColor(label(name), HVStaticMethods::gray70Color());
 
-    // The virtual-CD test: a drive whose virtual CD is hidden gets the disabled form.
     int supported = 0;
     int cdState = 0;
     QVariantMap error;
@@ -280,85 +296,86 @@ void SecurityPages::doPasswordSettings(int state)
         QVariantMap stateError;
         _client.getCDDeviceState(serial(), cdState, stateError);
     }
-    const bool disabledForm = cdState != 0;
-    if (disabledForm) {
-        setLabelText("fSetSecuritySubHeadingGuidanceTF", localized("SETTINGS_LABEL_SETSECURITYDISABLED"));
-        setTextColor(label("fSetSecurityIUnderstandLabel"), HVStaticMethods::blueColor50Alpha());
-        setTextColor(label("fSetSecurityWarningLabel"), HVStaticMethods::redColor50Alpha());
-        setTextColor(label("fSetSecurityCannotRetrieveTF"), HVStaticMethods::gray50Color());
-        for (const char *name : kSetLabels)
-            setTextColor(label(name), HVStaticMethods::gray50Color());
-    }
-    const auto disableSetPage = [&] {
-        setSaveEnabled(false);
-        if (understand)
-            understand->setEnabled(false);
-        for (const char *name : kSetFields)
-            if (QLineEdit *entry = field(name))
-                entry->setEnabled(false);
-    };
-    const auto emptySetFields = [&] {
-        for (const char *name : kSetFields)
-            if (QLineEdit *entry = field(name))
-                entry->clear();
-    };
+    if (cdState == 0)
+        return false;
+    setLabelText("fSetSecuritySubHeadingGuidanceTF", localized("SETTINGS_LABEL_SETSECURITYDISABLED"));
+    setTextColor(label("fSetSecurityIUnderstandLabel"), HVStaticMethods::blueColor50Alpha());
+    setTextColor(label("fSetSecurityWarningLabel"), HVStaticMethods::redColor50Alpha());
+    setTextColor(label("fSetSecurityCannotRetrieveTF"), HVStaticMethods::gray50Color());
+    for (const char *name : kSetLabels)
+        setTextColor(label(name), HVStaticMethods::gray50Color());
+    return true;
+}
 
-    int pageCode = 0;
-    if (state == kFPARLOR_SETTINGS_SCREEN_SECURITY_SET_PASSWORD) {
-        pageCode = kSetPageCode;
-        emptySetFields();
-        if (disabledForm)
-            disableSetPage();
-        _securityState = _window.targetEncryptionStatus();
-        auto *lock = element<SegmentControl>("fSettingsSecurityLockSegmentControl");
-        if (_securityState == 1) {
-            if (lock) {
-                lock->setState(SegmentControl::kStatePressed, 0);
-                lock->setState(SegmentControl::kStateNormal, 1);
-            }
-        } else if (_securityState == 0 || _securityState == 2 || _securityState == 7) {
-            if (lock) {
-                lock->setState(SegmentControl::kStatePressed, 1);
-                lock->setState(SegmentControl::kStateNormal, 0);
-            }
-            bringIn(previousPage, pageCode, false);
-        }
-        if (QLineEdit *entry = field("fSetSecurityEnterPasswordTF"))
-            entry->setFocus();
-    } else if (state == kFPARLOR_SETTINGS_SET_SECURITY_SCREEN_CHANGE_PASSWORD) {
-        pageCode = kChangePageCode;
-        setChangeFieldsEnabled(false);
-        if (QWidget *matrix = _window.settingsOutlet(QStringLiteral("fChangeSecurityRadioButtons")))
-            matrix->setEnabled(false);
-        if (QLineEdit *current = field("fChangeSecurityEnterOldPasswordTF"))
-            current->clear();
-        emptySetFields();
-        if (disabledForm) {
-            disableSetPage();
-            if (QLineEdit *current = field("fChangeSecurityEnterOldPasswordTF"))
-                current->setEnabled(false);
-        }
-        _securityState = _window.targetEncryptionStatus();
-        _window.setSecurityState(_securityState);
-        if (_securityState == 0) {
-            if (understand)
-                understand->setChecked(false);
-            setSaveEnabled(false);
-            bringIn(previousPage, pageCode, false);
-        } else if (_securityState == 2) {
-            if (auto *reveal = element<QAbstractButton>("fChangeSecurityRevealHintButton"); reveal && reveal->isChecked())
-                reveal->click();
-            bringIn(previousPage, pageCode, true);
-        } else {
-            KLOG_WARN(QStringLiteral("<SecurityPages> doPasswordSettings> no page for the security state %1").arg(_securityState));
-        }
-        if (QLineEdit *current = field("fChangeSecurityEnterOldPasswordTF"))
-            current->setFocus();
-    } else {
-        return;
+void SecurityPages::disableSetPage()
+{
+    setSaveEnabled(false);
+    if (auto *understand = element<QAbstractButton>("fSetSecurityIUnderstandCB"))
+        understand->setEnabled(false);
+    for (const char *name : kSetFields)
+        if (QLineEdit *entry = field(name))
+            entry->setEnabled(false);
+}
+
+void SecurityPages::emptySetFields()
+{
+    for (const char *name : kSetFields)
+        if (QLineEdit *entry = field(name))
+            entry->clear();
+}
+
+// State 11: the set page for a drive without a password (0, or 7 without a data key) and for an
+// unlocked one; a locked drive only lights the lock indicator; 6 and -1 bring in nothing.
+void SecurityPages::openSetPage(int previousPage, bool disabledForm)
+{
+    emptySetFields();
+    if (disabledForm)
+        disableSetPage();
+    _securityState = _window.targetEncryptionStatus();
+    auto *lock = element<SegmentControl>("fSettingsSecurityLockSegmentControl");
+    const bool locked = _securityState == 1;
+    if (lock && (locked || _securityState == 0 || _securityState == 2 || _securityState == 7)) {
+        lock->setState(locked ? SegmentControl::kStatePressed : SegmentControl::kStateNormal, 0);
+        lock->setState(locked ? SegmentControl::kStateNormal : SegmentControl::kStatePressed, 1);
     }
-    BaseWindowController::setSharedSelectedDeviceSetting(pageCode);
-    _window.setDeviceSettingsSelectedButton(1);
+    if (_securityState == 0 || _securityState == 2 || _securityState == 7)
+        bringIn(previousPage, kSetPageCode, false);
+    if (QLineEdit *entry = field("fSetSecurityEnterPasswordTF"))
+        entry->setFocus();
+}
+
+// State 19: the change page for an unlocked drive, the set page for one without a password; any
+// other state brings in nothing and is logged.
+void SecurityPages::openChangePage(int previousPage, bool disabledForm)
+{
+    setChangeFieldsEnabled(false);
+    if (QWidget *matrix = _window.settingsOutlet(QStringLiteral("fChangeSecurityRadioButtons")))
+        matrix->setEnabled(false);
+    QLineEdit *current = field("fChangeSecurityEnterOldPasswordTF");
+    if (current)
+        current->clear();
+    emptySetFields();
+    if (disabledForm) {
+        disableSetPage();
+        if (current)
+            current->setEnabled(false);
+    }
+    _securityState = _window.targetEncryptionStatus();
+    _window.setSecurityState(_securityState);
+    if (_securityState == 0) {
+        if (auto *understand = element<QAbstractButton>("fSetSecurityIUnderstandCB"))
+            understand->setChecked(false);
+        setSaveEnabled(false);
+        bringIn(previousPage, kChangePageCode, false);
+    } else if (_securityState == 2) {
+        if (auto *reveal = element<QAbstractButton>("fChangeSecurityRevealHintButton"); reveal && reveal->isChecked())
+            reveal->click();
+        bringIn(previousPage, kChangePageCode, true);
+    } else {
+        KLOG_WARN(QStringLiteral("<SecurityPages> doPasswordSettings> no page for the security state %1").arg(_securityState));
+    }
+    if (current)
+        current->setFocus();
 }
 
 void SecurityPages::doChangeSecuritySettings(QObject *)
@@ -366,6 +383,8 @@ void SecurityPages::doChangeSecuritySettings(QObject *)
     KLOG_INFO(QStringLiteral("<SecurityPages> doChangeSecuritySettings>"));
     _window.doStateChange(kFPARLOR_SETTINGS_SET_SECURITY_SCREEN_CHANGE_PASSWORD);
     _window.pickDiskImage();
+    if (QWidget *hub = _window.settingsOutlet(QStringLiteral("fDeviceSettingsView")))
+        hub->update();
 }
 
 void SecurityPages::doIUnderstand(QObject *)
@@ -616,6 +635,13 @@ void SecurityPages::doUpdateSecuritySettings(QObject *)
         setComposedError("_changeSecurityOldPasswordLabel", "SETTINGS_LABEL_CURRENTPASSWORD", "GENERIC_ERROR_PASSWORDINVALID");
     setGuidance(localized("UNLOCK_NOTIFICATION_PASSWORDINVALID"));
     finish();
+}
+
+void SecurityPages::unlockDrive(QObject *)
+{
+    QVariantMap error;
+    if (const QLineEdit *password = field("fSetSecurityEnterPasswordTF"))
+        _client.unlockDrive(serial(), password->text(), error);
 }
 
 } // namespace hvapp

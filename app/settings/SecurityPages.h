@@ -54,6 +54,8 @@ public:
     Q_INVOKABLE void doSaveSecuritySettings(QObject *sender = nullptr);
     // Update: the password removed (row 0) or changed with the new hint (row 1).
     Q_INVOKABLE void doUpdateSecuritySettings(QObject *sender = nullptr);
+    // The first-run screen's unlock of the target with the set page's password (its result unused).
+    Q_INVOKABLE void unlockDrive(QObject *sender = nullptr);
 
     // The label's text, two spaces and the error, the label part in grey 0.3 and the error in red,
     // as rich text with both parts escaped.
@@ -75,6 +77,11 @@ private:
     bool accepted(int result, const QVariantMap &error);
     void writeHint(const QString &serial, const QString &hint, bool &hintFailed);
     void bringIn(int previousPage, int pageCode, bool change);
+    bool prepareBothPages();
+    void openSetPage(int previousPage, bool disabledForm);
+    void openChangePage(int previousPage, bool disabledForm);
+    void disableSetPage();
+    void emptySetFields();
     QString serial() const;
 
     SettingsHost &_host;

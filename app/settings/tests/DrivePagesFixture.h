@@ -137,6 +137,12 @@ public:
         passwords << password;
         return answerRequest(QStringLiteral("EDAR"), error);
     }
+    int unlockDrive(const QString &serial, const QString &password, QVariantMap &error) override
+    {
+        note(QStringLiteral("EULC %1").arg(serial), error);
+        passwords << password;
+        return answerRequest(QStringLiteral("EULC"), error);
+    }
     int setPasswordHint(const QString &serial, const QString &hint) override
     {
         QVariantMap none;

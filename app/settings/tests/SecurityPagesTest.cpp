@@ -433,6 +433,13 @@ TEST_F(SecurityPagesTest, TheFirstRunScreenCountsSecurityDoneOnlyWhenTheDriveHas
     EXPECT_EQ(complete.value(2), true);
     EXPECT_EQ(registerClicks, 2);
     EXPECT_FALSE(window.calls.contains(QStringLiteral("state 20")));
+
+    // Its unlock sends the set page's password.
+    client.requests.clear();
+    field("fSetSecurityEnterPasswordTF")->setText(QStringLiteral("Unl0ckMe"));
+    firstRun.unlockDrive();
+    EXPECT_EQ(sent(), QStringList{QStringLiteral("EULC SN1")});
+    EXPECT_EQ(client.passwords.last(), QStringLiteral("Unl0ckMe"));
 }
 
 } // namespace
