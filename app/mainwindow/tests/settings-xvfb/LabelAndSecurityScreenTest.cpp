@@ -279,8 +279,21 @@ TEST_F(LabelAndSecurityScreenTest, APasswordIsSetChangedWithAWrongPasswordAndRem
     QString hint;
     EXPECT_EQ(drive->GetPasswordHintforBSDName(QStringLiteral("HVSIM1"), hint), 0);
     EXPECT_EQ(hint, QStringLiteral("<i>the stable</i>"));
-    // Through the gate to the change page; its hint shown as plain text.
+    // Through the gate to the change page.
     ASSERT_FALSE(page("fSecurityChangeSecurityView")->isHidden());
+
+    // The secure page as the window has it, in front of the others: its button leads to the change page.
+    for (const char *name : {"fSecurityChangeSecurityView", "fSecuritySetSecurityView", "fLabelSettingsView"})
+        page(name)->hide();
+    page("fSecurityYourDriveIsSecureView")->show();
+    page("fSecurityYourDriveIsSecureView")->raise();
+    shoot("settings-security-secure");
+    press(gradOf("fYourDriveIsSecureChangeSecuritySettingsButton"));
+    fadeOver();
+    ASSERT_FALSE(page("fSecurityChangeSecurityView")->isHidden());
+    EXPECT_TRUE(page("fSecurityYourDriveIsSecureView")->isHidden());
+
+    // The stored hint, shown as plain text.
     press(gradOf("fChangeSecurityRevealHintButton"));
     EXPECT_EQ(part<QLabel>("fChangeSecurityHintTF")->text(), hint);
     EXPECT_EQ(part<QLabel>("fChangeSecurityHintTF")->textFormat(), Qt::PlainText);
@@ -320,23 +333,6 @@ TEST_F(LabelAndSecurityScreenTest, APasswordIsSetChangedWithAWrongPasswordAndRem
     EXPECT_TRUE(sounds.isEmpty()) << sounds.join(u' ').toStdString();
     EXPECT_EQ(securityState(), 0);
     EXPECT_FALSE(page("fSecuritySetSecurityView")->isHidden());
-}
-
-TEST_F(LabelAndSecurityScreenTest, TheSecurePageLeadsToTheChangePage)
-{
-    QVariantMap error;
-    ASSERT_EQ(drive->SetPasswordforBSDName(QStringLiteral("HVSIM1"), QString::fromLatin1(kPassword), error), 0);
-    press(gradOf("_deviceSettingsBtnSecurity"));
-    fadeOver();
-    // The secure page as the window has it, in front of the others.
-    for (const char *name : {"fSecurityChangeSecurityView", "fSecuritySetSecurityView", "fLabelSettingsView"})
-        page(name)->hide();
-    page("fSecurityYourDriveIsSecureView")->show();
-    page("fSecurityYourDriveIsSecureView")->raise();
-    shoot("settings-security-secure");
-    press(gradOf("fYourDriveIsSecureChangeSecuritySettingsButton"));
-    fadeOver();
-    EXPECT_FALSE(page("fSecurityChangeSecurityView")->isHidden());
 }
 
 } // namespace
