@@ -101,9 +101,10 @@ SecurityPages::SecurityPages(SettingsHost &host, DriveSettingsWindow &window, Dr
     }
     if (QLabel *hint = label("fChangeSecurityHintTF"))
         hint->setTextFormat(Qt::PlainText);
+    // The person's edits (typing, pasting, cutting); the pages' own emptying of a field is none.
     for (const char *name : kLimitedFields)
         if (QLineEdit *entry = field(name))
-            connect(entry, &QLineEdit::textChanged, this, [this, entry] { textDidChange(entry); });
+            connect(entry, &QLineEdit::textEdited, this, [this, entry] { textDidChange(entry); });
 }
 
 void SecurityPages::layOut()

@@ -140,7 +140,7 @@ TEST_F(SecurityPagesTest, TheGateOpensTheSetOrTheChangePageByTheDrivesState)
     window.radioCells[1]->setChecked(true);
     for (const char *name : {"fChangeSecurityChangeNewPasswordTF", "fChangeSecurityChangeVerifyPasswordTF", "fChangeSecurityChangeHintTF"})
         EXPECT_TRUE(field(name)->isEnabled()) << name;
-    field("fChangeSecurityEnterOldPasswordTF")->clear();
+    QTest::keyClick(field("fChangeSecurityEnterOldPasswordTF"), Qt::Key_Backspace);
     EXPECT_FALSE(window.radios->isEnabled());
     EXPECT_FALSE(field("fChangeSecurityChangeNewPasswordTF")->isEnabled());
     EXPECT_EQ(label("_changeSecurityNewPasswordLabel")->palette().color(QPalette::WindowText), QColor(Qt::lightGray));
@@ -194,16 +194,18 @@ TEST_F(SecurityPagesTest, TheLimitedFieldsKeepTwentyFiveCharactersWhateverIsPast
         EXPECT_EQ(sounds, QStringList{QStringLiteral("Basso")}) << name;
         // Never half a surrogate pair: an emoji across the 25th place goes whole.
         sounds.clear();
-        field(name)->setText(QString(24, u'q') + QString::fromUtf8("\xF0\x9F\x94\x91") + QStringLiteral("r"));
+        field(name)->clear();
+        field(name)->insert(QString(24, u'q') + QString::fromUtf8("\xF0\x9F\x94\x91") + QStringLiteral("r"));
         EXPECT_EQ(field(name)->text(), QString(24, u'q')) << name;
         EXPECT_EQ(sounds, QStringList{QStringLiteral("Basso")}) << name;
-        field(name)->setText(QString(25, u'q'));
+        field(name)->clear();
+        field(name)->insert(QString(25, u'q'));
         EXPECT_EQ(sounds.size(), 1) << name;
     }
     // The change page's hint takes any length.
     sounds.clear();
     field("fChangeSecurityChangeHintTF")->setEnabled(true);
-    field("fChangeSecurityChangeHintTF")->setText(forty);
+    field("fChangeSecurityChangeHintTF")->insert(forty);
     EXPECT_EQ(field("fChangeSecurityChangeHintTF")->text(), forty);
     EXPECT_TRUE(sounds.isEmpty());
 }
