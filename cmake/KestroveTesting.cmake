@@ -37,10 +37,16 @@ set_tests_properties(${KESTROVE_LOWEST_PRIORITY_END} PROPERTIES FIXTURES_CLEANUP
 # In the address-sanitizer build it is compiled without optimisation, whatever the build's level:
 # they are the heaviest units of a cold build, and their run time goes to the libraries and programs
 # under test. (The asan preset compiles everything with -O0; a build configured with -O1 keeps
-# the tests at -O0.)
+# the tests at -O0.) The test code also goes without UndefinedBehaviorSanitizer's null-pointer and
+# alignment checks, which are put on every member access and take about a quarter of a test unit's
+# compile time; AddressSanitizer still reports a null dereference there, and the libraries and
+# programs under test keep every check.
 set(KESTROVE_TEST_COMPILE_OPTIONS "")
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND KESTROVE_SANITIZERS MATCHES "address")
   set(KESTROVE_TEST_COMPILE_OPTIONS -O0)
+  if(KESTROVE_SANITIZERS MATCHES "undefined")
+    list(APPEND KESTROVE_TEST_COMPILE_OPTIONS -fno-sanitize=alignment,null)
+  endif()
 endif()
 
 # kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [LOWEST_PRIORITY]
