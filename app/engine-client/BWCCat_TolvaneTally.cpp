@@ -265,7 +265,10 @@ void BWCCat_Tolvane::tallyThreadBody(std::shared_ptr<TallyRun> run)
 {
     try {
         if (tallyIsComplete()) {
-            run->post([](BWCCat_Tolvane &window) { window.finishTally(); });
+            run->post([](BWCCat_Tolvane &window) {
+                window.finishTally();
+                window._host.tallyDidFinish();
+            });
             run->state->finished.store(true);
             return;
         }
@@ -324,6 +327,7 @@ void BWCCat_Tolvane::tallyThreadBody(std::shared_ptr<TallyRun> run)
         run->post([](BWCCat_Tolvane &window) {
             window.finishTally();
             window._host.hideProgBarForState(2);
+            window._host.tallyDidFinish();
         });
     } catch (...) {
         TL_LOG_CAUGHT();

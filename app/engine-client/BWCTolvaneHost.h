@@ -89,6 +89,9 @@ public:
     virtual void setFileTransferFlag(bool transferring) { (void)transferring; }
     // The advanced backup view's category table reads the tally's sizes again.
     virtual void updateDirectoryViewTallyValues() {}
+    // The window's own end of a tally, after the engine client's (finishTally): its guidance, help
+    // tag and gauges for the screen it shows.
+    virtual void tallyDidFinish() {}
     // The side panels beside the gauges (source, destination); null when the window has none.
     virtual GaugeSideDetailController *sourceSideDetail() const { return nullptr; }
     virtual GaugeSideDetailController *destinationSideDetail() const { return nullptr; }

@@ -717,7 +717,8 @@ void FrontParlorController::awakeFromNib()
     _fSelectDestinationButton->hide();
     _fReselectDestinationButton->hide();
 
-    // 29. The category table's sizes.
+    // 29. The category table's sizes, and the Home and Backup screens' controls.
+    wireHomeAndBackupControls();
     if (fDirectoryView)
         fDirectoryView->updateDirectoryViewTallyValues();
 
@@ -733,8 +734,6 @@ void FrontParlorController::registerForDaemonNotices()
 }
 
 void FrontParlorController::textDidChange(QLineEdit *field) { (void)field; }
-
-void FrontParlorController::segmentControlDidChangeSelection(SegmentControl *, int) {}
 
 void FrontParlorController::setGuidanceTextHidden(bool hidden)
 {
@@ -823,6 +822,10 @@ QDBusConnection FrontParlorController::systemBus() { return testSystemBus() ? *t
 
 FrontParlorController::~FrontParlorController()
 {
+    if (_planStateDebugTimer)
+        _planStateDebugTimer->stop();
+    if (fDirectoryView)
+        fDirectoryView->setController(nullptr);
     if (_noticeDispatcher && _noticeForwarder)
         _noticeDispatcher->unregisterTarget(_noticeForwarder.get());
     if (window())

@@ -22,6 +22,7 @@ class QTimer;
 namespace hvapp {
 
 class DaemonControl;
+class DirectoryViewOwner;
 class FrontParlorView;
 class RegistrationForm;
 class SoftwareUpdateCheck;
@@ -161,8 +162,35 @@ public:
     SoftwareUpdateCheck *updateCheck() const { return _updateCheck.get(); }
     RegistrationForm *registrationForm() const { return _registrationForm.get(); }
 
-    // The start/pause control (the Backup screen's handling is later work).
+    // ---- the Home and Backup screens (FrontParlorHomeBackup.cpp) ----
+    // The start/pause control: 0 pauses every plan of the target, 1 runs them as the user prefers;
+    // any other index does nothing.
     void segmentControlDidChangeSelection(SegmentControl *control, int index) override;
+    // Opens or closes the advanced view (the category table with Apply and Revert).
+    Q_INVOKABLE void toggleAdvancedBackup(QObject *sender = nullptr);
+    // The disclosure control's place while the view is closed (y up in the tab view).
+    static constexpr double kDisclosureRestX = 261;
+    static constexpr double kDisclosureRestY = 476;
+    // The end of a tally: the engine client's work, then the window's (tallyDidFinish).
+    void finishTally() override;
+    // The guidance, gauges and help tag of the tab shown, after the engine client's end of a tally.
+    void tallyDidFinish() override;
+    // The inventory's drives changed: gauges, lock marks and the tab buttons; on Backup or
+    // Retrieve with the saved drive's volume gone, savedVolumeWasUnmounted follows.
+    void ecoSystemUpdate(QObject *sender) override;
+    // No destination left: Home, with Backup and Retrieve disabled (on the next turn of the event
+    // loop, after the strip's rebuild that found it).
+    void zeroDestinationDrives(QObject *sender) override;
+    // The saved drive's volume went: Settings, with Backup and Retrieve disabled.
+    void savedVolumeWasUnmounted(QObject *sender = nullptr);
+    // The Apply and Revert buttons of the advanced view.
+    Q_INVOKABLE void applyBackup(QObject *sender);
+    Q_INVOKABLE void applyRevert(QObject *sender);
+    // The hidden control's click: with Shift held, the target's plan states are written to the
+    // desktop folder every 60 s from one timer (started once, stopped with the window), and
+    // "Glass" plays.
+    void debugStateOfPlans(Qt::KeyboardModifiers modifiers);
+    QTimer *planStateDebugTimer() const { return _planStateDebugTimer; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -189,6 +217,11 @@ private:
     void enterHub(double H, const QString &column);
     void enterSoftwareHub(double W, double H);
     void enterDriveHub(double W, double H);
+    // The tab selected and laid out (selectTab's steps without its checks and its state change).
+    void layOutSelectedTab(int tab);
+    void wireHomeAndBackupControls();
+    void setAdvancedGaugeLocation(int location);
+    void placeDisclosureAtRest();
     static void setHidden(QWidget *widget, bool hidden);
 
     struct NoticeForwarder;
@@ -219,6 +252,8 @@ private:
     std::unique_ptr<WebRequestWindow> _webRequestWindow;
     std::unique_ptr<SoftwareUpdateCheck> _updateCheck;
     std::unique_ptr<RegistrationForm> _registrationForm;
+    std::unique_ptr<DirectoryViewOwner> _tableOwner;
+    QTimer *_planStateDebugTimer = nullptr;
 };
 
 } // namespace hvapp

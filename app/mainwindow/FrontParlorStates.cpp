@@ -282,9 +282,9 @@ void FrontParlorController::enterBackup(double, double H)
         setHidden(fRevertBackupButton, !disclosureOn);
         setHidden(_backupVolumeCB, true);
     } else {
-        // The advanced view of another source closes (its toggle is the Backup screen's later work).
+        // The advanced view of another source closes (the disclosure control stays as it is).
         if (disclosureOn)
-            fInAdvancedState = false;
+            toggleAdvancedBackup();
         setHidden(_backupVolumeCB, false);
         if (_backupVolumeCB)
             _backupVolumeCB->setText(sourceName);

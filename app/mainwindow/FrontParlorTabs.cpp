@@ -66,6 +66,12 @@ void FrontParlorController::selectTab(QObject *sender)
 
 void FrontParlorController::selectTabIndex(int t)
 {
+    layOutSelectedTab(t);
+    doStateChange(t);
+}
+
+void FrontParlorController::layOutSelectedTab(int t)
+{
     setFSelectedTab(t);
     _fTabView->setFSelectedTab(t);
     EcoSystemController::sharedEcoSystemController().setFFrontParlorTab(t);
@@ -78,7 +84,6 @@ void FrontParlorController::selectTabIndex(int t)
             button->hide();
     }
     placeTitle(t);
-    doStateChange(t);
 }
 
 void FrontParlorController::placeTitle(int t)

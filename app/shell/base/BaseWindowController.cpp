@@ -710,6 +710,11 @@ DriveRecordPtr BaseWindowController::sourceVolumeRecord() const
 }
 DeviceDictionaryPtr BaseWindowController::kvDeviceDict() const { return sharedEcoSystemController().fKvDeviceDict(); }
 
+GaugeView *BaseWindowController::associatedGaugeView(const GaugeView *gauge) const
+{
+    return sharedEcoSystemController().findAssociatedGaugeView(gauge);
+}
+
 int BaseWindowController::runDialog(int state)
 {
     auto dialog = hvui::HVFramelessDialogController::create();

@@ -215,6 +215,8 @@ public:
     // The target's visible destination gauge; the first destination gauge under a volume name.
     GaugeView *targetDestinationGauge() const override;
     GaugeView *destinationGaugeOfVolume(const QString &volume) const override;
+    // A gauge's partner across the strip (the inventory's), or null.
+    GaugeView *associatedGaugeView(const GaugeView *gauge) const override;
 
     // Fields of every screen, as the subclasses and the rooms above reach them.
     bool fCancelBackup = false;
