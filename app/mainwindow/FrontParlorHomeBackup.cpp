@@ -212,12 +212,24 @@ void FrontParlorController::ecoSystemUpdate(QObject *)
     if (_fFrontParlorView)
         _fFrontParlorView->update();
 
-    // The chosen drive's volume went while a screen of it is shown: once the strip's rebuild that
-    // told it is over, the window goes to Settings.
-    if ((fSelectedTab() == 1 || fSelectedTab() == 2) && inventory.fSavedItem() && !inventory.savedButtonVolumeStillMounted()) {
-        QTimer::singleShot(0, this, [this] {
-            EcoSystemController &now = EcoSystemController::sharedEcoSystemController();
-            if ((fSelectedTab() == 1 || fSelectedTab() == 2) && now.fSavedItem() && !now.savedButtonVolumeStillMounted())
+    // The chosen drive's volume went while a screen of it is shown (the rebuild after an unmount
+    // forgets the chosen item): once the strip's rebuild that told it is over, and when it still
+    // holds, the window goes to Settings.
+    const auto volumeGone = [this] {
+        if (fSelectedTab() != 1 && fSelectedTab() != 2)
+            return false;
+        const EcoSystemController &now = EcoSystemController::sharedEcoSystemController();
+        if (now.savedButtonVolumeStillMounted())
+            return false;
+        // Without a chosen item (a rebuild after a mount notice forgets it) the target's volume tells.
+        const DriveRecordPtr target = now.fTargetVolumeDict();
+        const DeviceDictionaryPtr drives = now.fKvDeviceDict();
+        const QString name = target ? target->string(RecordKey::volume()) : QString();
+        return name.isEmpty() || !drives || !drives->partitionDictFromVolumeName(name);
+    };
+    if (volumeGone()) {
+        QTimer::singleShot(0, this, [this, volumeGone] {
+            if (volumeGone())
                 savedVolumeWasUnmounted();
         });
     }

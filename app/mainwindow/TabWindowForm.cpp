@@ -178,7 +178,8 @@ void buildTabWindow(FrontParlorController &owner)
     form.add("_progTextHome", new QLabel, tabs, CGRect(20, 44, 380, 14))->hide();
 
     // ---- Backup ----
-    form.add("fDirectoryView", new DirectoryView, tabs, CGRect(250, 96, 520, 150));
+    // Between the two gauges of the advanced view's strip (its pictures at x 190 and 690).
+    form.add("fDirectoryView", new DirectoryView, tabs, CGRect(252, 96, 362, 150));
     auto *segment = form.add("fBackupPauseSegmentControl", new SegmentControl(QRect(0, 0, 180, 29), 2), tabs,
                              CGRect(422, 26, 180, 29));
     (void)segment;
