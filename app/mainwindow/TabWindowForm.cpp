@@ -175,7 +175,8 @@ void buildTabWindow(FrontParlorController &owner)
     form.add("fHomeLinkViewLabel", new QLabel, links, CGRect(10, 118, 180, 18));
     form.add("fHomeLinkMatrix", form.make(Kind::Links), links, CGRect(10, 34, 180, 72));
     form.add("fSoftwareVersionTF", new QLabel, links, CGRect(10, 6, 180, 24));
-    form.add("_progTextHome", new QLabel, tabs, CGRect(20, 44, 380, 14))->hide();
+    // Below the buttons row's divider (y 54 to 57).
+    form.add("_progTextHome", new QLabel, tabs, CGRect(20, 36, 380, 14))->hide();
 
     // ---- Backup ----
     // Between the two gauges of the advanced view's strip (its pictures at x 190 and 690).
@@ -190,7 +191,7 @@ void buildTabWindow(FrontParlorController &owner)
     form.add("fApplyBackupButton", new hvui::GradButton, tabs, CGRect(770, 92, 110, 36));
     form.add("fRevertBackupButton", new hvui::GradButton, tabs, CGRect(890, 92, 110, 36));
     form.add("_refreshViewButton", new hvui::GradButton, tabs, CGRect(840, 22, 160, 36));
-    form.add("_progTextBackup", new QLabel, tabs, CGRect(20, 44, 380, 14))->hide();
+    form.add("_progTextBackup", new QLabel, tabs, CGRect(20, 36, 380, 14))->hide();
     form.add("_lastViewUpdate", new QLabel, tabs, CGRect(620, 8, 380, 14));
 
     // ---- Retrieve ----

@@ -94,9 +94,13 @@ private:
     QString _error;
 };
 
-// The categories the generated home fills, as folders below it.
-const QStringList kFilledFolders{QStringLiteral("Documents"), QStringLiteral("Music"), QStringLiteral("Pictures"),
-                                 QStringLiteral("Movies")};
+// The categories the generated home fills, and their folders below it (a category whose folders
+// are all missing never completes).
+const QList<std::pair<QString, QString>> kFilledFolders{{QStringLiteral("Documents"), QStringLiteral("Documents")},
+                                                        {QStringLiteral("Mail"), QStringLiteral("Library/Mail")},
+                                                        {QStringLiteral("Movies"), QStringLiteral("Movies")},
+                                                        {QStringLiteral("Music"), QStringLiteral("Music")},
+                                                        {QStringLiteral("Pictures"), QStringLiteral("Pictures")}};
 
 class BackupScreenTest : public FlowScreenTest {
 protected:
@@ -168,7 +172,7 @@ protected:
         shape.folders = 3;
         shape.depth = 2;
         shape.specialEntries = false;
-        for (const QString &folder : kFilledFolders) {
+        for (const auto &[category, folder] : kFilledFolders) {
             shape.files = files;
             shape.bigFiles = folder == QLatin1StringView("Documents") ? bigFiles : 0;
             shape.bigFileMinBytes = shape.bigFileMaxBytes = bigBytes;
@@ -365,21 +369,32 @@ TEST_F(BackupScreenTest, RunBacksTheHomeUpAndPauseAsksThenPausesEveryPlan)
     // Running: at least one category under way or stored, before the end.
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
-            for (const QString &category : kFilledFolders)
-                if (destination->backupStateForCategory(category) > 0)
+            for (const auto &filled : kFilledFolders)
+                if (destination->backupStateForCategory(filled.first) > 0)
                     return true;
             return false;
         },
         60000))
         << planStates().toStdString();
     shootScreen("backup-running");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return destinationPanel().contains(QStringLiteral("accomplished")); }, 240000))
+    // The progress line stands below the buttons row's divider (y 54 up to 57 in the tab view).
+    EXPECT_LE(platform::ui::YUpGeometry::frameOf(mainWindow->_progTextBackup).maxY(), 54);
+    // The end: every plan resumed (2 s apart) and done, and the panel tells it.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            if (!everyPlan(false))
+                return false;
+            for (const TLBackupPlanInfo &plan : targetPlans())
+                if (const auto properties = daemonConnection().backupPlanPropertiesForId(plan.id()); !properties || properties->backupState() != 2)
+                    return false;
+            return destinationPanel().contains(QStringLiteral("accomplished"));
+        },
+        240000))
         << destinationPanel().join(u'|').toStdString() << "\n" << planStates().toStdString();
-    EXPECT_TRUE(everyPlan(false)) << planStates().toStdString();
     EXPECT_EQ(pressedSegment(), 1);
     EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_BACKUPSUCCESS"));
     // The filled categories' blocks in the backed-up colours, with what was stored.
-    for (const QString &category : kFilledFolders) {
+    for (const auto &[category, folder] : kFilledFolders) {
         SCOPED_TRACE(category.toStdString());
         const int index = int(BWCCat_Tolvane::defaultCatNameArray().indexOf(category));
         GaugeElementView *block = destination->gaugeElement()[size_t(index)];
