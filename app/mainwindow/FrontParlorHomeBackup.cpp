@@ -16,6 +16,7 @@
 #include "app/views/gauges/GaugeView.h"
 #include "app/views/sidepanel/GaugeSideDetailController.h"
 #include "app/views/sidepanel/GaugeSideDetailView.h"
+#include "engine/model/base/TLException.h"
 #include "platform/core/Logger.h"
 #include "platform/ui/MainBundle.h"
 #include "platform/ui/SystemSound.h"
@@ -38,6 +39,18 @@ using platform::ui::YUpGeometry;
 QString text(const char *key) { return platform::ui::MainBundle::localizedString(QString::fromLatin1(key)); }
 
 constexpr int kPlanStateDebugInterval = 60000;
+
+// A callback of the inventory, the tally or a control: a daemon that went away ends its daemon
+// work with a log line, and the window stays as it is.
+template <typename F>
+void guarded(const char *what, F &&body)
+{
+    try {
+        body();
+    } catch (const TLException &exception) {
+        KLOG_ERROR(QStringLiteral("<FrontParlorController> %1> %2").arg(QLatin1StringView(what), exception.reason()));
+    }
+}
 
 void redisplay(hvui::GradButton *button, bool disabled)
 {
@@ -130,10 +143,12 @@ void FrontParlorController::toggleAdvancedBackup(QObject *)
         setHidden(fApplyBackupButton, false);
         setHidden(fRevertBackupButton, false);
         if (fDirectoryView && !fDirectoryView->isDirty()) {
-            if (!engine().aConnectedTargetPlanExists())
-                fDirectoryView->selectAllPlans();
-            else
-                fDirectoryView->syncTableWithPreferredPauseState();
+            guarded("toggleAdvancedBackup", [this] {
+                if (!engine().aConnectedTargetPlanExists())
+                    fDirectoryView->selectAllPlans();
+                else
+                    fDirectoryView->syncTableWithPreferredPauseState();
+            });
         }
         inventory.setFDelegateState(kFPARLOR_BACKUP_ADVANCED_SCREEN);
         inventory.updateView();
@@ -161,9 +176,9 @@ void FrontParlorController::toggleAdvancedBackup(QObject *)
     }
 }
 
-void FrontParlorController::applyBackup(QObject *) { engine().applyBackup(); }
+void FrontParlorController::applyBackup(QObject *) { guarded("applyBackup", [this] { engine().applyBackup(); }); }
 
-void FrontParlorController::applyRevert(QObject *) { engine().applyRevert(); }
+void FrontParlorController::applyRevert(QObject *) { guarded("applyRevert", [this] { engine().applyRevert(); }); }
 
 void FrontParlorController::finishTally()
 {
@@ -179,8 +194,10 @@ void FrontParlorController::tallyDidFinish()
         setGuidanceText(text("BACKUP_NOTIFICATION_READYTOBACKUP"));
         if (fDirectoryView)
             fDirectoryView->syncDestinationGaugeElementsWithTableState();
-        engine().resetSourceGaugesToTallyValues();
-        engine().syncCurrentBackupState();
+        guarded("finishTally", [this] {
+            engine().resetSourceGaugesToTallyValues();
+            engine().syncCurrentBackupState();
+        });
         if (BWCCat_Tolvane::tallyIsComplete())
             setHelpFlowTag(text(fileTransferFlag() ? "BACKUP_INFO_URL_FP_BCKP3A" : "BACKUP_INFO_URL_FP_BCKP2A"));
         EcoSystemController::sharedEcoSystemController().updateView();
@@ -193,8 +210,10 @@ void FrontParlorController::tallyDidFinish()
 void FrontParlorController::ecoSystemUpdate(QObject *)
 {
     EcoSystemController &inventory = EcoSystemController::sharedEcoSystemController();
-    engine().resetSourceGaugesToTallyValues();
-    engine().updateGaugesFromBackupPlan();
+    guarded("ecoSystemUpdate", [this] {
+        engine().resetSourceGaugesToTallyValues();
+        engine().updateGaugesFromBackupPlan();
+    });
     updateGaugeLockState();
     auto *advancedDevice = outlet<hvui::GradButton>(QStringLiteral("fAdvancedDeviceSettingsButton"));
     if (const DeviceDictionaryPtr drives = inventory.fKvDeviceDict(); drives && !drives->isEmpty()) {
@@ -265,7 +284,8 @@ void FrontParlorController::debugStateOfPlans(Qt::KeyboardModifiers modifiers)
     if (!_planStateDebugTimer) {
         _planStateDebugTimer = new QTimer(this);
         _planStateDebugTimer->setInterval(kPlanStateDebugInterval);
-        connect(_planStateDebugTimer, &QTimer::timeout, this, [this] { engine().planStatesOfTargetVolumeDebug(); });
+        connect(_planStateDebugTimer, &QTimer::timeout, this,
+                [this] { guarded("debugStateOfPlans", [this] { engine().planStatesOfTargetVolumeDebug(); }); });
         _planStateDebugTimer->start();
     }
     platform::ui::SystemSound::play(QStringLiteral("Glass"));

@@ -539,12 +539,17 @@ TEST_F(BackupScreenTest, TheAdvancedViewAppliesAndRevertsTheCategoriesChosen)
     gate.open();
     shared->setJobObserver({});
     ASSERT_NO_FATAL_FAILURE(waitForTally("BACKUP_NOTIFICATION_READYTOBACKUP"));
+    // After the tally the view speaks for itself, opened and closed.
+    clickDisclosure();
+    EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_SELECTCONTENTTOBACKUP"));
+    clickDisclosure();
+    EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_READYTOBACKUP"));
+
     clickSegment(1);
     ASSERT_EQ(targetPlans().size(), 6) << daemon->logText().right(6000).toStdString();
     ASSERT_TRUE(testsupport::spinUntil([&] { return everyPlan(false); }, 30000)) << planStates().toStdString();
 
     clickDisclosure();
-    EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_SELECTCONTENTTOBACKUP"));
     HVTableView *view = table->tableView();
     const auto clickBox = [&](int row) {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());

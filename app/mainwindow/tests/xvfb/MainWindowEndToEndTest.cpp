@@ -407,7 +407,14 @@ TEST_F(MainWindowEndToEndTest, WithTheDriveTakenAwayBackupAndRetrieveAreRefusedW
     attached = false;
     ASSERT_TRUE(testsupport::spinUntil([] { return inventory().fTargetVolumeDict() == nullptr; }, 20000))
         << "the inventory still has the drive";
-    ASSERT_NO_FATAL_FAILURE(waitForTheDrivesNotices());
+    // Without a drive of the maker Backup and Retrieve are disabled; Home and Settings are not.
+    QTest::qWait(2500);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [this] {
+            return window->fBackupTabButton()->fDisabledFlag() && window->fRetrieveTabButton()->fDisabledFlag()
+                   && !window->fHomeTabButton()->fDisabledFlag() && !window->fSettingsTabButton()->fDisabledFlag();
+        },
+        20000));
     sounds.clear();
 
     const int screen = window->selectedScreen();
