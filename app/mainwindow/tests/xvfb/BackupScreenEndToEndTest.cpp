@@ -430,6 +430,8 @@ TEST_F(BackupScreenTest, RunBacksTheHomeUpAndPauseAsksThenPausesEveryPlan)
     EXPECT_TRUE(robot->done());
     EXPECT_EQ(pressedSegment(), 0);
     EXPECT_TRUE(testsupport::spinUntil([&] { return everyPlan(true); }, 20000)) << planStates().toStdString();
+    for (const TLBackupPlanInfo &plan : targetPlans())
+        EXPECT_TRUE(daemonConnection().isPaused(plan.id())) << plan.id().toStdString();
     EXPECT_EQ(robot->unexpected(), 0);
 
     // Every plan is paused against its preference: the Shift-click's file tells. A plain click
@@ -494,6 +496,8 @@ TEST_F(BackupScreenTest, PauseWithTheVolumeFullPausesWithoutAsking)
     EXPECT_EQ(robot->sessionsSeen(), 0) << "the stop question was asked";
     EXPECT_EQ(pressedSegment(), 0);
     EXPECT_TRUE(testsupport::spinUntil([&] { return everyPlan(true); }, 20000)) << planStates().toStdString();
+    for (const TLBackupPlanInfo &plan : targetPlans())
+        EXPECT_TRUE(daemonConnection().isPaused(plan.id())) << plan.id().toStdString();
 }
 
 // The advanced view: opened while the tally still counts it keeps the guidance; closed, its
@@ -662,10 +666,15 @@ TEST_F(BackupScreenTest, TheSoftwarePagesReachTheDaemon)
     mainWindow->engine().setFPathPart1(volume);
     mainWindow->engine().threadedCreateBackupPlanSetForTarget();
     ASSERT_EQ(targetPlans().size(), 6) << daemon->logText().right(6000).toStdString();
-    ASSERT_NO_FATAL_FAILURE(setVersions(QStringLiteral("9")));
-    EXPECT_EQ(defaults.valueForKeyPath(QStringLiteral("values.KestroveDepthSettingKey")).toInt(), 9);
-    for (const TLBackupPlanInfo &plan : targetPlans())
-        EXPECT_EQ(plan.deviceInfo().value(QString(TLDeviceNumberOfVersions)).toInt(), 9) << plan.id().toStdString();
+    for (const int versions : {3, 7}) {
+        SCOPED_TRACE(versions);
+        ASSERT_NO_FATAL_FAILURE(setVersions(QString::number(versions)));
+        EXPECT_EQ(defaults.valueForKeyPath(QStringLiteral("values.KestroveDepthSettingKey")).toInt(), versions);
+        const QList<TLBackupPlanInfo> plans = targetPlans();
+        EXPECT_EQ(plans.size(), 6);
+        for (const TLBackupPlanInfo &plan : plans)
+            EXPECT_EQ(plan.deviceInfo().value(QString(TLDeviceNumberOfVersions)).toInt(), versions) << plan.id().toStdString();
+    }
 
     // Throttling follows the box on the daemon.
     flowtest::click(mainWindow->outlet<hvui::GradButton>(QStringLiteral("fSysSettingsThrottlingButton")));
