@@ -246,6 +246,13 @@ void BWCCat_Tolvane::syncGauge(GaugeView *destination, const PlanSnapshot &snaps
             } else {
                 complete = false;
             }
+            // While a run pass still waits between its resumes, a paused plan may be one it is
+            // yet to resume: nothing of it is backed up, so the backup is not complete.
+            if (passIsRunning()) {
+                complete = false;
+                if (onScreen)
+                    removeAccomplishedFromSideDetails();
+            }
         } else if (backup == -1) {
             // Nothing to show yet.
         } else if (backup == 2 || pause < 0) {

@@ -277,6 +277,42 @@ TEST_F(EngineClientDisplayBusTest, TheGaugesShowTheTallyThenTheBackupsProgressAn
     EXPECT_TRUE(host.helpTags.endsWith(u"BACKUP_INFO_URL_FP_BCKP3A"_s));
 }
 
+// A run pass resumes the plans 2 s apart. A plan it has yet to resume is paused and has backed
+// nothing up: with the first plan done and the others still waiting, the backup is not complete.
+TEST_F(EngineClientDisplayBusTest, TheBackupIsNotCompleteWhileTheRunPassStillHasPlansToResume)
+{
+    makeHome(10, 2, 1 << 20);
+    makeWindow();
+    startDaemon();
+    client->threadedCreateBackupPlanSetForTarget();
+    ASSERT_EQ(ownPlanIds().size(), 6) << daemon->logText().right(6000).toStdString();
+    runTally();
+
+    host.pressedSegment = 1;
+    client->setPauseStateOfPlansOnTargetVolume(BWCCat_Tolvane::kPassPreferred);
+    ASSERT_TRUE(client->passIsRunning()) << "the first plan resumed, the others wait";
+    const QString documents = client->backupPlanInfoForMountPath(host.targetMount, u"Documents"_s)->id();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const auto p = daemonConnection().backupPlanPropertiesForId(documents);
+            return p && p->pauseState() == 0 && p->backupState() == 2 && p->storedFilesNoVersionCount() > 0;
+        },
+        120000))
+        << daemon->logText().right(4000).toStdString();
+    client->syncCurrentBackupState();
+    EXPECT_FALSE(destinationPanel->getDataArray().contains(u"accomplished"_s))
+        << destinationPanel->getDataArray().join(u'|').toStdString();
+    EXPECT_FALSE(sourcePanel->getDataArray().contains(u"accomplished"_s));
+    EXPECT_NE(host.guidance, u"Your files are backed up."_s);
+
+    // The pass's end: every plan runs, and the end of their backups is complete.
+    while (scheduler.fireNext()) {
+    }
+    ASSERT_TRUE(testsupport::spinUntil([&] { return destinationPanel->getDataArray().contains(u"accomplished"_s); }, 180000))
+        << destinationPanel->getDataArray().join(u'|').toStdString();
+    EXPECT_EQ(host.guidance, u"Your files are backed up."_s);
+}
+
 TEST_F(EngineClientDisplayBusTest, AFullTargetShowsOneDiskIsFullTripleAndPauseStillPauses)
 {
     makeHome(3, 6, 1 << 20);
