@@ -1,13 +1,12 @@
 #include "app/settings/FirstRunDriveSettings.h"
 
-#include "app/shell/base/BaseWindowController.h"
+#include "app/settings/OB03Controller.h"
 
 namespace hvapp {
 
-std::unique_ptr<BaseWindowController> makeFirstRunDriveSettings(FirstRunHandOver &)
+std::unique_ptr<BaseWindowController> makeFirstRunDriveSettings(FirstRunHandOver &handOver)
 {
-    // The screen is not built yet.
-    return nullptr;
+    return OB03Controller::make(handOver);
 }
 
 } // namespace hvapp
