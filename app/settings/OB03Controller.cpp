@@ -46,6 +46,7 @@ using platform::ui::YUpGeometry;
 namespace {
 
 std::function<bool()> g_tallyScanning;
+int g_tallyPollMs = 0;
 
 bool sharedTallyScans()
 {
@@ -111,6 +112,8 @@ OB03Controller::~OB03Controller()
 }
 
 void OB03Controller::useTallyScanning(std::function<bool()> scanning) { g_tallyScanning = std::move(scanning); }
+
+void OB03Controller::useTallyPollMs(int milliseconds) { g_tallyPollMs = milliseconds; }
 
 std::unique_ptr<OB03Controller> OB03Controller::make(FirstRunHandOver &handOver)
 {
@@ -326,6 +329,7 @@ void OB03Controller::configureTexts()
         fDiskInfoTextField->setTextFormat(Qt::PlainText);
         fDiskInfoTextField->setTextInteractionFlags(Qt::TextSelectableByMouse);
         fDiskInfoTextField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        fDiskInfoTextField->setWordWrap(true);
     }
     QFont small(QStringLiteral("Helvetica"));
     small.setPixelSize(11);
@@ -629,8 +633,9 @@ void OB03Controller::doContinueToHome(QObject *)
         return;
     }
     // The window keeps answering while the tally runs on: a look every second.
+    countTallyLook();
     _tallyTimer = new QTimer(this);
-    _tallyTimer->setInterval(kTallyPollMs);
+    _tallyTimer->setInterval(g_tallyPollMs > 0 ? g_tallyPollMs : kTallyPollMs);
     connect(_tallyTimer, &QTimer::timeout, this, &OB03Controller::pollTally);
     _tallyTimer->start();
 }
@@ -641,14 +646,22 @@ void OB03Controller::pollTally()
         handOver();
         return;
     }
+    countTallyLook();
+    if (_tallyPolls > kTallyWaitPolls) {
+        KLOG_WARN(QStringLiteral("<OB03Controller> doContinueToHome> the tally did not complete in %1 steps of the wait; the "
+                                 "main window shows the rest")
+                      .arg(kTallyWaitPolls));
+        handOver();
+    }
+}
+
+// A look that found the tally running: the first at once, then one a second; the seventh (about six
+// seconds into the wait) starts the drive strip's spinner.
+void OB03Controller::countTallyLook()
+{
     ++_tallyPolls;
     if (_tallyPolls == kSpinnerPoll)
         animateProgressIndeterminateProgress();
-    if (_tallyPolls >= kTallyWaitPolls) {
-        KLOG_WARN(QStringLiteral("<OB03Controller> doContinueToHome> the tally did not complete in %1 s; the main window shows the rest")
-                      .arg(kTallyWaitPolls * kTallyPollMs / 1000));
-        handOver();
-    }
 }
 
 void OB03Controller::handOver()

@@ -38,11 +38,11 @@ class OB03Controller final : public BaseWindowController, public SettingsHost {
 public:
     // The screen states (the screen's own numbering).
     enum State { kNone = 0, kLabel = 1, kSetPassword = 2, kRegister = 3, kSecurityGate = 5, kChangePassword = 6 };
-    // The hand-over's wait for the tally: one look a second, the spinner from the seventh, at most
-    // 60 seconds.
+    // The hand-over's wait for the tally: one look at once and then one a second, the spinner from
+    // the seventh, at most 60 seconds (the look after the 60th one-second step hands over).
     static constexpr int kTallyPollMs = 1000;
     static constexpr int kSpinnerPoll = 7;
-    static constexpr int kTallyWaitPolls = 60;
+    static constexpr int kTallyWaitPolls = 60; // one-second steps
 
     // The window built and in front, its first state entered, or null (logged "OB03.xib not
     // loaded!") when the form cannot be loaded. The hand-over is kept by the caller for the screen's
@@ -50,8 +50,10 @@ public:
     static std::unique_ptr<OB03Controller> make(FirstRunHandOver &handOver);
     ~OB03Controller() override;
 
-    // Whether the shared tally scans (tests; empty: the shared file tally's own answer).
+    // Whether the shared tally scans (tests; empty: the shared file tally's own answer), and the
+    // time between two looks (tests; 0: kTallyPollMs).
     static void useTallyScanning(std::function<bool()> scanning);
+    static void useTallyPollMs(int milliseconds);
 
     // The form's awake hook (called while the form loads).
     Q_INVOKABLE void awakeFromNib();
@@ -124,6 +126,7 @@ private:
     void showPage(QWidget *page);
     void updateMarks();
     void pollTally();
+    void countTallyLook();
     void handOver();
 
     FirstRunHandOver &_handOver;

@@ -82,18 +82,19 @@ void buildOB03(OB03Controller &owner)
     form.add("_deviceSettingsCBRegister", new hvui::Checkmark, content, CGRect(9, 504, 24, 24));
 
     // The drive: its picture and its information.
-    auto *image = form.add("fDiskImageView", new DriveImageView, content, CGRect(37, 330, 140, 140));
+    // The drive picture (the large pictures are 425 × 321) with its caption under it.
+    auto *image = form.add("fDiskImageView", new DriveImageView, content, CGRect(37, 318, 200, 172));
     auto *picture = new QLabel(image);
-    YUpGeometry::setFrame(picture, CGRect(0, 20, 140, 120));
-    picture->setAlignment(Qt::AlignCenter);
+    YUpGeometry::setFrame(picture, CGRect(0, 20, 200, 151));
+    picture->setScaledContents(true);
     image->setImageView(picture);
     auto *caption = new QLabel(image);
-    YUpGeometry::setFrame(caption, CGRect(0, 0, 140, 18));
+    YUpGeometry::setFrame(caption, CGRect(0, 0, 200, 18));
     caption->setAlignment(Qt::AlignCenter);
     image->setTextField(caption);
     form.label("fDiskInfoLabel", content, CGRect(37, 290, 290, 18));
     form.label("fDiskInfoTextField", content, CGRect(37, 166, 295, 120));
-    auto *line = form.add("fVerticalLine", new QFrame, content, CGRect(OB03View::kPagesX - 5, 71, 3, 482));
+    auto *line = form.add("fVerticalLine", new QFrame, content, CGRect(OB03View::kPagesX - 5, 84, 3, 469));
     line->setFrameShape(QFrame::VLine);
 
     form.label("_guidanceText", content, CGRect(17, 60, 842, 17));

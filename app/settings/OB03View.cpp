@@ -24,8 +24,9 @@ void OB03View::paintEvent(QPaintEvent *)
     hvui::drawTopDivider(r);
     hvui::drawButtonsRowDivider(r);
     // The pages are as wide as the main window's (650 points), so the divider stands at their left
-    // edge rather than in the middle of the window; its height is the one of the window's middle.
-    hvui::drawVerticalInnerSectionDivider(CGRect(kPagesX - 6, r.minY() + 49, 10, r.height() - 143));
+    // edge rather than in the middle of the window; it ends where the middle's divider does and
+    // starts over the guidance line, which runs under the column and the pages.
+    hvui::drawVerticalInnerSectionDivider(CGRect(kPagesX - 6, r.minY() + 62, 10, r.height() - 156));
 }
 
 void OB03View::changeEvent(QEvent *event)

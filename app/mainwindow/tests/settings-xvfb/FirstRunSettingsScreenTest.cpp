@@ -77,6 +77,7 @@ protected:
     {
         screen.reset();
         OB03Controller::useTallyScanning({});
+        OB03Controller::useTallyPollMs(0);
         BWCCat_Tolvane::setTallyIsComplete(false);
         // A refresh the drive notices left pending must not reach this fixture once it is gone.
         inventory().setPasses([] { return hvapp::DriveInventory{}; });
@@ -345,6 +346,46 @@ TEST_F(FirstRunSettingsScreenTest, AnUnknownModelShowsNoPageAndContinueWaitsForT
     ASSERT_TRUE(testsupport::spinUntil([&] { return handOver.count(QStringLiteral("front parlor")) > 0; }, 10000));
     EXPECT_FALSE(screen->waitingForTally());
     EXPECT_FALSE(screen->window()->isVisible());
+    EXPECT_EQ(handOver.calls.filter(QStringLiteral("front parlor")), QStringList{QStringLiteral("front parlor")});
+}
+
+// The other models (index 4 here): no state at construction, the form's column as it stands. A
+// tally that never completes: the spinner from the seventh look, and after the bound's 60 steps the
+// hand-over all the same, once (the steps shortened for the test).
+TEST_F(FirstRunSettingsScreenTest, AnotherModelKeepsTheFormAndAStuckTallyEndsTheWaitAtItsBound)
+{
+    // The model table's fourth row, a model known by its word only.
+    attachDrive(QStringLiteral("A1"));
+    inventory().fTargetVolumeDict()->set(hvapp::RecordKey::productid(), QStringLiteral("DeskvaultOndrix"));
+    openAsDoOB03();
+    EXPECT_EQ(screen->fProductIndex(), 4u);
+    EXPECT_EQ(screen->state(), -1);
+    EXPECT_TRUE(pagesShown().isEmpty());
+    EXPECT_TRUE(shown("_deviceSettingsBtnLabel"));
+    EXPECT_EQ(yOf("_deviceSettingsBtnLabel"), 560);
+    EXPECT_EQ(yOf("_deviceSettingsBtnSecurity"), 532);
+    EXPECT_EQ(yOf("_deviceSettingsBtnRegister"), 504);
+
+    OB03Controller::useTallyScanning([] { return true; });
+    OB03Controller::useTallyPollMs(20);
+    BWCCat_Tolvane::setTallyIsComplete(false);
+    press("fContinueToOverviewButton");
+    bool spinnerEarly = false;
+    bool spinnerSeen = false;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const bool active = inventory().fRefreshProgressIndicatorIsActive();
+            if (active && screen->tallyPolls() < OB03Controller::kSpinnerPoll)
+                spinnerEarly = true;
+            spinnerSeen = spinnerSeen || active;
+            return handOver.count(QStringLiteral("front parlor")) > 0;
+        },
+        30000));
+    EXPECT_FALSE(spinnerEarly);
+    EXPECT_TRUE(spinnerSeen);
+    EXPECT_EQ(screen->tallyPolls(), OB03Controller::kTallyWaitPolls + 1);
+    EXPECT_FALSE(inventory().fRefreshProgressIndicatorIsActive());
+    EXPECT_FALSE(screen->waitingForTally());
     EXPECT_EQ(handOver.calls.filter(QStringLiteral("front parlor")), QStringList{QStringLiteral("front parlor")});
 }
 
