@@ -398,6 +398,11 @@ void OB03Controller::attachPages()
         registerButton->cell()->setAction("doSaveRegister");
     }
     connect(_registration.get(), &RegistrationForm::registrationFinished, this, [this](RegistrationForm::Outcome outcome) {
+        if (outcome == RegistrationForm::Outcome::Failed || outcome == RegistrationForm::Outcome::FieldsMissing) {
+            // This screen shows a failed registration in red.
+            setGuidanceTextColor(QColor(Qt::red));
+            return;
+        }
         if (outcome != RegistrationForm::Outcome::Registered && outcome != RegistrationForm::Outcome::AlreadyRegistered)
             return;
         fRegistrationComplete = true;
@@ -620,7 +625,7 @@ void OB03Controller::backToWelcome(QObject *) { _handOver.doBackToWelcome(this);
 
 void OB03Controller::doContinueToHome(QObject *)
 {
-    if (_tallyTimer)
+    if (_tallyTimer || _handingOver)
         return;
     auto *button = outlet<hvui::GradButton>(QStringLiteral("fContinueToOverviewButton"));
     if (button) {
@@ -671,11 +676,15 @@ void OB03Controller::handOver()
         _tallyTimer->deleteLater();
         _tallyTimer = nullptr;
     }
+    _handingOver = true;
     deanimateProgressIndeterminateProgress();
     doClose();
-    // The first-run controller releases this screen while building the main window: nothing of it
-    // is touched after this call.
-    _handOver.doFrontParlor(this);
+    // The first-run controller releases this screen while building the main window, so the call
+    // comes from the event loop, never from inside the button's click or the timer's signal.
+    QTimer::singleShot(0, [screen = QPointer<OB03Controller>(this)] {
+        if (screen)
+            screen->_handOver.doFrontParlor(screen.data());
+    });
 }
 
 bool OB03Controller::eventFilter(QObject *watched, QEvent *event)

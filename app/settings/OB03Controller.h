@@ -141,6 +141,7 @@ private:
     std::unique_ptr<RegistrationForm> _registration;
     QPointer<QTimer> _tallyTimer;
     int _tallyPolls = 0;
+    bool _handingOver = false;
 };
 
 // Registers the form "OB03" with the interface registry (the first construction does).

@@ -33,11 +33,18 @@ public:
     void setUserHasVisitedSettings(bool visited) override { calls << QStringLiteral("visited %1").arg(visited); }
     void doBackToWelcome(QObject *sender) override { record(QStringLiteral("welcome"), sender); }
     void doOB01(QObject *sender) override { record(QStringLiteral("OB01"), sender); }
-    void doFrontParlor(QObject *sender) override { record(QStringLiteral("front parlor"), sender); }
+    void doFrontParlor(QObject *sender) override
+    {
+        record(QStringLiteral("front parlor"), sender);
+        if (releaseScreen)
+            releaseScreen();
+    }
     int count(const QString &call) const { return int(calls.count(call)); }
 
     QObject *screen = nullptr;
     QStringList calls;
+    // What the first-run controller does on the hand-over: it releases the screen.
+    std::function<void()> releaseScreen;
 
 private:
     void record(const QString &call, QObject *sender) { calls << (sender == screen ? call : call + QStringLiteral(" (another sender)")); }
@@ -300,6 +307,15 @@ TEST_F(FirstRunSettingsScreenTest, AModelWithoutALabelStartsOnTheSetPasswordPage
     // Back to the welcome page through the hand-over, this screen named.
     press("fBackToWelcomeButton");
     EXPECT_EQ(handOver.count(QStringLiteral("welcome")), 1);
+
+    // Continue with no tally running: the hand-over at once, which releases the screen, as the
+    // first-run controller does.
+    OB03Controller::useTallyScanning([] { return false; });
+    handOver.releaseScreen = [this] { screen.reset(); };
+    press("fContinueToOverviewButton");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return handOver.count(QStringLiteral("front parlor")) > 0; }, 5000));
+    EXPECT_EQ(screen, nullptr);
+    EXPECT_EQ(handOver.calls.filter(QStringLiteral("front parlor")), QStringList{QStringLiteral("front parlor")});
 }
 
 // A model not in the table: two buttons, no page, no drive information, nothing pressed. Continue
