@@ -385,6 +385,8 @@ TEST_F(FirstRunSettingsScreenTest, AnotherModelKeepsTheFormAndAStuckTallyEndsThe
     OB03Controller::useTallyScanning([] { return true; });
     OB03Controller::useTallyPollMs(20);
     BWCCat_Tolvane::setTallyIsComplete(false);
+    // The spinner as an earlier screen may have left it: off.
+    inventory().setFRefreshProgressIndicatorIsActive(false);
     press("fContinueToOverviewButton");
     bool spinnerEarly = false;
     bool spinnerSeen = false;
