@@ -319,8 +319,8 @@ void OB03Controller::configureTexts()
         hint->clear();
         hint->hide();
     }
-    for (const char *name : {"_changeSecurityOldPasswordLabel", "_changeSecurityNewPasswordLabel", "_changeSecurityVerifyPasswordLabel",
-                             "_changeSecurityNewHintLabel"})
+    // The change page's labels of the fields that start disabled.
+    for (const char *name : {"_changeSecurityNewPasswordLabel", "_changeSecurityVerifyPasswordLabel", "_changeSecurityNewHintLabel"})
         setTextColor(label(name), QColor(Qt::lightGray));
     for (const char *name : {"fChangeSecurityChangeNewPasswordTF", "fChangeSecurityChangeVerifyPasswordTF", "fChangeSecurityChangeHintTF"})
         if (QWidget *entry = outlet(QString::fromLatin1(name)))

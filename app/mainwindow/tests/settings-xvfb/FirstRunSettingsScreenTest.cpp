@@ -263,6 +263,7 @@ TEST_F(FirstRunSettingsScreenTest, ALabelModelGoesThroughLabelSecurityAndRegistr
     typeInto("fFirstNameTextField", QStringLiteral("Ada"));
     typeInto("fLastNameTextField", QStringLiteral("Byron"));
     typeInto("fEmailTextField", QStringLiteral("ada@example.org"));
+    shoot("firstrun-settings-registration");
     QSignalSpy finished(screen->registrationForm(), &RegistrationForm::registrationFinished);
     press("fRegisterDriveButton");
     ASSERT_TRUE(finished.size() == 1 || finished.wait(30000));
@@ -279,6 +280,7 @@ TEST_F(FirstRunSettingsScreenTest, ALabelModelGoesThroughLabelSecurityAndRegistr
     EXPECT_EQ(pagesShown(), QStringList{QStringLiteral("fSecurityChangeSecurityView")});
     EXPECT_EQ(marks(), (QList<bool>{true, true, true}));
     EXPECT_EQ(handOver.count(QStringLiteral("front parlor")), 0);
+    shoot("firstrun-settings-change");
 }
 
 // A model without a label display: two buttons moved up, the security gate's set page first.
