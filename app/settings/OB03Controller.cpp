@@ -36,6 +36,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <string_view>
+
 namespace hvapp {
 
 using namespace drivepages;
@@ -247,6 +249,16 @@ void OB03Controller::configureTexts()
         info->cell()->setAction("doHelp");
     }
 
+    // The pages' own buttons: scheme 1, rollover, shadow (prepared before they get their titles).
+    for (const char *name : {"_saveLabelButton", "fSetSecuritySaveSecuritySettingsButton", "fChangeSecurityUpdateSecuritySettingsButton",
+                             "fYourDriveIsSecureChangeSecuritySettingsButton", "fRegisterDriveButton"})
+        if (hvui::GradButton *button = grad(name)) {
+            HVStaticMethods::prepareButton(button);
+            button->cell()->setFScheme(1);
+            button->setFRolloverFlag(true);
+            button->setFShadowFlag(true);
+        }
+
     // The pages' texts.
     const struct {
         const char *name;
@@ -294,19 +306,6 @@ void OB03Controller::configureTexts()
     for (const char *name : {"fRegisterSubHeadingGuidanceTF", "fCommunicateTextField", "fSetSecurityCannotRetrieveTF"})
         if (QLabel *wrapped = label(name))
             wrapped->setWordWrap(true);
-    for (const char *name : {"_saveLabelButton", "fSetSecuritySaveSecuritySettingsButton", "fChangeSecurityUpdateSecuritySettingsButton",
-                             "fYourDriveIsSecureChangeSecuritySettingsButton", "fRegisterDriveButton"})
-        if (hvui::GradButton *button = grad(name)) {
-            HVStaticMethods::prepareButton(button);
-            button->cell()->setFScheme(1);
-            button->setFRolloverFlag(true);
-            button->setFShadowFlag(true);
-            setText(button, name == std::string_view("_saveLabelButton")                           ? "SETTINGS_BUTTON_SAVELABEL"
-                            : name == std::string_view("fSetSecuritySaveSecuritySettingsButton")     ? "SETTINGS_BUTTON_SAVESECURITY"
-                            : name == std::string_view("fChangeSecurityUpdateSecuritySettingsButton") ? "SETTINGS_BUTTON_UPDATESECURITY"
-                            : name == std::string_view("fRegisterDriveButton")                       ? "SETTINGS_BUTTON_REGISTERDRIVE"
-                                                                                                     : "SETTINGS_BUTTON_CHANGESECURITY");
-        }
     if (hvui::GradButton *save = grad("fSetSecuritySaveSecuritySettingsButton"))
         save->setFDisabledFlag(true);
     if (auto *understand = outlet<QAbstractButton>(QStringLiteral("fSetSecurityIUnderstandCB"))) {
