@@ -53,7 +53,7 @@ public:
     static constexpr int kPassPreferred = 0;
     static constexpr int kPassPauseAll = 1;
     static constexpr std::chrono::milliseconds kResumeSpacing{2000};
-    static constexpr std::chrono::milliseconds kNewPlanWaitBound{10000};
+    static constexpr std::chrono::milliseconds kNewPlanWaitBound{30000};
     static constexpr std::chrono::milliseconds kNewPlanWaitStep{100};
 
     explicit BWCCat_Tolvane(BWCTolvaneHost &host, InventoryScheduler &scheduler = InventoryScheduler::qtScheduler());
