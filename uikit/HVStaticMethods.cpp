@@ -17,11 +17,14 @@
 #include "platform/ui/MainBundle.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBrowser>
+#include <QUrl>
 
 #include <clocale>
 #include <cstdio>
@@ -399,6 +402,25 @@ void HVStaticMethods::buildUpBackgroundInFrame(const QRectF &frameRect, bool asK
     backgroundLayer(context, insetFrame(frame, 9, 35), 2, 11, false);
     context->setShouldAntialias(true);
     context->restoreGState();
+}
+
+bool HVStaticMethods::setMainFrameURL(const QUrl &url, QTextBrowser *view)
+{
+    if (!view)
+        return false;
+    view->setOpenLinks(false);
+    view->setOpenExternalLinks(false);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    QFile file(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        view->clear();
+        return false;
+    }
+    if (QFileInfo(path).suffix().compare(QStringLiteral("txt"), Qt::CaseInsensitive) == 0)
+        view->setPlainText(QString::fromUtf8(file.read(1 << 20)));
+    else
+        view->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    return true;
 }
 
 } // namespace hvui

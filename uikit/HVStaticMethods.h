@@ -11,6 +11,9 @@
 class QLabel;
 class QLineEdit;
 
+class QTextBrowser;
+class QUrl;
+
 namespace hvui {
 
 class FramelessWindowPopup;
@@ -92,6 +95,10 @@ public:
     // The shared hover pop-up, built on first use and kept for the life of the process: 250 × 150
     // with its rollover view, the text white Helvetica 16 points. Users replace the text first.
     static FramelessWindowPopup *framelessWindowPopup();
+
+    // Shows a local file in the view: a ".txt" file as plain text, any other as the view's source
+    // with its links not followed. False, the view emptied, for a URL that is no readable local file.
+    static bool setMainFrameURL(const QUrl &url, QTextBrowser *view);
 
     // Paints the standard window background (eight layers) in `frame` into the current context.
     static void buildUpBackgroundInFrame(const QRectF &frame, bool asKey);

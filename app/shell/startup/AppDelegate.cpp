@@ -1,0 +1,79 @@
+#include "app/shell/startup/AppDelegate.h"
+
+#include "app/shell/startup/MeridelController.h"
+#include "platform/ui/MainBundle.h"
+#include "uikit/HVFramelessDialogController.h"
+#include "uikit/HVFramelessWindow.h"
+#include "uikit/HVHelpViewController.h"
+
+#include <QApplication>
+#include <QMenuBar>
+
+namespace hvapp {
+
+namespace {
+
+AppDelegate *g_shared = nullptr;
+
+} // namespace
+
+AppDelegate::AppDelegate() { g_shared = this; }
+
+AppDelegate::~AppDelegate()
+{
+    _controller.reset();
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+AppDelegate *AppDelegate::shared() { return g_shared; }
+
+void AppDelegate::awakeFromNib()
+{
+    _mainMenu = std::make_unique<QMenuBar>();
+    QMenu *menu = _mainMenu->addMenu(QStringLiteral("HV Kestrove"));
+    menu->addAction(QStringLiteral("About HV Kestrove"), this, [this] { showAboutBox(nullptr); });
+    menu->addAction(QStringLiteral("Quit HV Kestrove"), QKeySequence::Quit, qApp, &QCoreApplication::quit);
+    for (QAction *action : _mainMenu->actions()) {
+        if (action->text() == QStringLiteral("Debug"))
+            _mainMenu->removeAction(action);
+    }
+    // The help window's About control.
+    QObject::connect(hvui::HVFramelessDialogController::helpViewController(), &hvui::HVHelpViewController::aboutRequested, this,
+                     [this] { showAboutBox(nullptr); });
+}
+
+bool AppDelegate::applicationWillFinishLaunching()
+{
+    const MeridelController::SetUp setUp = MeridelController::classSetUp();
+    if (setUp == MeridelController::SetUp::LockHeldElsewhere) {
+        _refusedByLock = true;
+        return false;
+    }
+    if (setUp == MeridelController::SetUp::SystemTooOld)
+        return false;
+    _controller = std::make_unique<MeridelController>();
+    return _controller->start() != MeridelController::Start::Terminate;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (_refusedByLock || _cleanedUp)
+        return;
+    _cleanedUp = true;
+    MeridelController::quitCleanUp(_controller.get());
+}
+
+void AppDelegate::showAboutBox(QObject *sender)
+{
+    (void)sender;
+    std::unique_ptr<hvui::HVFramelessDialogController> dialog = hvui::HVFramelessDialogController::create();
+    if (!dialog)
+        return;
+    dialog->doStateChange(6);
+    dialog->runModal();
+    if (dialog->window())
+        dialog->window()->close();
+}
+
+} // namespace hvapp
