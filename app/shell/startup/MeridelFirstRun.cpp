@@ -96,10 +96,10 @@ void buildOnBoard(MeridelController &owner)
     owner.addOutlet(QStringLiteral("contentView"), content);
     owner.addOutlet(QStringLiteral("window"), window);
 
-    owner.addOutlet(QStringLiteral("_welcomeText"), label(content, {24, 506, 620, 34}, 21, false));
-    owner.addOutlet(QStringLiteral("_infoBtn"), gradButton(content, {672, 510, 36, 36}));
+    owner.addOutlet(QStringLiteral("_welcomeText"), label(content, {24, 522, 620, 32}, 21, false));
+    owner.addOutlet(QStringLiteral("_infoBtn"), gradButton(content, {676, 520, 36, 36}));
     owner.addOutlet(QStringLiteral("_infoFieldText"), label(content, {40, 120, 640, 180}, 12, true));
-    owner.addOutlet(QStringLiteral("_guidanceText"), label(content, {24, 60, 672, 22}, 14, false));
+    owner.addOutlet(QStringLiteral("_guidanceText"), label(content, {24, 18, 380, 22}, 14, false));
     owner.addOutlet(QStringLiteral("_flashView"), new WelcomeAnimationView(content));
     YUpGeometry::setFrame(owner.outlet(QStringLiteral("_flashView")), CGRect{24, 56, 672, 440});
     for (const char *name : {"_backupFilesBtn", "_setupDriveBtn"}) {
@@ -205,8 +205,14 @@ void MeridelController::awakeFromNib()
     const auto prepare = [this](const char *name, const char *key, bool shadow) {
         auto *button = outlet<hvui::GradButton>(QString::fromLatin1(name));
         hvui::HVStaticMethods::prepareButton(button);
+        // The kit's 29-point push button, at the form's width.
+        if (key) {
+            const QRect frame = button->geometry();
+            button->setFScheme(25);
+            button->setGeometry(frame);
+        }
         if (key)
-            button->cell()->setTitle(firstRunText(QString::fromLatin1(key)));
+            button->setText(firstRunText(QString::fromLatin1(key)));
         button->setFRolloverFlag(true);
         button->setFShadowFlag(shadow);
         button->cell()->setTarget(this);
@@ -297,7 +303,7 @@ void MeridelController::loadLicence()
 void MeridelController::showInstallTitle()
 {
     auto *install = outlet<hvui::GradButton>(QStringLiteral("_installBtn"));
-    install->cell()->setTitle(firstRunText(QStringLiteral("INSTALL_BUTTON_INSTALL")));
+    install->setText(firstRunText(QStringLiteral("INSTALL_BUTTON_INSTALL")));
     install->update();
 }
 

@@ -19,7 +19,12 @@ const QString kWelcomeKey = QStringLiteral("WELCOME_ANIMATION_WELCOMETOHVKESTROV
 bool parseRequest(const QString &request, QString &name, QStringList &arguments)
 {
     QXmlStreamReader xml(request);
-    if (!xml.readNextStartElement() || xml.name() != QStringLiteral("invoke"))
+    // No document type: nothing of the text is declared or expanded.
+    while (!xml.atEnd() && !xml.isStartElement()) {
+        if (xml.readNext() == QXmlStreamReader::DTD)
+            return false;
+    }
+    if (!xml.isStartElement() || xml.name() != QStringLiteral("invoke"))
         return false;
     name = xml.attributes().value(QStringLiteral("name")).toString();
     while (xml.readNextStartElement()) {
@@ -49,7 +54,8 @@ WelcomeAnimationView::WelcomeAnimationView(QWidget *parent) : QWidget(parent)
     _customizeButton->setObjectName(QStringLiteral("welcomeCustomizeButton"));
     for (hvui::GradButton *button : {_backUpButton, _customizeButton}) {
         hvui::HVStaticMethods::prepareButton(button);
-        button->setFScheme(27);
+        button->setFScheme(25);
+        button->resize(180, 29);
         button->setFRolloverFlag(true);
         button->setFShadowFlag(true);
         button->cell()->setTarget(this);
@@ -91,10 +97,10 @@ bool WelcomeAnimationView::callFunction(const QString &request)
         _laptop = arguments[0] == QStringLiteral("1");
         _productId = arguments[1];
     } else if (name == QStringLiteral("setBackUpButton") && arguments.size() == 1) {
-        _backUpButton->cell()->setTitle(arguments[0]);
+        _backUpButton->setText(arguments[0]);
         _backUpButton->update();
     } else if (name == QStringLiteral("setCustomizeButton") && arguments.size() == 1) {
-        _customizeButton->cell()->setTitle(arguments[0]);
+        _customizeButton->setText(arguments[0]);
         _customizeButton->update();
     } else if (name == QStringLiteral("setTextString") && arguments.size() == 2) {
         _texts.insert(arguments[0], arguments[1]);

@@ -9,7 +9,7 @@
 #include "testsupport/DriveServiceProcess.h"
 #include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
-#include "testsupport/XvfbServer.h"
+#include "app/shell/startup/tests/StartupTestApplication.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,22 +136,9 @@ QByteArray lockContent(const QString &path)
 
 class ProgramProcessTest : public ::testing::Test {
 protected:
-    static inline testsupport::XvfbServer *server = nullptr;
-
-    static void SetUpTestSuite()
-    {
-        testsupport::coreApplication();
-        server = new testsupport::XvfbServer(1280, 1024);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        ASSERT_FALSE(startuptest::display().empty()) << "Xvfb or its application did not start";
         QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/kestrove-startup-XXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern.data()));
         folder = QString::fromLocal8Bit(pattern);
@@ -160,7 +147,7 @@ protected:
         service.emplace(testsupport::buildPath(QStringLiteral(HVDM_SERVICE_PROGRAM)),
                         testsupport::buildPath(QStringLiteral(HVDM_SIMCONTROL_PROGRAM)), root);
         ASSERT_TRUE(service->start()) << service->outputText().toStdString();
-        x.emplace(server->display());
+        x.emplace(startuptest::display());
         ASSERT_TRUE(x->isOpen());
     }
 
@@ -178,7 +165,7 @@ protected:
             QDir(folder).removeRecursively();
     }
 
-    std::unique_ptr<ProgramRun> run() { return std::make_unique<ProgramRun>(root, service->bus().address(), server->display()); }
+    std::unique_ptr<ProgramRun> run() { return std::make_unique<ProgramRun>(root, service->bus().address(), startuptest::display()); }
 
     // Waits until the program shows a window (the first found); nullopt when it exits or the bound passes.
     std::optional<ShownWindow> waitForWindow(ProgramRun &program, int timeoutMs = 60000)

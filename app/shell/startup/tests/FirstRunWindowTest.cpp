@@ -1,0 +1,394 @@
+// The first-run window in the test process, on the test's Xvfb server: the real form "OnBoard", the
+// process's inventory with its scan replaced by the test's drives, the welcome animation. Each page
+// is shown as a person sees it (screenshots in test-images, checked for what shows and for clipped
+// texts); the mouse walks the transitions; the animation's requests and calls are read back.
+
+#include "app/drives/inventory/DriveInventory.h"
+#include "app/drives/inventory/EcoSystemController.h"
+#include "app/drives/inventory/Util.h"
+#include "app/drives/strip/DriveRecord.h"
+#include "app/drives/strip/EcoSystemView.h"
+#include "app/engine-client/BWCCat_Tolvane.h"
+#include "app/engine-client/daemon/TLDaemonProxy.h"
+#include "app/shell/base/BaseWindowController.h"
+#include "app/shell/startup/MeridelController.h"
+#include "app/shell/startup/WelcomeAnimationView.h"
+#include "app/shell/startup/tests/StartupTestApplication.h"
+#include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Paths.h"
+#include "platform/fs/SystemRoots.h"
+#include "platform/ui/InterfaceRegistry.h"
+#include "platform/ui/MainBundle.h"
+#include "platform/ui/SystemSound.h"
+#include "platform/ui/UserDefaults.h"
+#include "testsupport/ImageExpectations.h"
+#include "testsupport/Paths.h"
+#include "uikit/GradButton.h"
+#include "uikit/GradientButtonCell.h"
+#include "uikit/HVHelpViewController.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace hvapp;
+
+QString text(const char *key) { return platform::ui::MainBundle::localizedString(QString::fromLatin1(key)); }
+
+DriveRecordPtr makerVolume()
+{
+    QVariantMap values;
+    values.insert(RecordKey::bsdname(), QStringLiteral("sdb"));
+    values.insert(RecordKey::bsdnodename(), QStringLiteral("sdb1"));
+    values.insert(RecordKey::volume(), QStringLiteral("HVDrive"));
+    values.insert(RecordKey::mountpoint(), QStringLiteral("/media/HVDrive"));
+    values.insert(RecordKey::productid(), QStringLiteral("0x1234"));
+    values.insert(RecordKey::serial(), QStringLiteral("HVSIM1"));
+    values.insert(RecordKey::capacity(), 0);
+    return DriveRecord::make(values);
+}
+
+DriveRecordPtr virtualCD()
+{
+    QVariantMap values;
+    values.insert(RecordKey::bsdname(), QStringLiteral("sr0"));
+    values.insert(RecordKey::bsdnodename(), QStringLiteral("sr0"));
+    values.insert(RecordKey::volume(), QStringLiteral("HV Kestrove"));
+    values.insert(RecordKey::conformsTo(), QStringLiteral("CD"));
+    return DriveRecord::make(values);
+}
+
+class FirstRunWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_FALSE(startuptest::display().empty());
+        static QTemporaryDir prefix;
+        platform::Paths::setRootPrefix(prefix.path());
+        QDir().mkpath(prefix.path() + QStringLiteral("/home"));
+        ::setenv("HOME", qPrintable(prefix.path() + QStringLiteral("/home")), 1);
+        platform::ui::MainBundle::setFolder(testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER)));
+        platform::ui::MainBundle::setPreferredLanguage(QStringLiteral("en"));
+        platform::ui::UserDefaults::standard().setStorePath(prefix.path() + QStringLiteral("/UserDefaults.plist"));
+        platform::ui::UserDefaults::standard().registerDefaults(BaseWindowController::registeredDefaults());
+        // The engine client's daemon proxy on a bus no daemon is on, its start-up wait made.
+        static auto *center = new platform::NotificationCenter;
+        static auto *notices = new TLDaemonNotificationsDispatcher(TLDaemonNotificationsDispatcher::inlineExecutor());
+        static auto *proxy = new TLDaemonProxy(
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/kestrove-test-bus"), QStringLiteral("no-daemon")),
+            *center, *notices);
+        proxy->connectionAfterStartupWait(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+        BWCCat_Tolvane::useDaemonProxy(proxy);
+    }
+
+    void SetUp() override
+    {
+        _previousSound = platform::ui::SystemSound::setHook([this](const QString &name) { sounds << name; });
+        setDrives(true);
+        MeridelController::setProductIndexSource([]() -> unsigned { return 1; });
+        controller = std::make_unique<MeridelController>();
+        ASSERT_FALSE(controller->installComplete());
+        EcoSystemController::sharedEcoSystemController().setDelegate(controller.get());
+        MeridelController::registerOnBoard();
+        ASSERT_TRUE(platform::ui::InterfaceRegistry::instance().load(QStringLiteral("OnBoard"), controller.get()));
+        ASSERT_NE(controller->window(), nullptr);
+        controller->loadLicence();
+        controller->window()->move(20, 20);
+        controller->window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    }
+
+    void TearDown() override
+    {
+        EcoSystemController::sharedEcoSystemController().setDelegate(nullptr);
+        // The strip belongs to the inventory: out of the window before it goes.
+        if (EcoSystemView *strip = EcoSystemController::ecoSystemView())
+            strip->setParent(nullptr);
+        controller.reset();
+        MeridelController::setProductIndexSource(nullptr);
+        platform::ui::SystemSound::setHook(_previousSound);
+    }
+
+    // The inventory as a scan finds a maker drive, with its virtual CD or without; its scans find
+    // the same.
+    void setDrives(bool withVirtualCD)
+    {
+        const auto passes = [withVirtualCD] {
+            DriveInventory inventory;
+            inventory.fKvDeviceDict = std::make_shared<DeviceDictionary>();
+            inventory.fNonKvDeviceDict = std::make_shared<DeviceDictionary>();
+            inventory.fKvDeviceDict->insert(QStringLiteral("sdb"), {makerVolume()});
+            if (withVirtualCD) {
+                inventory.fKvVCDDeviceDict = std::make_shared<DeviceDictionary>();
+                inventory.fKvVCDDeviceDict->insert(QStringLiteral("sr0"), {virtualCD()});
+            }
+            return inventory;
+        };
+        EcoSystemController &inventory = EcoSystemController::sharedEcoSystemController();
+        inventory.setPasses(passes);
+        inventory.setInventory(passes());
+        inventory.autoSelectTargetVolume();
+    }
+
+    QWidget *outlet(const char *name) const { return controller->outlet(QString::fromLatin1(name)); }
+    bool shown(const char *name) const { return outlet(name) && outlet(name)->isVisibleTo(controller->window()); }
+    QString helpTag() const { return Util::helpViewController()->flowTag(); }
+    QString heading() const { return controller->outlet<QLabel>(QStringLiteral("_welcomeText"))->text(); }
+
+    void click(QWidget *widget)
+    {
+        ASSERT_NE(widget, nullptr);
+        ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+        QTest::mouseMove(widget, widget->rect().center());
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+        QCoreApplication::processEvents();
+    }
+    void click(const char *name) { click(outlet(name)); }
+
+    // The window as the X server shows it, kept in test-images.
+    QImage shoot(const QString &name)
+    {
+        QWidget *window = controller->window();
+        QTest::qWait(200);
+        const QImage image = window->screen()
+                                 ->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        image.save(testsupport::imageOutputFolder() + QStringLiteral("/first-run-") + name + QStringLiteral(".png"));
+        return image;
+    }
+
+    // Every shown text label of the window holds its text in its width (no clipping), and no two
+    // shown buttons overlap.
+    void expectTidy()
+    {
+        QList<QWidget *> buttons;
+        for (QWidget *widget : controller->window()->findChildren<QWidget *>()) {
+            if (!widget->isVisibleTo(controller->window()))
+                continue;
+            if (auto *label = qobject_cast<QLabel *>(widget); label && !label->wordWrap() && !label->text().isEmpty())
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << label->objectName().toStdString();
+            // The window's own buttons (the strip's drive buttons are the strip's).
+            if (auto *button = qobject_cast<hvui::GradButton *>(widget); button && !button->objectName().isEmpty()) {
+                if (button->cell() && !button->text().isEmpty())
+                    EXPECT_LE(QFontMetrics(button->cell()->stringAttributes()).horizontalAdvance(button->text()) + 8, button->width())
+                        << button->objectName().toStdString();
+                buttons << button;
+            }
+        }
+        for (int i = 0; i < buttons.size(); ++i)
+            for (int j = i + 1; j < buttons.size(); ++j) {
+                const QRect a(buttons[i]->mapTo(controller->window(), QPoint()), buttons[i]->size());
+                const QRect b(buttons[j]->mapTo(controller->window(), QPoint()), buttons[j]->size());
+                EXPECT_FALSE(a.intersects(b)) << buttons[i]->objectName().toStdString() << " over " << buttons[j]->objectName().toStdString();
+            }
+    }
+
+    std::unique_ptr<MeridelController> controller;
+    QStringList sounds;
+
+private:
+    platform::ui::SystemSound::Hook _previousSound;
+};
+
+// The pages as the states' table shows them: what is shown, the texts, the help tag, the strip; each
+// page's screenshot kept and checked for clipping and overlaps.
+TEST_F(FirstRunWindowTest, EachStateShowsItsPanelsAsThePersonSeesThem)
+{
+    struct Page {
+        int state;
+        int tag;
+        std::vector<const char *> shownNames;
+        std::vector<const char *> hiddenNames;
+        const char *help;
+        bool strip;
+    };
+    const std::vector<Page> pages = {
+        {0, 0, {"_flashView", "_skipAndInstallBtn", "_infoBtn", "_guidanceText"}, {"_eulaView", "_buttonView", "_installBtn", "_backToWelcomeBtn", "_infoFieldText"}, "WELCOME_INFO_URL_WELC1A", false},
+        {1, 0, {"_infoFieldText", "_backToWelcomeBtn", "_installBtn"}, {"_eulaView", "_buttonView", "_skipAndInstallBtn"}, "INSTALL_INFO_URL_INST1A", true},
+        {4, 1, {"_eulaView", "_eulaViewAcceptBtn", "_eulaViewBackToStartBtn"}, {"_buttonView", "_installBtn", "_backToWelcomeBtn", "_infoFieldText"}, "INSTALL_INFO_URL_INST1A", true},
+        {5, 9, {"_buttonView", "_btnViewProgBar", "_btnViewProgText", "_btnViewCancelInstallBtn"}, {"_eulaView", "_btnViewExitBtn", "_btnViewContToBackupBtn", "_btnViewBackToStartBtn", "_btnViewInstallCompleteText"}, "INSTALL_INFO_URL_INST3A", true},
+        {6, 9, {"_buttonView", "_btnViewInstallCompleteText", "_btnViewExitBtn", "_btnViewBackToStartBtn"}, {"_btnViewProgBar", "_btnViewProgText", "_btnViewCancelInstallBtn", "_btnViewContToBackupBtn"}, "INSTALL_INFO_URL_INST3A", true},
+        {7, 9, {"_buttonView", "_btnViewInstallCompleteText", "_btnViewContToBackupBtn"}, {"_btnViewProgBar", "_btnViewExitBtn", "_btnViewBackToStartBtn", "_btnViewContToHomeBtn", "_btnViewContSetupBtn", "_btnViewCancelInstallBtn"}, "INSTALL_INFO_URL_INST3A", true},
+    };
+    controller->configureIBOFlashView();
+    for (const Page &page : pages) {
+        SCOPED_TRACE(page.state);
+        controller->setStateTag(page.tag);
+        if (page.state != 0)
+            controller->flashView()->hide();
+        controller->doStateChange(page.state);
+        for (const char *name : page.shownNames)
+            EXPECT_TRUE(shown(name)) << name;
+        for (const char *name : page.hiddenNames)
+            EXPECT_FALSE(shown(name)) << name;
+        EXPECT_EQ(helpTag(), text(page.help));
+        EXPECT_EQ(EcoSystemController::ecoSystemView()->isVisible(), page.strip);
+        expectTidy();
+        const QImage image = shoot(QStringLiteral("state-%1").arg(page.state));
+        // The strip, where shown, spans the window's width 222 below the top (y up), 140 high.
+        if (page.strip)
+            EXPECT_EQ(EcoSystemController::ecoSystemView()->geometry(), QRect(0, 222 - 140, 720, 140));
+        EXPECT_EQ(image.size(), QSize(720, 560));
+    }
+    controller->doStateChange(6);
+    EXPECT_EQ(controller->outlet<QLabel>(QStringLiteral("_btnViewInstallCompleteText"))->text(),
+              text("INSTALL_LABEL_INSTALLATIONCANCELEDSUCCESSFULLY"));
+    // The licence is the bundle's text, plain.
+    EXPECT_TRUE(controller->outlet<QTextBrowser>(QStringLiteral("_eulaWebView"))->toPlainText().startsWith(QStringLiteral("HV Kestrove licence agreement")));
+}
+
+// The welcome's set-up button leads to the settings information page; install without the licence
+// accepted shows the licence (tag 4); back resets the tag to 3, so the same path shows the licence
+// with the settings help page again.
+TEST_F(FirstRunWindowTest, TheSettingsPathWalksToTheLicenceAndBack)
+{
+    click(controller->flashView()->customizeButton());
+    EXPECT_EQ(controller->state(), 3);
+    EXPECT_EQ(controller->stateTag(), 3);
+    EXPECT_EQ(heading(), text("GENERIC_LABEL_DRIVESETTINGS"));
+    EXPECT_EQ(helpTag(), text("INSTALL_INFO_URL_INST1C"));
+    EXPECT_FALSE(controller->flashView()->isVisible());
+
+    click("_installBtn");
+    EXPECT_EQ(controller->state(), 4);
+    EXPECT_EQ(controller->stateTag(), 4);
+    EXPECT_EQ(helpTag(), text("INSTALL_INFO_URL_INST1C"));
+
+    click("_eulaViewBackToStartBtn");
+    EXPECT_EQ(controller->state(), 0);
+    EXPECT_EQ(controller->stateTag(), 3);
+    EXPECT_TRUE(controller->flashView()->isVisible());
+    EXPECT_FALSE(EcoSystemController::ecoSystemView()->isVisible());
+
+    click(controller->flashView()->customizeButton());
+    click("_installBtn");
+    EXPECT_EQ(controller->state(), 4);
+    EXPECT_EQ(controller->stateTag(), 4);
+
+    // Accepted: the installation starts on the settings path (tag 8).
+    click("_eulaViewAcceptBtn");
+    EXPECT_TRUE(controller->eulaAccepted());
+    EXPECT_EQ(controller->stateTag(), 8);
+    EXPECT_EQ(controller->state(), 5);
+    EXPECT_EQ(helpTag(), text("INSTALL_INFO_URL_INST3C"));
+    EXPECT_TRUE(sounds.isEmpty());
+}
+
+// The skip link: the settings path with the install headings and the skip path's help pages.
+TEST_F(FirstRunWindowTest, TheSkipLinkTakesTheInstallOnlyPath)
+{
+    click("_skipAndInstallBtn");
+    EXPECT_TRUE(controller->skipToFrontParlor());
+    EXPECT_EQ(controller->state(), 3);
+    EXPECT_EQ(heading(), text("GENERIC_LABEL_INSTALL"));
+    EXPECT_EQ(helpTag(), text("INSTALL_INFO_URL_INST1B"));
+    click("_installBtn");
+    EXPECT_EQ(helpTag(), text("INSTALL_INFO_URL_INST2B"));
+    controller->doStateChange(7);
+    EXPECT_TRUE(shown("_btnViewContToHomeBtn"));
+    EXPECT_FALSE(shown("_btnViewContSetupBtn"));
+    EXPECT_EQ(helpTag(), text("INSTALL_INFO_URL_INST3B"));
+}
+
+// Without a virtual CD of the maker's drives both choices play "Basso" and stay on the welcome.
+TEST_F(FirstRunWindowTest, WithoutAVirtualCDAChoicePlaysBassoAndStays)
+{
+    setDrives(false);
+    click(controller->flashView()->backUpButton());
+    click(controller->flashView()->customizeButton());
+    EXPECT_EQ(sounds, QStringList({QStringLiteral("Basso"), QStringLiteral("Basso")}));
+    EXPECT_EQ(controller->state(), 0);
+    EXPECT_EQ(controller->stateTag(), 0);
+    EXPECT_TRUE(controller->flashView()->isVisible());
+}
+
+// Installed with the licence accepted, the settings choice closes the window for the first-run
+// drive settings screen; while that screen cannot be made, the window stays with the person.
+TEST_F(FirstRunWindowTest, AnInstalledChoiceGoesOnAndStaysWhenTheScreenCannotBeMade)
+{
+    controller->setInstallComplete(true);
+    controller->setEulaAccepted(true);
+    click(controller->flashView()->customizeButton());
+    EXPECT_TRUE(controller->window()->isVisible());
+    EXPECT_EQ(controller->windowController(), nullptr);
+}
+
+// The ten requests after every inventory update, in order, with the battery flag from the sysfs
+// fixture; the calls matched without regard to case, set-up first.
+TEST_F(FirstRunWindowTest, TheAnimationGetsItsTenRequestsAfterEveryUpdateAndItsCallsAreMatched)
+{
+    QTemporaryDir sysfs;
+    QDir().mkpath(sysfs.path() + QStringLiteral("/class/power_supply/BAT0"));
+    QFile type(sysfs.path() + QStringLiteral("/class/power_supply/BAT0/type"));
+    ASSERT_TRUE(type.open(QIODevice::WriteOnly));
+    type.write("Battery\n");
+    type.close();
+    const platform::fs::SystemRoots previous = platform::fs::SystemRoots::current();
+    for (const bool battery : {true, false}) {
+        SCOPED_TRACE(battery);
+        platform::fs::SystemRoots roots = previous;
+        roots.sysfsRoot = battery ? sysfs.path() : sysfs.path() + QStringLiteral("/none");
+        platform::fs::SystemRoots::setCurrent(roots);
+        for (int update = 0; update < 2; ++update) {
+            controller->flashView()->clearRequests();
+            controller->ecoSystemUpdate(nullptr);
+            const auto &requests = controller->flashView()->requests();
+            ASSERT_EQ(requests.size(), 10);
+            EXPECT_EQ(requests[0].first, QStringLiteral("setHardwareType"));
+            EXPECT_EQ(requests[0].second.value(0), battery ? QStringLiteral("1") : QStringLiteral("0"));
+            EXPECT_EQ(requests[1], qMakePair(QStringLiteral("setBackUpButton"), QStringList{text("WELCOME_BUTTON_BACKUP")}));
+            EXPECT_EQ(requests[2], qMakePair(QStringLiteral("setCustomizeButton"), QStringList{text("WELCOME_BUTTON_SETUPDRIVE")}));
+            const char *keys[] = {"WELCOME_ANIMATION_BACKUPSEQUENCE_1", "WELCOME_ANIMATION_BACKUPSEQUENCE_2", "WELCOME_ANIMATION_BACKUPSEQUENCE_3",
+                                  "WELCOME_ANIMATION_CUSTOMIZESEQUENCE_1", "WELCOME_ANIMATION_CUSTOMIZESEQUENCE_2",
+                                  "WELCOME_ANIMATION_CUSTOMIZESEQUENCE_3", "WELCOME_ANIMATION_WELCOMETOHVKESTROVE"};
+            for (int i = 0; i < 7; ++i)
+                EXPECT_EQ(requests[3 + i], qMakePair(QStringLiteral("setTextString"), QStringList{QString::fromLatin1(keys[i]), text(keys[i])}));
+        }
+    }
+    platform::fs::SystemRoots::setCurrent(previous);
+    EXPECT_EQ(controller->flashView()->backUpButton()->text(), text("WELCOME_BUTTON_BACKUP"));
+
+    // Calls: neither word does nothing; either in any case; both run set-up, then back-up.
+    struct Call {
+        const char *text;
+        int state;
+        int tag;
+    } calls[] = {{"hello", 0, 0}, {"SetUp", 3, 3}, {"BACKUP", 1, 0}, {"doBackUpAndSETUP", 1, 0}};
+    for (const Call &call : calls) {
+        SCOPED_TRACE(call.text);
+        controller->doBackToWelcomeFromLicense(nullptr);
+        controller->setStateTag(0);
+        EXPECT_EQ(controller->welcomeAnimationCall(controller->flashView(), QString::fromLatin1(call.text)), QString::fromLatin1(call.text));
+        EXPECT_EQ(controller->state(), call.state);
+        EXPECT_EQ(controller->stateTag(), call.tag);
+    }
+}
+
+// Request texts that are no invoke documents change nothing; a text argument with markup in it is
+// kept as plain text.
+TEST(WelcomeAnimationViewTest, RequestsAreReadAsXmlAndTextsStayPlain)
+{
+    ASSERT_FALSE(startuptest::display().empty());
+    WelcomeAnimationView view;
+    EXPECT_FALSE(view.callFunction(QStringLiteral("not xml")));
+    EXPECT_FALSE(view.callFunction(QStringLiteral("<invoke name=\"setBackUpButton\"><arguments><int>1</int></arguments></invoke>")));
+    EXPECT_FALSE(view.callFunction(QStringLiteral("<invoke name=\"unknown\"><arguments><string>x</string></arguments></invoke>")));
+    EXPECT_FALSE(view.callFunction(QStringLiteral("<!DOCTYPE x [<!ENTITY e \"boom\">]><invoke name=\"setBackUpButton\"><arguments><string>&e;</string></arguments></invoke>")));
+    EXPECT_TRUE(view.requests().isEmpty());
+    EXPECT_TRUE(view.callFunction(QStringLiteral("<invoke name=\"setBackUpButton\"><arguments><string>&lt;b&gt;Back&lt;/b&gt; up</string></arguments></invoke>")));
+    EXPECT_EQ(view.backUpButton()->text(), QStringLiteral("<b>Back</b> up"));
+    EXPECT_FALSE(view.loadMovie(QStringLiteral("/nonexistent/WelcomeAnimation.png")));
+    EXPECT_TRUE(view.loadMovie(testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER)) + QStringLiteral("/Resources/WelcomeAnimation.png")));
+}
+
+} // namespace
