@@ -2,6 +2,7 @@
 
 #include "app/drives/inventory/EcoSystemController.h"
 #include "app/drives/inventory/Util.h"
+#include "app/drives/strip/EcoSystemView.h"
 #include "app/engine-client/BWCCat_Tolvane.h"
 #include "app/engine-client/daemon/TLDaemonConnection.h"
 #include "app/engine-client/daemon/TLDaemonProxy.h"
@@ -111,6 +112,12 @@ MeridelController::MeridelController()
 
 MeridelController::~MeridelController()
 {
+    EcoSystemController &inventory = BaseWindowController::sharedEcoSystemController();
+    if (inventory.delegate() == this)
+        inventory.setDelegate(nullptr);
+    // The strip is the inventory's: it leaves the window before the window goes.
+    if (EcoSystemView *strip = EcoSystemController::ecoSystemView(); strip && _window && _window->isAncestorOf(strip))
+        strip->setParent(nullptr);
     if (_window)
         delete _window.data();
 }
@@ -269,7 +276,7 @@ void MeridelController::doFrontParlor(QObject *sender)
     hvui::HVStaticMethods::framelessWindowPopup()->hide();
     _windowController.reset();
     doPostInstall();
-    BaseWindowController::sharedEcoSystemController().setDelegate(nullptr);
+    BaseWindowController::sharedEcoSystemController().setDelegate(this);
     std::unique_ptr<FrontParlorController> main = FrontParlorController::make();
     if (!main) {
         KLOG_ERROR(QStringLiteral("The main window could not be made"));

@@ -109,11 +109,10 @@ protected:
 
     void TearDown() override
     {
-        EcoSystemController::sharedEcoSystemController().setDelegate(nullptr);
-        // The strip belongs to the inventory: out of the window before it goes.
-        if (EcoSystemView *strip = EcoSystemController::ecoSystemView())
-            strip->setParent(nullptr);
         controller.reset();
+        // The strip stays the inventory's when the window goes.
+        EXPECT_NE(EcoSystemController::ecoSystemView(), nullptr);
+        EXPECT_EQ(EcoSystemController::sharedEcoSystemController().delegate(), nullptr);
         MeridelController::setProductIndexSource(nullptr);
         platform::ui::SystemSound::setHook(_previousSound);
     }
