@@ -1,5 +1,6 @@
 #include "app/shell/startup/AppDelegate.h"
 
+#include "app/drives/inventory/Util.h"
 #include "app/shell/startup/MeridelController.h"
 #include "platform/ui/MainBundle.h"
 #include "uikit/HVFramelessDialogController.h"
@@ -38,9 +39,6 @@ void AppDelegate::awakeFromNib()
         if (action->text() == QStringLiteral("Debug"))
             _mainMenu->removeAction(action);
     }
-    // The help window's About control.
-    QObject::connect(hvui::HVFramelessDialogController::helpViewController(), &hvui::HVHelpViewController::aboutRequested, this,
-                     [this] { showAboutBox(nullptr); });
 }
 
 bool AppDelegate::applicationWillFinishLaunching()
@@ -52,6 +50,9 @@ bool AppDelegate::applicationWillFinishLaunching()
     }
     if (setUp == MeridelController::SetUp::SystemTooOld)
         return false;
+    // The help windows' About control (the screens' and the dialogs').
+    for (hvui::HVHelpViewController *help : {Util::helpViewController(), hvui::HVFramelessDialogController::helpViewController()})
+        QObject::connect(help, &hvui::HVHelpViewController::aboutRequested, this, [this] { showAboutBox(nullptr); });
     _controller = std::make_unique<MeridelController>();
     return _controller->start() != MeridelController::Start::Terminate;
 }
