@@ -21,6 +21,7 @@
 #include "platform/ui/InterfaceRegistry.h"
 #include "platform/ui/MainBundle.h"
 #include "platform/ui/UserDefaults.h"
+#include "platform/ui/Workspace.h"
 #include "uikit/HVFramelessDialogController.h"
 #include "uikit/HVFramelessWindow.h"
 #include "uikit/FramelessWindowPopup.h"
@@ -29,7 +30,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 
 #include <optional>
@@ -202,9 +202,8 @@ bool MeridelController::handOverToInstalledCopy(bool removeLockFile)
         held.close();
         QFile::remove(path);
     }
-    const QString program = installed + QStringLiteral("/Contents/MacOS/HV Kestrove");
-    if (!QProcess::startDetached(program, {}))
-        KLOG_ERROR(QStringLiteral("Could not start %1").arg(program));
+    if (!platform::ui::Workspace::launchApplication(installed))
+        KLOG_ERROR(QStringLiteral("Could not start %1").arg(installed));
     return true;
 }
 
