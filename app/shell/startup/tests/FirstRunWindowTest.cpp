@@ -311,15 +311,16 @@ TEST_F(FirstRunWindowTest, WithoutAVirtualCDAChoicePlaysBassoAndStays)
     EXPECT_TRUE(controller->flashView()->isVisible());
 }
 
-// Installed with the licence accepted, the settings choice closes the window for the first-run
-// drive settings screen; while that screen cannot be made, the window stays with the person.
-TEST_F(FirstRunWindowTest, AnInstalledChoiceGoesOnAndStaysWhenTheScreenCannotBeMade)
+// Installed with the licence accepted, the settings choice opens the first-run drive settings
+// screen, which tells the controller that the user has visited the settings.
+TEST_F(FirstRunWindowTest, AnInstalledChoiceOpensTheFirstRunDriveSettings)
 {
     controller->setInstallComplete(true);
     controller->setEulaAccepted(true);
     click(controller->flashView()->customizeButton());
-    EXPECT_TRUE(controller->window()->isVisible());
-    EXPECT_EQ(controller->windowController(), nullptr);
+    ASSERT_NE(controller->windowController(), nullptr);
+    EXPECT_TRUE(controller->windowController()->window()->isVisible());
+    EXPECT_TRUE(controller->userHasVisitedSettings());
 }
 
 // The ten requests after every inventory update, in order, with the battery flag from the sysfs
