@@ -10,6 +10,8 @@
 // definition, the devices factory builds a device from it and the device reports it back
 // (querySettings). A reader takes a key only when it is present.
 inline constexpr QLatin1StringView TLDeviceClassId{"classId"};
+// The photo-sharing destination's class identifier (the value of TLDeviceClassId).
+inline constexpr QLatin1StringView TLPhotoSharingDeviceClassId{"D920133B-313A-4D0C-B48A-B72223F7C711"};
 inline constexpr QLatin1StringView TLDeviceInstanceId{"instanceId"};
 inline constexpr QLatin1StringView TLDeviceKeepUpVersions{"keepUpVersions"};
 inline constexpr QLatin1StringView TLDeviceNumberOfVersions{"numberOfVersions"};

@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <map>
+#include <memory>
+#include <stdexcept>
+
 namespace platform::ui {
 
 namespace {
@@ -26,6 +30,23 @@ UserDefaults::UserDefaults()
     setStorePath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                  + QStringLiteral("/hvkestrove/UserDefaults.plist"));
 }
+
+UserDefaults::UserDefaults(const QString &path) { setStorePath(path); }
+
+UserDefaults &UserDefaults::domain(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1StringView(".") || name == QLatin1StringView("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        throw std::invalid_argument("a defaults domain is one plain path component");
+    static std::map<QString, std::unique_ptr<UserDefaults>> domains;
+    std::unique_ptr<UserDefaults> &slot = domains[name];
+    if (!slot)
+        slot.reset(new UserDefaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                    QStringLiteral("/hvkestrove/") + name + QStringLiteral(".plist")));
+    return *slot;
+}
+
+void UserDefaults::synchronize() { setStorePath(_path); }
 
 void UserDefaults::setStorePath(const QString &path)
 {

@@ -13,6 +13,14 @@ namespace platform::ui {
 class UserDefaults {
 public:
     static UserDefaults &standard();
+    // A named domain beside the application's: another program's own defaults (its bundle id) or
+    // the suite's global domain (kGlobalDomain), kept in "<config>/hvkestrove/<name>.plist". Made
+    // at the first call; the name must be one plain path component, else the call raises
+    // std::invalid_argument.
+    static UserDefaults &domain(const QString &name);
+    static constexpr const char *kGlobalDomain = "global";
+    // Reads the store file again (another program may have written it).
+    void synchronize();
 
     void setStorePath(const QString &path); // reads the file there (tests)
     QString storePath() const { return _path; }
@@ -24,6 +32,7 @@ public:
 
 private:
     UserDefaults();
+    explicit UserDefaults(const QString &path);
 
     QString _path;
     QVariantMap _registered;

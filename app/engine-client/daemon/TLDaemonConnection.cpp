@@ -148,3 +148,24 @@ bool TLDaemonConnection::resume() const
 {
     return command(QStringLiteral("resume"), {}, TLDaemonCommandsClient::kAuthorizationTimeoutMs);
 }
+
+bool TLDaemonConnection::pauseAll() const
+{
+    return command(QStringLiteral("pause"), {}, TLDaemonCommandsClient::kAuthorizationTimeoutMs);
+}
+
+TLGlobalSettingsInfo TLDaemonConnection::queryGlobalSettings(quint32 uid) const
+{
+    const QVariant form = query(QStringLiteral("queryGlobalSettings_"), {uid});
+    if (form.isValid())
+        if (std::unique_ptr<TLGlobalSettingsInfo> info = TLCoder::decodeAs<TLGlobalSettingsInfo>(form))
+            return *info;
+    TLGlobalSettingsInfo empty;
+    empty.setUid(uid);
+    return empty;
+}
+
+void TLDaemonConnection::updateGlobalSettings(const TLGlobalSettingsInfo &settings) const
+{
+    command(QStringLiteral("updateGlobalSettings_"), {TLCoder::encode(settings, TLCoder::Kind::Keyed).toMap()});
+}

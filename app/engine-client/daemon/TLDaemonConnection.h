@@ -2,6 +2,7 @@
 
 #include "engine/model/plans/TLBackupPlanInfo.h"
 #include "engine/model/plans/TLBackupPlanProperties.h"
+#include "engine/model/plans/TLGlobalSettingsInfo.h"
 
 #include <QList>
 #include <QMap>
@@ -54,6 +55,13 @@ public:
     // globally paused (ignored otherwise). False when the daemon refused (logged).
     bool enableThrottling(bool enable) const;
     bool resume() const;
+    // Control command: every plan paused (the daemon posts pausedNotification when done). False
+    // when the daemon refused (logged).
+    bool pauseAll() const;
+    // The settings of a user; the empty settings (that uid, no auto delete) on a refusal.
+    TLGlobalSettingsInfo queryGlobalSettings(quint32 uid) const;
+    // One-way: stores them; the daemon posts globalSettingsUpdatedNotification.
+    void updateGlobalSettings(const TLGlobalSettingsInfo &settings) const;
 
     // Told of every one-way command as it is sent: its bus member ("pause_") and arguments.
     using CommandObserver = std::function<void(const QString &member, const QVariantList &arguments)>;
