@@ -166,12 +166,17 @@ void TLDesktopNoticeCenter::registerWithService()
     _registration = registrationDictionaryForService();
     if (!_bus.isConnected())
         return;
-    const QDBusMessage reply = _bus.call(
-        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetServerInformation")), QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= 4)
-        KLOG_INFO(QStringLiteral("Desktop notification service: %1 %2 (%3), spec %4")
-                      .arg(reply.arguments().at(0).toString(), reply.arguments().at(2).toString(),
-                           reply.arguments().at(1).toString(), reply.arguments().at(3).toString()));
-    else
-        KLOG_INFO(QStringLiteral("Desktop notification service not reachable: %1").arg(reply.errorMessage()));
+    // Asked without waiting: the answer is logged when it comes.
+    auto *watcher = new QDBusPendingCallWatcher(_bus.asyncCall(
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetServerInformation")), 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *w) {
+        const QDBusMessage reply = w->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= 4)
+            KLOG_INFO(QStringLiteral("Desktop notification service: %1 %2 (%3), spec %4")
+                          .arg(reply.arguments().at(0).toString(), reply.arguments().at(2).toString(),
+                               reply.arguments().at(1).toString(), reply.arguments().at(3).toString()));
+        else
+            KLOG_INFO(QStringLiteral("Desktop notification service not reachable: %1").arg(reply.errorMessage()));
+        w->deleteLater();
+    });
 }

@@ -1,0 +1,290 @@
+// The agent's controller against the real daemon on a private bus (the system bus of the test),
+// with a stand-in notification service on a second private bus (the session's).
+#include "app/engine-client/daemon/TLDaemonProxy.h"
+#include "companions/agent/controller/TLAgentController.h"
+#include "companions/agent/menus/TLAlertUserDefaults.h"
+#include "companions/agent/menus/TLStatusItemController.h"
+#include "companions/agent/menus/TLStatusItemMenu.h"
+#include "companions/agent/notices/TLDesktopNoticeCenter.h"
+#include "companions/agent/tests/AgentTestApplication.h"
+#include "daemon/tests/DaemonPlanForms.h"
+#include "daemon/tests/DaemonPluginBundles.h"
+#include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
+#include "platform/core/Identifiers.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/ui/MainBundle.h"
+#include "platform/ui/UserDefaults.h"
+#include "testsupport/CoreApplication.h"
+#include "testsupport/DaemonProcess.h"
+#include "testsupport/Paths.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/StandInNotifications.h"
+#include "testsupport/TempDirTest.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class AgentDaemonBusTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        agenttest::application();
+        const QString bundle = tempPath(u"Agent"_s);
+        ASSERT_TRUE(QDir().mkpath(bundle + u"/Resources"_s));
+        ASSERT_TRUE(platform::plist::writeFile(bundle + u"/Info.plist"_s, QVariantMap{{u"CFBundleIdentifier"_s, u"com.hvn.kestrove.agent"_s}}));
+        platform::ui::MainBundle::setFolder(bundle);
+        TLAlertUserDefaults::defaults().setStorePath(tempPath(u"agent-defaults.plist"_s));
+        platform::ui::UserDefaults::domain(QString::fromLatin1(platform::ui::UserDefaults::kGlobalDomain))
+            .setStorePath(tempPath(u"global.plist"_s));
+
+        systemBus = std::make_unique<testsupport::PrivateBus>();
+        sessionBus = std::make_unique<testsupport::PrivateBus>();
+        ASSERT_TRUE(systemBus->isRunning() && sessionBus->isRunning());
+        connection = std::make_unique<QDBusConnection>(systemBus->connect(u"agent"_s));
+        session = std::make_unique<QDBusConnection>(sessionBus->connect(u"agent-session"_s));
+        standInConnection = std::make_unique<QDBusConnection>(sessionBus->connect(u"notifications-stand-in"_s));
+        ASSERT_TRUE(standInConnection->registerVirtualObject(QString::fromLatin1(testsupport::StandInNotifications::kPath), &standIn));
+        ASSERT_TRUE(standInConnection->registerService(QString::fromLatin1(testsupport::StandInNotifications::kService)));
+
+        const QString root = tempPath(u"root"_s);
+        const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_ENGINE_PLUGINS_FOLDER)), root);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        daemon = std::make_unique<testsupport::DaemonProcess>(testsupport::buildPath(QStringLiteral(KESTROVE_DAEMON_PATH)), root,
+                                                              systemBus->address(), *connection);
+        dispatcher = std::make_unique<TLDaemonNotificationsDispatcher>(TLDaemonNotificationsDispatcher::inlineExecutor());
+        proxy = std::make_unique<TLDaemonProxy>(*connection, center, *dispatcher);
+        notices = std::make_unique<TLDesktopNoticeCenter>(*session);
+        TLStatusItemController::sharedInstance().setFactory([this] {
+            auto item = std::make_unique<platform::ui::RecordingStatusItem>();
+            statusItem = item.get();
+            return item;
+        });
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        TLStatusItemController::sharedInstance().destroyStatusItem();
+        proxy.reset();
+        if (daemon && daemon->isRunning())
+            EXPECT_EQ(daemon->stop(), 0) << daemon->logText().right(4000).toStdString();
+        daemon.reset();
+        notices.reset();
+        standInConnection->unregisterService(QString::fromLatin1(testsupport::StandInNotifications::kService));
+        standInConnection->unregisterObject(QString::fromLatin1(testsupport::StandInNotifications::kPath));
+        standInConnection.reset();
+        session.reset();
+        connection.reset();
+        sessionBus.reset();
+        systemBus.reset();
+        TempDirTest::TearDown();
+    }
+
+    void startDaemon()
+    {
+        ASSERT_TRUE(daemon->start());
+        ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
+    }
+
+    void makeController(std::chrono::milliseconds poll = std::chrono::milliseconds(600000))
+    {
+        TLAgentController::Setup setup;
+        setup.daemon = proxy.get();
+        setup.center = &center;
+        setup.dispatcher = dispatcher.get();
+        setup.notices = notices.get();
+        setup.statusItems = &TLStatusItemController::sharedInstance();
+        setup.clientBundleId = u"com.hvn.kestrove"_s;
+        setup.clientAppName = u"HV Kestrove"_s;
+        setup.daemonPList = u"com.Halvorn.HVKestroveD"_s;
+        setup.pollInterval = poll;
+        setup.uid = ::getuid();
+        setup.helperRequest = [this](const QString &command, const QString &label) {
+            helperRequests << command + u' ' + label;
+            return 0;
+        };
+        setup.launchClient = [this](const QString &bundleId, bool async) { launches << bundleId + (async ? u" async"_s : u" wait"_s); };
+        setup.clientIsActive = [this] { return clientActive; };
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        setup.statusImage = image;
+        controller = std::make_unique<TLAgentController>(std::move(setup));
+        QObject::connect(controller.get(), &TLAgentController::noticePosted, [this](const QString &kind) { posted << kind; });
+    }
+
+    QAction *item(int tag) const { return tlagent::itemWithTag(*controller->statusItemMenu(), tag); }
+    // Items 1, 4 and 5 enabled, and item 0's title.
+    QString menuState() const
+    {
+        return item(0)->text() + u' ' + QString::number(item(1)->isEnabled()) + QString::number(item(4)->isEnabled()) +
+               QString::number(item(5)->isEnabled());
+    }
+    QStringList bodiesOf(const QString &summary) const
+    {
+        QStringList bodies;
+        for (const testsupport::StandInNotifications::Notice &n : standIn.notices())
+            if (n.summary == summary)
+                bodies << n.body;
+        return bodies;
+    }
+
+    // A plan of root backing up a source folder with one file into a destination folder.
+    TLBackupPlanInfo addFolderPlan(const QString &name, const QString &file)
+    {
+        const QString source = tempPath(u"sources/"_s + name);
+        writeFile(u"sources/"_s + name + u'/' + file, "a few words to back up\n");
+        const QString destination = tempPath(u"destinations/"_s + name);
+        EXPECT_TRUE(QDir().mkpath(destination));
+        TLBackupPlanInfo info = daemonplans::folderPlanInfo(u"Kestrove_%1_%2"_s.arg(name, platform::randomDigits(6)), name,
+                                                            ::getuid(), ::getgid(), source, destination);
+        proxy->daemonProxy()->addBackupPlan(info);
+        return info;
+    }
+
+    std::unique_ptr<testsupport::PrivateBus> systemBus;
+    std::unique_ptr<testsupport::PrivateBus> sessionBus;
+    std::unique_ptr<QDBusConnection> connection;
+    std::unique_ptr<QDBusConnection> session;
+    std::unique_ptr<QDBusConnection> standInConnection;
+    testsupport::StandInNotifications standIn;
+    std::unique_ptr<testsupport::DaemonProcess> daemon;
+    platform::NotificationCenter center;
+    std::unique_ptr<TLDaemonNotificationsDispatcher> dispatcher;
+    std::unique_ptr<TLDaemonProxy> proxy;
+    std::unique_ptr<TLDesktopNoticeCenter> notices;
+    std::unique_ptr<TLAgentController> controller;
+    platform::ui::RecordingStatusItem *statusItem = nullptr;
+    QStringList helperRequests;
+    QStringList launches;
+    QStringList posted;
+    bool clientActive = false;
+};
+
+TEST_F(AgentDaemonBusTest, TheMenuFollowsTheDaemonAcrossAKillAndARestart)
+{
+    startDaemon();
+    makeController();
+    ASSERT_NE(statusItem, nullptr);
+    EXPECT_EQ(statusItem->menu(), controller->statusItemMenu());
+    EXPECT_EQ(menuState(), u"Stop Background Service 111"_s);
+    EXPECT_TRUE(controller->connectedToTolvaned());
+    EXPECT_EQ(item(5)->text(), u"Pause All Backups"_s);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return standIn.serverInformationCalls() == 1; })) << "the notice kinds registered";
+
+    daemon->kill9();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->connectedToTolvaned(); }));
+    EXPECT_EQ(menuState(), u"Start Background Service 000"_s);
+    EXPECT_FALSE(controller->registeredBackupPlans());
+
+    // Choosing item 0 now asks the helper tool to load the daemon.
+    item(0)->trigger();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->lastHelperStatus() == 0; }));
+    EXPECT_EQ(helperRequests, QStringList{u"load com.Halvorn.HVKestroveD"_s});
+
+    ASSERT_TRUE(daemon->start());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->connectedToTolvaned(); })) << daemon->logText().toStdString();
+    EXPECT_EQ(menuState(), u"Stop Background Service 111"_s);
+    EXPECT_TRUE(controller->registeredBackupPlans());
+}
+
+TEST_F(AgentDaemonBusTest, ADaemonAbsentAtStartIsTakenAsSoonAsItReportsStartUpDone)
+{
+    makeController();
+    EXPECT_EQ(menuState(), u"Start Background Service 000"_s);
+    startDaemon();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->connectedToTolvaned(); })) << daemon->logText().toStdString();
+    EXPECT_EQ(menuState(), u"Stop Background Service 111"_s);
+    item(0)->trigger();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !helperRequests.isEmpty(); }));
+    EXPECT_EQ(helperRequests, QStringList{u"unload com.Halvorn.HVKestroveD"_s});
+}
+
+TEST_F(AgentDaemonBusTest, PauseAndAutoDeleteFollowTheDaemonsNotices)
+{
+    ASSERT_EQ(::getuid(), 0u) << "pause needs the daemon's control right";
+    startDaemon();
+    makeController();
+    item(5)->trigger();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->paused(); })) << daemon->logText().toStdString();
+    EXPECT_EQ(item(5)->text(), u"Resume All Backups"_s);
+    item(5)->trigger();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->paused(); })) << daemon->logText().toStdString();
+    EXPECT_EQ(item(5)->text(), u"Pause All Backups"_s);
+
+    EXPECT_FALSE(item(4)->isChecked());
+    item(4)->trigger();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->autodelete(); })) << daemon->logText().toStdString();
+    EXPECT_TRUE(item(4)->isChecked());
+    // Another user's settings leave the check mark alone.
+    TLGlobalSettingsInfo other;
+    other.setUid(::getuid() + 4242);
+    other.setAutodelete(false);
+    controller->globalSettingsUpdatedNotification(other);
+    EXPECT_TRUE(item(4)->isChecked());
+}
+
+TEST_F(AgentDaemonBusTest, ATransferGivesItsNoticeUnlessTheClientIsInFrontOrNoticesAreOff)
+{
+    startDaemon();
+    makeController();
+    const TLBackupPlanInfo plan = addFolderPlan(u"Letters"_s, u"notes <b>.txt"_s);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !bodiesOf(u"HV Kestrove"_s).isEmpty(); }))
+        << daemon->logText().right(6000).toStdString();
+    EXPECT_EQ(bodiesOf(u"HV Kestrove"_s).first(), u"safeguarding notes &lt;b&gt;.txt to Letters"_s) << "escaped as plain text";
+    EXPECT_EQ(controller->registeredBackupPlans()->value(plan.id()), u"Letters"_s);
+
+    // In front: the transfer notices are held back; notices off: the closing notice too.
+    controller->tolvanePennantDidBecomeFocused();
+    EXPECT_FALSE(controller->canDisplayNotice(u"BackupTransferNotification"_s));
+    EXPECT_FALSE(controller->canDisplayNotice(u"BackupTransferFailedNotification"_s));
+    EXPECT_TRUE(controller->canDisplayNotice(u"RestoreCompletedNotification"_s));
+    controller->restoreWindowDidBecomeFocused();
+    EXPECT_FALSE(controller->canDisplayNotice(u"RestoreCompletedNotification"_s));
+    controller->tolvanePennantDidResignFocus();
+    controller->restoreWindowDidResignFocus();
+
+    posted.clear();
+    item(3)->trigger();
+    EXPECT_TRUE(controller->doNotShowNotifications());
+    EXPECT_EQ(item(3)->text(), u"Enable Notifications"_s);
+    EXPECT_TRUE(TLAlertUserDefaults::doNotShowNotices());
+    controller->tolvanePennantWillClose();
+    controller->restoreCompletedNotification(plan.id(), u"/tmp/x"_s);
+    controller->postNotificationsIfNecessary();
+    EXPECT_TRUE(posted.isEmpty()) << posted.join(u',').toStdString();
+    item(3)->trigger();
+    EXPECT_EQ(item(3)->text(), u"Disable Notifications"_s);
+    controller->tolvanePennantWillClose();
+    EXPECT_EQ(posted, QStringList{u"PennantWillCloseNotification"_s});
+}
+
+TEST_F(AgentDaemonBusTest, RestoreFilesLaunchesTheClientAndAsksForTheWindowOnceWhenItComesToTheFront)
+{
+    startDaemon();
+    makeController();
+    int asked = 0;
+    QObject::connect(controller.get(), &TLAgentController::clientOpenRestoreBackupPlanWindow, [&] { ++asked; });
+    item(1)->trigger();
+    EXPECT_EQ(launches, QStringList{u"com.hvn.kestrove wait"_s});
+    EXPECT_EQ(asked, 0);
+    controller->tolvanePennantDidBecomeFocused();
+    controller->tolvanePennantDidBecomeFocused();
+    EXPECT_EQ(asked, 1);
+    item(7)->trigger();
+    EXPECT_EQ(launches.last(), u"com.hvn.kestrove async"_s);
+}
+
+} // namespace
