@@ -1,6 +1,7 @@
 // TolvaneAgent: the menu-bar agent of the backup daemon.
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "companions/agent/controller/ClientLaunch.h"
+#include "companions/agent/controller/TLClientLink.h"
 #include "companions/agent/controller/TLAgentController.h"
 #include "companions/agent/menus/TLAlertUserDefaults.h"
 #include "companions/agent/menus/TLStatusItemController.h"
@@ -69,9 +70,13 @@ int main(int argc, char **argv)
         return helpertool::runHelperRequest(command, label);
     };
     setup.launchClient = &tlagent::launchClientApplication;
+    TLClientLink client(QDBusConnection::sessionBus(), setup.clientBundleId);
+    setup.clientIsActive = [&client] { return client.clientIsRunning(); };
     setup.statusImage = pennant(16);
     setup.applicationIconData = NSCatImage::tiffRepresentation(pennant(64));
 
     TLAgentController controller(std::move(setup));
+    client.attach(controller);
+    controller.checkClientAtStart();
     return application.exec();
 }

@@ -158,11 +158,18 @@ TLAgentController::TLAgentController(Setup setup) : _setup(std::move(setup))
     else
         connectionToTolvanedDidDieNotification();
 
+}
+
+void TLAgentController::checkClientAtStart()
+{
     if (tolvanePennantIsActive()) {
         _tolvanePennantIsFocused = true;
         emit clientQueryFocused();
         _restoreWindowIsFocused = true;
         emit clientRestoreWindowQueryFocused();
+    } else {
+        _tolvanePennantIsFocused = false;
+        _restoreWindowIsFocused = false;
     }
 }
 

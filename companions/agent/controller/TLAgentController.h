@@ -60,6 +60,10 @@ public:
     explicit TLAgentController(Setup setup);
     ~TLAgentController() override;
 
+    // The last step of the start, once the client's link is attached: a client running now counts
+    // as in front (both flags YES) and is asked for its focus (it answers with its resign notices).
+    void checkClientAtStart();
+
     QMenu *statusItemMenu() const { return _statusItemMenu.get(); }
     bool connectedToTolvaned() const { return _connectedToTolvaned; }
     bool paused() const { return _paused; }

@@ -2,6 +2,9 @@
 // with a stand-in notification service on a second private bus (the session's).
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "companions/agent/controller/TLAgentController.h"
+#include "companions/agent/controller/TLClientLink.h"
+#include "engine/model/notifications/NSTolvaneIPC.h"
+#include "platform/ipc/DistributedNotifications.h"
 #include "companions/agent/menus/TLAlertUserDefaults.h"
 #include "companions/agent/menus/TLStatusItemController.h"
 #include "companions/agent/menus/TLStatusItemMenu.h"
@@ -76,7 +79,12 @@ protected:
 
     void TearDown() override
     {
+        client.reset();
+        if (clientConnection)
+            clientConnection->unregisterService(u"com.hvn.kestrove"_s);
+        clientConnection.reset();
         controller.reset();
+        link.reset();
         TLStatusItemController::sharedInstance().destroyStatusItem();
         proxy.reset();
         if (daemon && daemon->isRunning())
@@ -117,11 +125,14 @@ protected:
             return 0;
         };
         setup.launchClient = [this](const QString &bundleId, bool async) { launches << bundleId + (async ? u" async"_s : u" wait"_s); };
-        setup.clientIsActive = [this] { return clientActive; };
+        link = std::make_unique<TLClientLink>(*session, u"com.hvn.kestrove"_s);
+        setup.clientIsActive = [this] { return link->clientIsRunning(); };
         QImage image(16, 16, QImage::Format_ARGB32);
         image.fill(Qt::blue);
         setup.statusImage = image;
         controller = std::make_unique<TLAgentController>(std::move(setup));
+        link->attach(*controller);
+        controller->checkClientAtStart();
         QObject::connect(controller.get(), &TLAgentController::noticePosted, [this](const QString &kind) { posted << kind; });
     }
 
@@ -154,6 +165,27 @@ protected:
         return info;
     }
 
+    // A stand-in client application on the session bus: it owns its bus name and posts and hears
+    // the client's notices; `heard` counts what the agent posted to it.
+    void startStandInClient()
+    {
+        clientConnection = std::make_unique<QDBusConnection>(sessionBus->connect(u"client-stand-in"_s));
+        ASSERT_TRUE(clientConnection->registerService(u"com.hvn.kestrove"_s));
+        using namespace NSTolvaneIPC;
+        const QStringList names{clientHideStatusItemChangedNotification(), clientDidBecomeFocusedNotification(),
+                                clientDidResignFocusNotification(), clientWillCloseNotification(),
+                                clientRestoreWindowDidBecomeFocusedNotification(), clientRestoreWindowDidResignFocusNotification(),
+                                clientOpenRestoreBackupPlanWindowNotification(), clientQueryFocusedNotification(),
+                                clientRestoreWindowQueryFocusedNotification()};
+        client = std::make_unique<platform::ipc::DistributedNotifications>(*clientConnection, names);
+        for (const QString &name : {clientOpenRestoreBackupPlanWindowNotification(), clientQueryFocusedNotification(),
+                                    clientRestoreWindowQueryFocusedNotification()})
+            client->addObserver(name, [this, name] { heard << name; });
+    }
+
+    std::unique_ptr<QDBusConnection> clientConnection;
+    std::unique_ptr<platform::ipc::DistributedNotifications> client;
+    QStringList heard;
     std::unique_ptr<testsupport::PrivateBus> systemBus;
     std::unique_ptr<testsupport::PrivateBus> sessionBus;
     std::unique_ptr<QDBusConnection> connection;
@@ -170,7 +202,7 @@ protected:
     QStringList helperRequests;
     QStringList launches;
     QStringList posted;
-    bool clientActive = false;
+    std::unique_ptr<TLClientLink> link;
 };
 
 TEST_F(AgentDaemonBusTest, TheMenuFollowsTheDaemonAcrossAKillAndARestart)
@@ -285,6 +317,73 @@ TEST_F(AgentDaemonBusTest, RestoreFilesLaunchesTheClientAndAsksForTheWindowOnceW
     EXPECT_EQ(asked, 1);
     item(7)->trigger();
     EXPECT_EQ(launches.last(), u"com.hvn.kestrove async"_s);
+}
+
+TEST_F(AgentDaemonBusTest, AClientInFrontAtStartIsAskedOnceAndItsFocusHoldsBackTransferNotices)
+{
+    using namespace NSTolvaneIPC;
+    startStandInClient();
+    startDaemon();
+    makeController();
+    EXPECT_TRUE(controller->clientIsFocused());
+    EXPECT_TRUE(controller->restoreWindowIsFocused());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (QStringList{clientQueryFocusedNotification(), clientRestoreWindowQueryFocusedNotification()}));
+
+    // The client answers that it is not in front: a transfer gives its notice.
+    ASSERT_TRUE(client->post(clientDidResignFocusNotification()));
+    ASSERT_TRUE(client->post(clientRestoreWindowDidResignFocusNotification()));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->clientIsFocused() && !controller->restoreWindowIsFocused(); }));
+    // In front again: the next plan's transfer is held back, its restore notice not.
+    ASSERT_TRUE(client->post(clientDidBecomeFocusedNotification()));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->clientIsFocused(); }));
+    addFolderPlan(u"Held"_s, u"held.txt"_s);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return daemon->notificationsSinceStart().contains(u"fileTransferNotification:transferInfo:"_s); }))
+        << daemon->logText().right(6000).toStdString();
+    EXPECT_FALSE(posted.contains(u"BackupTransferNotification"_s));
+
+    // A name the agent does not take is dropped; the closing notice comes through.
+    posted.clear();
+    EXPECT_FALSE(client->post(u"somethingElse"_s));
+    ASSERT_TRUE(client->post(clientWillCloseNotification()));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.contains(u"PennantWillCloseNotification"_s); }));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return bodiesOf(u"HV Kestrove"_s).contains(
+            u"Tolvane Steadfile will continue to run in the background and yield system resources to other active applications."_s);
+    }));
+
+    // The client's name leaving counts as its end.
+    clientConnection->unregisterService(u"com.hvn.kestrove"_s);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->clientIsFocused(); }));
+}
+
+TEST_F(AgentDaemonBusTest, AHiddenStatusItemComesBackWhenTheClientClearsTheKey)
+{
+    platform::ui::UserDefaults &global = platform::ui::UserDefaults::domain(QString::fromLatin1(platform::ui::UserDefaults::kGlobalDomain));
+    ASSERT_TRUE(global.setValue(u"TLHidePennantStatusItem"_s, true));
+    startStandInClient();
+    startDaemon();
+    makeController();
+    EXPECT_EQ(TLStatusItemController::sharedInstance().statusItem(), nullptr);
+    // The client writes the key in its own process: the file changes under the agent.
+    ASSERT_TRUE(platform::plist::writeFile(global.storePath(), QVariantMap{{u"TLHidePennantStatusItem"_s, false}}));
+    ASSERT_TRUE(client->post(NSTolvaneIPC::clientHideStatusItemChangedNotification()));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return TLStatusItemController::sharedInstance().statusItem() != nullptr; }));
+    EXPECT_EQ(statusItem->menu(), controller->statusItemMenu());
+    EXPECT_EQ(menuState(), u"Stop Background Service 111"_s) << "the menu in its current state";
+}
+
+TEST_F(AgentDaemonBusTest, AFileThatCannotBeStoredGivesTheFailedTransferNotice)
+{
+    startDaemon();
+    makeController();
+    QString folder = u"sources/Deep"_s;
+    while (tempPath(folder).size() < 1100)
+        folder += u'/' + QString(200, u'f');
+    writeFile(folder + u"/far.txt"_s, "too far to store\n");
+    addFolderPlan(u"Deep"_s, u"near.txt"_s);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return bodiesOf(u"HV Kestrove"_s).contains(u"transfer of far.txt to Deep failed"_s); }))
+        << bodiesOf(u"HV Kestrove"_s).join(u'|').toStdString() << daemon->logText().right(6000).toStdString();
 }
 
 } // namespace

@@ -148,6 +148,18 @@ QVariantMap TLClientProxy::packBackupFailedNoRetryNotification(const QString &pl
     return notification(QStringLiteral("backupFailedNoRetryNotification:"), {stringArgument(planId)});
 }
 
+QVariantMap TLClientProxy::packAddedFailedTransferNotification(const TLErrorInfo &failedTransfer, const QString &planId)
+{
+    return notification(QStringLiteral("addedFailedTransferNotification:forBackupPlan:"),
+                        {failedTransfer.toDictionary(false), stringArgument(planId)});
+}
+
+QVariantMap TLClientProxy::packUpdatedFailedTransferNotification(const TLErrorInfo &failedTransfer, const QString &planId)
+{
+    return notification(QStringLiteral("updatedFailedTransferNotification:forBackupPlan:"),
+                        {failedTransfer.toDictionary(false), stringArgument(planId)});
+}
+
 QVariantMap TLClientProxy::packGlobalSettingsUpdatedNotification(const TLGlobalSettingsInfo &settings)
 {
     return notification(QStringLiteral("globalSettingsUpdatedNotification:"), {settings.toDictionary(false)});

@@ -58,6 +58,9 @@ public:
     static QVariantMap packPausedNotification();
     static QVariantMap packResumedNotification();
     static QVariantMap packBackupFailedNoRetryNotification(const QString &planId);
+    // A file first recorded in a plan's failed transfers, and recorded again.
+    static QVariantMap packAddedFailedTransferNotification(const TLErrorInfo &failedTransfer, const QString &planId);
+    static QVariantMap packUpdatedFailedTransferNotification(const TLErrorInfo &failedTransfer, const QString &planId);
     static QVariantMap packGlobalSettingsUpdatedNotification(const TLGlobalSettingsInfo &settings);
     static QVariantMap packDirectoryContentsNotification(const QString &requestId,
                                                                                    const QList<QVariantMap> &files,

@@ -65,6 +65,13 @@ void TLBackupPlan::changeFailedTransfers(const std::function<void(TLFailedTransf
         KLOG_ERROR(u"Backup plan \"%1\" could not update %2 failed transfers in its catalogue"_s.arg(_name).arg(changed.updated.size()));
     if (!changed.inserted.isEmpty() && !catalogue->insertFailedTransfers(changed.inserted).ok())
         KLOG_ERROR(u"Backup plan \"%1\" could not record %2 failed transfers in its catalogue"_s.arg(_name).arg(changed.inserted.size()));
+    // The plan's owner (and root) hear of each file recorded, first or again.
+    if (TLClientProxy *proxy = _clientProxy.load()) {
+        for (const TLErrorInfo &error : std::as_const(changed.inserted))
+            proxy->sendNotification(TLClientProxy::packAddedFailedTransferNotification(error, _id), TLNotificationAudience::user(_uid));
+        for (const TLErrorInfo &error : std::as_const(changed.updated))
+            proxy->sendNotification(TLClientProxy::packUpdatedFailedTransferNotification(error, _id), TLNotificationAudience::user(_uid));
+    }
 }
 
 void TLBackupPlan::backupFailed(bool permanent)
