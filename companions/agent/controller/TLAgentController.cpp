@@ -553,6 +553,10 @@ void TLAgentController::updatedFailedTransferNotification(const TLErrorInfo &fai
 
 void TLAgentController::postNotificationsIfNecessary()
 {
+    struct Ended {
+        TLAgentController *controller;
+        ~Ended() { emit controller->planHealthPolled(); }
+    } ended{this};
     if (_doNotShowNotifications)
         return;
     QMap<QString, TLBackupPlanProperties> plans;

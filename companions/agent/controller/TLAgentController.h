@@ -114,6 +114,8 @@ signals:
     void clientOpenRestoreBackupPlanWindow();
     // The helper request has answered.
     void helperRequestFinished(int status);
+    // A run of the plan-health poll has ended.
+    void planHealthPolled();
     // A notice was handed to the notice centre.
     void noticePosted(const QString &kind);
 

@@ -22,6 +22,7 @@
 #include "testsupport/DaemonProcess.h"
 #include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/ScopedTmpfs.h"
 #include "testsupport/StandInNotifications.h"
 #include "testsupport/TempDirTest.h"
 
@@ -384,6 +385,100 @@ TEST_F(AgentDaemonBusTest, AFileThatCannotBeStoredGivesTheFailedTransferNotice)
     addFolderPlan(u"Deep"_s, u"near.txt"_s);
     ASSERT_TRUE(testsupport::spinUntil([&] { return bodiesOf(u"HV Kestrove"_s).contains(u"transfer of far.txt to Deep failed"_s); }))
         << bodiesOf(u"HV Kestrove"_s).join(u'|').toStdString() << daemon->logText().right(6000).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The plan-health poll with a short interval, against plans the daemon holds disconnected.
+class AgentPollTest : public AgentDaemonBusTest {
+protected:
+    void TearDown() override
+    {
+        controller.reset();
+        if (daemon && daemon->isRunning())
+            EXPECT_EQ(daemon->stop(), 0);
+        tmpfs.clear();
+        AgentDaemonBusTest::TearDown();
+    }
+
+    std::optional<TLBackupPlanProperties> propertiesOf(const QString &planId) const
+    {
+        return proxy->daemonProxy() ? proxy->daemonProxy()->backupPlanPropertiesForId(planId) : std::nullopt;
+    }
+    // The poll's notices of its next run.
+    QStringList nextPoll()
+    {
+        bool ended = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(controller.get(), &TLAgentController::planHealthPolled, [&] { ended = true; });
+        posted.clear();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return ended; }));
+        QObject::disconnect(watch);
+        return posted;
+    }
+
+    std::string describe(const QString &id) const
+    {
+        const std::optional<TLBackupPlanProperties> p = propertiesOf(id);
+        if (!p)
+            return "no properties";
+        return QStringLiteral("connected %1 pending %2 errors %3 cause %4")
+            .arg(p->connected())
+            .arg(p->pendingFilesCount())
+            .arg(p->backupPlanErrors())
+            .arg(p->deviceDisconnectedCause())
+            .toStdString();
+    }
+
+    std::vector<std::unique_ptr<testsupport::ScopedTmpfs>> tmpfs;
+};
+
+TEST_F(AgentPollTest, APlanWhoseVolumeIsAbsentGivesTheDisconnectedNoticeAtTheTwentyFourthCount)
+{
+    startDaemon();
+    makeController(std::chrono::milliseconds(100));
+    // The plan's mount path is a tmpfs, which the daemon does not take for a volume (as a drive not
+    // plugged in): the plan stays disconnected, without an error bit, its files pending.
+    const QString volume = tempPath(u"volume"_s);
+    ASSERT_TRUE(QDir().mkpath(volume));
+    tmpfs.push_back(std::make_unique<testsupport::ScopedTmpfs>(volume, 2 << 20));
+    if (!tmpfs.back()->isMounted())
+        GTEST_SKIP() << tmpfs.back()->error().toStdString();
+    const QString source = tempPath(u"sources/Away"_s);
+    writeFile(u"sources/Away/big.bin"_s, QByteArray(1 << 20, 'b'));
+    TLBackupPlanInfo info = daemonplans::folderPlanInfo(u"Kestrove_Away_%1"_s.arg(platform::randomDigits(6)), u"Away"_s, ::getuid(),
+                                                        ::getgid(), source, volume + u"/Backups"_s);
+    QVariantMap device = info.deviceInfo();
+    device.insert(QString(TLDeviceMountPath), volume);
+    info.setDeviceInfo(device);
+    ASSERT_TRUE(QDir().mkpath(volume + u"/Backups"_s));
+    proxy->daemonProxy()->addBackupPlan(info);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const std::optional<TLBackupPlanProperties> p = propertiesOf(info.id());
+            return p && !p->connected() && p->pendingFilesCount() > 0 &&
+                   (p->backupPlanErrors() | quint32(p->deviceDisconnectedCause())) == 0;
+        },
+        30000, 200))
+        << describe(info.id()) << "\n" << daemon->logText().right(3000).toStdString();
+    const std::optional<TLBackupPlanProperties> held = propertiesOf(info.id());
+    ASSERT_EQ(held->backupPlanErrors() | quint32(held->deviceDisconnectedCause()), 0u) << describe(info.id());
+    // Count polls until the notice: the counter moves by one a poll and the notice comes at 24.
+    int polls = 0;
+    int counterBefore = controller->disconnectedStatusInterval();
+    QStringList notices;
+    while (notices.isEmpty() && polls < 30) {
+        notices = nextPoll();
+        ++polls;
+        if (notices.isEmpty())
+            EXPECT_EQ(controller->disconnectedStatusInterval(), ++counterBefore);
+    }
+    EXPECT_EQ(notices, QStringList{u"DeviceDisconnectedNotification"_s});
+    EXPECT_EQ(counterBefore, 23) << "the notice comes with the 24th count";
+    EXPECT_EQ(controller->disconnectedStatusInterval(), 0);
+    EXPECT_LE(polls, 24);
 }
 
 } // namespace
