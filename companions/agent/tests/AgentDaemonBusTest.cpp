@@ -30,6 +30,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -479,6 +481,36 @@ TEST_F(AgentPollTest, APlanWhoseVolumeIsAbsentGivesTheDisconnectedNoticeAtTheTwe
     EXPECT_EQ(counterBefore, 23) << "the notice comes with the 24th count";
     EXPECT_EQ(controller->disconnectedStatusInterval(), 0);
     EXPECT_LE(polls, 24);
+}
+
+} // namespace
+
+namespace {
+
+// The agent program itself, pointed at the two private buses.
+TEST_F(AgentDaemonBusTest, TheProgramRegistersItsNoticesAndTellsOfTheClientsClosing)
+{
+    startStandInClient();
+    startDaemon();
+    QProcess agent;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus->address());
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionBus->address());
+    environment.insert(u"XDG_CONFIG_HOME"_s, tempPath(u"config"_s));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    agent.setProcessEnvironment(environment);
+    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    agent.start(testsupport::buildPath(QStringLiteral(KESTROVE_AGENT_PATH)), {});
+    ASSERT_TRUE(agent.waitForStarted());
+    // Its notice kinds registered; the running client asked for its focus.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.serverInformationCalls() == 1; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.size() == 2; }));
+    ASSERT_TRUE(client->post(NSTolvaneIPC::clientWillCloseNotification()));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !bodiesOf(u"HV Kestrove"_s).isEmpty(); }));
+    EXPECT_EQ(bodiesOf(u"HV Kestrove"_s),
+              QStringList{u"Tolvane Steadfile will continue to run in the background and yield system resources to other active applications."_s});
+    agent.terminate();
+    EXPECT_TRUE(agent.waitForFinished());
 }
 
 } // namespace
