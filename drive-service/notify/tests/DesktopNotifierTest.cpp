@@ -6,6 +6,7 @@
 #include "testsupport/CoreApplication.h"
 #include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/StandInNotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -24,45 +25,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// org.freedesktop.Notifications' Notify: each notice kept with its sender's uid.
-class StandInNotifications final : public QDBusVirtualObject {
-public:
-    struct Notice {
-        uid_t uid = 0;
-        QString application;
-        QString summary;
-        QString body;
-        int urgency = -1;
-    };
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.member() != QLatin1String("Notify") || message.arguments().size() != 8)
-            return false;
-        Notice notice;
-        notice.uid = connection.interface()->serviceUid(message.service()).value();
-        notice.application = message.arguments().at(0).toString();
-        notice.summary = message.arguments().at(3).toString();
-        notice.body = message.arguments().at(4).toString();
-        const QVariantMap hints = qdbus_cast<QVariantMap>(message.arguments().at(6));
-        notice.urgency = hints.value(QStringLiteral("urgency"), -1).toInt();
-        {
-            std::lock_guard lock(_mutex);
-            _notices.append(notice);
-        }
-        connection.send(message.createReply(QVariantList{uint(_notices.size())}));
-        return true;
-    }
-    QString introspect(const QString &) const override { return {}; }
-    QList<Notice> notices() const
-    {
-        std::lock_guard lock(_mutex);
-        return _notices;
-    }
-
-private:
-    mutable std::mutex _mutex;
-    QList<Notice> _notices;
-};
+using testsupport::StandInNotifications;
 
 class DesktopNotifierTest : public ::testing::Test {
 protected:
