@@ -437,6 +437,69 @@ protected:
     std::vector<std::unique_ptr<testsupport::ScopedTmpfs>> tmpfs;
 };
 
+// Appends to the filler until the file system refuses.
+void fillUp(const QString &filler)
+{
+    QFile file(filler);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    const QByteArray chunk(4096, 'f');
+    while (file.write(chunk) == chunk.size() && file.flush()) {
+    }
+}
+
+TEST_F(AgentPollTest, TwoPlansHeldForWantOfSpaceGiveOneFreeSpaceNotice)
+{
+    // The daemon's file watcher, so that files written while the plans are held become pending.
+    const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER)),
+                                                             tempPath(u"root"_s), u"FSPlugins"_s);
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    startDaemon();
+    makeController(std::chrono::milliseconds(200));
+    QStringList ids;
+    for (const QString &name : {u"FullOne"_s, u"FullTwo"_s}) {
+        const QString destination = tempPath(u"destinations/"_s + name);
+        ASSERT_TRUE(QDir().mkpath(destination));
+        tmpfs.push_back(std::make_unique<testsupport::ScopedTmpfs>(destination, 4 << 20));
+        if (!tmpfs.back()->isMounted())
+            GTEST_SKIP() << tmpfs.back()->error().toStdString();
+        // The plan's volume is the disk that holds the test's folder (a tmpfs is no volume); its
+        // destination folder is the tmpfs, whose space the plan reads.
+        const QString sourceFolder = tempPath(u"sources/"_s + name);
+        writeFile(u"sources/"_s + name + u"/notes.txt"_s, "a few words\n");
+        TLBackupPlanInfo info = daemonplans::folderPlanInfo(u"Kestrove_%1_%2"_s.arg(name, platform::randomDigits(6)), name,
+                                                            ::getuid(), ::getgid(), sourceFolder, destination);
+        QVariantMap device = info.deviceInfo();
+        device.insert(QString(TLDeviceMountPath), NSCatFileManager::mountPathForFolder(tempPath(QString())));
+        info.setDeviceInfo(device);
+        proxy->daemonProxy()->addBackupPlan(info);
+        ids << info.id();
+    }
+    // Once the plans stand on their destinations, the file systems fill up: the plans let their
+    // destinations go for want of space.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return propertiesOf(ids.value(0)) && propertiesOf(ids.value(1)); }, 30000, 200));
+    for (const QString &name : {u"FullOne"_s, u"FullTwo"_s})
+        fillUp(tempPath(u"destinations/"_s + name + u"/filler"_s));
+    for (const QString &name : {u"FullOne"_s, u"FullTwo"_s})
+        writeFile(u"sources/"_s + name + u"/later.txt"_s, "written while the destination is full\n");
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            for (const QString &id : ids) {
+                const std::optional<TLBackupPlanProperties> p = propertiesOf(id);
+                if (!p || p->connected() || p->pendingFilesCount() == 0 || !(p->deviceDisconnectedCause() & 0x1))
+                    return false;
+            }
+            return true;
+        },
+        30000, 200))
+        << describe(ids.value(0)) << " / " << describe(ids.value(1)) << "\n" << daemon->logText().right(3000).toStdString();
+    EXPECT_EQ(nextPoll(), QStringList{u"NotEnoughFreeSpaceNotification"_s}) << "one notice for both plans";
+    EXPECT_EQ(controller->disconnectedStatusInterval(), 0) << "a plan with an error bit does not count";
+    EXPECT_TRUE(bodiesOf(u"HV Kestrove"_s).contains(
+        u"There is not enough free space in one of the destinations you are backing up to. Remove some of that items that you are "
+        "backing up or delete some files from the destination to free space."_s));
+}
+
 TEST_F(AgentPollTest, APlanWhoseVolumeIsAbsentGivesTheDisconnectedNoticeAtTheTwentyFourthCount)
 {
     startDaemon();
