@@ -3,6 +3,7 @@
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "companions/agent/controller/TLAgentController.h"
 #include "companions/agent/controller/TLClientLink.h"
+#include "engine/model/commands/TLDaemonCommandsClient.h"
 #include "engine/model/notifications/NSTolvaneIPC.h"
 #include "platform/ipc/DistributedNotifications.h"
 #include "companions/agent/menus/TLAlertUserDefaults.h"
@@ -280,6 +281,15 @@ TEST_F(AgentDaemonBusTest, ATransferGivesItsNoticeUnlessTheClientIsInFrontOrNoti
         << daemon->logText().right(6000).toStdString();
     EXPECT_EQ(bodiesOf(u"HV Kestrove"_s).first(), u"safeguarding notes &lt;b&gt;.txt to Letters"_s) << "escaped as plain text";
     EXPECT_EQ(controller->registeredBackupPlans()->value(plan.id()), u"Letters"_s);
+
+    // A restore of the file: the daemon's four-parameter notice gives the plan and the path.
+    TLDaemonCommandsClient commands(*connection);
+    const TLDaemonCommandsClient::CallResult restored = commands.callMember(
+        u"restoreLastVersionOfFile_fromPath_toPath_forBackupPlan_"_s,
+        {u"again"_s, tempPath(u"sources/Letters/notes <b>.txt"_s), tempPath(u"out/Back <i>"_s), plan.id()});
+    ASSERT_FALSE(restored.isError()) << restored.errorMessage().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return bodiesOf(u"HV Kestrove"_s).contains(u"Back &lt;i&gt; restored from Letters"_s); }))
+        << bodiesOf(u"HV Kestrove"_s).join(u'|').toStdString() << daemon->logText().right(4000).toStdString();
 
     // In front: the transfer notices are held back; notices off: the closing notice too.
     controller->tolvanePennantDidBecomeFocused();
