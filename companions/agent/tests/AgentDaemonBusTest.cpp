@@ -291,6 +291,14 @@ TEST_F(AgentDaemonBusTest, ATransferGivesItsNoticeUnlessTheClientIsInFrontOrNoti
     ASSERT_TRUE(testsupport::spinUntil([&] { return bodiesOf(u"HV Kestrove"_s).contains(u"Back &lt;i&gt; restored from Letters"_s); }))
         << bodiesOf(u"HV Kestrove"_s).join(u'|').toStdString() << daemon->logText().right(4000).toStdString();
 
+    // Each notice of the same identifier replaces the one before it, at normal urgency, not sticky.
+    const QList<testsupport::StandInNotifications::Notice> shown = standIn.notices();
+    EXPECT_EQ(shown.first().replacesId, 0u);
+    EXPECT_EQ(shown.last().replacesId, shown.first().id);
+    EXPECT_EQ(shown.last().urgency, 1);
+    EXPECT_EQ(shown.last().expiry, -1);
+    EXPECT_FALSE(shown.last().hasImage);
+
     // In front: the transfer notices are held back; notices off: the closing notice too.
     controller->tolvanePennantDidBecomeFocused();
     EXPECT_FALSE(controller->canDisplayNotice(u"BackupTransferNotification"_s));
