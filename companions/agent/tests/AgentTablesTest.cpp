@@ -10,6 +10,9 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/ui/MainBundle.h"
 #include "platform/ui/UserDefaults.h"
+#include "testsupport/CoreApplication.h"
+#include "testsupport/PrivateBus.h"
+#include "testsupport/StandInNotifications.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QAction>
@@ -190,6 +193,56 @@ TEST_F(AgentTablesTest, TheStatusItemIsMadeOnceAt22AndGoesAway)
     EXPECT_EQ(made->image().pixelColor(11, 11), QColor(Qt::green));
     controller.destroyStatusItem();
     EXPECT_EQ(controller.statusItem(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AgentTablesTest, TheIconUrgencyAndStickinessReachTheServiceAsItsHints)
+{
+    testsupport::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection service = bus.connect(u"stand-in"_s);
+    testsupport::StandInNotifications standIn;
+    ASSERT_TRUE(service.registerVirtualObject(QString::fromLatin1(testsupport::StandInNotifications::kPath), &standIn));
+    ASSERT_TRUE(service.registerService(QString::fromLatin1(testsupport::StandInNotifications::kService)));
+    TLDesktopNoticeCenter centre(bus.connect(u"agent"_s));
+    EXPECT_TRUE(centre.isServiceRunning());
+    EXPECT_TRUE(centre.isServiceInstalled());
+
+    QImage icon(40, 30, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    struct Case {
+        qint32 priority;
+        bool sticky;
+        QByteArray iconData;
+        int urgency;
+        qint32 expiry;
+        bool image;
+    };
+    const QList<Case> cases{{-1, false, {}, 0, -1, false},
+                            {0, true, NSCatImage::tiffRepresentation(icon), 1, 0, true},
+                            {2, false, QByteArray("not an image"), 2, -1, false}};
+    for (const Case &c : cases) {
+        centre.addNotificationWithName(u"Kind"_s, u"HV Kestrove"_s, u"text"_s, c.iconData);
+        TLDesktopNotice *notice = centre.notificationWithName(u"Kind"_s);
+        notice->setPriority(c.priority);
+        notice->setIsSticky(c.sticky);
+        notice->setIdentifier(QString::number(c.priority)); // each its own: nothing replaced
+        const int before = centre.answeredPostings();
+        centre.postNotificationWithName(u"Kind"_s);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return centre.answeredPostings() == before + 1; }));
+        const testsupport::StandInNotifications::Notice seen = standIn.notices().last();
+        EXPECT_EQ(seen.urgency, c.urgency) << c.priority;
+        EXPECT_EQ(seen.expiry, c.expiry) << c.priority;
+        EXPECT_EQ(seen.hasImage, c.image) << c.priority;
+        EXPECT_EQ(seen.replacesId, 0u);
+        if (c.image)
+            EXPECT_EQ(QSize(seen.imageWidth, seen.imageHeight), QSize(40, 30));
+    }
+    service.unregisterService(QString::fromLatin1(testsupport::StandInNotifications::kService));
+    service.unregisterObject(QString::fromLatin1(testsupport::StandInNotifications::kPath));
 }
 
 } // namespace
