@@ -26,11 +26,17 @@
 #include "testsupport/ScopedTmpfs.h"
 #include "testsupport/StandInNotifications.h"
 #include "testsupport/TempDirTest.h"
+#include "testsupport/XvfbServer.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QDBusArgument>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+
+#include <mutex>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -513,9 +519,11 @@ TEST_F(AgentPollTest, TwoPlansHeldForWantOfSpaceGiveOneFreeSpaceNotice)
         << describe(ids.value(0)) << " / " << describe(ids.value(1)) << "\n" << daemon->logText().right(3000).toStdString();
     EXPECT_EQ(nextPoll(), QStringList{u"NotEnoughFreeSpaceNotification"_s}) << "one notice for both plans";
     EXPECT_EQ(controller->disconnectedStatusInterval(), 0) << "a plan with an error bit does not count";
-    EXPECT_TRUE(bodiesOf(u"HV Kestrove"_s).contains(
-        u"There is not enough free space in one of the destinations you are backing up to. Remove some of that items that you are "
-        "backing up or delete some files from the destination to free space."_s));
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        return bodiesOf(u"HV Kestrove"_s).contains(
+            u"There is not enough free space in one of the destinations you are backing up to. Remove some of that items that you "
+            "are backing up or delete some files from the destination to free space."_s);
+    }));
 }
 
 TEST_F(AgentPollTest, APlanWhoseVolumeIsAbsentGivesTheDisconnectedNoticeAtTheTwentyFourthCount)
@@ -592,6 +600,146 @@ TEST_F(AgentDaemonBusTest, TheProgramRegistersItsNoticesAndTellsOfTheClientsClos
               QStringList{u"Tolvane Steadfile will continue to run in the background and yield system resources to other active applications."_s});
     agent.terminate();
     EXPECT_TRUE(agent.waitForFinished());
+}
+
+} // namespace
+
+namespace {
+
+// org.kde.StatusNotifierWatcher as a test stands in for it: a host is registered, items are kept.
+class StandInWatcher final : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            const QString property = message.arguments().value(1).toString();
+            QVariant value;
+            if (property == QLatin1String("IsStatusNotifierHostRegistered"))
+                value = true;
+            else if (property == QLatin1String("ProtocolVersion"))
+                value = 0;
+            else if (property == QLatin1String("RegisteredStatusNotifierItems"))
+                value = QStringList();
+            if (message.member() == QLatin1String("GetAll")) {
+                connection.send(message.createReply(QVariantList{QVariant::fromValue(QVariantMap{
+                    {u"IsStatusNotifierHostRegistered"_s, true}, {u"ProtocolVersion"_s, 0}})}));
+                return true;
+            }
+            connection.send(message.createReply(QVariantList{QVariant::fromValue(QDBusVariant(value))}));
+            return true;
+        }
+        if (message.member() == QLatin1String("RegisterStatusNotifierItem")) {
+            std::lock_guard lock(_mutex);
+            _items << message.service() + u' ' + message.arguments().value(0).toString();
+            connection.send(message.createReply());
+            return true;
+        }
+        if (message.member() == QLatin1String("RegisterStatusNotifierHost")) {
+            connection.send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+    QString introspect(const QString &) const override
+    {
+        return u"<interface name=\"org.kde.StatusNotifierWatcher\">"
+               "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+               "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+               "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+               "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+               "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+               "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
+               "<signal name=\"StatusNotifierItemUnregistered\"><arg type=\"s\"/></signal>"
+               "<signal name=\"StatusNotifierHostRegistered\"/>"
+               "</interface>"_s;
+    }
+    QStringList items() const
+    {
+        std::lock_guard lock(_mutex);
+        return _items;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    QStringList _items;
+};
+
+// The labels of a dbusmenu layout's children, "-" for a separator, with their enabled flags.
+QStringList menuLines(const QDBusArgument &layout)
+{
+    QStringList lines;
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        int childId = 0;
+        QVariantMap childProperties;
+        item.beginStructure();
+        item >> childId >> childProperties;
+        const bool separator = childProperties.value(u"type"_s).toString() == u"separator"_s;
+        const bool enabled = childProperties.value(u"enabled"_s, true).toBool();
+        lines << (separator ? u"-"_s : childProperties.value(u"label"_s).toString() + (enabled ? QString() : u" (off)"_s));
+    }
+    layout.endArray();
+    layout.endStructure();
+    return lines;
+}
+
+// The agent program under Xvfb: its tray item registers with the session's watcher and its menu
+// is read over dbusmenu as a panel reads it.
+TEST_F(AgentDaemonBusTest, TheProgramsTrayItemRegistersAndItsMenuFollowsTheDaemon)
+{
+    testsupport::XvfbServer xvfb;
+    QDBusConnection watcherConnection = sessionBus->connect(u"watcher-stand-in"_s);
+    StandInWatcher watcher;
+    ASSERT_TRUE(watcherConnection.registerVirtualObject(u"/StatusNotifierWatcher"_s, &watcher));
+    ASSERT_TRUE(watcherConnection.registerService(u"org.kde.StatusNotifierWatcher"_s));
+    startDaemon();
+    QProcess agent;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus->address());
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionBus->address());
+    environment.insert(u"XDG_CONFIG_HOME"_s, tempPath(u"config"_s));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"DISPLAY"_s, QString::fromStdString(xvfb.display()));
+    // libxkbcommon's keymap reading hands strndup a name that is not terminated within its bound,
+    // which the strict string check takes for an overflow.
+    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=1:abort_on_error=0:strict_string_checks=0"_s);
+    agent.setProcessEnvironment(environment);
+    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    agent.start(testsupport::buildPath(QStringLiteral(KESTROVE_AGENT_PATH)), {});
+    ASSERT_TRUE(agent.waitForStarted());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !watcher.items().isEmpty(); }, 30000));
+    const QStringList item = watcher.items().first().split(u' ');
+    const QString owner = item.value(0);
+    QDBusConnection panel = sessionBus->connect(u"panel"_s);
+    const auto layout = [&] {
+        QDBusMessage call = QDBusMessage::createMethodCall(owner, u"/MenuBar"_s, u"com.canonical.dbusmenu"_s, u"GetLayout"_s);
+        call << 0 << -1 << QStringList();
+        const QDBusMessage reply = panel.call(call, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+            return QStringList{reply.errorMessage()};
+        return menuLines(reply.arguments().at(1).value<QDBusArgument>());
+    };
+    const QStringList started{u"Stop Background Service"_s, u"Restore Files"_s, u"-"_s, u"Disable Notifications"_s,
+                              u"Auto Delete"_s, u"Pause All Backups"_s, u"-"_s, u"Open Tolvane Backup"_s};
+    ASSERT_TRUE(testsupport::spinUntil([&] { return layout() == started; }, 30000)) << layout().join(u", ").toStdString();
+
+    daemon->kill9();
+    const QStringList stopped{u"Start Background Service"_s, u"Restore Files (off)"_s, u"-"_s, u"Disable Notifications"_s,
+                              u"Auto Delete (off)"_s, u"Pause All Backups (off)"_s, u"-"_s, u"Open Tolvane Backup"_s};
+    EXPECT_TRUE(testsupport::spinUntil([&] { return layout() == stopped; }, 30000, 100)) << layout().join(u", ").toStdString();
+    startDaemon();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return layout() == started; }, 30000, 100)) << layout().join(u", ").toStdString();
+    agent.terminate();
+    EXPECT_TRUE(agent.waitForFinished());
+    watcherConnection.unregisterService(u"org.kde.StatusNotifierWatcher"_s);
+    watcherConnection.unregisterObject(u"/StatusNotifierWatcher"_s);
 }
 
 } // namespace
