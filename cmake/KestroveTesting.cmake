@@ -40,10 +40,12 @@ set_tests_properties(${KESTROVE_LOWEST_PRIORITY_END} PROPERTIES FIXTURES_CLEANUP
 # the tests at -O0.) The test code also goes without UndefinedBehaviorSanitizer's null-pointer and
 # alignment checks, which are put on every member access and take about a quarter of a test unit's
 # compile time; AddressSanitizer still reports a null dereference there, and the libraries and
-# programs under test keep every check.
+# programs under test keep every check. It carries no debug information either (a tenth of its
+# compile time, and less for the links to read): a report names the test's functions, and a failed
+# expectation its file and line, without it; the code under test keeps its file and line.
 set(KESTROVE_TEST_COMPILE_OPTIONS "")
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND KESTROVE_SANITIZERS MATCHES "address")
-  set(KESTROVE_TEST_COMPILE_OPTIONS -O0)
+  set(KESTROVE_TEST_COMPILE_OPTIONS -O0 -g0)
   if(KESTROVE_SANITIZERS MATCHES "undefined")
     list(APPEND KESTROVE_TEST_COMPILE_OPTIONS -fno-sanitize=alignment,null)
   endif()

@@ -1,15 +1,17 @@
 #include "companions/agent/controller/ClientLaunch.h"
 
 #include "platform/core/Logger.h"
+#include "platform/ui/Workspace.h"
 
 namespace tlagent {
 
-// Goes through the workspace layer (platform/ui: starting an application by bundle id) once that
-// has landed; until then the start is only logged.
+// The application starts detached through its desktop entry, so both forms return once the start
+// has been handed over.
 void launchClientApplication(const QString &bundleId, bool async)
 {
-    KLOG_INFO(QStringLiteral("Start of %1 asked (%2); the workspace layer is not there yet")
-                  .arg(bundleId, async ? QStringLiteral("async") : QStringLiteral("waiting")));
+    (void)async;
+    if (!platform::ui::Workspace::launchAppWithBundleIdentifier(bundleId))
+        KLOG_ERROR(QStringLiteral("Could not start %1: no desktop entry of it, or its command cannot be read").arg(bundleId));
 }
 
 } // namespace tlagent
