@@ -21,6 +21,7 @@
 #include "platform/ui/UserDefaults.h"
 #include "platform/ui/YUpGeometry.h"
 #include "testsupport/DaemonProcess.h"
+#include "app/mainwindow/tests/WindowDaemonServices.h"
 #include "testsupport/HttpsTestServer.h"
 #include "testsupport/StandInPolkit.h"
 
@@ -46,27 +47,12 @@ protected:
         FlowScreenTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The window asks udisks2's and polkit's stand-ins on the service's private bus.
-        systemBus = std::make_unique<QDBusConnection>(service->bus().connect(QStringLiteral("window-system-bus")));
-        FrontParlorController::useSystemBus(systemBus.get());
         auto &defaults = platform::ui::UserDefaults::standard();
         defaults.setStorePath(tempPath(QStringLiteral("UserDefaults.plist")));
         defaults.registerDefaults(BaseWindowController::registeredDefaults());
-
-        connection = std::make_unique<QDBusConnection>(service->bus().connect(QStringLiteral("engine-client")));
-        daemon = std::make_unique<testsupport::DaemonProcess>(testsupport::buildPath(QStringLiteral(KESTROVE_DAEMON_PATH)),
-                                                              tempPath(QStringLiteral("daemon-root")), service->bus().address(), *connection);
-        const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER)),
-                                                                 tempPath(QStringLiteral("daemon-root")), QStringLiteral("FSPlugins"));
-        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-        ASSERT_TRUE(daemon->start());
-        ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
-        dispatcher = std::make_unique<TLDaemonNotificationsDispatcher>(TLDaemonNotificationsDispatcher::inlineExecutor());
-        proxy = std::make_unique<TLDaemonProxy>(*connection, center, *dispatcher);
-        BWCCat_Tolvane::useDaemonProxy(proxy.get());
-        control = std::make_unique<BusDaemonControl>();
-        FrontParlorController::useDaemonControl(control.get());
-        FrontParlorController::useNoticeDispatcher(dispatcher.get());
+        services.start(service->bus(), tempPath(QStringLiteral("daemon-root")));
+        if (HasFatalFailure())
+            return;
 
         // HVSIM1: a model with a label display whose firmware can hide the virtual CD; its quick
         // test lasts 12 s. HVSIM2: a model without one, its firmware too old to hide it.
@@ -94,17 +80,7 @@ protected:
     void TearDown() override
     {
         mainWindow.reset();
-        FrontParlorController::useDaemonControl(nullptr);
-        FrontParlorController::useNoticeDispatcher(nullptr);
-        FrontParlorController::useSystemBus(nullptr);
-        systemBus.reset();
-        control.reset();
-        BWCCat_Tolvane::useDaemonProxy(nullptr);
-        proxy.reset();
-        if (daemon && daemon->isRunning())
-            EXPECT_EQ(daemon->stop(), 0) << daemon->logText().right(4000).toStdString();
-        daemon.reset();
-        connection.reset();
+        services.stop();
         FlowScreenTest::TearDown();
     }
 
@@ -185,13 +161,7 @@ protected:
     }
     static double yOf(const QWidget *widget) { return platform::ui::YUpGeometry::frameOf(widget).origin.y; }
 
-    std::unique_ptr<QDBusConnection> connection;
-    std::unique_ptr<QDBusConnection> systemBus;
-    std::unique_ptr<testsupport::DaemonProcess> daemon;
-    platform::NotificationCenter center;
-    std::unique_ptr<TLDaemonNotificationsDispatcher> dispatcher;
-    std::unique_ptr<TLDaemonProxy> proxy;
-    std::unique_ptr<BusDaemonControl> control;
+    mainwindowtest::WindowDaemonServices services;
     std::unique_ptr<FrontParlorController> mainWindow;
 };
 

@@ -30,6 +30,7 @@
 #include "platform/ui/YUpGeometry.h"
 #include "testsupport/BackupComparison.h"
 #include "testsupport/DaemonProcess.h"
+#include "app/mainwindow/tests/WindowDaemonServices.h"
 #include "testsupport/ThreadGate.h"
 #include "testsupport/TreeGenerator.h"
 
@@ -126,22 +127,9 @@ protected:
         BWCCat_Tolvane::sharedExclusions().clear();
         BWCCat_Tolvane::fillStartupFilterTables();
 
-        systemBus = std::make_unique<QDBusConnection>(service->bus().connect(QStringLiteral("window-system-bus")));
-        FrontParlorController::useSystemBus(systemBus.get());
-        connection = std::make_unique<QDBusConnection>(service->bus().connect(QStringLiteral("engine-client")));
-        daemon = std::make_unique<testsupport::DaemonProcess>(testsupport::buildPath(QStringLiteral(KESTROVE_DAEMON_PATH)),
-                                                              tempPath(QStringLiteral("daemon-root")), service->bus().address(), *connection);
-        const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER)),
-                                                                 tempPath(QStringLiteral("daemon-root")), QStringLiteral("FSPlugins"));
-        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-        ASSERT_TRUE(daemon->start());
-        ASSERT_TRUE(daemon->waitForStartupDone()) << daemon->logText().toStdString();
-        dispatcher = std::make_unique<TLDaemonNotificationsDispatcher>(TLDaemonNotificationsDispatcher::inlineExecutor());
-        proxy = std::make_unique<TLDaemonProxy>(*connection, center, *dispatcher);
-        BWCCat_Tolvane::useDaemonProxy(proxy.get());
-        control = std::make_unique<BusDaemonControl>();
-        FrontParlorController::useDaemonControl(control.get());
-        FrontParlorController::useNoticeDispatcher(dispatcher.get());
+        services.start(service->bus(), tempPath(QStringLiteral("daemon-root")));
+        if (HasFatalFailure())
+            return;
     }
 
     void TearDown() override
@@ -149,17 +137,7 @@ protected:
         mainWindow.reset();
         robot.reset();
         BWCCat_Tolvane::releaseSharedFileTally();
-        FrontParlorController::useDaemonControl(nullptr);
-        FrontParlorController::useNoticeDispatcher(nullptr);
-        FrontParlorController::useSystemBus(nullptr);
-        systemBus.reset();
-        control.reset();
-        BWCCat_Tolvane::useDaemonProxy(nullptr);
-        proxy.reset();
-        if (daemon && daemon->isRunning())
-            EXPECT_EQ(daemon->stop(), 0) << daemon->logText().right(4000).toStdString();
-        daemon.reset();
-        connection.reset();
+        services.stop();
         volumeFs.reset();
         FlowScreenTest::TearDown();
     }
@@ -259,7 +237,7 @@ protected:
     QString guidance() const { return mainWindow->guidanceText()->text(); }
     int pressedSegment() const { return mainWindow->fBackupPauseSegmentControl->pressedState(); }
 
-    TLDaemonConnection &daemonConnection() { return *proxy->daemonProxy(); }
+    TLDaemonConnection &daemonConnection() { return *services.proxy->daemonProxy(); }
     // The user's product plans on the volume.
     QList<TLBackupPlanInfo> targetPlans()
     {
@@ -325,13 +303,7 @@ protected:
     QString volume;
     QString volumeError;
     std::optional<LoopVolume> volumeFs;
-    std::unique_ptr<QDBusConnection> connection;
-    std::unique_ptr<QDBusConnection> systemBus;
-    std::unique_ptr<testsupport::DaemonProcess> daemon;
-    platform::NotificationCenter center;
-    std::unique_ptr<TLDaemonNotificationsDispatcher> dispatcher;
-    std::unique_ptr<TLDaemonProxy> proxy;
-    std::unique_ptr<BusDaemonControl> control;
+    mainwindowtest::WindowDaemonServices services;
     std::unique_ptr<FrontParlorController> mainWindow;
     std::optional<DialogRobot> robot;
 };
@@ -365,7 +337,7 @@ TEST_F(BackupScreenTest, RunBacksTheHomeUpAndPauseAsksThenPausesEveryPlan)
 
     clickSegment(1);
     EXPECT_EQ(pressedSegment(), 1);
-    ASSERT_EQ(targetPlans().size(), 6) << daemon->logText().right(6000).toStdString();
+    ASSERT_EQ(targetPlans().size(), 6) << services.daemon->logText().right(6000).toStdString();
     // Running: at least one category under way or stored, before the end.
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
@@ -485,7 +457,7 @@ TEST_F(BackupScreenTest, PauseWithTheVolumeFullPausesWithoutAsking)
     ASSERT_NO_FATAL_FAILURE(waitForTally("HOME_NOTIFICATION_WELCOME"));
     ASSERT_NO_FATAL_FAILURE(clickTab(mainWindow->fBackupTabButton()));
     clickSegment(1);
-    ASSERT_EQ(targetPlans().size(), 6) << daemon->logText().right(6000).toStdString();
+    ASSERT_EQ(targetPlans().size(), 6) << services.daemon->logText().right(6000).toStdString();
     ASSERT_TRUE(testsupport::spinUntil([&] { return !mainWindow->driveHasSpace(); }, 90000))
         << destinationPanel().join(u'|').toStdString() << "\n" << planStates().toStdString();
     EXPECT_EQ(destinationPanel().count(QStringLiteral("diskisfull")), 1) << destinationPanel().join(u'|').toStdString();
@@ -550,7 +522,7 @@ TEST_F(BackupScreenTest, TheAdvancedViewAppliesAndRevertsTheCategoriesChosen)
     EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_READYTOBACKUP"));
 
     clickSegment(1);
-    ASSERT_EQ(targetPlans().size(), 6) << daemon->logText().right(6000).toStdString();
+    ASSERT_EQ(targetPlans().size(), 6) << services.daemon->logText().right(6000).toStdString();
     ASSERT_TRUE(testsupport::spinUntil([&] { return everyPlan(false); }, 30000)) << planStates().toStdString();
 
     clickDisclosure();
@@ -665,7 +637,7 @@ TEST_F(BackupScreenTest, TheSoftwarePagesReachTheDaemon)
     mainWindow->engine().setFMountPath(volume);
     mainWindow->engine().setFPathPart1(volume);
     mainWindow->engine().threadedCreateBackupPlanSetForTarget();
-    ASSERT_EQ(targetPlans().size(), 6) << daemon->logText().right(6000).toStdString();
+    ASSERT_EQ(targetPlans().size(), 6) << services.daemon->logText().right(6000).toStdString();
     for (const int versions : {3, 7}) {
         SCOPED_TRACE(versions);
         ASSERT_NO_FATAL_FAILURE(setVersions(QString::number(versions)));
@@ -686,7 +658,7 @@ TEST_F(BackupScreenTest, TheSoftwarePagesReachTheDaemon)
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
         QTest::qWait(100);
         ASSERT_EQ(box->isChecked(), on);
-        EXPECT_EQ(TLDaemonCommandsClient(*connection).callMember(QStringLiteral("isThrottling"), {}).value(), QVariant(on));
+        EXPECT_EQ(TLDaemonCommandsClient(*services.connection).callMember(QStringLiteral("isThrottling"), {}).value(), QVariant(on));
         EXPECT_EQ(defaults.valueForKeyPath(QStringLiteral("values.KestroveThrottlingSettingKey")).toInt(), on ? 1 : 0);
     }
 }
