@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -82,7 +83,8 @@ int connectToService(const QString &path, int *error)
         *error = errno;
         return -1;
     }
-    // Non-blocking: a service whose backlog is full answers EAGAIN at once rather than holding us.
+    // Non-blocking: a service whose backlog is full answers EAGAIN at once rather than holding us
+    // (the caller tries again until its deadline).
     const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(name.size()) + 1);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
         *error = errno;
@@ -157,17 +159,28 @@ bool KVInfoConnection::connected() const
     return _connection >= 0;
 }
 
+// A full backlog (EAGAIN) means a busy service, not a gone one: tried again until the deadline.
+static int connectToServiceBefore(const QString &path, Clock::time_point deadline, int *error)
+{
+    for (;;) {
+        const int fd = connectToService(path, error);
+        if (fd >= 0 || *error != EAGAIN || Clock::now() >= deadline)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 int KVInfoConnection::openLocked(Clock::time_point deadline, bool *commandFailed)
 {
     const QString path = hvdm::serviceSocketPath();
     int error = 0;
-    const int command = connectToService(path, &error);
+    const int command = connectToServiceBefore(path, deadline, &error);
     if (command < 0) {
         *commandFailed = true;
         KLOG_ERROR(QStringLiteral("Could not connect to socket errno = %1").arg(error));
         return error;
     }
-    const int event = connectToService(path, &error);
+    const int event = connectToServiceBefore(path, deadline, &error);
     if (event < 0) {
         KLOG_ERROR(QStringLiteral("Could not connect to socket errno = %1").arg(error));
         ::close(command);

@@ -130,6 +130,12 @@ int FakeDriveService::requestCount(std::uint32_t type) const
     return count;
 }
 
+void FakeDriveService::holdAccepts(bool held)
+{
+    _acceptsHeld.store(held);
+    wake();
+}
+
 void FakeDriveService::wake()
 {
     const std::uint64_t one = 1;
@@ -149,7 +155,7 @@ void FakeDriveService::run()
         peers.erase(peers.begin() + std::ptrdiff_t(index));
     };
     for (;;) {
-        std::vector<pollfd> entries{{_wake, POLLIN, 0}, {_listener, POLLIN, 0}};
+        std::vector<pollfd> entries{{_wake, POLLIN, 0}, {_listener, short(_acceptsHeld.load() ? 0 : POLLIN), 0}};
         for (const auto &peer : peers)
             entries.push_back({peer->fd, POLLIN, 0});
         if (::poll(entries.data(), nfds_t(entries.size()), -1) < 0 && errno != EINTR)

@@ -34,6 +34,8 @@ public:
     bool push(const QByteArray &bytes);
     // Closes every connection, as a service that went away would.
     void closeConnections();
+    // While held, nothing is accepted: connections wait in the listener's backlog until it is full.
+    void holdAccepts(bool held);
 
     int accepted() const { return _accepted.load(); }
     int subscriptions() const { return _subscriptions.load(); }
@@ -55,6 +57,7 @@ private:
     QString _path;
     int _listener = -1;
     int _wake = -1; // eventfd
+    std::atomic<bool> _acceptsHeld{false};
     std::thread _thread;
 
     mutable std::mutex _mutex;

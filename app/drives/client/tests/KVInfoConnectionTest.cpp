@@ -22,6 +22,10 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <cstring>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,6 +351,46 @@ TEST_F(KVInfoConnectionTest, ASocketNotServedByRootOrInAFolderOthersControlGetsN
         ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
         ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
     }
+}
+
+// A service whose backlog is full is busy, not gone: the open tries again until its deadline and
+// connects once the service accepts.
+TEST_F(KVInfoConnectionTest, AFullBacklogIsABusyServiceTheOpenWaitsFor)
+{
+    fake = std::make_unique<FakeDriveService>(socketPath);
+    ASSERT_TRUE(fake->listening());
+    fake->setAnswer([](const QByteArray &request) { return wellAnswered(request, 3); });
+    fake->holdAccepts(true);
+    const QByteArray name = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(std::size_t(name.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    std::vector<int> waiting;
+    bool full = false;
+    for (int i = 0; i < 64 && !full; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+            waiting.push_back(fd);
+        } else {
+            full = errno == EAGAIN;
+            ::close(fd);
+        }
+    }
+    ASSERT_TRUE(full) << "the listener's backlog never filled";
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fake->holdAccepts(false);
+    });
+    client = std::make_unique<KVInfoConnection>();
+    EXPECT_EQ(client->OpenServerConnection(), 0);
+    release.join();
+    EXPECT_TRUE(client->connected());
+    client.reset();
+    for (int fd : waiting)
+        ::close(fd);
+    fake.reset();
 }
 
 TEST_F(KVInfoConnectionTest, TwoThreadsNeverInterleaveAnExchange)
