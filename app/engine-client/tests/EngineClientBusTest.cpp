@@ -610,6 +610,23 @@ TEST_F(EngineClientBusTest, ADaemonThatStopsAnsweringRaisesInTheCallerAndEveryEn
     client->createBackupPlan(u"Documents"_s);
     ASSERT_FALSE(ownTargetPlan(u"Documents"_s).isEmpty());
     ASSERT_EQ(::kill(static_cast<pid_t>(daemon->pid()), SIGSTOP), 0);
+    // The stop takes effect a moment after kill() returns: a call sent before it may still be answered.
+    const QString tasks = u"/proc/"_s + QString::number(daemon->pid()) + u"/task"_s;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &thread : threads) {
+                QFile file(tasks + u'/' + thread + u"/stat"_s);
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray line = file.readAll();
+                const qsizetype end = line.lastIndexOf(')');
+                if (end <= 0 || line.mid(end + 2, 1) != "T")
+                    return false;
+            }
+            return !threads.isEmpty();
+        },
+        10000));
     EXPECT_THROW(daemonConnection().registeredBackupPlans(), TLException);
     // The user's actions end with a log line, nothing escapes.
     EXPECT_NO_THROW(client->applyPreferredPauseStateToPlans());
