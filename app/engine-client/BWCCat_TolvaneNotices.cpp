@@ -254,7 +254,10 @@ void BWCCat_Tolvane::syncGauge(GaugeView *destination, const PlanSnapshot &snaps
                     removeAccomplishedFromSideDetails();
             }
         } else if (backup == -1) {
-            // Nothing to show yet.
+            // Nothing to show yet. A running plan without a backup state has backed nothing up yet:
+            // the backup is not complete.
+            if (pause == 0)
+                complete = false;
         } else if (backup == 2 || pause < 0) {
             setFromPlan(destinationElement, *plan);
             storedFiles += plan->storedFilesNoVersionCount();
