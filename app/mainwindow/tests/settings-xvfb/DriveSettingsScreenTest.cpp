@@ -22,6 +22,7 @@
 #include "platform/ui/YUpGeometry.h"
 #include "testsupport/DaemonProcess.h"
 #include "app/mainwindow/tests/WindowDaemonServices.h"
+#include "app/mainwindow/tests/WindowShots.h"
 #include "testsupport/HttpsTestServer.h"
 #include "testsupport/StandInPolkit.h"
 
@@ -148,17 +149,7 @@ protected:
     QString guidance() const { return mainWindow->guidanceText()->text(); }
 
     // The screen as the person sees it, kept under its name, compared with the window's rendering.
-    void shootScreen(const char *name)
-    {
-        QTest::qWait(400);
-        QWidget *top = mainWindow->window();
-        const QImage shot = top->screen()->grabWindow(0, top->x(), top->y(), top->width(), top->height()).toImage()
-                                .convertToFormat(QImage::Format_RGB32);
-        shot.save(testsupport::imageOutputFolder() + QStringLiteral("/%1.png").arg(QString::fromLatin1(name)));
-        const QImage rendered = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(testsupport::imagesMatch(shot, rendered, 8, shot.width() * shot.height() / 50,
-                                             QStringLiteral("%1-rendered").arg(QString::fromLatin1(name))));
-    }
+    void shootScreen(const char *name) { mainwindowtest::shootAndMatchWindow(mainWindow->window(), QString::fromLatin1(name)); }
     static double yOf(const QWidget *widget) { return platform::ui::YUpGeometry::frameOf(widget).origin.y; }
 
     mainwindowtest::WindowDaemonServices services;

@@ -6,6 +6,7 @@
 #include "app/drives/flows/tests/xvfb/UnlockFlowScreenTest.h"
 
 #include "app/engine-client/BWCCat_Tolvane.h"
+#include "app/mainwindow/tests/WindowShots.h"
 #include "app/settings/FirstRunDriveSettings.h"
 #include "app/settings/FirstRunHandOver.h"
 #include "app/settings/LabelPage.h"
@@ -192,14 +193,7 @@ protected:
         QTest::keyClicks(field, keys);
     }
     QString guidanceNow() const { return screen->guidanceText()->text(); }
-    void shoot(const char *name)
-    {
-        QTest::qWait(400);
-        QWidget *top = screen->window();
-        const QImage shot = top->screen()->grabWindow(0, top->x(), top->y(), top->width(), top->height()).toImage()
-                                .convertToFormat(QImage::Format_RGB32);
-        shot.save(testsupport::imageOutputFolder() + QStringLiteral("/%1.png").arg(QString::fromLatin1(name)));
-    }
+    void shoot(const char *name) { mainwindowtest::shootWindow(screen->window(), QString::fromLatin1(name)); }
 
     testsupport::HttpsTestServer server;
     RecordingHandOver handOver;

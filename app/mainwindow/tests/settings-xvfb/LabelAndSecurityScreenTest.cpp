@@ -23,6 +23,7 @@
 #include "platform/ui/UserDefaults.h"
 #include "testsupport/DaemonProcess.h"
 #include "app/mainwindow/tests/WindowDaemonServices.h"
+#include "app/mainwindow/tests/WindowShots.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -159,17 +160,7 @@ protected:
         drive->GetEncryptionStatusforBSDName(QStringLiteral("HVSIM1"), info, error);
         return info.value(QStringLiteral("SecurityState"), -1).toInt();
     }
-    void shoot(const char *name)
-    {
-        QTest::qWait(400);
-        QWidget *top = mainWindow->window();
-        const QImage shot = top->screen()->grabWindow(0, top->x(), top->y(), top->width(), top->height()).toImage()
-                                .convertToFormat(QImage::Format_RGB32);
-        shot.save(testsupport::imageOutputFolder() + QStringLiteral("/%1.png").arg(QString::fromLatin1(name)));
-        const QImage rendered = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(testsupport::imagesMatch(shot, rendered, 8, shot.width() * shot.height() / 50,
-                                             QStringLiteral("%1-rendered").arg(QString::fromLatin1(name))));
-    }
+    void shoot(const char *name) { mainwindowtest::shootAndMatchWindow(mainWindow->window(), QString::fromLatin1(name)); }
 
     mainwindowtest::WindowDaemonServices services;
     std::unique_ptr<FrontParlorController> mainWindow;

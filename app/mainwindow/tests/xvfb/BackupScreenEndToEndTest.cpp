@@ -31,6 +31,7 @@
 #include "testsupport/BackupComparison.h"
 #include "testsupport/DaemonProcess.h"
 #include "app/mainwindow/tests/WindowDaemonServices.h"
+#include "app/mainwindow/tests/WindowShots.h"
 #include "testsupport/ThreadGate.h"
 #include "testsupport/TreeGenerator.h"
 
@@ -289,14 +290,7 @@ protected:
     // The screen as the person sees it, kept as mainwindow-<name>.png, matched with the rendering.
     void shootScreen(const char *name)
     {
-        QTest::qWait(400);
-        QWidget *top = mainWindow->window();
-        const QImage shot = top->screen()->grabWindow(0, top->x(), top->y(), top->width(), top->height()).toImage()
-                                .convertToFormat(QImage::Format_RGB32);
-        shot.save(testsupport::imageOutputFolder() + QStringLiteral("/mainwindow-%1.png").arg(QString::fromLatin1(name)));
-        const QImage rendered = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(testsupport::imagesMatch(shot, rendered, 8, shot.width() * shot.height() / 50,
-                                             QStringLiteral("mainwindow-%1-rendered").arg(QString::fromLatin1(name))));
+        mainwindowtest::shootAndMatchWindow(mainWindow->window(), QStringLiteral("mainwindow-") + QString::fromLatin1(name));
     }
 
     QString home;
