@@ -504,18 +504,20 @@ TEST_F(AgentPollTest, TwoPlansHeldForWantOfSpaceGiveOneFreeSpaceNotice)
     ASSERT_TRUE(testsupport::spinUntil([&] { return propertiesOf(ids.value(0)) && propertiesOf(ids.value(1)); }, 30000, 200));
     for (const QString &name : {u"FullOne"_s, u"FullTwo"_s})
         fillUp(tempPath(u"destinations/"_s + name + u"/filler"_s));
+    const auto everyPlanHeld = [&](bool withPendingFiles) {
+        for (const QString &id : ids) {
+            const std::optional<TLBackupPlanProperties> p = propertiesOf(id);
+            if (!p || p->connected() || (withPendingFiles && p->pendingFilesCount() == 0) || !(p->deviceDisconnectedCause() & 0x1))
+                return false;
+        }
+        return true;
+    };
+    // Files written once the plans are held, when their folders' watch surely stands, become pending.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return everyPlanHeld(false); }, 120000, 200))
+        << describe(ids.value(0)) << " / " << describe(ids.value(1)) << "\n" << daemon->logText().right(3000).toStdString();
     for (const QString &name : {u"FullOne"_s, u"FullTwo"_s})
         writeFile(u"sources/"_s + name + u"/later.txt"_s, "written while the destination is full\n");
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            for (const QString &id : ids) {
-                const std::optional<TLBackupPlanProperties> p = propertiesOf(id);
-                if (!p || p->connected() || p->pendingFilesCount() == 0 || !(p->deviceDisconnectedCause() & 0x1))
-                    return false;
-            }
-            return true;
-        },
-        30000, 200))
+    ASSERT_TRUE(testsupport::spinUntil([&] { return everyPlanHeld(true); }, 120000, 200))
         << describe(ids.value(0)) << " / " << describe(ids.value(1)) << "\n" << daemon->logText().right(3000).toStdString();
     EXPECT_EQ(nextPoll(), QStringList{u"NotEnoughFreeSpaceNotification"_s}) << "one notice for both plans";
     EXPECT_EQ(controller->disconnectedStatusInterval(), 0) << "a plan with an error bit does not count";

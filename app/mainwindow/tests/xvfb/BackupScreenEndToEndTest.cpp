@@ -452,8 +452,26 @@ TEST_F(BackupScreenTest, PauseWithTheVolumeFullPausesWithoutAsking)
     ASSERT_NO_FATAL_FAILURE(clickTab(mainWindow->fBackupTabButton()));
     clickSegment(1);
     ASSERT_EQ(targetPlans().size(), 6) << services.daemon->logText().right(6000).toStdString();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !mainWindow->driveHasSpace(); }, 90000))
+    // A notice of a plan without the no-space bit gives the flag back, so the test waits until the
+    // daemon has let every plan's destination go for want of space: each plan's last notice then
+    // carries the bit.
+    const auto everyPlanHeldForSpace = [&] {
+        const QList<TLBackupPlanInfo> plans = targetPlans();
+        if (plans.size() != 6)
+            return false;
+        for (const TLBackupPlanInfo &plan : plans) {
+            const auto properties = daemonConnection().backupPlanPropertiesForId(plan.id());
+            if (!properties || properties->connected() || !(properties->deviceDisconnectedCause() & TLBackupPlanErrorNoSpace))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return everyPlanHeldForSpace() && !mainWindow->driveHasSpace(); }, 120000, 100))
         << destinationPanel().join(u'|').toStdString() << "\n" << planStates().toStdString();
+    // The notices sent before the last answer are handled before the click.
+    ASSERT_TRUE(everyPlanHeldForSpace());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(mainWindow->driveHasSpace()) << planStates().toStdString();
     EXPECT_EQ(destinationPanel().count(QStringLiteral("diskisfull")), 1) << destinationPanel().join(u'|').toStdString();
     EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_PARTIALBACKUP"));
     shootScreen("backup-full");
