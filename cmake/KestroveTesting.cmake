@@ -52,19 +52,26 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND KESTROVE_SANITIZERS MATCHES "address")
 endif()
 
 # kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [LOWEST_PRIORITY]
-#                   [PROCESSORS <n>] [COST <seconds>] [ENVIRONMENT <VAR=value...>])
+#                   [PER_SUITE] [PROCESSORS <n>] [COST <seconds>] [ENVIRONMENT <VAR=value...>])
+# Each GoogleTest suite is one CTest test, "<target>.<Suite>", whose tests run in one process
+# (cmake/KestroveSuiteTests.cmake): starting and ending a process under the sanitizers costs more
+# than most tests. A LOWEST_PRIORITY program's tests are long and run one a process, as
+# "<target>.<Suite>.<Test>", so that they spread over the places of ctest -j; PER_SUITE runs
+# such a program's suites as the others. A test of a suite shares its process with the suite's
+# other tests: what one test changes of the process (a singleton, an environment variable) it
+# puts back.
 # LOWEST_PRIORITY: the code under test runs threads at the lowest priority; its tests run in the
 # first group (above).
 # PROCESSORS: how many of the places of ctest -j each test takes (a test that runs other programs
 # that compute beside it, such as the daemon).
-# COST: about how long each test takes, for a run with no times of an earlier one (a fresh clone):
+# COST: about how long each test takes (a suite: that times its tests), for a run with no times of an earlier one (a fresh clone):
 # CTest starts the longest first, so that no long test is left to run alone at the end of its group.
 # RUN_SERIAL: each test runs with no other test beside it (one that watches a whole file system and
 # counts on what other tests do there not disturbing it).
 # ENVIRONMENT: variables CTest sets for each test, over the program's own (for what must be set
 # before the program starts, such as a sanitizer option).
 function(kestrove_add_test)
-  cmake_parse_arguments(T "LOWEST_PRIORITY;RUN_SERIAL" "NAME;PROCESSORS;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "LOWEST_PRIORITY;PER_SUITE;RUN_SERIAL" "NAME;PROCESSORS;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   # Each program sets its own environment (no display, time zone, locale, sanitizer options): the
   # objects of testsupport/TestEnvironment.cpp, compiled once (testsupport/CMakeLists.txt).
@@ -85,15 +92,62 @@ function(kestrove_add_test)
   if(T_PROCESSORS)
     list(APPEND _order PROCESSORS ${T_PROCESSORS})
   endif()
-  if(T_COST)
-    list(APPEND _order COST ${T_COST})
-  endif()
   if(T_RUN_SERIAL)
     list(APPEND _order RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" ${_order}
-    TEST_PREFIX "${T_NAME}.")
+  if(T_LOWEST_PRIORITY AND NOT T_PER_SUITE)
+    if(T_COST)
+      list(APPEND _order COST ${T_COST})
+    endif()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" ${_order}
+      TEST_PREFIX "${T_NAME}.")
+  else()
+    kestrove_suite_tests(${T_NAME} "${T_COST}" LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" ${_order})
+  endif()
+endfunction()
+
+# kestrove_suite_tests(<target> <cost> <property> <value> ...): when CTest starts, the program's
+# suites become tests with those properties (the listing is made again once the program changed).
+function(kestrove_suite_tests target cost)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(properties "")
+  set(is_name TRUE)
+  foreach(item IN LISTS ARGN)
+    if(is_name)
+      string(APPEND properties " ${item}")
+      set(is_name FALSE)
+    else()
+      string(APPEND properties " [==[${item}]==]")
+      set(is_name TRUE)
+    endif()
+  endforeach()
+  set(program "$<TARGET_FILE:${target}>")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS [==[${program}]==])
+  if(NOT EXISTS [==[${tests_file}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${program}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
+    execute_process(
+      COMMAND [==[${CMAKE_COMMAND}]==] [==[-DPROGRAM=${program}]==] [==[-DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}]==]
+              [==[-DPREFIX=${target}.]==] [==[-DCOST=${cost}]==] -DTIMEOUT=60 [==[-DOUTPUT=${tests_file}]==]
+              -DLIST_VARIABLE=kestrove_suites
+              -P [==[${PROJECT_SOURCE_DIR}/cmake/KestroveSuiteTests.cmake]==]
+      RESULT_VARIABLE listed)
+    if(NOT listed EQUAL 0)
+      message(FATAL_ERROR [==[The suites of ${target} could not be listed]==])
+    endif()
+  endif()
+  include([==[${tests_file}]==])
+  foreach(kestrove_suite IN LISTS kestrove_suites)
+    set_tests_properties(\${kestrove_suite} PROPERTIES${properties})
+  endforeach()
+else()
+  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
