@@ -92,7 +92,8 @@ void SimulatedDriveSystem::addDrive(const Drive &drive)
         _devices.insert(drive.cd, {11, minor});
         nodes << drive.cd;
         if (drive.cdMounted)
-            mount(drive.cd, 11, minor, drive.cdLabel + QStringLiteral("-") + drive.cd, drive.cdLabel, QStringLiteral("iso9660"));
+            mount(drive.cd, 11, minor, drive.cdLabel + QStringLiteral("-") + drive.cd, drive.cdLabel, QStringLiteral("iso9660"),
+                  drive.cdReadOnly);
     }
     _driveNodes.insert(drive.disk, nodes);
 }

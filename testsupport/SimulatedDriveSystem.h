@@ -40,6 +40,7 @@ public:
         QString model = QStringLiteral("Roamcase Corva");
         QList<Volume> volumes;
         bool cdMounted = true;
+        bool cdReadOnly = false; // the CD's file system mounted read-only ("ro")
         QString cdLabel = QStringLiteral("Kestrove");
     };
 

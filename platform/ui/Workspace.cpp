@@ -59,6 +59,11 @@ bool Workspace::launchApplication(const QString &path, const QStringList &argume
     return !program.isEmpty() && QProcess::startDetached(program, arguments);
 }
 
+bool Workspace::launchProgram(const QString &program, const QStringList &arguments, const QString &workingFolder)
+{
+    return !program.isEmpty() && QProcess::startDetached(program, arguments, workingFolder);
+}
+
 QString Workspace::desktopEntryPath(const QString &identifier)
 {
     if (identifier.isEmpty() || identifier.contains(u'/') || identifier.startsWith(u'.'))

@@ -18,6 +18,9 @@ class Workspace {
 public:
     // Starts the bundle's program or the program file, detached; false when there is none.
     static bool launchApplication(const QString &path, const QStringList &arguments = {});
+    // Starts the program file with that argument vector in that working folder, detached; false
+    // when it did not start.
+    static bool launchProgram(const QString &program, const QStringList &arguments, const QString &workingFolder);
     // Starts the application of that identifier's desktop entry, detached; false when none is found
     // or its Exec line cannot be read.
     static bool launchAppWithBundleIdentifier(const QString &identifier);
