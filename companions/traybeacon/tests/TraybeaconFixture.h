@@ -26,6 +26,7 @@ protected:
         platform::ui::MainBundle::setFolder(testsupport::buildPath(QStringLiteral(TRAYBEACON_BUNDLE_CONTENTS)));
         ASSERT_TRUE(QDir().mkpath(supportFolder()));
         ASSERT_TRUE(QDir().mkpath(tempPath(QStringLiteral("HV Kestrove.app"))));
+        ASSERT_TRUE(QDir().mkpath(tempPath(QStringLiteral("prefs"))));
     }
     void TearDown() override
     {

@@ -78,7 +78,7 @@ TEST_F(TraybeaconMenuTest, ShortDictionariesTemperaturesExtraKeysAndOutsideText)
     makeController();
     // Outside text is plain: "&" doubled so it makes no shortcut, markup left as it stands.
     EXPECT_EQ(driveLine(0)->text(), u"Rock && <b>Roll</b>"_s);
-    EXPECT_EQ(lines(driveMenu(0)).mid(10), (QStringList{u"Temperature:Hot"_s, u"Firmware 1.02"_s}));
+    EXPECT_EQ(lines(driveMenu(0)).mid(9), (QStringList{u"Temperature:Hot"_s, u"Firmware 1.02"_s}));
     EXPECT_EQ(lines(driveMenu(1)).last(), u"Temperature:Warm"_s);
     EXPECT_EQ(lines(driveMenu(2)).last(), u"Temperature:Unknown"_s);
     EXPECT_EQ(driveLine(0)->property("traybeaconImage").toString(), u"Mac_DM_Red.png"_s);
