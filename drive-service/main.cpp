@@ -284,6 +284,9 @@ int main(int argc, char **argv)
 
     application.exec();
     checker.stop();
+    // Once the checker has stopped nothing writes the status file again: the status menu must not
+    // go on showing the drives of a service that is gone.
+    statusFile.remove();
     KLOG_INFO(QStringLiteral("Stopped"));
     return 0;
 }
