@@ -7,6 +7,7 @@
 #include "testsupport/XvfbApplication.h"
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 
@@ -54,7 +55,10 @@ TEST_F(TraybeaconScreenTest, TheMenuShowsEachDrivesLinesAndOpensTheApplicationFr
     QVariantMap locked = drive(1, u"unknown"_s, u"sr3"_s);
     locked.insert(u"Device"_s, u"Rock & <b>Roll</b> Roamcase"_s);
     writeStatus({{u"0"_s, drive(0)}, {u"1"_s, raid}, {u"2"_s, locked}});
-    makeController();
+    traybeacon::AppController::Setup s = setup();
+    s.shortVersion = u"2.0"_s;
+    s.copyright = u"Copyright <i>HV</i>"_s;
+    makeController(std::move(s));
     ASSERT_NE(item(), nullptr);
     QMenu *menu = controller->menu();
     menu->popup(QPoint(20, 20));
@@ -87,6 +91,26 @@ TEST_F(TraybeaconScreenTest, TheMenuShowsEachDrivesLinesAndOpensTheApplicationFr
     QTest::mouseClick(sub, Qt::LeftButton, {}, sub->actionGeometry(open).center());
     ASSERT_TRUE(testsupport::spinUntil([&] { return !launches.isEmpty(); }, 10000));
     EXPECT_EQ(launches, QStringList{tempPath(u"HV Kestrove.app"_s)});
+
+    // The About line opens the About window, its texts plain.
+    menu->popup(QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction *about = menu->actions().first();
+    QTest::mouseMove(menu, menu->actionGeometry(about).center());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->aboutWindow() && controller->aboutWindow()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->aboutWindow()));
+    QStringList texts;
+    for (const QLabel *label : controller->aboutWindow()->findChildren<QLabel *>()) {
+        if (!label->text().isEmpty()) {
+            texts << label->text();
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+        }
+    }
+    EXPECT_EQ(texts, (QStringList{u"Traybeacon"_s, u"Version 2.0"_s, u"Copyright <i>HV</i>"_s,
+                                  u"Installed HV Kestrove: Cannot get Installed Kestrove Version"_s}));
+    saveScreen(u"traybeacon-about.png"_s);
 }
 
 } // namespace
