@@ -62,6 +62,8 @@ protected:
         if (item.state() != QProcess::NotRunning) {
             item.terminate();
             EXPECT_TRUE(item.waitForFinished(20000));
+            output += QString::fromUtf8(item.readAll());
+            EXPECT_FALSE(testsupport::holdsSanitizerReport(output)) << output.right(6000).toStdString();
         }
         if (service && service->isRunning())
             EXPECT_EQ(service->stop(20000), 0);
@@ -145,13 +147,11 @@ TEST_F(TraybeaconProgramTest, TheItemFollowsTheRealDriveServiceAndLaunchesTheApp
     ASSERT_TRUE(attach(1));
     ASSERT_TRUE(testsupport::spinUntil([&] { return drivesInMenu() == 1; }, 30000))
         << layout().join(u" | ").toStdString() << "\n" << output.right(3000).toStdString();
-    const QStringList lines = layout();
-    EXPECT_EQ(lines.value(0), u"About HV Kestrove"_s);
-    EXPECT_EQ(lines.value(1), u"-"_s);
-    EXPECT_EQ(lines.last(), u"Open HV Kestrove"_s);
-    EXPECT_TRUE(lines.contains(u"  Drive is not encrypted"_s)) << lines.join(u" | ").toStdString();
-    EXPECT_TRUE(lines.contains(u"  Temperature:OK"_s)) << lines.join(u" | ").toStdString();
-    EXPECT_EQ(lines.filter(u"  Free space: "_s).size(), 1) << lines.join(u" | ").toStdString();
+    // The drive's disk is not on this machine's sysfs: nothing of it is mounted.
+    EXPECT_EQ(layout(), (QStringList{u"About HV Kestrove"_s, u"-"_s, u"Deskvault Corva"_s, u"  S/N: HVSIM1"_s, u"  -"_s,
+                                     u"  Free space: 100 %"_s, u"  -"_s, u"  Drive is not encrypted"_s, u"  -"_s,
+                                     u"  Mount Volume"_s, u"  Mount Virtual CD"_s, u"  -"_s, u"  Temperature:OK"_s, u"-"_s,
+                                     u"Open HV Kestrove"_s}));
     EXPECT_EQ(launchCount(), 0) << "no preferences file: nothing launched";
 
     // A second drive with the setting 0: not launched; a third with the setting 1: launched.
