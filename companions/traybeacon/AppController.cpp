@@ -202,6 +202,16 @@ void AppController::socketCallBack()
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event)) + event->len;
             KLOG_INFO(QStringLiteral("The number of events is = %1 fflags = %2").arg(events).arg(event->mask, 0, 16));
+            // Events were lost: the file is taken as it is now.
+            if (event->mask & IN_Q_OVERFLOW) {
+                if (!_monitoring)
+                    folderEvent();
+                else if (QFileInfo::exists(_setup.statusFilePath))
+                    statusFileWritten();
+                else
+                    statusFileDeleted();
+                continue;
+            }
             if (event->wd != _folderWatch)
                 continue;
             if (event->mask & IN_IGNORED) {
@@ -339,21 +349,28 @@ QAction *AppController::addLine(QMenu *menu, const QString &title, const QString
         return action;
     action->setProperty(kCommandProperty, name.isEmpty() ? command : command + u' ' + name);
     QPointer<AppController> self(this);
+    // Queued: a command may wait on the disk manager with the event loop running, and a rebuild
+    // of the menu meanwhile must not delete the line whose signal is still being delivered.
     connect(action, &QAction::triggered, this, [self, command, name] {
-        if (!self)
-            return;
-        if (command == u"mountDevice:")
-            self->mountDevice(name);
-        else if (command == u"dismountDevice:")
-            self->dismountDevice(name);
-        else if (command == u"launchUnlockUtility:")
-            self->launchUnlockUtility(name);
-        else if (command == u"launchKestrove")
-            self->launchKestrove();
-        else if (command == u"revealAboutWindow")
-            self->revealAboutWindow();
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(), [self, command, name] { if (self) self->runCommand(command, name); }, Qt::QueuedConnection);
     });
     return action;
+}
+
+void AppController::runCommand(const QString &command, const QString &name)
+{
+    if (command == u"mountDevice:")
+        mountDevice(name);
+    else if (command == u"dismountDevice:")
+        dismountDevice(name);
+    else if (command == u"launchUnlockUtility:")
+        launchUnlockUtility(name);
+    else if (command == u"launchKestrove")
+        launchKestrove();
+    else if (command == u"revealAboutWindow")
+        revealAboutWindow();
 }
 
 bool AppController::devicehasMountedVolumes(const QString &name, QString *mountPoint) const

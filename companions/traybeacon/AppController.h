@@ -116,6 +116,7 @@ private:
     void addDrive(QMenu *menu, const QVariantMap &drive);
     QAction *addLine(QMenu *menu, const QString &title, const QString &command = {}, const QString &name = {});
     void mountAttempt(const QString &name, int attempt, std::function<void()> done);
+    void runCommand(const QString &command, const QString &name);
 
     Setup _setup;
     QMap<QString, QImage> _images;

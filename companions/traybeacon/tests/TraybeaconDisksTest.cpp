@@ -11,6 +11,7 @@
 #include "testsupport/StandInUdisks.h"
 
 #include <QFile>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using Block = testsupport::StandInUdisks::Block;
@@ -237,6 +238,33 @@ TEST_F(TraybeaconDisksTest, TheUnlockApplicationStartsOnlyFromTheDrivesOwnReadOn
     ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(ran.readAll()).trimmed(), QFileInfo(mountPoint).canonicalFilePath()) << "its working folder";
     EXPECT_TRUE(udisks->calls().filter(u"Mount"_s).isEmpty()) << "the CDs were mounted already";
+}
+
+TEST_F(TraybeaconDisksTest, AMenuRebuiltWhileAMountWaitsOnTheDiskManagerLosesNothing)
+{
+    system->addDrive(Drive{u"hvsimdisk1"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Data"_s}}, false});
+    system->unmount(u"hvsimdisk1s1"_s);
+    listDrive(u"hvsimdisk1"_s, 1);
+    testsupport::CaptureLogSink log;
+    traybeacon::AppController::Setup s = diskSetup();
+    s.diskCallMs = 2000;
+    s.mountAttempts = 1;
+    writeStatus({{u"0"_s, drive(0, u"hvsimdisk1"_s, u"unknown"_s)}});
+    makeController(std::move(s));
+    QAction *mount = nullptr;
+    for (QAction *action : driveMenu()->actions())
+        if (traybeacon::AppController::commandOf(action) == u"mountDevice: hvsimdisk1"_s)
+            mount = action;
+    ASSERT_NE(mount, nullptr) << lines(driveMenu()).join(u", ").toStdString();
+    // The disk manager does not answer; meanwhile the service writes the file again, and the
+    // menu, the chosen line with it, is rebuilt.
+    udisks->setSilent(u"Mount"_s, true);
+    QTimer::singleShot(300, [this] { writeStatus({{u"0"_s, drive(0, u"hvsimdisk1"_s, u"unknown"_s)}, {u"1"_s, drive(7)}}); });
+    mount->trigger();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return log.contains(u"Task udisks2 Filesystem.Mount /dev/hvsimdisk1 failed."_s); }, 20000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->previousCount() == 2; }, 10000));
+    EXPECT_NE(driveMenu(1), nullptr);
+    EXPECT_TRUE(log.contains(u"org.freedesktop.DBus.Error.NoReply"_s));
 }
 
 } // namespace

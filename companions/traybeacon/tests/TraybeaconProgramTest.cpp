@@ -9,6 +9,7 @@
 #include "testsupport/DriveServiceProcess.h"
 #include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/StandInLogind.h"
 #include "testsupport/StandInUdisks.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/XvfbServer.h"
@@ -153,6 +154,11 @@ TEST_F(TraybeaconProgramTest, TheItemFollowsTheRealDriveServiceAndLaunchesTheApp
                                      u"  Mount Volume"_s, u"  Mount Virtual CD"_s, u"  -"_s, u"  Temperature:OK"_s, u"-"_s,
                                      u"Open HV Kestrove"_s}));
     EXPECT_EQ(launchCount(), 0) << "no preferences file: nothing launched";
+    // logind's sleep and wake are logged.
+    service->logind()->prepareForSleep(true);
+    service->logind()->prepareForSleep(false);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return output.contains(u"receiveSleepNote: NSWorkspaceDidWakeNotification"_s); }, 30000));
+    EXPECT_TRUE(output.contains(u"receiveSleepNote: NSWorkspaceWillSleepNotification"_s));
 
     // A second drive with the setting 0: not launched; a third with the setting 1: launched.
     ASSERT_TRUE(platform::plist::writeFile(preferences, QVariantMap{{u"KestroveAutoLaunchSettingKey"_s, 0}}));
