@@ -1,6 +1,7 @@
 #include "app/shell/startup/AppDelegate.h"
 
 #include "app/drives/inventory/Util.h"
+#include "app/shell/startup/AgentLink.h"
 #include "app/shell/startup/MeridelController.h"
 #include "platform/ui/MainBundle.h"
 #include "uikit/HVFramelessDialogController.h"
@@ -23,6 +24,7 @@ AppDelegate::AppDelegate() { g_shared = this; }
 AppDelegate::~AppDelegate()
 {
     _controller.reset();
+    _agentLink.reset();
     if (g_shared == this)
         g_shared = nullptr;
 }
@@ -50,6 +52,8 @@ bool AppDelegate::applicationWillFinishLaunching()
     }
     if (setUp == MeridelController::SetUp::SystemTooOld)
         return false;
+    // The menu-bar agent sees this instance from here to its quit.
+    _agentLink = std::make_unique<AgentLink>(QDBusConnection::sessionBus());
     // The help windows' About control (the screens' and the dialogs').
     for (hvui::HVHelpViewController *help : {Util::helpViewController(), hvui::HVFramelessDialogController::helpViewController()})
         QObject::connect(help, &hvui::HVHelpViewController::aboutRequested, this, [this] { showAboutBox(nullptr); });
@@ -62,6 +66,8 @@ void AppDelegate::applicationWillTerminate()
     if (_refusedByLock || _cleanedUp)
         return;
     _cleanedUp = true;
+    if (_agentLink)
+        _agentLink->applicationWillTerminate();
     MeridelController::quitCleanUp(_controller.get());
 }
 

@@ -8,6 +8,7 @@ class QMenuBar;
 
 namespace hvapp {
 
+class AgentLink;
 class MeridelController;
 
 // The application's delegate: its main menu (About and Quit), the main controller made when the
@@ -38,6 +39,7 @@ public:
     Q_INVOKABLE void showAboutBox(QObject *sender = nullptr);
 
 private:
+    std::unique_ptr<AgentLink> _agentLink;
     std::unique_ptr<MeridelController> _controller;
     std::unique_ptr<QMenuBar> _mainMenu;
     bool _refusedByLock = false;

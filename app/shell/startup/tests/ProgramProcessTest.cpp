@@ -3,7 +3,11 @@
 // daemon on that bus where a test needs one. A dialog or alert is dismissed the way a person closes
 // a window (the window manager's delete request), so the program's own path to its exit runs.
 
+#include "app/shell/startup/AgentLink.h"
 #include "engine/model/commands/TLDaemonCommandsClient.h"
+#include "engine/model/notifications/NSTolvaneIPC.h"
+#include "platform/ipc/BusNameWatcher.h"
+#include "platform/ipc/DistributedNotifications.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/DaemonProcess.h"
 #include "testsupport/DriveServiceProcess.h"
@@ -84,6 +88,15 @@ public:
         XFlush(_display);
     }
 
+    // The keyboard's focus to a window, as a person's click gives it; the root takes it from
+    // every program.
+    void focus(Window window)
+    {
+        XSetInputFocus(_display, window, RevertToPointerRoot, CurrentTime);
+        XFlush(_display);
+    }
+    void focusRoot() { focus(DefaultRootWindow(_display)); }
+
 private:
     Display *_display;
 };
@@ -91,9 +104,11 @@ private:
 // One run of the program.
 class ProgramRun {
 public:
-    ProgramRun(const QString &root, const QString &bus, const std::string &display)
+    ProgramRun(const QString &root, const QString &bus, const std::string &display, const QString &sessionBus = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!sessionBus.isEmpty())
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
         environment.insert(QStringLiteral("HVKESTROVE_ROOT"), root);
         environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus);
@@ -165,7 +180,10 @@ protected:
             QDir(folder).removeRecursively();
     }
 
-    std::unique_ptr<ProgramRun> run() { return std::make_unique<ProgramRun>(root, service->bus().address(), startuptest::display()); }
+    std::unique_ptr<ProgramRun> run(const QString &sessionBus = QString())
+    {
+        return std::make_unique<ProgramRun>(root, service->bus().address(), startuptest::display(), sessionBus);
+    }
 
     // Waits until the program shows a window (the first found); nullopt when it exits or the bound passes.
     std::optional<ShownWindow> waitForWindow(ProgramRun &program, int timeoutMs = 60000)
@@ -305,6 +323,73 @@ TEST_F(ProgramProcessTest, InstalledWithTheDaemonOpensTheMainWindowAndLiftsAPaus
         ASSERT_TRUE(program->waitForExit()) << program->output().toStdString();
         EXPECT_FALSE(QFile::exists(lockPath()));
     }
+}
+
+// The menu-bar agent's view of the program on a private session bus, through the agent's own
+// layers: the program's bus name comes with its run and goes after its closing notice; focus
+// given and taken by the person comes as the focus notices, and the agent's queries are answered
+// with the state of the moment.
+TEST_F(ProgramProcessTest, TheAgentSeesTheProgramComeToTheFrontGoBackAndClose)
+{
+    using namespace NSTolvaneIPC;
+    testsupport::PrivateBus sessionBus;
+    ASSERT_TRUE(sessionBus.isRunning());
+    const QDBusConnection agent = sessionBus.connect(QStringLiteral("agent-stand-in"));
+    QStringList seen;
+    platform::ipc::BusNameWatcher::Callbacks callbacks;
+    callbacks.appeared = [&](const QString &) { seen << QStringLiteral("appeared"); };
+    callbacks.vanished = [&](const QString &) { seen << QStringLiteral("vanished"); };
+    platform::ipc::BusNameWatcher watcher(agent, QString::fromLatin1(hvapp::AgentLink::kBusName), callbacks);
+    const QStringList names{clientDidBecomeFocusedNotification(), clientDidResignFocusNotification(), clientWillCloseNotification(),
+                            clientRestoreWindowDidResignFocusNotification(), clientQueryFocusedNotification(),
+                            clientRestoreWindowQueryFocusedNotification()};
+    platform::ipc::DistributedNotifications notices(agent, names);
+    const QHash<QString, QString> shortNames{{clientDidBecomeFocusedNotification(), QStringLiteral("focused")},
+                                             {clientDidResignFocusNotification(), QStringLiteral("resigned")},
+                                             {clientWillCloseNotification(), QStringLiteral("closing")},
+                                             {clientRestoreWindowDidResignFocusNotification(), QStringLiteral("restore resigned")}};
+    for (auto it = shortNames.cbegin(); it != shortNames.cend(); ++it)
+        notices.addObserver(it.key(), [&seen, name = it.value()] { seen << name; });
+    const auto waitFor = [&](const QStringList &expected) { return testsupport::spinUntil([&] { return seen == expected; }, 60000, 20); };
+
+    std::unique_ptr<ProgramRun> program = run(sessionBus.address());
+    const std::optional<ShownWindow> dialog = waitForWindow(*program);
+    ASSERT_TRUE(dialog) << program->output().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !seen.isEmpty(); }, 60000, 20)) << program->output().toStdString();
+    ASSERT_EQ(seen.first(), QStringLiteral("appeared")) << "the name comes before any notice";
+    EXPECT_FALSE(watcher.currentOwner().isEmpty());
+
+    // The shown dialog may have taken the focus as it opened; the person takes it away. The
+    // answer to a query then is the state of that moment.
+    x->focusRoot();
+    ASSERT_TRUE(notices.post(clientQueryFocusedNotification()));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return seen.size() > 1 && seen.last() == QStringLiteral("resigned"); }, 60000, 20))
+        << seen.join(u',').toStdString();
+    QStringList expected = seen;
+
+    x->focus(dialog->id);
+    expected << QStringLiteral("focused");
+    ASSERT_TRUE(waitFor(expected)) << seen.join(u',').toStdString() << program->output().toStdString();
+    ASSERT_TRUE(notices.post(clientQueryFocusedNotification()));
+    expected << QStringLiteral("focused");
+    ASSERT_TRUE(waitFor(expected)) << seen.join(u',').toStdString();
+    // There is no restore window to be in front.
+    ASSERT_TRUE(notices.post(clientRestoreWindowQueryFocusedNotification()));
+    expected << QStringLiteral("restore resigned");
+    ASSERT_TRUE(waitFor(expected)) << seen.join(u',').toStdString();
+
+    x->focusRoot();
+    expected << QStringLiteral("resigned");
+    ASSERT_TRUE(waitFor(expected)) << seen.join(u',').toStdString() << program->output().toStdString();
+    ASSERT_TRUE(notices.post(clientQueryFocusedNotification()));
+    expected << QStringLiteral("resigned");
+    ASSERT_TRUE(waitFor(expected)) << seen.join(u',').toStdString();
+
+    // Closed by the person: the closing notice, then the name leaves the bus.
+    x->close(dialog->id);
+    ASSERT_TRUE(program->waitForExit()) << program->output().toStdString();
+    expected << QStringLiteral("closing") << QStringLiteral("vanished");
+    EXPECT_TRUE(waitFor(expected)) << seen.join(u',').toStdString() << program->output().toStdString();
 }
 
 } // namespace

@@ -1,0 +1,70 @@
+#include "app/shell/startup/AgentLink.h"
+
+#include "engine/model/notifications/NSTolvaneIPC.h"
+#include "platform/ipc/DistributedNotifications.h"
+
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QtDebug>
+
+namespace hvapp {
+
+namespace {
+
+QStringList noticeNames()
+{
+    using namespace NSTolvaneIPC;
+    return {clientDidBecomeFocusedNotification(), clientDidResignFocusNotification(), clientWillCloseNotification(),
+            clientRestoreWindowDidResignFocusNotification(), clientQueryFocusedNotification(),
+            clientRestoreWindowQueryFocusedNotification()};
+}
+
+} // namespace
+
+AgentLink::AgentLink(const QDBusConnection &sessionBus) : _bus(sessionBus)
+{
+    if (!_bus.isConnected()) {
+        qWarning().noquote() << "AgentLink: no session bus, the agent will not see the application:" << _bus.lastError().message();
+        return;
+    }
+    const QString name = QString::fromLatin1(kBusName);
+    _ownsName = _bus.registerService(name);
+    if (!_ownsName) {
+        qWarning().noquote() << "AgentLink: could not own" << name << "on the session bus:" << _bus.lastError().message();
+        return;
+    }
+    _notifications = std::make_unique<platform::ipc::DistributedNotifications>(_bus, noticeNames());
+    using namespace NSTolvaneIPC;
+    _notifications->addObserver(clientQueryFocusedNotification(), [this] { postFocus(_active); });
+    _notifications->addObserver(clientRestoreWindowQueryFocusedNotification(),
+                                [this] { _notifications->post(clientRestoreWindowDidResignFocusNotification()); });
+    _active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &_context, [this](Qt::ApplicationState state) {
+        const bool active = state == Qt::ApplicationActive;
+        if (active == _active || _closed)
+            return;
+        _active = active;
+        postFocus(active);
+    });
+}
+
+AgentLink::~AgentLink() = default;
+
+void AgentLink::postFocus(bool active) const
+{
+    using namespace NSTolvaneIPC;
+    _notifications->post(active ? clientDidBecomeFocusedNotification() : clientDidResignFocusNotification());
+}
+
+void AgentLink::applicationWillTerminate()
+{
+    if (_closed || !_ownsName)
+        return;
+    _closed = true;
+    _notifications->post(NSTolvaneIPC::clientWillCloseNotification());
+    // A call after the signal on the same connection: the notice is on the bus before the name goes.
+    _bus.unregisterService(QString::fromLatin1(kBusName));
+    _ownsName = false;
+}
+
+} // namespace hvapp
