@@ -45,6 +45,9 @@ QList<InstallPair> InstallManifest::installPairs()
         {kEngine + QStringLiteral("/com.hvkestrove.helper.policy"), {Root::PolkitActions, QString()}, Side::Engine, true},
         {kEngine + QStringLiteral("/com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection.conf"), {Root::BusPolicy, QString()}, Side::Engine, true},
         {kMaker + QStringLiteral("/com.hvn.kestrovetraybeacon.desktop"), {Root::Autostart, QString()}, Side::Maker, kTraybeaconBuilt},
+        // The backup daemon's menu-bar agent and the entry that starts it in each desktop session.
+        {kEngine + QStringLiteral("/TolvaneAgent.app"), {Root::Programs, QString()}, Side::Engine, true},
+        {kEngine + QStringLiteral("/com.hvn.kestrove.agent.desktop"), {Root::Autostart, QString()}, Side::Engine, true},
     };
 }
 
@@ -93,6 +96,8 @@ QList<RemovalItem> InstallManifest::engineRemovalList()
         {{Root::PolkitActions, QStringLiteral("com.hvkestrove.daemon.policy")}, true},
         {{Root::PolkitActions, QStringLiteral("com.hvkestrove.helper.policy")}, true},
         {{Root::BusPolicy, QStringLiteral("com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection.conf")}, true},
+        {{Root::Programs, QStringLiteral("TolvaneAgent.app")}, true},
+        {{Root::Autostart, QStringLiteral("com.hvn.kestrove.agent.desktop")}, true},
     };
 }
 

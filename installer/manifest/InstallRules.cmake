@@ -59,6 +59,7 @@ foreach(_side HVKestrove TolvaneLibrary)
     COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DSIDE=${_side} -DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/archive-stage
             -DARCHIVE=${_archive} -P ${CMAKE_CURRENT_LIST_DIR}/pack-archive.cmake
     DEPENDS ${_programs} ${_frameworks} ${CMAKE_CURRENT_LIST_DIR}/pack-archive.cmake
+            TolvaneAgent TolvaneUIKit ${PROJECT_SOURCE_DIR}/packaging/xdg/com.hvn.kestrove.agent.desktop
             ${PROJECT_SOURCE_DIR}/packaging/systemd/hvdmservice.service ${PROJECT_SOURCE_DIR}/packaging/systemd/hvkestroved.service
     COMMENT "Packing ${_side}.zip"
     VERBATIM)

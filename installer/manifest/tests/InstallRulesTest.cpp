@@ -107,6 +107,24 @@ TEST_F(InstallRulesTest, InstallingBothSidesLaysOutTheTable)
     ASSERT_TRUE(kit.hasMatch()) << qPrintable(libraries);
     EXPECT_EQ(QDir::cleanPath(kit.captured(1)), Paths::at(Paths::Root::Programs, QStringLiteral("Frameworks/libTolvaneKit.so")));
     EXPECT_FALSE(libraries.contains(testsupport::buildPath(QString()))) << qPrintable(libraries);
+
+    // The agent's bundle finds its bundle files beside the program and every library in this
+    // folder's frameworks; its autostart entry starts the program where an installation puts it.
+    const QString agent = Paths::at(Paths::Root::Programs, QStringLiteral("TolvaneAgent.app/Contents"));
+    EXPECT_EQ(testsupport::lstatOf(agent + QStringLiteral("/MacOS/TolvaneAgent")).st_mode & 07777, 0755u);
+    EXPECT_TRUE(QFileInfo::exists(agent + QStringLiteral("/Info.plist")));
+    EXPECT_TRUE(QFileInfo::exists(agent + QStringLiteral("/Resources/UserDefaults.plist")));
+    QProcess agentLdd;
+    agentLdd.start(QStringLiteral("ldd"), {agent + QStringLiteral("/MacOS/TolvaneAgent")});
+    ASSERT_TRUE(agentLdd.waitForFinished(60000));
+    const QString agentLibraries = QString::fromUtf8(agentLdd.readAllStandardOutput());
+    const QRegularExpressionMatch uiKit = QRegularExpression(QStringLiteral("libTolvaneUIKit\\.so => (\\S+)")).match(agentLibraries);
+    ASSERT_TRUE(uiKit.hasMatch()) << qPrintable(agentLibraries);
+    EXPECT_EQ(QDir::cleanPath(uiKit.captured(1)), Paths::at(Paths::Root::Programs, QStringLiteral("Frameworks/libTolvaneUIKit.so")));
+    EXPECT_FALSE(agentLibraries.contains(testsupport::buildPath(QString()))) << qPrintable(agentLibraries);
+    QFile entry(Paths::at(Paths::Root::Autostart, QStringLiteral("com.hvn.kestrove.agent.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains("\nExec=/opt/hvkestrove/TolvaneAgent.app/Contents/MacOS/TolvaneAgent\n"));
 }
 
 } // namespace
