@@ -13,6 +13,8 @@
 #include "companions/agent/tests/AgentTestApplication.h"
 #include "daemon/tests/DaemonPlanForms.h"
 #include "daemon/tests/DaemonPluginBundles.h"
+#include "helper-tool/HelperToolClient.h"
+#include "helper-tool/tests/FakePrograms.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 #include "platform/core/Identifiers.h"
 #include "platform/core/NotificationCenter.h"
@@ -35,6 +37,7 @@
 #include <QDBusArgument>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QJsonArray>
 
 #include <mutex>
 #include <QProcess>
@@ -130,7 +133,7 @@ protected:
         setup.daemonPList = u"com.Halvorn.HVKestroveD"_s;
         setup.pollInterval = poll;
         setup.uid = ::getuid();
-        setup.helperRequest = [this](const QString &command, const QString &label) {
+        setup.helperRequest = helperRequest ? helperRequest : [this](const QString &command, const QString &label) {
             helperRequests << command + u' ' + label;
             return 0;
         };
@@ -210,6 +213,8 @@ protected:
     std::unique_ptr<TLAgentController> controller;
     platform::ui::RecordingStatusItem *statusItem = nullptr;
     QStringList helperRequests;
+    // The helper request the controller makes, when a test gives one (else helperRequests records).
+    std::function<int(const QString &, const QString &)> helperRequest;
     QStringList launches;
     QStringList posted;
     std::unique_ptr<TLClientLink> link;
@@ -240,6 +245,70 @@ TEST_F(AgentDaemonBusTest, TheMenuFollowsTheDaemonAcrossAKillAndARestart)
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller->connectedToTolvaned(); })) << daemon->logText().toStdString();
     EXPECT_EQ(menuState(), u"Stop Background Service 111"_s);
     EXPECT_TRUE(controller->registeredBackupPlans());
+}
+
+// Item 0 through the real helper tool, started by a stand-in pkexec the way pkexec starts it (a
+// clean environment, the caller's uid) with a recording systemctl first on its PATH. The test
+// plays systemd: it stops or starts the daemon when systemctl is told to, and the menu follows.
+TEST_F(AgentDaemonBusTest, StartAndStopGoThroughPkexecAndTheHelperToolsSystemctl)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper tool runs systemctl only as root";
+    const QString bin = tempPath(u"bin"_s);
+    const QString fakes = tempPath(u"fakes"_s);
+    helpertool::fakes::writeProgram(bin, u"systemctl"_s, helpertool::fakes::kRecordingSystemctl);
+    const QByteArray pkexec = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + QFile::encodeName(fakes) + "/pkexec-args'\n"
+                              "exec env -i PATH='" + QFile::encodeName(bin) + ":/usr/sbin:/usr/bin:/sbin:/bin' PKEXEC_UID=" +
+                              QByteArray::number(::getuid()) +
+                              " ASAN_OPTIONS=\"$ASAN_OPTIONS\" UBSAN_OPTIONS=\"$UBSAN_OPTIONS\" LSAN_OPTIONS=\"$LSAN_OPTIONS\" \"$@\"\n";
+    const helpertool::HelperChannel channel{helpertool::fakes::writeProgram(fakes, u"pkexec"_s, pkexec),
+                                            testsupport::buildPath(QStringLiteral(KESTROVE_HELPER_TOOL_PATH))};
+    helperRequest = [channel](const QString &command, const QString &label) { return helpertool::runHelperRequest(command, label, channel); };
+    const auto systemctlCalls = [&] {
+        QStringList calls;
+        for (const QJsonObject &call : helpertool::fakes::recordedCalls(bin)) {
+            QStringList arguments;
+            for (const QJsonValue &argument : call.value(u"args"_s).toArray())
+                arguments << argument.toString();
+            calls << arguments.join(u' ');
+        }
+        return calls;
+    };
+    startDaemon();
+    makeController();
+    QList<int> statuses;
+    QObject::connect(controller.get(), &TLAgentController::helperRequestFinished, [&](int status) { statuses << status; });
+    ASSERT_EQ(menuState(), u"Stop Background Service 111"_s);
+
+    item(0)->trigger();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statuses.size() == 1; })) << systemctlCalls().join(u'|').toStdString();
+    EXPECT_EQ(statuses.first(), 0);
+    EXPECT_EQ(systemctlCalls(), QStringList{u"stop -- hvkestroved.service"_s});
+    EXPECT_EQ(menuState(), u"Stop Background Service 111"_s) << "the menu waits for the daemon to go";
+    EXPECT_EQ(daemon->stop(), 0);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !controller->connectedToTolvaned(); }));
+    EXPECT_EQ(menuState(), u"Start Background Service 000"_s);
+
+    item(0)->trigger();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statuses.size() == 2; })) << systemctlCalls().join(u'|').toStdString();
+    EXPECT_EQ(statuses.last(), 0);
+    EXPECT_EQ(systemctlCalls(), (QStringList{u"stop -- hvkestroved.service"_s, u"daemon-reload"_s, u"start -- hvkestroved.service"_s}));
+    startDaemon();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->connectedToTolvaned(); })) << daemon->logText().toStdString();
+    EXPECT_EQ(menuState(), u"Stop Background Service 111"_s);
+
+    // pkexec was given the installed tool's path and nothing else, once a request.
+    QFile arguments(fakes + u"/pkexec-args"_s);
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    const QByteArray once = "1\n" + QFile::encodeName(channel.toolPath) + "\n";
+    EXPECT_EQ(arguments.readAll(), once + once);
+
+    // A refused systemctl comes back as the request's status; the menu stays as the daemon is.
+    helpertool::fakes::setRecordedExitStatus(bin, 5);
+    item(0)->trigger();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return statuses.size() == 3; }));
+    EXPECT_EQ(statuses.last(), 5);
+    EXPECT_EQ(menuState(), u"Stop Background Service 111"_s);
 }
 
 TEST_F(AgentDaemonBusTest, ADaemonAbsentAtStartIsTakenAsSoonAsItReportsStartUpDone)
