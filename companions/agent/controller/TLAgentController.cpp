@@ -197,15 +197,32 @@ void TLAgentController::showStatusItem()
 
 void TLAgentController::connectedToTolvanedNotification()
 {
-    TLDaemonConnection *connection = daemon();
-    if (connection && connection->isInitializationDone())
-        initializeAfterConnection();
+    try {
+        TLDaemonConnection *connection = daemon();
+        if (connection && connection->isInitializationDone())
+            initializeAfterConnection();
+    } catch (const TLException &exception) {
+        daemonDidNotAnswer(exception);
+    }
 }
 
 void TLAgentController::initializationDoneNotification()
 {
-    if (!_connectedToTolvaned)
+    if (_connectedToTolvaned)
+        return;
+    try {
         initializeAfterConnection();
+    } catch (const TLException &exception) {
+        daemonDidNotAnswer(exception);
+    }
+}
+
+void TLAgentController::daemonDidNotAnswer(const TLException &exception)
+{
+    // A daemon that holds its name but does not answer (hung, or gone in the meantime): logged,
+    // and the menu shows it as not running. No exception leaves the agent's event handlers.
+    KLOG_ERROR(QStringLiteral("HVKestroveD did not answer: %1").arg(exception.reason()));
+    connectionToTolvanedDidDieNotification();
 }
 
 void TLAgentController::initializeAfterConnection()
@@ -223,7 +240,12 @@ void TLAgentController::recordPlan(const QString &planId)
     TLDaemonConnection *connection = daemon();
     if (!connection || !_registeredBackupPlans)
         return;
-    const std::optional<TLBackupPlanInfo> plan = connection->backupPlanInfoForId(planId);
+    std::optional<TLBackupPlanInfo> plan;
+    try {
+        plan = connection->backupPlanInfoForId(planId);
+    } catch (const TLException &exception) {
+        KLOG_ERROR(QStringLiteral("HVKestroveD did not answer: %1").arg(exception.reason()));
+    }
     if (!plan)
         return;
     _registeredBackupPlans->insert(plan->id(), plan->name());
@@ -383,7 +405,17 @@ void TLAgentController::handleStatusItemMenuSelection(QAction *chosen)
 {
     if (!chosen)
         return;
-    switch (tlagent::tagOf(*chosen)) {
+    try {
+        handleStatusItemMenuTag(tlagent::tagOf(*chosen));
+    } catch (const TLException &exception) {
+        // The daemon stopped answering between the menu's opening and the choice.
+        KLOG_ERROR(QStringLiteral("HVKestroveD did not answer: %1").arg(exception.reason()));
+    }
+}
+
+void TLAgentController::handleStatusItemMenuTag(int tag)
+{
+    switch (tag) {
     case tlagent::kTagStartStopService:
         handleRestartTolvaned();
         break;

@@ -18,6 +18,7 @@ class QMenu;
 class TLDaemonConnection;
 class TLDaemonNotificationsDispatcher;
 class TLDaemonProxy;
+class TLException;
 class TLDesktopNoticeCenter;
 class TLErrorInfo;
 class TLGlobalSettingsInfo;
@@ -122,6 +123,8 @@ signals:
 private:
     void connectedToTolvanedNotification();
     void connectionToTolvanedDidDieNotification();
+    void daemonDidNotAnswer(const TLException &exception);
+    void handleStatusItemMenuTag(int tag);
     void initializeAfterConnection();
     void createRegisteredBackupPlansDictionary();
     void setAutoDeleteState(bool on);

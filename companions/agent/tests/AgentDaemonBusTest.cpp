@@ -45,6 +45,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -669,6 +670,45 @@ TEST_F(AgentDaemonBusTest, TheProgramRegistersItsNoticesAndTellsOfTheClientsClos
     EXPECT_TRUE(testsupport::spinUntil([&] { return !bodiesOf(u"HV Kestrove"_s).isEmpty(); }));
     EXPECT_EQ(bodiesOf(u"HV Kestrove"_s),
               QStringList{u"Tolvane Steadfile will continue to run in the background and yield system resources to other active applications."_s});
+    agent.terminate();
+    EXPECT_TRUE(agent.waitForFinished());
+}
+
+// The program with a daemon that holds its name but does not answer (stopped with SIGSTOP), and
+// the poll at the interval its environment gives: the start-up's question and each poll's call
+// fail as transport errors, which are logged; the program keeps running and, the daemon let go,
+// goes on serving its client.
+TEST_F(AgentDaemonBusTest, TheProgramLogsADaemonThatDoesNotAnswerAtStartAndInItsPoll)
+{
+    startStandInClient();
+    startDaemon();
+    ASSERT_EQ(::kill(static_cast<pid_t>(daemon->pid()), SIGSTOP), 0);
+    QProcess agent;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus->address());
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionBus->address());
+    environment.insert(u"XDG_CONFIG_HOME"_s, tempPath(u"config"_s));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"TOLVANE_AGENT_POLL_SECONDS"_s, u"1"_s);
+    agent.setProcessEnvironment(environment);
+    agent.start(testsupport::buildPath(QStringLiteral(KESTROVE_AGENT_PATH)), {});
+    ASSERT_TRUE(agent.waitForStarted());
+    QByteArray log;
+    const auto logged = [&](const QByteArray &line) {
+        log += agent.readAllStandardError();
+        return log.contains(line);
+    };
+    const bool reported = testsupport::spinUntil(
+        [&] { return logged("An error occured while communicating with the daemon !!!") || agent.state() != QProcess::Running; }, 60000, 50);
+    ASSERT_EQ(::kill(static_cast<pid_t>(daemon->pid()), SIGCONT), 0);
+    ASSERT_TRUE(reported);
+    ASSERT_EQ(agent.state(), QProcess::Running) << log.toStdString();
+    EXPECT_TRUE(logged("HVKestroveD did not answer: ")) << log.toStdString();
+
+    // Still serving: its client asked at start, and the client's closing notice shown.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.size() == 2; })) << log.toStdString();
+    ASSERT_TRUE(client->post(NSTolvaneIPC::clientWillCloseNotification()));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !bodiesOf(u"HV Kestrove"_s).isEmpty(); })) << log.toStdString();
     agent.terminate();
     EXPECT_TRUE(agent.waitForFinished());
 }
