@@ -16,6 +16,10 @@
 #include "helper-tool/HelperToolClient.h"
 #include "helper-tool/tests/FakePrograms.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/commands/TLDaemonCommands.h"
+#include "engine/model/plans/TLTransferInfo.h"
+#include "platform/ipc/BusCodec.h"
 #include "platform/core/Identifiers.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
@@ -38,6 +42,8 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QJsonArray>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <mutex>
 #include <QProcess>
@@ -468,6 +474,94 @@ TEST_F(AgentDaemonBusTest, AHiddenStatusItemComesBackWhenTheClientClearsTheKey)
     ASSERT_TRUE(testsupport::spinUntil([&] { return TLStatusItemController::sharedInstance().statusItem() != nullptr; }));
     EXPECT_EQ(statusItem->menu(), controller->statusItemMenu());
     EXPECT_EQ(menuState(), u"Stop Background Service 111"_s) << "the menu in its current state";
+}
+
+// A daemon as a test stands in for it: its start-up done, not paused, its plans the ones given; any
+// other question is refused as the daemon refuses while it starts. It lives on a thread of its own,
+// since the agent asks from the main thread and waits.
+class StandInDaemon final : public QDBusVirtualObject {
+public:
+    explicit StandInDaemon(QVariantList plans) : _plans(std::move(plans)) {}
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        std::optional<QVariant> answer;
+        if (message.member() == u"isInitializationDone"_s)
+            answer = true;
+        else if (message.member() == u"isPaused"_s)
+            answer = false;
+        else if (message.member() == u"registeredBackupPlans"_s)
+            answer = platform::ipc::encodeValue(_plans);
+        connection.send(answer ? message.createReply(QVariantList{*answer})
+                               : message.createErrorReply(QString(TLDaemonCommands::kNotReadyError), u"starting"_s));
+        return true;
+    }
+    QString introspect(const QString &) const override { return QString(); }
+
+private:
+    const QVariantList _plans;
+};
+
+// A photo-sharing plan's transfer is an upload: its notice names the file and the plan and
+// carries the picture's thumbnail when the file is one; another plan's is a safeguarding.
+TEST_F(AgentDaemonBusTest, APhotoSharingPlansTransferIsAnUploadWithTheThumbnail)
+{
+    TLBackupPlanInfo album;
+    album.setId(u"Kestrove_Album_%1"_s.arg(platform::randomDigits(6)));
+    album.setName(u"Album"_s);
+    album.setUID(::getuid());
+    album.setDeviceInfo({{QString(TLDeviceClassId), QString(TLPhotoSharingDeviceClassId)}});
+    TLBackupPlanInfo letters = daemonplans::folderPlanInfo(u"Kestrove_Letters_%1"_s.arg(platform::randomDigits(6)), u"Letters"_s,
+                                                           ::getuid(), ::getgid(), tempPath(u"sources"_s), tempPath(u"destination"_s));
+    StandInDaemon standInDaemon({TLCoder::encode(album, TLCoder::Kind::Keyed), TLCoder::encode(letters, TLCoder::Kind::Keyed)});
+    QThread daemonThread;
+    daemonThread.start();
+    standInDaemon.moveToThread(&daemonThread);
+    const auto stopThread = qScopeGuard([&] {
+        daemonThread.quit();
+        daemonThread.wait();
+    });
+    QDBusConnection daemonConnection = systemBus->connect(u"daemon-stand-in"_s);
+    const auto unregister = qScopeGuard([&] {
+        daemonConnection.unregisterService(NSTolvaneIPC::daemonBusName());
+        daemonConnection.unregisterObject(NSTolvaneIPC::daemonObjectPath());
+    });
+    ASSERT_TRUE(daemonConnection.registerVirtualObject(NSTolvaneIPC::daemonObjectPath(), &standInDaemon));
+    ASSERT_TRUE(daemonConnection.registerService(NSTolvaneIPC::daemonBusName()));
+    makeController();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller->connectedToTolvaned(); }));
+    ASSERT_EQ(controller->registeredBackupPlans()->size(), 2);
+
+    QImage picture(1000, 500, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(tempPath(u"beach.png"_s)));
+    writeFile(u"notes.txt"_s, "not a picture\n");
+    struct Row {
+        QString plan;
+        QString file;
+        QString body;
+        QSize image; // empty: no image
+    };
+    const std::vector<Row> rows{
+        {album.id(), u"beach.png"_s, u"uploading beach.png to Album"_s, QSize(128, 64)},
+        {album.id(), u"notes.txt"_s, u"uploading notes.txt to Album"_s, QSize()},
+        {letters.id(), u"beach.png"_s, u"safeguarding beach.png to Letters"_s, QSize()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.body.toStdString());
+        const qsizetype before = standIn.notices().size();
+        TLTransferInfo transfer;
+        transfer.setFilePath(tempPath(row.file));
+        controller->fileTransferNotification(row.plan, transfer);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return standIn.notices().size() == before + 1; }));
+        const testsupport::StandInNotifications::Notice notice = standIn.notices().last();
+        EXPECT_EQ(notice.summary, u"HV Kestrove"_s);
+        EXPECT_EQ(notice.body, row.body);
+        EXPECT_EQ(notice.hasImage, !row.image.isEmpty());
+        if (!row.image.isEmpty())
+            EXPECT_EQ(QSize(notice.imageWidth, notice.imageHeight), row.image);
+    }
 }
 
 TEST_F(AgentDaemonBusTest, AFileThatCannotBeStoredGivesTheFailedTransferNotice)
