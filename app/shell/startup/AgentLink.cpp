@@ -4,6 +4,7 @@
 #include "platform/ipc/DistributedNotifications.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QGuiApplication>
 #include <QtDebug>
 
@@ -28,9 +29,13 @@ AgentLink::AgentLink(const QDBusConnection &sessionBus) : _bus(sessionBus)
         return;
     }
     const QString name = QString::fromLatin1(kBusName);
-    _ownsName = _bus.registerService(name);
+    // Queued behind an instance that is handing over (started from the drive's virtual CD, it
+    // starts this one and quits): the name comes here as it leaves.
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = _bus.interface()->registerService(
+        name, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
+    _ownsName = reply.isValid() && reply.value() != QDBusConnectionInterface::ServiceNotRegistered;
     if (!_ownsName) {
-        qWarning().noquote() << "AgentLink: could not own" << name << "on the session bus:" << _bus.lastError().message();
+        qWarning().noquote() << "AgentLink: could not own" << name << "on the session bus:" << reply.error().message();
         return;
     }
     _notifications = std::make_unique<platform::ipc::DistributedNotifications>(_bus, noticeNames());
@@ -63,7 +68,7 @@ void AgentLink::applicationWillTerminate()
     _closed = true;
     _notifications->post(NSTolvaneIPC::clientWillCloseNotification());
     // A call after the signal on the same connection: the notice is on the bus before the name goes.
-    _bus.unregisterService(QString::fromLatin1(kBusName));
+    _bus.interface()->unregisterService(QString::fromLatin1(kBusName));
     _ownsName = false;
 }
 

@@ -23,14 +23,15 @@ public:
     // The application's bus name.
     static constexpr const char *kBusName = "com.hvn.kestrove";
 
-    // Takes the name and follows the application's active state. Without a session bus, or with
-    // the name owned by another process, it logs once and stays silent.
+    // Takes the name (queued behind an instance that still holds it) and follows the application's
+    // active state. Without a session bus, or when the bus refuses the name, it logs once and stays
+    // silent.
     explicit AgentLink(const QDBusConnection &sessionBus);
     ~AgentLink();
     AgentLink(const AgentLink &) = delete;
     AgentLink &operator=(const AgentLink &) = delete;
 
-    // The name is this process's now.
+    // The name is this process's, or will be once the instance ahead of it in the bus's queue quits.
     bool ownsBusName() const { return _ownsName; }
     // At quit: the closing notice, then the name given up. Once; later calls do nothing.
     void applicationWillTerminate();

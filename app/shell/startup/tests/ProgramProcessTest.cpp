@@ -15,6 +15,7 @@
 #include "testsupport/PrivateBus.h"
 #include "app/shell/startup/tests/StartupTestApplication.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -326,10 +327,11 @@ TEST_F(ProgramProcessTest, InstalledWithTheDaemonOpensTheMainWindowAndLiftsAPaus
 }
 
 // The menu-bar agent's view of the program on a private session bus, through the agent's own
-// layers: the program's bus name comes with its run and goes after its closing notice; focus
+// layers: the program's bus name comes with its run (after an instance handing over lets it go)
+// and goes after its closing notice; focus
 // given and taken by the person comes as the focus notices, and the agent's queries are answered
 // with the state of the moment.
-TEST_F(ProgramProcessTest, TheAgentSeesTheProgramComeToTheFrontGoBackAndClose)
+TEST_F(ProgramProcessTest, TheAgentSeesTheProgramTakeItsNameComeToTheFrontGoBackAndClose)
 {
     using namespace NSTolvaneIPC;
     testsupport::PrivateBus sessionBus;
@@ -339,6 +341,7 @@ TEST_F(ProgramProcessTest, TheAgentSeesTheProgramComeToTheFrontGoBackAndClose)
     platform::ipc::BusNameWatcher::Callbacks callbacks;
     callbacks.appeared = [&](const QString &) { seen << QStringLiteral("appeared"); };
     callbacks.vanished = [&](const QString &) { seen << QStringLiteral("vanished"); };
+    callbacks.replaced = [&](const QString &, const QString &) { seen << QStringLiteral("replaced"); };
     platform::ipc::BusNameWatcher watcher(agent, QString::fromLatin1(hvapp::AgentLink::kBusName), callbacks);
     const QStringList names{clientDidBecomeFocusedNotification(), clientDidResignFocusNotification(), clientWillCloseNotification(),
                             clientRestoreWindowDidResignFocusNotification(), clientQueryFocusedNotification(),
@@ -352,11 +355,29 @@ TEST_F(ProgramProcessTest, TheAgentSeesTheProgramComeToTheFrontGoBackAndClose)
         notices.addObserver(it.key(), [&seen, name = it.value()] { seen << name; });
     const auto waitFor = [&](const QStringList &expected) { return testsupport::spinUntil([&] { return seen == expected; }, 60000, 20); };
 
+    // An instance handing over (as one started from the drive's virtual CD does) still holds the
+    // name as the program starts: the program waits in the bus's queue and takes the name as the
+    // other lets go.
+    const QDBusConnection previous = sessionBus.connect(QStringLiteral("previous-instance"));
+    ASSERT_TRUE(previous.interface()->registerService(QString::fromLatin1(hvapp::AgentLink::kBusName)).isValid());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return seen == QStringList{QStringLiteral("appeared")}; }, 60000, 20));
+    const QString previousOwner = watcher.currentOwner();
+    seen.clear();
+
     std::unique_ptr<ProgramRun> program = run(sessionBus.address());
     const std::optional<ShownWindow> dialog = waitForWindow(*program);
     ASSERT_TRUE(dialog) << program->output().toStdString();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !seen.isEmpty(); }, 60000, 20)) << program->output().toStdString();
-    ASSERT_EQ(seen.first(), QStringLiteral("appeared")) << "the name comes before any notice";
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const QStringList queued = agent.interface()->call(QStringLiteral("ListQueuedOwners"), QString::fromLatin1(hvapp::AgentLink::kBusName))
+                                       .arguments().value(0).toStringList();
+        return queued.size() == 2;
+    }, 60000, 20)) << program->output().toStdString();
+    EXPECT_EQ(watcher.currentOwner(), previousOwner);
+    ASSERT_TRUE(previous.interface()->unregisterService(QString::fromLatin1(hvapp::AgentLink::kBusName)).isValid());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return seen.contains(QStringLiteral("replaced")); }, 60000, 20))
+        << seen.join(u',').toStdString() << program->output().toStdString();
+    EXPECT_FALSE(seen.contains(QStringLiteral("vanished"))) << "the name goes straight to the program";
+    EXPECT_NE(watcher.currentOwner(), previousOwner);
     EXPECT_FALSE(watcher.currentOwner().isEmpty());
 
     // The shown dialog may have taken the focus as it opened; the person takes it away. The
