@@ -1,12 +1,12 @@
 #include "app/shell/startup/AgentLink.h"
 
 #include "engine/model/notifications/NSTolvaneIPC.h"
+#include "platform/core/Logger.h"
 #include "platform/ipc/DistributedNotifications.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QGuiApplication>
-#include <QtDebug>
 
 namespace hvapp {
 
@@ -25,7 +25,7 @@ QStringList noticeNames()
 AgentLink::AgentLink(const QDBusConnection &sessionBus) : _bus(sessionBus)
 {
     if (!_bus.isConnected()) {
-        qWarning().noquote() << "AgentLink: no session bus, the agent will not see the application:" << _bus.lastError().message();
+        KLOG_WARN(QStringLiteral("AgentLink: no session bus, the agent will not see the application: %1").arg(_bus.lastError().message()));
         return;
     }
     const QString name = QString::fromLatin1(kBusName);
@@ -35,7 +35,7 @@ AgentLink::AgentLink(const QDBusConnection &sessionBus) : _bus(sessionBus)
         name, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
     _ownsName = reply.isValid() && reply.value() != QDBusConnectionInterface::ServiceNotRegistered;
     if (!_ownsName) {
-        qWarning().noquote() << "AgentLink: could not own" << name << "on the session bus:" << reply.error().message();
+        KLOG_WARN(QStringLiteral("AgentLink: could not own %1 on the session bus: %2").arg(name, reply.error().message()));
         return;
     }
     _notifications = std::make_unique<platform::ipc::DistributedNotifications>(_bus, noticeNames());
