@@ -79,8 +79,8 @@ protected:
 TEST_F(TraybeaconDisksTest, AVolumeBelongsToADiskBySysfsNeverByALikenessOfNames)
 {
     system->addDrive(Drive{u"hvsimdisk1"_s, u"hvsimcd1"_s, u"0B01"_s, u"Roamcase Corva"_s, {}, false});
-    system->addDrive(Drive{u"hvsimdisk10"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Ten"_s}, Volume{u"TenB"_s}}, false});
-    system->addDrive(Drive{u"hvsimdisk11"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Eleven"_s}}, false});
+    system->addDrive(Drive{u"hvsimdisk10"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Ten"_s, {}}, Volume{u"TenB"_s, {}}}, false});
+    system->addDrive(Drive{u"hvsimdisk11"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Eleven"_s, {}}}, false});
     system->unmount(u"hvsimdisk10s1"_s);
     makeController(diskSetup());
     EXPECT_FALSE(controller->devicehasMountedVolumes(u"hvsimdisk1"_s)) << "disk10s2 and disk11s1 are not disk 1's";
@@ -101,7 +101,7 @@ TEST_F(TraybeaconDisksTest, AVolumeBelongsToADiskBySysfsNeverByALikenessOfNames)
 
 TEST_F(TraybeaconDisksTest, AMountIsTriedAgainASecondLaterWhileTheDiskManagerRefuses)
 {
-    system->addDrive(Drive{u"hvsimdisk1"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Data"_s}}, false});
+    system->addDrive(Drive{u"hvsimdisk1"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Data"_s, {}}}, false});
     system->unmount(u"hvsimdisk1s1"_s);
     listDrive(u"hvsimdisk1"_s, 1);
     testsupport::CaptureLogSink log;
@@ -133,7 +133,7 @@ TEST_F(TraybeaconDisksTest, AMountIsTriedAgainASecondLaterWhileTheDiskManagerRef
 TEST_F(TraybeaconDisksTest, AnUnmountTakesTheDeepestFirstAndAlertsOnABusyOrOtherError)
 {
     system->addDrive(Drive{u"hvsimdisk1"_s, {}, u"0B01"_s, u"Roamcase Corva"_s,
-                           {Volume{u"Data"_s}, Volume{u"Inner"_s, u"Data/Inner"_s}, Volume{u"Photos"_s}}, false});
+                           {Volume{u"Data"_s, {}}, Volume{u"Inner"_s, u"Data/Inner"_s}, Volume{u"Photos"_s, {}}}, false});
     listDrive(u"hvsimdisk1"_s, 3);
     followUnmounts();
     makeController(diskSetup());
@@ -144,7 +144,7 @@ TEST_F(TraybeaconDisksTest, AnUnmountTakesTheDeepestFirstAndAlertsOnABusyOrOther
     EXPECT_TRUE(alerts.isEmpty());
 
     // Busy, and another error: each its alert; what was unmounted stays unmounted.
-    system->addDrive(Drive{u"hvsimdisk2"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Two"_s}, Volume{u"TwoB"_s}}, false});
+    system->addDrive(Drive{u"hvsimdisk2"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Two"_s, {}}, Volume{u"TwoB"_s, {}}}, false});
     listDrive(u"hvsimdisk2"_s, 2);
     udisks->refuse(u"Unmount"_s, u"org.freedesktop.UDisks2.Error.DeviceBusy"_s, u"target is busy"_s);
     controller->dismountDevice(u"hvsimdisk2"_s);
@@ -193,7 +193,7 @@ TEST_F(TraybeaconDisksTest, TheUnlockApplicationStartsOnlyFromTheDrivesOwnReadOn
     // program a link; 5: its executable named "../x"; 6: its Contents a link.
     Drive writable{u"hvsimdisk2"_s, u"hvsimcd2"_s, u"0B01"_s, u"Roamcase Corva"_s, {}, true};
     system->addDrive(writable);
-    Drive onVolume{u"hvsimdisk3"_s, u"hvsimcd3"_s, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Three"_s}}, true};
+    Drive onVolume{u"hvsimdisk3"_s, u"hvsimcd3"_s, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Three"_s, {}}}, true};
     onVolume.cdReadOnly = true;
     system->addDrive(onVolume);
     for (const QString &n : {u"4"_s, u"5"_s, u"6"_s}) {
@@ -242,7 +242,7 @@ TEST_F(TraybeaconDisksTest, TheUnlockApplicationStartsOnlyFromTheDrivesOwnReadOn
 
 TEST_F(TraybeaconDisksTest, AMenuRebuiltWhileAMountWaitsOnTheDiskManagerLosesNothing)
 {
-    system->addDrive(Drive{u"hvsimdisk1"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Data"_s}}, false});
+    system->addDrive(Drive{u"hvsimdisk1"_s, {}, u"0B01"_s, u"Roamcase Corva"_s, {Volume{u"Data"_s, {}}}, false});
     system->unmount(u"hvsimdisk1s1"_s);
     listDrive(u"hvsimdisk1"_s, 1);
     testsupport::CaptureLogSink log;
