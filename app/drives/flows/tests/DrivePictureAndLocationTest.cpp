@@ -140,7 +140,7 @@ TEST_F(DrivePictureAndLocationTest, TheBackupLocationFollowsHowTheApplicationWas
         ASSERT_TRUE(QDir().mkpath(appFolder + u"/Kestrove"_s));
         platform::ui::MainBundle::setFolder(appFolder + u"/Kestrove"_s);
     };
-    const auto rescan = [this] {
+    const auto rescan = [] {
         inventory().setInventory(scanAndMerge());
         inventory().setFTargetVolumeDict(nullptr);
     };
