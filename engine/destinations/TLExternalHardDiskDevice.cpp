@@ -18,3 +18,9 @@ QString TLExternalHardDiskDevice::versionString()
 {
     return TLPropertyListValues::stringValue(TLBundleSettings::infoDictionary().value(QStringLiteral("CFBundleShortVersionString")));
 }
+
+QString TLExternalHardDiskDevice::UIPluginPath() const
+{
+    const QString resources = TLBundleSettings::resourcePath();
+    return resources.isEmpty() ? QString() : resources + QStringLiteral("/TetheredDiskPanel.bundle");
+}

@@ -11,4 +11,6 @@ public:
     static quint32 version();
     static QString versionString();
     QString deviceClassId() const override { return classId(); }
+    // "TetheredDiskPanel.bundle" in TolvaneKit's resources folder, beside the library.
+    QString UIPluginPath() const override;
 };

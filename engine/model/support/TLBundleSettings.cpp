@@ -39,6 +39,12 @@ QString TLBundleSettings::infoPlistPath()
     return folder + QStringLiteral("/Info.plist");
 }
 
+QString TLBundleSettings::resourcePath()
+{
+    static const QString folder = libraryFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/Resources");
+}
+
 void TLBundleSettings::setInfoPlistPathForTesting(const QString &path)
 {
     std::lock_guard lock(g_overrideMutex);

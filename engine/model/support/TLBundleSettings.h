@@ -43,6 +43,9 @@ public:
     // Path of the Info.plist in use: the test override when one is set, else "Info.plist" in
     // the folder of the loaded TolvaneKit library. Null when the library cannot be located.
     static QString infoPlistPath();
+    // "Resources" in the folder of the loaded TolvaneKit library (never the test override): where
+    // the set-up panels of the kinds the kit itself serves lie. Null when the library cannot be located.
+    static QString resourcePath();
     // Tests point the settings at a fixture file; an empty path returns to the real one.
     static void setInfoPlistPathForTesting(const QString &path);
 };

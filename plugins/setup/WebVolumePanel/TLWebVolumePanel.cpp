@@ -1,0 +1,56 @@
+#include "plugins/setup/WebVolumePanel/TLInternetDiskBaseController.h"
+#include "plugins/setup/common/TLPanelPrincipal.h"
+
+#include "engine/ui/NSCatImage.h"
+#include "platform/ui/InterfaceRegistry.h"
+
+#include "ui_AddDeviceView.h"
+#include "ui_ChangeDeviceView.h"
+#include "ui_ReattachDeviceView.h"
+
+namespace {
+
+constexpr const char *kBundleName = "WebVolumePanel";
+
+const bool kInterfacesRegistered = [] {
+    auto &registry = platform::ui::InterfaceRegistry::instance();
+    const QString bundle = QString::fromLatin1(kBundleName);
+    registry.registerInterface(QStringLiteral("AddDeviceView"), &TLPanelController::buildForm<Ui::AddDeviceView>, bundle);
+    registry.registerInterface(QStringLiteral("ChangeDeviceView"), &TLPanelController::buildForm<Ui::ChangeDeviceView>, bundle);
+    registry.registerInterface(QStringLiteral("ReattachDeviceView"), &TLPanelController::buildForm<Ui::ReattachDeviceView>, bundle);
+    return true;
+}();
+
+} // namespace
+
+// The online-disk panel: rank 1, the generic file-server icon badged with the "Steadfile" picture (a PNG of the bundle; without it the plain icon).
+class TLWebVolumePanel : public TLPanelPrincipal {
+public:
+    TLWebVolumePanel()
+        : TLPanelPrincipal(TLPanelBundle::bundleOfCode(reinterpret_cast<const void *>(&kInterfacesRegistered)),
+                           QStringLiteral("TolvaneInternetDisk Plugin Name"), QStringLiteral("TolvaneInternetDisk Plugin Description"), 1)
+    {
+    }
+    bool hasCustomImage() const override { return true; }
+
+protected:
+    QImage makeImage() const override
+    {
+        const QImage base = pictureOfIcon(NSCatImage::appleGenericFileServerIcon());
+        const QImage badge(bundle().resourcePath() + QStringLiteral("/Steadfile.png"));
+        if (badge.isNull())
+            return base;
+        return NSCatImage::putBadge(base, badge, 1, QSize(48, 48));
+    }
+    std::unique_ptr<TLPanelController> makeController(Role role) override
+    {
+        switch (role) {
+        case Role::Add: return controllerWithNib<TLInternetDiskAddController>(kBundleName, "AddDeviceView");
+        case Role::Change: return controllerWithNib<TLInternetDiskChangeController>(kBundleName, "ChangeDeviceView");
+        case Role::Reattach: return controllerWithNib<TLInternetDiskReattachController>(kBundleName, "ReattachDeviceView");
+        }
+        return nullptr;
+    }
+};
+
+TL_DEVICE_UI_PLUGIN(TLWebVolumePanel)
