@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 

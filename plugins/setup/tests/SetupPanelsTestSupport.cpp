@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +24,14 @@ namespace setuptest {
 
 bool hasDisplay()
 {
+    // A home folder of the tests' own, in which the internal-drive panel makes its default folder.
+    static const bool homeSet = [] {
+        char folder[] = "/tmp/kestrove-setup-home-XXXXXX";
+        if (::mkdtemp(folder))
+            ::setenv("HOME", folder, 1);
+        return true;
+    }();
+    (void)homeSet;
     static auto *server = new testsupport::XvfbServer(1280, 1024);
     static char name[] = "setup_panels_tests";
     static const bool started = testsupport::startXcbApplication(*server, name);
