@@ -100,8 +100,8 @@ QImage TLDestinationImagesProvider::workspaceIconForFile(const QString &path)
 
 QImage TLDestinationImagesProvider::imageForBackupPlan(const TLBackupPlanInfo &backupPlan)
 {
-    // The external drive's device has no set-up panel: no panel, no picture of its own. A
-    // device with a panel path loads its panel once.
+    // A device with a panel path loads its panel (the external drive's from TolvaneKit's
+    // resources); a panel that cannot be loaded is logged and gives no picture of its own.
     TLDeviceUIProtocol *ui = nullptr;
     std::unique_ptr<TLGenericDevice> device = TLDevicesFactory::sharedInstance().instanceFromDictionary(backupPlan.deviceInfo());
     if (device && !device->UIPluginPath().isEmpty())

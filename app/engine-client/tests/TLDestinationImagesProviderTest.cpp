@@ -87,7 +87,7 @@ TEST_F(DestinationImagesTest, AVolumeIconIsCachedAndGivenBackAfterTheVolumeHasGo
         if (!tmpfs.isMounted())
             GTEST_SKIP() << tmpfs.error().toStdString();
         const int before = provider.workspaceRequests();
-        // The external drive has no set-up panel: the volume's icon, cached.
+        // The external drive's panel has no picture for every destination: the volume's icon, cached.
         first = provider.imageForBackupPlan(info);
         ASSERT_FALSE(first.isNull());
         EXPECT_EQ(provider.workspaceRequests(), before + 1);
@@ -107,8 +107,9 @@ TEST_F(DestinationImagesTest, AVolumeIconIsCachedAndGivenBackAfterTheVolumeHasGo
               first.convertToFormat(QImage::Format_ARGB32).pixel(first.width() / 2, first.height() / 2));
     EXPECT_EQ(provider.workspaceRequests(), before);
 
-    // No cache and no volume: no picture, nothing written.
-    EXPECT_TRUE(provider.imageForBackupPlan(plan(QStringLiteral("Kestrove_Music_2"), volume)).isNull());
+    // No cache and no volume: the kind's picture from its panel, nothing written.
+    const QImage kind = provider.imageForBackupPlan(plan(QStringLiteral("Kestrove_Music_2"), volume));
+    EXPECT_EQ(kind.size(), QSize(128, 128));
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Kestrove_Music_2.tiff")));
 }
 
