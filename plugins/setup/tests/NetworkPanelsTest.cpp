@@ -15,8 +15,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -121,6 +124,59 @@ TEST_F(FtpPanelTest, EmptyFieldsAreRefusedInTheOrderHostFolderUserAndAnEmptyPass
     EXPECT_EQ(settings.value(u"host"_s), server->host());
     EXPECT_EQ(settings.value(u"destinationDirectory"_s), u"Backups"_s);
     EXPECT_EQ(settings.value(u"userName"_s), u"ann"_s);
+}
+
+// A host whose accept queue is full: the kernel drops further connection requests, so each try
+// waits out its 2 seconds, as a host that does not answer.
+TEST_F(FtpPanelTest, WhileTheHostIsProbedTheWindowPaintsAndItsInputIsDropped)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    QTest::qWait(200);
+
+    setuptest::ShownWindow shown(setuptest::panel(Kind::Ftp), Sequence::Reattach,
+                                 entries(u"127.0.0.1:%1"_s.arg(ntohs(address.sin_port))));
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    shown.window().installEventFilter(&counter);
+    bool finished = false;
+    QObject::connect(&shown.window(), &QDialog::finished, [&] { finished = true; });
+    int paintsDuringProbe = -1;
+    QTimer::singleShot(500, &shown.window(), [&] {
+        // Cancel by mouse and Escape by key reach nothing while the probe runs.
+        QTest::mouseClick(shown.window().cancelButton(), Qt::LeftButton);
+        QTest::keyClick(&shown.window(), Qt::Key_Escape);
+        counter.paints = 0;
+        shown.window().update();
+        QTimer::singleShot(300, &shown.window(), [&] { paintsDuringProbe = counter.paints; });
+    });
+    EXPECT_FALSE(shown.controller()->validateSettings());
+    EXPECT_GT(paintsDuringProbe, 0);
+    EXPECT_TRUE(shown.window().isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(shown.takeAlert(), kPingAlert);
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
 }
 
 TEST(OnlineDiskPanelTest, TheCompleteUserNameJoinsTheDomainAndAMismatchRaises)
