@@ -1,5 +1,7 @@
 #include "plugins/setup/common/TLPanelPrincipal.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPainter>
 
 TLPanelPrincipal::TLPanelPrincipal(const TLPanelBundle &bundle, QString nameKey, QString descriptionKey, qint32 rank)
@@ -11,6 +13,10 @@ TLPanelPrincipal::~TLPanelPrincipal() = default;
 
 QImage TLPanelPrincipal::deviceImage() const
 {
+    // Icons are drawn through the GUI application; a process without one (a tool, a test on a
+    // core application) gets no picture rather than an abort.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return QImage();
     if (_image.isNull())
         _image = makeImage();
     return _image;

@@ -17,6 +17,7 @@ class TLPanelPrincipal : public TLDeviceUIProtocol {
 public:
     ~TLPanelPrincipal() override;
 
+    // Null in a process without a GUI application.
     QImage deviceImage() const override;
     QString name() const override { return _bundle.localizedString(_nameKey); }
     QString deviceDescription() const override { return _bundle.localizedString(_descriptionKey); }
