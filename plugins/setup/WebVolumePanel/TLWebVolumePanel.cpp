@@ -23,7 +23,8 @@ const bool kInterfacesRegistered = [] {
 
 } // namespace
 
-// The online-disk panel: rank 1, the generic file-server icon badged with the "Steadfile" picture (a PNG of the bundle; without it the plain icon).
+// The online-disk panel: rank 1, the generic file-server icon badged with the "Steadfile" picture
+// (a PNG of the bundle; without it, the plain icon).
 class TLWebVolumePanel : public TLPanelPrincipal {
 public:
     TLWebVolumePanel()

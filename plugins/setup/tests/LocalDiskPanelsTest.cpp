@@ -138,6 +138,24 @@ TEST_F(LocalDiskPanelsTest, EachControllerAcceptsTheKindsOfDiskItsChecksAllow)
     }
 }
 
+TEST_F(LocalDiskPanelsTest, OnlyTheExternalDriveCarriesTheDeviceIdentifierItWasGiven)
+{
+    for (Kind kind : {Kind::External, Kind::Internal}) {
+        setuptest::ShownWindow shown(setuptest::panel(kind), Sequence::Change, setuptest::entries({{u"destinationDirectory"_s, folder}}));
+        TLDeviceSettingsProtocol *controller = shown.controller();
+        const bool external = kind == Kind::External;
+        // Never set by the panel itself.
+        if (external)
+            EXPECT_FALSE(controller->deviceSettings().contains(u"deviceGUID"_s));
+        controller->setDeviceSettings({{u"deviceGUID"_s, u"6B1D2C3E-4F50"_s}, {u"classId"_s, u"other"_s}, {u"instanceId"_s, u"I"_s}});
+        const QVariantMap settings = controller->deviceSettings();
+        EXPECT_EQ(settings.value(u"deviceGUID"_s), external ? QVariant(u"6B1D2C3E-4F50"_s) : QVariant());
+        // Keys of other owners are not carried over.
+        EXPECT_FALSE(settings.contains(u"classId"_s));
+        EXPECT_FALSE(settings.contains(u"instanceId"_s));
+    }
+}
+
 TEST_F(LocalDiskPanelsTest, TheProbeFileIsTruncatedAndRemovedAndALinkOfItsNameIsNeverFollowed)
 {
     setuptest::ShownWindow shown(setuptest::panel(Kind::External), Sequence::Add, setuptest::entries({{u"destinationDirectory"_s, folder}}));
