@@ -251,7 +251,9 @@ TEST_F(LocalDiskPanelsTest, TheInternalDrivesDefaultFolderIsMadeInTheHomeFolder)
     // made "Tolvane Backups".
     const QString expected = QDir::homePath() + u"/Tolvane Backups"_s;
     ASSERT_TRUE(QDir::homePath().startsWith(u"/tmp/kestrove-setup-home-"_s));
-    setuptest::ShownWindow shown(setuptest::panel(Kind::Internal), Sequence::Add);
+    QDir(expected).removeRecursively();
+    // A new device's panel makes its controllers anew, each loading its form.
+    setuptest::ShownWindow shown(setuptest::freshPanel(Kind::Internal), Sequence::Add);
     EXPECT_TRUE(QFileInfo(expected).isDir());
     presentAs(Disk::Internal);
     const QVariantMap settings = shown.controller()->deviceSettings();

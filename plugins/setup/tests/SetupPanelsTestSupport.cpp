@@ -38,21 +38,34 @@ bool hasDisplay()
     return started;
 }
 
-TLGenericDevice *device(Kind kind)
+namespace {
+
+TLGenericDevice *newDevice(Kind kind)
 {
     static TLDevicesFactory *factory = new TLDevicesFactory(testsupport::buildPath(QStringLiteral(SETUP_ENGINE_PLUGINS_FOLDER)));
-    static TLGenericDevice *devices[3] = {
-        new TLExternalHardDiskDevice,
-        factory->instanceForDeviceClassId(u"F9BA1ECF-BE2B-4C7C-8975-D8470DE94CD4"_s).release(),
-        factory->instanceForDeviceClassId(u"12AC8995-2DBC-47E7-B90B-FA83D0239C8F"_s).release(),
-    };
     switch (kind) {
-    case Kind::External: return devices[0];
-    case Kind::Internal: return devices[1];
-    case Kind::Ftp: return devices[2];
+    case Kind::External: return new TLExternalHardDiskDevice;
+    case Kind::Internal: return factory->instanceForDeviceClassId(u"F9BA1ECF-BE2B-4C7C-8975-D8470DE94CD4"_s).release();
+    case Kind::Ftp: return factory->instanceForDeviceClassId(u"12AC8995-2DBC-47E7-B90B-FA83D0239C8F"_s).release();
     case Kind::Online: return nullptr;
     }
     return nullptr;
+}
+
+} // namespace
+
+TLGenericDevice *device(Kind kind)
+{
+    static TLGenericDevice *devices[3] = {newDevice(Kind::External), newDevice(Kind::Internal), newDevice(Kind::Ftp)};
+    return kind == Kind::Online ? nullptr : devices[static_cast<int>(kind)];
+}
+
+TLDeviceUIProtocol *freshPanel(Kind kind)
+{
+    if (kind == Kind::Online)
+        return panel(kind);
+    TLGenericDevice *made = newDevice(kind); // kept for the process, as its panel's code
+    return made ? made->deviceUI() : nullptr;
 }
 
 TLDeviceUIProtocol *panel(Kind kind)

@@ -28,6 +28,9 @@ TLDeviceUIProtocol *panel(Kind kind);
 QString kindName(Kind kind);
 // The kinds' device objects (none for the online disk).
 TLGenericDevice *device(Kind kind);
+// The panel of a new device of the kind (kept for the process), whose controllers are made anew;
+// the online disk's is the one panelNamed keeps.
+TLDeviceUIProtocol *freshPanel(Kind kind);
 
 // A set-up window of a panel shown on the display, with the helpers the tests drive it through.
 class ShownWindow {

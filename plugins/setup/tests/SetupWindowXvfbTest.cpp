@@ -56,16 +56,25 @@ TEST(SetupWindowXvfbTest, TheFourAddViewsAreFilledWithTheKeyboardAndConfirmedWit
     if (!setuptest::hasDisplay())
         GTEST_SKIP() << "no X server";
     const QString folder = QDir::homePath() + u"/Tolvane Backups"_s;
-    struct Case { Kind kind; QList<std::pair<const char *, QString>> typed; QString title; };
+    struct Case { Kind kind; QList<std::pair<const char *, QString>> typed; QString title; QVariantMap fresh; };
+    // Controllers are kept and reused: the window is given the values of a fresh add view.
+    const QVariantMap versions{{u"keepUpVersions"_s, 1}, {u"numberOfVersions"_s, 2}, {u"isSecure"_s, 0}};
+    const auto with = [&](const QVariantMap &more) {
+        QVariantMap all = versions;
+        all.insert(more);
+        return all;
+    };
     const Case cases[] = {
-        {Kind::External, {{"folderField", u"/media/ann/Drive <b>Backups</b>"_s}}, u"External Drive"_s},
-        {Kind::Internal, {}, u"Internal Drive"_s},
-        {Kind::Ftp, {{"hostField", u"127.0.0.1:1"_s}, {"userNameField", u"ann"_s}, {"passwordField", u"s3cret"_s}}, u"FTP Server"_s},
-        {Kind::Online, {{"userNameField", u"ann"_s}, {"passwordField", u"s3cret"_s}}, u"Online Disk"_s},
+        {Kind::External, {{"folderField", u"/media/ann/Drive <b>Backups</b>"_s}}, u"External Drive"_s, versions},
+        {Kind::Internal, {}, u"Internal Drive"_s, with({{u"destinationDirectory"_s, folder}})},
+        {Kind::Ftp, {{"hostField", u"127.0.0.1:1"_s}, {"userNameField", u"ann"_s}, {"passwordField", u"s3cret"_s}}, u"FTP Server"_s,
+         with({{u"destinationDirectory"_s, u"Tolvane Backups"_s}})},
+        {Kind::Online, {{"userNameField", u"ann"_s}, {"passwordField", u"s3cret"_s}}, u"Online Disk"_s,
+         with({{u"destinationDirectory"_s, u"Tolvane Backups"_s}, {u"host"_s, u""_s}})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(qPrintable(setuptest::kindName(c.kind)));
-        setuptest::ShownWindow shown(setuptest::panel(c.kind), Sequence::Add);
+        setuptest::ShownWindow shown(setuptest::panel(c.kind), Sequence::Add, c.fresh);
         EXPECT_EQ(shown.window().findChild<QLabel *>(u"kindName"_s)->text(), c.title);
         for (const auto &[name, text] : c.typed) {
             QLineEdit *field = shown.field(name);
