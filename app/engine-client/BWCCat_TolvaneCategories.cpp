@@ -43,9 +43,22 @@ void BWCCat_Tolvane::updateSharedExclusionsWithExclusions(const TLBackupFilterLi
         sharedExclusions().insert(category, exclusions);
 }
 
+namespace {
+// A new file-category filter made through the filters factory.
+std::shared_ptr<TLFileCategoryFilter> newFileCategoryFilter()
+{
+    std::unique_ptr<TLBackupFilter> made = TLFiltersFactory::sharedInstance().instanceForFilterClassId(TLFileCategoryFilter::classId());
+    if (auto *filter = dynamic_cast<TLFileCategoryFilter *>(made.get())) {
+        made.release();
+        return std::shared_ptr<TLFileCategoryFilter>(filter);
+    }
+    return std::make_shared<TLFileCategoryFilter>();
+}
+} // namespace
+
 TLBackupFilterList BWCCat_Tolvane::fileCategoryExclusions()
 {
-    auto virtualMachines = std::make_shared<TLFileCategoryFilter>();
+    auto virtualMachines = newFileCategoryFilter();
     virtualMachines->setExtensions(QStringList{QStringLiteral("vmwarevm"), QStringLiteral("vmdk"), QStringLiteral("vmem"),
                                                QStringLiteral("hdd"), QStringLiteral("mem"), QStringLiteral("vhd")});
     virtualMachines->setName(QStringLiteral("virtual machine file extensions"));
@@ -53,7 +66,7 @@ TLBackupFilterList BWCCat_Tolvane::fileCategoryExclusions()
     virtualMachines->setIncludeBundles(true);
 
     // The four-character codes as big-endian numbers: 'OEDB', 'OPIM'.
-    auto mailDatabase = std::make_shared<TLFileCategoryFilter>();
+    auto mailDatabase = newFileCategoryFilter();
     mailDatabase->setFileTypes(QList<quint32>{0x4F454442u});
     mailDatabase->setCreatorCode(0x4F50494Du);
     mailDatabase->setName(QStringLiteral("Entourage Database file"));

@@ -311,7 +311,13 @@ int Brannock::copy(const QString &source, const QString &folder)
         if (source == parking + u'/' + nameOf(original) && folder == parentOf(original))
             return park(source, folder, false);
     }
-    const std::optional<installer::InstallPair> pair = InstallManifest::pairFor(nameOf(source), folder);
+    std::optional<installer::InstallPair> pair = InstallManifest::pairFor(nameOf(source), folder);
+    // Two pairs may share an item name and a folder (the maker's and the engine's "bin"): the
+    // one staged at the source is meant.
+    for (const installer::InstallPair &candidate : InstallManifest::installPairs()) {
+        if (candidate.source == stagedRelative(source) && candidate.destinationPath() == folder)
+            pair = candidate;
+    }
     if (!pair)
         return refuse(QStringLiteral("\"%1\" into \"%2\" is no install pair").arg(nameOf(source), folder));
     if (const QString problem = stagingFolderProblem(); !problem.isNull())

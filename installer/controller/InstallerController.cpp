@@ -324,7 +324,7 @@ void InstallerController::activate()
 
 std::optional<QStringList> InstallerController::argumentsFor(int code) const
 {
-    const auto staged = [this](const QString &relative) { return _staging + u'/' + relative; };
+    const auto staged = [this](const QString &relative) -> QString { return _staging + u'/' + relative; };
     switch (code) {
     case InstallDrivers: {
         QStringList arguments{QStringLiteral("-i")};
@@ -374,6 +374,34 @@ int InstallerController::launchTask(int code)
         KLOG_ERROR(QStringLiteral("task %1 runs nothing").arg(code));
         return brannock::kRequestRefused;
     }
+    return runRequest(code, *arguments);
+}
+
+int InstallerController::parkFolder(const QString &original)
+{
+    if (_cancelled)
+        return brannock::kAuthorisationCancelled;
+    return runRequest(-1, {QStringLiteral("-c"), original, InstallManifest::parkingFolder().path()});
+}
+
+int InstallerController::putBackFolder(const QString &original)
+{
+    if (_cancelled)
+        return brannock::kAuthorisationCancelled;
+    const QString parked = InstallManifest::parkingFolder().path() + u'/' + original.section(u'/', -1);
+    return runRequest(-1, {QStringLiteral("-c"), parked, original.section(u'/', 0, -2)});
+}
+
+int InstallerController::clearParking()
+{
+    if (_cancelled)
+        return brannock::kAuthorisationCancelled;
+    return runRequest(-1, {QStringLiteral("-r"), InstallManifest::parkingFolder().path()});
+}
+
+int InstallerController::runRequest(int code, const QStringList &request)
+{
+    const QStringList *arguments = &request;
     if (_host.installCancelled()) {
         cancel();
         return brannock::kAuthorisationCancelled;

@@ -81,6 +81,14 @@ public:
     // fOSAuthorizationIsCancelled.
     int launchTask(int code);
 
+    // Parking of the engine's run-time state (InstallManifest::parkedFolders) around the removals,
+    // in the same tool run: parks the folder, puts the parked copy back where it came from, and
+    // removes the parking folder while every parked copy matches its original in place. Each
+    // answers the tool's status; a negative one cancels the sequence as launchTask does.
+    int parkFolder(const QString &original);
+    int putBackFolder(const QString &original);
+    int clearParking();
+
     // Has the helper tool load or unload the backup daemon's job; logs and answers its status.
     int handleRestartTolvaned(bool load);
 
@@ -104,6 +112,7 @@ private:
     class ToolRun;
 
     std::optional<QStringList> argumentsFor(int code) const;
+    int runRequest(int code, const QStringList &request);
     void cancel();
 
     InstallerHost &_host;

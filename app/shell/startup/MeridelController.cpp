@@ -112,6 +112,9 @@ MeridelController::MeridelController()
 
 MeridelController::~MeridelController()
 {
+    // A running install sequence stops at its next test and is waited for.
+    _installCancelled = true;
+    _sequence.reset();
     EcoSystemController &inventory = BaseWindowController::sharedEcoSystemController();
     if (inventory.delegate() == this)
         inventory.setDelegate(nullptr);
@@ -318,18 +321,6 @@ void MeridelController::doOB03(QObject *sender)
     inventory.setFDelegateState(24);
     _windowController->unlockDeviceIfNeeded();
     bringToFront(_windowController->window());
-}
-
-void MeridelController::doPostInstall()
-{
-    // The post-install set-up comes with the install flow.
-    KLOG_INFO(QStringLiteral("doPostInstall: the post-install set-up is not built yet"));
-}
-
-void MeridelController::startInstallation()
-{
-    // The installation comes with the install flow.
-    KLOG_INFO(QStringLiteral("startInstallation: the install sequence is not built yet"));
 }
 
 } // namespace hvapp

@@ -2,18 +2,21 @@
 
 #include "app/drives/inventory/EcoSystemDelegate.h"
 #include "app/settings/FirstRunHandOver.h"
+#include "app/shell/startup/InstallSequence.h"
 #include "app/shell/startup/WelcomeAnimationView.h"
 #include "installer/controller/InstallerController.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTextBrowser;
+class QTimer;
 
 namespace hvui {
 class GradButton;
@@ -32,7 +35,8 @@ class SingleInstanceLock;
 // (its states in MeridelFirstRun.cpp). The first-run screens hand control on through it.
 // Main thread only.
 class MeridelController final : public QObject, public EcoSystemDelegate, public FirstRunHandOver,
-                                public installer::InstallerHost, public WelcomeAnimationDelegate {
+                                public installer::InstallerHost, public WelcomeAnimationDelegate,
+                                public InstallSequenceWindow {
     Q_OBJECT
 public:
     enum class SetUp { Go, LockHeldElsewhere, SystemTooOld };
@@ -138,9 +142,20 @@ public:
     // The product index the paragraph follows (Util::targetDeviceProductIndex unless set; tests).
     static void setProductIndexSource(unsigned (*source)());
 
-    // The install flow and the first-run backup screen are not built yet: these log and do nothing.
+    // ---- the installation (MeridelInstall.cpp) ----
+    // Starts the install sequence on its worker (installEverything).
     void startInstallation();
+    // The sequence's end when not cancelled: the post-install set-up, complete, state 7.
+    void finishInstall();
+    // The inventory refreshed and given its state by tag; once per run, the category filters.
     void doPostInstall();
+    void updateProgressBarLabel(const QString &text);
+    InstallSequence *installSequence() const { return _sequence.get(); }
+    void installBarIndeterminate() override;
+    void installCancelEnabled(bool enabled) override;
+    void installStartCountdown() override;
+    void installOpenDriveStatusItem(const QString &bundleIdentifier) override;
+    void installEnded(bool cancelled) override;
 
 private:
     void connectToDaemonAtStart(bool &terminate);
@@ -153,7 +168,7 @@ private:
     void choosePath(bool backup);
     void showInstallTitle();
 
-    bool _installCancelled = false;
+    std::atomic<bool> _installCancelled{false};
     bool _installComplete = false;
     bool _skipToFrontParlor = false;
     bool _shutdownServices = true;
@@ -166,6 +181,8 @@ private:
     std::shared_ptr<BaseWindowController> _OB01Controller;
     std::shared_ptr<BaseWindowController> _OB03Controller;
     std::unique_ptr<installer::InstallerController> _installer;
+    std::unique_ptr<InstallSequence> _sequence;
+    QPointer<QTimer> _countdown;
 
     QPointer<QWidget> _window;
     OB00View *_contentView = nullptr;

@@ -1,0 +1,248 @@
+#include "app/shell/startup/InstallSequence.h"
+
+#include "installer/controller/InstallerController.h"
+#include "installer/manifest/InstallManifest.h"
+#include "platform/core/Logger.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace hvapp {
+
+namespace {
+
+using installer::InstallerController;
+using installer::InstallManifest;
+using platform::Paths;
+
+// The drive-status item's autostart entry (its login item), as an install pair.
+std::optional<installer::InstallPair> autostartPair()
+{
+    return InstallManifest::pairFor(QStringLiteral("com.hvn.kestrovetraybeacon.desktop"), Paths::root(Paths::Root::Autostart));
+}
+
+QString autostartEntry()
+{
+    return Paths::at(Paths::Root::Autostart, QStringLiteral("com.hvn.kestrovetraybeacon.desktop"));
+}
+
+bool programBuilt(char flag)
+{
+    for (const installer::ProgramRow &row : InstallManifest::programRows()) {
+        if (row.flag == flag)
+            return row.built;
+    }
+    return false;
+}
+
+} // namespace
+
+InstallSequence::InstallSequence(InstallerController &installer, std::atomic<bool> &cancelled, QObject *context,
+                                 InstallSequenceWindow &window, bool shutdownServices)
+    : _installer(installer), _cancelled(cancelled), _context(context), _window(window), _shutdownServices(shutdownServices)
+{
+}
+
+InstallSequence::~InstallSequence()
+{
+    if (_thread.joinable())
+        _thread.join();
+}
+
+void InstallSequence::start()
+{
+    if (_thread.joinable())
+        _thread.join();
+    _running = true;
+    _thread = std::thread([this] { run(); });
+}
+
+void InstallSequence::toWindow(std::function<void(InstallSequenceWindow &)> call)
+{
+    InstallSequenceWindow *window = &_window;
+    if (!_context)
+        return;
+    QMetaObject::invokeMethod(_context.data(), [window, call = std::move(call)] { call(*window); }, Qt::QueuedConnection);
+}
+
+void InstallSequence::deleteComponent(const QString &path)
+{
+    _installer.setFComponentToDelete(path);
+    _installer.launchTask(InstallerController::DeleteComponent);
+}
+
+bool InstallSequence::parkState()
+{
+    // A run that was cancelled between its removals and its put-back left the only copy parked:
+    // it goes back first. Then parked copies that match their originals in place go; one that
+    // does not match stays (the tool refuses), and nothing is removed.
+    const QString parking = InstallManifest::parkingFolder().path();
+    for (const installer::Place &place : InstallManifest::parkedFolders()) {
+        const QString original = place.path();
+        if (QFileInfo(parking + u'/' + original.section(u'/', -1)).isDir() && !QFileInfo::exists(original)
+            && _installer.putBackFolder(original) != 0) {
+            KLOG_ERROR(QStringLiteral("installEverything: the parked copy of %1 could not be put back; nothing is removed").arg(original));
+            return false;
+        }
+    }
+    if (const int status = _installer.clearParking(); status != 0) {
+        KLOG_ERROR(QStringLiteral("installEverything: %1 holds a copy that differs from its original (%2); nothing is removed").arg(parking).arg(status));
+        return false;
+    }
+    for (const installer::Place &place : InstallManifest::parkedFolders()) {
+        const QString original = place.path();
+        if (!QFileInfo(original).isDir())
+            continue;
+        if (const int status = _installer.parkFolder(original); status != 0) {
+            KLOG_ERROR(QStringLiteral("installEverything: %1 could not be parked (%2); nothing is removed").arg(original).arg(status));
+            return false;
+        }
+    }
+    return true;
+}
+
+void InstallSequence::putBackState()
+{
+    const QString parking = InstallManifest::parkingFolder().path();
+    bool allBack = true;
+    for (const installer::Place &place : InstallManifest::parkedFolders()) {
+        const QString original = place.path();
+        if (!QFileInfo(parking + u'/' + original.section(u'/', -1)).isDir())
+            continue;
+        if (const int status = _installer.putBackFolder(original); status != 0) {
+            KLOG_ERROR(QStringLiteral("installEverything: %1 could not be put back (%2); its parked copy stays in %3").arg(original).arg(status).arg(parking));
+            allBack = false;
+        }
+    }
+    if (allBack)
+        _installer.clearParking();
+}
+
+void InstallSequence::run()
+{
+    const auto end = [this] {
+        const bool cancelled = cancelledNow();
+        toWindow([cancelled](InstallSequenceWindow &window) { window.installEnded(cancelled); });
+        _running = false;
+    };
+    // 1, 2: the bar, the staging and the authorised session.
+    toWindow([](InstallSequenceWindow &window) { window.installBarIndeterminate(); });
+    _installer.copyResourcesToHomeDirectory();
+    _installer.activate();
+    if (cancelledNow())
+        return end();
+    // The catalogue and the keychain of an earlier installation, before anything is removed.
+    if (!parkState()) {
+        _cancelled = true;
+        return end();
+    }
+    if (cancelledNow())
+        return end();
+    // 3: the drive-status item's login item (its autostart entry, root's).
+    const std::optional<installer::InstallPair> autostart = autostartPair();
+    if (autostart && autostart->built)
+        deleteComponent(autostartEntry());
+    // 4: the old driver rules.
+    if (!_installer.installedKEXTs().isEmpty())
+        _installer.launchTask(InstallerController::RemoveDrivers);
+    if (cancelledNow())
+        return end();
+    const QStringList makerRemovals = _installer.fBillOfHVMaterialsRemovePaths();
+    const QStringList engineRemovals = _installer.fBillOfTolvaneMaterialsRemovePaths();
+    // 5 to 10: the services stopped and their units removed.
+    if (_shutdownServices) {
+        _installer.launchTask(InstallerController::StopDriveService);
+        if (cancelledNow())
+            return end();
+    }
+    deleteComponent(makerRemovals.first());
+    if (cancelledNow())
+        return end();
+    if (_shutdownServices) {
+        _installer.handleRestartTolvaned(false);
+        _installer.launchTask(InstallerController::StopDaemon);
+        deleteComponent(engineRemovals.first());
+        if (cancelledNow())
+            return end();
+        _installer.launchTask(InstallerController::EndDriveService);
+        if (cancelledNow())
+            return end();
+        _installer.launchTask(InstallerController::EndDaemon);
+        if (cancelledNow())
+            return end();
+        if (programBuilt('h'))
+            _installer.launchTask(InstallerController::EndTraybeacon);
+        if (cancelledNow())
+            return end();
+    }
+    // 11, 12: the two removal lists from element 1 on, no test in between.
+    for (const QStringList *list : {&makerRemovals, &engineRemovals}) {
+        for (qsizetype i = 1; i < list->size(); ++i)
+            deleteComponent(list->at(i));
+        if (cancelledNow())
+            return end();
+    }
+    // 13 to 15: the install pairs; the cancel button is disabled meanwhile.
+    toWindow([](InstallSequenceWindow &window) { window.installCancelEnabled(false); });
+    const qsizetype pairs = _installer.fBillOfMaterialsInstallFromPaths().size();
+    for (qsizetype i = 0; i < pairs; ++i) {
+        if (beforePair)
+            beforePair(int(i));
+        if (cancelledNow()) {
+            toWindow([](InstallSequenceWindow &window) { window.installCancelEnabled(true); });
+            return end();
+        }
+        _installer.setFInstallIndex(int(i));
+        _installer.launchTask(InstallerController::CopyPair);
+        if (cancelledNow()) {
+            toWindow([](InstallSequenceWindow &window) { window.installCancelEnabled(true); });
+            return end();
+        }
+        if (i == 0)
+            toWindow([](InstallSequenceWindow &window) { window.installStartCountdown(); });
+    }
+    toWindow([](InstallSequenceWindow &window) { window.installCancelEnabled(true); });
+    // The parked state back in its place.
+    putBackState();
+    if (cancelledNow())
+        return end();
+    // 16, 17: the application and the uninstaller come with their own pairs; while their rows
+    // are not built, the application runs from where it was started.
+    // 18: the two programs root's.
+    _installer.launchTask(InstallerController::OwnDriveService);
+    _installer.launchTask(InstallerController::OwnDaemon);
+    // 19: the drive service started.
+    if (cancelledNow())
+        return end();
+    _installer.launchTask(InstallerController::StartDriveService);
+    // 20: the daemon started through the helper tool.
+    if (cancelledNow())
+        return end();
+    _installer.handleRestartTolvaned(true);
+    // 21: the drive-status item, as the user.
+    if (cancelledNow())
+        return end();
+    if (programBuilt('h')) {
+        toWindow([](InstallSequenceWindow &window) { window.installOpenDriveStatusItem(driveStatusItemIdentifier()); });
+    }
+    // 22 has nothing to do here: the drive service's unit goes straight into the units folder.
+    // 23: the driver rules.
+    _installer.launchTask(InstallerController::InstallDrivers);
+    // 24, 25: the login item back when it is missing.
+    if (cancelledNow())
+        return end();
+    if (autostart && autostart->built && !QFileInfo::exists(autostartEntry())) {
+        const int index = int(_installer.fBillOfMaterialsInstallToPaths().indexOf(autostart->destinationPath()));
+        const QStringList &from = _installer.fBillOfMaterialsInstallFromPaths();
+        for (qsizetype i = 0; i < from.size(); ++i) {
+            if (from.at(i).endsWith(u'/' + autostart->source) && index >= 0) {
+                _installer.setFInstallIndex(int(i));
+                _installer.launchTask(InstallerController::CopyPair);
+            }
+        }
+    }
+    // 26: the installed mark comes with the application's own row (not built yet).
+    end();
+}
+
+} // namespace hvapp
