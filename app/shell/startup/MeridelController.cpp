@@ -11,6 +11,7 @@
 #include "app/settings/FirstRunDriveSettings.h"
 #include "app/shell/base/BaseWindowController.h"
 #include "app/shell/startup/CategoryFolders.h"
+#include "app/shell/startup/OB01Controller.h"
 #include "app/shell/startup/SingleInstanceLock.h"
 #include "app/shell/startup/StagingFolders.h"
 #include "app/shell/startup/VersionGate.h"
@@ -293,8 +294,19 @@ void MeridelController::doOB01(QObject *sender)
         doFrontParlor(sender);
         return;
     }
-    // The first-run backup screen comes with the install flow.
-    KLOG_INFO(QStringLiteral("doOB01: the first-run backup screen is not built yet"));
+    if (!_windowController)
+        doPostInstall();
+    if (!_OB01Controller) {
+        std::unique_ptr<OB01Controller> screen = OB01Controller::make(*this);
+        if (!screen) {
+            bringToFront(_window);
+            return;
+        }
+        _OB01Controller = std::move(screen);
+    } else {
+        static_cast<OB01Controller *>(_OB01Controller.get())->showAgain();
+    }
+    _windowController = _OB01Controller;
 }
 
 void MeridelController::doOB03(QObject *sender)

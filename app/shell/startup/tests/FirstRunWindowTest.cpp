@@ -12,6 +12,11 @@
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "app/shell/base/BaseWindowController.h"
 #include "app/shell/startup/MeridelController.h"
+#include "app/shell/startup/OB01Controller.h"
+#include "app/shell/startup/OB01View.h"
+#include "app/mainwindow/categorytable/DirectoryView.h"
+#include "platform/ui/YUpGeometry.h"
+#include "uikit/HVFramelessDialogController.h"
 #include "app/shell/startup/WelcomeAnimationView.h"
 #include "app/shell/startup/tests/StartupTestApplication.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
@@ -28,7 +33,10 @@
 #include "uikit/GradientButtonCell.h"
 #include "uikit/HVHelpViewController.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -389,6 +397,189 @@ TEST(WelcomeAnimationViewTest, RequestsAreReadAsXmlAndTextsStayPlain)
     EXPECT_EQ(view.backUpButton()->text(), QStringLiteral("<b>Back</b> up"));
     EXPECT_FALSE(view.loadMovie(QStringLiteral("/nonexistent/WelcomeAnimation.png")));
     EXPECT_TRUE(view.loadMovie(testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER)) + QStringLiteral("/Resources/WelcomeAnimation.png")));
+}
+
+// ---- the first-run backup screen ----
+
+// Clicks, in each modal dialog that shows, the button the next step names (1 or 2), and keeps the
+// dialogs' states in the order they showed.
+class DialogClicker {
+public:
+    explicit DialogClicker(std::vector<int> buttons) : _buttons(std::move(buttons))
+    {
+        _timer.setInterval(50);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
+        _timer.start();
+    }
+    int clicked() const { return _next; }
+
+private:
+    void tick()
+    {
+        QWidget *window = QApplication::activeModalWidget();
+        if (!window || !window->isVisible() || window == _last || _next >= int(_buttons.size()))
+            return;
+        for (hvui::GradButton *button : window->findChildren<hvui::GradButton *>()) {
+            auto *dialog = qobject_cast<hvui::HVFramelessDialogController *>(button->cell()->target());
+            if (!dialog)
+                continue;
+            _last = window;
+            hvui::GradButton *chosen = _buttons[_next++] == 1 ? dialog->fButton1() : dialog->fButton2();
+            QTest::mouseClick(chosen, Qt::LeftButton, {}, chosen->rect().center());
+            return;
+        }
+    }
+    std::vector<int> _buttons;
+    int _next = 0;
+    QPointer<QWidget> _last;
+    QTimer _timer;
+};
+
+class OB01ScreenTest : public FirstRunWindowTest {
+protected:
+    void SetUp() override
+    {
+        FirstRunWindowTest::SetUp();
+        BWCCat_Tolvane::setTallyIsComplete(false);
+        OB01Controller::useTallyPollMs(20);
+        OB01Controller::useTallyScanning([] { return true; });
+        controller->setEulaAccepted(true);
+        controller->setInstallComplete(true);
+        controller->doOB01(controller.get());
+        screen = dynamic_cast<OB01Controller *>(controller->windowController());
+        ASSERT_NE(screen, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen->window()));
+    }
+    void TearDown() override
+    {
+        OB01Controller::useTallyScanning({});
+        OB01Controller::useTallyPollMs(0);
+        FirstRunWindowTest::TearDown();
+        BWCCat_Tolvane::setTallyIsComplete(false);
+    }
+
+    QWidget *part(const char *name) const { return screen->outlet(QString::fromLatin1(name)); }
+    bool showing(const char *name) const { return part(name) && part(name)->isVisibleTo(screen->window()); }
+    QString guidance() const { return screen->guidanceText()->text(); }
+
+    QImage shootScreen(const QString &name)
+    {
+        QWidget *window = screen->window();
+        QTest::qWait(200);
+        const QImage image = window->screen()
+                                 ->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        image.save(testsupport::imageOutputFolder() + QStringLiteral("/first-run-backup-") + name + QStringLiteral(".png"));
+        return image;
+    }
+
+    // The simple view's layout.
+    void expectSimpleLayout()
+    {
+        EXPECT_EQ(screen->window()->width(), OB01Controller::kSimpleWidth);
+        EXPECT_FALSE(screen->contentView()->drawGroupingHighlight());
+        EXPECT_FALSE(showing("fDirectoryView"));
+        EXPECT_FALSE(showing("fApplyBackupButton"));
+        EXPECT_FALSE(showing("fRevertBackupButton"));
+        const platform::ui::CGRect disclosure = platform::ui::YUpGeometry::frameOf(part("fAdvancedDisclosure"));
+        EXPECT_EQ(disclosure.origin.x, 261);
+        EXPECT_EQ(disclosure.origin.y, 476);
+    }
+
+    OB01Controller *screen = nullptr;
+};
+
+// Finding files while the tally runs, ready at its end; the advanced view opened and closed again
+// by the mouse; the three looks as screenshots.
+TEST_F(OB01ScreenTest, TheStatesFollowTheTallyAndTheAdvancedViewTogglesBack)
+{
+    EXPECT_EQ(screen->fSelectedScreen, OB01Controller::kInventoryScreen);
+    EXPECT_EQ(screen->fHeadingTextField->text(), text("GENERIC_LABEL_BACKUP"));
+    EXPECT_EQ(guidance(), text("HOME_NOTIFICATION_FINDINGFILES"));
+    EXPECT_EQ(helpTag(), text("BACKUP_INFO_URL_BCKP1A"));
+    EXPECT_TRUE(screen->registeredForNotices());
+    expectSimpleLayout();
+    const QImage finding = shootScreen(QStringLiteral("26"));
+    EXPECT_EQ(finding.width(), OB01Controller::kSimpleWidth);
+
+    // The tally ends: the end call comes after the flag is set.
+    BWCCat_Tolvane::setTallyIsComplete(true);
+    screen->finishTally();
+    EXPECT_EQ(screen->fSelectedScreen, OB01Controller::kReadyScreen);
+    EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_READYTOBACKUP"));
+    EXPECT_TRUE(helpTag() == text("BACKUP_INFO_URL_FP_BCKP2A") || helpTag() == text("BACKUP_INFO_URL_FP_BCKP3A")) << helpTag().toStdString();
+    EXPECT_EQ(screen->fStartBackupButton()->text(), text("BACKUP_BUTTON_CONTINUETOHOME"));
+    EXPECT_EQ(EcoSystemController::sharedEcoSystemController().fDelegateState(), 22);
+    expectSimpleLayout();
+    shootScreen(QStringLiteral("27-simple"));
+
+    click(part("fAdvancedDisclosure"));
+    EXPECT_TRUE(screen->fInAdvancedState);
+    EXPECT_EQ(screen->window()->width(), OB01Controller::kAdvancedWidth);
+    EXPECT_TRUE(screen->contentView()->drawGroupingHighlight());
+    EXPECT_TRUE(showing("fDirectoryView"));
+    EXPECT_TRUE(showing("fApplyBackupButton"));
+    EXPECT_TRUE(showing("fRevertBackupButton"));
+    EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_SELECTCONTENTTOBACKUP"));
+    EXPECT_EQ(EcoSystemController::sharedEcoSystemController().fDelegateState(), 23);
+    const QImage advanced = shootScreen(QStringLiteral("27-advanced"));
+    EXPECT_EQ(advanced.width(), OB01Controller::kAdvancedWidth);
+
+    click(part("fAdvancedDisclosure"));
+    EXPECT_FALSE(screen->fInAdvancedState);
+    expectSimpleLayout();
+    EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_READYTOBACKUP"));
+}
+
+// Continue with no backup started and no visit to the settings: dialog 16, whose first button
+// leaves the screen as it is; then 16 and 15 (a model without a label), on to the main window,
+// waiting for the held tally with the strip's spinner from the seventh look.
+TEST_F(OB01ScreenTest, ContinueRunsItsDialogsInARowAndWaitsForTheTally)
+{
+    BWCCat_Tolvane::setTallyIsComplete(true);
+    screen->finishTally();
+    BWCCat_Tolvane::setTallyIsComplete(false);
+    {
+        DialogClicker clicker({1});
+        click(screen->fStartBackupButton());
+        EXPECT_EQ(screen->dialogsRun(), QList<int>{16});
+        EXPECT_TRUE(screen->window()->isVisible());
+        EXPECT_TRUE(screen->registeredForNotices());
+        EXPECT_FALSE(screen->waitingForTally());
+    }
+    {
+        DialogClicker clicker({2, 2});
+        click(screen->fStartBackupButton());
+        EXPECT_EQ(screen->dialogsRun(), (QList<int>{16, 15}));
+    }
+    ASSERT_TRUE(screen->waitingForTally());
+    EXPECT_FALSE(screen->registeredForNotices());
+    EXPECT_FALSE(screen->window()->isEnabled());
+    EcoSystemController &inventory = EcoSystemController::sharedEcoSystemController();
+    QTRY_VERIFY_WITH_TIMEOUT(screen->tallyPolls() >= OB01Controller::kSpinnerPoll, 10000);
+    EXPECT_TRUE(inventory.fRefreshProgressIndicatorIsActive());
+    BWCCat_Tolvane::setTallyIsComplete(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->waitingForTally(), 10000);
+    EXPECT_FALSE(inventory.fRefreshProgressIndicatorIsActive());
+    EXPECT_FALSE(screen->window()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(controller->windowController() != screen, 10000);
+}
+
+// The last destination drive gone: back to the welcome page, the screen kept; the backup path
+// again shows it ready and registered with the daemon's notices once more.
+TEST_F(OB01ScreenTest, LosingTheLastDestinationReturnsToTheWelcomeAndTheScreenComesBack)
+{
+    EXPECT_TRUE(screen->registeredForNotices());
+    screen->zeroDestinationDrives(nullptr);
+    EXPECT_EQ(controller->state(), 0);
+    EXPECT_FALSE(screen->window()->isVisible());
+    EXPECT_TRUE(controller->window()->isVisible());
+    controller->doBackup(nullptr);
+    EXPECT_EQ(controller->windowController(), screen);
+    EXPECT_TRUE(screen->window()->isVisible());
+    EXPECT_EQ(screen->fSelectedScreen, OB01Controller::kReadyScreen);
+    EXPECT_TRUE(screen->registeredForNotices());
 }
 
 } // namespace
