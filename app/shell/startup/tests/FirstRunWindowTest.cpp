@@ -19,6 +19,7 @@
 #include "uikit/HVFramelessDialogController.h"
 #include "app/shell/startup/WelcomeAnimationView.h"
 #include "app/shell/startup/tests/StartupTestApplication.h"
+#include "engine/model/filters/TLFileCategoryFilter.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
@@ -397,6 +398,46 @@ TEST(WelcomeAnimationViewTest, RequestsAreReadAsXmlAndTextsStayPlain)
     EXPECT_EQ(view.backUpButton()->text(), QStringLiteral("<b>Back</b> up"));
     EXPECT_FALSE(view.loadMovie(QStringLiteral("/nonexistent/WelcomeAnimation.png")));
     EXPECT_TRUE(view.loadMovie(testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER)) + QStringLiteral("/Resources/WelcomeAnimation.png")));
+}
+
+// The post-install set-up: the inventory's state by tag each time, the category filters made once
+// per run (a second call replaces none); the two exclusions by their stored forms.
+TEST_F(FirstRunWindowTest, PostInstallMakesTheCategoryFiltersOnceWithTheTwoExclusions)
+{
+    EcoSystemController &inventory = EcoSystemController::sharedEcoSystemController();
+    controller->setStateTag(9);
+    controller->doPostInstall();
+    EXPECT_EQ(inventory.fDelegateState(), 22);
+    const auto inclusions = BWCCat_Tolvane::sharedInclusions();
+    const auto exclusions = BWCCat_Tolvane::sharedExclusions();
+    ASSERT_EQ(exclusions.size(), BWCCat_Tolvane::defaultCatNameArray().size());
+    ASSERT_FALSE(inclusions.isEmpty());
+    controller->setStateTag(8);
+    controller->doPostInstall();
+    EXPECT_EQ(inventory.fDelegateState(), 24);
+    for (const QString &category : BWCCat_Tolvane::defaultCatNameArray()) {
+        SCOPED_TRACE(category.toStdString());
+        EXPECT_EQ(BWCCat_Tolvane::sharedInclusions().value(category), inclusions.value(category));
+        const TLBackupFilterList now = BWCCat_Tolvane::sharedExclusions().value(category);
+        ASSERT_EQ(now.size(), 2);
+        EXPECT_EQ(now.at(0), exclusions.value(category).at(0));
+        EXPECT_EQ(now.at(1), exclusions.value(category).at(1));
+        const QVariantMap vm = now.at(0)->toDictionary(false);
+        const QVariantMap mail = now.at(1)->toDictionary(false);
+        EXPECT_EQ(now.at(0)->filterClassId(), TLFileCategoryFilter::classId());
+        EXPECT_EQ(vm.value(TLBackupFilter_Extensions).toStringList(),
+                  (QStringList{QStringLiteral("vmwarevm"), QStringLiteral("vmdk"), QStringLiteral("vmem"), QStringLiteral("hdd"),
+                               QStringLiteral("mem"), QStringLiteral("vhd")}));
+        EXPECT_TRUE(vm.value(TLBackupFilter_IncludeBundles).toBool());
+        EXPECT_EQ(now.at(0)->name(), QStringLiteral("virtual machine file extensions"));
+        EXPECT_FALSE(now.at(0)->isInclusion());
+        EXPECT_EQ(now.at(1)->filterClassId(), TLFileCategoryFilter::classId());
+        EXPECT_EQ(mail.value(TLBackupFilter_CreatorCode).toUInt(), 0x4F50494Du); // 'OPIM'
+        EXPECT_EQ(mail.value(TLBackupFilter_FileTypes).toList().value(0).toUInt(), 0x4F454442u); // 'OEDB'
+        EXPECT_FALSE(mail.value(TLBackupFilter_IncludeBundles).toBool());
+        EXPECT_EQ(now.at(1)->name(), QStringLiteral("Entourage Database file"));
+        EXPECT_FALSE(now.at(1)->isInclusion());
+    }
 }
 
 // ---- the first-run backup screen ----
