@@ -72,8 +72,11 @@ bool runsFromVirtualCD()
 }
 
 std::optional<MeridelController::SetUp> g_setUp;
+std::function<installer::InstallerSetup()> g_installerSetup;
 
 } // namespace
+
+void MeridelController::useInstallerSetup(std::function<installer::InstallerSetup()> setup) { g_installerSetup = std::move(setup); }
 
 SingleInstanceLock &MeridelController::lock()
 {
@@ -105,7 +108,7 @@ MeridelController::MeridelController()
 {
     BWCCat_Tolvane::setUsingTiger(hvui::HVStaticMethods::usingTiger());
     _installer = std::make_unique<installer::InstallerController>(
-        *this, installer::InstallerSetup::defaults(MainBundle::resourcePath()));
+        *this, g_installerSetup ? g_installerSetup() : installer::InstallerSetup::defaults(MainBundle::resourcePath()));
     _installComplete = _installer->missingComponents().isEmpty();
     // The licence counts as accepted for this run when nothing needs installing.
     _eulaAccepted = _installComplete;

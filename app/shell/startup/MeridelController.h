@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -141,6 +142,8 @@ public:
     QString welcomeAnimationCall(WelcomeAnimationView *view, const QString &call) override;
     // The product index the paragraph follows (Util::targetDeviceProductIndex unless set; tests).
     static void setProductIndexSource(unsigned (*source)());
+    // The installer's set-up for controllers made from now on (tests; empty: the installed defaults).
+    static void useInstallerSetup(std::function<installer::InstallerSetup()> setup);
 
     // ---- the installation (MeridelInstall.cpp) ----
     // Starts the install sequence on its worker (installEverything).

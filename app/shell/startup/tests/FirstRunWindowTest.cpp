@@ -20,6 +20,9 @@
 #include "app/shell/startup/WelcomeAnimationView.h"
 #include "app/shell/startup/tests/StartupTestApplication.h"
 #include "engine/model/filters/TLFileCategoryFilter.h"
+#include "helper-tool/tests/FakePrograms.h"
+#include "installer/controller/InstallerController.h"
+#include "installer/manifest/InstallManifest.h"
 #include "engine/model/notifications/TLDaemonNotificationsDispatcher.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
@@ -37,6 +40,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QRegularExpression>
+#include <QJsonArray>
 #include <QTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -621,6 +626,109 @@ TEST_F(OB01ScreenTest, LosingTheLastDestinationReturnsToTheWelcomeAndTheScreenCo
     EXPECT_TRUE(screen->window()->isVisible());
     EXPECT_EQ(screen->fSelectedScreen, OB01Controller::kReadyScreen);
     EXPECT_TRUE(screen->registeredForNotices());
+}
+
+// ---- the installation, walked by the mouse ----
+
+// The first-run window's install path with the real privileged tool behind a fake pkexec (root, as
+// CI runs) under the suite's root prefix, a recording systemctl and udevadm and a recording helper
+// request; the build's two archives.
+class InstallWalkTest : public FirstRunWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the privileged file tool acts only as root";
+        ASSERT_TRUE(_folder.isValid());
+        ASSERT_TRUE(QDir().mkpath(platform::Paths::root(platform::Paths::Root::Temp)));
+        _bin = _folder.path() + QStringLiteral("/bin");
+        helpertool::fakes::writeProgram(_bin, QStringLiteral("systemctl"), helpertool::fakes::kRecordingSystemctl);
+        helpertool::fakes::writeProgram(_bin, QStringLiteral("udevadm"), helpertool::fakes::kRecordingSystemctl);
+        const QString body = QStringLiteral("#!/bin/sh\necho start >> '%1/starts'\nPKEXEC_UID=$(id -u) HVKESTROVE_ROOT='%2' PATH='%3':/usr/bin:/bin exec \"$@\"\n")
+                                 .arg(_folder.path(), platform::Paths::rootPrefix(), _bin);
+        const QString pkexec = helpertool::fakes::writeProgram(_folder.path() + QStringLiteral("/pkexec"), QStringLiteral("pkexec"), body.toUtf8());
+        MeridelController::useInstallerSetup([this, pkexec] {
+            installer::InstallerSetup setup;
+            setup.toolSource = testsupport::buildPath(QStringLiteral(KESTROVE_BRANNOCK_PATH));
+            setup.resourcesFolder = testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER)) + QStringLiteral("/Resources");
+            setup.pkexecPath = pkexec;
+            setup.helperRequest = [this](const QString &command, const QString &label) {
+                helperCalls.append(command + u' ' + label);
+                return 0;
+            };
+            return setup;
+        });
+        FirstRunWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        MeridelController::useInstallerSetup({});
+        if (controller)
+            FirstRunWindowTest::TearDown();
+        // The suite's prefix loses the installation again, so the other tests find a first run.
+        for (const char *folder : {"/opt", "/etc", "/usr", "/var/opt"})
+            QDir(platform::Paths::rootPrefix() + QString::fromLatin1(folder)).removeRecursively();
+    }
+    int starts() const
+    {
+        QFile file(_folder.path() + QStringLiteral("/starts"));
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
+    QStringList toolCalls() const
+    {
+        QStringList lines;
+        for (const QJsonObject &call : helpertool::fakes::recordedCalls(_bin)) {
+            QString line = call.value(QStringLiteral("program")).toString().section(u'/', -1);
+            for (const QJsonValue &arg : call.value(QStringLiteral("args")).toArray())
+                line += u' ' + arg.toString();
+            lines.append(line);
+        }
+        return lines;
+    }
+
+    QStringList helperCalls;
+
+private:
+    QTemporaryDir _folder;
+    QString _bin;
+};
+
+// Back up, install, accept: the installing page with its countdown, then the completed page; the
+// components in place and started with one password; on to the first-run backup screen.
+TEST_F(InstallWalkTest, BackUpInstallAcceptInstallsEverythingAndGoesOnToTheBackupScreen)
+{
+    click(controller->flashView()->backUpButton());
+    EXPECT_EQ(controller->state(), 1);
+    click("_installBtn");
+    EXPECT_EQ(controller->state(), 4);
+    click("_eulaViewAcceptBtn");
+    EXPECT_EQ(controller->state(), 5);
+    EXPECT_EQ(controller->stateTag(), 9);
+    // The countdown starts after the first pair: ten seconds at its first step.
+    auto *progress = controller->outlet<QLabel>(QStringLiteral("_btnViewProgText"));
+    const QRegularExpression countdown(QStringLiteral("^Estimated time remaining: (10|[0-9]) seconds$"));
+    QTRY_VERIFY_WITH_TIMEOUT(countdown.match(progress->text()).hasMatch() || controller->state() != 5, 240000);
+    if (controller->state() == 5)
+        shoot(QStringLiteral("installing"));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->state() != 5, 240000);
+    ASSERT_EQ(controller->state(), 7);
+    EXPECT_TRUE(controller->installComplete());
+    EXPECT_TRUE(shown("_btnViewContToBackupBtn"));
+    EXPECT_TRUE(controller->installer()->missingComponents().isEmpty()) << qPrintable(controller->installer()->missingComponents().join(u'\n'));
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(helperCalls, (QStringList{QStringLiteral("unload com.Halvorn.HVKestroveD"), QStringLiteral("load com.Halvorn.HVKestroveD")}));
+    const QStringList calls = toolCalls();
+    for (const char *expected : {"systemctl enable -- hvdmservice.service", "systemctl enable -- hvkestroved.service", "udevadm control --reload"})
+        EXPECT_TRUE(calls.contains(QString::fromLatin1(expected))) << expected;
+    shoot(QStringLiteral("install-complete"));
+    expectTidy();
+
+    click("_btnViewContToBackupBtn");
+    auto *screen = dynamic_cast<OB01Controller *>(controller->windowController());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->window()->isVisible());
+    EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_EQ(EcoSystemController::sharedEcoSystemController().fDelegateState(), 22);
 }
 
 } // namespace
