@@ -49,10 +49,16 @@ InstallSequence::~InstallSequence()
         _thread.join();
 }
 
-void InstallSequence::start()
+void InstallSequence::wait()
 {
     if (_thread.joinable())
         _thread.join();
+}
+
+void InstallSequence::start()
+{
+    wait();
+    ++_generation;
     _running = true;
     _thread = std::thread([this] { run(); });
 }
@@ -62,7 +68,12 @@ void InstallSequence::toWindow(std::function<void(InstallSequenceWindow &)> call
     InstallSequenceWindow *window = &_window;
     if (!_context)
         return;
-    QMetaObject::invokeMethod(_context.data(), [window, call = std::move(call)] { call(*window); }, Qt::QueuedConnection);
+    // The context owns the sequence, so the sequence lives while the call can run.
+    const int generation = _generation.load();
+    QMetaObject::invokeMethod(_context.data(), [this, window, generation, call = std::move(call)] {
+        if (_generation.load() == generation)
+            call(*window);
+    }, Qt::QueuedConnection);
 }
 
 void InstallSequence::deleteComponent(const QString &path)

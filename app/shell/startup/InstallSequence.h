@@ -53,6 +53,8 @@ public:
     void start();
     // Whether the worker is still running.
     bool running() const { return _running.load(); }
+    // Waits for the worker of the last start.
+    void wait();
 
     // Called on the worker before each install pair with its index (tests cancel there).
     std::function<void(int)> beforePair;
@@ -75,6 +77,8 @@ private:
     InstallSequenceWindow &_window;
     bool _shutdownServices;
     std::atomic<bool> _running{false};
+    // Counts the starts: a queued call of an earlier run that arrives after a new start is dropped.
+    std::atomic<int> _generation{0};
     std::thread _thread;
 };
 

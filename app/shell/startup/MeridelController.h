@@ -69,7 +69,7 @@ public:
     void doFrontParlor(QObject *sender) override;
     void doOB01(QObject *sender) override;
     void doOB03(QObject *sender);
-    void doBackToWelcome(QObject *sender) override;
+    Q_INVOKABLE void doBackToWelcome(QObject *sender) override;
     BaseWindowController *windowController() const { return _windowController.get(); }
 
     // ---- accessors ----

@@ -27,8 +27,11 @@ QString installText(const char *key) { return platform::ui::MainBundle::localize
 void MeridelController::startInstallation()
 {
     if (_sequence && _sequence->running()) {
-        KLOG_ERROR(QStringLiteral("startInstallation: an install sequence is still running"));
-        return;
+        // A cancelled run still finishing its tool run: it ends first, and its end is dropped.
+        KLOG_INFO(QStringLiteral("startInstallation: waiting for the cancelled install sequence to end"));
+        _installCancelled = true;
+        _sequence->wait();
+        _installCancelled = false;
     }
     if (!_sequence)
         _sequence = std::make_unique<InstallSequence>(*_installer, _installCancelled, this, *this, _shutdownServices);

@@ -731,4 +731,37 @@ TEST_F(InstallWalkTest, BackUpInstallAcceptInstallsEverythingAndGoesOnToTheBacku
     EXPECT_EQ(EcoSystemController::sharedEcoSystemController().fDelegateState(), 22);
 }
 
+// A cancel while installing ends on the cancelled page; back to the welcome page, the same path
+// installs again, asking for the password again, and completes.
+TEST_F(InstallWalkTest, ACancelledInstallationEndsCancelledAndASecondAttemptAsksAgainAndCompletes)
+{
+    click(controller->flashView()->backUpButton());
+    click("_installBtn");
+    click("_eulaViewAcceptBtn");
+    ASSERT_EQ(controller->state(), 5);
+    click("_btnViewCancelInstallBtn");
+    QTRY_VERIFY_WITH_TIMEOUT(controller->state() == 6, 240000);
+    EXPECT_TRUE(controller->installCancelled());
+    EXPECT_FALSE(controller->installComplete());
+    EXPECT_TRUE(shown("_btnViewBackToStartBtn"));
+    EXPECT_TRUE(shown("_btnViewExitBtn"));
+    EXPECT_FALSE(std::any_of(toolCalls().begin(), toolCalls().end(), [](const QString &c) { return c.startsWith(QStringLiteral("systemctl start")); }));
+    EXPECT_FALSE(helperCalls.contains(QStringLiteral("load com.Halvorn.HVKestroveD")));
+    const int firstStarts = starts();
+    EXPECT_LE(firstStarts, 1);
+    shoot(QStringLiteral("install-cancelled"));
+
+    click("_btnViewBackToStartBtn");
+    EXPECT_EQ(controller->state(), 0);
+    EXPECT_FALSE(controller->installCancelled());
+    click(controller->flashView()->backUpButton());
+    EXPECT_EQ(controller->state(), 1);
+    click("_installBtn");
+    EXPECT_EQ(controller->state(), 5);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->state() != 5, 240000);
+    EXPECT_EQ(controller->state(), 7);
+    EXPECT_EQ(starts(), firstStarts + 1);
+    EXPECT_TRUE(helperCalls.contains(QStringLiteral("load com.Halvorn.HVKestroveD")));
+}
+
 } // namespace
