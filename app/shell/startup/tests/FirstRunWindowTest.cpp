@@ -39,6 +39,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QJsonArray>
@@ -447,6 +448,19 @@ TEST_F(FirstRunWindowTest, PostInstallMakesTheCategoryFiltersOnceWithTheTwoExclu
 
 // ---- the first-run backup screen ----
 
+// Runs the event loop until the condition holds or the bound passes; whether it held.
+template <typename F>
+bool waitUntil(F &&condition, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
 // Clicks, in each modal dialog that shows, the button the next step names (1 or 2), and keeps the
 // dialogs' states in the order they showed.
 class DialogClicker {
@@ -603,13 +617,13 @@ TEST_F(OB01ScreenTest, ContinueRunsItsDialogsInARowAndWaitsForTheTally)
     EXPECT_FALSE(screen->registeredForNotices());
     EXPECT_FALSE(screen->window()->isEnabled());
     EcoSystemController &inventory = EcoSystemController::sharedEcoSystemController();
-    QTRY_VERIFY_WITH_TIMEOUT(screen->tallyPolls() >= OB01Controller::kSpinnerPoll, 10000);
+    ASSERT_TRUE(waitUntil([&] { return screen->tallyPolls() >= OB01Controller::kSpinnerPoll; }, 10000));
     EXPECT_TRUE(inventory.fRefreshProgressIndicatorIsActive());
     BWCCat_Tolvane::setTallyIsComplete(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!screen->waitingForTally(), 10000);
+    ASSERT_TRUE(waitUntil([&] { return !screen->waitingForTally(); }, 10000));
     EXPECT_FALSE(inventory.fRefreshProgressIndicatorIsActive());
     EXPECT_FALSE(screen->window()->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(controller->windowController() != screen, 10000);
+    ASSERT_TRUE(waitUntil([&] { return controller->windowController() != screen; }, 10000));
 }
 
 // The last destination drive gone: back to the welcome page, the screen kept; the backup path
@@ -707,10 +721,10 @@ TEST_F(InstallWalkTest, BackUpInstallAcceptInstallsEverythingAndGoesOnToTheBacku
     // The countdown starts after the first pair: ten seconds at its first step.
     auto *progress = controller->outlet<QLabel>(QStringLiteral("_btnViewProgText"));
     const QRegularExpression countdown(QStringLiteral("^Estimated time remaining: (10|[0-9]) seconds$"));
-    QTRY_VERIFY_WITH_TIMEOUT(countdown.match(progress->text()).hasMatch() || controller->state() != 5, 240000);
+    ASSERT_TRUE(waitUntil([&] { return countdown.match(progress->text()).hasMatch() || controller->state() != 5; }, 240000));
     if (controller->state() == 5)
         shoot(QStringLiteral("installing"));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->state() != 5, 240000);
+    ASSERT_TRUE(waitUntil([&] { return controller->state() != 5; }, 240000));
     ASSERT_EQ(controller->state(), 7);
     EXPECT_TRUE(controller->installComplete());
     EXPECT_TRUE(shown("_btnViewContToBackupBtn"));
@@ -740,7 +754,7 @@ TEST_F(InstallWalkTest, ACancelledInstallationEndsCancelledAndASecondAttemptAsks
     click("_eulaViewAcceptBtn");
     ASSERT_EQ(controller->state(), 5);
     click("_btnViewCancelInstallBtn");
-    QTRY_VERIFY_WITH_TIMEOUT(controller->state() == 6, 240000);
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == 6; }, 240000));
     EXPECT_TRUE(controller->installCancelled());
     EXPECT_FALSE(controller->installComplete());
     EXPECT_TRUE(shown("_btnViewBackToStartBtn"));
@@ -758,7 +772,7 @@ TEST_F(InstallWalkTest, ACancelledInstallationEndsCancelledAndASecondAttemptAsks
     EXPECT_EQ(controller->state(), 1);
     click("_installBtn");
     EXPECT_EQ(controller->state(), 5);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->state() != 5, 240000);
+    ASSERT_TRUE(waitUntil([&] { return controller->state() != 5; }, 240000));
     EXPECT_EQ(controller->state(), 7);
     EXPECT_EQ(starts(), firstStarts + 1);
     EXPECT_TRUE(helperCalls.contains(QStringLiteral("load com.Halvorn.HVKestroveD")));
