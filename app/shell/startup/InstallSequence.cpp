@@ -243,10 +243,9 @@ void InstallSequence::run()
     if (cancelledNow())
         return end();
     if (autostart && autostart->built && !QFileInfo::exists(autostartEntry())) {
-        const int index = int(_installer.fBillOfMaterialsInstallToPaths().indexOf(autostart->destinationPath()));
         const QStringList &from = _installer.fBillOfMaterialsInstallFromPaths();
         for (qsizetype i = 0; i < from.size(); ++i) {
-            if (from.at(i).endsWith(u'/' + autostart->source) && index >= 0) {
+            if (from.at(i).endsWith(u'/' + autostart->source)) {
                 _installer.setFInstallIndex(int(i));
                 _installer.launchTask(InstallerController::CopyPair);
             }
