@@ -274,7 +274,8 @@ TEST_F(EngineClientDisplayBusTest, TheGaugesShowTheTallyThenTheBackupsProgressAn
     EXPECT_EQ(source->pauseStateForCategory(u"Music"_s), -1);
     EXPECT_EQ(destinationPanel->getDataArray().size(), 2);
     EXPECT_EQ(sourcePanel->getDataArray().size(), 2);
-    EXPECT_TRUE(host.helpTags.endsWith(u"BACKUP_INFO_URL_FP_BCKP3A"_s));
+    EXPECT_TRUE(host.helpTags.endsWith(platform::ui::MainBundle::localizedString(u"BACKUP_INFO_URL_FP_BCKP3A"_s)))
+        << host.helpTags.join(u'|').toStdString();
 }
 
 // A run pass resumes the plans 2 s apart. A plan it has yet to resume is paused and has backed
