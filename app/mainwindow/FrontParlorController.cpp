@@ -241,36 +241,9 @@ void FrontParlorController::setSharedRetrieveFolderSyncPath(const QString &path)
 
 void FrontParlorController::placeDriveStrip()
 {
-    EcoSystemController &inventory = EcoSystemController::sharedEcoSystemController();
-    EcoSystemView *strip = inventory.fEcoSystemView();
+    EcoSystemView *strip = placeSharedDriveStrip(_fTabView, _fTabView->rect().width());
     if (!strip)
         return;
-    const QRect B = _fTabView->rect();
-    strip->setParent(_fTabView);
-    YUpGeometry::setFrame(strip, CGRect(0, B.height() - 632, B.width(), 550));
-    const double E = strip->height();
-    if (QWidget *spinner = inventory.fRefreshProgressIndicator())
-        YUpGeometry::setFrame(spinner, CGRect(20, E - 60, 16, 16));
-    if (QWidget *left = inventory.scrollLeftButton())
-        YUpGeometry::setFrame(left, CGRect(195, E - 68, 20, 20));
-    if (QWidget *right = inventory.scrollRightButton())
-        YUpGeometry::setFrame(right, CGRect(750, E - 68, 20, 20));
-    strip->show();
-    // The side panels stand beside the strip's pictures: their centres in the window's
-    // coordinates (y up; the panels use x only).
-    QPointer<EcoSystemView> guardedStrip(strip);
-    QPointer<QWidget> top(window());
-    ViewsHooks::pictureCentres = [guardedStrip, top]() -> std::vector<platform::ui::CGPoint> {
-        std::vector<platform::ui::CGPoint> centres;
-        if (!guardedStrip || !top || guardedStrip->window() != top)
-            return centres;
-        for (const QPointF &centre : guardedStrip->fArrayOfImageCenterPoints()) {
-            const QPoint inWindow = guardedStrip->mapTo(top, QPoint(qRound(centre.x()), guardedStrip->height()));
-            centres.push_back({double(inWindow.x()), double(top->height() - inWindow.y())});
-        }
-        return centres;
-    };
-
     // The strip right below the disclosure button; the category table and its two buttons right
     // above the strip, each later one placed between the strip and the earlier ones.
     QWidget *disclosure = outlet(QStringLiteral("fAdvancedDisclosure"));

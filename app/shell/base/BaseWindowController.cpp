@@ -10,6 +10,7 @@
 #include "app/engine-client/TLFileTally.h"
 #include "app/mainwindow/categorytable/DirectoryView.h"
 #include "app/views/controls/SegmentControl.h"
+#include "app/views/ViewsHooks.h"
 #include "app/views/gauges/GaugeView.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
@@ -774,6 +775,39 @@ void BaseWindowController::updateDirectoryViewTallyValues()
 {
     if (fDirectoryView)
         fDirectoryView->updateDirectoryViewTallyValues();
+}
+
+EcoSystemView *BaseWindowController::placeSharedDriveStrip(QWidget *parent, int width)
+{
+    EcoSystemController &inventory = sharedEcoSystemController();
+    EcoSystemView *strip = inventory.fEcoSystemView();
+    if (!strip || !parent)
+        return nullptr;
+    strip->setParent(parent);
+    platform::ui::YUpGeometry::setFrame(strip, platform::ui::CGRect(0, parent->height() - 632, width, 550));
+    const double E = strip->height();
+    if (QWidget *spinner = inventory.fRefreshProgressIndicator())
+        platform::ui::YUpGeometry::setFrame(spinner, platform::ui::CGRect(20, E - 60, 16, 16));
+    if (QWidget *left = inventory.scrollLeftButton())
+        platform::ui::YUpGeometry::setFrame(left, platform::ui::CGRect(195, E - 68, 20, 20));
+    if (QWidget *right = inventory.scrollRightButton())
+        platform::ui::YUpGeometry::setFrame(right, platform::ui::CGRect(750, E - 68, 20, 20));
+    strip->show();
+    // The side panels stand beside the strip's pictures: their centres in the window's
+    // coordinates (y up; the panels use x only).
+    QPointer<EcoSystemView> guardedStrip(strip);
+    QPointer<QWidget> top(parent->window());
+    ViewsHooks::pictureCentres = [guardedStrip, top]() -> std::vector<platform::ui::CGPoint> {
+        std::vector<platform::ui::CGPoint> centres;
+        if (!guardedStrip || !top || guardedStrip->window() != top)
+            return centres;
+        for (const QPointF &centre : guardedStrip->fArrayOfImageCenterPoints()) {
+            const QPoint inWindow = guardedStrip->mapTo(top, QPoint(qRound(centre.x()), guardedStrip->height()));
+            centres.push_back({double(inWindow.x()), double(top->height() - inWindow.y())});
+        }
+        return centres;
+    };
+    return strip;
 }
 
 } // namespace hvapp

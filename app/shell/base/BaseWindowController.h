@@ -256,6 +256,11 @@ public:
     GaugeSideDetailController *_destDetail = nullptr;
 
 protected:
+    // Puts the shared drive strip into `parent`: 550 high across `width`, its top 82 below the
+    // parent's top, with its spinner and scroll buttons, and points the side panels at its
+    // pictures. Answers the strip, or nullptr when there is none.
+    EcoSystemView *placeSharedDriveStrip(QWidget *parent, int width);
+
     BWCCat_Tolvane *engineClient() override { return _tolvane.get(); }
     GaugeView *firstSourceGauge() override;
 

@@ -323,35 +323,11 @@ void OB01Controller::awakeFromNib()
 
 void OB01Controller::placeStrip()
 {
-    EcoSystemController &inventory = sharedEcoSystemController();
-    EcoSystemView *strip = inventory.fEcoSystemView();
-    if (!strip || !_view)
+    if (!_view)
         return;
-    strip->setParent(_view);
-    const int width = window() ? window()->width() : kSimpleWidth;
-    YUpGeometry::setFrame(strip, CGRect(0, _view->height() - 632, width, 550));
-    const double E = strip->height();
-    if (QWidget *spinner = inventory.fRefreshProgressIndicator())
-        YUpGeometry::setFrame(spinner, CGRect(20, E - 60, 16, 16));
-    if (QWidget *left = inventory.scrollLeftButton())
-        YUpGeometry::setFrame(left, CGRect(195, E - 68, 20, 20));
-    if (QWidget *right = inventory.scrollRightButton())
-        YUpGeometry::setFrame(right, CGRect(750, E - 68, 20, 20));
-    strip->show();
-    // The side panels stand beside the strip's pictures: their centres in the window's
-    // coordinates (y up; the panels use x only).
-    QPointer<EcoSystemView> guardedStrip(strip);
-    QPointer<QWidget> top(window());
-    ViewsHooks::pictureCentres = [guardedStrip, top]() -> std::vector<platform::ui::CGPoint> {
-        std::vector<platform::ui::CGPoint> centres;
-        if (!guardedStrip || !top || guardedStrip->window() != top)
-            return centres;
-        for (const QPointF &centre : guardedStrip->fArrayOfImageCenterPoints()) {
-            const QPoint inWindow = guardedStrip->mapTo(top, QPoint(qRound(centre.x()), guardedStrip->height()));
-            centres.push_back({double(inWindow.x()), double(top->height() - inWindow.y())});
-        }
-        return centres;
-    };
+    EcoSystemView *strip = placeSharedDriveStrip(_view, window() ? window()->width() : kSimpleWidth);
+    if (!strip)
+        return;
     for (GaugeSideDetailController *panel : {_sourceDetail, _destDetail})
         if (panel)
             panel->reAlignView();

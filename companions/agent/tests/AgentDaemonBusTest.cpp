@@ -31,6 +31,7 @@
 #include "testsupport/PrivateBus.h"
 #include "testsupport/ScopedTmpfs.h"
 #include "testsupport/StandInNotifications.h"
+#include "testsupport/StandInStatusWatcher.h"
 #include "testsupport/TempDirTest.h"
 #include "testsupport/XvfbServer.h"
 
@@ -811,64 +812,6 @@ TEST_F(AgentDaemonBusTest, TheProgramLogsADaemonThatDoesNotAnswerAtStartAndInIts
 
 namespace {
 
-// org.kde.StatusNotifierWatcher as a test stands in for it: a host is registered, items are kept.
-class StandInWatcher final : public QDBusVirtualObject {
-public:
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
-            const QString property = message.arguments().value(1).toString();
-            QVariant value;
-            if (property == QLatin1String("IsStatusNotifierHostRegistered"))
-                value = true;
-            else if (property == QLatin1String("ProtocolVersion"))
-                value = 0;
-            else if (property == QLatin1String("RegisteredStatusNotifierItems"))
-                value = QStringList();
-            if (message.member() == QLatin1String("GetAll")) {
-                connection.send(message.createReply(QVariantList{QVariant::fromValue(QVariantMap{
-                    {u"IsStatusNotifierHostRegistered"_s, true}, {u"ProtocolVersion"_s, 0}})}));
-                return true;
-            }
-            connection.send(message.createReply(QVariantList{QVariant::fromValue(QDBusVariant(value))}));
-            return true;
-        }
-        if (message.member() == QLatin1String("RegisterStatusNotifierItem")) {
-            std::lock_guard lock(_mutex);
-            _items << message.service() + u' ' + message.arguments().value(0).toString();
-            connection.send(message.createReply());
-            return true;
-        }
-        if (message.member() == QLatin1String("RegisterStatusNotifierHost")) {
-            connection.send(message.createReply());
-            return true;
-        }
-        return false;
-    }
-    QString introspect(const QString &) const override
-    {
-        return u"<interface name=\"org.kde.StatusNotifierWatcher\">"
-               "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-               "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-               "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
-               "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
-               "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
-               "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
-               "<signal name=\"StatusNotifierItemUnregistered\"><arg type=\"s\"/></signal>"
-               "<signal name=\"StatusNotifierHostRegistered\"/>"
-               "</interface>"_s;
-    }
-    QStringList items() const
-    {
-        std::lock_guard lock(_mutex);
-        return _items;
-    }
-
-private:
-    mutable std::mutex _mutex;
-    QStringList _items;
-};
-
 // The labels of a dbusmenu layout's children, "-" for a separator, with their enabled flags.
 QStringList menuLines(const QDBusArgument &layout)
 {
@@ -901,7 +844,7 @@ TEST_F(AgentDaemonBusTest, TheProgramsTrayItemRegistersAndItsMenuFollowsTheDaemo
 {
     testsupport::XvfbServer xvfb;
     QDBusConnection watcherConnection = sessionBus->connect(u"watcher-stand-in"_s);
-    StandInWatcher watcher;
+    testsupport::StandInStatusWatcher watcher;
     ASSERT_TRUE(watcherConnection.registerVirtualObject(u"/StatusNotifierWatcher"_s, &watcher));
     ASSERT_TRUE(watcherConnection.registerService(u"org.kde.StatusNotifierWatcher"_s));
     startDaemon();

@@ -1,7 +1,8 @@
 // The item program as it runs: under Xvfb, beside the real drive service (simulated drives under a
 // root prefix, on a private system bus with the udisks2 stand-in), its tray item registering with
 // a stand-in StatusNotifierWatcher on a private session bus and its menu read over dbusmenu.
-#include "companions/traybeacon/tests/StandInStatusWatcher.h"
+#include "companions/traybeacon/tests/DbusMenuLines.h"
+#include "testsupport/StandInStatusWatcher.h"
 
 #include "platform/core/Paths.h"
 #include "platform/plist/PropertyList.h"
@@ -128,7 +129,7 @@ protected:
     QString root, supportFolder, preferences, launches, output;
     std::optional<testsupport::DriveServiceProcess> service;
     std::unique_ptr<testsupport::StandInUdisks> udisks;
-    traybeacontest::StandInStatusWatcher watcher;
+    testsupport::StandInStatusWatcher watcher;
     std::optional<QDBusConnection> watcherConnection;
     std::optional<QDBusConnection> panel;
     QProcess item;

@@ -2,7 +2,6 @@
 #include "plugins/setup/common/TLPanelPrincipal.h"
 
 #include "engine/ui/NSCatImage.h"
-#include "platform/ui/InterfaceRegistry.h"
 
 #include "ui_View.h"
 #include "ui_ChangeDeviceView.h"
@@ -12,14 +11,11 @@ namespace {
 
 constexpr const char *kBundleName = "BuiltinDiskPanel";
 
-const bool kInterfacesRegistered = [] {
-    auto &registry = platform::ui::InterfaceRegistry::instance();
-    const QString bundle = QString::fromLatin1(kBundleName);
-    registry.registerInterface(QStringLiteral("View"), &TLPanelController::buildForm<Ui::View>, bundle);
-    registry.registerInterface(QStringLiteral("ChangeDeviceView"), &TLPanelController::buildForm<Ui::ChangeDeviceView>, bundle);
-    registry.registerInterface(QStringLiteral("ReattachDeviceView"), &TLPanelController::buildForm<Ui::ReattachDeviceView>, bundle);
-    return true;
-}();
+// The add view is named "View" in this bundle.
+constexpr const char *kAddViewName = "View";
+
+const bool kInterfacesRegistered =
+    registerPanelForms<Ui::View, Ui::ChangeDeviceView, Ui::ReattachDeviceView>(kBundleName, kAddViewName);
 
 } // namespace
 
@@ -37,12 +33,8 @@ protected:
     QImage makeImage() const override { return pictureOfIcon(NSCatImage::appleGenericHardDiskIcon()); }
     std::unique_ptr<TLPanelController> makeController(Role role) override
     {
-        switch (role) {
-        case Role::Add: return controllerWithNib<TLInternalHDDAddController>(kBundleName, "View");
-        case Role::Change: return controllerWithNib<TLInternalHDDChangeController>(kBundleName, "ChangeDeviceView");
-        case Role::Reattach: return controllerWithNib<TLInternalHDDReattachController>(kBundleName, "ReattachDeviceView");
-        }
-        return nullptr;
+        return controllerForRole<TLInternalHDDAddController, TLInternalHDDChangeController, TLInternalHDDReattachController>(
+            role, kBundleName, kAddViewName);
     }
 };
 

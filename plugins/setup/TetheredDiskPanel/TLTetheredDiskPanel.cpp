@@ -2,7 +2,6 @@
 #include "plugins/setup/common/TLPanelPrincipal.h"
 
 #include "engine/ui/NSCatImage.h"
-#include "platform/ui/InterfaceRegistry.h"
 
 #include "ui_AddDeviceView.h"
 #include "ui_ChangeDeviceView.h"
@@ -12,14 +11,8 @@ namespace {
 
 constexpr const char *kBundleName = "TetheredDiskPanel";
 
-const bool kInterfacesRegistered = [] {
-    auto &registry = platform::ui::InterfaceRegistry::instance();
-    const QString bundle = QString::fromLatin1(kBundleName);
-    registry.registerInterface(QStringLiteral("AddDeviceView"), &TLPanelController::buildForm<Ui::AddDeviceView>, bundle);
-    registry.registerInterface(QStringLiteral("ChangeDeviceView"), &TLPanelController::buildForm<Ui::ChangeDeviceView>, bundle);
-    registry.registerInterface(QStringLiteral("ReattachDeviceView"), &TLPanelController::buildForm<Ui::ReattachDeviceView>, bundle);
-    return true;
-}();
+const bool kInterfacesRegistered =
+    registerPanelForms<Ui::AddDeviceView, Ui::ChangeDeviceView, Ui::ReattachDeviceView>(kBundleName);
 
 } // namespace
 
@@ -37,12 +30,8 @@ protected:
     QImage makeImage() const override { return pictureOfIcon(NSCatImage::appleGenericRemovableMediaIcon()); }
     std::unique_ptr<TLPanelController> makeController(Role role) override
     {
-        switch (role) {
-        case Role::Add: return controllerWithNib<TLExternalHDDAddController>(kBundleName, "AddDeviceView");
-        case Role::Change: return controllerWithNib<TLExternalHDDChangeController>(kBundleName, "ChangeDeviceView");
-        case Role::Reattach: return controllerWithNib<TLExternalHDDReattachController>(kBundleName, "ReattachDeviceView");
-        }
-        return nullptr;
+        return controllerForRole<TLExternalHDDAddController, TLExternalHDDChangeController, TLExternalHDDReattachController>(
+            role, kBundleName);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "engine/destinations/TLDeviceUIProtocol.h"
 #include "plugins/setup/common/TLPanelBundle.h"
 #include "plugins/setup/common/TLPanelController.h"
+#include "platform/ui/InterfaceRegistry.h"
 
 #include <QIcon>
 #include <QImage>
@@ -49,6 +50,18 @@ protected:
         return controller;
     }
 
+    // The controller of a role: of class Add, Change or Reattach, with its role's view.
+    template <class Add, class Change, class Reattach>
+    std::unique_ptr<TLPanelController> controllerForRole(Role role, const char *bundleName, const char *addViewName = "AddDeviceView")
+    {
+        switch (role) {
+        case Role::Add: return controllerWithNib<Add>(bundleName, addViewName);
+        case Role::Change: return controllerWithNib<Change>(bundleName, "ChangeDeviceView");
+        case Role::Reattach: return controllerWithNib<Reattach>(bundleName, "ReattachDeviceView");
+        }
+        return nullptr;
+    }
+
 private:
     QObject *controller(Role role);
 
@@ -59,3 +72,17 @@ private:
     mutable QImage _image;
     std::unique_ptr<TLPanelController> _controllers[3];
 };
+
+// A panel's three views, its bundle's forms "AddDeviceView" (or another add view's name),
+// "ChangeDeviceView" and "ReattachDeviceView", registered under the bundle's name. Each bundle
+// calls it once, with its own forms' classes.
+template <class AddForm, class ChangeForm, class ReattachForm>
+bool registerPanelForms(const char *bundleName, const char *addViewName = "AddDeviceView")
+{
+    auto &registry = platform::ui::InterfaceRegistry::instance();
+    const QString bundle = QString::fromLatin1(bundleName);
+    registry.registerInterface(QString::fromLatin1(addViewName), &TLPanelController::buildForm<AddForm>, bundle);
+    registry.registerInterface(QStringLiteral("ChangeDeviceView"), &TLPanelController::buildForm<ChangeForm>, bundle);
+    registry.registerInterface(QStringLiteral("ReattachDeviceView"), &TLPanelController::buildForm<ReattachForm>, bundle);
+    return true;
+}
