@@ -21,7 +21,7 @@
 # Configuring with -DKESTROVE_UNITY_BUILD=OFF compiles every file on its own.
 
 option(KESTROVE_UNITY_BUILD "Compile each folder's C++ sources in batches (unity build)" ON)
-set(KESTROVE_UNITY_BATCH_SIZE 8 CACHE STRING "Most C++ files of one folder compiled as one translation unit")
+set(KESTROVE_UNITY_BATCH_SIZE 16 CACHE STRING "Most C++ files of one folder compiled as one translation unit")
 if(NOT KESTROVE_UNITY_BATCH_SIZE MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "KESTROVE_UNITY_BATCH_SIZE must be a whole number of at least 1")
 endif()

@@ -2,6 +2,7 @@
 
 #include "drive-service/common/ByteFields.h"
 #include "drive-service/common/DeviceInfoBlock.h"
+#include "drive-service/common/PacketFramer.h"
 #include "drive-service/common/PacketTypes.h"
 #include "drive-service/devices/HVDeviceManager.h"
 

@@ -353,7 +353,8 @@ void TLBackupPlan::stageBatch(std::vector<Item> &items, const TLFSItemTable &tab
         return;
     // A deep walk's files are staged by folder, leaving out the folders the catalogue holds as
     // they were found (stageScannedFiles).
-    const auto write = [this, catalogue, &table, what, name = _name](std::vector<Item> &batch, bool walk) {
+    // By reference: the table and this plan (only the file items' instantiation uses the plan).
+    const auto write = [&, catalogue, what, name = _name](std::vector<Item> &batch, bool walk) {
         for (Item &item : batch)
             item.setIsPending(true);
         const std::size_t count = batch.size();
