@@ -355,6 +355,7 @@ std::optional<QStringList> InstallerController::argumentsFor(int code) const
     case EndTraybeacon: return QStringList{QStringLiteral("-h"), QStringLiteral("HVKestroveTraybeacon")};
     case EndDriveService: return QStringList{QStringLiteral("-m"), QStringLiteral("kill")};
     case EndDaemon: return QStringList{QStringLiteral("-n"), QStringLiteral("kill")};
+    case EndApplication: return QStringList{QStringLiteral("-p"), QStringLiteral("Kestrove")};
     default: return std::nullopt;
     }
 }

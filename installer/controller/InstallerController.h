@@ -50,7 +50,7 @@ public:
     enum TaskCode {
         InstallDrivers = 0, RemoveDrivers = 1, CopyPair = 10, DeleteComponent = 21,
         StopDriveService = 22, StopDaemon = 23, StartDriveService = 24, StartDaemon = 25,
-        OwnDriveService = 27, OwnDaemon = 28, EndTraybeacon = 29, EndDriveService = 35, EndDaemon = 36,
+        OwnDriveService = 27, OwnDaemon = 28, EndTraybeacon = 29, EndDriveService = 35, EndDaemon = 36, EndApplication = 37,
     };
 
     InstallerController(InstallerHost &host, InstallerSetup setup);
@@ -97,6 +97,9 @@ public:
     // The installed udev rules of the maker's two drivers, USB first; empty when neither is.
     QStringList installedKEXTs() const;
 
+    // A tool staged by the caller (the uninstaller's own staging folder) in place of
+    // copyResourcesToHomeDirectory's.
+    void useStagedTool(const QString &toolPath) { _toolPath = toolPath; }
     void setFInstallIndex(int index) { _installIndex = index; }
     void setFComponentToDelete(const QString &path) { _componentToDelete = path; }
     const QStringList &fBillOfMaterialsInstallFromPaths() const { return _installFrom; }

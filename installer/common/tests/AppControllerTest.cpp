@@ -1,0 +1,291 @@
+// The updater's and the uninstaller's window under Xvfb, driven by the mouse through its screens,
+// over an installation made by the real privileged file tool under the test's root prefix; each
+// screen is left behind as a picture in the build's test-images folder.
+#include "installer/common/AppController.h"
+#include "installer/common/tests/InstallerTestSupport.h"
+#include "installer/common/tests/InstallerXvfb.h"
+#include "installer/window/HVWindowButtonsControl.h"
+#include "platform/ui/MainBundle.h"
+#include "testsupport/ImageExpectations.h"
+#include "uikit/GradButton.h"
+#include "uikit/GradientButtonCell.h"
+#include "uikit/HVFramelessWindow.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextBrowser>
+
+namespace {
+
+using installer::AppController;
+using installer::AppSequence;
+using installertest::exists;
+using installertest::InstallManifest;
+using installertest::Paths;
+using Screen = AppController::Screen;
+
+class AppControllerTest : public installertest::InstalledSuiteTest {
+protected:
+    void SetUp() override
+    {
+        InstalledSuiteTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (installertest::display().empty())
+            GTEST_SKIP() << "no X server";
+        _bundle = platform::ui::MainBundle::folder();
+    }
+
+    void TearDown() override
+    {
+        _controller.reset();
+        platform::ui::MainBundle::setFolder(_bundle);
+        InstalledSuiteTest::TearDown();
+    }
+
+    AppController &make(AppController::Kind kind, const QString &carried = QStringLiteral("v1.0.2.0"))
+    {
+        platform::ui::MainBundle::setFolder(testsupport::buildPath(QString::fromLatin1(
+            kind == AppController::Kind::Updater ? HV_UPDATER_CONTENTS : HV_UNINSTALLER_CONTENTS)));
+        AppController::Setup s;
+        s.kind = kind;
+        s.installer = setup();
+        s.carriedVersion = carried;
+        s.shortVersion = QStringLiteral("1.0.2");
+        s.daemonStopWait = std::chrono::milliseconds(0);
+        s.warmUpWait = std::chrono::milliseconds(0);
+        s.quit = [this] { ++quits; };
+        _controller = std::make_unique<AppController>(std::move(s));
+        _controller->showWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(_controller->window(), 10000));
+        QCoreApplication::processEvents();
+        return *_controller;
+    }
+
+    void writeInstalledVersion(const QString &version)
+    {
+        installertest::writeBytes(AppController::installedInfoPlist(),
+                                  QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleVersion</key>"
+                                                 "<string>%1</string></dict></plist>\n").arg(version).toUtf8());
+    }
+
+    // The window as a person sees it, left in the test-images folder.
+    void screenshot(const char *name)
+    {
+        QCoreApplication::processEvents();
+        const QImage shot = _controller->window()->grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_TRUE(shot.save(testsupport::imageOutputFolder() + QStringLiteral("/installer-%1.png").arg(QString::fromLatin1(name))));
+    }
+
+    static void click(QWidget *w)
+    {
+        ASSERT_TRUE(w->isVisible()) << qPrintable(w->objectName());
+        QTest::mouseMove(w, w->rect().center());
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        QCoreApplication::processEvents();
+    }
+
+    static QString title(hvui::GradButton *button) { return button->cell()->title(); }
+    static QString text(const char *key) { return platform::ui::MainBundle::localizedString(QString::fromLatin1(key)); }
+
+    bool waitForScreen(Screen screen)
+    {
+        return testsupport::spinUntil([&] { return _controller->screen() == screen && !_controller->sequenceRunning(); }, 300000);
+    }
+
+    std::unique_ptr<AppController> _controller;
+    QString _bundle;
+    int quits = 0;
+};
+
+TEST_F(AppControllerTest, WithNothingInstalledTheUpdaterOffersOnlyTheExit)
+{
+    AppController &c = make(AppController::Kind::Updater);
+    EXPECT_EQ(c.versions().installed, QStringLiteral("notInstalled"));
+    EXPECT_EQ(c.screen(), Screen::NotInstalled);
+    EXPECT_EQ(c.noticeText()->text(), text("UPDATE_LABEL_SOFTWARENOTINSTALLEDDESCRIPTION"));
+    EXPECT_EQ(c.guidanceText()->text(), text("UPDATE_LABEL_SOFTWARENOTINSTALLED"));
+    EXPECT_TRUE(c.warningImage()->isVisible());
+    EXPECT_TRUE(c.exitButton()->isVisible());
+    EXPECT_FALSE(c.continueButton()->isVisible());
+    EXPECT_EQ(c.noticeText()->x(), c.warningImage()->x() + 40);
+    EXPECT_EQ(c.helpFlowTag(), text("UPDATE_SOFTWARE_INFO_URL_UPDSE1"));
+    screenshot("updater-not-installed");
+    click(c.exitButton());
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(AppControllerTest, AnEqualOrNewerInstallationIsNotUpdated)
+{
+    const struct {
+        const char *installed;
+        const char *carried;
+    } cases[] = {{"v1.0.2.0", "v1.0.2.0"}, {"v2.0.0.0", "v1.5.0.0"}};
+    for (const auto &v : cases) {
+        const QString installed = QString::fromLatin1(v.installed);
+        installertest::writeBytes(InstallManifest::driveServiceUnit().file.path(), "[Unit]\n");
+        writeInstalledVersion(installed);
+        AppController &c = make(AppController::Kind::Updater, QString::fromLatin1(v.carried));
+        EXPECT_EQ(c.screen(), Screen::NotRequired) << v.installed;
+        EXPECT_EQ(c.guidanceText()->text(), text("UPDATE_LABEL_SOFTWAREUPDATENOTREQUIRED"));
+        EXPECT_TRUE(c.noticeText()->text().contains(installed)) << qPrintable(c.noticeText()->text());
+        EXPECT_TRUE(c.nothingToRemove());
+        if (installed == u"v2.0.0.0")
+            screenshot("updater-not-required");
+        c.doUpdate();
+        EXPECT_TRUE(exists(InstallManifest::driveServiceUnit().file.path()));
+    }
+    EXPECT_EQ(quits, 2);
+}
+
+TEST_F(AppControllerTest, TheUpdaterWalksItsScreensAndUpdatesAnInstallationKeepingTheCatalogue)
+{
+    installSuite();
+    writeState();
+    writeInstalledVersion(QStringLiteral("v1.1.1.2"));
+    AppController &c = make(AppController::Kind::Updater, QStringLiteral("v1.2.0.0"));
+    ASSERT_EQ(c.screen(), Screen::Overview);
+    EXPECT_TRUE(c.versions().keepsCatalogue());
+    EXPECT_EQ(c.noticeText()->text(), text("UPDATE_LABEL_SOFTWAREOVERVIEW"));
+    EXPECT_EQ(c.guidanceText()->text(), text("UPDATE_LABEL_SOFTWAREWELCOME"));
+    EXPECT_EQ(title(c.continueButton()), text("UPDATE_BUTTON_CONTINUETOUPDATE"));
+    EXPECT_FALSE(c.progressIndicator()->isVisible());
+    screenshot("updater-overview");
+
+    click(c.continueButton());
+    ASSERT_EQ(c.screen(), Screen::Ready);
+    EXPECT_EQ(c.noticeText()->text(), text("UPDATE_LABEL_UPDATEHVSOFTWARE") + QStringLiteral("\n\n1.0.2 v1.1.1.2  -->  v1.2.0.0"));
+    EXPECT_EQ(c.guidanceText()->text(), text("UPDATE_LABEL_KESTROVESOFTWARE"));
+    EXPECT_EQ(c.helpFlowTag(), text("UPDATE_SOFTWARE_INFO_URL_UPDS2"));
+    screenshot("updater-ready");
+
+    click(c.mainButton());
+    ASSERT_EQ(c.screen(), Screen::Licence);
+    EXPECT_TRUE(c.licenceView()->isVisible());
+    EXPECT_TRUE(c.acceptButton()->isVisible());
+    EXPECT_FALSE(c.noticeText()->isVisible());
+    EXPECT_TRUE(c.licenceView()->toPlainText().size() > 100) << "the licence is shown";
+    screenshot("updater-licence");
+
+    click(c.acceptButton());
+    ASSERT_TRUE(waitForScreen(Screen::Updated));
+    EXPECT_EQ(c.noticeText()->text(), text("UPDATE_LABEL_HVKESTROVEUPDATECOMPLETE").replace(QStringLiteral("%@"), QStringLiteral("1.2.0.0")));
+    EXPECT_TRUE(c.exitButton()->isVisible());
+    EXPECT_FALSE(c.mainButton()->isVisible());
+    EXPECT_FALSE(c.progressIndicator()->isVisible());
+    EXPECT_EQ(c.helpFlowTag(), text("UPDATE_SOFTWARE_INFO_URL_UPDS5"));
+    screenshot("updater-updated");
+    expectStateInPlace();
+    EXPECT_FALSE(exists(InstallManifest::parkingFolder().path()));
+    EXPECT_EQ(missingPairItems(), QStringList());
+    // A second click quits.
+    c.doUpdate();
+    EXPECT_EQ(quits, 1);
+    const QString staging = c.installer().fDestinationDirPath();
+    ASSERT_FALSE(staging.isEmpty());
+    c.applicationWillTerminate();
+    EXPECT_FALSE(exists(staging));
+}
+
+TEST_F(AppControllerTest, TheInstalledComponentsSheetOpensOnlyWithAlt)
+{
+    installertest::writeBytes(AppSequence::userItems().at(2), "1\n");
+    AppController &c = make(AppController::Kind::Updater);
+    click(c.infoButton());
+    EXPECT_FALSE(c.componentsSheet() && c.componentsSheet()->isVisible());
+    QTest::mouseClick(c.infoButton(), Qt::LeftButton, Qt::AltModifier, c.infoButton()->rect().center());
+    ASSERT_TRUE(c.componentsSheet());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(c.componentsSheet(), 10000));
+    QTableWidget *table = c.componentsTable();
+    const QStringList rows = InstallManifest::makerRemovalPaths() + AppSequence::userItems() + InstallManifest::engineRemovalPaths();
+    ASSERT_EQ(table->rowCount(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(table->item(i, 0)->text(), rows.at(i));
+        EXPECT_EQ(table->item(i, 1)->checkState() == Qt::Checked, rows.at(i) == AppSequence::userItems().at(2)) << qPrintable(rows.at(i));
+    }
+    c.ok();
+    EXPECT_FALSE(c.componentsSheet()->isVisible());
+}
+
+TEST_F(AppControllerTest, TheUninstallerRemovesEverythingKeepsTheCatalogueAndItselfGoesAtQuit)
+{
+    installSuite();
+    writeState();
+    writeUserItems();
+    installertest::writeBytes(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app/Contents/Info.plist")), "<plist/>");
+    AppController &c = make(AppController::Kind::Uninstaller);
+    ASSERT_EQ(c.screen(), Screen::Question);
+    EXPECT_EQ(title(c.mainButton()), text("UNINSTALL_BUTTON_UNINSTALL"));
+    EXPECT_EQ(c.noticeText()->text(), text("UNINSTALL_LABEL_WOULDYOULIKETOUNINSTALL"));
+    EXPECT_TRUE(c.removeStateBox()->isVisible());
+    EXPECT_FALSE(c.removeStateBox()->isChecked());
+    EXPECT_EQ(c.removeStateBox()->text(), QStringLiteral("Also remove the backup catalogue and settings"));
+    EXPECT_TRUE(c.stagingFolder().startsWith(Paths::root(Paths::Root::UserData) + QStringLiteral("/HalvornU.")));
+    screenshot("uninstaller-question");
+
+    click(c.mainButton());
+    ASSERT_TRUE(waitForScreen(Screen::Removed));
+    EXPECT_EQ(c.noticeText()->text(), text("UNINSTALL_LABEL_UNINSTALLATIONWASSUCCESSFUL"));
+    EXPECT_EQ(title(c.mainButton()), text("GENERIC_BUTTON_EXIT"));
+    EXPECT_FALSE(c.customizeButton()->isVisible());
+    EXPECT_FALSE(c.progressIndicator()->isVisible());
+    screenshot("uninstaller-removed");
+    expectStateInPlace();
+    EXPECT_TRUE(exists(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"))));
+    click(c.mainButton());
+    EXPECT_EQ(quits, 1);
+    c.applicationWillTerminate();
+    EXPECT_FALSE(exists(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"))));
+    EXPECT_FALSE(exists(c.stagingFolder()));
+}
+
+TEST_F(AppControllerTest, TheUninstallerRemovesTheCatalogueWhenTheBoxIsTicked)
+{
+    installSuite();
+    writeState();
+    AppController &c = make(AppController::Kind::Uninstaller);
+    QTest::mouseClick(c.removeStateBox(), Qt::LeftButton, {}, QPoint(8, c.removeStateBox()->height() / 2));
+    ASSERT_TRUE(c.removeStateBox()->isChecked());
+    click(c.mainButton());
+    ASSERT_TRUE(waitForScreen(Screen::Removed));
+    EXPECT_EQ(c.noticeText()->text(), text("UNINSTALL_LABEL_UNINSTALLATIONWASSUCCESSFUL"));
+    EXPECT_FALSE(exists(InstallManifest::catalogueFolder().path()));
+    EXPECT_FALSE(exists(InstallManifest::keychainFolder().path()));
+}
+
+TEST_F(AppControllerTest, QuittingTheUninstallerWithoutRemovingKeepsIt)
+{
+    const QString own = Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"));
+    installertest::writeBytes(own + QStringLiteral("/Contents/Info.plist"), "<plist/>");
+    installertest::writeBytes(InstallManifest::driveServiceUnit().file.path(), "[Unit]\n");
+    {
+        AppController &c = make(AppController::Kind::Uninstaller);
+        ASSERT_EQ(c.screen(), Screen::Question);
+        click(c.customizeButton());
+        EXPECT_EQ(quits, 1);
+        c.applicationWillTerminate();
+        EXPECT_TRUE(exists(own));
+        EXPECT_FALSE(exists(c.stagingFolder()));
+        EXPECT_EQ(starts(), 0);
+    }
+    // Nothing else of the suite left: the exit text, and the uninstaller goes at quit.
+    QFile::remove(InstallManifest::driveServiceUnit().file.path());
+    AppController &c = make(AppController::Kind::Uninstaller);
+    ASSERT_EQ(c.screen(), Screen::NothingInstalled);
+    EXPECT_EQ(c.noticeText()->text(), text("UNINSTALL_LABEL_HVKESTROVENOTINSTALLEDL"));
+    EXPECT_EQ(title(c.mainButton()), text("GENERIC_BUTTON_EXIT"));
+    EXPECT_FALSE(c.customizeButton()->isVisible());
+    EXPECT_FALSE(c.removeStateBox()->isVisible());
+    screenshot("uninstaller-nothing-installed");
+    click(c.mainButton());
+    EXPECT_EQ(quits, 2);
+    c.applicationWillTerminate();
+    EXPECT_FALSE(exists(own));
+}
+
+} // namespace
