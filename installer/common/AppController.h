@@ -4,6 +4,9 @@
 #include "installer/common/BaseWindowController.h"
 #include "installer/common/KestroveVersions.h"
 #include "installer/controller/InstallerController.h"
+#include "uikit/HVFramelessWindow.h"
+
+#include <QDialog>
 
 #include <QPointer>
 
@@ -12,7 +15,6 @@
 #include <memory>
 
 class QCheckBox;
-class QDialog;
 class QLabel;
 class QProgressBar;
 class QTableWidget;
@@ -20,7 +22,6 @@ class QTextBrowser;
 
 namespace hvui {
 class GradButton;
-class HVFramelessWindow;
 } // namespace hvui
 
 // The one controller of "HV Kestrove Updater" and "HV Kestrove Uninstaller": their borderless

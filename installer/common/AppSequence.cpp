@@ -306,10 +306,15 @@ void AppSequence::removeEverything(bool keepOwnRows)
     const QStringList engine = InstallManifest::engineRemovalPaths();
     deleteComponent(maker.first());
     deleteComponent(engine.first());
-    const QStringList own = keepOwnRows ? ownUninstallerRows() : QStringList();
+    // The drivers' udev rules go by their drivers' names, with udev reloaded once.
+    if (!_installer.installedKEXTs().isEmpty())
+        _installer.launchTask(InstallerController::RemoveDrivers);
+    QStringList skipped = keepOwnRows ? ownUninstallerRows() : QStringList();
+    for (const InstallManifest::RulesRow &rules : InstallManifest::rulesRows())
+        skipped.append(rules.installed().path());
     for (const QStringList *list : {&maker, &engine}) {
         for (qsizetype i = 1; i < list->size(); ++i) {
-            if (!own.contains(list->at(i)) && existsNoFollow(list->at(i)))
+            if (!skipped.contains(list->at(i)) && existsNoFollow(list->at(i)))
                 deleteComponent(list->at(i));
         }
     }
@@ -357,6 +362,7 @@ void AppSequence::runUpdate()
     _installer.launchTask(InstallerController::OwnDaemon);
     const bool stateBack = putBackState();
     restartServices();
+    _installer.launchTask(InstallerController::InstallDrivers);
     if (programBuilt('h'))
         toWindow([](AppSequenceWindow &window) { window.sequenceOpenDriveStatusItem(driveStatusItemIdentifier()); });
     const std::optional<InstallPair> autostart = autostartPair();

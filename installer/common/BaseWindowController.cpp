@@ -10,7 +10,9 @@
 #include "uikit/HVHelpViewController.h"
 #include "uikit/HVStaticMethods.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTextDocument>
 #include <QLocale>
 #include <QPainter>
 #include <QTextBrowser>
@@ -162,7 +164,16 @@ void BaseWindowController::setMainFrameURL(const QString &path, QTextBrowser *we
 {
     if (path.isEmpty() || !webView)
         return;
-    webView->setSource(QUrl::fromLocalFile(path));
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"html" || suffix == u"htm") {
+        webView->setSource(QUrl::fromLocalFile(path), QTextDocument::HtmlResource);
+        return;
+    }
+    // Any other file is shown as plain text, never as markup.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    webView->setPlainText(QString::fromUtf8(file.read(4 * 1024 * 1024)));
 }
 
 hvui::HVHelpViewController *BaseWindowController::sharedHelpViewController()
@@ -172,6 +183,11 @@ hvui::HVHelpViewController *BaseWindowController::sharedHelpViewController()
     if (!controller)
         controller = hvui::HVHelpViewController::create();
     return controller.get();
+}
+
+void BaseWindowController::releaseSharedHelpViewController()
+{
+    helpController().reset();
 }
 
 QUrl BaseWindowController::supportURL(const QString &host)

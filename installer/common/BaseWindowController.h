@@ -54,6 +54,8 @@ public:
     static void setMainFrameURL(const QString &path, QTextBrowser *webView);
 
     static hvui::HVHelpViewController *sharedHelpViewController();
+    // Ends the help window before the application object goes (at the end of main).
+    static void releaseSharedHelpViewController();
     static QColor sharedBlueTextColor() { return QColor::fromRgbF(0.03515625, 0.55859375, 0.73046875, 1.0); }
     static QColor shared77GrayTextColor() { return QColor::fromRgbF(0.23, 0.23, 0.23, 1.0); }
     static QColor shared70GrayTextColor() { return QColor::fromRgbF(0.3, 0.3, 0.3, 1.0); }

@@ -27,5 +27,7 @@ int main(int argc, char **argv)
     installer::AppController controller(std::move(setup));
     QObject::connect(&application, &QApplication::aboutToQuit, &controller, [&controller] { controller.applicationWillTerminate(); });
     controller.showWindow();
-    return application.exec();
+    const int status = application.exec();
+    installer::BaseWindowController::releaseSharedHelpViewController();
+    return status;
 }

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "installer/common/BaseWindowController.h"
+#include "uikit/HVFramelessWindow.h"
 
 #include <QPointer>
 
 class QPushButton;
-
-namespace hvui {
-class HVFramelessWindow;
-}
 
 // The About window of the updater and the uninstaller: its view, the product's name and copyright,
 // and two link buttons ("INFO_HYPERLINK_ABOUT" grey, right-aligned; "INFO_HYPERLINK_SUPPORT"

@@ -107,6 +107,8 @@ TEST_F(AppSequenceTest, AnUpdateReplacesEveryRowAndPutsTheParkedCatalogueAndKeyc
     EXPECT_NE(testsupport::fileContents(InstallManifest::daemonUnit().program.path()), "old daemon");
     EXPECT_FALSE(exists(Paths::frameworks() + QStringLiteral("/libstale.so")));
     EXPECT_EQ(testsupport::lstatOf(InstallManifest::daemonUnit().program.path()).st_uid, 0u);
+    for (const InstallManifest::RulesRow &row : InstallManifest::rulesRows())
+        EXPECT_TRUE(exists(row.installed().path())) << qPrintable(row.rulesName);
     // The "~" entries removed by the program, as the user.
     for (const QString &item : AppSequence::userItems())
         EXPECT_FALSE(exists(item)) << qPrintable(item);

@@ -117,6 +117,7 @@ protected:
         }
         ASSERT_EQ(controller.launchTask(installer::InstallerController::OwnDriveService), 0);
         ASSERT_EQ(controller.launchTask(installer::InstallerController::OwnDaemon), 0);
+        ASSERT_EQ(controller.launchTask(installer::InstallerController::InstallDrivers), 0);
         QDir(controller.fDestinationDirPath()).removeRecursively();
         QFile::remove(tempPath(QStringLiteral("starts")));
         QFile::remove(_bin + QStringLiteral("/calls"));

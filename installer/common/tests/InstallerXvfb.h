@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testsupport/CoreApplication.h"
+#include "testsupport/ImageExpectations.h"
 #include "testsupport/XvfbApplication.h"
 
 #include <string>
@@ -18,11 +19,11 @@ inline const std::string &display()
     return started ? server->display() : none;
 }
 
-// An application object for the sequences' queued calls: the widget one when a server runs.
+// The process's widget application: on the server when one runs, else offscreen.
 inline void application()
 {
     if (display().empty())
-        testsupport::coreApplication();
+        testsupport::ensureWidgetApplication();
 }
 
 } // namespace installertest

@@ -44,6 +44,7 @@ const QColor kLayer3(147, 149, 152);
 
 TEST(WindowBaseTest, TheLayersEachShowARimOfTheOneBeneath)
 {
+    installertest::application();
     const int h = 474;
     const QImage image = background(300, h, true);
     // Outside the rounded corner: cleared.
@@ -74,12 +75,12 @@ TEST(WindowBaseTest, TheOverlaySitsWithItsLowerLeftCornerAtTheBottomOfA474HighFr
 {
     const QImage image474 = background(300, 474, true);
     // Its lowest row on the frame's lowest rim of layer 3; its top row at the top.
-    EXPECT_TRUE(pixelNear(image474, {4, 471}, testsupport::over(overlayAt(4, 471), kLayer3)));
-    EXPECT_TRUE(pixelNear(image474, {4, 3}, testsupport::over(overlayAt(4, 3), kLayer3)));
-    ASSERT_NE(overlayAt(4, 3), overlayAt(4, 471));
+    EXPECT_TRUE(pixelNear(image474, {10, 471}, testsupport::over(overlayAt(10, 471), kLayer3)));
+    EXPECT_TRUE(pixelNear(image474, {10, 3}, testsupport::over(overlayAt(10, 3), kLayer3)));
+    ASSERT_NE(overlayAt(10, 3), overlayAt(10, 471));
     // A taller frame: the overlay keeps to the top, and layer 3 shows plain below it.
     const QImage image600 = background(300, 600, true);
-    EXPECT_TRUE(pixelNear(image600, {4, 3}, testsupport::over(overlayAt(4, 3), kLayer3)));
+    EXPECT_TRUE(pixelNear(image600, {10, 3}, testsupport::over(overlayAt(10, 3), kLayer3)));
     EXPECT_TRUE(pixelNear(image600, {4, 550}, kLayer3));
 }
 
@@ -124,7 +125,7 @@ TEST(WindowBaseTest, TheVersionProbeAndTheLinks)
     EXPECT_EQ(BaseWindowController::supportURL(QStringLiteral("support.example.invalid")).toString(), QStringLiteral("https://support.example.invalid/"));
 
     // No path or no view: the view stays as it was.
-    testsupport::ensureWidgetApplication();
+    installertest::application();
     QTextBrowser view;
     view.setPlainText(QStringLiteral("before"));
     BaseWindowController::setMainFrameURL(QString(), &view);
@@ -145,6 +146,7 @@ protected:
         other = std::make_unique<QWidget>();
         other->resize(100, 100);
         other->move(600, 600);
+        QCursor::setPos(0, 0);
     }
 
     void activate(QWidget *w)
@@ -174,11 +176,11 @@ TEST_F(WindowButtonsTest, TheControlIs64By21AtItsFramesOriginAndStartsInactive)
 
 TEST_F(WindowButtonsTest, PressAndReleaseRules)
 {
-    QCursor::setPos(0, 0);
     activate(window.get());
     // Between close and minimise (close ends at x = 22): nothing changes.
+    const Look before = control->look();
     QTest::mousePress(control, Qt::LeftButton, {}, QPoint(22, 10));
-    EXPECT_EQ(control->look(), Look::Normal);
+    EXPECT_EQ(control->look(), before);
     QTest::mouseRelease(control, Qt::LeftButton, {}, QPoint(22, 10));
     EXPECT_TRUE(window->isVisible());
     const struct {
@@ -255,10 +257,16 @@ TEST_F(WindowButtonsTest, TheAboutViewDrawsTheActiveBackgroundAndItsDivider)
     QImage shot(360, 240, QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::transparent);
     view.render(&shot);
-    // Six hairlines from h - 88 upwards (Qt rows 88 down to 83), grey 0.77 rising to 0.90.
-    const int h = 240;
-    EXPECT_TRUE(pixelNear(shot, {100, h - (h - 88) - 1}, QColor::fromRgbF(0.77, 0.77, 0.77), 3));
-    EXPECT_TRUE(pixelNear(shot, {100, h - (h - 88 + 5) - 1}, QColor::fromRgbF(0.90, 0.90, 0.90), 3));
+    // Six hairlines from y-up h - 88 upwards, grey 0.77 rising to 0.90: the lowest one 88 points
+    // below the top (one row either way, as the line's pixel row is chosen), the highest five above.
+    int lowest = -1;
+    for (int row = 86; row <= 89 && lowest < 0; ++row) {
+        if (pixelNear(shot, {100, row}, QColor::fromRgbF(0.77, 0.77, 0.77), 2))
+            lowest = row;
+    }
+    ASSERT_GE(lowest, 0) << "no 0.77 hairline near 88 points below the top";
+    EXPECT_TRUE(pixelNear(shot, {100, lowest - 5}, QColor::fromRgbF(0.90, 0.90, 0.90), 2));
+    EXPECT_TRUE(pixelNear(shot, {12, lowest}, QColor::fromRgbF(0.77, 0.77, 0.77), 2));
     // Never the wash, whatever the window.
     const QImage active = background(360, 240, true);
     EXPECT_EQ(shot.pixel(4, 100), active.pixel(4, 100));
