@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -113,6 +115,9 @@ AppController::AppController(Setup setup, QObject *parent) : BaseWindowControlle
     if (_setup.kind == Kind::Uninstaller)
         _staging = AppSequence::stageToolForRemoval(*_installer, _setup.installer.toolSource);
     buildWindow();
+    // The help window's about link opens the About window.
+    if (hvui::HVHelpViewController *help = sharedHelpViewController())
+        connect(help, &hvui::HVHelpViewController::aboutRequested, this, [this] { showAboutBox(); });
     if (_setup.kind == Kind::Updater)
         awakeUpdater();
     else

@@ -30,6 +30,7 @@ using platform::ui::CGColor;
 using platform::ui::CGContext;
 using platform::ui::CGFunction;
 using platform::ui::CGPoint;
+using platform::ui::CGFloat;
 using platform::ui::CGRect;
 
 // A colour from t = 0 to t = 1, linear per component.

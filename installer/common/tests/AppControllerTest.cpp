@@ -4,6 +4,7 @@
 #include "installer/common/AppController.h"
 #include "installer/common/tests/InstallerTestSupport.h"
 #include "installer/common/tests/InstallerXvfb.h"
+#include "installer/window/AboutViewController.h"
 #include "installer/window/HVWindowButtonsControl.h"
 #include "platform/ui/MainBundle.h"
 #include "testsupport/ImageExpectations.h"
@@ -15,6 +16,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -43,6 +45,7 @@ protected:
     void TearDown() override
     {
         _controller.reset();
+        installer::BaseWindowController::releaseSharedHelpViewController();
         platform::ui::MainBundle::setFolder(_bundle);
         InstalledSuiteTest::TearDown();
     }
@@ -116,6 +119,21 @@ TEST_F(AppControllerTest, WithNothingInstalledTheUpdaterOffersOnlyTheExit)
     EXPECT_EQ(c.noticeText()->x(), c.warningImage()->x() + 40);
     EXPECT_EQ(c.helpFlowTag(), text("UPDATE_SOFTWARE_INFO_URL_UPDSE1"));
     screenshot("updater-not-installed");
+
+    // The About window: its two links show their texts and do nothing.
+    c.showAboutBox();
+    installer::AboutViewController *about = c.aboutController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about->window(), 10000));
+    EXPECT_EQ(about->fLicAgreementButton()->text(), text("INFO_HYPERLINK_ABOUT"));
+    EXPECT_EQ(about->fPrivacyPolicyButton()->text(), text("INFO_HYPERLINK_SUPPORT"));
+    QTest::mouseClick(about->fLicAgreementButton(), Qt::LeftButton);
+    QTest::mouseClick(about->fPrivacyPolicyButton(), Qt::LeftButton);
+    EXPECT_TRUE(about->window()->isVisible());
+    EXPECT_EQ(quits, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(about->window()->grab().toImage().save(testsupport::imageOutputFolder() + QStringLiteral("/installer-about.png")));
+    about->window()->hide();
+
     click(c.exitButton());
     EXPECT_EQ(quits, 1);
 }
