@@ -27,11 +27,12 @@ QImage background(int width, int height, bool asKey)
 {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
-    QPainter painter(&image);
-    platform::ui::CGContext context(&painter, platform::ui::CGContext::Orientation::YUp, height);
-    platform::ui::CGContext::CurrentScope current(&context);
-    BaseWindowController::buildUpBackgroundInFrame(context, platform::ui::CGRect(0, 0, width, height), asKey);
-    painter.end();
+    {
+        QPainter painter(&image);
+        platform::ui::CGContext context(&painter, platform::ui::CGContext::Orientation::YUp, height);
+        platform::ui::CGContext::CurrentScope current(&context);
+        BaseWindowController::buildUpBackgroundInFrame(context, platform::ui::CGRect(0, 0, width, height), asKey);
+    }
     return image;
 }
 
@@ -240,7 +241,7 @@ TEST_F(WindowButtonsTest, TheStripIsDrawnOverTheWholeControl)
     activate(window.get());
     QImage shot(64, 21, QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::transparent);
-    control->render(&shot);
+    control->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     const QImage &strip = HVWindowButtonsControl::imageFor(Look::Normal);
     EXPECT_TRUE(testsupport::imagesMatch(shot, strip.convertToFormat(shot.format()), 2, 0, QStringLiteral("window-buttons-normal")));
     // The six strips differ from one another.
@@ -256,7 +257,7 @@ TEST_F(WindowButtonsTest, TheAboutViewDrawsTheActiveBackgroundAndItsDivider)
     view.resize(360, 240);
     QImage shot(360, 240, QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::transparent);
-    view.render(&shot);
+    view.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     // Six hairlines from y-up h - 88 upwards, grey 0.77 rising to 0.90: the lowest one 88 points
     // below the top (one row either way, as the line's pixel row is chosen), the highest five above.
     int lowest = -1;
