@@ -220,11 +220,11 @@ void AppController::awakeUpdater()
 {
     _guidance->setText(text("UPDATE_LABEL_SOFTWAREWELCOME"));
     _nothingToRemove = false;
-    _main->cell()->setTitle(text("UPDATE_BUTTON_KESTROVE"));
-    _exit->cell()->setTitle(text("GENERIC_BUTTON_EXIT"));
-    _continue->cell()->setTitle(text("UPDATE_BUTTON_CONTINUETOUPDATE"));
-    _accept->cell()->setTitle(text("INSTALL_BUTTON_ACCEPT"));
-    _customize->cell()->setTitle(text("GENERIC_BUTTON_EXIT"));
+    _main->setText(text("UPDATE_BUTTON_KESTROVE"));
+    _exit->setText(text("GENERIC_BUTTON_EXIT"));
+    _continue->setText(text("UPDATE_BUTTON_CONTINUETOUPDATE"));
+    _accept->setText(text("INSTALL_BUTTON_ACCEPT"));
+    _customize->setText(text("GENERIC_BUTTON_EXIT"));
     _title->setText(text("UPDATE_LABEL_KESTROVE"));
     _updating->setText(text("UPDATE_LABEL_UPDATINGKESTROVESOFTWARE"));
     for (QWidget *w : std::initializer_list<QWidget *>{_progress, _warmUp, _customize, _continue, _exit, _main, _updating, _accept,
@@ -265,7 +265,7 @@ void AppController::showFirstScreen()
     _notice->move(_notice->x() + 40, _notice->y());
     _notice->resize(_notice->width() - 40, _notice->height());
     _warning->show();
-    _main->cell()->setTitle(text("GENERIC_BUTTON_EXIT"));
+    _main->setText(text("GENERIC_BUTTON_EXIT"));
     _exit->show();
 }
 
@@ -349,8 +349,8 @@ void AppController::doUpdate(QObject *)
 void AppController::awakeUninstaller()
 {
     _guidance->setText(QString());
-    _main->cell()->setTitle(text("UNINSTALL_BUTTON_UNINSTALL"));
-    _customize->cell()->setTitle(text("GENERIC_BUTTON_EXIT"));
+    _main->setText(text("UNINSTALL_BUTTON_UNINSTALL"));
+    _customize->setText(text("GENERIC_BUTTON_EXIT"));
     _title->setText(text("UNINSTALL_LABEL_UNINSTALLATION"));
     _notice->setText(text("UNINSTALL_LABEL_WOULDYOULIKETOUNINSTALL"));
     for (QWidget *w : std::initializer_list<QWidget *>{_progress, _warmUp, _continue, _exit, _accept, _updating, _warning, _licence})
@@ -361,7 +361,7 @@ void AppController::awakeUninstaller()
     if (AppSequence::installedHVComponents(AppSequence::Kind::Removal).isEmpty()
         && AppSequence::installedTolvaneComponents(AppSequence::Kind::Removal).isEmpty()) {
         _screen = Screen::NothingInstalled;
-        _main->cell()->setTitle(text("GENERIC_BUTTON_EXIT"));
+        _main->setText(text("GENERIC_BUTTON_EXIT"));
         _customize->hide();
         _removeState->hide();
         _notice->setText(text("UNINSTALL_LABEL_HVKESTROVENOTINSTALLEDL"));
@@ -458,7 +458,7 @@ void AppController::sequenceEnded(const SequenceEnd &end)
         _removalRan = true;
         setFlowTag("UNINSTALL_INFO_URL_UNST2");
         _notice->setText(text(qPrintable(end.noticeKey)));
-        _main->cell()->setTitle(text("GENERIC_BUTTON_EXIT"));
+        _main->setText(text("GENERIC_BUTTON_EXIT"));
         _main->setFDisabledFlag(false);
         _main->update();
         _customize->hide();
@@ -593,23 +593,25 @@ void AppController::applicationWillTerminate()
 {
     if (_sequence)
         _sequence->wait();
+    if (_setup.kind == Kind::Uninstaller) {
+        // Its own installed copy, with the tool still staged: only after a removal ran, or when
+        // nothing else of the suite is left.
+        const bool nothingElse = AppSequence::installedHVComponents(AppSequence::Kind::Removal).isEmpty()
+            && AppSequence::installedTolvaneComponents(AppSequence::Kind::Removal).isEmpty();
+        if (_removalRan || nothingElse) {
+            for (const QString &own : AppSequence::ownUninstallerRows()) {
+                struct stat st {};
+                if (::lstat(QFile::encodeName(own).constData(), &st) != 0)
+                    continue;
+                _installer->setFComponentToDelete(own);
+                _installer->launchTask(InstallerController::DeleteComponent);
+            }
+        }
+    }
     if (!_staging.isEmpty())
         removeFolderAsUser(_staging);
     if (const QString updaterStaging = _installer->fDestinationDirPath(); !updaterStaging.isEmpty())
         removeFolderAsUser(updaterStaging);
-    if (_setup.kind != Kind::Uninstaller)
-        return;
-    const bool nothingElse = AppSequence::installedHVComponents(AppSequence::Kind::Removal).isEmpty()
-        && AppSequence::installedTolvaneComponents(AppSequence::Kind::Removal).isEmpty();
-    if (!_removalRan && !nothingElse)
-        return;
-    for (const QString &own : AppSequence::ownUninstallerRows()) {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(own).constData(), &st) != 0)
-            continue;
-        _installer->setFComponentToDelete(own);
-        _installer->launchTask(InstallerController::DeleteComponent);
-    }
 }
 
 } // namespace installer

@@ -93,7 +93,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    static QString title(hvui::GradButton *button) { return button->cell()->title(); }
+    static QString title(hvui::GradButton *button) { return button->text(); }
     static QString text(const char *key) { return platform::ui::MainBundle::localizedString(QString::fromLatin1(key)); }
 
     bool waitForScreen(Screen screen)
