@@ -51,14 +51,17 @@ AboutViewController::AboutViewController(QObject *parent) : BaseWindowController
     name->setAlignment(Qt::AlignCenter);
     QFont bold = name->font();
     bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() + 2);
+    
     name->setFont(bold);
-    name->setGeometry(20, 40, 320, 28);
+    name->setGeometry(76, 8, 208, 24);
+    QPalette namePalette = name->palette();
+    namePalette.setColor(QPalette::WindowText, Qt::white);
+    name->setPalette(namePalette);
     auto *version = new QLabel(_aboutView);
     version->setTextFormat(Qt::PlainText);
     version->setText(platform::ui::MainBundle::infoString(QStringLiteral("CFBundleShortVersionString")));
     version->setAlignment(Qt::AlignCenter);
-    version->setGeometry(20, 70, 320, 20);
+    version->setGeometry(20, 54, 320, 20);
     auto *copyright = new QLabel(_aboutView);
     copyright->setTextFormat(Qt::PlainText);
     copyright->setText(text("ABOUT_LABEL_COPYRIGHT"));
