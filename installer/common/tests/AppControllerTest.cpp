@@ -6,6 +6,7 @@
 #include "installer/common/tests/InstallerXvfb.h"
 #include "installer/window/AboutViewController.h"
 #include "installer/window/HVWindowButtonsControl.h"
+#include "platform/core/SystemVersion.h"
 #include "platform/ui/MainBundle.h"
 #include "testsupport/ImageExpectations.h"
 #include "uikit/GradButton.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -50,13 +52,15 @@ protected:
         InstalledSuiteTest::TearDown();
     }
 
-    AppController &make(AppController::Kind kind, const QString &carried = QStringLiteral("v1.0.2.0"))
+    AppController &make(AppController::Kind kind, const QString &carried = QStringLiteral("v1.0.2.0"), const QString &toolSource = {})
     {
         platform::ui::MainBundle::setFolder(testsupport::buildPath(QString::fromLatin1(
             kind == AppController::Kind::Updater ? HV_UPDATER_CONTENTS : HV_UNINSTALLER_CONTENTS)));
         AppController::Setup s;
         s.kind = kind;
         s.installer = setup();
+        if (!toolSource.isEmpty())
+            s.installer.toolSource = toolSource;
         s.carriedVersion = carried;
         s.shortVersion = QStringLiteral("1.0.2");
         s.daemonStopWait = std::chrono::milliseconds(0);
@@ -304,6 +308,72 @@ TEST_F(AppControllerTest, QuittingTheUninstallerWithoutRemovingKeepsIt)
     EXPECT_EQ(quits, 2);
     c.applicationWillTerminate();
     EXPECT_FALSE(exists(own));
+}
+
+TEST_F(AppControllerTest, TheWashShowsOnTheRealWindowOnlyWhileItIsInactive)
+{
+    AppController &c = make(AppController::Kind::Uninstaller);
+    c.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c.window(), 10000));
+    QCoreApplication::processEvents();
+    const QImage active = c.window()->grab().toImage();
+    QWidget other;
+    other.resize(100, 100);
+    other.move(900, 800);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 10000));
+    QCoreApplication::processEvents();
+    const QImage inactive = c.window()->grab().toImage();
+    inactive.save(testsupport::imageOutputFolder() + QStringLiteral("/installer-uninstaller-inactive.png"));
+    // Over layer 3 (the title band and the rim) the white wash; the inner panel as it was.
+    EXPECT_GT(qGray(inactive.pixel(300, 36)), qGray(active.pixel(300, 36)) + 20);
+    EXPECT_GT(qGray(inactive.pixel(4, 200)), qGray(active.pixel(4, 200)) + 20);
+    EXPECT_EQ(inactive.pixel(300, 250), active.pixel(300, 250));
+}
+
+TEST_F(AppControllerTest, OnAnOldSystemAFinishedRemovalAdvisesARestart)
+{
+    installertest::writeBytes(AppSequence::userItems().at(2), "1\n");
+    for (const bool old : {false, true}) {
+        platform::core::SystemVersion::setCurrent(old ? platform::core::SystemVersionNumbers{10, 4, 11} : platform::core::SystemVersionNumbers{});
+        AppController &c = make(AppController::Kind::Uninstaller);
+        c.sequenceEnded({false, QStringLiteral("UNINSTALL_LABEL_UNINSTALLATIONWASSUCCESSFUL"), true});
+        QCoreApplication::processEvents();
+        const QList<QMessageBox *> sheets = c.window()->findChildren<QMessageBox *>();
+        ASSERT_EQ(sheets.size(), old ? 1 : 0);
+        if (old) {
+            EXPECT_EQ(sheets.first()->text(), text("UNINSTALL_LABEL_RECOMMENDRESTART"));
+            EXPECT_EQ(sheets.first()->informativeText(), text("UNINSTALL_LABEL_RESTARTREQUIRED"));
+            sheets.first()->buttons().first()->click();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(quits, 0) << "the advice ends nothing";
+        }
+    }
+    platform::core::SystemVersion::setCurrent({});
+}
+
+TEST_F(AppControllerTest, AToolThatCannotBeStagedStopsWithASheetAndChangesNothing)
+{
+    installertest::writeBytes(InstallManifest::driveServiceUnit().file.path(), "[Unit]\n");
+    AppController &c = make(AppController::Kind::Uninstaller, QString(), tempPath(QStringLiteral("no-such-brannock")));
+    ASSERT_EQ(c.screen(), Screen::Question);
+    click(c.mainButton());
+    QMessageBox *sheet = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const QList<QMessageBox *> sheets = c.window()->findChildren<QMessageBox *>();
+        sheet = sheets.isEmpty() ? nullptr : sheets.first();
+        return sheet && sheet->isVisible();
+    }, 30000));
+    EXPECT_EQ(sheet->text(), text("RESOURCE NOT FOUND") + QStringLiteral(" brannock"));
+    EXPECT_EQ(sheet->informativeText(), text("CANT REMOVE"));
+    screenshot("uninstaller-tool-missing");
+    EXPECT_TRUE(sheet->grab().toImage().save(testsupport::imageOutputFolder() + QStringLiteral("/installer-uninstaller-tool-missing-sheet.png")));
+    sheet->buttons().first()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(exists(InstallManifest::driveServiceUnit().file.path()));
+    EXPECT_EQ(starts(), 0);
 }
 
 } // namespace
