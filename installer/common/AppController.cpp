@@ -10,6 +10,7 @@
 #include "platform/ui/Workspace.h"
 #include "uikit/GradButton.h"
 #include "uikit/GradientButtonCell.h"
+#include "uikit/HVFramelessDialogController.h"
 #include "uikit/HVFramelessWindow.h"
 #include "uikit/HVHelpViewController.h"
 
@@ -101,6 +102,21 @@ bool removeFolderAsUser(const QString &path)
 }
 
 } // namespace
+
+bool AppController::passesStartupGate()
+{
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned bugFix = 0;
+    getSystemVersionMajor(&major, &minor, &bugFix);
+    if (!systemTooOld(major, minor, bugFix))
+        return true;
+    if (std::unique_ptr<hvui::HVFramelessDialogController> dialog = hvui::HVFramelessDialogController::create()) {
+        dialog->doStateChange(5);
+        dialog->runModal();
+    }
+    return false;
+}
 
 QString AppController::installedInfoPlist()
 {

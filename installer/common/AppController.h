@@ -55,6 +55,15 @@ public:
     explicit AppController(Setup setup, QObject *parent = nullptr);
     ~AppController() override;
 
+    // Systems older than 10.4.8 (within 10) are refused; any other major version passes.
+    static bool systemTooOld(unsigned major, unsigned minor, unsigned bugFix)
+    {
+        return major == 10 && (minor < 4 || (minor == 4 && bugFix < 8));
+    }
+    // The start-up gate, before the window is made: on a system too old, the kit's dialog in its
+    // "system too old" state (5) is run until it is answered, and the answer is false (quit).
+    static bool passesStartupGate();
+
     // The installed application's Info.plist, where its version is read.
     static QString installedInfoPlist();
 

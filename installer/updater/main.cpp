@@ -16,6 +16,8 @@ int main(int argc, char **argv)
     platform::Logger::instance().initLogger(QStringLiteral("HVKestroveUpdater"), platform::Paths::userLogs(), true);
 
     using platform::ui::MainBundle;
+    if (!installer::AppController::passesStartupGate())
+        return 0;
     installer::AppController::Setup setup;
     setup.kind = installer::AppController::Kind::Updater;
     setup.installer = installer::InstallerSetup::defaults(MainBundle::resourcePath());

@@ -1,5 +1,6 @@
 // The update decision and the keep-catalogue decision as tables, and the version read from the
 // installed application's Info.plist.
+#include "installer/common/AppController.h"
 #include "installer/common/KestroveVersions.h"
 #include "testsupport/TempDirTest.h"
 
@@ -51,6 +52,19 @@ TEST(KestroveVersionsTest, TheCatalogueIsKeptFromVersion1_1_1_2On)
         SCOPED_TRACE(c.installed);
         EXPECT_EQ(KestroveVersions::keepsCatalogue(QString::fromLatin1(c.installed)), c.keeps);
     }
+}
+
+TEST(KestroveVersionsTest, TheStartUpGateRefusesSystemsOlderThan10_4_8)
+{
+    const struct {
+        unsigned major, minor, bugFix;
+        bool tooOld;
+    } cases[] = {{10, 3, 9, true}, {10, 4, 7, true}, {10, 4, 8, false}, {10, 4, 11, false}, {10, 5, 0, false},
+                 {10, 6, 8, false}, {11, 0, 0, false}, {9, 2, 0, false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(installer::AppController::systemTooOld(c.major, c.minor, c.bugFix), c.tooOld) << c.major << "." << c.minor << "." << c.bugFix;
+    // This system answers 10.6.8.
+    EXPECT_TRUE(installer::AppController::passesStartupGate());
 }
 
 class KestroveVersionsFileTest : public testsupport::TempDirTest {};
