@@ -5,7 +5,7 @@
 // The application's key pair for the photo-sharing site and where the site answers: the API
 // address (REST, upload and replace calls) and the web address (login pages), each a scheme and
 // host such as "https://api.example.com". Both addresses default to HTTPS; they, the key and the
-// secret come from the root-only photo-site settings (TLPhotoSiteSettings), never from the
+// secret come from the photo-site settings that only root may change (TLPhotoSiteSettings), never from the
 // program itself. The low-speed time is how long an upload may run below 100 bytes per second
 // before it is abandoned.
 //

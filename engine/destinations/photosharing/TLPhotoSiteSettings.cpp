@@ -34,8 +34,8 @@ std::optional<TLPhotoSiteSettings> TLPhotoSiteSettings::read(const QString &path
         return refuse(QStringLiteral("not a regular file"));
     if (status.st_uid != 0)
         return refuse(QStringLiteral("not owned by root"));
-    if ((status.st_mode & 077) != 0)
-        return refuse(QStringLiteral("its group or others may read or change it"));
+    if ((status.st_mode & 022) != 0)
+        return refuse(QStringLiteral("its group or others may change it"));
     QString error;
     const QVariantMap values = platform::plist::readDictionaryFile(path, &error);
     if (!error.isEmpty())

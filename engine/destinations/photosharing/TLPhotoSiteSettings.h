@@ -20,9 +20,11 @@ inline constexpr QLatin1StringView TLPhotoSiteSettings_ShutterflyPartnerSubID{"S
 // What the photo sites issue to the program: the photo-sharing API key and shared secret, the
 // photo-printing partner identifiers, and the sites' addresses. They are never built into the
 // program nor kept in its sources: they are read from "PhotoSites.plist" in the system settings
-// folder, a property list that only root may read or change. A file that is not a regular
-// file owned by root, or that its group or others may read or write, is refused whole (the
-// reason is logged; the secrets never are).
+// folder, a property list that only root may change. Every user's application reads it (the
+// set-up panels sign their calls and reach the sites with it), so it may be readable by all
+// (0644): its values identify this program to the sites, as every copy of a desktop client
+// does. A file that is not a regular file owned by root, or that its group or others may
+// write, is refused whole (the reason is logged; the secrets never are).
 //
 // An address is a host name, given the scheme "https://", or a full "https://" or "http://"
 // address without a trailing "/".

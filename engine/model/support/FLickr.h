@@ -4,7 +4,7 @@
 
 // String-class extension with the photo-sharing service's key and secret; a namespace of free
 // functions. Neither is built into the program: both are read, at each call, from the photo
-// sites' root-only settings file (TLPhotoSiteSettings, "PhotoSites.plist" in the system settings
+// sites' settings file that only root may change (TLPhotoSiteSettings, "PhotoSites.plist" in the system settings
 // folder). A file that is missing or refused answers null strings.
 // Thread-safe.
 namespace FLickr {

@@ -200,7 +200,7 @@ TEST_F(TLShutterflyFileManagerTest, UploadsThatCannotBeCompletedRaise)
     EXPECT_EQ(manager->maxFilePathLength(), 255u);
 }
 
-TEST_F(TLShutterflyFileManagerTest, SettingsComeOnlyFromARootOnlyFile)
+TEST_F(TLShutterflyFileManagerTest, SettingsComeOnlyFromAFileOnlyRootMayChange)
 {
     const QString path = tempPath(u"PhotoSites.plist"_s);
     ASSERT_TRUE(platform::plist::writeFile(path, QVariantMap{{u"FlickrAPIKey"_s, u"k"_s},
@@ -218,8 +218,9 @@ TEST_F(TLShutterflyFileManagerTest, SettingsComeOnlyFromARootOnlyFile)
     const Case cases[] = {
         {"root, 0600", 0600, 0, nullptr},
         {"root, 0400", 0400, 0, nullptr},
-        {"readable by others", 0604, 0, "its group or others may read or change it"},
-        {"writable by the group", 0620, 0, "its group or others may read or change it"},
+        {"readable by all", 0644, 0, nullptr},
+        {"writable by others", 0606, 0, "its group or others may change it"},
+        {"writable by the group", 0620, 0, "its group or others may change it"},
         {"another owner", 0600, 65534, "not owned by root"},
     };
     for (const Case &c : cases) {

@@ -141,7 +141,7 @@ TEST(TLBundleSettings, InterProcessNames)
 }
 
 // The photo-sharing key and secret are no build settings: an Info.plist that names them is not
-// read for them; the photo sites' root-only settings file is, and a file others may read is not.
+// read for them; the photo sites' settings file is, and a file others may change is not.
 TEST_F(BundleSettingsTest, ThePhotoSharingKeyAndSecretComeFromThePhotoSitesSettingsFile)
 {
     const QString info = tempPath(QStringLiteral("Info.plist"));
@@ -161,7 +161,10 @@ TEST_F(BundleSettingsTest, ThePhotoSharingKeyAndSecretComeFromThePhotoSitesSetti
     EXPECT_EQ(FLickr::flickrApiKey(), QStringLiteral("fedcba9876543210fedcba9876543210"));
     EXPECT_EQ(FLickr::flickrSharedSecret(), QStringLiteral("fedcba9876543210"));
 
+    // Readable by all is accepted (every user's set-up panels read it); writable by others is not.
     ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    EXPECT_EQ(FLickr::flickrApiKey(), QStringLiteral("fedcba9876543210fedcba9876543210"));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0664), 0);
     EXPECT_TRUE(FLickr::flickrApiKey().isNull());
     EXPECT_TRUE(FLickr::flickrSharedSecret().isNull());
     platform::Paths::setRootPrefix(QString());
