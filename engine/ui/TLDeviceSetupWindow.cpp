@@ -13,6 +13,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <map>
@@ -138,6 +139,8 @@ TLDeviceSetupWindow::TLDeviceSetupWindow(TLDeviceUIProtocol *panel, Sequence seq
         } catch (...) {
             TL_LOG_CAUGHT();
         }
+        _controllerObject = object;
+        setUpWizard(sequence);
     } else {
         KLOG_ERROR(TLFormat::format(QStringLiteral("The panel \"%@\" has no settings controller for this step"), name));
         okButton()->setEnabled(false);
@@ -171,7 +174,7 @@ QPushButton *TLDeviceSetupWindow::cancelButton() const
 
 void TLDeviceSetupWindow::accept()
 {
-    if (!_controller)
+    if (!_controller || (_wizard && !ask("propertiesTabSelected")))
         return;
     try {
         if (!_controller->validateSettings())
@@ -181,5 +184,114 @@ void TLDeviceSetupWindow::accept()
         TL_LOG_CAUGHT();
         return;
     }
+    if (_wizard) {
+        if (answers("saveExistingUsersList()"))
+            call("saveExistingUsersList");
+        else if (answers("refreshExistingUsersList()"))
+            call("refreshExistingUsersList");
+    }
     QDialog::accept();
+}
+
+bool TLDeviceSetupWindow::answers(const char *signature) const
+{
+    return _controllerObject && _controllerObject->metaObject()->indexOfMethod(signature) >= 0;
+}
+
+bool TLDeviceSetupWindow::ask(const char *name) const
+{
+    bool answer = false;
+    if (_controllerObject)
+        QMetaObject::invokeMethod(_controllerObject.data(), name, Qt::DirectConnection, Q_RETURN_ARG(bool, answer));
+    return answer;
+}
+
+void TLDeviceSetupWindow::call(const char *name)
+{
+    if (!_controllerObject)
+        return;
+    try {
+        QMetaObject::invokeMethod(_controllerObject.data(), name, Qt::DirectConnection);
+    } catch (...) {
+        TL_LOG_CAUGHT();
+    }
+    updateWizard();
+}
+
+void TLDeviceSetupWindow::setUpWizard(Sequence sequence)
+{
+    _wizard = answers("propertiesTabSelected()");
+    if (!_wizard)
+        return;
+    _backButton = _buttons->addButton(tr("Back"), QDialogButtonBox::ActionRole);
+    _backButton->setObjectName(QStringLiteral("backButton"));
+    _nextButton = _buttons->addButton(tr("Next"), QDialogButtonBox::ActionRole);
+    _nextButton->setObjectName(QStringLiteral("nextButton"));
+    connect(_backButton, &QPushButton::clicked, this, &TLDeviceSetupWindow::goBack);
+    connect(_nextButton, &QPushButton::clicked, this, &TLDeviceSetupWindow::goNext);
+    _tokenPoll = new QTimer(this);
+    _tokenPoll->setInterval(kTokenPollMilliseconds);
+    connect(_tokenPoll, &QTimer::timeout, this, &TLDeviceSetupWindow::pollToken);
+    if (answers("wizardTabChanged()"))
+        connect(_controllerObject.data(), SIGNAL(wizardTabChanged()), this, SLOT(updateWizard()));
+    if (answers("setDelegate(QObject*)")) {
+        QObject *delegate = this;
+        QMetaObject::invokeMethod(_controllerObject.data(), "setDelegate", Qt::DirectConnection, Q_ARG(QObject *, delegate));
+    }
+    if (sequence == Sequence::Add && answers("selectFirstTab()"))
+        call("selectFirstTab");
+    updateWizard();
+}
+
+void TLDeviceSetupWindow::updateWizard()
+{
+    if (!_wizard)
+        return;
+    const bool properties = ask("propertiesTabSelected");
+    const bool complete = ask("completeAuthorizationTabSelected");
+    const bool users = answers("usersTabSelected()") && ask("usersTabSelected");
+    const bool first = answers("firstTabSelected()") ? ask("firstTabSelected") : ask("authorizationTabSelected");
+    if (complete) {
+        if (!_tokenPoll->isActive())
+            _tokenPoll->start();
+    } else {
+        _tokenPoll->stop();
+        _tokenReady = false;
+    }
+    okButton()->setEnabled(properties);
+    _nextButton->setEnabled(users || (complete && _tokenReady));
+    _backButton->setEnabled(!first);
+    if (properties)
+        okButton()->setDefault(true);
+    else
+        _nextButton->setDefault(true);
+}
+
+void TLDeviceSetupWindow::pollToken()
+{
+    // The question may wait on the site while the window keeps running: one at a time.
+    if (!_wizard || _tokenReady || _polling || !ask("completeAuthorizationTabSelected"))
+        return;
+    _polling = true;
+    _tokenReady = ask("canRequestToken");
+    _polling = false;
+    updateWizard();
+}
+
+void TLDeviceSetupWindow::goNext()
+{
+    if (answers("usersTabSelected()") && ask("usersTabSelected")) {
+        call("leaveUsersTab");
+    } else if (ask("completeAuthorizationTabSelected") && ask("canRequestToken")) {
+        call("leaveCompleteAuthorizationTab");
+    }
+}
+
+void TLDeviceSetupWindow::goBack()
+{
+    if (ask("propertiesTabSelected") || ask("completeAuthorizationTabSelected")) {
+        call(answers("selectFirstTab()") ? "selectFirstTab" : "selectAuthorizationTab");
+    } else if (ask("authorizationTabSelected") && answers("selectUsersTab()")) {
+        call("selectUsersTab");
+    }
 }

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 class QDialogButtonBox;
+class QTimer;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -21,6 +22,16 @@ class TLDeviceUIProtocol;
 // Panels come from a device (TLGenericDevice::deviceUI) or, for the kinds with no device class
 // (online disk, photo printing, photo sharing), by bundle name (panelNamed). The online disk's
 // controllers are given the engine's "InternetDiskHost" and "InternetDiskUserDomain" first.
+//
+// A controller whose view is a wizard (one that answers the invokable "propertiesTabSelected")
+// gets Back and Next beside Cancel and OK, called by name in this order: Next leaves the
+// accounts tab ("leaveUsersTab") or, once "canRequestToken" answers YES, the browser step
+// ("leaveCompleteAuthorizationTab"); Back returns to the first tab ("selectFirstTab", or
+// "selectAuthorizationTab" for a wizard without one) or from the sign-in tab to the accounts
+// ("selectUsersTab"). While the browser step shows, "canRequestToken" is asked every 2 seconds.
+// OK is offered on the properties tab only; when it passes, the accounts list is saved
+// ("saveExistingUsersList" or "refreshExistingUsersList"). The window is the add wizard's
+// delegate ("setDelegate").
 // Main thread only.
 class TLDeviceSetupWindow : public QDialog {
     Q_OBJECT
@@ -49,11 +60,35 @@ public:
 
     void accept() override;
 
+    // Whether the controller's view is a wizard; its Back and Next buttons (nullptr otherwise).
+    bool isWizard() const { return _wizard; }
+    QPushButton *backButton() const { return _backButton; }
+    QPushButton *nextButton() const { return _nextButton; }
+    // How often the browser step asks whether the token can be had.
+    static constexpr int kTokenPollMilliseconds = 2000;
+
+private slots:
+    void updateWizard();
+    void goNext();
+    void goBack();
+    void pollToken();
+
 private:
     void giveViewBack();
+    void setUpWizard(Sequence sequence);
+    bool answers(const char *signature) const;
+    bool ask(const char *name) const;
+    void call(const char *name);
 
     TLDeviceSettingsProtocol *_controller = nullptr;
     QPointer<QWidget> _view;
     QDialogButtonBox *_buttons = nullptr;
     QVariantMap _settings;
+    QPointer<QObject> _controllerObject;
+    bool _wizard = false;
+    bool _tokenReady = false;
+    bool _polling = false;
+    QPushButton *_backButton = nullptr;
+    QPushButton *_nextButton = nullptr;
+    QTimer *_tokenPoll = nullptr;
 };

@@ -5,8 +5,8 @@
 // The application's key pair for the photo-sharing site and where the site answers: the API
 // address (REST, upload and replace calls) and the web address (login pages), each a scheme and
 // host such as "https://api.example.com". Both addresses default to HTTPS; they, the key and the
-// secret come from the photo-site settings that only root may change (TLPhotoSiteSettings), never from the
-// program itself. The low-speed time is how long an upload may run below 100 bytes per second
+// secret come from the photo-site settings, which only root may change (TLPhotoSiteSettings),
+// never from the program itself. The low-speed time is how long an upload may run below 100 bytes per second
 // before it is abandoned.
 //
 // A plain value; not thread-safe to change.
@@ -28,6 +28,9 @@ public:
     void setAPIAddress(const QString &address) { _apiAddress = address; }
     const QString &webAddress() const { return _webAddress; }
     void setWebAddress(const QString &address) { _webAddress = address; }
+    // Where account pictures lie, "{farm}" standing for the account's icon farm.
+    const QString &iconAddress() const { return _iconAddress; }
+    void setIconAddress(const QString &address) { _iconAddress = address; }
     int lowSpeedSeconds() const { return _lowSpeedSeconds; }
     void setLowSpeedSeconds(int seconds) { _lowSpeedSeconds = seconds; }
 
@@ -42,5 +45,6 @@ private:
     QString _sharedSecret;
     QString _apiAddress;
     QString _webAddress;
+    QString _iconAddress;
     int _lowSpeedSeconds = 20;
 };

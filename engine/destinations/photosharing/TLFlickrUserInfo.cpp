@@ -28,3 +28,15 @@ void TLFlickrUserInfo::applyResponse(const QVariantMap &answer)
             (this->*setter)(text(person, QString::fromLatin1(element)));
     }
 }
+
+QString TLFlickrUserInfo::buddyIconUrl(const TLFlickrContext &context) const
+{
+    const QString server = iconServer();
+    if (server.isEmpty())
+        return QString();
+    if (server == u"0")
+        return context.webAddress() + QStringLiteral("/images/buddyicon.gif");
+    QString address = context.iconAddress();
+    address.replace(QStringLiteral("{farm}"), iconFarm());
+    return address + QLatin1Char('/') + server + QStringLiteral("/buddyicons/") + userID() + QStringLiteral(".jpg");
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/destinations/photosharing/TLFlickrContext.h"
 #include "engine/destinations/photosharing/TLFlickrRecord.h"
 
 #include <array>
@@ -28,6 +29,10 @@ class TLFlickrUserInfo : public TLFlickrRecord {
     // "mbox_shalsum", "location", "photosurl" and "profileurl" each when present; userID is
     // kept. Without a "person" nothing changes.
     void applyResponse(const QVariantMap &answer);
+    // The address of the account's picture: "<icon address>/<icon server>/buddyicons/<userID>.jpg"
+    // with the farm put in; the site's default picture ("<web address>/images/buddyicon.gif")
+    // when the icon server is "0"; null when the icon server is unknown.
+    QString buddyIconUrl(const TLFlickrContext &context) const;
 
     TL_FLICKR_FIELD(userID, setUserID, FLICKRUSERINFO_USERID)
     TL_FLICKR_FIELD(isAdmin, setIsAdmin, FLICKRUSERINFO_ISADMIN)

@@ -50,6 +50,9 @@ TLPhotoSiteSettings::TLPhotoSiteSettings(const QVariantMap &values)
     _flickrSharedSecret = stringValue(values.value(TLPhotoSiteSettings_FlickrSharedSecret));
     _flickrAPIAddress = normalisedAddress(stringValue(values.value(TLPhotoSiteSettings_FlickrAPIAddress)));
     _flickrWebAddress = normalisedAddress(stringValue(values.value(TLPhotoSiteSettings_FlickrWebAddress)));
+    _flickrIconAddress = normalisedAddress(stringValue(values.value(TLPhotoSiteSettings_FlickrIconAddress)));
+    if (_flickrIconAddress.isEmpty())
+        _flickrIconAddress = QStringLiteral("https://farm{farm}.staticflickr.com");
     _shutterflyUploadAddress = normalisedAddress(stringValue(values.value(TLPhotoSiteSettings_ShutterflyUploadAddress)));
     _shutterflyPartnerID = stringValue(values.value(TLPhotoSiteSettings_ShutterflyPartnerID));
     _shutterflyPartnerSubID = stringValue(values.value(TLPhotoSiteSettings_ShutterflyPartnerSubID));
@@ -60,5 +63,6 @@ TLFlickrContext TLPhotoSiteSettings::flickrContext() const
     TLFlickrContext context(_flickrAPIKey, _flickrSharedSecret);
     context.setAPIAddress(_flickrAPIAddress);
     context.setWebAddress(_flickrWebAddress);
+    context.setIconAddress(_flickrIconAddress);
     return context;
 }

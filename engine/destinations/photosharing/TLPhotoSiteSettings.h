@@ -13,6 +13,8 @@ inline constexpr QLatin1StringView TLPhotoSiteSettings_FlickrAPIKey{"FlickrAPIKe
 inline constexpr QLatin1StringView TLPhotoSiteSettings_FlickrSharedSecret{"FlickrSharedSecret"};
 inline constexpr QLatin1StringView TLPhotoSiteSettings_FlickrAPIAddress{"FlickrAPIAddress"};
 inline constexpr QLatin1StringView TLPhotoSiteSettings_FlickrWebAddress{"FlickrWebAddress"};
+// Where account pictures lie; "{farm}" stands for the account's icon farm.
+inline constexpr QLatin1StringView TLPhotoSiteSettings_FlickrIconAddress{"FlickrIconAddress"};
 inline constexpr QLatin1StringView TLPhotoSiteSettings_ShutterflyUploadAddress{"ShutterflyUploadAddress"};
 inline constexpr QLatin1StringView TLPhotoSiteSettings_ShutterflyPartnerID{"ShutterflyPartnerID"};
 inline constexpr QLatin1StringView TLPhotoSiteSettings_ShutterflyPartnerSubID{"ShutterflyPartnerSubID"};
@@ -56,6 +58,7 @@ private:
     QString _flickrSharedSecret;
     QString _flickrAPIAddress;
     QString _flickrWebAddress;
+    QString _flickrIconAddress;
     QString _shutterflyUploadAddress;
     QString _shutterflyPartnerID;
     QString _shutterflyPartnerSubID;

@@ -46,6 +46,16 @@ public:
         file.write(QJsonDocument(_answers).toJson());
     }
 
+    // The bytes of a file as the answer for a path.
+    void answerFile(const QString &key, const QString &file, const QString &contentType, int status = 200)
+    {
+        _answers.insert(key, QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("file"), file},
+                                         {QStringLiteral("content_type"), contentType}});
+        QFile out(_folder.filePath(QStringLiteral("answers.json")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QJsonDocument(_answers).toJson());
+    }
+
     // Every request recorded so far.
     QList<QJsonObject> requests() const
     {

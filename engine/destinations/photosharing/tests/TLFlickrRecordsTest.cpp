@@ -78,3 +78,29 @@ TEST(TLFlickrRecordsTest, APhotoRecordTravelsWithItsNestedRecords)
     copy->addUrl(u"other"_s);
     EXPECT_EQ(photo.urls().size(), 1);
 }
+
+// The account picture's address: from the icon farm and server, the site's default picture for
+// server "0", none for an unknown server.
+TEST(TLFlickrRecordsTest, TheAccountPictureAddressFollowsTheIconServer)
+{
+    TLFlickrContext context(u"k"_s, u"s"_s);
+    context.setWebAddress(u"https://www.example.com"_s);
+    context.setIconAddress(u"https://farm{farm}.icons.example.com"_s);
+    struct Case {
+        const char *server;
+        const char *farm;
+        QString address;
+    };
+    const Case cases[] = {
+        {"122", "1", u"https://farm1.icons.example.com/122/buddyicons/12@N01.jpg"_s},
+        {"0", "0", u"https://www.example.com/images/buddyicon.gif"_s},
+        {"", "1", QString()},
+    };
+    for (const Case &c : cases) {
+        TLFlickrUserInfo user;
+        user.setUserID(u"12@N01"_s);
+        user.setIconServer(QString::fromLatin1(c.server));
+        user.setIconFarm(QString::fromLatin1(c.farm));
+        EXPECT_EQ(user.buddyIconUrl(context), c.address) << c.server;
+    }
+}

@@ -7,7 +7,8 @@ Listens on 127.0.0.1 on a free port and prints the port on its first line. Every
 appended to <folder>/requests.jsonl as one JSON object: method, path, query (a list of
 [name, value] pairs in order) and, for a multipart POST, parts (a list of {name, filename,
 content_type, size, text}) in order. What to answer is read from <folder>/answers.json at each
-request: {"<key>": {"status": 200, "body": "...", "stall": seconds, "headers": {...}}}, where the
+request: {"<key>": {"status": 200, "body": "...", "stall": seconds, "headers": {...}}} (or, in place
+of "body", "file": the path of a file whose bytes are the answer, with "content_type"), where the
 key is the REST "method" of the query, or the path ("/services/upload/", ...), or "default".
 """
 import json
@@ -81,11 +82,16 @@ class Handler(BaseHTTPRequestHandler):
             entry["parts"] = parts
         record(entry)
         data = answer.get("body", "").encode("utf-8")
+        content_type = "text/xml; charset=utf-8"
+        if answer.get("file"):
+            with open(answer["file"], "rb") as f:
+                data = f.read()
+            content_type = answer.get("content_type", "application/octet-stream")
         try:
             self.send_response(int(answer.get("status", 200)))
             for name, value in answer.get("headers", {}).items():
                 self.send_header(name, value)
-            self.send_header("Content-Type", "text/xml; charset=utf-8")
+            self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
