@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -83,13 +85,27 @@ private:
         if (QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s).isEmpty() || QStandardPaths::findExecutable(u"secret-tool"_s).isEmpty())
             return;
         const QString folder = QDir::tempPath() + u"/kestrove-setup-keyring-%1"_s.arg(::getpid());
-        QDir().mkpath(folder + u"/data"_s);
+        QDir().mkpath(folder + u"/data/keyrings"_s);
         QDir().mkpath(folder + u"/run"_s);
         ::chmod(QFile::encodeName(folder + u"/run"_s).constData(), 0700);
+        // The login keyring (made and unlocked by --unlock) is the default collection: no prompt.
+        QFile defaultKeyring(folder + u"/data/keyrings/default"_s);
+        if (!defaultKeyring.open(QIODevice::WriteOnly))
+            return;
+        defaultKeyring.write("login");
+        defaultKeyring.close();
+        // A bus that starts no service of its own: only the daemon below answers for the secrets.
+        QFile config(folder + u"/bus.conf"_s);
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write("<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(folder) +
+                     "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        config.close();
         // Both die with the test process.
         for (QProcess *process : {&_bus, &_daemon})
             process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        _bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        _bus.start(u"dbus-daemon"_s, {u"--config-file="_s + config.fileName(), u"--nofork"_s, u"--print-address=1"_s});
         if (!_bus.waitForStarted(30000) || !_bus.waitForReadyRead(30000))
             return;
         const QByteArray address = _bus.readLine().trimmed();
@@ -97,23 +113,16 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"XDG_DATA_HOME"_s, folder + u"/data"_s);
         environment.insert(u"XDG_RUNTIME_DIR"_s, folder + u"/run"_s);
+        environment.insert(u"HOME"_s, folder);
         _daemon.setProcessEnvironment(environment);
         _daemon.start(u"gnome-keyring-daemon"_s, {u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s});
         if (!_daemon.waitForStarted(30000))
             return;
         _daemon.write("test password");
         _daemon.closeWriteChannel();
-        // Ready once a stored item can be read back.
-        _running = QTest::qWaitFor(
-            [] {
-                QProcess tool;
-                tool.start(u"secret-tool"_s, {u"store"_s, u"--label=probe"_s, u"probe"_s, u"1"_s});
-                tool.write("x");
-                tool.closeWriteChannel();
-                tool.waitForFinished(10000);
-                return tool.exitCode() == 0;
-            },
-            30000);
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), u"kestrove-setup-keyring"_s);
+        _running = QTest::qWaitFor([&bus] { return bus.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value(); }, 30000);
+        QDBusConnection::disconnectFromBus(u"kestrove-setup-keyring"_s);
     }
     QProcess _bus;
     QProcess _daemon;
@@ -179,7 +188,8 @@ protected:
     }
     static QString usersFile()
     {
-        return QDir::homePath() + NSCommonTolvaneLocations::tolvanePennantUserFlickrTokensPlistPath().mid(1);
+        const QString path = NSCommonTolvaneLocations::tolvanePennantUserFlickrTokensPlistPath();
+        return path.startsWith(u'~') ? QDir::homePath() + path.mid(1) : path;
     }
     void writeUsers(const QVariantList &users) const
     {
@@ -370,14 +380,16 @@ TEST_F(PhotoSharingPanelTest, TheChangeWizardChecksTheStoredTokenAndTheAdvancedO
     // The radios are one choice; Friends and Family follow Private.
     auto *publicRadio = shown.field<QRadioButton>("publicRadio");
     auto *privateRadio = shown.field<QRadioButton>("privateRadio");
-    QTest::mouseClick(publicRadio, Qt::LeftButton);
+    // A click on the radio's mark.
+    const QPoint mark(8, publicRadio->height() / 2);
+    QTest::mouseClick(publicRadio, Qt::LeftButton, {}, mark);
     EXPECT_TRUE(publicRadio->isChecked());
     EXPECT_FALSE(privateRadio->isChecked());
     EXPECT_FALSE(shown.field<QCheckBox>("familyBox")->isEnabled());
     EXPECT_TRUE(shown.field<QCheckBox>("familyBox")->isChecked());
-    QTest::mouseClick(publicRadio, Qt::LeftButton);
+    QTest::mouseClick(publicRadio, Qt::LeftButton, {}, mark);
     EXPECT_TRUE(publicRadio->isChecked());
-    QTest::mouseClick(privateRadio, Qt::LeftButton);
+    QTest::mouseClick(privateRadio, Qt::LeftButton, {}, mark);
     EXPECT_TRUE(privateRadio->isChecked());
     EXPECT_FALSE(publicRadio->isChecked());
     EXPECT_TRUE(shown.field<QCheckBox>("familyBox")->isEnabled());
