@@ -87,6 +87,9 @@ TEST_F(PhotoPrintingPanelTest, ThePanelGivesItsKindTwoControllersAndTwoKeys)
     EXPECT_FALSE(fresh.value(u"email"_s).toString().isNull());
     EXPECT_FALSE(fresh.value(u"password"_s).toString().isNull());
     EXPECT_EQ(shown.field("passwordField")->echoMode(), QLineEdit::Password);
+    // A plain panel: no wizard buttons.
+    EXPECT_FALSE(shown.window().isWizard());
+    EXPECT_EQ(shown.window().nextButton(), nullptr);
 }
 
 TEST_F(PhotoPrintingPanelTest, EmptyFieldsGiveTheApplicationModalAlertAndReachNoSite)
