@@ -85,6 +85,9 @@ private:
         if (QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s).isEmpty() || QStandardPaths::findExecutable(u"secret-tool"_s).isEmpty())
             return;
         const QString folder = QDir::tempPath() + u"/kestrove-setup-keyring-%1"_s.arg(::getpid());
+        static QString removedAtExit;
+        removedAtExit = folder;
+        std::atexit([] { QDir(removedAtExit).removeRecursively(); });
         QDir().mkpath(folder + u"/data/keyrings"_s);
         QDir().mkpath(folder + u"/run"_s);
         ::chmod(QFile::encodeName(folder + u"/run"_s).constData(), 0700);
