@@ -31,7 +31,8 @@ class TLFlickrUserInfo : public TLFlickrRecord {
     void applyResponse(const QVariantMap &answer);
     // The address of the account's picture: "<icon address>/<icon server>/buddyicons/<userID>.jpg"
     // with the farm put in; the site's default picture ("<web address>/images/buddyicon.gif")
-    // when the icon server is "0"; null when the icon server is unknown.
+    // when the icon server is "0"; null when the icon server is unknown. Without an icon address
+    // in the settings the result is no web address, and nothing is fetched.
     QString buddyIconUrl(const TLFlickrContext &context) const;
 
     TL_FLICKR_FIELD(userID, setUserID, FLICKRUSERINFO_USERID)

@@ -51,8 +51,6 @@ TLPhotoSiteSettings::TLPhotoSiteSettings(const QVariantMap &values)
     _flickrAPIAddress = normalisedAddress(stringValue(values.value(TLPhotoSiteSettings_FlickrAPIAddress)));
     _flickrWebAddress = normalisedAddress(stringValue(values.value(TLPhotoSiteSettings_FlickrWebAddress)));
     _flickrIconAddress = normalisedAddress(stringValue(values.value(TLPhotoSiteSettings_FlickrIconAddress)));
-    if (_flickrIconAddress.isEmpty())
-        _flickrIconAddress = QStringLiteral("https://farm{farm}.staticflickr.com");
     _shutterflyUploadAddress = normalisedAddress(stringValue(values.value(TLPhotoSiteSettings_ShutterflyUploadAddress)));
     _shutterflyPartnerID = stringValue(values.value(TLPhotoSiteSettings_ShutterflyPartnerID));
     _shutterflyPartnerSubID = stringValue(values.value(TLPhotoSiteSettings_ShutterflyPartnerSubID));
