@@ -5,6 +5,7 @@
 #include "helper-tool/SpawnSetup.h"
 #include "installer/brannock/BrannockChannel.h"
 #include "installer/brannock/BrannockResult.h"
+#include "installer/controller/ApplicationStaging.h"
 #include "installer/manifest/InstallManifest.h"
 #include "platform/core/Logger.h"
 
@@ -173,6 +174,7 @@ InstallerSetup InstallerSetup::defaults(const QString &resourcesFolder)
     setup.resourcesFolder = resourcesFolder;
     setup.pkexecPath = helpertool::HelperChannel::installed().pkexecPath;
     setup.helperRequest = [](const QString &command, const QString &label) { return helpertool::runHelperRequest(command, label); };
+    setup.bundleFolder = bundleOfResources(resourcesFolder);
     return setup;
 }
 
@@ -218,16 +220,17 @@ void InstallerController::copyResourcesToHomeDirectory()
                 KLOG_ERROR(QStringLiteral("copyPath error %1 to %2").arg(from, staging));
         }
     }
+    if (!_staging.isEmpty())
+        unzipFilesInPath(_staging);
+    const bool applicationStaged = !_staging.isEmpty() && stageApplication(_staging, _setup.bundleFolder, _setup.toolSource);
     _installFrom.clear();
     _installTo.clear();
     for (const InstallPair &pair : InstallManifest::installPairs()) {
-        if (!pair.built)
+        if (!pair.built || (pair.side == Side::Application && !applicationStaged))
             continue;
         _installFrom.append((_staging.isEmpty() ? temp + u'/' + InstallManifest::stagingTemplate() : _staging) + u'/' + pair.source);
         _installTo.append(pair.destinationPath());
     }
-    if (!_staging.isEmpty())
-        unzipFilesInPath(_staging);
 }
 
 bool InstallerController::unzipFilesInPath(const QString &folder)

@@ -39,8 +39,12 @@ struct InstallerSetup {
     QString unzipPath = QStringLiteral("/usr/bin/unzip");
     // The helper tool's request (helper-tool's runHelperRequest in the application).
     std::function<int(const QString &command, const QString &label)> helperRequest;
+    // The running application's bundle, staged for the application's own install pairs; empty, or
+    // no folder: those pairs are left out and the application runs from where it was started.
+    QString bundleFolder;
 
-    // The installed layout's defaults: the installed tool, the build's pkexec, runHelperRequest.
+    // The installed layout's defaults: the installed tool, the build's pkexec, runHelperRequest,
+    // the bundle that holds the resources folder.
     static InstallerSetup defaults(const QString &resourcesFolder);
 };
 

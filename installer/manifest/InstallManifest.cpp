@@ -8,11 +8,12 @@ using Root = platform::Paths::Root;
 
 const QString kMaker = QStringLiteral("HVKestrove");
 const QString kEngine = QStringLiteral("TolvaneLibrary");
+const QString kApplication = QStringLiteral("Application");
 
 // Components that later work adds set built to true here and, in the same change, put their
 // install rule beside their target.
-constexpr bool kApplicationBuilt = false;
-constexpr bool kTraybeaconBuilt = false;
+constexpr bool kApplicationBuilt = true;
+constexpr bool kTraybeaconBuilt = true;
 constexpr bool kEnginePluginsBuilt = false;
 
 } // namespace
@@ -24,7 +25,12 @@ QString InstallPair::itemName() const
 
 QString InstallManifest::stagingTree(Side side)
 {
-    return side == Side::Maker ? kMaker : kEngine;
+    switch (side) {
+    case Side::Maker: return kMaker;
+    case Side::Engine: return kEngine;
+    case Side::Application: break;
+    }
+    return kApplication;
 }
 
 QList<InstallPair> InstallManifest::installPairs()
@@ -44,11 +50,33 @@ QList<InstallPair> InstallManifest::installPairs()
         {kEngine + QStringLiteral("/com.hvkestrove.daemon.policy"), {Root::PolkitActions, QString()}, Side::Engine, true},
         {kEngine + QStringLiteral("/com.hvkestrove.helper.policy"), {Root::PolkitActions, QString()}, Side::Engine, true},
         {kEngine + QStringLiteral("/com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection.conf"), {Root::BusPolicy, QString()}, Side::Engine, true},
+        // The drive-status item's bundle, its autostart entry (its login item) and the desktop
+        // entry the workspace starts it by (its bundle identifier's name); the application's own
+        // desktop entry.
+        {kMaker + QStringLiteral("/Traybeacon.app"), {Root::Programs, QString()}, Side::Maker, kTraybeaconBuilt},
         {kMaker + QStringLiteral("/com.hvn.kestrovetraybeacon.desktop"), {Root::Autostart, QString()}, Side::Maker, kTraybeaconBuilt},
+        {kMaker + QStringLiteral("/applications/com.hvn.kestrovetraybeacon.desktop"), {Root::DesktopEntries, QString()}, Side::Maker, kTraybeaconBuilt},
+        {kMaker + QStringLiteral("/applications/com.hvn.kestrove.desktop"), {Root::DesktopEntries, QString()}, Side::Maker, kApplicationBuilt},
         // The backup daemon's menu-bar agent and the entry that starts it in each desktop session.
         {kEngine + QStringLiteral("/TolvaneAgent.app"), {Root::Programs, QString()}, Side::Engine, true},
         {kEngine + QStringLiteral("/com.hvn.kestrove.agent.desktop"), {Root::Autostart, QString()}, Side::Engine, true},
+        // The application's bundle and its tool, staged from the running application; the
+        // installed mark last (the install sequence copies it after everything else).
+        {kApplication + QStringLiteral("/HV Kestrove.app"), {Root::Programs, QString()}, Side::Application, kApplicationBuilt},
+        {kApplication + u'/' + toolName(), {Root::Programs, QStringLiteral("libexec")}, Side::Application, kApplicationBuilt},
+        installedMarkPair(),
     };
+}
+
+Place InstallManifest::applicationBundle()
+{
+    return {Root::Programs, QStringLiteral("HV Kestrove.app")};
+}
+
+InstallPair InstallManifest::installedMarkPair()
+{
+    return {kApplication + QStringLiteral("/Info.plist"), {Root::Programs, QStringLiteral("HV Kestrove.app/Contents")}, Side::Application,
+            kApplicationBuilt};
 }
 
 std::optional<InstallPair> InstallManifest::pairFor(const QString &itemName, const QString &destinationFolder)
@@ -75,8 +103,9 @@ QList<RemovalItem> InstallManifest::makerRemovalList()
         // The application's own tool, installed with it.
         {{Root::Programs, QStringLiteral("libexec/brannock")}, kApplicationBuilt},
         {{Root::PolkitActions, QStringLiteral("com.hvkestrove.hvdmservice.policy")}, true},
-        {{Root::Programs, QStringLiteral("HVKestrove/Traybeacon.app")}, kTraybeaconBuilt},
+        {{Root::Programs, QStringLiteral("Traybeacon.app")}, kTraybeaconBuilt},
         {{Root::Autostart, QStringLiteral("com.hvn.kestrovetraybeacon.desktop")}, kTraybeaconBuilt},
+        {{Root::DesktopEntries, QStringLiteral("com.hvn.kestrovetraybeacon.desktop")}, kTraybeaconBuilt},
         {{Root::DesktopEntries, QStringLiteral("com.hvn.kestrove.desktop")}, kApplicationBuilt},
         {{Root::DesktopEntries, QStringLiteral("com.hvn.kestroveuninstaller.desktop")}, false},
     };
@@ -162,7 +191,7 @@ QList<ProgramRow> InstallManifest::programRows()
 {
     return {
         {'h', QStringLiteral("HVKestroveTraybeacon"),
-         {Root::Programs, QStringLiteral("HVKestrove/Traybeacon.app/Contents/MacOS/HVKestroveTraybeacon")}, kTraybeaconBuilt},
+         {Root::Programs, QStringLiteral("Traybeacon.app/Contents/MacOS/HVKestroveTraybeacon")}, kTraybeaconBuilt},
         {'m', QStringLiteral("kill"), driveServiceUnit().program, true},
         {'n', QStringLiteral("kill"), daemonUnit().program, true},
         {'p', QStringLiteral("Kestrove"), {Root::Programs, QStringLiteral("HV Kestrove.app/Contents/MacOS/HV Kestrove")}, kApplicationBuilt},

@@ -16,8 +16,9 @@
 namespace installer {
 
 // Which of the two component archives carries a row: the maker's ("HVKestrove.zip") or the
-// engine's ("TolvaneLibrary.zip").
-enum class Side { Maker, Engine };
+// engine's ("TolvaneLibrary.zip"). The application's rows are in neither: the installer controller
+// stages them from the running application itself (its bundle, its tool, the installed mark).
+enum class Side { Maker, Engine, Application };
 
 // A place of the installed layout: a root of the paths table and a path below it.
 struct Place {
@@ -115,6 +116,11 @@ public:
     // their names ("DB", "Keychains") and are put back into the folder they came from.
     static Place parkingFolder();
     static QList<Place> parkedFolders();
+
+    // The application's bundle as installed, and the pair that puts the installed mark into its
+    // Info.plist (a staged copy carrying "ihavebeeninstalled", copied in after everything else).
+    static Place applicationBundle();
+    static InstallPair installedMarkPair();
 
     // The paths missingComponents looks at, in list order (maker's, then engine's).
     static QStringList checkedPaths();

@@ -10,6 +10,8 @@ set(KESTROVE_UNITS_DIR "/etc/systemd/system")
 set(KESTROVE_UDEV_RULES_DIR "/etc/udev/rules.d")
 set(KESTROVE_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions")
 set(KESTROVE_BUS_POLICY_DIR "/usr/share/dbus-1/system.d")
+set(KESTROVE_DESKTOP_ENTRIES_DIR "/usr/share/applications")
+set(KESTROVE_AUTOSTART_DIR "/etc/xdg/autostart")
 
 set(KESTROVE_DRIVE_FIREWIRE_VENDOR_ID "0x00f0c0" CACHE STRING "FireWire vendor id (24 bits, lower-case hex with 0x) of the maker's drives, for their udev rules")
 string(TOLOWER "${KESTROVE_DRIVE_VENDOR_ID}" _usb_vendor)
@@ -32,6 +34,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/hvdmservice.service DESTIN
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/polkit/com.hvkestrove.hvdmservice.policy DESTINATION ${KESTROVE_POLKIT_ACTIONS_DIR} COMPONENT HVKestrove)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/udev/HVUSBHPDriver.rules ${CMAKE_CURRENT_BINARY_DIR}/udev/HV1394HPDriver.rules
         DESTINATION ${KESTROVE_UDEV_RULES_DIR} COMPONENT HVKestrove)
+# The application's desktop entry comes with the maker's side (the bundle itself is staged from the
+# running application); the drive-status item's bundle and entries are beside its target.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/xdg/com.hvn.kestrove.desktop DESTINATION ${KESTROVE_DESKTOP_ENTRIES_DIR} COMPONENT HVKestrove)
 
 # The privileged file tool comes with the application, which stages it from beside itself: it is in
 # neither archive.
@@ -60,6 +65,8 @@ foreach(_side HVKestrove TolvaneLibrary)
             -DARCHIVE=${_archive} -P ${CMAKE_CURRENT_LIST_DIR}/pack-archive.cmake
     DEPENDS ${_programs} ${_frameworks} ${CMAKE_CURRENT_LIST_DIR}/pack-archive.cmake
             TolvaneAgent TolvaneUIKit ${PROJECT_SOURCE_DIR}/packaging/xdg/com.hvn.kestrove.agent.desktop
+            HVKestroveTraybeacon kestrove_traybeacon_strings HVUIKit kestrove_platform_disks
+            ${PROJECT_SOURCE_DIR}/packaging/xdg/com.hvn.kestrove.desktop ${PROJECT_SOURCE_DIR}/packaging/xdg/com.hvn.kestrovetraybeacon.desktop
             ${PROJECT_SOURCE_DIR}/packaging/systemd/hvdmservice.service ${PROJECT_SOURCE_DIR}/packaging/systemd/hvkestroved.service
     COMMENT "Packing ${_side}.zip"
     VERBATIM)

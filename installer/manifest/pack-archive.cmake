@@ -17,6 +17,10 @@ foreach(_folder opt/hvkestrove etc/systemd/system etc/udev/rules.d usr/share/pol
     endforeach()
   endif()
 endforeach()
+# Desktop entries keep a folder of their own: an autostart entry and a desktop entry may share a name.
+if(IS_DIRECTORY ${_root}/usr/share/applications)
+  file(COPY ${_root}/usr/share/applications DESTINATION ${_tree} USE_SOURCE_PERMISSIONS)
+endif()
 get_filename_component(_archive_folder ${ARCHIVE} DIRECTORY)
 file(MAKE_DIRECTORY ${_archive_folder})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ARCHIVE} --format=zip ${SIDE} WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE _status)

@@ -3,6 +3,7 @@
 #include "installer/controller/InstallerController.h"
 #include "installer/manifest/InstallManifest.h"
 #include "platform/core/Logger.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -24,6 +25,19 @@ std::optional<installer::InstallPair> autostartPair()
 QString autostartEntry()
 {
     return Paths::at(Paths::Root::Autostart, QStringLiteral("com.hvn.kestrovetraybeacon.desktop"));
+}
+
+// The index of the installed mark's pair in the controller's list; -1 when it is not there (the
+// application's bundle was not staged).
+qsizetype markIndex(const InstallerController &installer)
+{
+    const QString source = u'/' + InstallManifest::installedMarkPair().source;
+    const QStringList &from = installer.fBillOfMaterialsInstallFromPaths();
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        if (from.at(i).endsWith(source))
+            return i;
+    }
+    return -1;
 }
 
 bool programBuilt(char flag)
@@ -195,8 +209,13 @@ void InstallSequence::run()
     }
     // 13 to 15: the install pairs; the cancel button is disabled meanwhile.
     toWindow([](InstallSequenceWindow &window) { window.installCancelEnabled(false); });
+    // 16 comes with the pairs: the application's bundle, staged from the running application, is
+    // copied in by the tool (the programs root is root's). The installed mark waits for 26.
     const qsizetype pairs = _installer.fBillOfMaterialsInstallFromPaths().size();
+    const qsizetype mark = markIndex(_installer);
     for (qsizetype i = 0; i < pairs; ++i) {
+        if (i == mark)
+            continue;
         if (beforePair)
             beforePair(int(i));
         if (cancelledNow()) {
@@ -217,8 +236,7 @@ void InstallSequence::run()
     putBackState();
     if (cancelledNow())
         return end();
-    // 16, 17: the application and the uninstaller come with their own pairs; while their rows
-    // are not built, the application runs from where it was started.
+    // 17: the uninstaller is not installed by the first run.
     // 18: the two programs root's.
     _installer.launchTask(InstallerController::OwnDriveService);
     _installer.launchTask(InstallerController::OwnDaemon);
@@ -251,8 +269,33 @@ void InstallSequence::run()
             }
         }
     }
-    // 26: the installed mark comes with the application's own row (not built yet).
+    // 26: the installed mark.
+    if (mark >= 0 && !modifyInstalledAppPlistInstalledKeyValue(QStringLiteral("YES")))
+        KLOG_ERROR(QStringLiteral("installEverything: the installed mark could not be written"));
     end();
+}
+
+bool InstallSequence::modifyInstalledAppPlistInstalledKeyValue(const QString &value)
+{
+    const qsizetype mark = markIndex(_installer);
+    if (mark < 0)
+        return false;
+    const QString installed = InstallManifest::installedMarkPair().destinationPath() + QStringLiteral("/Info.plist");
+    QString error;
+    QVariantMap info = platform::plist::readDictionaryFile(installed, &error);
+    if (!error.isEmpty() || info.isEmpty()) {
+        KLOG_ERROR(QStringLiteral("installEverything: %1 cannot be read: %2").arg(installed, error));
+        return false;
+    }
+    info.insert(QStringLiteral("ihavebeeninstalled"), value);
+    // Written as the user into the staging folder, then copied over the installed one as root.
+    const QString staged = _installer.fBillOfMaterialsInstallFromPaths().at(mark);
+    if (!platform::plist::writeFile(staged, info, &error)) {
+        KLOG_ERROR(QStringLiteral("installEverything: %1 cannot be written: %2").arg(staged, error));
+        return false;
+    }
+    _installer.setFInstallIndex(int(mark));
+    return _installer.launchTask(InstallerController::CopyPair) == 0;
 }
 
 } // namespace hvapp

@@ -59,6 +59,12 @@ public:
     // Called on the worker before each install pair with its index (tests cancel there).
     std::function<void(int)> beforePair;
 
+    // Step 26: sets "ihavebeeninstalled" to value in a staged copy of the installed application's
+    // Info.plist and has the tool copy it over the installed one. False when the installed one
+    // cannot be read, the copy cannot be written, the bundle was not staged, or the tool failed.
+    // Worker thread (the tool's session).
+    bool modifyInstalledAppPlistInstalledKeyValue(const QString &value);
+
     // The drive-status item's bundle identifier (step 21).
     static QString driveStatusItemIdentifier() { return QStringLiteral("com.hvn.kestrovetraybeacon"); }
 

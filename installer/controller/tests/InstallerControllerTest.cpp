@@ -112,6 +112,45 @@ TEST_F(InstallerControllerTest, StagingMakesAFreshPrivateFolderEachTimeAndCopies
     EXPECT_TRUE(_host.alerts.isEmpty());
 }
 
+// The application stages its own bundle and tool for its pairs: a program stays executable, a link
+// in the bundle is left out (the tool would refuse it); without a bundle its pairs are left out.
+TEST_F(InstallerControllerTest, TheApplicationStagesItsBundleOrLeavesItsPairsOut)
+{
+    const QString bundle = tempPath(QStringLiteral("build/HV Kestrove.app"));
+    writeFile(QStringLiteral("build/HV Kestrove.app/Contents/Info.plist"), "<plist/>");
+    writeFile(QStringLiteral("build/HV Kestrove.app/Contents/MacOS/HV Kestrove"), "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/HV Kestrove")).constData(), 0755), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(bundle + QStringLiteral("/Contents/Resources-link")).constData()), 0);
+    const auto applicationPairs = [](const InstallerController &controller) {
+        QStringList sources;
+        for (const QString &from : controller.fBillOfMaterialsInstallFromPaths())
+            if (from.startsWith(controller.fDestinationDirPath() + QStringLiteral("/Application/")))
+                sources.append(from.mid(controller.fDestinationDirPath().size() + 1));
+        return sources;
+    };
+
+    InstallerSetup withBundle = setup();
+    withBundle.bundleFolder = bundle;
+    InstallerController staged(_host, withBundle);
+    staged.copyResourcesToHomeDirectory();
+    const QString tree = staged.fDestinationDirPath() + QStringLiteral("/Application");
+    EXPECT_EQ(testsupport::fileContents(tree + QStringLiteral("/HV Kestrove.app/Contents/Info.plist")), "<plist/>");
+    EXPECT_EQ(testsupport::lstatOf(tree + QStringLiteral("/HV Kestrove.app/Contents/MacOS/HV Kestrove")).st_mode & 0111, 0111u);
+    EXPECT_FALSE(QFileInfo(tree + QStringLiteral("/HV Kestrove.app/Contents/Resources-link")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(tree + QStringLiteral("/HV Kestrove.app/Contents/Resources-link")));
+    EXPECT_EQ(testsupport::fileContents(tree + QStringLiteral("/brannock")), "#!/bin/sh\n");
+    EXPECT_EQ(applicationPairs(staged), (QStringList{QStringLiteral("Application/HV Kestrove.app"), QStringLiteral("Application/brannock"),
+                                                     InstallManifest::installedMarkPair().source}));
+
+    InstallerController unstaged(_host, setup());
+    unstaged.copyResourcesToHomeDirectory();
+    EXPECT_TRUE(applicationPairs(unstaged).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(unstaged.fDestinationDirPath() + QStringLiteral("/Application")));
+    // The default finds the bundle around its resources folder, and none around another folder.
+    EXPECT_EQ(InstallerSetup::defaults(bundle + QStringLiteral("/Contents/Resources")).bundleFolder, bundle);
+    EXPECT_TRUE(InstallerSetup::defaults(_resources).bundleFolder.isEmpty());
+}
+
 TEST_F(InstallerControllerTest, ArchivesThatLeadOutsideTheFolderAreRefused)
 {
     const QString folder = tempPath(QStringLiteral("stage"));

@@ -76,8 +76,10 @@ TEST_F(InstallManifestTest, WhatIsInstalledIsRemoved)
     for (const InstallPair &pair : InstallManifest::installPairs()) {
         const QString copied = pair.destinationPath() + u'/' + pair.itemName();
         SCOPED_TRACE(qPrintable(copied));
-        const bool listed = removed.contains(copied)
-                            || std::any_of(removed.begin(), removed.end(), [&](const QString &path) { return path.startsWith(copied + u'/'); });
+        // A copy inside a removed folder (the installed mark in the bundle) goes with it.
+        const bool listed = removed.contains(copied) || std::any_of(removed.begin(), removed.end(), [&](const QString &path) {
+            return path.startsWith(copied + u'/') || copied.startsWith(path + u'/');
+        });
         EXPECT_TRUE(listed);
     }
     for (const ProgramRow &row : InstallManifest::programRows()) {

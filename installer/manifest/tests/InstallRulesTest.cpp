@@ -71,8 +71,9 @@ TEST_F(InstallRulesTest, EachArchiveHoldsEveryCarriedSourceOfItsSideAndNothingEl
             if (item.isEmpty() || item == top)
                 continue;
             bool known = false;
+            // A folder of the tree (the desktop entries') holds pair sources.
             for (const InstallPair &pair : InstallManifest::installPairs())
-                known = known || pair.source == item;
+                known = known || pair.source == item || pair.source.startsWith(item + u'/');
             for (const InstallManifest::RulesRow &rules : InstallManifest::rulesRows())
                 known = known || rules.stagedRelative() == item;
             EXPECT_TRUE(known) << qPrintable(entry);
@@ -88,6 +89,8 @@ TEST_F(InstallRulesTest, InstallingBothSidesLaysOutTheTable)
 {
     install(QStringLiteral("HVKestrove"));
     install(QStringLiteral("TolvaneLibrary"));
+    // The application's rows (its bundle and its tool), which a first run stages from itself.
+    install(QStringLiteral("Application"));
     for (const QString &path : InstallManifest::checkedPaths())
         EXPECT_TRUE(QFileInfo::exists(path)) << qPrintable(path);
     for (const InstallManifest::RulesRow &rules : InstallManifest::rulesRows())
@@ -122,6 +125,17 @@ TEST_F(InstallRulesTest, InstallingBothSidesLaysOutTheTable)
     ASSERT_TRUE(uiKit.hasMatch()) << qPrintable(agentLibraries);
     EXPECT_EQ(QDir::cleanPath(uiKit.captured(1)), Paths::at(Paths::Root::Programs, QStringLiteral("Frameworks/libTolvaneUIKit.so")));
     EXPECT_FALSE(agentLibraries.contains(testsupport::buildPath(QString()))) << qPrintable(agentLibraries);
+    // The drive-status item's program and the application's find every library of theirs in this
+    // folder's frameworks, none in the build.
+    for (const QString &program : {QStringLiteral("Traybeacon.app/Contents/MacOS/HVKestroveTraybeacon"),
+                                   QStringLiteral("HV Kestrove.app/Contents/MacOS/HV Kestrove")}) {
+        QProcess programLdd;
+        programLdd.start(QStringLiteral("ldd"), {Paths::at(Paths::Root::Programs, program)});
+        ASSERT_TRUE(programLdd.waitForFinished(60000));
+        const QString found = QString::fromUtf8(programLdd.readAllStandardOutput());
+        EXPECT_FALSE(found.contains(QStringLiteral("not found"))) << qPrintable(program) << "\n" << qPrintable(found);
+        EXPECT_FALSE(found.contains(testsupport::buildPath(QString()))) << qPrintable(program) << "\n" << qPrintable(found);
+    }
     QFile entry(Paths::at(Paths::Root::Autostart, QStringLiteral("com.hvn.kestrove.agent.desktop")));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     EXPECT_TRUE(entry.readAll().contains("\nExec=/opt/hvkestrove/TolvaneAgent.app/Contents/MacOS/TolvaneAgent\n"));

@@ -665,6 +665,7 @@ protected:
             installer::InstallerSetup setup;
             setup.toolSource = testsupport::buildPath(QStringLiteral(KESTROVE_BRANNOCK_PATH));
             setup.resourcesFolder = testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER)) + QStringLiteral("/Resources");
+            setup.bundleFolder = testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER)) + QStringLiteral("/HV Kestrove.app");
             setup.pkexecPath = pkexec;
             setup.helperRequest = [this](const QString &command, const QString &label) {
                 helperCalls.append(command + u' ' + label);

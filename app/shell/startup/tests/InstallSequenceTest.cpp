@@ -7,6 +7,7 @@
 #include "helper-tool/tests/FakePrograms.h"
 #include "installer/controller/InstallerController.h"
 #include "installer/manifest/InstallManifest.h"
+#include "platform/plist/PropertyList.h"
 #include "testsupport/FileHelpers.h"
 #include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
@@ -15,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,7 @@ protected:
         installer::InstallerSetup s;
         s.toolSource = testsupport::buildPath(QString::fromLatin1(tool));
         s.resourcesFolder = testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER)) + QStringLiteral("/Resources");
+        s.bundleFolder = testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER)) + QStringLiteral("/HV Kestrove.app");
         s.pkexecPath = _pkexec;
         s.helperRequest = [this](const QString &command, const QString &label) {
             _helperCalls.append(command + u' ' + label);
@@ -172,10 +175,15 @@ protected:
             EXPECT_EQ(installed.st_gid, 0u) << qPrintable(item);
             const bool program = S_ISDIR(staged.st_mode) || (staged.st_mode & 0111);
             EXPECT_EQ(installed.st_mode & 07777, program ? 0755u : 0644u) << qPrintable(item);
-            if (S_ISREG(staged.st_mode))
+            // The bundle's Info.plist is the installed mark's pair's by the end (checked there).
+            const bool marked = to == InstallManifest::applicationBundle().path() && item == QStringLiteral("/Contents/Info.plist");
+            if (S_ISREG(staged.st_mode) && !marked)
                 EXPECT_EQ(installed.st_size, staged.st_size) << qPrintable(item);
         }
     }
+
+    static QString autostartEntry() { return Paths::at(Paths::Root::Autostart, QStringLiteral("com.hvn.kestrovetraybeacon.desktop")); }
+    static QString installedInfo() { return InstallManifest::applicationBundle().path() + QStringLiteral("/Contents/Info.plist"); }
 
     RecordingWindow _window;
     QString _bin;
@@ -188,6 +196,19 @@ TEST_F(InstallSequenceTest, AFirstRunPutsEveryRowInPlaceStartsTheServicesAndKeep
     writeEarlierState();
     // An earlier daemon program, replaced.
     writeBytes(InstallManifest::daemonUnit().program.path(), "old daemon");
+    // An earlier drive-status item running from its installed place (a copy of sleep), and its
+    // earlier login item.
+    QString tray;
+    for (const installer::ProgramRow &row : InstallManifest::programRows()) {
+        if (row.flag == 'h')
+            tray = row.executable.path();
+    }
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(tray).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), tray));
+    QProcess earlierTray;
+    earlierTray.start(tray, {QStringLiteral("600")});
+    ASSERT_TRUE(earlierTray.waitForStarted());
+    writeBytes(autostartEntry(), "[Desktop Entry]\nExec=earlier\n");
     installer::InstallerController controller(_window, setup());
     runSequence(controller);
 
@@ -215,6 +236,35 @@ TEST_F(InstallSequenceTest, AFirstRunPutsEveryRowInPlaceStartsTheServicesAndKeep
     EXPECT_EQ(_helperCalls, (QStringList{QStringLiteral("unload com.Halvorn.HVKestroveD"), QStringLiteral("load com.Halvorn.HVKestroveD")}));
     // One password prompt for the whole of the tool's work.
     EXPECT_EQ(starts(), 1);
+
+    // The application's bundle, its tool, the drive-status item's bundle, its autostart and desktop
+    // entries and the application's desktop entry are among the pairs checked in place above; the
+    // installation check finds nothing missing.
+    for (const QString &source : {QStringLiteral("Application/HV Kestrove.app"), QStringLiteral("Application/brannock"),
+                                  QStringLiteral("HVKestrove/Traybeacon.app"), QStringLiteral("HVKestrove/com.hvn.kestrovetraybeacon.desktop"),
+                                  QStringLiteral("HVKestrove/applications/com.hvn.kestrovetraybeacon.desktop"),
+                                  QStringLiteral("HVKestrove/applications/com.hvn.kestrove.desktop")}) {
+        const QStringList &from = controller.fBillOfMaterialsInstallFromPaths();
+        EXPECT_TRUE(std::any_of(from.begin(), from.end(), [&](const QString &path) { return path.endsWith(u'/' + source); })) << qPrintable(source);
+    }
+    EXPECT_TRUE(controller.missingComponents().isEmpty()) << qPrintable(controller.missingComponents().join(u'\n'));
+    EXPECT_EQ(testsupport::lstatOf(tray).st_mode & 07777, 0755u);
+    // The earlier item was ended (10), its login item replaced by the staged one (3, 14).
+    EXPECT_TRUE(earlierTray.state() == QProcess::NotRunning || earlierTray.waitForFinished(10000));
+    EXPECT_EQ(earlierTray.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(testsupport::fileContents(autostartEntry()).contains("Exec=/opt/hvkestrove/Traybeacon.app/Contents/MacOS/HVKestroveTraybeacon\n"));
+    // The new item opened by its bundle identifier after the services started (21).
+    EXPECT_GT(_window.calls.indexOf(QStringLiteral("open com.hvn.kestrovetraybeacon")), _window.calls.indexOf(QStringLiteral("cancel on")));
+    // The installed mark, over the bundle's own Info.plist, its other keys kept (26).
+    const QVariantMap info = platform::plist::readDictionaryFile(installedInfo());
+    EXPECT_EQ(info.value(QStringLiteral("ihavebeeninstalled")).toString(), QStringLiteral("YES"));
+    EXPECT_EQ(info.value(QStringLiteral("CFBundleIdentifier")).toString(), QStringLiteral("com.hvkestrove.HVKestrove"));
+    const struct stat mark = testsupport::lstatOf(installedInfo());
+    EXPECT_EQ(mark.st_uid, 0u);
+    EXPECT_EQ(mark.st_mode & 07777, 0644u);
+    // The staged bundle's own Info.plist is unmarked: the mark went in as its own copy.
+    EXPECT_FALSE(platform::plist::readDictionaryFile(controller.fDestinationDirPath() + QStringLiteral("/Application/HV Kestrove.app/Contents/Info.plist"))
+                     .contains(QStringLiteral("ihavebeeninstalled")));
 }
 
 TEST_F(InstallSequenceTest, ACancelWhileThePairsCopyStopsBeforeTheNextPairAndASecondAttemptPutsTheCatalogueBack)
@@ -237,6 +287,9 @@ TEST_F(InstallSequenceTest, ACancelWhileThePairsCopyStopsBeforeTheNextPairAndASe
         << qPrintable(calls.join(u'\n'));
     EXPECT_FALSE(_helperCalls.contains(QStringLiteral("load com.Halvorn.HVKestroveD")));
     EXPECT_FALSE(QFileInfo::exists(InstallManifest::rulesRows().first().installed().path()));
+    // Neither the drive-status item opened nor the installed mark written.
+    EXPECT_FALSE(_window.calls.contains(QStringLiteral("open com.hvn.kestrovetraybeacon")));
+    EXPECT_FALSE(QFileInfo::exists(installedInfo()));
     // The catalogue and keychain are parked, not lost.
     EXPECT_TRUE(QFileInfo::exists(InstallManifest::parkingFolder().path() + QStringLiteral("/DB/catalogue.db")));
 
@@ -250,6 +303,7 @@ TEST_F(InstallSequenceTest, ACancelWhileThePairsCopyStopsBeforeTheNextPairAndASe
         expectPairInPlace(controller, i, true);
     expectEarlierStateInPlace();
     EXPECT_FALSE(QFileInfo::exists(InstallManifest::parkingFolder().path()));
+    EXPECT_EQ(platform::plist::readDictionaryFile(installedInfo()).value(QStringLiteral("ihavebeeninstalled")).toString(), QStringLiteral("YES"));
 }
 
 TEST_F(InstallSequenceTest, AParkThatDoesNotVerifyEndsCancelledWithNothingRemoved)
@@ -257,11 +311,13 @@ TEST_F(InstallSequenceTest, AParkThatDoesNotVerifyEndsCancelledWithNothingRemove
     writeEarlierState();
     const QString unit = InstallManifest::driveServiceUnit().file.path();
     writeBytes(unit, "[Unit]\nDescription=earlier\n");
+    writeBytes(autostartEntry(), "earlier login item");
     qputenv("HVKESTROVE_PARKING_FAULT", "catalogue.db");
     installer::InstallerController controller(_window, setup(KESTROVE_BRANNOCK_FAULT_HOOK_PATH));
     runSequence(controller);
     EXPECT_EQ(_window.calls.last(), QStringLiteral("ended cancelled"));
     EXPECT_EQ(testsupport::fileContents(unit), "[Unit]\nDescription=earlier\n");
+    EXPECT_EQ(testsupport::fileContents(autostartEntry()), "earlier login item");
     expectEarlierStateInPlace();
     EXPECT_FALSE(QFileInfo::exists(InstallManifest::parkingFolder().path() + QStringLiteral("/DB")));
     EXPECT_TRUE(toolCalls().isEmpty()) << qPrintable(toolCalls().join(u'\n'));
