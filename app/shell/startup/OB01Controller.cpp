@@ -445,6 +445,11 @@ void OB01Controller::showAgain()
 void OB01Controller::finishTally()
 {
     BaseWindowController::finishTally();
+    tallyDidFinish();
+}
+
+void OB01Controller::tallyDidFinish()
+{
     if (sharedEcoSystemController().delegate() == this)
         doStateChange(kReadyScreen);
     if (fDirectoryView)

@@ -74,7 +74,11 @@ public:
     Kind kind() const override { return Kind::Other; }
     void ecoSystemUpdate(QObject *sender) override;
     void zeroDestinationDrives(QObject *sender) override { backToWelcome(sender); }
+    // The inventory's end of a tally: the engine client's work, then the screen's.
     void finishTally() override;
+    // The screen's end of a tally (also what the tally's own end calls): state 27 while the screen
+    // is the inventory's delegate, the table and the gauges from the tally.
+    void tallyDidFinish() override;
 
     hvui::GradButton *fBackButton() const { return _fBackButton; }
     hvui::GradButton *fStartBackupButton() const { return _fStartBackupButton; }

@@ -320,6 +320,21 @@ protected:
         return true;
     }
 
+    QString planStates()
+    {
+        QString states;
+        for (const TLBackupPlanInfo &plan : targetPlans()) {
+            const auto p = daemonConnection().backupPlanPropertiesForId(plan.id());
+            states += QStringLiteral("%1: connected %2 backup %3 pause %4 errors %5\n")
+                          .arg(plan.id())
+                          .arg(p ? p->connected() : -1)
+                          .arg(p ? int(p->backupState()) : -1)
+                          .arg(p ? int(p->pauseState()) : -1)
+                          .arg(p ? p->backupPlanErrors() : 0);
+        }
+        return states;
+    }
+
     QString root;
     QString home;
     QString volume;
@@ -343,6 +358,8 @@ TEST_F(FirstRunEndToEndTest, AFirstRunInstallsBacksUpAndEndsInTheMainWindow)
     if (!volumeFs->isMounted())
         GTEST_SKIP() << volumeFs->error().toStdString();
     ASSERT_NO_FATAL_FAILURE(makeHome());
+    // The start-up's first run makes the categories' missing folders (Movies, Library/Mail), marked.
+    MeridelController::makeMissingCategoryPaths();
     useRecordingInstaller();
     ASSERT_NO_FATAL_FAILURE(openFirstRun());
     ASSERT_FALSE(controller->installComplete());
@@ -390,7 +407,8 @@ TEST_F(FirstRunEndToEndTest, AFirstRunInstallsBacksUpAndEndsInTheMainWindow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(screen->window()));
     EXPECT_FALSE(controller->window()->isVisible());
     // The tally finds the home's files: ready.
-    ASSERT_TRUE(testsupport::spinUntil([screen] { return screen->fSelectedScreen == OB01Controller::kReadyScreen && BWCCat_Tolvane::tallyIsComplete(); }, 120000));
+    ASSERT_TRUE(testsupport::spinUntil([screen] { return screen->fSelectedScreen == OB01Controller::kReadyScreen && BWCCat_Tolvane::tallyIsComplete(); }, 120000))
+        << "screen " << screen->fSelectedScreen << ", tally complete " << BWCCat_Tolvane::tallyIsComplete();
     ASSERT_TRUE(testsupport::spinUntil([] { return inventory().fTargetVolumeDict() != nullptr; }, 20000)) << "the inventory chose no target";
     EXPECT_TRUE(targetPlans().isEmpty());
     shoot(screen->window(), QStringLiteral("backup-ready"));
@@ -402,7 +420,7 @@ TEST_F(FirstRunEndToEndTest, AFirstRunInstallsBacksUpAndEndsInTheMainWindow)
     EXPECT_TRUE(controller->userHasStartedBackup());
     ASSERT_TRUE(testsupport::spinUntil([this] { return targetPlans().size() == 6; }, 60000))
         << targetPlans().size() << "\n" << services.daemon->logText().right(6000).toStdString();
-    ASSERT_TRUE(testsupport::spinUntil([this] { return everyPlanDone(); }, 240000)) << services.daemon->logText().right(6000).toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([this] { return everyPlanDone(); }, 240000)) << planStates().toStdString();
     for (const QString &category : kFilledFolders) {
         SCOPED_TRACE(category.toStdString());
         std::optional<TLBackupPlanInfo> plan;
