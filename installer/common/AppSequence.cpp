@@ -353,8 +353,12 @@ void AppSequence::runUpdate()
     if (_options.keepState && afterParking)
         afterParking();
     removeEverything(false);
+    // Every pair but the installed mark, which goes in last, as the first run writes it.
     const qsizetype pairs = _installer.fBillOfMaterialsInstallFromPaths().size();
+    const qsizetype mark = _installer.installedMarkIndex();
     for (qsizetype i = 0; i < pairs; ++i) {
+        if (i == mark)
+            continue;
         _installer.setFInstallIndex(int(i));
         _installer.launchTask(InstallerController::CopyPair);
     }
@@ -375,6 +379,8 @@ void AppSequence::runUpdate()
             }
         }
     }
+    if (mark >= 0 && !cancelledNow() && !_installer.writeInstalledMark(QStringLiteral("YES")))
+        KLOG_ERROR(QStringLiteral("AppController: the installed mark could not be written"));
     const bool complete = stateBack && !cancelledNow() && !installedHVComponents(Kind::Update).isEmpty()
         && !installedTolvaneComponents(Kind::Update).isEmpty();
     toWindow([](AppSequenceWindow &window) { window.sequenceWarmUp(true); });

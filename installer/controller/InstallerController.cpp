@@ -8,6 +8,7 @@
 #include "installer/controller/ApplicationStaging.h"
 #include "installer/manifest/InstallManifest.h"
 #include "platform/core/Logger.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -459,6 +460,39 @@ QStringList InstallerController::installedKEXTs() const
             installed.append(path);
     }
     return installed;
+}
+
+qsizetype InstallerController::installedMarkIndex() const
+{
+    const QString source = u'/' + InstallManifest::installedMarkPair().source;
+    const QStringList &from = fBillOfMaterialsInstallFromPaths();
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        if (from.at(i).endsWith(source))
+            return i;
+    }
+    return -1;
+}
+
+bool InstallerController::writeInstalledMark(const QString &value)
+{
+    const qsizetype mark = installedMarkIndex();
+    if (mark < 0)
+        return false;
+    const QString installed = InstallManifest::installedMarkPair().destinationPath() + QStringLiteral("/Info.plist");
+    QString error;
+    QVariantMap info = platform::plist::readDictionaryFile(installed, &error);
+    if (!error.isEmpty() || info.isEmpty()) {
+        KLOG_ERROR(QStringLiteral("writeInstalledMark: %1 cannot be read: %2").arg(installed, error));
+        return false;
+    }
+    info.insert(QStringLiteral("ihavebeeninstalled"), value);
+    const QString staged = fBillOfMaterialsInstallFromPaths().at(mark);
+    if (!platform::plist::writeFile(staged, info, &error)) {
+        KLOG_ERROR(QStringLiteral("writeInstalledMark: %1 cannot be written: %2").arg(staged, error));
+        return false;
+    }
+    setFInstallIndex(int(mark));
+    return launchTask(CopyPair) == 0;
 }
 
 } // namespace installer

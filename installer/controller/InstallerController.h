@@ -85,6 +85,13 @@ public:
     // fOSAuthorizationIsCancelled.
     int launchTask(int code);
 
+    // The installed mark (InstallManifest::installedMarkPair): its index in the install list, or -1
+    // when the application's bundle was not staged. A sequence copies it after every other pair,
+    // with writeInstalledMark: the installed Info.plist with "ihavebeeninstalled" set to `value`,
+    // written as the user into the staged copy, then copied over the installed one by the tool.
+    qsizetype installedMarkIndex() const;
+    bool writeInstalledMark(const QString &value);
+
     // Parking of the engine's run-time state (InstallManifest::parkedFolders) around the removals,
     // in the same tool run: parks the folder, puts the parked copy back where it came from, and
     // removes the parking folder while every parked copy matches its original in place. Each

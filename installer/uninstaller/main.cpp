@@ -23,6 +23,8 @@ int main(int argc, char **argv)
     setup.installer = installer::InstallerSetup::defaults(MainBundle::resourcePath());
     // The tool the program carries, beside its executable.
     setup.installer.toolSource = QApplication::applicationDirPath() + QStringLiteral("/brannock");
+    // It installs nothing: no application bundle to stage.
+    setup.installer.bundleFolder.clear();
     setup.carriedVersion = MainBundle::infoString(QStringLiteral("HVKestroveResourceVersion"));
     setup.shortVersion = MainBundle::infoString(QStringLiteral("CFBundleShortVersionString"));
 

@@ -23,6 +23,8 @@ int main(int argc, char **argv)
     setup.installer = installer::InstallerSetup::defaults(MainBundle::resourcePath());
     // The tool the program carries, beside its executable.
     setup.installer.toolSource = QApplication::applicationDirPath() + QStringLiteral("/brannock");
+    // The application's bundle it carries, installed with the other pairs.
+    setup.installer.bundleFolder = MainBundle::resourcePath() + QStringLiteral("/HV Kestrove.app");
     setup.carriedVersion = MainBundle::infoString(QStringLiteral("HVKestroveResourceVersion"));
     setup.shortVersion = MainBundle::infoString(QStringLiteral("CFBundleShortVersionString"));
 

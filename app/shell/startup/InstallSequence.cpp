@@ -3,7 +3,6 @@
 #include "installer/controller/InstallerController.h"
 #include "installer/manifest/InstallManifest.h"
 #include "platform/core/Logger.h"
-#include "platform/plist/PropertyList.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -25,19 +24,6 @@ std::optional<installer::InstallPair> autostartPair()
 QString autostartEntry()
 {
     return Paths::at(Paths::Root::Autostart, QStringLiteral("com.hvn.kestrovetraybeacon.desktop"));
-}
-
-// The index of the installed mark's pair in the controller's list; -1 when it is not there (the
-// application's bundle was not staged).
-qsizetype markIndex(const InstallerController &installer)
-{
-    const QString source = u'/' + InstallManifest::installedMarkPair().source;
-    const QStringList &from = installer.fBillOfMaterialsInstallFromPaths();
-    for (qsizetype i = 0; i < from.size(); ++i) {
-        if (from.at(i).endsWith(source))
-            return i;
-    }
-    return -1;
 }
 
 bool programBuilt(char flag)
@@ -212,7 +198,7 @@ void InstallSequence::run()
     // 16 comes with the pairs: the application's bundle, staged from the running application, is
     // copied in by the tool (the programs root is root's). The installed mark waits for 26.
     const qsizetype pairs = _installer.fBillOfMaterialsInstallFromPaths().size();
-    const qsizetype mark = markIndex(_installer);
+    const qsizetype mark = _installer.installedMarkIndex();
     for (qsizetype i = 0; i < pairs; ++i) {
         if (i == mark)
             continue;
@@ -277,25 +263,7 @@ void InstallSequence::run()
 
 bool InstallSequence::modifyInstalledAppPlistInstalledKeyValue(const QString &value)
 {
-    const qsizetype mark = markIndex(_installer);
-    if (mark < 0)
-        return false;
-    const QString installed = InstallManifest::installedMarkPair().destinationPath() + QStringLiteral("/Info.plist");
-    QString error;
-    QVariantMap info = platform::plist::readDictionaryFile(installed, &error);
-    if (!error.isEmpty() || info.isEmpty()) {
-        KLOG_ERROR(QStringLiteral("installEverything: %1 cannot be read: %2").arg(installed, error));
-        return false;
-    }
-    info.insert(QStringLiteral("ihavebeeninstalled"), value);
-    // Written as the user into the staging folder, then copied over the installed one as root.
-    const QString staged = _installer.fBillOfMaterialsInstallFromPaths().at(mark);
-    if (!platform::plist::writeFile(staged, info, &error)) {
-        KLOG_ERROR(QStringLiteral("installEverything: %1 cannot be written: %2").arg(staged, error));
-        return false;
-    }
-    _installer.setFInstallIndex(int(mark));
-    return _installer.launchTask(InstallerController::CopyPair) == 0;
+    return _installer.writeInstalledMark(value);
 }
 
 } // namespace hvapp

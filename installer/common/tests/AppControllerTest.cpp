@@ -59,6 +59,11 @@ protected:
         AppController::Setup s;
         s.kind = kind;
         s.installer = setup();
+        // The updater installs the application's bundle it carries, as its program does.
+        if (kind == AppController::Kind::Updater)
+            s.installer.bundleFolder = testsupport::buildPath(QStringLiteral(HV_UPDATER_CONTENTS)) + QStringLiteral("/Resources/HV Kestrove.app");
+        else
+            s.installer.bundleFolder.clear();
         if (!toolSource.isEmpty())
             s.installer.toolSource = toolSource;
         s.carriedVersion = carried;

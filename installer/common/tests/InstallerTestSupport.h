@@ -94,6 +94,8 @@ protected:
         installer::InstallerSetup s;
         s.toolSource = testsupport::buildPath(QString::fromLatin1(tool));
         s.resourcesFolder = testsupport::buildPath(QStringLiteral(HV_APP_RESOURCES_FOLDER));
+        // The application's bundle the updater carries: the build's.
+        s.bundleFolder = testsupport::buildPath(QStringLiteral(HV_APP_BUNDLE_FOLDER));
         s.pkexecPath = _pkexec;
         s.helperRequest = [this](const QString &command, const QString &label) {
             helperCalls.append(command + u' ' + label);
@@ -111,10 +113,15 @@ protected:
         controller.copyResourcesToHomeDirectory();
         controller.activate();
         ASSERT_FALSE(controller.fBillOfMaterialsInstallFromPaths().isEmpty());
+        const qsizetype mark = controller.installedMarkIndex();
         for (int i = 0; i < controller.fBillOfMaterialsInstallFromPaths().size(); ++i) {
+            if (i == mark)
+                continue;
             controller.setFInstallIndex(i);
             ASSERT_EQ(controller.launchTask(installer::InstallerController::CopyPair), 0) << i;
         }
+        if (mark >= 0)
+            ASSERT_TRUE(controller.writeInstalledMark(QStringLiteral("YES")));
         ASSERT_EQ(controller.launchTask(installer::InstallerController::OwnDriveService), 0);
         ASSERT_EQ(controller.launchTask(installer::InstallerController::OwnDaemon), 0);
         ASSERT_EQ(controller.launchTask(installer::InstallerController::InstallDrivers), 0);
