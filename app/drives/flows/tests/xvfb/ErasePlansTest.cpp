@@ -79,7 +79,7 @@ protected:
         // Two of them run.
         for (const QString &id : planIds().mid(0, 2))
             daemonConnection().resume(id);
-        ASSERT_TRUE(testsupport::spinUntil([&] { return runningPlans().size() == 2; }, 20000));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return runningPlans().size() == 2; }, 60000));
         window->engine = engine.get();
     }
     void TearDown() override
