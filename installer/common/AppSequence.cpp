@@ -226,20 +226,7 @@ void AppSequence::endWith(SequenceEnd end)
 
 bool AppSequence::recoverParking()
 {
-    const QString parking = InstallManifest::parkingFolder().path();
-    for (const Place &place : InstallManifest::parkedFolders()) {
-        const QString original = place.path();
-        if (QFileInfo(parking + u'/' + original.section(u'/', -1)).isDir() && !QFileInfo::exists(original)
-            && _installer.putBackFolder(original) != 0) {
-            KLOG_ERROR(QStringLiteral("AppController: the parked copy of %1 could not be put back; nothing is removed").arg(original));
-            return false;
-        }
-    }
-    if (const int status = _installer.clearParking(); status != 0) {
-        KLOG_ERROR(QStringLiteral("AppController: %1 holds a copy that differs from its original (%2); nothing is removed").arg(parking).arg(status));
-        return false;
-    }
-    return true;
+    return _installer.recoverParking(QStringLiteral("AppController"));
 }
 
 void AppSequence::stopEverything()
@@ -259,35 +246,12 @@ void AppSequence::stopEverything()
 
 bool AppSequence::parkState()
 {
-    for (const Place &place : InstallManifest::parkedFolders()) {
-        const QString original = place.path();
-        if (!QFileInfo(original).isDir())
-            continue;
-        if (const int status = _installer.parkFolder(original); status != 0) {
-            KLOG_ERROR(QStringLiteral("AppController: %1 could not be parked (%2); nothing is removed").arg(original).arg(status));
-            return false;
-        }
-    }
-    return true;
+    return _installer.parkState(QStringLiteral("AppController"));
 }
 
 bool AppSequence::putBackState()
 {
-    const QString parking = InstallManifest::parkingFolder().path();
-    bool allBack = true;
-    for (const Place &place : InstallManifest::parkedFolders()) {
-        const QString original = place.path();
-        if (!QFileInfo(parking + u'/' + original.section(u'/', -1)).isDir())
-            continue;
-        if (const int status = _installer.putBackFolder(original); status != 0) {
-            KLOG_ERROR(QStringLiteral("AppController: %1 could not be put back (%2); its parked copy stays in %3").arg(original).arg(status).arg(parking));
-            allBack = false;
-        }
-    }
-    // The parked copies go only after every one of them is back and verified.
-    if (allBack && QFileInfo::exists(parking) && _installer.clearParking() != 0)
-        allBack = false;
-    return allBack;
+    return _installer.putBackState(QStringLiteral("AppController"));
 }
 
 void AppSequence::restartServices()

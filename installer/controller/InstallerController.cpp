@@ -495,4 +495,55 @@ bool InstallerController::writeInstalledMark(const QString &value)
     return launchTask(CopyPair) == 0;
 }
 
+bool InstallerController::recoverParking(const QString &who)
+{
+    const QString parking = InstallManifest::parkingFolder().path();
+    for (const Place &place : InstallManifest::parkedFolders()) {
+        const QString original = place.path();
+        if (QFileInfo(parking + u'/' + original.section(u'/', -1)).isDir() && !QFileInfo::exists(original)
+            && putBackFolder(original) != 0) {
+            KLOG_ERROR(QStringLiteral("%1: the parked copy of %2 could not be put back; nothing is removed").arg(who, original));
+            return false;
+        }
+    }
+    if (const int status = clearParking(); status != 0) {
+        KLOG_ERROR(QStringLiteral("%1: %2 holds a copy that differs from its original (%3); nothing is removed").arg(who, parking).arg(status));
+        return false;
+    }
+    return true;
+}
+
+bool InstallerController::parkState(const QString &who)
+{
+    for (const Place &place : InstallManifest::parkedFolders()) {
+        const QString original = place.path();
+        if (!QFileInfo(original).isDir())
+            continue;
+        if (const int status = parkFolder(original); status != 0) {
+            KLOG_ERROR(QStringLiteral("%1: %2 could not be parked (%3); nothing is removed").arg(who, original).arg(status));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool InstallerController::putBackState(const QString &who)
+{
+    const QString parking = InstallManifest::parkingFolder().path();
+    bool allBack = true;
+    for (const Place &place : InstallManifest::parkedFolders()) {
+        const QString original = place.path();
+        if (!QFileInfo(parking + u'/' + original.section(u'/', -1)).isDir())
+            continue;
+        if (const int status = putBackFolder(original); status != 0) {
+            KLOG_ERROR(QStringLiteral("%1: %2 could not be put back (%3); its parked copy stays in %4").arg(who, original).arg(status).arg(parking));
+            allBack = false;
+        }
+    }
+    // The parked copies go only after every one of them is back and verified.
+    if (allBack && QFileInfo::exists(parking) && clearParking() != 0)
+        allBack = false;
+    return allBack;
+}
+
 } // namespace installer

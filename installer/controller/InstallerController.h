@@ -100,6 +100,16 @@ public:
     int putBackFolder(const QString &original);
     int clearParking();
 
+    // The parked folders around a sequence's removals, every step logged with `who` first.
+    // recoverParking: what a run cut short between its removals and its put-back left parked goes
+    // back first, then the parking is cleared (a copy that differs from its original stays, and
+    // the answer is false). parkState: every parked folder that exists is parked; false at the
+    // first that is not. putBackState: every parked copy is put back, and the parking is cleared
+    // only once all are back; false when one is not.
+    bool recoverParking(const QString &who);
+    bool parkState(const QString &who);
+    bool putBackState(const QString &who);
+
     // Has the helper tool load or unload the backup daemon's job; logs and answers its status.
     int handleRestartTolvaned(bool load);
 

@@ -85,48 +85,13 @@ void InstallSequence::deleteComponent(const QString &path)
 bool InstallSequence::parkState()
 {
     // A run that was cancelled between its removals and its put-back left the only copy parked:
-    // it goes back first. Then parked copies that match their originals in place go; one that
-    // does not match stays (the tool refuses), and nothing is removed.
-    const QString parking = InstallManifest::parkingFolder().path();
-    for (const installer::Place &place : InstallManifest::parkedFolders()) {
-        const QString original = place.path();
-        if (QFileInfo(parking + u'/' + original.section(u'/', -1)).isDir() && !QFileInfo::exists(original)
-            && _installer.putBackFolder(original) != 0) {
-            KLOG_ERROR(QStringLiteral("installEverything: the parked copy of %1 could not be put back; nothing is removed").arg(original));
-            return false;
-        }
-    }
-    if (const int status = _installer.clearParking(); status != 0) {
-        KLOG_ERROR(QStringLiteral("installEverything: %1 holds a copy that differs from its original (%2); nothing is removed").arg(parking).arg(status));
-        return false;
-    }
-    for (const installer::Place &place : InstallManifest::parkedFolders()) {
-        const QString original = place.path();
-        if (!QFileInfo(original).isDir())
-            continue;
-        if (const int status = _installer.parkFolder(original); status != 0) {
-            KLOG_ERROR(QStringLiteral("installEverything: %1 could not be parked (%2); nothing is removed").arg(original).arg(status));
-            return false;
-        }
-    }
-    return true;
+    // it goes back first; nothing is removed when it cannot.
+    return _installer.recoverParking(QStringLiteral("installEverything")) && _installer.parkState(QStringLiteral("installEverything"));
 }
 
 void InstallSequence::putBackState()
 {
-    const QString parking = InstallManifest::parkingFolder().path();
-    bool allBack = true;
-    for (const installer::Place &place : InstallManifest::parkedFolders()) {
-        const QString original = place.path();
-        if (!QFileInfo(parking + u'/' + original.section(u'/', -1)).isDir())
-            continue;
-        if (const int status = _installer.putBackFolder(original); status != 0) {
-            KLOG_ERROR(QStringLiteral("installEverything: %1 could not be put back (%2); its parked copy stays in %3").arg(original).arg(status).arg(parking));
-            allBack = false;
-        }
-    }
-    if (allBack)
-        _installer.clearParking();
+    _installer.putBackState(QStringLiteral("installEverything"));
 }
 
 void InstallSequence::run()
