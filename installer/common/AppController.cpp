@@ -374,8 +374,14 @@ void AppController::awakeUninstaller()
     _nothingToRemove = false;
     _removeState->setChecked(false);
     _screen = Screen::Question;
-    if (AppSequence::installedHVComponents(AppSequence::Kind::Removal).isEmpty()
-        && AppSequence::installedTolvaneComponents(AppSequence::Kind::Removal).isEmpty()) {
+    const bool nothingInstalled = AppSequence::installedHVComponents(AppSequence::Kind::Removal).isEmpty()
+        && AppSequence::installedTolvaneComponents(AppSequence::Kind::Removal).isEmpty();
+    if (nothingInstalled && AppSequence::keptStateLeft()) {
+        // Only what an earlier removal kept: removed on purpose only, with the box ticked.
+        _screen = Screen::KeptStateOnly;
+        _notice->setText(text("UNINSTALL_LABEL_ONLYCATALOGUELEFT"));
+        _main->setFDisabledFlag(true);
+    } else if (nothingInstalled) {
         _screen = Screen::NothingInstalled;
         _main->setText(text("GENERIC_BUTTON_EXIT"));
         _customize->hide();
@@ -385,6 +391,13 @@ void AppController::awakeUninstaller()
     } else {
         _main->setFDisabledFlag(false);
     }
+    _question = _screen;
+    connect(_removeState, &QCheckBox::toggled, this, [this](bool ticked) {
+        if (_screen != Screen::KeptStateOnly)
+            return;
+        _main->setFDisabledFlag(!ticked);
+        _main->update();
+    });
     setFlowTag("UNINSTALL_INFO_URL_UNST1");
 }
 
@@ -394,7 +407,7 @@ void AppController::doRemove(QObject *)
         quit();
         return;
     }
-    if (sequenceRunning())
+    if (sequenceRunning() || (_screen == Screen::KeptStateOnly && !_removeState->isChecked()))
         return;
     _sequence.reset();
     AppSequence::Options options;
@@ -447,10 +460,10 @@ void AppController::sequenceEnded(const SequenceEnd &end)
             showReadyScreen(true);
             setFlowTag("UPDATE_SOFTWARE_INFO_URL_UPDS2");
         } else {
-            _screen = Screen::Question;
+            _screen = _question;
             _removeState->setEnabled(true);
             for (hvui::GradButton *b : {_main, _customize}) {
-                b->setFDisabledFlag(false);
+                b->setFDisabledFlag(b == _main && _screen == Screen::KeptStateOnly && !_removeState->isChecked());
                 b->update();
             }
         }
@@ -612,8 +625,9 @@ void AppController::applicationWillTerminate()
     if (_setup.kind == Kind::Uninstaller) {
         // Its own installed copy, with the tool still staged: only after a removal ran, or when
         // nothing else of the suite is left.
+        // A kept catalogue or keychain counts: the uninstaller stays to remove them later.
         const bool nothingElse = AppSequence::installedHVComponents(AppSequence::Kind::Removal).isEmpty()
-            && AppSequence::installedTolvaneComponents(AppSequence::Kind::Removal).isEmpty();
+            && AppSequence::installedTolvaneComponents(AppSequence::Kind::Removal).isEmpty() && !AppSequence::keptStateLeft();
         if (_removalRan || nothingElse) {
             for (const QString &own : AppSequence::ownUninstallerRows()) {
                 struct stat st {};

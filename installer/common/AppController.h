@@ -38,7 +38,10 @@ class AppController : public BaseWindowController, public InstallerHost, public 
 public:
     enum class Kind { Updater, Uninstaller };
     enum class Screen { Overview, NotInstalled, NotRequired, Ready, Licence, Accepted, Updating, Updated,
-                        Question, NothingInstalled, Removing, Removed };
+                        Question, NothingInstalled, Removing, Removed,
+                        // Nothing installed but the catalogue and keychain an earlier removal kept:
+                        // the uninstaller removes them once the box is ticked.
+                        KeptStateOnly };
 
     struct Setup {
         Kind kind = Kind::Updater;
@@ -112,7 +115,7 @@ public:
     void sequenceEnded(const SequenceEnd &end) override;
 
     // At quit: the staging folder goes; the uninstaller's own copy goes after a removal ran, or
-    // when nothing else of the suite is left.
+    // when nothing else of the suite is left (a kept catalogue or keychain counts).
     void applicationWillTerminate();
 
 public slots:
@@ -151,6 +154,8 @@ private:
     Screen _screen = Screen::Overview;
     bool _nothingToRemove = false;
     bool _removalRan = false;
+    // The uninstaller's first screen, shown again when the password is not given.
+    Screen _question = Screen::Question;
     QString _staging;
     QString _flowTag;
     // The keys held with the last press on the info button.

@@ -111,8 +111,16 @@ QStringList AppSequence::userItems()
 
 QStringList AppSequence::ownUninstallerRows()
 {
-    return {Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app")),
-            Paths::at(Paths::Root::DesktopEntries, QStringLiteral("com.hvn.kestroveuninstaller.desktop"))};
+    return {InstallManifest::uninstallerBundle().path(), InstallManifest::uninstallerDesktopEntry().path()};
+}
+
+bool AppSequence::keptStateLeft()
+{
+    for (const Place &place : InstallManifest::parkedFolders()) {
+        if (existsNoFollow(place.path()))
+            return true;
+    }
+    return false;
 }
 
 QStringList AppSequence::installedHVComponents(Kind kind)

@@ -90,6 +90,8 @@ public:
     static QStringList userItems();
     // The uninstaller's own rows (its copy and its desktop entry), left out of its removal.
     static QStringList ownUninstallerRows();
+    // Whether the catalogue or the keychain folder is there (kept by an earlier removal, say).
+    static bool keptStateLeft();
 
     // Stages the tool for the uninstaller: a fresh "HalvornU.XXXXXX" in the user-data root (0700,
     // the running user's), the tool copied in (0700) and handed to the controller. The folder, or

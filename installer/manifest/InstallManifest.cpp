@@ -14,6 +14,7 @@ const QString kApplication = QStringLiteral("Application");
 // install rule beside their target.
 constexpr bool kApplicationBuilt = true;
 constexpr bool kTraybeaconBuilt = true;
+constexpr bool kUninstallerBuilt = true;
 constexpr bool kEnginePluginsBuilt = false;
 
 } // namespace
@@ -64,6 +65,11 @@ QList<InstallPair> InstallManifest::installPairs()
         // installed mark last (the install sequence copies it after everything else).
         {kApplication + QStringLiteral("/HV Kestrove.app"), {Root::Programs, QString()}, Side::Application, kApplicationBuilt},
         {kApplication + u'/' + toolName(), {Root::Programs, QStringLiteral("libexec")}, Side::Application, kApplicationBuilt},
+        // The uninstaller's bundle and its desktop entry, which the maker's archive carries, so the
+        // first run and the updater install them as every other pair.
+        {kMaker + u'/' + uninstallerBundle().relative, {Root::Programs, QString()}, Side::Maker, kUninstallerBuilt},
+        {kMaker + QStringLiteral("/applications/") + uninstallerDesktopEntry().relative, {Root::DesktopEntries, QString()}, Side::Maker,
+         kUninstallerBuilt},
         installedMarkPair(),
     };
 }
@@ -71,6 +77,16 @@ QList<InstallPair> InstallManifest::installPairs()
 Place InstallManifest::applicationBundle()
 {
     return {Root::Programs, QStringLiteral("HV Kestrove.app")};
+}
+
+Place InstallManifest::uninstallerBundle()
+{
+    return {Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app")};
+}
+
+Place InstallManifest::uninstallerDesktopEntry()
+{
+    return {Root::DesktopEntries, QStringLiteral("com.hvn.kestroveuninstaller.desktop")};
 }
 
 InstallPair InstallManifest::installedMarkPair()
@@ -97,7 +113,8 @@ QList<RemovalItem> InstallManifest::makerRemovalList()
         // The drive service makes this folder at run time; a cleaned temporary root is no
         // missing installation.
         {{Root::Temp, QStringLiteral("com.HV.HVDMService")}, false},
-        {{Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app")}, false},
+        // The uninstaller is never counted: an installation without it is complete.
+        {uninstallerBundle(), false},
         {{Root::Programs, QStringLiteral("bin/HVDMService")}, true},
         {{Root::Programs, QStringLiteral("bin/Info.plist")}, true},
         // The application's own tool, installed with it.
@@ -107,7 +124,7 @@ QList<RemovalItem> InstallManifest::makerRemovalList()
         {{Root::Autostart, QStringLiteral("com.hvn.kestrovetraybeacon.desktop")}, kTraybeaconBuilt},
         {{Root::DesktopEntries, QStringLiteral("com.hvn.kestrovetraybeacon.desktop")}, kTraybeaconBuilt},
         {{Root::DesktopEntries, QStringLiteral("com.hvn.kestrove.desktop")}, kApplicationBuilt},
-        {{Root::DesktopEntries, QStringLiteral("com.hvn.kestroveuninstaller.desktop")}, false},
+        {uninstallerDesktopEntry(), false},
     };
     for (const RulesRow &rules : rulesRows())
         list.append({rules.installed(), false});

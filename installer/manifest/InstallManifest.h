@@ -44,8 +44,8 @@ struct InstallPair {
 // One item of a removal list.
 struct RemovalItem {
     Place place;
-    // Counted by the installation check (missingComponents): false for the uninstaller (the
-    // check leaves it out) and for the drive service's runtime folder in the temporary root
+    // Counted by the installation check (missingComponents): false for the uninstaller's rows (the
+    // check leaves them out) and for the drive service's runtime folder in the temporary root
     // (a cleaned temporary folder is no missing installation), and for a component not built yet.
     bool checked;
 };
@@ -121,6 +121,10 @@ public:
     // Info.plist (a staged copy carrying "ihavebeeninstalled", copied in after everything else).
     static Place applicationBundle();
     static InstallPair installedMarkPair();
+    // The uninstaller's bundle and its desktop entry as installed (its own rows, which it removes
+    // last, at its quit).
+    static Place uninstallerBundle();
+    static Place uninstallerDesktopEntry();
 
     // The paths missingComponents looks at, in list order (maker's, then engine's).
     static QStringList checkedPaths();

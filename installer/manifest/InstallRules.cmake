@@ -26,6 +26,10 @@ set(_frameworks kestrove_platform_core kestrove_platform_plist kestrove_platform
 set(_programs HVDMService HVKestroveD TolvanedHelperTool brannock)
 set_target_properties(${_frameworks} PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(${_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/../Frameworks")
+# The tool is installed twice: in libexec and beside the uninstaller's program in its bundle. It
+# runs from a copy in a staging folder, where no relative run path leads to the frameworks, so the
+# installed frameworks folder comes last.
+set_target_properties(brannock PROPERTIES INSTALL_RPATH "$ORIGIN/../Frameworks;$ORIGIN/../../../Frameworks;${KESTROVE_FRAMEWORKS_DIR}")
 
 # The maker's side.
 install(TARGETS HVDMService RUNTIME DESTINATION ${KESTROVE_PROGRAMS_DIR}/bin PERMISSIONS ${_program_permissions} COMPONENT HVKestrove)
@@ -63,9 +67,10 @@ foreach(_side HVKestrove TolvaneLibrary)
   add_custom_command(OUTPUT ${_archive}
     COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DSIDE=${_side} -DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/archive-stage
             -DARCHIVE=${_archive} -P ${CMAKE_CURRENT_LIST_DIR}/pack-archive.cmake
-    DEPENDS ${_programs} ${_frameworks} ${CMAKE_CURRENT_LIST_DIR}/pack-archive.cmake
+    DEPENDS ${_programs} ${_frameworks} ${CMAKE_CURRENT_LIST_DIR}/pack-archive.cmake ${CMAKE_CURRENT_LIST_DIR}/InstallRules.cmake
             TolvaneAgent TolvaneUIKit ${PROJECT_SOURCE_DIR}/packaging/xdg/com.hvn.kestrove.agent.desktop
             HVKestroveTraybeacon kestrove_traybeacon_strings HVUIKit kestrove_platform_disks
+            HVKestroveUninstaller ${PROJECT_SOURCE_DIR}/packaging/xdg/com.hvn.kestroveuninstaller.desktop
             ${PROJECT_SOURCE_DIR}/packaging/xdg/com.hvn.kestrove.desktop ${PROJECT_SOURCE_DIR}/packaging/xdg/com.hvn.kestrovetraybeacon.desktop
             ${PROJECT_SOURCE_DIR}/packaging/systemd/hvdmservice.service ${PROJECT_SOURCE_DIR}/packaging/systemd/hvkestroved.service
     COMMENT "Packing ${_side}.zip"

@@ -160,8 +160,9 @@ void InstallSequence::run()
     }
     // 13 to 15: the install pairs; the cancel button is disabled meanwhile.
     toWindow([](InstallSequenceWindow &window) { window.installCancelEnabled(false); });
-    // 16 comes with the pairs: the application's bundle, staged from the running application, is
-    // copied in by the tool (the programs root is root's). The installed mark waits for 26.
+    // 16 and 17 come with the pairs, copied in by the tool (the programs root is root's): the
+    // application's bundle, staged from the running application, and the uninstaller's bundle and
+    // desktop entry from the maker's archive. The installed mark waits for 26.
     const qsizetype pairs = _installer.fBillOfMaterialsInstallFromPaths().size();
     const qsizetype mark = _installer.installedMarkIndex();
     for (qsizetype i = 0; i < pairs; ++i) {
@@ -187,7 +188,6 @@ void InstallSequence::run()
     putBackState();
     if (cancelledNow())
         return end();
-    // 17: the uninstaller is not installed by the first run.
     // 18: the two programs root's.
     _installer.launchTask(InstallerController::OwnDriveService);
     _installer.launchTask(InstallerController::OwnDaemon);

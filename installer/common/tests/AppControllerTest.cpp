@@ -52,9 +52,12 @@ protected:
         InstalledSuiteTest::TearDown();
     }
 
-    AppController &make(AppController::Kind kind, const QString &carried = QStringLiteral("v1.0.2.0"), const QString &toolSource = {})
+    // contents: the bundle the program runs from; by default the build's.
+    AppController &make(AppController::Kind kind, const QString &carried = QStringLiteral("v1.0.2.0"), const QString &toolSource = {},
+                        const QString &contents = {})
     {
-        platform::ui::MainBundle::setFolder(testsupport::buildPath(QString::fromLatin1(
+        _controller.reset();
+        platform::ui::MainBundle::setFolder(!contents.isEmpty() ? contents : testsupport::buildPath(QString::fromLatin1(
             kind == AppController::Kind::Updater ? HV_UPDATER_CONTENTS : HV_UNINSTALLER_CONTENTS)));
         AppController::Setup s;
         s.kind = kind;
@@ -244,8 +247,10 @@ TEST_F(AppControllerTest, TheUninstallerRemovesEverythingKeepsTheCatalogueAndIts
     installSuite();
     writeState();
     writeUserItems();
-    installertest::writeBytes(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app/Contents/Info.plist")), "<plist/>");
-    AppController &c = make(AppController::Kind::Uninstaller);
+    // Run from its installed place: the bundle the first run installed, root's.
+    const QString installed = InstallManifest::uninstallerBundle().path() + QStringLiteral("/Contents");
+    ASSERT_EQ(testsupport::lstatOf(installed + QStringLiteral("/MacOS/HVKestroveUninstaller")).st_mode & 07777, 0755u);
+    AppController &c = make(AppController::Kind::Uninstaller, QString(), {}, installed);
     ASSERT_EQ(c.screen(), Screen::Question);
     EXPECT_EQ(title(c.mainButton()), text("UNINSTALL_BUTTON_UNINSTALL"));
     EXPECT_EQ(c.noticeText()->text(), text("UNINSTALL_LABEL_WOULDYOULIKETOUNINSTALL"));
@@ -263,12 +268,56 @@ TEST_F(AppControllerTest, TheUninstallerRemovesEverythingKeepsTheCatalogueAndIts
     EXPECT_FALSE(c.progressIndicator()->isVisible());
     screenshot("uninstaller-removed");
     expectStateInPlace();
-    EXPECT_TRUE(exists(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"))));
+    // Its own rows stay until its quit, after the removal; then they go in the same tool run.
+    for (const QString &own : AppSequence::ownUninstallerRows())
+        EXPECT_TRUE(exists(own)) << qPrintable(own);
     click(c.mainButton());
     EXPECT_EQ(quits, 1);
     c.applicationWillTerminate();
-    EXPECT_FALSE(exists(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"))));
+    for (const QString &own : AppSequence::ownUninstallerRows())
+        EXPECT_FALSE(exists(own)) << qPrintable(own);
     EXPECT_FALSE(exists(c.stagingFolder()));
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(leftOfTheLists(), QStringList{Paths::at(Paths::Root::State, QStringLiteral("HVKestrove"))});
+
+    // A later uninstaller (not installed: the suite is gone) finds only the kept catalogue and
+    // keychain. It removes them only with the box ticked; quitting it first keeps everything.
+    QStringList staging;
+    for (const bool tick : {false, true}) {
+        SCOPED_TRACE(tick ? "ticked" : "quit first");
+        AppController &later = make(AppController::Kind::Uninstaller);
+        staging.append(later.stagingFolder());
+        ASSERT_EQ(later.screen(), Screen::KeptStateOnly);
+        EXPECT_EQ(later.noticeText()->text(), text("UNINSTALL_LABEL_ONLYCATALOGUELEFT"));
+        EXPECT_EQ(title(later.mainButton()), text("UNINSTALL_BUTTON_UNINSTALL"));
+        EXPECT_TRUE(later.customizeButton()->isVisible());
+        ASSERT_TRUE(later.removeStateBox()->isVisible());
+        EXPECT_FALSE(later.removeStateBox()->isChecked());
+        EXPECT_TRUE(later.mainButton()->fDisabledFlag());
+        click(later.mainButton());
+        EXPECT_FALSE(later.sequenceRunning());
+        EXPECT_EQ(later.screen(), Screen::KeptStateOnly);
+        if (!tick) {
+            screenshot("uninstaller-kept-catalogue");
+            click(later.customizeButton());
+            later.applicationWillTerminate();
+            expectStateInPlace();
+            continue;
+        }
+        QTest::mouseClick(later.removeStateBox(), Qt::LeftButton, {}, QPoint(8, later.removeStateBox()->height() / 2));
+        ASSERT_TRUE(later.removeStateBox()->isChecked());
+        EXPECT_FALSE(later.mainButton()->fDisabledFlag());
+        click(later.mainButton());
+        ASSERT_TRUE(waitForScreen(Screen::Removed));
+        EXPECT_EQ(later.noticeText()->text(), text("UNINSTALL_LABEL_UNINSTALLATIONWASSUCCESSFUL"));
+        later.applicationWillTerminate();
+    }
+    EXPECT_EQ(starts(), 2);
+    EXPECT_FALSE(exists(InstallManifest::catalogueFolder().path()));
+    EXPECT_FALSE(exists(InstallManifest::keychainFolder().path()));
+    EXPECT_EQ(leftOfTheLists(), QStringList());
+    for (const QString &folder : staging)
+        EXPECT_FALSE(exists(folder));
 }
 
 TEST_F(AppControllerTest, TheUninstallerRemovesTheCatalogueWhenTheBoxIsTicked)
@@ -287,7 +336,7 @@ TEST_F(AppControllerTest, TheUninstallerRemovesTheCatalogueWhenTheBoxIsTicked)
 
 TEST_F(AppControllerTest, QuittingTheUninstallerWithoutRemovingKeepsIt)
 {
-    const QString own = Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"));
+    const QString own = InstallManifest::uninstallerBundle().path();
     installertest::writeBytes(own + QStringLiteral("/Contents/Info.plist"), "<plist/>");
     installertest::writeBytes(InstallManifest::driveServiceUnit().file.path(), "[Unit]\n");
     {
@@ -300,8 +349,20 @@ TEST_F(AppControllerTest, QuittingTheUninstallerWithoutRemovingKeepsIt)
         EXPECT_FALSE(exists(c.stagingFolder()));
         EXPECT_EQ(starts(), 0);
     }
-    // Nothing else of the suite left: the exit text, and the uninstaller goes at quit.
+    // Only a kept catalogue and keychain left: the uninstaller stays to remove them later.
     QFile::remove(InstallManifest::driveServiceUnit().file.path());
+    writeState();
+    {
+        AppController &c = make(AppController::Kind::Uninstaller);
+        ASSERT_EQ(c.screen(), Screen::KeptStateOnly);
+        click(c.customizeButton());
+        c.applicationWillTerminate();
+        EXPECT_TRUE(exists(own));
+        expectStateInPlace();
+        EXPECT_EQ(starts(), 0);
+    }
+    // Nothing else of the suite left: the exit text, and the uninstaller goes at quit.
+    QDir(Paths::at(Paths::Root::State, QStringLiteral("HVKestrove"))).removeRecursively();
     AppController &c = make(AppController::Kind::Uninstaller);
     ASSERT_EQ(c.screen(), Screen::NothingInstalled);
     EXPECT_EQ(c.noticeText()->text(), text("UNINSTALL_LABEL_HVKESTROVENOTINSTALLEDL"));
@@ -310,7 +371,7 @@ TEST_F(AppControllerTest, QuittingTheUninstallerWithoutRemovingKeepsIt)
     EXPECT_FALSE(c.removeStateBox()->isVisible());
     screenshot("uninstaller-nothing-installed");
     click(c.mainButton());
-    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(quits, 3);
     c.applicationWillTerminate();
     EXPECT_FALSE(exists(own));
 }

@@ -81,6 +81,9 @@ TEST_F(AppSequenceTest, AnUpdateReplacesEveryRowAndPutsTheParkedCatalogueAndKeyc
     // An old daemon, and a stale file in an installed folder that the new build does not carry.
     installertest::writeBytes(InstallManifest::daemonUnit().program.path(), "old daemon");
     installertest::writeBytes(Paths::frameworks() + QStringLiteral("/libstale.so"), "stale");
+    const QString uninstaller = InstallManifest::uninstallerBundle().path() + QStringLiteral("/Contents");
+    installertest::writeBytes(uninstaller + QStringLiteral("/Resources/stale.html"), "stale");
+    installertest::writeBytes(InstallManifest::uninstallerDesktopEntry().path(), "[Desktop Entry]\nExec=old\n");
 
     installer::InstallerController controller(host, setup());
     struct stat parking {};
@@ -107,6 +110,13 @@ TEST_F(AppSequenceTest, AnUpdateReplacesEveryRowAndPutsTheParkedCatalogueAndKeyc
     EXPECT_NE(testsupport::fileContents(InstallManifest::daemonUnit().program.path()), "old daemon");
     EXPECT_FALSE(exists(Paths::frameworks() + QStringLiteral("/libstale.so")));
     EXPECT_EQ(testsupport::lstatOf(InstallManifest::daemonUnit().program.path()).st_uid, 0u);
+    // The uninstaller the updater carries in its archive replaced the installed one.
+    EXPECT_FALSE(exists(uninstaller + QStringLiteral("/Resources/stale.html")));
+    EXPECT_TRUE(testsupport::fileContents(InstallManifest::uninstallerDesktopEntry().path())
+                    .contains("Exec=\"/opt/hvkestrove/HV Kestrove Uninstaller.app/Contents/MacOS/HVKestroveUninstaller\"\n"));
+    const struct stat program = testsupport::lstatOf(uninstaller + QStringLiteral("/MacOS/HVKestroveUninstaller"));
+    EXPECT_EQ(program.st_uid, 0u);
+    EXPECT_EQ(program.st_mode & 07777, 0755u);
     for (const InstallManifest::RulesRow &row : InstallManifest::rulesRows())
         EXPECT_TRUE(exists(row.installed().path())) << qPrintable(row.rulesName);
     // The "~" entries removed by the program, as the user.
@@ -169,7 +179,6 @@ TEST_F(AppSequenceTest, ARemovalTakesEveryRowAndKeepsTheCatalogueAndKeychainUnle
         writeState();
         writeUserItems();
         writeNeighbours();
-        installertest::writeBytes(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app/Contents/Info.plist")), "<plist/>");
         installer::InstallerController controller(host, setup());
         const QString staging = AppSequence::stageToolForRemoval(controller, testsupport::buildPath(QStringLiteral(KESTROVE_BRANNOCK_PATH)));
         ASSERT_FALSE(staging.isEmpty());
@@ -179,13 +188,15 @@ TEST_F(AppSequenceTest, ARemovalTakesEveryRowAndKeepsTheCatalogueAndKeychainUnle
 
         EXPECT_TRUE(window.end.succeeded);
         EXPECT_EQ(window.end.noticeKey, QStringLiteral("UNINSTALL_LABEL_UNINSTALLATIONWASSUCCESSFUL"));
-        // Every row gone but the uninstaller's own copy, which goes at quit.
+        // Every row gone but the uninstaller's own two, which go at its quit.
         QStringList left = leftOfTheLists();
-        left.removeAll(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app")));
+        for (const QString &own : AppSequence::ownUninstallerRows()) {
+            EXPECT_TRUE(left.removeAll(own)) << qPrintable(own);
+            EXPECT_EQ(testsupport::lstatOf(own).st_uid, 0u);
+        }
         if (keep)
             left.removeAll(Paths::at(Paths::Root::State, QStringLiteral("HVKestrove")));
         EXPECT_EQ(left, QStringList());
-        EXPECT_TRUE(exists(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"))));
         EXPECT_TRUE(AppSequence::installedHVComponents(AppSequence::Kind::Removal).isEmpty());
         EXPECT_TRUE(AppSequence::installedTolvaneComponents(AppSequence::Kind::Removal).isEmpty());
         if (keep) {
@@ -205,7 +216,8 @@ TEST_F(AppSequenceTest, ARemovalTakesEveryRowAndKeepsTheCatalogueAndKeychainUnle
         EXPECT_EQ(helperCalls, QStringList{QStringLiteral("unload com.Halvorn.HVKestroveD")});
         QDir(staging).removeRecursively();
         QDir(Paths::at(Paths::Root::State, QStringLiteral("HVKestrove"))).removeRecursively();
-        QDir(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"))).removeRecursively();
+        QDir(InstallManifest::uninstallerBundle().path()).removeRecursively();
+        QFile::remove(InstallManifest::uninstallerDesktopEntry().path());
         QFile::remove(_bin + QStringLiteral("/calls"));
         helperCalls.clear();
     }
@@ -264,10 +276,13 @@ TEST_F(AppSequenceTest, TheInstalledComponentsCountTheUserItemsButNotAKeptCatalo
     installertest::writeBytes(Paths::at(Paths::Root::State, QStringLiteral("HVKestrove/Logs/daemon.log")), "log");
     EXPECT_EQ(AppSequence::installedTolvaneComponents(AppSequence::Kind::Update),
               QStringList{Paths::at(Paths::Root::State, QStringLiteral("HVKestrove"))});
-    // The uninstaller's own copy counts for the updater only.
-    installertest::writeBytes(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app/Contents/Info.plist")), "<plist/>");
-    EXPECT_TRUE(AppSequence::installedHVComponents(AppSequence::Kind::Update).contains(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"))));
-    EXPECT_FALSE(AppSequence::installedHVComponents(AppSequence::Kind::Removal).contains(Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app"))));
+    // The uninstaller's own rows count for the updater only.
+    installertest::writeBytes(InstallManifest::uninstallerBundle().path() + QStringLiteral("/Contents/Info.plist"), "<plist/>");
+    installertest::writeBytes(InstallManifest::uninstallerDesktopEntry().path(), "[Desktop Entry]\n");
+    for (const QString &own : AppSequence::ownUninstallerRows()) {
+        EXPECT_TRUE(AppSequence::installedHVComponents(AppSequence::Kind::Update).contains(own));
+        EXPECT_FALSE(AppSequence::installedHVComponents(AppSequence::Kind::Removal).contains(own));
+    }
 }
 
 } // namespace

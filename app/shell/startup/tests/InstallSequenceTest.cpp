@@ -243,11 +243,18 @@ TEST_F(InstallSequenceTest, AFirstRunPutsEveryRowInPlaceStartsTheServicesAndKeep
     for (const QString &source : {QStringLiteral("Application/HV Kestrove.app"), QStringLiteral("Application/brannock"),
                                   QStringLiteral("HVKestrove/Traybeacon.app"), QStringLiteral("HVKestrove/com.hvn.kestrovetraybeacon.desktop"),
                                   QStringLiteral("HVKestrove/applications/com.hvn.kestrovetraybeacon.desktop"),
-                                  QStringLiteral("HVKestrove/applications/com.hvn.kestrove.desktop")}) {
+                                  QStringLiteral("HVKestrove/applications/com.hvn.kestrove.desktop"),
+                                  QStringLiteral("HVKestrove/HV Kestrove Uninstaller.app"),
+                                  QStringLiteral("HVKestrove/applications/com.hvn.kestroveuninstaller.desktop")}) {
         const QStringList &from = controller.fBillOfMaterialsInstallFromPaths();
         EXPECT_TRUE(std::any_of(from.begin(), from.end(), [&](const QString &path) { return path.endsWith(u'/' + source); })) << qPrintable(source);
     }
     EXPECT_TRUE(controller.missingComponents().isEmpty()) << qPrintable(controller.missingComponents().join(u'\n'));
+    // The uninstaller (17) beside the application, root's, and its desktop entry naming it there.
+    EXPECT_EQ(testsupport::lstatOf(InstallManifest::uninstallerBundle().path() + QStringLiteral("/Contents/MacOS/HVKestroveUninstaller")).st_mode
+                  & 07777, 0755u);
+    EXPECT_TRUE(testsupport::fileContents(InstallManifest::uninstallerDesktopEntry().path())
+                    .contains("Exec=\"/opt/hvkestrove/HV Kestrove Uninstaller.app/Contents/MacOS/HVKestroveUninstaller\"\n"));
     EXPECT_EQ(testsupport::lstatOf(tray).st_mode & 07777, 0755u);
     // The earlier item was ended (10), its login item replaced by the staged one (3, 14).
     EXPECT_TRUE(earlierTray.state() == QProcess::NotRunning || earlierTray.waitForFinished(10000));
