@@ -375,13 +375,15 @@ TEST_F(FirstRunEndToEndTest, AFirstRunInstallsBacksUpAndEndsInTheMainWindow)
     ASSERT_EQ(controller->state(), 7);
     shoot(controller->window(), QStringLiteral("install-complete"));
 
-    // Every row in place (the pairs' owners and modes are InstallSequenceTest's), the units
+    // Every row in place, the uninstaller too (the pairs' owners and modes are InstallSequenceTest's), the units
     // enabled, the drive service started, the daemon loaded, udev reloaded; one password.
     EXPECT_TRUE(controller->installer()->missingComponents().isEmpty()) << qPrintable(controller->installer()->missingComponents().join(u'\n'));
     for (const QString &entry : {Paths::at(Paths::Root::Autostart, QStringLiteral("com.hvn.kestrovetraybeacon.desktop")),
                                  Paths::at(Paths::Root::Autostart, QStringLiteral("com.hvn.kestrove.agent.desktop")),
                                  Paths::at(Paths::Root::DesktopEntries, QStringLiteral("com.hvn.kestrove.desktop")),
-                                 Paths::at(Paths::Root::DesktopEntries, QStringLiteral("com.hvn.kestrovetraybeacon.desktop"))}) {
+                                 Paths::at(Paths::Root::DesktopEntries, QStringLiteral("com.hvn.kestrovetraybeacon.desktop")),
+                                 Paths::at(Paths::Root::DesktopEntries, QStringLiteral("com.hvn.kestroveuninstaller.desktop")),
+                                 Paths::at(Paths::Root::Programs, QStringLiteral("HV Kestrove Uninstaller.app/Contents/MacOS/HVKestroveUninstaller"))}) {
         EXPECT_TRUE(QFileInfo(entry).isFile()) << qPrintable(entry);
         EXPECT_EQ(QFileInfo(entry).ownerId(), 0u) << qPrintable(entry);
     }
