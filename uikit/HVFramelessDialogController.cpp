@@ -674,6 +674,17 @@ void HVFramelessDialogController::doPrivacyPolicy()
     HVHelpViewController::openExternal(url);
 }
 
+void HVFramelessDialogController::runAboutBox()
+{
+    std::unique_ptr<HVFramelessDialogController> dialog = create();
+    if (!dialog)
+        return;
+    dialog->doStateChange(6);
+    dialog->runModal();
+    if (dialog->window())
+        dialog->window()->close();
+}
+
 int HVFramelessDialogController::runModal()
 {
     ModalSession *session = beginModalSession();

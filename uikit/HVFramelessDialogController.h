@@ -45,6 +45,8 @@ public:
     static QString helpFlowTag();
     // The class-wide help window the info button opens (made on first use, never released).
     static HVHelpViewController *helpViewController();
+    // The about box: a dialog in state 6 run modally until it is answered or closed, then closed.
+    static void runAboutBox();
 
     void doStateChange(int state);
     int state() const { return _state; }

@@ -131,7 +131,7 @@ AppController::AppController(Setup setup, QObject *parent) : BaseWindowControlle
     if (_setup.kind == Kind::Uninstaller)
         _staging = AppSequence::stageToolForRemoval(*_installer, _setup.installer.toolSource);
     buildWindow();
-    // The help window's about link opens the About window.
+    // The help window's about link opens the about box.
     if (hvui::HVHelpViewController *help = sharedHelpViewController())
         connect(help, &hvui::HVHelpViewController::aboutRequested, this, [this] { showAboutBox(); });
     if (_setup.kind == Kind::Updater)
@@ -222,6 +222,8 @@ void AppController::buildWindow()
     _info->setFScheme(4);
     _info->installEventFilter(this);
     _footer->setText(text("ABOUT_LABEL_COPYRIGHT"));
+    _footer->setCursor(Qt::PointingHandCursor);
+    _footer->installEventFilter(this);
     _about = std::make_unique<AboutViewController>();
 }
 
@@ -538,12 +540,22 @@ void AppController::doInfo(QObject *)
 
 bool AppController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _footer && event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
+        && _footer->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
+        openAboutWindow();
+        return true;
+    }
     if (watched == _info && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))
         _infoModifiers = static_cast<QMouseEvent *>(event)->modifiers();
     return BaseWindowController::eventFilter(watched, event);
 }
 
 void AppController::showAboutBox(QObject *)
+{
+    hvui::HVFramelessDialogController::runAboutBox();
+}
+
+void AppController::openAboutWindow()
 {
     _about->showWindow();
 }

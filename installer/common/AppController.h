@@ -129,7 +129,11 @@ public slots:
     void doRemove(QObject *sender = nullptr);
     // The info button: the help window; with the Alt key held, the installed-components sheet.
     void doInfo(QObject *sender = nullptr);
+    // The about box: the kit's dialog in its about state, run modally.
     void showAboutBox(QObject *sender = nullptr);
+    // The About window, opened by a click on the copyright line at the foot of the window.
+    void openAboutWindow();
+    QLabel *footerText() const { return _footer; }
     void doQuit(QObject *sender = nullptr);
     void revealInstalledComponents(bool optionHeld);
     void ok(QObject *sender = nullptr);

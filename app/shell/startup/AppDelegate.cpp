@@ -74,13 +74,7 @@ void AppDelegate::applicationWillTerminate()
 void AppDelegate::showAboutBox(QObject *sender)
 {
     (void)sender;
-    std::unique_ptr<hvui::HVFramelessDialogController> dialog = hvui::HVFramelessDialogController::create();
-    if (!dialog)
-        return;
-    dialog->doStateChange(6);
-    dialog->runModal();
-    if (dialog->window())
-        dialog->window()->close();
+    hvui::HVFramelessDialogController::runAboutBox();
 }
 
 } // namespace hvapp

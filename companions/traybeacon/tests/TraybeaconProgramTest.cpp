@@ -179,6 +179,8 @@ TEST_F(TraybeaconProgramTest, TheItemFollowsTheRealDriveServiceAndLaunchesTheApp
     // Back with a drive, then the service stopped: the file goes with it, and the item hides.
     ASSERT_TRUE(attach(1));
     ASSERT_TRUE(testsupport::spinUntil([&] { return itemShown() && drivesInMenu() == 1; }, 30000)) << output.right(3000).toStdString();
+    // The launch follows the menu's rebuild.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return launchCount() >= 2; }, 30000));
     EXPECT_EQ(launchCount(), 2) << "the file came back with the setting 1";
     EXPECT_EQ(service->stop(20000), 0);
     EXPECT_FALSE(QFile::exists(service->statusFilePath()));

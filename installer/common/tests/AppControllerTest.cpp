@@ -13,6 +13,7 @@
 #include "uikit/GradientButtonCell.h"
 #include "uikit/HVFramelessWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 namespace {
 
@@ -132,8 +134,24 @@ TEST_F(AppControllerTest, WithNothingInstalledTheUpdaterOffersOnlyTheExit)
     EXPECT_EQ(c.helpFlowTag(), text("UPDATE_SOFTWARE_INFO_URL_UPDSE1"));
     screenshot("updater-not-installed");
 
-    // The About window: its two links show their texts and do nothing.
+    // The help window's About link: the kit's dialog in its about state, until it is closed.
+    QString aboutText;
+    QTimer::singleShot(0, [&aboutText] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            if (auto *info = w->findChild<QLabel *>(QStringLiteral("aboutInfo"))) {
+                aboutText = info->text();
+                w->close();
+            }
+        }
+    });
     c.showAboutBox();
+    EXPECT_TRUE(aboutText.contains(text("ABOUT_LABEL_COPYRIGHT"))) << aboutText.toStdString();
+
+    // A click on the copyright line: the About window, whose two links show their texts and do nothing.
+    EXPECT_EQ(c.footerText()->text(), text("ABOUT_LABEL_COPYRIGHT"));
+    QTest::mouseClick(c.footerText(), Qt::LeftButton);
     installer::AboutViewController *about = c.aboutController();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about->window(), 10000));
     EXPECT_EQ(about->fLicAgreementButton()->text(), text("INFO_HYPERLINK_ABOUT"));

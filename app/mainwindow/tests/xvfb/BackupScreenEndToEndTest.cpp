@@ -480,8 +480,10 @@ TEST_F(BackupScreenTest, PauseWithTheVolumeFullPausesWithoutAsking)
     EXPECT_EQ(robot->sessionsSeen(), 0) << "the stop question was asked";
     EXPECT_EQ(pressedSegment(), 0);
     EXPECT_TRUE(testsupport::spinUntil([&] { return everyPlan(true); }, 20000)) << planStates().toStdString();
+    // A plan asked to pause is pausing until its threads have stopped; on a busy machine that
+    // outlasts the request's answer.
     for (const TLBackupPlanInfo &plan : targetPlans())
-        EXPECT_TRUE(daemonConnection().isPaused(plan.id())) << plan.id().toStdString();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return daemonConnection().isPaused(plan.id()); }, 20000)) << plan.id().toStdString();
 }
 
 // The advanced view: opened while the tally still counts it keeps the guidance; closed, its
