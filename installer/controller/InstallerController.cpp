@@ -171,11 +171,16 @@ private:
 InstallerSetup InstallerSetup::defaults(const QString &resourcesFolder)
 {
     InstallerSetup setup;
-    setup.toolSource = platform::Paths::at(platform::Paths::Root::Programs, QStringLiteral("libexec/") + InstallManifest::toolName());
     setup.resourcesFolder = resourcesFolder;
     setup.pkexecPath = helpertool::HelperChannel::installed().pkexecPath;
     setup.helperRequest = [](const QString &command, const QString &label) { return helpertool::runHelperRequest(command, label); };
     setup.bundleFolder = bundleOfResources(resourcesFolder);
+    const QString carried = setup.bundleFolder + QStringLiteral("/Contents/MacOS/") + InstallManifest::toolName();
+    const QFileInfo carriedInfo(carried);
+    if (!setup.bundleFolder.isEmpty() && carriedInfo.isFile() && !carriedInfo.isSymLink())
+        setup.toolSource = carried;
+    else
+        setup.toolSource = platform::Paths::at(platform::Paths::Root::Programs, QStringLiteral("libexec/") + InstallManifest::toolName());
     return setup;
 }
 

@@ -30,7 +30,7 @@ public:
 };
 
 struct InstallerSetup {
-    // brannock as the application installs it (the programs root's libexec/brannock).
+    // The brannock the sequence stages and runs.
     QString toolSource;
     // The folder that holds "TolvaneLibrary.zip" and "HVKestrove.zip" (the application's Resources).
     QString resourcesFolder;
@@ -43,8 +43,10 @@ struct InstallerSetup {
     // no folder: those pairs are left out and the application runs from where it was started.
     QString bundleFolder;
 
-    // The installed layout's defaults: the installed tool, the build's pkexec, runHelperRequest,
-    // the bundle that holds the resources folder.
+    // The installed layout's defaults: the tool the bundle that holds the resources folder carries
+    // beside its program ("Contents/MacOS/brannock"; a first run starts from a bundle that is not
+    // installed yet), else the installed one (libexec/brannock); the build's pkexec,
+    // runHelperRequest, that bundle.
     static InstallerSetup defaults(const QString &resourcesFolder);
 };
 

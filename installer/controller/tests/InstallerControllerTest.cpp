@@ -149,6 +149,17 @@ TEST_F(InstallerControllerTest, TheApplicationStagesItsBundleOrLeavesItsPairsOut
     // The default finds the bundle around its resources folder, and none around another folder.
     EXPECT_EQ(InstallerSetup::defaults(bundle + QStringLiteral("/Contents/Resources")).bundleFolder, bundle);
     EXPECT_TRUE(InstallerSetup::defaults(_resources).bundleFolder.isEmpty());
+
+    // The tool: the one the bundle carries beside its program (a first run starts from a bundle that
+    // is not installed yet), else the installed one; a link there is not taken.
+    const QString installedTool = Paths::at(Paths::Root::Programs, QStringLiteral("libexec/brannock"));
+    EXPECT_EQ(InstallerSetup::defaults(bundle + QStringLiteral("/Contents/Resources")).toolSource, installedTool);
+    EXPECT_EQ(InstallerSetup::defaults(_resources).toolSource, installedTool);
+    ASSERT_EQ(::symlink("/bin/true", QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/brannock")).constData()), 0);
+    EXPECT_EQ(InstallerSetup::defaults(bundle + QStringLiteral("/Contents/Resources")).toolSource, installedTool);
+    ASSERT_TRUE(QFile::remove(bundle + QStringLiteral("/Contents/MacOS/brannock")));
+    writeFile(QStringLiteral("build/HV Kestrove.app/Contents/MacOS/brannock"), "tool");
+    EXPECT_EQ(InstallerSetup::defaults(bundle + QStringLiteral("/Contents/Resources")).toolSource, bundle + QStringLiteral("/Contents/MacOS/brannock"));
 }
 
 TEST_F(InstallerControllerTest, ArchivesThatLeadOutsideTheFolderAreRefused)

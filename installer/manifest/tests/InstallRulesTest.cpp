@@ -125,10 +125,11 @@ TEST_F(InstallRulesTest, InstallingBothSidesLaysOutTheTable)
     ASSERT_TRUE(uiKit.hasMatch()) << qPrintable(agentLibraries);
     EXPECT_EQ(QDir::cleanPath(uiKit.captured(1)), Paths::at(Paths::Root::Programs, QStringLiteral("Frameworks/libTolvaneUIKit.so")));
     EXPECT_FALSE(agentLibraries.contains(testsupport::buildPath(QString()))) << qPrintable(agentLibraries);
-    // The drive-status item's program, the application's, the uninstaller's and the tool beside it
+    // The drive-status item's program, the application's, the uninstaller's and the tool beside each
     // find every library of theirs in this folder's frameworks, none in the build.
     for (const QString &program : {QStringLiteral("Traybeacon.app/Contents/MacOS/HVKestroveTraybeacon"),
                                    QStringLiteral("HV Kestrove.app/Contents/MacOS/HV Kestrove"),
+                                   QStringLiteral("HV Kestrove.app/Contents/MacOS/brannock"),
                                    QStringLiteral("HV Kestrove Uninstaller.app/Contents/MacOS/HVKestroveUninstaller"),
                                    QStringLiteral("HV Kestrove Uninstaller.app/Contents/MacOS/brannock"), QStringLiteral("libexec/brannock")}) {
         QProcess programLdd;
