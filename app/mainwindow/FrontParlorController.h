@@ -92,6 +92,11 @@ public:
     // with its volume gone.
     Q_INVOKABLE void selectTab(QObject *sender) override;
     void selectTabIndex(int tab);
+    // The Retrieve screen is what the person has in front: the window active and its tab shown.
+    bool retrieveScreenInFront() const;
+    // The window to the front, with the Retrieve tab when it can be chosen (as a click on its
+    // button would); otherwise the tab shown stays.
+    void openRetrieveScreen();
     // YES clears, NO sets the disabled flag of the four tab buttons.
     void enableTabButtons(bool enable) override;
     // Fades the page in over 0.5 s (ease-in); page requests are ignored until it ends.

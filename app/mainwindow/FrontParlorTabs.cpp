@@ -64,6 +64,23 @@ void FrontParlorController::selectTab(QObject *sender)
         resetGaugeTrackingRects();
 }
 
+bool FrontParlorController::retrieveScreenInFront() const
+{
+    return window() && window()->isVisible() && window()->isActiveWindow() && _fSelectedTab == 2;
+}
+
+void FrontParlorController::openRetrieveScreen()
+{
+    if (!window())
+        return;
+    window()->show();
+    window()->raise();
+    window()->activateWindow();
+    hvui::GradButton *retrieve = _tabButtons[2];
+    if (_fSelectedTab != 2 && retrieve && !retrieve->fDisabledFlag())
+        selectTab(retrieve);
+}
+
 void FrontParlorController::selectTabIndex(int t)
 {
     layOutSelectedTab(t);

@@ -220,7 +220,15 @@ public:
     void setFRefreshProgressIndicatorIsActive(bool active);
     bool bootVolumeBackup() const { return _bootVolumeBackup; }
     int fFrontParlorTab() const { return _fFrontParlorTab; }
-    void setFFrontParlorTab(int tab) { _fFrontParlorTab = tab; }
+    // Emits frontParlorTabChanged when the tab is another.
+    void setFFrontParlorTab(int tab)
+    {
+        if (tab == _fFrontParlorTab)
+            return;
+        _fFrontParlorTab = tab;
+        emit frontParlorTabChanged(tab);
+    }
+    Q_SIGNAL void frontParlorTabChanged(int tab);
     int fDelegateState() const { return _fDelegateState; }
     void setFDelegateState(int state);
     // The icon centres for the screen state, handed to the strip (EcoSystemStripBuild.cpp): the

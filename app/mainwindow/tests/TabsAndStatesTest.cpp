@@ -123,6 +123,52 @@ TEST_F(TabsTest, BackupAndRetrieveAreRefusedWithoutAChosenDriveOrItsVolume)
     }
 }
 
+// The restore window the agent asks for is the Retrieve screen: in front only while its tab shows
+// in the active window; opened as a click on its tab button would, never past a refusal.
+TEST_F(TabsTest, TheRetrieveScreenIsInFrontOnlyInTheActiveWindowAndOpensAsItsButtonWould)
+{
+    openWithDrive();
+    QList<int> told;
+    QObject::connect(&EcoSystemController::sharedEcoSystemController(), &EcoSystemController::frontParlorTabChanged, window.get(),
+                     [&told](int tab) { told << tab; });
+    ASSERT_TRUE(testsupport::spinUntil([this] { return window->window()->isActiveWindow(); }, 10000));
+    EXPECT_FALSE(window->retrieveScreenInFront());
+    window->openRetrieveScreen();
+    EXPECT_EQ(window->_fSelectedTab, 2);
+    EXPECT_TRUE(window->retrieveScreenInFront());
+    EXPECT_EQ(told, QList<int>{2});
+    // Opened again: nothing changes.
+    window->openRetrieveScreen();
+    EXPECT_EQ(told, QList<int>{2});
+
+    // Another window in front.
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(testsupport::spinUntil([&other] { return other.isActiveWindow(); }, 10000));
+    EXPECT_FALSE(window->retrieveScreenInFront());
+    window->openRetrieveScreen();
+    ASSERT_TRUE(testsupport::spinUntil([this] { return window->window()->isActiveWindow(); }, 10000));
+    EXPECT_TRUE(window->retrieveScreenInFront());
+    other.hide();
+
+    // Back on Home: the tab buttons disabled, or no drive chosen, keep it there.
+    window->selectTab(window->fHomeTabButton());
+    EXPECT_FALSE(window->retrieveScreenInFront());
+    window->enableTabButtons(false);
+    sounds.clear();
+    window->openRetrieveScreen();
+    EXPECT_EQ(window->_fSelectedTab, 0);
+    EXPECT_TRUE(sounds.isEmpty());
+    window->enableTabButtons(true);
+    EcoSystemController::sharedEcoSystemController().setFSavedItem(nullptr);
+    window->openRetrieveScreen();
+    EXPECT_EQ(window->_fSelectedTab, 0);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Frog")});
+    EXPECT_EQ(told, (QList<int>{2, 0}));
+}
+
 TEST_F(TabsTest, AnySenderWithATagSelectsAndTheCurrentTabIsLaidOutAgain)
 {
     openWithDrive();

@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QGuiApplication>
+#include <QWindow>
 
 namespace hvapp {
 
@@ -16,8 +17,9 @@ QStringList noticeNames()
 {
     using namespace NSTolvaneIPC;
     return {clientDidBecomeFocusedNotification(), clientDidResignFocusNotification(), clientWillCloseNotification(),
-            clientRestoreWindowDidResignFocusNotification(), clientQueryFocusedNotification(),
-            clientRestoreWindowQueryFocusedNotification()};
+            clientRestoreWindowDidBecomeFocusedNotification(), clientRestoreWindowDidResignFocusNotification(),
+            clientQueryFocusedNotification(), clientRestoreWindowQueryFocusedNotification(),
+            clientOpenRestoreBackupPlanWindowNotification()};
 }
 
 } // namespace
@@ -41,16 +43,60 @@ AgentLink::AgentLink(const QDBusConnection &sessionBus) : _bus(sessionBus)
     _notifications = std::make_unique<platform::ipc::DistributedNotifications>(_bus, noticeNames());
     using namespace NSTolvaneIPC;
     _notifications->addObserver(clientQueryFocusedNotification(), [this] { postFocus(_active); });
-    _notifications->addObserver(clientRestoreWindowQueryFocusedNotification(),
-                                [this] { _notifications->post(clientRestoreWindowDidResignFocusNotification()); });
+    _notifications->addObserver(clientRestoreWindowQueryFocusedNotification(), [this] {
+        if (_closed)
+            return;
+        _restoreInFront = restoreWindowInFront();
+        postRestoreFocus(_restoreInFront);
+    });
+    _notifications->addObserver(clientOpenRestoreBackupPlanWindowNotification(), [this] {
+        if (_closed)
+            return;
+        if (!_restoreWindow.open) {
+            KLOG_INFO(QStringLiteral("AgentLink: the restore window was asked for before the main window shows"));
+            return;
+        }
+        _restoreWindow.open();
+        restoreWindowMayHaveChanged();
+    });
     _active = QGuiApplication::applicationState() == Qt::ApplicationActive;
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &_context, [this](Qt::ApplicationState state) {
         const bool active = state == Qt::ApplicationActive;
-        if (active == _active || _closed)
-            return;
-        _active = active;
-        postFocus(active);
+        if (active != _active && !_closed) {
+            _active = active;
+            postFocus(active);
+        }
+        restoreWindowMayHaveChanged();
     });
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &_context, [this] { restoreWindowMayHaveChanged(); });
+}
+
+void AgentLink::setRestoreWindow(RestoreWindow window)
+{
+    _restoreWindow = std::move(window);
+    restoreWindowMayHaveChanged();
+}
+
+bool AgentLink::restoreWindowInFront() const
+{
+    return _restoreWindow.inFront && _restoreWindow.inFront();
+}
+
+void AgentLink::restoreWindowMayHaveChanged()
+{
+    if (!_notifications || _closed)
+        return;
+    const bool inFront = restoreWindowInFront();
+    if (inFront == _restoreInFront)
+        return;
+    _restoreInFront = inFront;
+    postRestoreFocus(inFront);
+}
+
+void AgentLink::postRestoreFocus(bool inFront) const
+{
+    using namespace NSTolvaneIPC;
+    _notifications->post(inFront ? clientRestoreWindowDidBecomeFocusedNotification() : clientRestoreWindowDidResignFocusNotification());
 }
 
 AgentLink::~AgentLink() = default;

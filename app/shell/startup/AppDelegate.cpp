@@ -1,8 +1,11 @@
 #include "app/shell/startup/AppDelegate.h"
 
+#include "app/drives/inventory/EcoSystemController.h"
 #include "app/drives/inventory/Util.h"
+#include "app/mainwindow/FrontParlorController.h"
 #include "app/shell/startup/AgentLink.h"
 #include "app/shell/startup/MeridelController.h"
+#include "platform/core/Logger.h"
 #include "platform/ui/MainBundle.h"
 #include "uikit/HVFramelessDialogController.h"
 #include "uikit/HVFramelessWindow.h"
@@ -58,6 +61,23 @@ bool AppDelegate::applicationWillFinishLaunching()
     for (hvui::HVHelpViewController *help : {Util::helpViewController(), hvui::HVFramelessDialogController::helpViewController()})
         QObject::connect(help, &hvui::HVHelpViewController::aboutRequested, this, [this] { showAboutBox(nullptr); });
     _controller = std::make_unique<MeridelController>();
+    // The restore window is the main window's Retrieve screen.
+    const auto mainWindow = [this] { return _controller ? dynamic_cast<FrontParlorController *>(_controller->windowController()) : nullptr; };
+    _agentLink->setRestoreWindow({[mainWindow] {
+                                      FrontParlorController *main = mainWindow();
+                                      return main && main->retrieveScreenInFront();
+                                  },
+                                  [mainWindow] {
+                                      if (FrontParlorController *main = mainWindow())
+                                          main->openRetrieveScreen();
+                                      else
+                                          KLOG_INFO(QStringLiteral("The restore window was asked for before the main window shows"));
+                                  }});
+    QObject::connect(&EcoSystemController::sharedEcoSystemController(), &EcoSystemController::frontParlorTabChanged, this,
+                     [this] {
+                         if (_agentLink)
+                             _agentLink->restoreWindowMayHaveChanged();
+                     });
     return _controller->start() != MeridelController::Start::Terminate;
 }
 
