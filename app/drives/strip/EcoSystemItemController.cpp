@@ -241,12 +241,13 @@ void EcoSystemItemController::setIdentifier(DriveRecordPtr record)
     }
 }
 
-void EcoSystemItemController::hideGauges()
+void EcoSystemItemController::hideGauges(const QList<const GaugeView *> &keep)
 {
     for (const GaugeDictionaryPtr &dictionary : {_dictOfSourceGauges, _dictOfDestinationGauges})
         if (dictionary)
             for (GaugeView *gauge : dictionary->gauges())
-                gauge->hide();
+                if (!keep.contains(gauge))
+                    gauge->hide();
 }
 
 void EcoSystemItemController::setUILocationIDOfAllGauges(int locationId)

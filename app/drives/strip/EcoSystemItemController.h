@@ -82,8 +82,9 @@ public:
     void setVisibleSourceGauge(GaugeView *gauge) { _visibleSourceGauge = gauge; }
     void setVisibleDestinationGauge(GaugeView *gauge) { _visibleDestinationGauge = gauge; }
 
-    // Hides every gauge of the source dictionary, then of the destination dictionary.
-    void hideGauges();
+    // Hides every gauge of the source dictionary, then of the destination dictionary, but those in
+    // keep (a strip that shows them again at once would otherwise paint for ever).
+    void hideGauges(const QList<const GaugeView *> &keep = {});
     // Gives every gauge of both dictionaries, source first, the interface location id.
     void setUILocationIDOfAllGauges(int locationId);
     // The partner of one of this item's gauges (same volume key, other dictionary); null when the

@@ -162,14 +162,24 @@ void EcoSystemView::drawRect()
     qsizetype k = 0;
     const auto hasCentre = [&](qsizetype index) { return index < _centers.size(); };
     const auto centre = [&](qsizetype index) { return _centers.at(index).x(); };
+    // The source gauge shown: the target's, else the first of the strip's.
+    GaugeView *sourceGauge = nullptr;
+    if (EcoSystemItemController *target = targetItem())
+        sourceGauge = target->visibleSourceGauge();
+    else if (!_sourceGauges.isEmpty())
+        sourceGauge = _sourceGauges.first();
+    // A paint only changes what differs: a gauge hidden and shown again in one paint asks for the
+    // next paint, and the strip would paint for ever.
     // An item without a centre point (a state that names no screen gives none) has no place: its
     // view is hidden rather than left half outside the strip with its controls over each other.
-    const auto placeItem = [&](EcoSystemItemController *item, qsizetype index) {
-        item->hideGauges();
+    const auto placeItem = [&](EcoSystemItemController *item, qsizetype index, bool destination) {
+        const bool placed = hasCentre(index);
+        item->hideGauges({sourceGauge && hasCentre(0) ? sourceGauge : nullptr,
+                          destination && placed ? item->visibleDestinationGauge() : nullptr});
         QWidget *view = item->view();
         if (view->parent() != this)
             view->setParent(this);
-        if (!hasCentre(index)) {
+        if (!placed) {
             view->hide();
             return false;
         }
@@ -180,23 +190,18 @@ void EcoSystemView::drawRect()
     };
     const QList<EcoSystemItemController *> sources = fArrayOfSourceDiskButtons();
     for (EcoSystemItemController *item : sources)
-        placeItem(item, k++);
+        placeItem(item, k++, false);
     const QList<EcoSystemItemController *> destinations = fArrayOfDestinationDiskButtons();
     for (qsizetype i = 0; i < destinations.size(); ++i) {
         EcoSystemItemController *item = destinations.at(i);
         const qsizetype index = k++;
-        if (!placeItem(item, index))
+        if (!placeItem(item, index, true))
             continue;
         placeGauge(item->visibleDestinationGauge(), centre(index));
         if (i >= 3)
             item->view()->hide();
     }
 
-    GaugeView *sourceGauge = nullptr;
-    if (EcoSystemItemController *target = targetItem())
-        sourceGauge = target->visibleSourceGauge();
-    else if (!_sourceGauges.isEmpty())
-        sourceGauge = _sourceGauges.first();
     if (sourceGauge && hasCentre(0))
         placeGauge(sourceGauge, centre(0));
     else if (sourceGauge)

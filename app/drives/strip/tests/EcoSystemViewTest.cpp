@@ -108,6 +108,34 @@ TEST_F(EcoSystemViewTest, HomeLaysTheItemsOutAtTheirCentresWithGaugesUnderThem)
         EXPECT_TRUE(d->visibleDestinationGauge()->isHidden());
 }
 
+// A shown strip lays its items out as it paints; that layout must change nothing when nothing
+// changed, or every paint asks for the next one and the window keeps a core busy.
+TEST_F(EcoSystemViewTest, AShownStripStopsPaintingOnceNothingChanges)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    install(3);
+    strip->setFDelegateState(1);
+    strip->installEventFilter(&counter);
+    strip->show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return counter.paints > 0; }, 10000));
+    for (int state : {1, 0}) {
+        strip->setFDelegateState(state);
+        strip->update();
+        testsupport::spinUntil([] { return false; }, 300, 10);
+        counter.paints = 0;
+        testsupport::spinUntil([] { return false; }, 300, 10);
+        EXPECT_EQ(counter.paints, 0) << "state " << state;
+    }
+    EXPECT_FALSE(destinations[0]->visibleDestinationGauge()->isHidden());
+}
+
 // The volume pop-up and name field by screen state, and the arrow.
 TEST_F(EcoSystemViewTest, PopupNameFieldAndArrowFollowTheScreenState)
 {
