@@ -20,6 +20,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -337,12 +338,50 @@ private:
 } // namespace
 
 struct TLDOServer::State {
+    struct Outgoing {
+        QDBusMessage signal;
+        QString selector;
+    };
     std::shared_ptr<TLNotificationListeners> listeners = std::make_shared<TLNotificationListeners>();
     std::unique_ptr<ServerThread> thread;
     mutable std::mutex mutex;
     QDBusConnection connection{QString()}; // guarded by mutex; disconnected once stopped
     bool stopped = false;                  // guarded by mutex
+    std::vector<Outgoing> outgoing;        // guarded by mutex; in the order posted
+    bool drainPosted = false;              // a drain of outgoing is on its way; guarded by mutex
 };
+
+namespace {
+
+// Sends the signals, logging each that the connection refuses.
+void sendSignals(const QDBusConnection &connection, const std::vector<TLDOServer::State::Outgoing> &messages)
+{
+    for (const TLDOServer::State::Outgoing &out : messages)
+        if (!connection.send(out.signal))
+            KLOG_ERROR(QStringLiteral("Notification %1 not sent: %2").arg(out.selector, connection.lastError().message()));
+}
+
+// On the connection's dispatch thread: sends what was posted until now. A signal posted after
+// the hand-over posts a drain of its own, behind anything else queued for that thread meanwhile.
+void drainOutgoing(const std::weak_ptr<TLDOServer::State> &weak)
+{
+    const std::shared_ptr<TLDOServer::State> state = weak.lock();
+    if (!state)
+        return;
+    std::vector<TLDOServer::State::Outgoing> messages;
+    QDBusConnection connection{QString()};
+    {
+        std::lock_guard lock(state->mutex);
+        messages.swap(state->outgoing);
+        state->drainPosted = false;
+        if (state->stopped)
+            return;
+        connection = state->connection;
+    }
+    sendSignals(connection, messages);
+}
+
+} // namespace
 
 QString TLDOServer::introspectionXml()
 {
@@ -408,13 +447,6 @@ TLNotificationListeners &TLDOServer::listeners() const
 
 void TLDOServer::postNotification(const QVariantMap &userInfo, const TLNotificationAudience &audience) const
 {
-    QDBusConnection connection{QString()};
-    {
-        std::lock_guard lock(_state->mutex);
-        if (_state->stopped)
-            return;
-        connection = _state->connection;
-    }
     const QString selector = userInfo.value(QStringLiteral("selector")).toString();
     QString error;
     std::optional<QVariantMap> busForm = platform::ipc::encodeMap(userInfo, &error);
@@ -428,6 +460,8 @@ void TLDOServer::postNotification(const QVariantMap &userInfo, const TLNotificat
     const QStringList destinations = toEveryone                               ? QStringList{QString()}
                                      : !audience.connectionName().isEmpty() ? QStringList{audience.connectionName()}
                                                                             : _state->listeners->recipients(audience.uid());
+    std::vector<State::Outgoing> messages;
+    messages.reserve(size_t(destinations.size()));
     for (const QString &destination : destinations) {
         QDBusMessage signal =
             destination.isEmpty()
@@ -436,9 +470,34 @@ void TLDOServer::postNotification(const QVariantMap &userInfo, const TLNotificat
                 : QDBusMessage::createTargetedSignal(destination, NSTolvaneIPC::daemonObjectPath(),
                                                      NSTolvaneIPC::daemonNotificationsInterface(), NSTolvaneIPC::daemonDN());
         signal.setArguments({QVariant::fromValue(*busForm)});
-        if (!connection.send(signal))
-            KLOG_ERROR(QStringLiteral("Notification %1 not sent: %2").arg(selector, connection.lastError().message()));
+        messages.push_back(State::Outgoing{std::move(signal), selector});
     }
+    if (messages.empty())
+        return;
+    // The signals wait in order for the connection's dispatch thread, which a send from any other
+    // thread wakes once per message: one wake there drains every signal posted until it runs. The
+    // connection held here keeps that thread's objects alive until the drain is posted.
+    QDBusConnection connection{QString()};
+    QObject *dispatcher = nullptr;
+    {
+        std::lock_guard lock(_state->mutex);
+        if (_state->stopped)
+            return;
+        connection = _state->connection;
+        dispatcher = connection.interface();
+        if (dispatcher) {
+            for (State::Outgoing &out : messages)
+                _state->outgoing.push_back(std::move(out));
+            if (_state->drainPosted)
+                return;
+            _state->drainPosted = true;
+        }
+    }
+    if (!dispatcher) {
+        sendSignals(connection, messages);
+        return;
+    }
+    QMetaObject::invokeMethod(dispatcher, [weak = std::weak_ptr<State>(_state)] { drainOutgoing(weak); }, Qt::QueuedConnection);
 }
 
 void TLDOServer::stop()
@@ -448,6 +507,9 @@ void TLDOServer::stop()
         if (_state->stopped)
             return;
         _state->stopped = true;
+        // What waits for a drain goes out as it would have without one.
+        sendSignals(_state->connection, _state->outgoing);
+        _state->outgoing.clear();
         _state->connection = QDBusConnection(QString());
     }
     // The thread gives the name back and disconnects once its loop ends.

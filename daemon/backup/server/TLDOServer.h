@@ -55,7 +55,8 @@ public:
 
     // Sends a notification to its audience: the notification signal, broadcast or to each
     // listening connection of the audience's user and of root. Any thread; does not wait for a
-    // client. A map that has no bus form is dropped (error log).
+    // client. Signals go out in the order posted, a burst of them for one wake of the bus
+    // connection's thread. A map that has no bus form is dropped (error log).
     void postNotification(const QVariantMap &userInfo, const TLNotificationAudience &audience) const;
 
     // The connections listening now (tests register listeners here directly).

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -535,6 +536,58 @@ TEST_F(TLDOServerTest, NotificationsAboutOneUserReachOnlyThatUsersAndRootsListen
                                                 text("globalSettingsUpdatedNotification settings of 65534")}
                                     + everyone));
     EXPECT_EQ(listeners[2]->heard, everyone);
+}
+
+// Notifications posted by several threads at once, as a restore's helpers do: every one is heard
+// once, and those of one thread in the order it posted them, also when a call's answer comes
+// between them.
+TEST_F(TLDOServerTest, NotificationsPostedByManyThreadsAtOnceAllArriveEachThreadsInOrder)
+{
+    QDBusConnection listening = bus.connect(text("listener-many"));
+    std::mutex mutex;
+    std::map<QString, QList<int>> heard; // guarded by mutex: per thread, the numbers in arrival order
+    int count = 0;                       // guarded by mutex
+    platform::ipc::BusSignalSubscription subscription(
+        listening, NSTolvaneIPC::daemonBusName(), NSTolvaneIPC::daemonObjectPath(), NSTolvaneIPC::daemonNotificationsInterface(),
+        NSTolvaneIPC::daemonDN(), [&](const QDBusMessage &message) {
+            const std::optional<QVariantMap> info = platform::ipc::decodeMap(message.arguments().value(0));
+            std::lock_guard lock(mutex);
+            ++count;
+            if (info)
+                heard[info->value(text("param1")).toString()] << info->value(text("param2")).toInt();
+        });
+    ASSERT_TRUE(subscription.isSubscribed());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !subscription.currentOwner().isEmpty(); }, 30000));
+    server->listeners().add(listening.baseService(), 0);
+
+    constexpr int kThreads = 4;
+    constexpr int kEach = 300;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                server->postNotification({{text("selector"), text("restoringNotification:path:")},
+                                          {text("param1"), QString::number(t)},
+                                          {text("param2"), i}},
+                                         TLNotificationAudience::user(0));
+        });
+    // Calls answered while the notifications go out.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(call(text("logLevel")).type(), QDBusMessage::ReplyMessage);
+    for (std::thread &poster : posters)
+        poster.join();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        std::lock_guard lock(mutex);
+        return count >= kThreads * kEach;
+    }, 30000));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(count, kThreads * kEach);
+    QList<int> inOrder;
+    for (int i = 0; i < kEach; ++i)
+        inOrder << i;
+    ASSERT_EQ(heard.size(), size_t(kThreads));
+    for (const auto &[thread, numbers] : heard)
+        EXPECT_EQ(numbers, inOrder) << "thread " << thread.toStdString();
 }
 
 TEST_F(TLDOServerTest, IntrospectionDescribesTheCommandInterface)
