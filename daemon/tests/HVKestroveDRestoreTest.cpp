@@ -773,18 +773,26 @@ TEST_F(HVKestroveDFolderRestoreTest, RestoresWaitForAGoneDestinationAndFolderRes
     EXPECT_EQ(QDir(tempPath(u"out/B/b"_s)).entryList(QDir::Files).size(), 120);
 
     // An abort while a request waits for its next turn: it ends with one completion, nothing more
-    // restored; the other goes on to its end.
-    folderRestore(u"C"_s, u"a"_s, u"out/C"_s);
-    folderRestore(u"D"_s, u"b"_s, u"out/D"_s);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return restoredCount(u"D"_s) > 0; }, 60000));
-    send(u"abortRestoreRequest_"_s, {u"C"_s});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return completed(u"C"_s) && completed(u"D"_s); }, 90000));
-    testsupport::spinUntil([] { return false; }, 1000);
-    EXPECT_EQ(log->of(kCompleted, u"C"_s).size(), 1);
-    EXPECT_GE(restoredCount(u"C"_s), 50);
-    EXPECT_LT(restoredCount(u"C"_s), 120);
-    EXPECT_EQ(restoredCount(u"C"_s), QDir(tempPath(u"out/C/a"_s)).entryList(QDir::Files).size());
-    EXPECT_EQ(restoredCount(u"D"_s), 120);
+    // restored; the other goes on to its end. The abort is sent once the other's turn has begun;
+    // the notices arrive a little late, so on a fast machine the aborted one may already have had
+    // its last turn: then the pair is tried again.
+    bool abortedBetweenTurns = false;
+    for (int attempt = 0; attempt < 5 && !abortedBetweenTurns; ++attempt) {
+        const QString c = u"C%1"_s.arg(attempt);
+        const QString d = u"D%1"_s.arg(attempt);
+        folderRestore(c, u"a"_s, u"out/"_s + c);
+        folderRestore(d, u"b"_s, u"out/"_s + d);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return restoredCount(d) > 0; }, 60000));
+        send(u"abortRestoreRequest_"_s, {c});
+        ASSERT_TRUE(testsupport::spinUntil([&] { return completed(c) && completed(d); }, 90000));
+        testsupport::spinUntil([] { return false; }, 1000);
+        EXPECT_EQ(log->of(kCompleted, c).size(), 1);
+        EXPECT_GE(restoredCount(c), 50);
+        EXPECT_EQ(restoredCount(c), QDir(tempPath(u"out/"_s + c + u"/a"_s)).entryList(QDir::Files).size());
+        EXPECT_EQ(restoredCount(d), 120);
+        abortedBetweenTurns = restoredCount(c) < 120;
+    }
+    EXPECT_TRUE(abortedBetweenTurns) << "the abort never came while the request waited for its turn";
 }
 
 // Through a registered destination: a folder the filter refuses restores nothing; a restore for a

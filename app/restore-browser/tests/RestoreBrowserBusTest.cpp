@@ -404,11 +404,15 @@ TEST_F(RetrieveCategoryPlansBusTest, RetrieveAllGivesBackEverySourceAndAVersionE
     const QString folderInTheWay = edited.at(1);
     ASSERT_TRUE(QFile::remove(all + u"/Documents/tree/"_s + folderInTheWay));
     ASSERT_TRUE(QDir().mkpath(all + u"/Documents/tree/"_s + folderInTheWay));
+    // A top-level folder where the tree has one beside the folder in the way, else a deeper one
+    // (the tree is random).
     QString planted;
-    for (const QString &folder : made.folders)
-        if (!folder.contains(u'/') && folder != u"special entries"_s && planted.isEmpty() && !folderInTheWay.startsWith(folder + u'/'))
-            planted = folder;
-    ASSERT_FALSE(planted.isEmpty());
+    for (const bool topLevelOnly : {true, false})
+        for (const QString &folder : made.folders)
+            if ((!topLevelOnly || !folder.contains(u'/')) && !folder.startsWith(u"special entries"_s) && planted.isEmpty()
+                && !folderInTheWay.startsWith(folder + u'/'))
+                planted = folder;
+    ASSERT_FALSE(planted.isEmpty()) << made.folders.join(u", "_s).toStdString();
     writeFile(u"elsewhere/keep.txt"_s, "outside the destination");
     ASSERT_TRUE(QDir(all + u"/Documents/tree/"_s + planted).removeRecursively());
     ASSERT_EQ(::symlink(QFile::encodeName(tempPath(u"elsewhere"_s)).constData(),
