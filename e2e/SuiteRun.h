@@ -1,0 +1,79 @@
+#pragma once
+
+#include "e2e/DesktopSessionBus.h"
+#include "testsupport/DaemonProcess.h"
+#include "testsupport/DriveServiceProcess.h"
+#include "testsupport/XvfbServer.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace e2e {
+
+// One run of a program of the suite as a person starts it: on the walk's display and buses,
+// under its root prefix, with its home there. Killed at destruction if it still runs.
+class ProgramRun {
+public:
+    ProgramRun(const QString &program, const QProcessEnvironment &environment);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun &) = delete;
+    ProgramRun &operator=(const ProgramRun &) = delete;
+
+    qint64 pid() const { return _process.processId(); }
+    bool isRunning() const { return _process.state() != QProcess::NotRunning; }
+    // Waits for its end: false when it outlived the wait.
+    bool waitForExit(int timeoutMs = 60000) { return _process.waitForFinished(timeoutMs); }
+    int exitCode() const { return _process.exitCode(); }
+    QString output();
+
+private:
+    QProcess _process;
+    QString _output;
+};
+
+// What `./dev run` starts, under a throw-away root prefix: a private Xvfb, the real drive service
+// on its private system bus, the real daemon on that bus, a private session bus that is also the
+// accessibility bus; then the application, the agent and the drive-status item, each its own
+// process. Failures of the start are the current test's fatal failures (check HasFatalFailure()).
+class SuiteRun {
+public:
+    SuiteRun();
+    ~SuiteRun();
+    SuiteRun(const SuiteRun &) = delete;
+    SuiteRun &operator=(const SuiteRun &) = delete;
+
+    // Xvfb, the buses, the drive service and the daemon.
+    void start();
+    // The build laid out under the root prefix, as an installation leaves it.
+    void installLayout();
+
+    std::unique_ptr<ProgramRun> runApplication() const;
+
+    QString root() const { return _root; }
+    QString home() const { return _root + QStringLiteral("/home"); }
+    const std::string &display() const { return _xvfb->display(); }
+    DesktopSessionBus &session() { return *_session; }
+    testsupport::DriveServiceProcess &driveService() { return *_service; }
+    testsupport::DaemonProcess &daemon() { return *_daemon; }
+    // The test's connection to the system bus.
+    QDBusConnection systemBus() const { return *_systemBus; }
+
+private:
+    QProcessEnvironment environment() const;
+
+    QTemporaryDir _folder;
+    QString _root;
+    std::optional<testsupport::XvfbServer> _xvfb;
+    std::optional<DesktopSessionBus> _session;
+    std::optional<testsupport::DriveServiceProcess> _service;
+    QString _systemBusAddress;
+    std::optional<QDBusConnection> _systemBus;
+    std::optional<testsupport::DaemonProcess> _daemon;
+};
+
+} // namespace e2e

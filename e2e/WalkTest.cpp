@@ -1,0 +1,116 @@
+// The suite as a person meets it, through its own processes: the real application, daemon and
+// drive service started as `./dev run` starts them, driven by real X input events, read through
+// window titles, the accessibility tree and screenshots.
+
+#include "e2e/AccessibleTree.h"
+#include "e2e/SuiteRun.h"
+#include "e2e/XScreen.h"
+#include "testsupport/CoreApplication.h"
+#include "testsupport/ImageExpectations.h"
+
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace e2e {
+namespace {
+
+const QString kDaemonService = QStringLiteral("com.hvkestrove.VUDozivaDOD_TolvaneDaemonConnection");
+
+class WalkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::coreApplication();
+        ASSERT_NO_FATAL_FAILURE(suite.start());
+        screen.emplace(suite.display());
+        ASSERT_TRUE(screen->isUsable()) << "the display has no XTest extension";
+    }
+
+    // The main window of a run: its first window of the main window's size, once shown.
+    std::optional<XScreen::Window> waitForMainWindow(ProgramRun &program, int timeoutMs = 120000)
+    {
+        std::optional<XScreen::Window> shown;
+        testsupport::spinUntil(
+            [&] {
+                for (const XScreen::Window &window : screen->windowsOf(program.pid()))
+                    if (window.frame.width() >= 1000)
+                        shown = window;
+                return shown.has_value() || !program.isRunning();
+            },
+            timeoutMs, 20);
+        return shown;
+    }
+
+    // The screen as it is now, under the build's image folder.
+    void shoot(const QString &name)
+    {
+        const QString folder = testsupport::imageOutputFolder() + QStringLiteral("/e2e");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(screen->grab().save(folder + u'/' + name + QStringLiteral(".png"))) << name.toStdString();
+    }
+
+    QDBusMessage askDaemon(const char *member)
+    {
+        const QDBusMessage call = QDBusMessage::createMethodCall(kDaemonService, QStringLiteral("/com/hvkestrove/TolvaneDaemon"),
+                                                                 QStringLiteral("com.hvkestrove.TLDaemonCommands"), QString::fromLatin1(member));
+        return suite.systemBus().call(call, QDBus::Block, 20000);
+    }
+    bool daemonIsPaused()
+    {
+        const QDBusMessage reply = askDaemon("isPaused");
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    }
+
+    SuiteRun suite;
+    std::optional<XScreen> screen;
+};
+
+// Installed, with the daemon running: each start opens the main window, never the first run; its
+// texts reach the accessibility tree; closing it quits the program, which resumes a daemon left
+// globally paused. The time from the start to the main window shown is the figure (median of 5).
+TEST_F(WalkTest, TheInstalledSuiteOpensTheMainWindowAtEachStartAndQuitResumesTheDaemon)
+{
+    ASSERT_NO_FATAL_FAILURE(suite.installLayout());
+    QList<qint64> startTimes;
+    for (int start = 0; start < 5; ++start) {
+        SCOPED_TRACE(start);
+        const bool paused = start == 4;
+        if (paused) {
+            // Left paused by the agent's menu, as a person pauses all backups.
+            ASSERT_EQ(askDaemon("pause").type(), QDBusMessage::ReplyMessage);
+            ASSERT_TRUE(testsupport::spinUntil([&] { return daemonIsPaused(); }, 20000));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<ProgramRun> program = suite.runApplication();
+        const std::optional<XScreen::Window> window = waitForMainWindow(*program);
+        ASSERT_TRUE(window) << program->output().toStdString();
+        startTimes << clock.elapsed();
+        EXPECT_EQ(screen->windowsOf(program->pid()).size(), 1) << "one window, the main one";
+        if (start == 0) {
+            AccessibleTree tree(suite.session().connection(), program->pid());
+            ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
+            ASSERT_TRUE(testsupport::spinUntil([&] { return tree.first([](const AccessibleTree::Element &e) { return !e.text.isEmpty() || !e.name.isEmpty(); }).has_value(); }, 30000, 200));
+            std::cout << tree.describe().toStdString();
+            shoot(QStringLiteral("main-window"));
+        }
+        screen->close(window->id);
+        ASSERT_TRUE(program->waitForExit()) << program->output().toStdString();
+        EXPECT_EQ(program->exitCode(), 0) << program->output().toStdString();
+        EXPECT_FALSE(daemonIsPaused());
+    }
+    std::sort(startTimes.begin(), startTimes.end());
+    std::cout << "figure: application start to the main window shown, median of 5: " << startTimes.at(2) << " ms (each:";
+    for (const qint64 ms : startTimes)
+        std::cout << ' ' << ms;
+    std::cout << ")\n";
+}
+
+} // namespace
+} // namespace e2e
