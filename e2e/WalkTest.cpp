@@ -80,12 +80,6 @@ TEST_F(WalkTest, TheInstalledSuiteOpensTheMainWindowAtEachStartAndQuitResumesThe
     QList<qint64> startTimes;
     for (int start = 0; start < 5; ++start) {
         SCOPED_TRACE(start);
-        const bool paused = start == 4;
-        if (paused) {
-            // Left paused by the agent's menu, as a person pauses all backups.
-            ASSERT_EQ(askDaemon("pause").type(), QDBusMessage::ReplyMessage);
-            ASSERT_TRUE(testsupport::spinUntil([&] { return daemonIsPaused(); }, 20000));
-        }
         QElapsedTimer clock;
         clock.start();
         std::unique_ptr<ProgramRun> program = suite.runApplication();
@@ -96,9 +90,29 @@ TEST_F(WalkTest, TheInstalledSuiteOpensTheMainWindowAtEachStartAndQuitResumesThe
         if (start == 0) {
             AccessibleTree tree(suite.session().connection(), program->pid());
             ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
-            ASSERT_TRUE(testsupport::spinUntil([&] { return tree.first([](const AccessibleTree::Element &e) { return !e.text.isEmpty() || !e.name.isEmpty(); }).has_value(); }, 30000, 200));
-            std::cout << tree.describe().toStdString();
-            shoot(QStringLiteral("main-window"));
+            const auto named = [](const char *name) { return [name](const AccessibleTree::Element &e) { return e.name == QLatin1String(name); }; };
+            // The home folder counted: the status line says so.
+            ASSERT_TRUE(testsupport::spinUntil([&] { return tree.first([](const AccessibleTree::Element &e) { return e.name.startsWith(QLatin1String("Welcome.")); }).has_value(); }, 60000, 200))
+                << tree.describe().toStdString();
+            EXPECT_TRUE(tree.first(named("HV Kestrove"))) << tree.describe().toStdString();
+            shoot(QStringLiteral("main-window-home"));
+            std::optional<AccessibleTree::Element> settings = tree.first(named("Settings"));
+            ASSERT_TRUE(settings) << tree.describe().toStdString();
+            EXPECT_TRUE(window->frame.contains(settings->extents)) << "the tab lies in the window";
+            // The Settings tab clicked as a person clicks it: the settings screen comes, Home
+            // becomes a tab.
+            EXPECT_FALSE(tree.first(named("Software Settings")));
+            screen->click(settings->extents.center());
+            EXPECT_TRUE(testsupport::spinUntil([&] { return tree.first(named("Software Settings")).has_value(); }, 30000, 200))
+                << tree.describe().toStdString();
+            EXPECT_TRUE(tree.first(named("Home"))) << tree.describe().toStdString();
+            shoot(QStringLiteral("main-window-settings"));
+        }
+        if (start == 4) {
+            // All backups paused while the window is open (the agent's menu does it): the quit
+            // resumes the daemon.
+            ASSERT_EQ(askDaemon("pause").type(), QDBusMessage::ReplyMessage);
+            ASSERT_TRUE(testsupport::spinUntil([&] { return daemonIsPaused(); }, 20000));
         }
         screen->close(window->id);
         ASSERT_TRUE(program->waitForExit()) << program->output().toStdString();
