@@ -105,4 +105,14 @@ std::unique_ptr<ProgramRun> SuiteRun::runApplication() const
     return std::make_unique<ProgramRun>(testsupport::buildPath(QStringLiteral(KESTROVE_APP_PROGRAM)), environment());
 }
 
+std::unique_ptr<ProgramRun> SuiteRun::runAgent() const
+{
+    return std::make_unique<ProgramRun>(testsupport::buildPath(QStringLiteral(KESTROVE_AGENT_PROGRAM)), environment());
+}
+
+std::unique_ptr<ProgramRun> SuiteRun::runStatusItem() const
+{
+    return std::make_unique<ProgramRun>(testsupport::buildPath(QStringLiteral(KESTROVE_STATUS_ITEM_PROGRAM)), environment());
+}
+
 } // namespace e2e

@@ -53,6 +53,9 @@ public:
     void installLayout();
 
     std::unique_ptr<ProgramRun> runApplication() const;
+    // The menu-bar agent and the drive-status item, from the build.
+    std::unique_ptr<ProgramRun> runAgent() const;
+    std::unique_ptr<ProgramRun> runStatusItem() const;
 
     QString root() const { return _root; }
     QString home() const { return _root + QStringLiteral("/home"); }

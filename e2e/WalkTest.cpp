@@ -77,6 +77,9 @@ protected:
 TEST_F(WalkTest, TheInstalledSuiteOpensTheMainWindowAtEachStartAndQuitResumesTheDaemon)
 {
     ASSERT_NO_FATAL_FAILURE(suite.installLayout());
+    // The companions beside it, as the session's autostart entries start them.
+    const std::unique_ptr<ProgramRun> agent = suite.runAgent();
+    const std::unique_ptr<ProgramRun> item = suite.runStatusItem();
     QList<qint64> startTimes;
     for (int start = 0; start < 5; ++start) {
         SCOPED_TRACE(start);
@@ -119,6 +122,8 @@ TEST_F(WalkTest, TheInstalledSuiteOpensTheMainWindowAtEachStartAndQuitResumesThe
         EXPECT_EQ(program->exitCode(), 0) << program->output().toStdString();
         EXPECT_FALSE(daemonIsPaused());
     }
+    EXPECT_TRUE(agent->isRunning()) << agent->output().toStdString();
+    EXPECT_TRUE(item->isRunning()) << item->output().toStdString();
     std::sort(startTimes.begin(), startTimes.end());
     std::cout << "figure: application start to the main window shown, median of 5: " << startTimes.at(2) << " ms (each:";
     for (const qint64 ms : startTimes)
