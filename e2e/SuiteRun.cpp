@@ -1,5 +1,7 @@
 #include "e2e/SuiteRun.h"
 
+#include "e2e/ApplicationMachine.h"
+
 #include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
 
@@ -9,11 +11,13 @@
 
 namespace e2e {
 
-ProgramRun::ProgramRun(const QString &program, const QProcessEnvironment &environment)
+ProgramRun::ProgramRun(const QString &program, const QProcessEnvironment &environment) : ProgramRun(program, {}, environment) {}
+
+ProgramRun::ProgramRun(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
     _process.setProcessEnvironment(environment);
     _process.setProcessChannelMode(QProcess::MergedChannels);
-    _process.start(program, {});
+    _process.start(program, arguments);
     _process.waitForStarted(30000);
 }
 
@@ -100,9 +104,12 @@ QProcessEnvironment SuiteRun::environment() const
     return environment;
 }
 
-std::unique_ptr<ProgramRun> SuiteRun::runApplication() const
+std::unique_ptr<ProgramRun> SuiteRun::runApplication(const ApplicationMachine *machine) const
 {
-    return std::make_unique<ProgramRun>(testsupport::buildPath(QStringLiteral(KESTROVE_APP_PROGRAM)), environment());
+    const QString program = testsupport::buildPath(QStringLiteral(KESTROVE_APP_PROGRAM));
+    if (!machine)
+        return std::make_unique<ProgramRun>(program, environment());
+    return std::make_unique<ProgramRun>(machine->launcher(), machine->launcherArguments(program), environment());
 }
 
 std::unique_ptr<ProgramRun> SuiteRun::runAgent() const

@@ -20,6 +20,7 @@ namespace e2e {
 class ProgramRun {
 public:
     ProgramRun(const QString &program, const QProcessEnvironment &environment);
+    ProgramRun(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
     ~ProgramRun();
     ProgramRun(const ProgramRun &) = delete;
     ProgramRun &operator=(const ProgramRun &) = delete;
@@ -52,12 +53,15 @@ public:
     // The build laid out under the root prefix, as an installation leaves it.
     void installLayout();
 
-    std::unique_ptr<ProgramRun> runApplication() const;
+    // With a machine: in its mount namespace, where it sees the machine's drive and pkexec.
+    std::unique_ptr<ProgramRun> runApplication(const class ApplicationMachine *machine = nullptr) const;
     // The menu-bar agent and the drive-status item, from the build.
     std::unique_ptr<ProgramRun> runAgent() const;
     std::unique_ptr<ProgramRun> runStatusItem() const;
 
     QString root() const { return _root; }
+    // A scratch folder of the run's.
+    QString folder() const { return _folder.path(); }
     QString home() const { return _root + QStringLiteral("/home"); }
     const std::string &display() const { return _xvfb->display(); }
     DesktopSessionBus &session() { return *_session; }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace testsupport {
 
 SysfsFixture::SysfsFixture(QString root) : _root(std::move(root))
@@ -78,8 +80,13 @@ void SysfsFixture::attribute(const QString &folder, const QString &relative, con
 
 void SysfsFixture::link(const QString &linkPath, const QString &target)
 {
-    QDir().mkpath(QFileInfo(linkPath).absolutePath());
-    ASSERT_TRUE(QFile::link(target, linkPath)) << qPrintable(linkPath) << " -> " << qPrintable(target);
+    const QString folder = QFileInfo(linkPath).absolutePath();
+    QDir().mkpath(folder);
+    // Relative, as the kernel's are: the tree reads the same wherever it is mounted (bound over
+    // /sys for another process).
+    const QString relative = QFileInfo(target).isAbsolute() ? QDir(folder).relativeFilePath(target) : target;
+    ASSERT_EQ(::symlink(QFile::encodeName(relative).constData(), QFile::encodeName(linkPath).constData()), 0)
+        << qPrintable(linkPath) << " -> " << qPrintable(relative);
 }
 
 void SysfsFixture::registerBlock(const QString &folder, const QString &name, unsigned major, unsigned minor)

@@ -1,0 +1,106 @@
+#include "e2e/ApplicationMachine.h"
+
+#include "helper-tool/tests/FakePrograms.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QFile>
+#include <QProcess>
+
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+// The pkexec stand-in: it starts its program as pkexec would (PKEXEC_UID set), with the recording
+// tools first on PATH; a program named by its installed path runs from under the root prefix.
+QByteArray pkexecScript(const QString &folder, const QString &tools)
+{
+    return QStringLiteral("#!/bin/sh\necho start >> '%1/pkexec-starts'\nprogram=\"$1\"; shift\n"
+                          "[ -e \"$program\" ] || program=\"$HVKESTROVE_ROOT$program\"\n"
+                          "PKEXEC_UID=$(id -u) PATH='%2':/usr/bin:/bin exec \"$program\" \"$@\"\n")
+        .arg(folder, tools)
+        .toUtf8();
+}
+} // namespace
+
+ApplicationMachine::ApplicationMachine(const QString &folder, const QString &root) : _folder(folder), _root(root)
+{
+    if (::geteuid() != 0) {
+        _error = QStringLiteral("the application's mount namespace and the volumes' mounts need root");
+        return;
+    }
+    const QString tools = _folder + QStringLiteral("/tools");
+    helpertool::fakes::writeProgram(tools, QStringLiteral("systemctl"), helpertool::fakes::kRecordingSystemctl);
+    helpertool::fakes::writeProgram(tools, QStringLiteral("udevadm"), helpertool::fakes::kRecordingSystemctl);
+    helpertool::fakes::writeProgram(_folder + QStringLiteral("/pkexec"), QStringLiteral("pkexec"), pkexecScript(_folder, tools));
+    _machine.emplace(_folder + QStringLiteral("/machine"));
+}
+
+ApplicationMachine::~ApplicationMachine()
+{
+    for (auto it = _mounted.crbegin(); it != _mounted.crend(); ++it)
+        run(QStringLiteral("umount"), {QStringLiteral("-l"), *it});
+}
+
+bool ApplicationMachine::run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    _error = QStringLiteral("%1 %2: %3").arg(program, arguments.join(u' '), QString::fromLocal8Bit(process.readAll()));
+    return false;
+}
+
+void ApplicationMachine::mountTmpfs(const QString &source, const QString &folder, bool readOnly)
+{
+    QString options = QStringLiteral("size=256m,mode=0755");
+    if (readOnly)
+        options += QStringLiteral(",ro");
+    if (run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options, source, folder}))
+        _mounted << folder;
+}
+
+void ApplicationMachine::addDrive()
+{
+    if (!_machine)
+        return;
+    _machine->addDrive({QStringLiteral("hvsimdisk1"), QStringLiteral("hvsimcd1"), QStringLiteral("0B01"), QStringLiteral("Roamcase Corva"),
+                        {{QStringLiteral("Backup"), {}}}});
+    mountTmpfs(QStringLiteral("/dev/hvsimdisk1s1"), volume(), false);
+    mountTmpfs(QStringLiteral("/dev/hvsimcd1"), _machine->mountPointOf(QStringLiteral("hvsimcd1")), true);
+}
+
+QString ApplicationMachine::volume() const
+{
+    return _machine ? _machine->mountPointOf(QStringLiteral("hvsimdisk1s1")) : QString();
+}
+
+QStringList ApplicationMachine::launcherArguments(const QString &program) const
+{
+    const QString script = QStringLiteral("mount --bind \"$1\" /sys && mount -t overlay overlay -o lowerdir=\"$2\":/usr/bin /usr/bin && exec \"$0\"");
+    return {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
+            QStringLiteral("-c"), script, program, _machine->roots().sysfsRoot, _folder + QStringLiteral("/pkexec")};
+}
+
+QStringList ApplicationMachine::toolCalls() const
+{
+    QStringList lines;
+    for (const QJsonObject &call : helpertool::fakes::recordedCalls(_folder + QStringLiteral("/tools"))) {
+        QString line = call.value(QStringLiteral("program")).toString().section(u'/', -1);
+        for (const QJsonValue &arg : call.value(QStringLiteral("args")).toArray())
+            line += u' ' + arg.toString();
+        lines.append(line);
+    }
+    return lines;
+}
+
+int ApplicationMachine::pkexecStarts() const
+{
+    QFile file(_folder + QStringLiteral("/pkexec-starts"));
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+}
+
+} // namespace e2e
