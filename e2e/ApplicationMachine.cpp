@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -18,7 +21,7 @@ QByteArray pkexecScript(const QString &folder, const QString &tools)
 {
     return QStringLiteral("#!/bin/sh\necho start >> '%1/pkexec-starts'\nprogram=\"$1\"; shift\n"
                           "[ -e \"$program\" ] || program=\"$HVKESTROVE_ROOT$program\"\n"
-                          "PKEXEC_UID=$(id -u) PATH='%2':/usr/bin:/bin exec \"$program\" \"$@\"\n")
+                          "PKEXEC_UID=$(id -u) PATH='%2':/usr/bin:/bin exec \"$program\" \"$@\" 2>>'%1/pkexec-errors'\n")
         .arg(folder, tools)
         .toUtf8();
 }
@@ -69,7 +72,28 @@ void ApplicationMachine::addDrive()
         return;
     _machine->addDrive({QStringLiteral("hvsimdisk1"), QStringLiteral("hvsimcd1"), QStringLiteral("0B01"), QStringLiteral("Roamcase Corva"),
                         {{QStringLiteral("Backup"), {}}}});
-    mountTmpfs(QStringLiteral("/dev/hvsimdisk1s1"), volume(), false);
+    // The volume: a small ext4 file system loop-mounted there, which the daemon's disk watcher
+    // lists; the simulated sysfs gives its loop device's numbers to the drive's partition.
+    const QString image = _folder + QStringLiteral("/volume.img");
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(64) << 20)) {
+        _error = QStringLiteral("cannot make the image ") + image;
+        return;
+    }
+    file.close();
+    if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-O"), QStringLiteral("^has_journal"),
+                                           QStringLiteral("-m"), QStringLiteral("0"), image})
+        || !run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, volume()}))
+        return;
+    _mounted << volume();
+    struct stat st {};
+    if (::stat(QFile::encodeName(volume()).constData(), &st) != 0) {
+        _error = QStringLiteral("cannot stat ") + volume();
+        return;
+    }
+    const QString sysfs = _machine->roots().sysfsRoot;
+    const QString partition = QFileInfo(sysfs + QStringLiteral("/class/block/hvsimdisk1s1")).canonicalFilePath();
+    _machine->sysfs().link(sysfs + QStringLiteral("/dev/block/%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)), partition);
     mountTmpfs(QStringLiteral("/dev/hvsimcd1"), _machine->mountPointOf(QStringLiteral("hvsimcd1")), true);
 }
 
@@ -95,6 +119,12 @@ QStringList ApplicationMachine::toolCalls() const
         lines.append(line);
     }
     return lines;
+}
+
+QString ApplicationMachine::pkexecErrors() const
+{
+    QFile file(_folder + QStringLiteral("/pkexec-errors"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
 int ApplicationMachine::pkexecStarts() const

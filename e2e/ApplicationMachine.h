@@ -16,8 +16,9 @@ namespace e2e {
 // - a simulated machine's sysfs tree is bound over /sys, so the drive inventory finds the maker's
 //   USB drive with its disk and virtual CD units;
 // - the drive's volume and CD are real mounts, made before the namespace (so the daemon sees
-//   them too): tmpfs file systems whose source names the simulated node ("/dev/hvsimdisk1s1"),
-//   which the inventory looks up by name in that sysfs tree;
+//   them too): the volume a loop-mounted ext4 image whose loop device the sysfs tree gives to the
+//   drive's partition; the CD a read-only tmpfs whose source names its node ("/dev/hvsimcd1"),
+//   which the inventory looks up by name in that tree;
 // - a read-only overlay on /usr/bin adds a pkexec stand-in. It runs the program it is given as
 //   root, with a recording systemctl and udevadm first on PATH; a program named by its installed
 //   path ("/opt/hvkestrove/...") runs from under the root prefix.
@@ -44,6 +45,8 @@ public:
 
     // The calls the recording systemctl and udevadm saw, as "systemctl enable -- x.service".
     QStringList toolCalls() const;
+    // What the programs pkexec started wrote on their standard error.
+    QString pkexecErrors() const;
     // How often pkexec was started.
     int pkexecStarts() const;
 

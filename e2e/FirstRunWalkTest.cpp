@@ -5,11 +5,13 @@
 #include "e2e/ApplicationMachine.h"
 #include "e2e/SuiteRun.h"
 #include "e2e/XScreen.h"
+#include "testsupport/BackupComparison.h"
 #include "testsupport/CoreApplication.h"
-#include "testsupport/ImageExpectations.h"
 #include "testsupport/TreeGenerator.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 
 namespace e2e {
 namespace {
+
+const QStringList kFilledFolders{QStringLiteral("Documents"), QStringLiteral("Music"), QStringLiteral("Pictures")};
 
 class FirstRunWalkTest : public ::testing::Test {
 protected:
@@ -36,20 +40,43 @@ protected:
     }
     void TearDown() override { machine.reset(); }
 
-    void shoot(const QString &name)
+    // Waits until a showing element of that name is in the tree.
+    std::optional<AccessibleTree::Element> waitFor(AccessibleTree &tree, const QString &name, int timeoutMs = 60000)
     {
-        const QString folder = testsupport::imageOutputFolder() + QStringLiteral("/e2e");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(screen->grab().save(folder + u'/' + name + QStringLiteral(".png"))) << name.toStdString();
+        std::optional<AccessibleTree::Element> found;
+        testsupport::spinUntil([&] { return (found = tree.first([&](const AccessibleTree::Element &e) { return e.name == name; })).has_value(); },
+                               timeoutMs, 200);
+        return found;
     }
+    // Clicks the middle of the showing element of that name, once it shows.
+    void click(AccessibleTree &tree, const QString &name)
+    {
+        const std::optional<AccessibleTree::Element> element = waitFor(tree, name);
+        ASSERT_TRUE(element) << name.toStdString() << " is not shown:\n" << tree.describe().toStdString();
+        screen->click(element->extents.center());
+    }
+
 
     SuiteRun suite;
     std::optional<XScreen> screen;
     std::optional<ApplicationMachine> machine;
 };
 
+// Welcome, back up, install, accept: the installation puts every component under the root prefix
+// and starts the services; continue to the backup screen, which shows the drive and counts the home
+// folder; start: the first backup runs to its end and the drive holds the home's files.
 TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
 {
+    testsupport::TreeGenerator generator(86);
+    testsupport::TreeShape shape;
+    shape.folders = 2;
+    shape.depth = 2;
+    shape.files = 12;
+    shape.specialEntries = false;
+    for (const QString &folder : kFilledFolders) {
+        const auto made = generator.generate(suite.home() + u'/' + folder, shape);
+        ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u'\n').toStdString();
+    }
     std::unique_ptr<ProgramRun> program = suite.runApplication(&*machine);
     std::optional<XScreen::Window> window;
     ASSERT_TRUE(testsupport::spinUntil([&] {
@@ -61,9 +88,108 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
     ASSERT_TRUE(window) << program->output().toStdString();
     AccessibleTree tree(suite.session().connection(), program->pid());
     ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
-    std::cout << window->title.toStdString() << "\n" << tree.describe().toStdString();
-    shoot(QStringLiteral("first-run-welcome"));
-    std::cout << program->output().toStdString();
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Welcome to HV Kestrove"))) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("first-run-welcome")));
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Back Up Files")));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Back Up Files"), 0); }, 30000, 200));
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Roamcase Corva"))) << "the drive is shown\n" << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("first-run-backup")));
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Install")));
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Accept"))) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("first-run-licence")));
+    // Accepted: the installation runs, with its progress, to its end.
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Accept")));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Accept"), 0); }, 30000, 200)) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("first-run-installing")));
+    const QString cancelled = QStringLiteral("The installation was cancelled.");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return waitFor(tree, QStringLiteral("Continue to Backup"), 0) || waitFor(tree, cancelled, 0); }, 300000, 500));
+    ASSERT_FALSE(waitFor(tree, cancelled, 0)) << program->output().toStdString() << machine->pkexecErrors().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("first-run-installed")));
+    EXPECT_TRUE(waitFor(tree, QStringLiteral("HV Kestrove was installed."), 0)) << tree.describe().toStdString();
+
+    // Every component in place under the root prefix, root's; the services enabled and started,
+    // udev's rules reloaded.
+    const QString root = suite.root();
+    for (const QString &path : QStringList{root + QStringLiteral("/opt/hvkestrove/HV Kestrove.app/Contents/MacOS/HV Kestrove"),
+                                root + QStringLiteral("/opt/hvkestrove/libexec/TolvanedHelperTool"),
+                                root + QStringLiteral("/etc/systemd/system/hvkestroved.service"),
+                                root + QStringLiteral("/etc/systemd/system/hvdmservice.service"),
+                                root + QStringLiteral("/usr/share/applications/com.hvn.kestrove.desktop"),
+                                root + QStringLiteral("/usr/share/applications/com.hvn.kestrovetraybeacon.desktop"),
+                                root + QStringLiteral("/etc/xdg/autostart/com.hvn.kestrove.agent.desktop"),
+                                root + QStringLiteral("/etc/xdg/autostart/com.hvn.kestrovetraybeacon.desktop")}) {
+        EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).ownerId(), 0u) << path.toStdString();
+    }
+    for (const char *folder : {"/usr/share/dbus-1/system.d", "/usr/share/polkit-1/actions", "/etc/udev/rules.d"})
+        EXPECT_FALSE(QDir(root + QLatin1String(folder)).entryList(QDir::Files).isEmpty()) << folder;
+    const QStringList calls = machine->toolCalls();
+    for (const char *expected : {"systemctl enable -- hvdmservice.service", "systemctl enable -- hvkestroved.service",
+                                 "systemctl start -- hvdmservice.service", "systemctl start -- hvkestroved.service", "udevadm control --reload"})
+        EXPECT_TRUE(calls.contains(QString::fromLatin1(expected))) << expected << "\n" << calls.join(u'\n').toStdString();
+
+    // The installation took the running drive service's socket folder with the earlier layout and
+    // had systemd start the service again: the test does what systemd would.
+    EXPECT_EQ(suite.driveService().stop(20000), 0);
+    ASSERT_TRUE(suite.driveService().start()) << suite.driveService().outputText().toStdString();
+    ASSERT_TRUE(suite.driveService().attach({QStringLiteral("disk=hvsimdisk1"), QStringLiteral("cd=hvsimcd1"), QStringLiteral("serial=HVSIM1"),
+                                             QStringLiteral("product=B1"), QStringLiteral("capacity=2000398934016"), QStringLiteral("firmware=0x1031")}));
+
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Continue to Backup")));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Continue to Backup"), 0); }, 30000, 200)) << tree.describe().toStdString();
+    // The backup screen: the drive by its name and volume; the home folder counted.
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Run"))) << tree.describe().toStdString();
+    EXPECT_TRUE(waitFor(tree, QStringLiteral("Roamcase Corva"), 0)) << tree.describe().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Finding files…"), 0); }, 120000, 500)) << tree.describe().toStdString();
+    const qsizetype generated = 3 * 12;
+    const auto fileCounts = [&] {
+        QList<qint64> counts;
+        for (const AccessibleTree::Element &element : tree.showing())
+            if (element.name.startsWith(QLatin1String("Files\n")))
+                counts << element.name.mid(6).remove(u',').toLongLong();
+        return counts;
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { const QList<qint64> c = fileCounts(); return !c.isEmpty() && c.first() >= generated; }, 120000, 500))
+        << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("first-run-backup-ready")));
+
+    // Run: the first backup copies the chosen categories to the drive's volume.
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Run")));
+    // Each category's plan folder on the volume holds the plan's settings file.
+    const auto planFolder = [&](const QString &category) {
+        QDirIterator it(machine->volume(), {QStringLiteral(".TolvaneBackupPlanSettings.plist")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo settings(it.next());
+            if (settings.dir().dirName() == category)
+                return settings.absolutePath();
+        }
+        return QString();
+    };
+    const auto backedUp = [&] {
+        for (const QString &category : kFilledFolders) {
+            const QString folder = planFolder(category);
+            if (folder.isEmpty())
+                return false;
+            const testsupport::ComparisonResult result = testsupport::BackupTree(folder).compare(suite.home() + u'/' + category, {});
+            if (!result.matches() || result.files == 0)
+                return false;
+        }
+        return true;
+    };
+    const auto listing = [&] {
+        QString lines;
+        QDirIterator it(machine->volume(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        for (int i = 0; i < 60 && it.hasNext(); ++i)
+            lines += it.next() + u'\n';
+        return lines;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(backedUp, 240000, 1000)) << listing().toStdString() << suite.daemon().logText().right(3000).toStdString();
+    // The window says so, with at least the counted files backed up (the Other category's files
+    // too: the home's settings the programs wrote).
+    EXPECT_TRUE(waitFor(tree, QStringLiteral("Your files are backed up.")).has_value()) << tree.describe().toStdString();
+    EXPECT_TRUE(testsupport::spinUntil([&] { const QList<qint64> c = fileCounts(); return c.size() == 2 && c.at(1) >= c.at(0); }, 60000, 500))
+        << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("first-run-backed-up")));
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "e2e/SuiteRun.h"
 #include "e2e/XScreen.h"
 #include "testsupport/CoreApplication.h"
-#include "testsupport/ImageExpectations.h"
 
 #include <QDBusMessage>
 #include <QDir>
@@ -47,13 +46,6 @@ protected:
         return shown;
     }
 
-    // The screen as it is now, under the build's image folder.
-    void shoot(const QString &name)
-    {
-        const QString folder = testsupport::imageOutputFolder() + QStringLiteral("/e2e");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(screen->grab().save(folder + u'/' + name + QStringLiteral(".png"))) << name.toStdString();
-    }
 
     QDBusMessage askDaemon(const char *member)
     {
@@ -98,7 +90,7 @@ TEST_F(WalkTest, TheInstalledSuiteOpensTheMainWindowAtEachStartAndQuitResumesThe
             ASSERT_TRUE(testsupport::spinUntil([&] { return tree.first([](const AccessibleTree::Element &e) { return e.name.startsWith(QLatin1String("Welcome.")); }).has_value(); }, 60000, 200))
                 << tree.describe().toStdString();
             EXPECT_TRUE(tree.first(named("HV Kestrove"))) << tree.describe().toStdString();
-            shoot(QStringLiteral("main-window-home"));
+            EXPECT_TRUE(screen->save(QStringLiteral("main-window-home")));
             std::optional<AccessibleTree::Element> settings = tree.first(named("Settings"));
             ASSERT_TRUE(settings) << tree.describe().toStdString();
             EXPECT_TRUE(window->frame.contains(settings->extents)) << "the tab lies in the window";
@@ -109,7 +101,7 @@ TEST_F(WalkTest, TheInstalledSuiteOpensTheMainWindowAtEachStartAndQuitResumesThe
             EXPECT_TRUE(testsupport::spinUntil([&] { return tree.first(named("Software Settings")).has_value(); }, 30000, 200))
                 << tree.describe().toStdString();
             EXPECT_TRUE(tree.first(named("Home"))) << tree.describe().toStdString();
-            shoot(QStringLiteral("main-window-settings"));
+            EXPECT_TRUE(screen->save(QStringLiteral("main-window-settings")));
         }
         if (start == 4) {
             // All backups paused while the window is open (the agent's menu does it): the quit

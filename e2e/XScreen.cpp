@@ -1,5 +1,9 @@
 #include "e2e/XScreen.h"
 
+#include "testsupport/ImageExpectations.h"
+
+#include <QDir>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -131,6 +135,12 @@ QImage XScreen::grab() const
     }
     XDestroyImage(image);
     return picture;
+}
+
+bool XScreen::save(const QString &name) const
+{
+    const QString folder = testsupport::imageOutputFolder() + QStringLiteral("/e2e");
+    return QDir().mkpath(folder) && grab().save(folder + u'/' + name + QStringLiteral(".png"));
 }
 
 } // namespace e2e

@@ -40,6 +40,9 @@ public:
 
     // The whole screen.
     QImage grab() const;
+    // The whole screen saved as "<name>.png" in the build's image folder's "e2e" folder; false when
+    // it could not be.
+    bool save(const QString &name) const;
 
 private:
     void *_display = nullptr;
