@@ -26,10 +26,8 @@ class FirstRunWalkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testsupport::coreApplication();
         ASSERT_NO_FATAL_FAILURE(suite.start());
-        screen.emplace(suite.display());
-        ASSERT_TRUE(screen->isUsable()) << "the display has no XTest extension";
+        screen = &suite.screen();
         machine.emplace(suite.folder() + QStringLiteral("/machine-view"), suite.root());
         if (!machine->error().isEmpty())
             GTEST_SKIP() << machine->error().toStdString();
@@ -58,7 +56,7 @@ protected:
 
 
     SuiteRun suite;
-    std::optional<XScreen> screen;
+    XScreen *screen = nullptr;
     std::optional<ApplicationMachine> machine;
 };
 

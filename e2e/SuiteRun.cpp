@@ -2,6 +2,7 @@
 
 #include "e2e/ApplicationMachine.h"
 
+#include "testsupport/CoreApplication.h"
 #include "testsupport/Paths.h"
 #include "testsupport/PrivateBus.h"
 
@@ -47,16 +48,20 @@ SuiteRun::~SuiteRun()
         EXPECT_EQ(_service->stop(20000), 0);
     _service.reset();
     _session.reset();
+    _screen.reset();
     _xvfb.reset();
 }
 
 void SuiteRun::start()
 {
+    testsupport::coreApplication();
     ASSERT_TRUE(_folder.isValid());
     _root = _folder.path() + QStringLiteral("/root");
     ASSERT_TRUE(QDir().mkpath(home()));
     _xvfb.emplace(1280, 1024);
     ASSERT_FALSE(_xvfb->display().empty()) << "Xvfb did not start";
+    _screen.emplace(_xvfb->display());
+    ASSERT_TRUE(_screen->isUsable()) << "the display has no XTest extension";
     _session.emplace();
     ASSERT_TRUE(_session->isRunning()) << "the session bus did not start";
     _service.emplace(testsupport::buildPath(QStringLiteral(HVDM_SERVICE_PROGRAM)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "e2e/DesktopSessionBus.h"
+#include "e2e/XScreen.h"
 #include "testsupport/DaemonProcess.h"
 #include "testsupport/DriveServiceProcess.h"
 #include "testsupport/XvfbServer.h"
@@ -48,7 +49,8 @@ public:
     SuiteRun(const SuiteRun &) = delete;
     SuiteRun &operator=(const SuiteRun &) = delete;
 
-    // Xvfb, the buses, the drive service and the daemon.
+    // The process's application object, Xvfb and its screen, the buses, the drive service and
+    // the daemon.
     void start();
     // The build laid out under the root prefix, as an installation leaves it.
     void installLayout();
@@ -64,6 +66,7 @@ public:
     QString folder() const { return _folder.path(); }
     QString home() const { return _root + QStringLiteral("/home"); }
     const std::string &display() const { return _xvfb->display(); }
+    XScreen &screen() { return *_screen; }
     DesktopSessionBus &session() { return *_session; }
     testsupport::DriveServiceProcess &driveService() { return *_service; }
     testsupport::DaemonProcess &daemon() { return *_daemon; }
@@ -76,6 +79,7 @@ private:
     QTemporaryDir _folder;
     QString _root;
     std::optional<testsupport::XvfbServer> _xvfb;
+    std::optional<XScreen> _screen;
     std::optional<DesktopSessionBus> _session;
     std::optional<testsupport::DriveServiceProcess> _service;
     QString _systemBusAddress;

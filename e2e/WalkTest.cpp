@@ -25,10 +25,8 @@ class WalkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testsupport::coreApplication();
         ASSERT_NO_FATAL_FAILURE(suite.start());
-        screen.emplace(suite.display());
-        ASSERT_TRUE(screen->isUsable()) << "the display has no XTest extension";
+        screen = &suite.screen();
     }
 
     // The main window of a run: its first window of the main window's size, once shown.
@@ -60,7 +58,7 @@ protected:
     }
 
     SuiteRun suite;
-    std::optional<XScreen> screen;
+    XScreen *screen = nullptr;
 };
 
 // Installed, with the daemon running: each start opens the main window, never the first run; its
