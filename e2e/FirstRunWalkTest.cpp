@@ -62,7 +62,8 @@ protected:
 
 // Welcome, back up, install, accept: the installation puts every component under the root prefix
 // and starts the services; continue to the backup screen, which shows the drive and counts the home
-// folder; start: the first backup runs to its end and the drive holds the home's files.
+// folder; run: the first backup runs to its end and the drive holds the home's files; continue,
+// past the question about the drive's settings, to the main window, whose Home shows the drive.
 TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
 {
     testsupport::TreeGenerator generator(86);
@@ -188,6 +189,36 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
     EXPECT_TRUE(testsupport::spinUntil([&] { const QList<qint64> c = fileCounts(); return c.size() == 2 && c.at(1) >= c.at(0); }, 60000, 500))
         << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("first-run-backed-up")));
+
+
+    // Continue: the drive's settings were not visited, so the question comes; its Continue goes
+    // on to the main window.
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Continue")));
+    std::optional<XScreen::Window> question;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        for (const XScreen::Window &w : screen->windowsOf(program->pid()))
+            if (w.frame.width() < 600)
+                question = w;
+        return question.has_value();
+    }, 30000, 200)) << tree.describe().toStdString();
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Set up your drive"))) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("first-run-question")));
+    const std::optional<AccessibleTree::Element> goOn = tree.first([&](const AccessibleTree::Element &e) {
+        return e.name == QLatin1String("Continue") && question->frame.contains(e.extents);
+    });
+    ASSERT_TRUE(goOn) << tree.describe().toStdString();
+    screen->click(goOn->extents.center());
+    std::optional<XScreen::Window> mainWindow;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        for (const XScreen::Window &w : screen->windowsOf(program->pid()))
+            if (w.frame.width() >= 1000)
+                mainWindow = w;
+        return mainWindow.has_value();
+    }, 60000, 200)) << tree.describe().toStdString();
+    // Home shows the drive beside the computer.
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Settings"))) << tree.describe().toStdString();
+    EXPECT_TRUE(waitFor(tree, QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("main-window-after-first-run")));
 }
 
 } // namespace
