@@ -95,7 +95,9 @@ void buildOB01(OB01Controller &owner)
         return widget;
     };
     auto *content = new OB01View(window);
-    add("fOB01View", content, window, CGRect(0, 0, OB01Controller::kAdvancedWidth, kHeight));
+    // As wide as the window: the advanced view widens both (its table and buttons lie beyond the
+    // simple view's width, hidden there).
+    add("fOB01View", content, window, CGRect(0, 0, OB01Controller::kSimpleWidth, kHeight));
     // The heading row, above the strip (which runs from 82 to 632 below the top).
     add("fHeadingTextField", new QLabel, content, CGRect(37, 644, 350, 30));
     add("_refreshViewButton", new hvui::GradButton, content, CGRect(400, 646, 160, 30));
@@ -504,6 +506,8 @@ void OB01Controller::toggleAdvancedBackup(QObject *)
         inventory.updateView();
         if (top)
             top->resize(kAdvancedWidth, top->height());
+        if (_view)
+            _view->resize(kAdvancedWidth, _view->height());
         placeStrip();
         guarded("toggleAdvancedBackup", [this] { engine().syncApplyBackupButton(); });
         if (fDirectoryView)
@@ -524,6 +528,8 @@ void OB01Controller::toggleAdvancedBackup(QObject *)
         }
         if (top)
             top->resize(kSimpleWidth, top->height());
+        if (_view)
+            _view->resize(kSimpleWidth, _view->height());
         placeStrip();
     }
     if (BWCCat_Tolvane::usingTiger())
