@@ -48,13 +48,7 @@ ApplicationMachine::~ApplicationMachine()
 
 bool ApplicationMachine::run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return true;
-    _error = QStringLiteral("%1 %2: %3").arg(program, arguments.join(u' '), QString::fromLocal8Bit(process.readAll()));
-    return false;
+    return testsupport::LoopVolume::run(program, arguments, &_error);
 }
 
 void ApplicationMachine::mountTmpfs(const QString &source, const QString &folder, bool readOnly)
@@ -74,18 +68,11 @@ void ApplicationMachine::addDrive()
                         {{QStringLiteral("Backup"), {}}}});
     // The volume: a small ext4 file system loop-mounted there, which the daemon's disk watcher
     // lists; the simulated sysfs gives its loop device's numbers to the drive's partition.
-    const QString image = _folder + QStringLiteral("/volume.img");
-    QFile file(image);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(64) << 20)) {
-        _error = QStringLiteral("cannot make the image ") + image;
+    _volume.emplace(_folder + QStringLiteral("/volume.img"), volume(), qint64(64) << 20);
+    if (!_volume->isMounted()) {
+        _error = _volume->error();
         return;
     }
-    file.close();
-    if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-O"), QStringLiteral("^has_journal"),
-                                           QStringLiteral("-m"), QStringLiteral("0"), image})
-        || !run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, volume()}))
-        return;
-    _mounted << volume();
     struct stat st {};
     if (::stat(QFile::encodeName(volume()).constData(), &st) != 0) {
         _error = QStringLiteral("cannot stat ") + volume();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testsupport/LoopVolume.h"
 #include "testsupport/SimulatedDriveSystem.h"
 
 #include <QJsonObject>
@@ -59,6 +60,8 @@ private:
     QString _error;
     std::optional<testsupport::SimulatedDriveSystem> _machine;
     QStringList _mounted;
+    // Unmounted after the mounts above (the members go after the destructor's body).
+    std::optional<testsupport::LoopVolume> _volume;
 };
 
 } // namespace e2e

@@ -30,6 +30,7 @@
 #include "platform/ui/YUpGeometry.h"
 #include "testsupport/BackupComparison.h"
 #include "testsupport/DaemonProcess.h"
+#include "testsupport/LoopVolume.h"
 #include "app/mainwindow/tests/WindowDaemonServices.h"
 #include "app/mainwindow/tests/WindowShots.h"
 #include "testsupport/ThreadGate.h"
@@ -50,51 +51,7 @@ namespace backupscreen {
 using namespace flowtest;
 using namespace hvapp;
 
-// A small ext4 file system in an image file, loop-mounted over a folder for the life of the object:
-// a volume the daemon's disk watcher lists (it passes over virtual file systems such as tmpfs).
-// Mounting needs root; where it fails, error() says why and the test skips.
-class LoopVolume {
-public:
-    LoopVolume(const QString &image, const QString &folder, qint64 bytes) : _folder(folder)
-    {
-        QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
-            _error = QStringLiteral("cannot make the image %1").arg(image);
-            return;
-        }
-        file.close();
-        if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-O"), QStringLiteral("^has_journal"),
-                                                QStringLiteral("-m"), QStringLiteral("0"), image})
-            || !run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, folder}))
-            return;
-        _mounted = true;
-    }
-    ~LoopVolume()
-    {
-        if (_mounted)
-            run(QStringLiteral("umount"), {QStringLiteral("-l"), _folder});
-    }
-    LoopVolume(const LoopVolume &) = delete;
-    LoopVolume &operator=(const LoopVolume &) = delete;
-    bool isMounted() const { return _mounted; }
-    QString error() const { return _error; }
-
-private:
-    bool run(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-            return true;
-        _error = QStringLiteral("%1 %2: %3").arg(program, arguments.join(u' '), QString::fromLocal8Bit(process.readAll()));
-        return false;
-    }
-
-    QString _folder;
-    bool _mounted = false;
-    QString _error;
-};
+using testsupport::LoopVolume;
 
 // The categories the generated home fills, and their folders below it (a category whose folders
 // are all missing never completes).

@@ -32,6 +32,7 @@
 #include "testsupport/CoreApplication.h"
 #include "testsupport/DriveServiceProcess.h"
 #include "testsupport/ImageExpectations.h"
+#include "testsupport/LoopVolume.h"
 #include "testsupport/Paths.h"
 #include "testsupport/SimulatedDriveSystem.h"
 #include "testsupport/TreeGenerator.h"
@@ -63,48 +64,7 @@ using platform::Paths;
 
 EcoSystemController &inventory() { return EcoSystemController::sharedEcoSystemController(); }
 
-// A small ext4 file system in an image file, loop-mounted over a folder for the object's life: a
-// volume the daemon's disk watcher lists. Mounting needs root; where it fails, error() says why.
-class LoopVolume {
-public:
-    LoopVolume(const QString &image, const QString &folder, qint64 bytes) : _folder(folder)
-    {
-        QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
-            _error = QStringLiteral("cannot make the image %1").arg(image);
-            return;
-        }
-        file.close();
-        _mounted = run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-O"), QStringLiteral("^has_journal"),
-                                                     QStringLiteral("-m"), QStringLiteral("0"), image})
-                   && run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, folder});
-    }
-    ~LoopVolume()
-    {
-        if (_mounted)
-            run(QStringLiteral("umount"), {QStringLiteral("-l"), _folder});
-    }
-    LoopVolume(const LoopVolume &) = delete;
-    LoopVolume &operator=(const LoopVolume &) = delete;
-    bool isMounted() const { return _mounted; }
-    QString error() const { return _error; }
-
-private:
-    bool run(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-            return true;
-        _error = QStringLiteral("%1 %2: %3").arg(program, arguments.join(u' '), QString::fromLocal8Bit(process.readAll()));
-        return false;
-    }
-
-    QString _folder;
-    bool _mounted = false;
-    QString _error;
-};
+using testsupport::LoopVolume;
 
 // Clicks button 2 in each modal dialog that shows, and counts them.
 class DialogContinuer {
