@@ -95,17 +95,29 @@ function(kestrove_add_test)
   if(T_RUN_SERIAL)
     list(APPEND _order RUN_SERIAL TRUE)
   endif()
+  # The labels and the environment only when given: an empty value would drop out of the list of
+  # properties and the next name would become its value. Each is one value, its items joined by
+  # "@SEMI@" on the way (a list would spread over the next names).
+  set(_properties "")
+  foreach(_property LABELS ENVIRONMENT)
+    if(T_${_property})
+      string(REPLACE ";" "@SEMI@" _value "${T_${_property}}")
+      list(APPEND _properties ${_property} "${_value}")
+    endif()
+  endforeach()
   if(T_LOWEST_PRIORITY AND NOT T_PER_SUITE)
     if(T_COST)
       list(APPEND _order COST ${T_COST})
     endif()
+    # Here a list would still spread: such a program takes one label at most.
+    string(REPLACE "@SEMI@" ";" _properties "${_properties}")
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" ${_order}
+      PROPERTIES ${_properties} ${_order}
       TEST_PREFIX "${T_NAME}.")
   else()
-    kestrove_suite_tests(${T_NAME} "${T_COST}" LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" ${_order})
+    kestrove_suite_tests(${T_NAME} "${T_COST}" ${_properties} ${_order})
   endif()
 endfunction()
 
@@ -121,6 +133,7 @@ function(kestrove_suite_tests target cost)
       string(APPEND properties " ${item}")
       set(is_name FALSE)
     else()
+      string(REPLACE "@SEMI@" ";" item "${item}")
       string(APPEND properties " [==[${item}]==]")
       set(is_name TRUE)
     endif()
