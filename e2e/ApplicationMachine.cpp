@@ -96,6 +96,13 @@ QStringList ApplicationMachine::launcherArguments(const QString &program) const
             QStringLiteral("-c"), script, program, _machine->roots().sysfsRoot, _folder + QStringLiteral("/pkexec")};
 }
 
+QStringList ApplicationMachine::launcherArgumentsWithPrograms(const QString &program) const
+{
+    QStringList arguments = launcherArguments(program);
+    arguments[6].prepend(QStringLiteral("mount --bind \"$3\" /opt && "));
+    return arguments << _root + QStringLiteral("/opt");
+}
+
 QStringList ApplicationMachine::toolCalls() const
 {
     QStringList lines;

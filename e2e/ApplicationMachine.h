@@ -43,6 +43,10 @@ public:
     // The program and arguments that start `program` inside the namespace (as the same process).
     QString launcher() const { return QStringLiteral("unshare"); }
     QStringList launcherArguments(const QString &program) const;
+    // As launcherArguments, with the root prefix's /opt bound over /opt as well, so the installed
+    // programs are at their own paths there: a copy of one, run elsewhere, finds the installed
+    // frameworks folder by its absolute path.
+    QStringList launcherArgumentsWithPrograms(const QString &program) const;
 
     // The calls the recording systemctl and udevadm saw, as "systemctl enable -- x.service".
     QStringList toolCalls() const;

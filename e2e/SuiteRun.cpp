@@ -127,4 +127,11 @@ std::unique_ptr<ProgramRun> SuiteRun::runStatusItem() const
     return std::make_unique<ProgramRun>(testsupport::buildPath(QStringLiteral(KESTROVE_STATUS_ITEM_PROGRAM)), environment());
 }
 
+std::unique_ptr<ProgramRun> SuiteRun::runProgram(const QString &program, const ApplicationMachine *machine) const
+{
+    if (!machine)
+        return std::make_unique<ProgramRun>(program, environment());
+    return std::make_unique<ProgramRun>(machine->launcher(), machine->launcherArgumentsWithPrograms(program), environment());
+}
+
 } // namespace e2e

@@ -60,6 +60,10 @@ public:
     // The menu-bar agent and the drive-status item, from the build.
     std::unique_ptr<ProgramRun> runAgent() const;
     std::unique_ptr<ProgramRun> runStatusItem() const;
+    // Any program (one of the installation under the root prefix, or of the build) on the walk's
+    // display and buses; with a machine, in its mount namespace, the installed programs at their
+    // own paths.
+    std::unique_ptr<ProgramRun> runProgram(const QString &program, const class ApplicationMachine *machine = nullptr) const;
 
     QString root() const { return _root; }
     // A scratch folder of the run's.
