@@ -6,9 +6,17 @@
 #include "e2e/ApplicationMachine.h"
 #include "e2e/SuiteRun.h"
 #include "e2e/XScreen.h"
+#include "companions/traybeacon/tests/DbusMenuLines.h"
+#include "daemon/tests/DaemonPlanForms.h"
+#include "daemon/tests/DaemonPluginBundles.h"
+#include "platform/core/Identifiers.h"
+#include "platform/plist/PropertyList.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/Paths.h"
+#include "testsupport/StandInNotifications.h"
+#include "testsupport/StandInStatusWatcher.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -133,6 +141,126 @@ TEST_F(CompanionsAndUninstallWalkTest, TheUninstallerRemovesTheLayoutAndKeepsThe
         for (const QString &folder : kept)
             EXPECT_EQ(QFileInfo::exists(folder + QStringLiteral("/kept")), !removeState) << folder.toStdString();
     }
+}
+
+// The companions beside the installed suite: the agent's transfer notice for a plan's backup
+// reaches the desktop's notification service with its text, and the drive-status item's menu,
+// read over dbusmenu as a tray reads it, follows the drive service's status file as a second
+// drive is attached and detached.
+TEST_F(CompanionsAndUninstallWalkTest, TheAgentsNoticeAndTheDriveItemsMenuFollowTheSuite)
+{
+    ASSERT_NO_FATAL_FAILURE(suite.installLayout());
+    // The engine's device plug-ins for a folder plan; the daemon started again finds them.
+    const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral("plugins/engine")),
+                                                             suite.folder() + QStringLiteral("/daemon-root"));
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    EXPECT_EQ(suite.daemon().stop(), 0);
+    ASSERT_TRUE(suite.daemon().start() && suite.daemon().waitForStartupDone()) << suite.daemon().logText().toStdString();
+    // The desktop: its notification service and its tray's watcher, before the companions start.
+    testsupport::StandInNotifications notices;
+    testsupport::StandInStatusWatcher watcher;
+    QDBusConnection desktop = QDBusConnection::connectToBus(suite.session().address(), QStringLiteral("e2e-desktop"));
+    ASSERT_TRUE(desktop.registerVirtualObject(QString::fromLatin1(testsupport::StandInNotifications::kPath), &notices));
+    ASSERT_TRUE(desktop.registerService(QString::fromLatin1(testsupport::StandInNotifications::kService)));
+    ASSERT_TRUE(desktop.registerVirtualObject(QString::fromLatin1(testsupport::StandInStatusWatcher::kPath), &watcher));
+    ASSERT_TRUE(desktop.registerService(QString::fromLatin1(testsupport::StandInStatusWatcher::kService)));
+    struct Unregister {
+        QDBusConnection &bus;
+        ~Unregister()
+        {
+            bus.unregisterService(QString::fromLatin1(testsupport::StandInNotifications::kService));
+            bus.unregisterService(QString::fromLatin1(testsupport::StandInStatusWatcher::kService));
+            bus.unregisterObject(QString::fromLatin1(testsupport::StandInNotifications::kPath));
+            bus.unregisterObject(QString::fromLatin1(testsupport::StandInStatusWatcher::kPath));
+            QDBusConnection::disconnectFromBus(QStringLiteral("e2e-desktop"));
+        }
+    } unregister{desktop};
+    // A further drive would start the application: the person has turned that off.
+    ASSERT_TRUE(QDir().mkpath(suite.home() + QStringLiteral("/.config")));
+    ASSERT_TRUE(platform::plist::writeFile(suite.home() + QStringLiteral("/.config/com.hvn.kestrove.plist"),
+                                           QVariantMap{{QStringLiteral("KestroveAutoLaunchSettingKey"), 0}}));
+    // The support folder the installation makes, where the drive service writes its status file.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(suite.driveService().statusFilePath()).path()));
+    const std::unique_ptr<ProgramRun> agent = suite.runAgent();
+    const std::unique_ptr<ProgramRun> item = suite.runStatusItem();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return notices.serverInformationCalls() > 0; }, 60000)) << agent->output().toStdString();
+
+    // A small plan of root's: its first backup gives the agent's transfer notice.
+    const QString source = suite.home() + QStringLiteral("/Letters");
+    ASSERT_TRUE(QDir().mkpath(source));
+    QFile letter(source + QStringLiteral("/notes <b>.txt"));
+    ASSERT_TRUE(letter.open(QIODevice::WriteOnly));
+    letter.write("a few words to back up\n");
+    letter.close();
+    const QString destination = suite.folder() + QStringLiteral("/destination");
+    ASSERT_TRUE(QDir().mkpath(destination));
+    const TLBackupPlanInfo plan = daemonplans::folderPlanInfo(QStringLiteral("Kestrove_Letters_%1").arg(platform::randomDigits(6)),
+                                                              QStringLiteral("Letters"), 0, 0, source, destination);
+    const QString refused = daemonplans::callForReply(suite.systemBus(), QStringLiteral("addBackupPlan_"), {daemonplans::planForm(plan)});
+    ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
+    const auto bodies = [&] {
+        QStringList shown;
+        for (const testsupport::StandInNotifications::Notice &notice : notices.notices())
+            if (notice.summary == QLatin1String("HV Kestrove"))
+                shown << notice.body;
+        return shown;
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !bodies().isEmpty(); }, 120000))
+        << agent->output().toStdString() << suite.daemon().logText().right(4000).toStdString();
+    EXPECT_EQ(bodies().first(), QStringLiteral("safeguarding notes &lt;b&gt;.txt to Letters")) << "the file's name as plain text";
+
+    // The drive-status item: shown with a drive, its menu following each drive.
+    QDBusConnection panel = QDBusConnection::connectToBus(suite.session().address(), QStringLiteral("e2e-panel"));
+    // The drive-status item's own registration (the agent has one too), by its process.
+    const auto owner = [&] {
+        for (const QString &registered : watcher.items()) {
+            const QString name = registered.section(u' ', 0, 0);
+            if (panel.interface()->servicePid(name).value() == quint32(item->pid()))
+                return name;
+        }
+        return QString();
+    };
+    const auto menu = [&] {
+        const QString name = owner();
+        if (name.isEmpty())
+            return QStringList();
+        QDBusMessage call = QDBusMessage::createMethodCall(name, QStringLiteral("/MenuBar"),
+                                                           QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        call << 0 << -1 << QStringList();
+        const QDBusMessage reply = panel.call(call, QDBus::Block, 5000);
+        QStringList lines;
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= 2)
+            traybeacontest::menuLines(reply.arguments().at(1).value<QDBusArgument>(), lines, QString(), true);
+        return lines;
+    };
+    const auto serials = [&] {
+        QStringList shown;
+        for (const QString &line : menu())
+            if (line.startsWith(QLatin1String("  S/N: ")))
+                shown << line.mid(7);
+        return shown;
+    };
+    testsupport::DriveServiceProcess &service = suite.driveService();
+    const auto attach = [&](int n) {
+        return service.attach({QStringLiteral("disk=hvsimdisk%1").arg(n), QStringLiteral("cd=hvsimcd%1").arg(n), QStringLiteral("serial=HVSIM%1").arg(n)});
+    };
+    ASSERT_TRUE(attach(1));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return serials() == QStringList{QStringLiteral("HVSIM1")}; }, 60000))
+        << menu().join(u'|').toStdString() << item->output().toStdString();
+    ASSERT_TRUE(attach(2));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return serials() == QStringList{QStringLiteral("HVSIM1"), QStringLiteral("HVSIM2")}; }, 60000))
+        << menu().join(u'|').toStdString() << item->output().toStdString();
+    EXPECT_TRUE(menu().contains(QStringLiteral("Open HV Kestrove"))) << menu().join(u'|').toStdString();
+    ASSERT_TRUE(service.detach(QStringLiteral("hvsimdisk2")));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return serials() == QStringList{QStringLiteral("HVSIM1")}; }, 60000))
+        << menu().join(u'|').toStdString() << item->output().toStdString();
+    // The last drive detached: the status file goes, and the item with it.
+    ASSERT_TRUE(service.detach(QStringLiteral("hvsimdisk1")));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !QFile::exists(service.statusFilePath()); }, 30000));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return menu().isEmpty(); }, 30000)) << menu().join(u'|').toStdString();
+    EXPECT_TRUE(agent->isRunning()) << agent->output().toStdString();
+    EXPECT_TRUE(item->isRunning()) << item->output().toStdString();
+    QDBusConnection::disconnectFromBus(QStringLiteral("e2e-panel"));
 }
 
 } // namespace
