@@ -113,11 +113,10 @@ TEST_F(CompanionsAndUninstallWalkTest, TheUninstallerRemovesTheLayoutAndKeepsThe
             << tree.describe().toStdString();
         const std::optional<AccessibleTree::Element> box = waitFor(tree, QStringLiteral("Also remove the backup catalogue and settings"));
         ASSERT_TRUE(box) << tree.describe().toStdString();
-        if (removeState) {
-            screen->click(QPoint(box->extents.left() + 8, box->extents.center().y()));
-            ASSERT_TRUE(testsupport::spinUntil([&] { return waitFor(tree, QStringLiteral("Uninstall"), 0).has_value(); }, 10000, 100));
-        }
         EXPECT_TRUE(screen->save(shot));
+        // The box ticked where its mark is; the window takes the events in order, before the click below.
+        if (removeState)
+            screen->click(QPoint(box->extents.left() + 8, box->extents.center().y()));
         const std::optional<AccessibleTree::Element> uninstall = waitFor(tree, QStringLiteral("Uninstall"));
         ASSERT_TRUE(uninstall) << tree.describe().toStdString();
         screen->click(uninstall->extents.center());
