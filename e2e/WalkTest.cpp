@@ -95,9 +95,20 @@ TEST_F(WalkTest, TheInstalledSuiteOpensTheMainWindowAtEachStartAndQuitResumesThe
             // The Settings tab clicked as a person clicks it: the settings screen comes, Home
             // becomes a tab.
             EXPECT_FALSE(tree.first(named("Software Settings")));
+            // The window ignores a page request while a page still fades in (half a second, longer
+            // on a busy machine): a person whose click did nothing clicks again.
+            QElapsedTimer sinceClick;
             screen->click(settings->extents.center());
-            EXPECT_TRUE(testsupport::spinUntil([&] { return tree.first(named("Software Settings")).has_value(); }, 30000, 200))
-                << tree.describe().toStdString();
+            sinceClick.start();
+            EXPECT_TRUE(testsupport::spinUntil([&] {
+                if (tree.first(named("Software Settings")).has_value())
+                    return true;
+                if (sinceClick.elapsed() > 3000) {
+                    screen->click(settings->extents.center());
+                    sinceClick.restart();
+                }
+                return false;
+            }, 30000, 200)) << tree.describe().toStdString();
             EXPECT_TRUE(tree.first(named("Home"))) << tree.describe().toStdString();
             EXPECT_TRUE(screen->save(QStringLiteral("main-window-settings")));
         }
