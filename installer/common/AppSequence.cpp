@@ -202,6 +202,16 @@ bool AppSequence::cancelledNow() const
     return _installer.fOSAuthorizationIsCancelled();
 }
 
+void AppSequence::endWithoutTheTool()
+{
+    // Nothing was changed either way. A password not given leaves the window as it was; a tool
+    // refused or unable to run is a failure the person is told of.
+    if (_installer.cancelledByUser())
+        endWith({true, {}, false});
+    else
+        endWith({false, QStringLiteral("GENERIC_ERROR_UNKNOWN"), false});
+}
+
 bool AppSequence::pause(std::chrono::milliseconds duration)
 {
     std::unique_lock lock(_mutex);
@@ -314,7 +324,7 @@ void AppSequence::runUpdate()
     // The first tool run asks for the password.
     const bool recovered = recoverParking();
     if (cancelledNow())
-        return endWith({true, {}, false});
+        return endWithoutTheTool();
     if (!recovered)
         return endWith({false, QStringLiteral("GENERIC_ERROR_UNKNOWN"), false});
     stopEverything();
@@ -371,7 +381,7 @@ void AppSequence::runRemoval()
     if (cancelledNow()) {
         KLOG_ERROR(QStringLiteral("<HVKestrove Uninstarller>AppController doRemove> Unable to preauthorize execute right: %1")
                        .arg(QStringLiteral("com.hvn.brannock.runprivilegedexecutable")));
-        return endWith({true, {}, false});
+        return endWithoutTheTool();
     }
     if (!recovered)
         return endWith({false, QStringLiteral("GENERIC_ERROR_UNKNOWN"), false});

@@ -103,6 +103,7 @@ private:
     void runUpdate();
     void runRemoval();
     bool cancelledNow() const;
+    void endWithoutTheTool();
     bool toolStaged() const;
     void toWindow(std::function<void(AppSequenceWindow &)> call);
     void deleteComponent(const QString &path);

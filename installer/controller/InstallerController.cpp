@@ -329,6 +329,7 @@ void InstallerController::activate()
 {
     _run.reset();
     _cancelled = false;
+    _failure = 0;
 }
 
 std::optional<QStringList> InstallerController::argumentsFor(int code) const
@@ -413,13 +414,13 @@ int InstallerController::runRequest(int code, const QStringList &request)
 {
     const QStringList *arguments = &request;
     if (_host.installCancelled()) {
-        cancel();
+        fail(brannock::kAuthorisationCancelled);
         return brannock::kAuthorisationCancelled;
     }
     if (!_run) {
         if (_toolPath.isEmpty()) {
             KLOG_ERROR(QStringLiteral("the privileged file tool was not staged"));
-            cancel();
+            fail(brannock::kToolNotStarted);
             return brannock::kToolNotStarted;
         }
         _run = std::make_unique<ToolRun>(_setup.pkexecPath, _toolPath);
@@ -430,8 +431,15 @@ int InstallerController::runRequest(int code, const QStringList &request)
     if (status != 0)
         KLOG_ERROR(QStringLiteral("task %1 (%2) answered %3").arg(code).arg(arguments->join(u' ')).arg(status));
     if (status < 0)
-        cancel();
+        fail(status);
     return status;
+}
+
+void InstallerController::fail(int status)
+{
+    if (_failure == 0)
+        _failure = status;
+    cancel();
 }
 
 int InstallerController::handleRestartTolvaned(bool load)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/brannock/BrannockResult.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -130,6 +132,9 @@ public:
     QStringList fBillOfHVMaterialsRemovePaths() const;
     QStringList fBillOfTolvaneMaterialsRemovePaths() const;
     bool fOSAuthorizationIsCancelled() const { return _cancelled; }
+    // The session ended because the person dismissed the password request (or cancelled), not
+    // because the tool was refused or could not run.
+    bool cancelledByUser() const { return _cancelled && (_failure == 0 || _failure == brannock::kAuthorisationCancelled); }
     // The staging folder of this run; empty until staged, or when none could be made.
     const QString &fDestinationDirPath() const { return _staging; }
     const QString &fBrannockPath() const { return _toolPath; }
@@ -140,6 +145,8 @@ private:
     std::optional<QStringList> argumentsFor(int code) const;
     int runRequest(int code, const QStringList &request);
     void cancel();
+    // Ends the session for that answer, the first one kept.
+    void fail(int status);
 
     InstallerHost &_host;
     InstallerSetup _setup;
@@ -150,6 +157,8 @@ private:
     int _installIndex = 0;
     QString _componentToDelete;
     bool _cancelled = false;
+    // The first negative answer of this session (0: none).
+    int _failure = 0;
     std::unique_ptr<ToolRun> _run;
 };
 

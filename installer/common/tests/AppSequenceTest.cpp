@@ -223,24 +223,36 @@ TEST_F(AppSequenceTest, ARemovalTakesEveryRowAndKeepsTheCatalogueAndKeychainUnle
     }
 }
 
-TEST_F(AppSequenceTest, ARefusedPasswordChangesNothing)
+// A password not given, the tool refused by the system, or a tool that cannot run: nothing changes.
+// Only the first leaves the window as it was without a word; the others are failures it tells.
+TEST_F(AppSequenceTest, ARefusedPasswordOrAToolThatCannotRunChangesNothing)
 {
     installSuite();
     writeState();
     writeUserItems();
     const QStringList before = leftOfTheLists();
-    _pkexec = writePkexec(126);
-    for (const AppSequence::Kind kind : {AppSequence::Kind::Update, AppSequence::Kind::Removal}) {
-        installer::InstallerController controller(host, setup());
-        if (kind == AppSequence::Kind::Removal)
-            AppSequence::stageToolForRemoval(controller, testsupport::buildPath(QStringLiteral(KESTROVE_BRANNOCK_PATH)));
-        run(controller, kind, true);
-        EXPECT_TRUE(window.end.authorisationCancelled);
-        EXPECT_EQ(leftOfTheLists(), before);
-        for (const QString &item : AppSequence::userItems())
-            EXPECT_TRUE(exists(item)) << qPrintable(item);
-        expectStateInPlace();
-        EXPECT_TRUE(helperCalls.isEmpty());
+    const struct {
+        int pkexecStatus;
+        bool quietly;
+    } cases[] = {{126, true}, {127, false}, {1, false}};
+    for (const auto &c : cases) {
+        _pkexec = writePkexec(c.pkexecStatus);
+        for (const AppSequence::Kind kind : {AppSequence::Kind::Update, AppSequence::Kind::Removal}) {
+            SCOPED_TRACE(testing::Message() << "pkexec " << c.pkexecStatus << (kind == AppSequence::Kind::Removal ? ", removal" : ", update"));
+            host.setInstallCancelled(false);
+            installer::InstallerController controller(host, setup());
+            if (kind == AppSequence::Kind::Removal)
+                AppSequence::stageToolForRemoval(controller, testsupport::buildPath(QStringLiteral(KESTROVE_BRANNOCK_PATH)));
+            run(controller, kind, true);
+            EXPECT_EQ(window.end.authorisationCancelled, c.quietly);
+            EXPECT_EQ(window.end.noticeKey, c.quietly ? QString() : QStringLiteral("GENERIC_ERROR_UNKNOWN"));
+            EXPECT_FALSE(window.end.succeeded);
+            EXPECT_EQ(leftOfTheLists(), before);
+            for (const QString &item : AppSequence::userItems())
+                EXPECT_TRUE(exists(item)) << qPrintable(item);
+            expectStateInPlace();
+            EXPECT_TRUE(helperCalls.isEmpty());
+        }
     }
 }
 
