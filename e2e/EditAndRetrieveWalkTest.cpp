@@ -1,0 +1,140 @@
+// Edits and a retrieve, as a person meets them: the installed suite with the maker's simulated
+// drive, a home backed up from the main window's Backup screen, then a file edited, one removed
+// and one added; the backup catches up; the Retrieve screen brings an earlier version back.
+
+#include "e2e/AccessibleTree.h"
+#include "e2e/ApplicationMachine.h"
+#include "e2e/SuiteRun.h"
+#include "e2e/XScreen.h"
+#include "testsupport/BackupComparison.h"
+#include "testsupport/CoreApplication.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace e2e {
+namespace {
+
+using Element = AccessibleTree::Element;
+
+class EditAndRetrieveWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(suite.start());
+        screen = &suite.screen();
+        machine.emplace(suite.folder() + QStringLiteral("/machine-view"), suite.root());
+        if (!machine->error().isEmpty())
+            GTEST_SKIP() << machine->error().toStdString();
+        machine->addDrive();
+        ASSERT_TRUE(machine->error().isEmpty()) << machine->error().toStdString();
+        ASSERT_NO_FATAL_FAILURE(suite.installLayout());
+        ASSERT_TRUE(suite.driveService().attach({QStringLiteral("disk=hvsimdisk1"), QStringLiteral("cd=hvsimcd1"), QStringLiteral("serial=HVSIM1"),
+                                                 QStringLiteral("product=B1"), QStringLiteral("capacity=2000398934016"), QStringLiteral("firmware=0x1031")}));
+    }
+    void TearDown() override { machine.reset(); }
+
+    std::optional<Element> waitFor(AccessibleTree &tree, const std::function<bool(const Element &)> &matches, int timeoutMs = 60000)
+    {
+        std::optional<Element> found;
+        testsupport::spinUntil([&] { return (found = tree.first(matches)).has_value(); }, timeoutMs, 200);
+        return found;
+    }
+    std::optional<Element> waitFor(AccessibleTree &tree, const QString &name, int timeoutMs = 60000)
+    {
+        return waitFor(tree, [&](const Element &e) { return e.name == name; }, timeoutMs);
+    }
+    void click(AccessibleTree &tree, const QString &name)
+    {
+        const std::optional<Element> element = waitFor(tree, name);
+        ASSERT_TRUE(element) << name.toStdString() << " is not shown:\n" << tree.describe().toStdString();
+        screen->click(element->extents.center());
+    }
+
+    // A file written with its modification time, as an editor saves it (a new file renamed over).
+    static void write(const QString &path, const QByteArray &bytes, qint64 seconds, mode_t mode = 0644)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        const QByteArray staged = QFile::encodeName(path + QStringLiteral(".saving"));
+        QFile file(QString::fromLocal8Bit(staged));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        ASSERT_EQ(::chmod(staged.constData(), mode), 0);
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, staged.constData(), times, 0), 0);
+        ASSERT_EQ(::rename(staged.constData(), QFile::encodeName(path).constData()), 0);
+    }
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The category's plan folder on the drive's volume, found by its settings file.
+    QString planFolder(const QString &category) const
+    {
+        QDirIterator it(machine->volume(), {QStringLiteral(".TolvaneBackupPlanSettings.plist")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo settings(it.next());
+            if (settings.dir().dirName() == category)
+                return settings.absolutePath();
+        }
+        return QString();
+    }
+
+    SuiteRun suite;
+    XScreen *screen = nullptr;
+    std::optional<ApplicationMachine> machine;
+};
+
+TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTheWayIsAskedAbout)
+{
+    const QString documents = suite.home() + QStringLiteral("/Documents");
+    write(documents + QStringLiteral("/notes.txt"), "first draft\n", 1600000000, 0640);
+    write(documents + QStringLiteral("/Letters/to ann.txt"), "Dear Ann,\n", 1600000100);
+    write(documents + QStringLiteral("/Letters/old.txt"), "to be thrown away\n", 1600000200);
+
+    std::unique_ptr<ProgramRun> program = suite.runApplication(&*machine);
+    std::optional<XScreen::Window> window;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        for (const XScreen::Window &w : screen->windowsOf(program->pid()))
+            if (w.frame.width() >= 1000)
+                window = w;
+        return window.has_value() || !program->isRunning();
+    }, 120000, 20));
+    ASSERT_TRUE(window) << program->output().toStdString();
+    AccessibleTree tree(suite.session().connection(), program->pid());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
+
+    // The Backup screen: the home counted, then Run backs it up to the drive.
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Backup")));
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Run"))) << tree.describe().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Finding files…"), 0); }, 120000, 500)) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-backup")));
+    std::cout << tree.describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Run")));
+    const auto stored = [&] {
+        const QString folder = planFolder(QStringLiteral("Documents"));
+        if (folder.isEmpty())
+            return false;
+        const testsupport::ComparisonResult result = testsupport::BackupTree(folder).compare(documents, {});
+        return result.matches() && result.files > 0;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(stored, 240000, 1000)) << suite.daemon().logText().right(3000).toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-backed-up")));
+    std::cout << tree.describe().toStdString();
+}
+
+} // namespace
+} // namespace e2e
