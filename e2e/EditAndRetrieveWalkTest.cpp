@@ -7,8 +7,12 @@
 #include "e2e/SuiteRun.h"
 #include "e2e/XScreen.h"
 #include "testsupport/BackupComparison.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/commands/TLDaemonCommandsClient.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
 #include "testsupport/CoreApplication.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace e2e {
@@ -92,6 +97,37 @@ protected:
         return QString();
     }
 
+    // Each of the daemon's plans as "<id>: backup 2, pending 0, scan 0" (up to date: backed up,
+    // nothing pending, no scan running); empty when the daemon does not answer.
+    QStringList planStates() const
+    {
+        TLDaemonCommandsClient client(suite.systemBus());
+        const TLDaemonCommandsClient::CallResult result = client.callMember(QStringLiteral("allBackupPlanProperties"), {});
+        QStringList states;
+        if (result.isError())
+            return states;
+        const QVariantMap plans = result.value().toMap();
+        for (auto it = plans.cbegin(); it != plans.cend(); ++it) {
+            if (it.key().startsWith(u'$'))
+                continue;
+            const std::unique_ptr<TLBackupPlanProperties> properties = TLCoder::decodeAs<TLBackupPlanProperties>(it.value());
+            states << (properties ? QStringLiteral("%1: backup %2, pending %3, scan %4")
+                                        .arg(it.key())
+                                        .arg(properties->backupState())
+                                        .arg(properties->pendingFilesCount())
+                                        .arg(properties->scanState())
+                                  : it.key() + QStringLiteral(": unreadable"));
+        }
+        return states;
+    }
+    bool plansUpToDate() const
+    {
+        const QStringList states = planStates();
+        return !states.isEmpty() && std::all_of(states.cbegin(), states.cend(), [](const QString &state) {
+            return state.endsWith(QLatin1String(": backup 2, pending 0, scan 0"));
+        });
+    }
+
     SuiteRun suite;
     XScreen *screen = nullptr;
     std::optional<ApplicationMachine> machine;
@@ -132,8 +168,79 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
         return result.matches() && result.files > 0;
     };
     ASSERT_TRUE(testsupport::spinUntil(stored, 240000, 1000)) << suite.daemon().logText().right(3000).toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return plansUpToDate(); }, 120000, 500)) << suite.daemon().logText().right(3000).toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-backed-up")));
     std::cout << tree.describe().toStdString();
+
+    // Versions are named to the second: the edits come in a later one.
+    const qint64 backedUpAt = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QDateTime::currentSecsSinceEpoch() > backedUpAt; }, 5000, 50));
+    const QString notes = documents + QStringLiteral("/notes.txt");
+    write(notes, "second draft, longer\n", 1600003600, 0640);
+    ASSERT_TRUE(QFile::remove(documents + QStringLiteral("/Letters/old.txt")));
+    write(documents + QStringLiteral("/Letters/to carl.txt"), "Dear Carl,\n", 1600000300);
+    // The backup catches up: the drive holds the edited and the added file, and the daemon's plans
+    // are up to date again.
+    // The removed file's backup stays, with its versions; the edited one has two.
+    const testsupport::BackupTree backup(planFolder(QStringLiteral("Documents")));
+    testsupport::BackupTree::Options kept;
+    kept.keptDeleted << documents + QStringLiteral("/Letters/old.txt");
+    testsupport::ComparisonResult compared;
+    const auto caughtUp = [&] {
+        compared = backup.compare(documents, kept);
+        return compared.matches() && compared.files > 0 && plansUpToDate();
+    };
+    ASSERT_TRUE(testsupport::spinUntil(caughtUp, 180000, 500))
+        << compared.summary().toStdString() << planStates().join(u'\n').toStdString() << suite.daemon().logText().right(1500).toStdString();
+    EXPECT_EQ(testsupport::BackupTree::versionsOf(backup.destinationOf(notes)).size(), 2);
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-caught-up")));
+    std::cout << tree.describe().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Retrieve")));
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Where should retrieved files go?"), 30000)) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieve")));
+
+    // The retrieve folder chosen by its radio button, "~/Retrieved" typed in its field, applied.
+    const std::optional<Element> retrieveFolder = waitFor(tree, [](const Element &e) { return e.text.startsWith(QLatin1String("Retrieve folder\n")); });
+    ASSERT_TRUE(retrieveFolder) << tree.describe().toStdString();
+    const auto besideOf = [&](const Element &of, const char *role) {
+        return tree.first([&](const Element &e) {
+            return e.roleName == QLatin1String(role) && e.extents.right() < of.extents.left() && std::abs(e.extents.center().y() - of.extents.center().y()) < of.extents.height();
+        });
+    };
+    const std::optional<Element> radio = besideOf(*retrieveFolder, "radio button");
+    ASSERT_TRUE(radio) << tree.describe().toStdString();
+    screen->click(radio->extents.center());
+    const std::optional<Element> browse = waitFor(tree, QStringLiteral("Browse…"));
+    ASSERT_TRUE(browse) << tree.describe().toStdString();
+    const std::optional<Element> field = besideOf(*browse, "text");
+    ASSERT_TRUE(field) << tree.describe().toStdString();
+    // The folder must exist: the person makes a new one first.
+    ASSERT_TRUE(QDir().mkpath(suite.home() + QStringLiteral("/Retrieved")));
+    screen->click(field->extents.center());
+    screen->key("a", true);
+    screen->type(QStringLiteral("~/Retrieved"));
+    ASSERT_TRUE(waitFor(tree, [&](const Element &e) { return e.text == QLatin1String("~/Retrieved"); }, 10000)) << tree.describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Apply")));
+    std::optional<XScreen::Window> dialog;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        for (const XScreen::Window &w : screen->windowsOf(program->pid()))
+            if (w.frame.width() < 1000)
+                dialog = w;
+        return dialog.has_value();
+    }, 30000, 100)) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieve-folder-asked")));
+    const std::optional<Element> goOn = tree.first([&](const Element &e) { return e.name == QLatin1String("Continue") && dialog->frame.contains(e.extents); });
+    ASSERT_TRUE(goOn) << tree.describe().toStdString();
+    screen->click(goOn->extents.center());
+    EXPECT_TRUE(waitFor(tree, [](const Element &e) { return e.text.startsWith(QLatin1String("Files will be retrieved to:\n")) && e.text.endsWith(QLatin1String("/Retrieved")); }, 20000))
+        << tree.describe().toStdString();
+
+    // The files: the edited file with its earlier version.
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Select Files")));
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Start Retrieving"), 30000)) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieve-files")));
+    std::cout << "FILES\n" << tree.describe().toStdString();
 }
 
 } // namespace

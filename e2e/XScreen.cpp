@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 namespace e2e {
@@ -101,6 +102,27 @@ void XScreen::key(const char *keysymName, bool control)
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     if (control)
         XTestFakeKeyEvent(display, controlCode, False, CurrentTime);
+    XFlush(display);
+}
+
+void XScreen::type(const QString &text)
+{
+    Display *display = dpy(_display);
+    const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
+    for (const QChar c : text) {
+        // Latin-1 characters are their own keysyms.
+        const KeySym symbol = c.unicode();
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        if (code == 0)
+            continue;
+        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        if (shifted)
+            XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
+    }
     XFlush(display);
 }
 

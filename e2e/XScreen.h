@@ -35,6 +35,8 @@ public:
     void click(const QPoint &at);
     // One key by its X keysym name ("Return", "space", "q"), pressed with Control when asked.
     void key(const char *keysymName, bool control = false);
+    // Printable Latin-1 text typed key by key, with Shift where the layout needs it.
+    void type(const QString &text);
     // The window manager's delete request, as a window's close button sends it.
     void close(unsigned long window);
 
