@@ -240,7 +240,40 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Select Files")));
     ASSERT_TRUE(waitFor(tree, QStringLiteral("Start Retrieving"), 30000)) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieve-files")));
-    std::cout << "FILES\n" << tree.describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Documents")));
+    const auto item = [&](const QString &name) {
+        return waitFor(tree, [&](const Element &e) { return e.roleName == QLatin1String("tree item") && e.name == name; }, 30000);
+    };
+    // A row's disclosure triangle lies left of its item, its box at the item's start.
+    const auto open = [&](const QString &name) {
+        const std::optional<Element> row = item(name);
+        EXPECT_TRUE(row) << name.toStdString() << '\n' << tree.describe().toStdString();
+        if (row)
+            screen->click(QPoint(row->extents.left() - 10, row->extents.center().y()));
+    };
+    const auto tick = [&](const QString &name) {
+        const std::optional<Element> row = item(name);
+        EXPECT_TRUE(row) << name.toStdString() << '\n' << tree.describe().toStdString();
+        if (row)
+            screen->click(QPoint(row->extents.left() + 9, row->extents.center().y()));
+    };
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("Documents")));
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(item(QStringLiteral("Version 1"))) << "the edited file has its earlier version\n" << tree.describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(tick(QStringLiteral("notes.txt")));
+    ASSERT_NO_FATAL_FAILURE(tick(QStringLiteral("Version 1")));
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieve-version")));
+    std::cout << "VERSION\n" << tree.describe().toStdString();
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Start Retrieving")));
+    ASSERT_TRUE(waitFor(tree, QStringLiteral("Retrieve accomplished."), 120000)) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieved")));
+    // The earlier version's bytes, mode and time, under the file's own name.
+    const QString retrieved = suite.home() + QStringLiteral("/Retrieved/Documents/notes.txt");
+    EXPECT_EQ(contents(retrieved), QByteArray("first draft\n"));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(retrieved).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_mtime, 1600000000);
 }
 
 } // namespace
