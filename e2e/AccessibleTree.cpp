@@ -1,5 +1,7 @@
 #include "e2e/AccessibleTree.h"
 
+#include "testsupport/CoreApplication.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -125,6 +127,18 @@ std::optional<AccessibleTree::Element> AccessibleTree::first(const std::function
         if (matches(element))
             return element;
     return std::nullopt;
+}
+
+std::optional<AccessibleTree::Element> AccessibleTree::waitFor(const std::function<bool(const Element &)> &matches, int timeoutMs)
+{
+    std::optional<Element> found;
+    testsupport::spinUntil([&] { return (found = first(matches)).has_value(); }, timeoutMs, 200);
+    return found;
+}
+
+std::optional<AccessibleTree::Element> AccessibleTree::waitFor(const QString &name, int timeoutMs)
+{
+    return waitFor([&](const Element &e) { return e.name == name; }, timeoutMs);
 }
 
 QString AccessibleTree::describe()

@@ -34,6 +34,10 @@ public:
     QList<Element> showing();
     // The first showing element that matches; nullopt when none does.
     std::optional<Element> first(const std::function<bool(const Element &)> &matches);
+    // The first showing element that matches, waited for up to timeoutMs; nullopt after.
+    std::optional<Element> waitFor(const std::function<bool(const Element &)> &matches, int timeoutMs = 60000);
+    // The first showing element of that name, waited for up to timeoutMs.
+    std::optional<Element> waitFor(const QString &name, int timeoutMs = 60000);
     // All the showing names and texts, one a line: what a failure prints.
     QString describe();
 

@@ -84,6 +84,12 @@ void ApplicationMachine::addDrive()
     mountTmpfs(QStringLiteral("/dev/hvsimcd1"), _machine->mountPointOf(QStringLiteral("hvsimcd1")), true);
 }
 
+QStringList ApplicationMachine::driveAttachment()
+{
+    return {QStringLiteral("disk=hvsimdisk1"), QStringLiteral("cd=hvsimcd1"), QStringLiteral("serial=HVSIM1"),
+            QStringLiteral("product=B1"), QStringLiteral("capacity=2000398934016"), QStringLiteral("firmware=0x1031")};
+}
+
 QString ApplicationMachine::volume() const
 {
     return _machine ? _machine->mountPointOf(QStringLiteral("hvsimdisk1s1")) : QString();

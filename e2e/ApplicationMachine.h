@@ -37,6 +37,8 @@ public:
 
     // The maker's drive "hvsimdisk1" with its virtual CD "hvsimcd1" and one volume, "Backup".
     void addDrive();
+    // The drive service's attach properties of the drive addDrive() makes.
+    static QStringList driveAttachment();
     // Where the drive's volume is mounted.
     QString volume() const;
 

@@ -43,24 +43,13 @@ protected:
         machine->addDrive();
         ASSERT_TRUE(machine->error().isEmpty()) << machine->error().toStdString();
         ASSERT_NO_FATAL_FAILURE(suite.installLayout());
-        ASSERT_TRUE(suite.driveService().attach({QStringLiteral("disk=hvsimdisk1"), QStringLiteral("cd=hvsimcd1"), QStringLiteral("serial=HVSIM1"),
-                                                 QStringLiteral("product=B1"), QStringLiteral("capacity=2000398934016"), QStringLiteral("firmware=0x1031")}));
+        ASSERT_TRUE(suite.driveService().attach(ApplicationMachine::driveAttachment()));
     }
     void TearDown() override { machine.reset(); }
 
-    std::optional<Element> waitFor(AccessibleTree &tree, const std::function<bool(const Element &)> &matches, int timeoutMs = 60000)
-    {
-        std::optional<Element> found;
-        testsupport::spinUntil([&] { return (found = tree.first(matches)).has_value(); }, timeoutMs, 200);
-        return found;
-    }
-    std::optional<Element> waitFor(AccessibleTree &tree, const QString &name, int timeoutMs = 60000)
-    {
-        return waitFor(tree, [&](const Element &e) { return e.name == name; }, timeoutMs);
-    }
     void click(AccessibleTree &tree, const QString &name)
     {
-        const std::optional<Element> element = waitFor(tree, name);
+        const std::optional<Element> element = tree.waitFor(name);
         ASSERT_TRUE(element) << name.toStdString() << " is not shown:\n" << tree.describe().toStdString();
         screen->click(element->extents.center());
     }
@@ -133,6 +122,10 @@ protected:
     std::optional<ApplicationMachine> machine;
 };
 
+// Backed up from the Backup screen's Run; a file edited, one removed, one added: the plans catch
+// up, on the drive and in the daemon's state. On the Retrieve screen a new retrieve folder is typed
+// and confirmed; the edited file's Version 1 comes back with its bytes, mode and time; retrieved
+// again over a newer file of the person's, the question comes and Skip leaves that file whole.
 TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTheWayIsAskedAbout)
 {
     const QString documents = suite.home() + QStringLiteral("/Documents");
@@ -151,14 +144,13 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     ASSERT_TRUE(window) << program->output().toStdString();
     AccessibleTree tree(suite.session().connection(), program->pid());
     ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
 
     // The Backup screen: the home counted, then Run backs it up to the drive.
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Backup")));
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Run"))) << tree.describe().toStdString();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Finding files…"), 0); }, 120000, 500)) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Run"))) << tree.describe().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !tree.waitFor(QStringLiteral("Finding files…"), 0); }, 120000, 500)) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-backup")));
-    std::cout << tree.describe().toStdString();
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Run")));
     const auto stored = [&] {
         const QString folder = planFolder(QStringLiteral("Documents"));
@@ -169,8 +161,8 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     };
     ASSERT_TRUE(testsupport::spinUntil(stored, 240000, 1000)) << suite.daemon().logText().right(3000).toStdString();
     ASSERT_TRUE(testsupport::spinUntil([&] { return plansUpToDate(); }, 120000, 500)) << suite.daemon().logText().right(3000).toStdString();
+    EXPECT_TRUE(tree.waitFor(QStringLiteral("Your files are backed up."))) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-backed-up")));
-    std::cout << tree.describe().toStdString();
 
     // Versions are named to the second: the edits come in a later one.
     const qint64 backedUpAt = QDateTime::currentSecsSinceEpoch();
@@ -193,15 +185,16 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     ASSERT_TRUE(testsupport::spinUntil(caughtUp, 180000, 500))
         << compared.summary().toStdString() << planStates().join(u'\n').toStdString() << suite.daemon().logText().right(1500).toStdString();
     EXPECT_EQ(testsupport::BackupTree::versionsOf(backup.destinationOf(notes)).size(), 2);
+    // The window says so again.
+    EXPECT_TRUE(tree.waitFor(QStringLiteral("Your files are backed up."))) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-caught-up")));
-    std::cout << tree.describe().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Retrieve")));
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Where should retrieved files go?"), 30000)) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Where should retrieved files go?"), 30000)) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieve")));
 
     // The retrieve folder chosen by its radio button, "~/Retrieved" typed in its field, applied.
-    const std::optional<Element> retrieveFolder = waitFor(tree, [](const Element &e) { return e.text.startsWith(QLatin1String("Retrieve folder\n")); });
+    const std::optional<Element> retrieveFolder = tree.waitFor([](const Element &e) { return e.text.startsWith(QLatin1String("Retrieve folder\n")); });
     ASSERT_TRUE(retrieveFolder) << tree.describe().toStdString();
     const auto besideOf = [&](const Element &of, const char *role) {
         return tree.first([&](const Element &e) {
@@ -211,7 +204,7 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     const std::optional<Element> radio = besideOf(*retrieveFolder, "radio button");
     ASSERT_TRUE(radio) << tree.describe().toStdString();
     screen->click(radio->extents.center());
-    const std::optional<Element> browse = waitFor(tree, QStringLiteral("Browse…"));
+    const std::optional<Element> browse = tree.waitFor(QStringLiteral("Browse…"));
     ASSERT_TRUE(browse) << tree.describe().toStdString();
     const std::optional<Element> field = besideOf(*browse, "text");
     ASSERT_TRUE(field) << tree.describe().toStdString();
@@ -220,7 +213,7 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     screen->click(field->extents.center());
     screen->key("a", true);
     screen->type(QStringLiteral("~/Retrieved"));
-    ASSERT_TRUE(waitFor(tree, [&](const Element &e) { return e.text == QLatin1String("~/Retrieved"); }, 10000)) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor([&](const Element &e) { return e.text == QLatin1String("~/Retrieved"); }, 10000)) << tree.describe().toStdString();
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Apply")));
     std::optional<XScreen::Window> dialog;
     ASSERT_TRUE(testsupport::spinUntil([&] {
@@ -233,16 +226,16 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     const std::optional<Element> goOn = tree.first([&](const Element &e) { return e.name == QLatin1String("Continue") && dialog->frame.contains(e.extents); });
     ASSERT_TRUE(goOn) << tree.describe().toStdString();
     screen->click(goOn->extents.center());
-    EXPECT_TRUE(waitFor(tree, [](const Element &e) { return e.text.startsWith(QLatin1String("Files will be retrieved to:\n")) && e.text.endsWith(QLatin1String("/Retrieved")); }, 20000))
+    EXPECT_TRUE(tree.waitFor([](const Element &e) { return e.text.startsWith(QLatin1String("Files will be retrieved to:\n")) && e.text.endsWith(QLatin1String("/Retrieved")); }, 20000))
         << tree.describe().toStdString();
 
     // The files: the edited file with its earlier version.
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Select Files")));
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Start Retrieving"), 30000)) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Start Retrieving"), 30000)) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieve-files")));
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Documents")));
     const auto item = [&](const QString &name) {
-        return waitFor(tree, [&](const Element &e) { return e.roleName == QLatin1String("tree item") && e.name == name; }, 30000);
+        return tree.waitFor([&](const Element &e) { return e.roleName == QLatin1String("tree item") && e.name == name; }, 30000);
     };
     // A row's disclosure triangle lies left of its item, its box at the item's start.
     const auto open = [&](const QString &name) {
@@ -263,9 +256,8 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     ASSERT_NO_FATAL_FAILURE(tick(QStringLiteral("notes.txt")));
     ASSERT_NO_FATAL_FAILURE(tick(QStringLiteral("Version 1")));
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieve-version")));
-    std::cout << "VERSION\n" << tree.describe().toStdString();
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Start Retrieving")));
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Retrieve accomplished."), 120000)) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Retrieve accomplished."), 120000)) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieved")));
     // The earlier version's bytes, mode and time, under the file's own name.
     const QString retrieved = suite.home() + QStringLiteral("/Retrieved/Documents/notes.txt");
@@ -274,6 +266,25 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     ASSERT_EQ(::stat(QFile::encodeName(retrieved).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(status.st_mtime, 1600000000);
+
+    // A newer file of the person's in the way: the retrieve asks first, and Skip leaves it whole.
+    write(retrieved, "my own newer notes\n", 1700000000, 0600);
+    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Start Retrieving")));
+    const std::optional<Element> skip = tree.waitFor(QStringLiteral("Skip"), 60000);
+    ASSERT_TRUE(skip) << tree.describe().toStdString();
+    EXPECT_TRUE(tree.waitFor(QStringLiteral("Overwrite"), 0)) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-retrieve-asked")));
+    screen->click(skip->extents.center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !tree.waitFor(QStringLiteral("Skip"), 0); }, 30000, 200)) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Retrieve accomplished."), 120000)) << tree.describe().toStdString();
+    EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-skipped")));
+    EXPECT_EQ(contents(retrieved), QByteArray("my own newer notes\n"));
+    ASSERT_EQ(::stat(QFile::encodeName(retrieved).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_mtime, 1700000000);
+    EXPECT_EQ(QDir(suite.home() + QStringLiteral("/Retrieved/Documents")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("notes.txt")})
+        << "nothing else came back";
 }
 
 } // namespace

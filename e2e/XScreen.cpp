@@ -16,6 +16,17 @@ namespace {
 
 Display *dpy(void *display) { return static_cast<Display *>(display); }
 
+// One key pressed and released, with a modifier key held around it when one is given.
+void press(Display *display, KeyCode code, KeyCode modifier)
+{
+    if (modifier)
+        XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (modifier)
+        XTestFakeKeyEvent(display, modifier, False, CurrentTime);
+}
+
 QString textProperty(Display *display, ::Window window, const char *name, Atom type)
 {
     Atom actual = 0;
@@ -94,14 +105,7 @@ void XScreen::click(const QPoint &at)
 void XScreen::key(const char *keysymName, bool control)
 {
     Display *display = dpy(_display);
-    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysymName));
-    const KeyCode controlCode = XKeysymToKeycode(display, XK_Control_L);
-    if (control)
-        XTestFakeKeyEvent(display, controlCode, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    if (control)
-        XTestFakeKeyEvent(display, controlCode, False, CurrentTime);
+    press(display, XKeysymToKeycode(display, XStringToKeysym(keysymName)), control ? XKeysymToKeycode(display, XK_Control_L) : 0);
     XFlush(display);
 }
 
@@ -115,13 +119,7 @@ void XScreen::type(const QString &text)
         const KeyCode code = XKeysymToKeycode(display, symbol);
         if (code == 0)
             continue;
-        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
-        if (shifted)
-            XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-        if (shifted)
-            XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
+        press(display, code, XkbKeycodeToKeysym(display, code, 0, 0) != symbol ? shiftCode : 0);
     }
     XFlush(display);
 }
