@@ -52,7 +52,7 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND KESTROVE_SANITIZERS MATCHES "address")
 endif()
 
 # kestrove_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [LOWEST_PRIORITY]
-#                   [PER_SUITE] [PROCESSORS <n>] [COST <seconds>] [ENVIRONMENT <VAR=value...>])
+#                   [PER_SUITE] [PROCESSORS <n>] [COST <seconds>] [RESOURCE_LOCK <name>] [ENVIRONMENT <VAR=value...>])
 # Each GoogleTest suite is one CTest test, "<target>.<Suite>", whose tests run in one process
 # (cmake/KestroveSuiteTests.cmake): starting and ending a process under the sanitizers costs more
 # than most tests. A LOWEST_PRIORITY program's tests are long and run one a process, as
@@ -66,12 +66,14 @@ endif()
 # that compute beside it, such as the daemon).
 # COST: about how long each test takes (a suite: that times its tests), for a run with no times of an earlier one (a fresh clone):
 # CTest starts the longest first, so that no long test is left to run alone at the end of its group.
+# RESOURCE_LOCK: a name; no two tests holding it run at once (tests sharing a machine-wide
+# resource, such as the same simulated device names).
 # RUN_SERIAL: each test runs with no other test beside it (one that watches a whole file system and
 # counts on what other tests do there not disturbing it).
 # ENVIRONMENT: variables CTest sets for each test, over the program's own (for what must be set
 # before the program starts, such as a sanitizer option).
 function(kestrove_add_test)
-  cmake_parse_arguments(T "LOWEST_PRIORITY;PER_SUITE;RUN_SERIAL" "NAME;PROCESSORS;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "LOWEST_PRIORITY;PER_SUITE;RUN_SERIAL" "NAME;PROCESSORS;COST;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   # Each program sets its own environment (no display, time zone, locale, sanitizer options): the
   # objects of testsupport/TestEnvironment.cpp, compiled once (testsupport/CMakeLists.txt).
@@ -94,6 +96,9 @@ function(kestrove_add_test)
   endif()
   if(T_RUN_SERIAL)
     list(APPEND _order RUN_SERIAL TRUE)
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND _order RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   # The labels and the environment only when given: an empty value would drop out of the list of
   # properties and the next name would become its value. Each is one value, its items joined by
