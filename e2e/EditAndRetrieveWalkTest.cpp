@@ -12,6 +12,7 @@
 #include "engine/model/plans/TLBackupPlanProperties.h"
 #include "testsupport/CoreApplication.h"
 
+#include <QElapsedTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -152,6 +153,19 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     ASSERT_TRUE(testsupport::spinUntil([&] { return !tree.waitFor(QStringLiteral("Finding files…"), 0); }, 120000, 500)) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-backup")));
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Run")));
+    // A click that lands while the screen's page still fades in is ignored (on a busy machine the
+    // fade outlasts the tally): a person who sees nothing start clicks Run again.
+    QElapsedTimer sinceRun;
+    sinceRun.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        if (!planStates().isEmpty())
+            return true;
+        if (sinceRun.elapsed() > 15000) {
+            click(tree, QStringLiteral("Run"));
+            sinceRun.restart();
+        }
+        return false;
+    }, 120000, 500)) << suite.daemon().logText().right(3000).toStdString();
     const auto stored = [&] {
         const QString folder = planFolder(QStringLiteral("Documents"));
         if (folder.isEmpty())

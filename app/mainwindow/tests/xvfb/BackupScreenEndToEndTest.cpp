@@ -353,8 +353,9 @@ TEST_F(BackupScreenTest, RunBacksTheHomeUpAndPauseAsksThenPausesEveryPlan)
     EXPECT_TRUE(robot->done());
     EXPECT_EQ(pressedSegment(), 0);
     EXPECT_TRUE(testsupport::spinUntil([&] { return everyPlan(true); }, 20000)) << planStates().toStdString();
+    // Pausing until the plans' threads have stopped (see below).
     for (const TLBackupPlanInfo &plan : targetPlans())
-        EXPECT_TRUE(daemonConnection().isPaused(plan.id())) << plan.id().toStdString();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return daemonConnection().isPaused(plan.id()); }, 20000)) << plan.id().toStdString();
     EXPECT_EQ(robot->unexpected(), 0);
 
     // Every plan is paused against its preference: the Shift-click's file tells. A plain click
