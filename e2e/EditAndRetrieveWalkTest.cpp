@@ -2,10 +2,7 @@
 // drive, a home backed up from the main window's Backup screen, then a file edited, one removed
 // and one added; the backup catches up; the Retrieve screen brings an earlier version back.
 
-#include "e2e/AccessibleTree.h"
-#include "e2e/ApplicationMachine.h"
-#include "e2e/SuiteRun.h"
-#include "e2e/XScreen.h"
+#include "e2e/DriveWalkTest.h"
 #include "testsupport/BackupComparison.h"
 #include "engine/model/base/TLCoder.h"
 #include "engine/model/commands/TLDaemonCommandsClient.h"
@@ -32,28 +29,9 @@ namespace {
 
 using Element = AccessibleTree::Element;
 
-class EditAndRetrieveWalkTest : public ::testing::Test {
+class EditAndRetrieveWalkTest : public DriveWalkTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(suite.start());
-        screen = &suite.screen();
-        machine.emplace(suite.folder() + QStringLiteral("/machine-view"), suite.root());
-        if (!machine->error().isEmpty())
-            GTEST_SKIP() << machine->error().toStdString();
-        machine->addDrive();
-        ASSERT_TRUE(machine->error().isEmpty()) << machine->error().toStdString();
-        ASSERT_NO_FATAL_FAILURE(suite.installLayout());
-        ASSERT_TRUE(suite.driveService().attach(ApplicationMachine::driveAttachment()));
-    }
-    void TearDown() override { machine.reset(); }
-
-    void click(AccessibleTree &tree, const QString &name)
-    {
-        const std::optional<Element> element = tree.waitFor(name);
-        ASSERT_TRUE(element) << name.toStdString() << " is not shown:\n" << tree.describe().toStdString();
-        screen->click(element->extents.center());
-    }
+    EditAndRetrieveWalkTest() : DriveWalkTest(true) {}
 
     // A file written with its modification time, as an editor saves it (a new file renamed over).
     static void write(const QString &path, const QByteArray &bytes, qint64 seconds, mode_t mode = 0644)
@@ -117,10 +95,6 @@ protected:
             return state.endsWith(QLatin1String(": backup 2, pending 0, scan 0"));
         });
     }
-
-    SuiteRun suite;
-    XScreen *screen = nullptr;
-    std::optional<ApplicationMachine> machine;
 };
 
 // Backed up from the Backup screen's Run; a file edited, one removed, one added: the plans catch

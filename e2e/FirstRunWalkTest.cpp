@@ -1,10 +1,7 @@
 // The first start, as a person meets it: the real application binary, not yet installed, with the
 // maker's simulated drive plugged in; the first-run window driven by real X input.
 
-#include "e2e/AccessibleTree.h"
-#include "e2e/ApplicationMachine.h"
-#include "e2e/SuiteRun.h"
-#include "e2e/XScreen.h"
+#include "e2e/DriveWalkTest.h"
 #include "testsupport/BackupComparison.h"
 #include "testsupport/CoreApplication.h"
 #include "testsupport/TreeGenerator.h"
@@ -22,42 +19,9 @@ namespace {
 
 const QStringList kFilledFolders{QStringLiteral("Documents"), QStringLiteral("Music"), QStringLiteral("Pictures")};
 
-class FirstRunWalkTest : public ::testing::Test {
+class FirstRunWalkTest : public DriveWalkTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(suite.start());
-        screen = &suite.screen();
-        machine.emplace(suite.folder() + QStringLiteral("/machine-view"), suite.root());
-        if (!machine->error().isEmpty())
-            GTEST_SKIP() << machine->error().toStdString();
-        machine->addDrive();
-        ASSERT_TRUE(machine->error().isEmpty()) << machine->error().toStdString();
-        ASSERT_TRUE(suite.driveService().attach({QStringLiteral("disk=hvsimdisk1"), QStringLiteral("cd=hvsimcd1"), QStringLiteral("serial=HVSIM1"),
-                                                 QStringLiteral("product=B1"), QStringLiteral("capacity=2000398934016"), QStringLiteral("firmware=0x1031")}));
-    }
-    void TearDown() override { machine.reset(); }
-
-    // Waits until a showing element of that name is in the tree.
-    std::optional<AccessibleTree::Element> waitFor(AccessibleTree &tree, const QString &name, int timeoutMs = 60000)
-    {
-        std::optional<AccessibleTree::Element> found;
-        testsupport::spinUntil([&] { return (found = tree.first([&](const AccessibleTree::Element &e) { return e.name == name; })).has_value(); },
-                               timeoutMs, 200);
-        return found;
-    }
-    // Clicks the middle of the showing element of that name, once it shows.
-    void click(AccessibleTree &tree, const QString &name)
-    {
-        const std::optional<AccessibleTree::Element> element = waitFor(tree, name);
-        ASSERT_TRUE(element) << name.toStdString() << " is not shown:\n" << tree.describe().toStdString();
-        screen->click(element->extents.center());
-    }
-
-
-    SuiteRun suite;
-    XScreen *screen = nullptr;
-    std::optional<ApplicationMachine> machine;
+    FirstRunWalkTest() : DriveWalkTest(false) {}
 };
 
 // Welcome, back up, install, accept: the installation puts every component under the root prefix
@@ -87,24 +51,24 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
     ASSERT_TRUE(window) << program->output().toStdString();
     AccessibleTree tree(suite.session().connection(), program->pid());
     ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Welcome to HV Kestrove"))) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Welcome to HV Kestrove"))) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("first-run-welcome")));
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Back Up Files")));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Back Up Files"), 0); }, 30000, 200));
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Roamcase Corva"))) << "the drive is shown\n" << tree.describe().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !tree.waitFor(QStringLiteral("Back Up Files"), 0); }, 30000, 200));
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"))) << "the drive is shown\n" << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("first-run-backup")));
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Install")));
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Accept"))) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Accept"))) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("first-run-licence")));
     // Accepted: the installation runs, with its progress, to its end.
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Accept")));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Accept"), 0); }, 30000, 200)) << tree.describe().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !tree.waitFor(QStringLiteral("Accept"), 0); }, 30000, 200)) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("first-run-installing")));
     const QString cancelled = QStringLiteral("The installation was cancelled.");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return waitFor(tree, QStringLiteral("Continue to Backup"), 0) || waitFor(tree, cancelled, 0); }, 300000, 500));
-    ASSERT_FALSE(waitFor(tree, cancelled, 0)) << program->output().toStdString() << machine->pkexecErrors().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tree.waitFor(QStringLiteral("Continue to Backup"), 0) || tree.waitFor(cancelled, 0); }, 300000, 500));
+    ASSERT_FALSE(tree.waitFor(cancelled, 0)) << program->output().toStdString() << machine->pkexecErrors().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("first-run-installed")));
-    EXPECT_TRUE(waitFor(tree, QStringLiteral("HV Kestrove was installed."), 0)) << tree.describe().toStdString();
+    EXPECT_TRUE(tree.waitFor(QStringLiteral("HV Kestrove was installed."), 0)) << tree.describe().toStdString();
 
     // Every component in place under the root prefix, root's; the services enabled and started,
     // udev's rules reloaded.
@@ -135,11 +99,11 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
                                              QStringLiteral("product=B1"), QStringLiteral("capacity=2000398934016"), QStringLiteral("firmware=0x1031")}));
 
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Continue to Backup")));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Continue to Backup"), 0); }, 30000, 200)) << tree.describe().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !tree.waitFor(QStringLiteral("Continue to Backup"), 0); }, 30000, 200)) << tree.describe().toStdString();
     // The backup screen: the drive by its name and volume; the home folder counted.
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Run"))) << tree.describe().toStdString();
-    EXPECT_TRUE(waitFor(tree, QStringLiteral("Roamcase Corva"), 0)) << tree.describe().toStdString();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !waitFor(tree, QStringLiteral("Finding files…"), 0); }, 120000, 500)) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Run"))) << tree.describe().toStdString();
+    EXPECT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"), 0)) << tree.describe().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !tree.waitFor(QStringLiteral("Finding files…"), 0); }, 120000, 500)) << tree.describe().toStdString();
     const qsizetype generated = 3 * 12;
     const auto fileCounts = [&] {
         QList<qint64> counts;
@@ -185,7 +149,7 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
     ASSERT_TRUE(testsupport::spinUntil(backedUp, 240000, 1000)) << listing().toStdString() << suite.daemon().logText().right(3000).toStdString();
     // The window says so, with at least the counted files backed up (the Other category's files
     // too: the home's settings the programs wrote).
-    EXPECT_TRUE(waitFor(tree, QStringLiteral("Your files are backed up.")).has_value()) << tree.describe().toStdString();
+    EXPECT_TRUE(tree.waitFor(QStringLiteral("Your files are backed up.")).has_value()) << tree.describe().toStdString();
     EXPECT_TRUE(testsupport::spinUntil([&] { const QList<qint64> c = fileCounts(); return c.size() == 2 && c.at(1) >= c.at(0); }, 60000, 500))
         << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("first-run-backed-up")));
@@ -201,7 +165,7 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
                 question = w;
         return question.has_value();
     }, 30000, 200)) << tree.describe().toStdString();
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Set up your drive"))) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Set up your drive"))) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("first-run-question")));
     const std::optional<AccessibleTree::Element> goOn = tree.first([&](const AccessibleTree::Element &e) {
         return e.name == QLatin1String("Continue") && question->frame.contains(e.extents);
@@ -216,8 +180,8 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
         return mainWindow.has_value();
     }, 60000, 200)) << tree.describe().toStdString();
     // Home shows the drive beside the computer.
-    ASSERT_TRUE(waitFor(tree, QStringLiteral("Settings"))) << tree.describe().toStdString();
-    EXPECT_TRUE(waitFor(tree, QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
+    ASSERT_TRUE(tree.waitFor(QStringLiteral("Settings"))) << tree.describe().toStdString();
+    EXPECT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("main-window-after-first-run")));
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "e2e/AccessibleTree.h"
+#include "e2e/ApplicationMachine.h"
+#include "e2e/SuiteRun.h"
+#include "e2e/XScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace e2e {
+
+// A walk with the maker's simulated drive plugged in: the suite started, the application's machine
+// (root only: skipped otherwise) with the drive and its volume, the drive attached to the service.
+// With `installed`, the build's layout goes under the root prefix first.
+class DriveWalkTest : public ::testing::Test {
+protected:
+    explicit DriveWalkTest(bool installed) : _installed(installed) {}
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(suite.start());
+        screen = &suite.screen();
+        machine.emplace(suite.folder() + QStringLiteral("/machine-view"), suite.root());
+        if (!machine->error().isEmpty())
+            GTEST_SKIP() << machine->error().toStdString();
+        machine->addDrive();
+        ASSERT_TRUE(machine->error().isEmpty()) << machine->error().toStdString();
+        if (_installed)
+            ASSERT_NO_FATAL_FAILURE(suite.installLayout());
+        ASSERT_TRUE(suite.driveService().attach(ApplicationMachine::driveAttachment()));
+    }
+    void TearDown() override { machine.reset(); }
+
+    // Clicks the middle of the showing element of that name, once it shows.
+    void click(AccessibleTree &tree, const QString &name)
+    {
+        const std::optional<AccessibleTree::Element> element = tree.waitFor(name);
+        ASSERT_TRUE(element) << name.toStdString() << " is not shown:\n" << tree.describe().toStdString();
+        screen->click(element->extents.center());
+    }
+
+    SuiteRun suite;
+    XScreen *screen = nullptr;
+    std::optional<ApplicationMachine> machine;
+
+private:
+    bool _installed;
+};
+
+} // namespace e2e
