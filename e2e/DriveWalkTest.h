@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 namespace e2e {
 
@@ -16,7 +17,9 @@ namespace e2e {
 // With `installed`, the build's layout goes under the root prefix first.
 class DriveWalkTest : public ::testing::Test {
 protected:
-    explicit DriveWalkTest(bool installed) : _installed(installed) {}
+    explicit DriveWalkTest(bool installed) : DriveWalkTest(installed, ApplicationMachine::portableDrive()) {}
+    // With a drive of that model.
+    DriveWalkTest(bool installed, ApplicationMachine::DriveModel model) : _installed(installed), _model(std::move(model)) {}
 
     void SetUp() override
     {
@@ -25,11 +28,11 @@ protected:
         machine.emplace(suite.folder() + QStringLiteral("/machine-view"), suite.root());
         if (!machine->error().isEmpty())
             GTEST_SKIP() << machine->error().toStdString();
-        machine->addDrive();
+        machine->addDrive(_model);
         ASSERT_TRUE(machine->error().isEmpty()) << machine->error().toStdString();
         if (_installed)
             ASSERT_NO_FATAL_FAILURE(suite.installLayout());
-        ASSERT_TRUE(suite.driveService().attach(ApplicationMachine::driveAttachment()));
+        ASSERT_TRUE(suite.driveService().attach(ApplicationMachine::driveAttachment(_model)));
     }
     void TearDown() override { machine.reset(); }
 
@@ -47,6 +50,7 @@ protected:
 
 private:
     bool _installed;
+    ApplicationMachine::DriveModel _model;
 };
 
 } // namespace e2e
