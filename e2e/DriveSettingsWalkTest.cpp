@@ -177,14 +177,7 @@ TEST_F(DriveSettingsWalkTest, EachDriveSettingMadeInTheWindowReachesTheDriveAndA
             }
         }
     } log{*program, suite.home()};
-    std::optional<XScreen::Window> window;
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        for (const XScreen::Window &w : screen->windowsOf(program->pid()))
-            if (w.frame.width() >= 1000)
-                window = w;
-        return window.has_value() || !program->isRunning();
-    }, 120000, 20));
-    ASSERT_TRUE(window) << program->output().toStdString();
+    ASSERT_TRUE(waitForMainWindow(*program)) << program->output().toStdString();
     tree.emplace(suite.session().connection(), program->pid());
     ASSERT_TRUE(testsupport::spinUntil([&] { return tree->find(); }, 30000, 100)) << "no accessibility tree on the bus";
     ASSERT_TRUE(tree->waitFor(QStringLiteral("Deskvault Zenthe"))) << tree->describe().toStdString();

@@ -4,6 +4,7 @@
 #include "e2e/ApplicationMachine.h"
 #include "e2e/SuiteRun.h"
 #include "e2e/XScreen.h"
+#include "testsupport/CoreApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,20 @@ protected:
         ASSERT_TRUE(suite.driveService().attach(ApplicationMachine::driveAttachment(_model)));
     }
     void TearDown() override { machine.reset(); }
+
+    // Whether the program shows its main window (a window of the main window's width) within the
+    // wait; false at once when the program ended.
+    bool waitForMainWindow(const ProgramRun &program)
+    {
+        std::optional<XScreen::Window> window;
+        testsupport::spinUntil([&] {
+            for (const XScreen::Window &w : screen->windowsOf(program.pid()))
+                if (w.frame.width() >= 1000)
+                    window = w;
+            return window.has_value() || !program.isRunning();
+        }, 120000, 20);
+        return window.has_value();
+    }
 
     // Clicks the middle of the showing element of that name, once it shows.
     void click(AccessibleTree &tree, const QString &name)

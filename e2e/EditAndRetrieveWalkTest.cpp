@@ -109,14 +109,7 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     write(documents + QStringLiteral("/Letters/old.txt"), "to be thrown away\n", 1600000200);
 
     std::unique_ptr<ProgramRun> program = suite.runApplication(&*machine);
-    std::optional<XScreen::Window> window;
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        for (const XScreen::Window &w : screen->windowsOf(program->pid()))
-            if (w.frame.width() >= 1000)
-                window = w;
-        return window.has_value() || !program->isRunning();
-    }, 120000, 20));
-    ASSERT_TRUE(window) << program->output().toStdString();
+    ASSERT_TRUE(waitForMainWindow(*program)) << program->output().toStdString();
     AccessibleTree tree(suite.session().connection(), program->pid());
     ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
     ASSERT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
