@@ -150,7 +150,7 @@ TEST_F(CompanionsAndUninstallWalkTest, TheAgentsNoticeAndTheDriveItemsMenuFollow
 {
     ASSERT_NO_FATAL_FAILURE(suite.installLayout());
     // The engine's device plug-ins for a folder plan; the daemon started again finds them.
-    const QString failed = daemonplans::installPluginBundles(testsupport::buildPath(QStringLiteral("plugins/engine")),
+    const QString failed = daemonplans::installPluginBundles(SuiteRun::programPath(QStringLiteral("plugins/engine")),
                                                              suite.folder() + QStringLiteral("/daemon-root"));
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     EXPECT_EQ(suite.daemon().stop(), 0);
@@ -259,6 +259,8 @@ TEST_F(CompanionsAndUninstallWalkTest, TheAgentsNoticeAndTheDriveItemsMenuFollow
     EXPECT_TRUE(testsupport::spinUntil([&] { return menu().isEmpty(); }, 30000)) << menu().join(u'|').toStdString();
     EXPECT_TRUE(agent->isRunning()) << agent->output().toStdString();
     EXPECT_TRUE(item->isRunning()) << item->output().toStdString();
+    printPeakMemory("the agent after the companions walk", *agent);
+    printPeakMemory("the drive-status item after the companions walk", *item);
     QDBusConnection::disconnectFromBus(QStringLiteral("e2e-panel"));
 }
 

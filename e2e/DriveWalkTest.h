@@ -5,6 +5,11 @@
 #include "e2e/SuiteRun.h"
 #include "e2e/XScreen.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/TreeGenerator.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +62,38 @@ protected:
         const std::optional<AccessibleTree::Element> element = tree.waitFor(name);
         ASSERT_TRUE(element) << name.toStdString() << " is not shown:\n" << tree.describe().toStdString();
         screen->click(element->extents.center());
+    }
+
+    // Fills each folder of the home with a small generated tree and the generator's special
+    // entries (links, modes 0000 to 0755, a second owner, a hard link, a 250-byte name, names
+    // with spaces, ":", a backslash and non-ASCII), plus an empty file and an empty folder.
+    void seedHome(const QStringList &folders, quint64 seed)
+    {
+        testsupport::TreeGenerator generator(seed);
+        testsupport::TreeShape shape;
+        shape.folders = 2;
+        shape.depth = 2;
+        shape.files = 12;
+        for (const QString &folder : folders) {
+            const QString root = suite.home() + u'/' + folder;
+            const testsupport::TreeGenerator::Made made = generator.generate(root, shape);
+            ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u'\n').toStdString();
+            ASSERT_TRUE(testsupport::TreeGenerator::writeBytes(root + QStringLiteral("/empty file.txt"), {}));
+            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/empty folder")));
+        }
+    }
+
+    // A category's plan folder on the drive's volume, found by its settings file; empty when none.
+    QString planFolder(const QString &category) const
+    {
+        QDirIterator it(machine->volume(), {QStringLiteral(".TolvaneBackupPlanSettings.plist")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo settings(it.next());
+            if (settings.dir().dirName() == category)
+                return settings.absolutePath();
+        }
+        return QString();
     }
 
     SuiteRun suite;

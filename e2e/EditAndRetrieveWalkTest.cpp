@@ -53,18 +53,6 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // The category's plan folder on the drive's volume, found by its settings file.
-    QString planFolder(const QString &category) const
-    {
-        QDirIterator it(machine->volume(), {QStringLiteral(".TolvaneBackupPlanSettings.plist")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo settings(it.next());
-            if (settings.dir().dirName() == category)
-                return settings.absolutePath();
-        }
-        return QString();
-    }
-
     // Each of the daemon's plans as "<id>: backup 2, pending 0, scan 0" (up to date: backed up,
     // nothing pending, no scan running); empty when the daemon does not answer.
     QStringList planStates() const
@@ -107,6 +95,8 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     write(documents + QStringLiteral("/notes.txt"), "first draft\n", 1600000000, 0640);
     write(documents + QStringLiteral("/Letters/to ann.txt"), "Dear Ann,\n", 1600000100);
     write(documents + QStringLiteral("/Letters/old.txt"), "to be thrown away\n", 1600000200);
+    // Beside them, a generated folder with the special entries.
+    ASSERT_NO_FATAL_FAILURE(seedHome({QStringLiteral("Documents/Archive")}, 87));
 
     std::unique_ptr<ProgramRun> program = suite.runApplication(&*machine);
     ASSERT_TRUE(waitForMainWindow(*program)) << program->output().toStdString();
@@ -267,6 +257,12 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     EXPECT_EQ(QDir(suite.home() + QStringLiteral("/Retrieved/Documents")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("notes.txt")})
         << "nothing else came back";
+
+    // The walk's memory, just before the person quits the application.
+    printPeakMemory("the application after the edit-and-retrieve walk", *program);
+    screen->close(window->id);
+    ASSERT_TRUE(program->waitForExit()) << program->output().toStdString();
+    EXPECT_EQ(program->exitCode(), 0) << program->output().toStdString();
 }
 
 } // namespace

@@ -4,10 +4,8 @@
 #include "e2e/DriveWalkTest.h"
 #include "testsupport/BackupComparison.h"
 #include "testsupport/CoreApplication.h"
-#include "testsupport/TreeGenerator.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -30,16 +28,7 @@ protected:
 // past the question about the drive's settings, to the main window, whose Home shows the drive.
 TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
 {
-    testsupport::TreeGenerator generator(86);
-    testsupport::TreeShape shape;
-    shape.folders = 2;
-    shape.depth = 2;
-    shape.files = 12;
-    shape.specialEntries = false;
-    for (const QString &folder : kFilledFolders) {
-        const auto made = generator.generate(suite.home() + u'/' + folder, shape);
-        ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u'\n').toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(seedHome(kFilledFolders, 86));
     std::unique_ptr<ProgramRun> program = suite.runApplication(&*machine);
     std::optional<XScreen::Window> window;
     ASSERT_TRUE(testsupport::spinUntil([&] {
@@ -118,35 +107,21 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
 
     // Run: the first backup copies the chosen categories to the drive's volume.
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Run")));
-    // Each category's plan folder on the volume holds the plan's settings file.
-    const auto planFolder = [&](const QString &category) {
-        QDirIterator it(machine->volume(), {QStringLiteral(".TolvaneBackupPlanSettings.plist")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo settings(it.next());
-            if (settings.dir().dirName() == category)
-                return settings.absolutePath();
-        }
-        return QString();
-    };
+    QString why;
     const auto backedUp = [&] {
         for (const QString &category : kFilledFolders) {
             const QString folder = planFolder(category);
+            why = category + QStringLiteral(": no plan folder yet");
             if (folder.isEmpty())
                 return false;
             const testsupport::ComparisonResult result = testsupport::BackupTree(folder).compare(suite.home() + u'/' + category, {});
+            why = category + QStringLiteral(":\n") + result.summary();
             if (!result.matches() || result.files == 0)
                 return false;
         }
         return true;
     };
-    const auto listing = [&] {
-        QString lines;
-        QDirIterator it(machine->volume(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-        for (int i = 0; i < 60 && it.hasNext(); ++i)
-            lines += it.next() + u'\n';
-        return lines;
-    };
-    ASSERT_TRUE(testsupport::spinUntil(backedUp, 240000, 1000)) << listing().toStdString() << suite.daemon().logText().right(3000).toStdString();
+    ASSERT_TRUE(testsupport::spinUntil(backedUp, 240000, 1000)) << why.toStdString() << '\n' << suite.daemon().logText().right(3000).toStdString();
     // The window says so, with at least the counted files backed up (the Other category's files
     // too: the home's settings the programs wrote).
     EXPECT_TRUE(tree.waitFor(QStringLiteral("Your files are backed up.")).has_value()) << tree.describe().toStdString();

@@ -7,8 +7,11 @@
 #include "testsupport/PrivateBus.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace e2e {
 
@@ -36,7 +39,33 @@ QString ProgramRun::output()
     return _output;
 }
 
+qint64 ProgramRun::peakMemoryKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!isRunning() || !status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void printPeakMemory(const char *what, const ProgramRun &program)
+{
+    const qint64 kib = program.peakMemoryKiB();
+    EXPECT_GT(kib, 0) << what << " does not run";
+    std::cout << "figure: peak memory (VmHWM) of " << what << ": " << (kib + 512) / 1024 << " MiB (" << kib << " kB)" << std::endl;
+}
+
 SuiteRun::SuiteRun() = default;
+
+QString SuiteRun::programPath(const QString &relativeToBuild)
+{
+    const QString programs = qEnvironmentVariable("KESTROVE_E2E_PROGRAMS");
+    if (programs.isEmpty())
+        return testsupport::buildPath(relativeToBuild);
+    return relativeToBuild.isEmpty() ? programs : programs + u'/' + relativeToBuild;
+}
 
 SuiteRun::~SuiteRun()
 {
@@ -64,21 +93,21 @@ void SuiteRun::start()
     ASSERT_TRUE(_screen->isUsable()) << "the display has no XTest extension";
     _session.emplace();
     ASSERT_TRUE(_session->isRunning()) << "the session bus did not start";
-    _service.emplace(testsupport::buildPath(QStringLiteral(HVDM_SERVICE_PROGRAM)),
-                     testsupport::buildPath(QStringLiteral(HVDM_SIMCONTROL_PROGRAM)), _root);
+    _service.emplace(programPath(QStringLiteral(HVDM_SERVICE_PROGRAM)),
+                     programPath(QStringLiteral(HVDM_SIMCONTROL_PROGRAM)), _root);
     ASSERT_TRUE(_service->start()) << _service->outputText().toStdString();
     _systemBusAddress = _service->bus().address();
     _systemBus.emplace(_service->bus().connect(QStringLiteral("e2e-system")));
     const QString daemonRoot = _folder.path() + QStringLiteral("/daemon-root");
     const QString plugins = daemonRoot + QStringLiteral("/var/opt/hvkestrove/HVKestrove/Backup/FSPlugins");
     ASSERT_TRUE(QDir().mkpath(plugins));
-    const QString source = testsupport::buildPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER));
+    const QString source = programPath(QStringLiteral(KESTROVE_FS_PLUGINS_FOLDER));
     for (const QString &bundle : QDir(source).entryList({QStringLiteral("*.bundle")}, QDir::Dirs)) {
         QProcess copy;
         copy.start(QStringLiteral("cp"), {QStringLiteral("-R"), source + u'/' + bundle, plugins + u'/'});
         ASSERT_TRUE(copy.waitForFinished(60000) && copy.exitCode() == 0) << bundle.toStdString();
     }
-    _daemon.emplace(testsupport::buildPath(QStringLiteral(KESTROVE_DAEMON_PATH)), daemonRoot, _systemBusAddress, *_systemBus);
+    _daemon.emplace(programPath(QStringLiteral(KESTROVE_DAEMON_PATH)), daemonRoot, _systemBusAddress, *_systemBus);
     ASSERT_TRUE(_daemon->start() && _daemon->waitForStartupDone()) << _daemon->logText().toStdString();
 }
 
@@ -89,7 +118,7 @@ void SuiteRun::installLayout()
     environment.insert(QStringLiteral("DESTDIR"), _root);
     cmake.setProcessEnvironment(environment);
     cmake.setProcessChannelMode(QProcess::MergedChannels);
-    cmake.start(QStringLiteral(KESTROVE_CMAKE_COMMAND), {QStringLiteral("--install"), testsupport::buildPath(QString())});
+    cmake.start(QStringLiteral(KESTROVE_CMAKE_COMMAND), {QStringLiteral("--install"), programPath(QString())});
     ASSERT_TRUE(cmake.waitForFinished(180000));
     ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAll().right(4000).constData();
 }
@@ -111,7 +140,7 @@ QProcessEnvironment SuiteRun::environment() const
 
 std::unique_ptr<ProgramRun> SuiteRun::runApplication(const ApplicationMachine *machine) const
 {
-    const QString program = testsupport::buildPath(QStringLiteral(KESTROVE_APP_PROGRAM));
+    const QString program = programPath(QStringLiteral(KESTROVE_APP_PROGRAM));
     if (!machine)
         return std::make_unique<ProgramRun>(program, environment());
     return std::make_unique<ProgramRun>(machine->launcher(), machine->launcherArguments(program), environment());
@@ -119,12 +148,12 @@ std::unique_ptr<ProgramRun> SuiteRun::runApplication(const ApplicationMachine *m
 
 std::unique_ptr<ProgramRun> SuiteRun::runAgent() const
 {
-    return std::make_unique<ProgramRun>(testsupport::buildPath(QStringLiteral(KESTROVE_AGENT_PROGRAM)), environment());
+    return std::make_unique<ProgramRun>(programPath(QStringLiteral(KESTROVE_AGENT_PROGRAM)), environment());
 }
 
 std::unique_ptr<ProgramRun> SuiteRun::runStatusItem() const
 {
-    return std::make_unique<ProgramRun>(testsupport::buildPath(QStringLiteral(KESTROVE_STATUS_ITEM_PROGRAM)), environment());
+    return std::make_unique<ProgramRun>(programPath(QStringLiteral(KESTROVE_STATUS_ITEM_PROGRAM)), environment());
 }
 
 std::unique_ptr<ProgramRun> SuiteRun::runProgram(const QString &program, const ApplicationMachine *machine) const

@@ -32,11 +32,16 @@ public:
     bool waitForExit(int timeoutMs = 60000) { return _process.waitForFinished(timeoutMs); }
     int exitCode() const { return _process.exitCode(); }
     QString output();
+    // Its peak resident memory so far (VmHWM of /proc/<pid>/status) in KiB; -1 when it does not run.
+    qint64 peakMemoryKiB() const;
 
 private:
     QProcess _process;
     QString _output;
 };
+
+// Prints a program's peak memory as a figure line: "figure: peak memory (VmHWM) of <what>: ...".
+void printPeakMemory(const char *what, const ProgramRun &program);
 
 // What `./dev run` starts, under a throw-away root prefix: a private Xvfb, the real drive service
 // on its private system bus, the real daemon on that bus, a private session bus that is also the
@@ -64,6 +69,11 @@ public:
     // display and buses; with a machine, in its mount namespace, the installed programs at their
     // own paths.
     std::unique_ptr<ProgramRun> runProgram(const QString &program, const class ApplicationMachine *machine = nullptr) const;
+
+    // A file of the build whose programs the suite runs (daemon, drive service, application,
+    // companions, their plug-ins and installed layout): this build, or the build folder that
+    // KESTROVE_E2E_PROGRAMS names (a release build of the same tree, for its figures).
+    static QString programPath(const QString &relativeToBuild);
 
     QString root() const { return _root; }
     // A scratch folder of the run's.
