@@ -64,23 +64,12 @@ protected:
         screen->click(element->extents.center());
     }
 
-    // Fills each folder of the home with a small generated tree and the generator's special
-    // entries (links, modes 0000 to 0755, a second owner, a hard link, a 250-byte name, names
-    // with spaces, ":", a backslash and non-ASCII), plus an empty file and an empty folder.
+    // Fills the home's folders as TreeGenerator::fillHome does: the generator's special entries
+    // among them (links, modes, a second owner, a 250-byte name, odd names), an empty file and folder.
     void seedHome(const QStringList &folders, quint64 seed)
     {
-        testsupport::TreeGenerator generator(seed);
-        testsupport::TreeShape shape;
-        shape.folders = 2;
-        shape.depth = 2;
-        shape.files = 12;
-        for (const QString &folder : folders) {
-            const QString root = suite.home() + u'/' + folder;
-            const testsupport::TreeGenerator::Made made = generator.generate(root, shape);
-            ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u'\n').toStdString();
-            ASSERT_TRUE(testsupport::TreeGenerator::writeBytes(root + QStringLiteral("/empty file.txt"), {}));
-            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/empty folder")));
-        }
+        const QStringList errors = testsupport::TreeGenerator(seed).fillHome(suite.home(), folders);
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     }
 
     // A category's plan folder on the drive's volume, found by its settings file; empty when none.

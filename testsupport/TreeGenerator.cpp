@@ -88,6 +88,24 @@ bool TreeGenerator::writeBytes(const QString &path, const QByteArray &bytes, boo
     return ::close(fd) == 0 && written == bytes.size();
 }
 
+QStringList TreeGenerator::fillHome(const QString &home, const QStringList &folders)
+{
+    TreeShape shape;
+    shape.folders = 2;
+    shape.depth = 2;
+    shape.files = 12;
+    QStringList errors;
+    for (const QString &folder : folders) {
+        const QString root = home + u'/' + folder;
+        errors << generate(root, shape).errors;
+        if (!writeBytes(root + QStringLiteral("/empty file.txt"), {}))
+            errors << folder + QStringLiteral("/empty file.txt");
+        if (!QDir().mkpath(root + QStringLiteral("/empty folder")))
+            errors << folder + QStringLiteral("/empty folder");
+    }
+    return errors;
+}
+
 TreeGenerator::Made TreeGenerator::generate(const QString &root, const TreeShape &shape)
 {
     Made made;

@@ -47,6 +47,11 @@ public:
     };
     Made generate(const QString &root, const TreeShape &shape);
 
+    // A small home as the first-run walks seed it: in each of `folders` (relative to home) two
+    // nested folders, twelve files and the special entries, plus an empty file and an empty folder.
+    // What could not be made.
+    QStringList fillHome(const QString &home, const QStringList &folders);
+
     // The bytes every generated file of 32 bytes or more holds in plain form.
     static QByteArray plainMarker();
 

@@ -228,16 +228,8 @@ protected:
 
     void makeHome()
     {
-        testsupport::TreeGenerator generator(80);
-        testsupport::TreeShape shape;
-        shape.folders = 2;
-        shape.depth = 2;
-        shape.files = 12;
-        shape.specialEntries = false;
-        for (const QString &folder : kFilledFolders) {
-            const auto made = generator.generate(home + u'/' + folder, shape);
-            ASSERT_TRUE(made.errors.isEmpty()) << made.errors.join(u'\n').toStdString();
-        }
+        const QStringList errors = testsupport::TreeGenerator(80).fillHome(home, kFilledFolders);
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     }
 
     void click(QWidget *widget)
