@@ -132,7 +132,7 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     };
     ASSERT_TRUE(testsupport::spinUntil(stored, 240000, 1000)) << suite.daemon().logText().right(3000).toStdString();
     ASSERT_TRUE(testsupport::spinUntil([&] { return plansUpToDate(); }, 120000, 500)) << suite.daemon().logText().right(3000).toStdString();
-    EXPECT_TRUE(tree.waitFor(QStringLiteral("Your files are backed up."))) << tree.describe().toStdString();
+    EXPECT_TRUE(tree.waitFor(QStringLiteral("Your files are backed up."))) << tree.describe().toStdString() << program->output().right(6000).toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-backed-up")));
 
     // Versions are named to the second: the edits come in a later one.
@@ -158,7 +158,7 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
         << compared.summary().toStdString() << planStates().join(u'\n').toStdString() << suite.daemon().logText().right(1500).toStdString();
     EXPECT_EQ(testsupport::BackupTree::versionsOf(backup.destinationOf(notes)).size(), 2);
     // The window says so again.
-    EXPECT_TRUE(tree.waitFor(QStringLiteral("Your files are backed up."))) << tree.describe().toStdString();
+    EXPECT_TRUE(tree.waitFor(QStringLiteral("Your files are backed up."))) << tree.describe().toStdString() << program->output().right(6000).toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-caught-up")));
 
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Retrieve")));
