@@ -105,8 +105,20 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     ASSERT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
 
     // The Backup screen: the home counted, then Run backs it up to the drive.
+    // The window ignores a tab's click while a page still fades in: a person whose click did
+    // nothing clicks again.
+    QElapsedTimer sinceTab;
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Backup")));
-    ASSERT_TRUE(tree.waitFor(QStringLiteral("Run"))) << tree.describe().toStdString();
+    sinceTab.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        if (tree.waitFor(QStringLiteral("Run"), 0))
+            return true;
+        if (sinceTab.elapsed() > 3000) {
+            click(tree, QStringLiteral("Backup"));
+            sinceTab.restart();
+        }
+        return false;
+    }, 60000, 200)) << tree.describe().toStdString();
     ASSERT_TRUE(testsupport::spinUntil([&] { return !tree.waitFor(QStringLiteral("Finding files…"), 0); }, 120000, 500)) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-backup")));
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Run")));
