@@ -272,7 +272,9 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
 
     // The walk's memory, just before the person quits the application.
     printPeakMemory("the application after the edit-and-retrieve walk", *program);
-    screen->close(window->id);
+    for (const XScreen::Window &window : screen->windowsOf(program->pid()))
+        if (window.frame.width() >= 1000)
+            screen->close(window.id);
     ASSERT_TRUE(program->waitForExit()) << program->output().toStdString();
     EXPECT_EQ(program->exitCode(), 0) << program->output().toStdString();
 }
