@@ -52,49 +52,6 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-
-    // The category's plan folder on the drive's volume, found by its settings file.
-    QString planFolder(const QString &category) const
-    {
-        QDirIterator it(machine->volume(), {QStringLiteral(".TolvaneBackupPlanSettings.plist")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo settings(it.next());
-            if (settings.dir().dirName() == category)
-                return settings.absolutePath();
-        }
-        return QString();
-    }
-
-    // Each of the daemon's plans as "<id>: backup 2, pending 0, scan 0" (up to date: backed up,
-    // nothing pending, no scan running); empty when the daemon does not answer.
-    QStringList planStates() const
-    {
-        TLDaemonCommandsClient client(suite.systemBus());
-        const TLDaemonCommandsClient::CallResult result = client.callMember(QStringLiteral("allBackupPlanProperties"), {});
-        QStringList states;
-        if (result.isError())
-            return states;
-        const QVariantMap plans = result.value().toMap();
-        for (auto it = plans.cbegin(); it != plans.cend(); ++it) {
-            if (it.key().startsWith(u'$'))
-                continue;
-            const std::unique_ptr<TLBackupPlanProperties> properties = TLCoder::decodeAs<TLBackupPlanProperties>(it.value());
-            states << (properties ? QStringLiteral("%1: backup %2, pending %3, scan %4")
-                                        .arg(it.key())
-                                        .arg(properties->backupState())
-                                        .arg(properties->pendingFilesCount())
-                                        .arg(properties->scanState())
-                                  : it.key() + QStringLiteral(": unreadable"));
-        }
-        return states;
-    }
-    bool plansUpToDate() const
-    {
-        const QStringList states = planStates();
-        return !states.isEmpty() && std::all_of(states.cbegin(), states.cend(), [](const QString &state) {
-            return state.endsWith(QLatin1String(": backup 2, pending 0, scan 0"));
-        });
-    }
 };
 
 // Backed up from the Backup screen's Run; a file edited, one removed, one added: the plans catch
