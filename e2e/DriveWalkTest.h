@@ -54,6 +54,23 @@ protected:
         screen->click(element->extents.center());
     }
 
+    // The application started on the machine, until its main window shows (as wide as the main
+    // window) and its accessibility tree is on the bus with the drive in it.
+    void openMainWindow(std::unique_ptr<ProgramRun> &program, std::optional<AccessibleTree> &tree)
+    {
+        program = suite.runApplication(&*machine);
+        bool shown = false;
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            for (const XScreen::Window &w : screen->windowsOf(program->pid()))
+                shown = shown || w.frame.width() >= 1000;
+            return shown || !program->isRunning();
+        }, 120000, 20));
+        ASSERT_TRUE(shown) << program->output().toStdString();
+        tree.emplace(suite.session().connection(), program->pid());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return tree->find(); }, 30000, 100)) << "no accessibility tree on the bus";
+        ASSERT_TRUE(tree->waitFor(QStringLiteral("Roamcase Corva"))) << tree->describe().toStdString();
+    }
+
     // Clicks the element of that name until `done` holds, at most every `everyMs`: the window
     // ignores a click while its page still fades in, and a person who sees nothing happen clicks
     // again.

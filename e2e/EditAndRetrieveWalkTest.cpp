@@ -4,9 +4,6 @@
 
 #include "e2e/DriveWalkTest.h"
 #include "testsupport/BackupComparison.h"
-#include "engine/model/base/TLCoder.h"
-#include "engine/model/commands/TLDaemonCommandsClient.h"
-#include "engine/model/plans/TLBackupPlanProperties.h"
 #include "testsupport/CoreApplication.h"
 
 #include <QElapsedTimer>
@@ -65,18 +62,10 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     write(documents + QStringLiteral("/Letters/to ann.txt"), "Dear Ann,\n", 1600000100);
     write(documents + QStringLiteral("/Letters/old.txt"), "to be thrown away\n", 1600000200);
 
-    std::unique_ptr<ProgramRun> program = suite.runApplication(&*machine);
-    std::optional<XScreen::Window> window;
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        for (const XScreen::Window &w : screen->windowsOf(program->pid()))
-            if (w.frame.width() >= 1000)
-                window = w;
-        return window.has_value() || !program->isRunning();
-    }, 120000, 20));
-    ASSERT_TRUE(window) << program->output().toStdString();
-    AccessibleTree tree(suite.session().connection(), program->pid());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
-    ASSERT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
+    std::unique_ptr<ProgramRun> program;
+    std::optional<AccessibleTree> shownTree;
+    ASSERT_NO_FATAL_FAILURE(openMainWindow(program, shownTree));
+    AccessibleTree &tree = *shownTree;
 
     // The Backup screen: the home counted, then Run backs it up to the drive.
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Backup")));

@@ -118,16 +118,6 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
 
     // Run: the first backup copies the chosen categories to the drive's volume.
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Run")));
-    // Each category's plan folder on the volume holds the plan's settings file.
-    const auto planFolder = [&](const QString &category) {
-        QDirIterator it(machine->volume(), {QStringLiteral(".TolvaneBackupPlanSettings.plist")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo settings(it.next());
-            if (settings.dir().dirName() == category)
-                return settings.absolutePath();
-        }
-        return QString();
-    };
     const auto backedUp = [&] {
         for (const QString &category : kFilledFolders) {
             const QString folder = planFolder(category);

@@ -116,18 +116,10 @@ TEST_F(HomeGaugesWalkTest, TheDrivesGaugeFillsUntilItHoldsTheTally)
     shape.bigFiles = 0;
     ASSERT_TRUE(generator.generate(suite.home() + QStringLiteral("/Pictures"), shape).errors.isEmpty());
 
-    std::unique_ptr<ProgramRun> program = suite.runApplication(&*machine);
-    std::optional<XScreen::Window> window;
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        for (const XScreen::Window &w : screen->windowsOf(program->pid()))
-            if (w.frame.width() >= 1000)
-                window = w;
-        return window.has_value() || !program->isRunning();
-    }, 120000, 20));
-    ASSERT_TRUE(window) << program->output().toStdString();
-    AccessibleTree tree(suite.session().connection(), program->pid());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
-    ASSERT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
+    std::unique_ptr<ProgramRun> program;
+    std::optional<AccessibleTree> shownTree;
+    ASSERT_NO_FATAL_FAILURE(openMainWindow(program, shownTree));
+    AccessibleTree &tree = *shownTree;
     ASSERT_TRUE(testsupport::spinUntil([&] { return tree.first([](const AccessibleTree::Element &e) { return e.name.startsWith(QLatin1String("Welcome.")); }).has_value(); }, 120000, 200))
         << tree.describe().toStdString();
 
