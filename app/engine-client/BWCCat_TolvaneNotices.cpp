@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/statvfs.h>
 
 namespace hvapp {
 
