@@ -102,7 +102,8 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     const qint64 backedUpAt = QDateTime::currentSecsSinceEpoch();
     ASSERT_TRUE(testsupport::spinUntil([&] { return QDateTime::currentSecsSinceEpoch() > backedUpAt; }, 5000, 50));
     const QString notes = documents + QStringLiteral("/notes.txt");
-    write(notes, "second draft, longer\n", 1600003600, 0640);
+    // Saved with a new mode, which the stored copy and its version record take.
+    write(notes, "second draft, longer\n", 1600003600, 0600);
     ASSERT_TRUE(QFile::remove(documents + QStringLiteral("/Letters/old.txt")));
     write(documents + QStringLiteral("/Letters/to carl.txt"), "Dear Carl,\n", 1600000300);
     // The backup catches up: the drive holds the edited and the added file, and the daemon's plans

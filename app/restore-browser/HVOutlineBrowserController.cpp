@@ -606,6 +606,11 @@ void HVOutlineBrowserController::refreshFired()
 {
     if (!timerGate(_didTimerUpdateDuringLastCall, _doFireGaugeTimerAtleastOnce))
         return;
+    showCounts();
+}
+
+void HVOutlineBrowserController::showCounts()
+{
     const Counters c = counters();
     const bool accomplished = _sideDetailInAccomplishedState && c.failedFileCount == 0;
     QStringList left{QString::number(c.restoredFileCount)};
@@ -675,6 +680,7 @@ void HVOutlineBrowserController::updateProgress()
 
 void HVOutlineBrowserController::deactivateProgress()
 {
+    showCounts();
     HVRetrieveScreenHost *window = host();
     if (!window)
         return;
@@ -823,8 +829,9 @@ void HVOutlineBrowserController::run(QString folder, std::vector<std::unique_ptr
         _counters.talliedFileCountMax = _counters.talliedFileCount;
     }
     HVFileSystemItem::traverse(roots, [&](HVFileSystemItem &item) { return restoreItem(item, folder); });
-    QMetaObject::invokeMethod(this, [this] { deactivateProgress(); }, Qt::QueuedConnection);
+    // Set before the closing message is handed over, which shows the panels' check with it.
     _sideDetailInAccomplishedState = true;
+    QMetaObject::invokeMethod(this, [this] { deactivateProgress(); }, Qt::QueuedConnection);
     _threadIsCopyingFiles = false;
     _threadShouldTerminate = false;
     QMetaObject::invokeMethod(this, [this] { reenableOutlineView(); }, Qt::QueuedConnection);

@@ -118,6 +118,8 @@ public:
     // The main window's progress line while a retrieve runs.
     void activateProgress();
     void updateProgress();
+    // The closing message; the panels and the gauge take the retrieve's last counts first, so the
+    // message never stands beside the counts of before.
     void deactivateProgress();
     // Places the gauge at the drive strip's first picture centre and the panels beside it.
     void update();
@@ -178,6 +180,8 @@ private:
     void runFilter(std::shared_ptr<std::unique_ptr<HVFileSystemItem>> copy);
     void finishFilterCallback(std::shared_ptr<std::unique_ptr<HVFileSystemItem>> copy);
     bool timerGate(std::atomic<bool> &updatedDuringRetrieve, std::atomic<bool> &atLeastOnce);
+    // The counters into the two panels and the gauge's delta, all redrawn.
+    void showCounts();
     static HVRetrieveScreenHost *host();
     friend struct RestoreFileBrowserOutlets;
 

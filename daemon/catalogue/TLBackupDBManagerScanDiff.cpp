@@ -29,9 +29,12 @@ using TLIdHalves::low;
 
 // The changed-column flags of an edited item: the date and both sizes (a folder table keeps
 // only the date of these). The resource-fork size changes with the content as the data size does.
+// The metadata columns too: an edited row leaves the staging table before the metadata diff
+// looks, and the new version's record is made from the row, so an edit saved with a new mode or
+// owner keeps it.
 constexpr quint32 kEditedAttributes = (1u << TLFSItemAttributeLastModifiedDate) | (1u << TLFSItemAttributeSizeLo) |
                                       (1u << TLFSItemAttributeSizeHi) | (1u << TLFSItemAttributeResForkSizeLo) |
-                                      (1u << TLFSItemAttributeResForkSizeHi);
+                                      (1u << TLFSItemAttributeResForkSizeHi) | Flags::metadataAttributes();
 
 const QString kNotFailedCount = QStringLiteral("NotFailedCount");
 const QString kNotFailedSize = QStringLiteral("NotFailedSize");

@@ -192,6 +192,77 @@ TEST_F(HVKestroveDRestoreTest, PlanAndBareRestoresBringBackContentModeDatesAndVe
     EXPECT_EQ(failureMessages(log->of(kCompleted, u"refused"_s).first()).size(), 1);
 }
 
+// A file saved with a new mode is stored with it, however the mode came: an edit renamed over the
+// file, an edit in place and a chmod after it, a chmod alone. The catalogue row, the newest version
+// record, the current copy and a restore all have the new mode; a chmod alone copies nothing.
+TEST_F(HVKestroveDRestoreTest, AFileSavedWithANewModeIsStoredAndRestoredWithIt)
+{
+    struct Case {
+        QString name;
+        QByteArray bytes; // the new bytes; empty: the bytes stay
+        bool renamedOver; // written beside and renamed over the file, else rewritten in place
+    };
+    const QList<Case> cases{
+        {u"renamed.txt"_s, "saved by rename, longer", true},
+        {u"rewritten.txt"_s, "rewritten in place, longer", false},
+        {u"chmodded.txt"_s, {}, false},
+    };
+    QMap<QString, QByteArray> first;
+    for (const Case &c : cases)
+        first.insert(c.name, "first words of " + c.name.toUtf8());
+    for (const Case &c : cases)
+        ::chmod(QFile::encodeName(writeFile(u"sources/Modes/"_s + c.name, first.value(c.name))).constData(), 0640);
+    const TLBackupPlanInfo info = backedUpPlan(u"Modes"_s, {});
+    ASSERT_FALSE(HasFatalFailure());
+
+    const struct timespec edited[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const Case &c : cases) {
+        const QByteArray path = QFile::encodeName(sourceOf(u"Modes"_s) + u'/' + c.name);
+        if (c.renamedOver) {
+            const QByteArray staged = QFile::encodeName(writeFile(u"edits/"_s + c.name, c.bytes));
+            ASSERT_EQ(::chmod(staged.constData(), 0600), 0);
+            ASSERT_EQ(::utimensat(AT_FDCWD, staged.constData(), edited, 0), 0);
+            ASSERT_EQ(::rename(staged.constData(), path.constData()), 0);
+            continue;
+        }
+        if (!c.bytes.isEmpty()) {
+            writeFile(u"sources/Modes/"_s + c.name, c.bytes);
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), edited, 0), 0);
+        }
+        ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+    }
+    // The comparison checks each current copy's mode against its version's first record, and the
+    // newest record against the source.
+    const testsupport::ComparisonResult result = waitUntilBackedUp(info, options);
+    ASSERT_TRUE(result.matches()) << result.summary().toStdString();
+
+    const QStringList rows = catalogueTexts(catalogueOf(info), "SELECT Name || ' ' || printf('%o', POSIXPermissions & 4095) FROM Files");
+    const QString out = tempPath(u"out/modes"_s);
+    QVariantList paths;
+    for (const Case &c : cases)
+        paths << QString(sourceOf(u"Modes"_s) + u'/' + c.name);
+    const QVariantMap completed = restore(u"restoreLastVersionOfFiles_fromPaths_toPath_forBackupPlan_"_s, {u"modes"_s, paths, out, info.id()});
+    EXPECT_TRUE(failureMessages(completed).isEmpty()) << failureMessages(completed).join(u'\n').toStdString();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_TRUE(rows.contains(c.name + u" 600"_s)) << rows.join(u", "_s).toStdString();
+        const QString stored = testsupport::BackupTree(planFolderOf(info)).destinationOf(sourceOf(u"Modes"_s) + u'/' + c.name);
+        const QVariantList versions = testsupport::BackupTree::versionsOf(stored);
+        ASSERT_EQ(versions.size(), c.bytes.isEmpty() ? 1 : 2);
+        const QVariantList records = versions.last().toMap().value(u"versionMetadataList"_s).toList();
+        ASSERT_FALSE(records.isEmpty());
+        EXPECT_EQ(records.last().toMap().value(u"POSIXPermissions"_s).toLongLong() & 07777, 0600);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(stored).constData(), &st), 0);
+        // A chmod alone is recorded, not copied: the current copy keeps the mode it was written with.
+        EXPECT_EQ(st.st_mode & 07777, c.bytes.isEmpty() ? 0640u : 0600u);
+        const QString restored = out + u'/' + c.name;
+        EXPECT_EQ(testsupport::fileContents(restored), c.bytes.isEmpty() ? first.value(c.name) : c.bytes);
+        ASSERT_EQ(::stat(QFile::encodeName(restored).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
 // A user's several named files, restored side by side as that user into one folder: each file has
 // its own outcome. The one whose name root's file takes there is refused and that file left alone;
 // the others come back whole, the user's own.

@@ -1,6 +1,7 @@
 #include "app/drives/inventory/EcoSystemController.h"
 #include "app/restore-browser/HVOutlineBrowserController.h"
 #include "app/restore-browser/HVRetrieveScreenHost.h"
+#include "app/restore-browser/tests/ShownSidePanel.h"
 #include "app/restore-browser/items/HVBackupLayout.h"
 #include "app/restore-browser/items/HVTolvaneFSItem.h"
 #include "app/restore-browser/widgets/HVRestoreGaugeController.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/UserDefaults.h"
 #include "platform/ui/YUpGeometry.h"
 #include "testsupport/CoreApplication.h"
+#include "testsupport/ImageExpectations.h"
 #include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
@@ -44,7 +46,12 @@ QString ownUserName()
 class ProgressWindow : public EcoSystemDelegate, public HVRetrieveScreenHost {
 public:
     Kind kind() const override { return Kind::MainWindow; }
-    void setGuidanceText(const QString &text) override { guidance << text; }
+    void setGuidanceText(const QString &text) override
+    {
+        guidance << text;
+        if (onGuidance)
+            onGuidance(text);
+    }
     int selectedScreen() const override { return screen; }
     void setGuidanceTextHidden(bool hidden) override { guidanceHidden = hidden; }
     void showIndeterminateProgressForState(int state) override
@@ -76,6 +83,8 @@ public:
 
     int screen = kFPARLOR_RESTORE_SCREEN;
     QStringList guidance;
+    // Called with each guidance text as it is set: what stands beside it is read there.
+    std::function<void(const QString &)> onGuidance;
     bool guidanceHidden = false;
     bool barShown = false;
     bool barIndeterminate = false;
@@ -340,6 +349,17 @@ TEST_F(HVFileBrowserTest, PanelsAndProgressFollowARetrieveOnTheRetrieveScreen)
         ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
         existing.write("mine");
     }
+    // The panels as shown when the closing message comes, with no timer tick between.
+    QStringList leftAtClose;
+    QStringList rightAtClose;
+    window.onGuidance = [&](const QString &text) {
+        if (text != localizedText("RETRIEVE_NOTIFICATION_RETRIEVEACCOMPLISHED"))
+            return;
+        leftAtClose = retrievetests::shownSidePanel(*browser.leftSideDetailController());
+        rightAtClose = retrievetests::shownSidePanel(*browser.rightSideDetailController());
+    };
+    browser.refreshTimer()->stop();
+    browser.gaugeRefreshTimer()->stop();
     bool indeterminateWhenAsked = false;
     bool determinateAfterTick = false;
     browser.setOverwritePrompt([&](const QString &) {
@@ -364,12 +384,12 @@ TEST_F(HVFileBrowserTest, PanelsAndProgressFollowARetrieveOnTheRetrieveScreen)
     EXPECT_FALSE(window.guidanceHidden);
     for (int state : window.barStates)
         EXPECT_EQ(state, HVOutlineBrowserController::kRetrieveProgressState);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.rightSideDetailController()->getDataArray().size() == 2; }, 5000));
-    EXPECT_EQ(browser.leftSideDetailController()->getDataArray(),
-              (QStringList{QStringLiteral("3"), QStringLiteral("accomplished")}))
+    EXPECT_EQ(leftAtClose, (QStringList{QStringLiteral("Data Retrieved"), QStringLiteral("Files\n3"),
+                                        QStringLiteral("[Checkmark.png]")}))
         << "a skipped file counts as done";
-    EXPECT_EQ(browser.rightSideDetailController()->getDataArray(),
-              (QStringList{QStringLiteral("3"), QStringLiteral("accomplished")}));
+    EXPECT_EQ(rightAtClose, (QStringList{QStringLiteral("Data to Retrieve"), QStringLiteral("Files\n3"),
+                                         QStringLiteral("[Checkmark.png]")}));
+    window.onGuidance = nullptr;
     QFile kept(out + QStringLiteral("/Letters/one.txt"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("mine"));
@@ -423,14 +443,31 @@ TEST_F(HVFileBrowserTest, TheGaugeFollowsTheStripsFirstPictureAndTheFailedFilesL
     browser.rootItem()->updateState(1);
     const QString out = tempPath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(out + QStringLiteral("/Letters/two.txt")));
+    QStringList leftAtClose;
+    QStringList rightAtClose;
+    this->window.onGuidance = [&](const QString &text) {
+        if (text != localizedText("RETRIEVE_NOTIFICATION_FILESFAILEDTORETRIEVE"))
+            return;
+        leftAtClose = retrievetests::shownSidePanel(*browser.leftSideDetailController());
+        rightAtClose = retrievetests::shownSidePanel(*browser.rightSideDetailController());
+    };
+    browser.refreshTimer()->stop();
     ASSERT_TRUE(browser.threadedRestoreTo(out));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isRestoreInProgress(); }, 20000));
     ASSERT_EQ(browser.failedFiles().size(), 1);
     EXPECT_EQ(ViewsHooks::currentFailedFiles(), QStringList{browser.failedFiles().first().value(QStringLiteral("path")).toString()});
     EXPECT_TRUE(ViewsHooks::currentFailedFiles().first().endsWith(QStringLiteral("Letters/two.txt")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.leftSideDetailController()->getDataArray().size() == 2; }, 5000));
-    EXPECT_EQ(browser.leftSideDetailController()->getDataArray(), (QStringList{QStringLiteral("2"), QStringLiteral("1")}))
-        << "no \"accomplished\" when a file failed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !leftAtClose.isEmpty(); }, 5000));
+    EXPECT_EQ(leftAtClose, (QStringList{QStringLiteral("Data Retrieved"), QStringLiteral("Files\n2"),
+                                        QStringLiteral("[warning.png]"), QStringLiteral("Not Retrieved\n1"),
+                                        QStringLiteral("View Files")}))
+        << "no check mark when a file failed";
+    EXPECT_EQ(rightAtClose, (QStringList{QStringLiteral("Data to Retrieve"), QStringLiteral("Files\n2")}))
+        << "the tally leaves out the file its dry run already fails";
+    // Looked at, not compared by pixel.
+    browser.leftSideDetailController()->view()->grab().save(testsupport::imageOutputFolder()
+                                                            + QStringLiteral("/retrieve-panel-not-retrieved.png"));
+    this->window.onGuidance = nullptr;
     EXPECT_TRUE(ViewsHooks::showFailedFilesSheet != nullptr);
     browser.view()->setParent(nullptr);
 }

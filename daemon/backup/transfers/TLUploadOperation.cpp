@@ -216,6 +216,14 @@ TLTransferOperationState TLUploadOperation::upload()
     _versionInfo.setActualSize(qulonglong(before.size));
     _versionInfo.setLastModifiedDate(
         QDateTime::fromMSecsSinceEpoch(before.mtimeSec * 1000 + before.mtimeNsec / 1000000, Qt::UTC));
+    // The version's record takes the mode, owner and group the copy gets: a chmod after the scan
+    // is then stored with the bytes, not left to a later scan.
+    if (QList<TLFileMetadataInfo> records = _versionInfo.metadata(); !records.isEmpty()) {
+        records.last().setPOSIXPermissions(uint(before.mode));
+        records.last().setOwnerUID(uint(_source.status.stx_uid));
+        records.last().setOwnerGID(uint(_source.status.stx_gid));
+        _versionInfo.setMetadata(records);
+    }
     setSize(_versionInfo.actualSize().toULongLong() + _versionInfo.resForkActualSize().toULongLong());
 
     // The current copy's folder, looked up once (made when missing) for every call below.

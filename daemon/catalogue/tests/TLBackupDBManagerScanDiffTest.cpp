@@ -221,6 +221,13 @@ TEST_F(ScanDiffTest, DeepFlushFindsALoneChangeAmongUnchangedFiles)
     const Case cases[] = {
         {"nothing", [](TLFileItem &) {}, 0},
         {"date", [](TLFileItem &item) { item.setLastModifiedDate(item.lastModifiedDate() + 1); }, kPending | kReplace},
+        {"date, mode and owner",
+         [](TLFileItem &item) {
+             item.setLastModifiedDate(item.lastModifiedDate() + 1);
+             item.setPOSIXPermissions(0100600);
+             item.setOwnerUID(item.ownerUID() + 1);
+         },
+         kPending | kReplace},
         {"mode", [](TLFileItem &item) { item.setPOSIXPermissions(0100600); }, kPending | kUpdateMetadata},
         {"owner", [](TLFileItem &item) { item.setOwnerUID(item.ownerUID() + 1); }, kPending | kUpdateMetadata},
         {"comment", [](TLFileItem &item) { item.setSpotlightComments(s("note")); }, kPending | kUpdateMetadata},
@@ -240,6 +247,9 @@ TEST_F(ScanDiffTest, DeepFlushFindsALoneChangeAmongUnchangedFiles)
         ASSERT_TRUE(deepFlush(false).ok());
         const QString changed = scanned.back().name();
         EXPECT_EQ(flagsOf(s("Files"), changed), c.flags);
+        // The row holds what was staged: an edit saved with a new mode keeps it.
+        EXPECT_EQ(column(s("Files"), changed, s("POSIXPermissions")), scanned.back().POSIXPermissions());
+        EXPECT_EQ(column(s("Files"), changed, s("OwnerUID")), scanned.back().ownerUID());
         EXPECT_EQ(names(s("Files"), s("BackupFlags != 0")).size(), c.flags != 0 ? 1 : 0);
         EXPECT_EQ(stats.value(s("NotFailedCount")).toUInt(), c.flags != 0 ? 1u : 0u);
     }

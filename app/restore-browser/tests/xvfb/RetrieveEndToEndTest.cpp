@@ -8,6 +8,7 @@
 #include "app/engine-client/daemon/TLDaemonProxy.h"
 #include "app/engine-client/tests/EngineClientFakes.h"
 #include "app/restore-browser/tests/RetrieveTestSetUp.h"
+#include "app/restore-browser/tests/ShownSidePanel.h"
 #include "app/restore-browser/HVBackupBrowserController.h"
 #include "app/restore-browser/HVDestinationChooserController.h"
 #include "app/restore-browser/HVOutlineBrowserController.h"
@@ -113,10 +114,17 @@ void expectLayout(QWidget *window, const QImage &shot, const std::vector<LaidOut
 class EndToEndWindow : public EcoSystemDelegate, public HVRetrieveScreenHost {
 public:
     Kind kind() const override { return Kind::MainWindow; }
-    void setGuidanceText(const QString &text) override { guidance << text; }
+    void setGuidanceText(const QString &text) override
+    {
+        guidance << text;
+        if (onGuidance)
+            onGuidance(text);
+    }
     int selectedScreen() const override { return kFPARLOR_RESTORE_SCREEN; }
     void createTallyThread() override { ++tallies; }
     QStringList guidance;
+    // Called with each guidance text as it is set: what stands beside it is read there.
+    std::function<void(const QString &)> onGuidance;
     int tallies = 0;
 };
 
@@ -491,6 +499,15 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
         QTest::mouseClick(button, Qt::LeftButton);
     });
     skip.start();
+    // The panels as shown at the moment "Retrieve accomplished." comes.
+    QStringList leftAtClose;
+    QStringList rightAtClose;
+    delegate.onGuidance = [&](const QString &text) {
+        if (text != localized("RETRIEVE_NOTIFICATION_RETRIEVEACCOMPLISHED"))
+            return;
+        leftAtClose = retrievetests::shownSidePanel(*browser->leftSideDetailController());
+        rightAtClose = retrievetests::shownSidePanel(*browser->rightSideDetailController());
+    };
     QTest::mouseClick(browser->startButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isRestoreInProgress(); }, 120000));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -499,13 +516,14 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
         << delegate.guidance.join(u" | "_s).toStdString();
     skip.stop();
     EXPECT_EQ(prompts, 1);
-    QTest::qWait(1200); // the timers' last update of the panels
+    // Three files of the folder (the skipped one counts) and the version, with the check mark.
+    EXPECT_EQ(leftAtClose, (QStringList{u"Data Retrieved"_s, u"Files\n4"_s, u"[Checkmark.png]"_s}));
+    EXPECT_EQ(rightAtClose, (QStringList{u"Data to Retrieve"_s, u"Files\n4"_s, u"[Checkmark.png]"_s}));
     {
         const QImage shot = shoot(&window);
         shot.save(testsupport::imageOutputFolder() + u"/retrieve-e2e-accomplished.png"_s);
         expectLayout(&window, shot, filesCard());
     }
-    EXPECT_EQ(browser->leftSideDetailController()->getDataArray().value(1), u"accomplished"_s);
 
     // On disk: the ticked folder equals its source but for the skipped file, kept as it was;
     // the version holds the first round's bytes under the file's own name.
@@ -575,6 +593,8 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
         QTest::mouseClick(button, Qt::LeftButton);
     });
     skipAll.start();
+    leftAtClose.clear();
+    rightAtClose.clear();
     const qsizetype guidanceBefore = delegate.guidance.size();
     QTest::mouseClick(browser->startButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.guidance.size() > guidanceBefore; }, 10000));
@@ -584,8 +604,12 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
         10000));
     QTest::qWait(300);
     skipAll.stop();
+    delegate.onGuidance = nullptr;
     EXPECT_TRUE(boxTicked);
     EXPECT_EQ(prompts, 1);
+    // The five files of Documents, the two skipped ones among them.
+    EXPECT_EQ(leftAtClose, (QStringList{u"Data Retrieved"_s, u"Files\n5"_s, u"[Checkmark.png]"_s}));
+    EXPECT_EQ(rightAtClose, (QStringList{u"Data to Retrieve"_s, u"Files\n5"_s, u"[Checkmark.png]"_s}));
     for (const QString &file : lost)
         EXPECT_EQ(testsupport::fileContents(documents + u'/' + file), lostBytes.value(file)) << file.toStdString();
     EXPECT_EQ(testsupport::fileContents(survivor), survivorBytes);

@@ -150,6 +150,34 @@ TEST_F(TLUploadOperationTest, VersionsFollowOneAnotherAndTheSameVersionIsNotCopi
     EXPECT_EQ(fileContents(stored(kMeta)), metaBefore);
 }
 
+// The record made from the catalogue row says 0640; the source was changed to 0600 since the
+// scan. The copy and its record both take the mode the source has when it is copied.
+TEST_F(TLUploadOperationTest, TheVersionsRecordTakesTheModeTheCopyGets)
+{
+    const QString source = writeSource("saved with a new mode", 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0600), 0);
+    TLTransferRequest r = request(source, 100);
+    TLFileMetadataInfo scanned;
+    scanned.generateId();
+    scanned.setPOSIXPermissions(uint(S_IFREG | 0640));
+    scanned.setOwnerUID(uint(::getuid() + 1));
+    scanned.setOwnerGID(uint(::getgid() + 1));
+    r.versionInfo.setMetadata({scanned});
+    auto upload = run(r);
+    ASSERT_EQ(upload->state(), TLTransferStateSucceeded) << qPrintable(upload->errInfo() ? upload->errInfo()->message() : QString());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(stored(u"report.txt"_s)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const QList<TLVersionInfo> versions = storedVersions();
+    ASSERT_EQ(versions.size(), 1);
+    ASSERT_EQ(versions.first().metadata().size(), 1);
+    const TLFileMetadataInfo &record = versions.first().metadata().first();
+    EXPECT_EQ(record.id(), scanned.id());
+    EXPECT_EQ(record.POSIXPermissions().toUInt(), uint(S_IFREG | 0600));
+    EXPECT_EQ(record.ownerUID().toUInt(), uint(::getuid()));
+    EXPECT_EQ(record.ownerGID().toUInt(), uint(::getgid()));
+}
+
 TEST_F(TLUploadOperationTest, ANewFileFindingItsNameTakenGoesTheUsualWay)
 {
     // The catalogue may call a file new that the destination holds already (a catalogue made
