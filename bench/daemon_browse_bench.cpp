@@ -17,7 +17,7 @@
 //  - bare search of the destination, letter case ignored: from the call to the last batch, next to
 //    `find DEST -iname '*quokka*'` (goal within 3);
 //  - recursive restore of Big into a new folder: from the call to the completion, next to
-//    `cp -a` of the source folder (goal within 2);
+//    `cp -a` of the source folder (goal within 2), with the processor time each took;
 //  - the daemon's peak resident set through all of it (goal under 150 MB), and after each step.
 // Each tool runs once untimed before its timed run, so that both sides read warm caches; each
 // request is sent after the daemon's result caches have been idle for 1.5 s.
