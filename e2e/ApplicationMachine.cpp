@@ -60,12 +60,24 @@ void ApplicationMachine::mountTmpfs(const QString &source, const QString &folder
         _mounted << folder;
 }
 
-void ApplicationMachine::addDrive()
+ApplicationMachine::DriveModel ApplicationMachine::portableDrive()
+{
+    return {QStringLiteral("0B01"), QStringLiteral("Roamcase Corva"), QStringLiteral("B1"), QStringLiteral("0x1031"), {}};
+}
+
+ApplicationMachine::DriveModel ApplicationMachine::labelDrive()
+{
+    return {QStringLiteral("0A02"), QStringLiteral("Deskvault Zenthe"), QStringLiteral("A2"), QStringLiteral("0x1040"), {}};
+}
+
+void ApplicationMachine::addDrive() { addDrive(portableDrive()); }
+
+void ApplicationMachine::addDrive(const DriveModel &model)
 {
     if (!_machine)
         return;
-    _machine->addDrive({QStringLiteral("hvsimdisk1"), QStringLiteral("hvsimcd1"), QStringLiteral("0B01"), QStringLiteral("Roamcase Corva"),
-                        {{QStringLiteral("Backup"), {}}}});
+    _model = model;
+    _machine->addDrive({QStringLiteral("hvsimdisk1"), QStringLiteral("hvsimcd1"), model.productId, model.name, {{QStringLiteral("Backup"), {}}}});
     // The volume: a small ext4 file system loop-mounted there, which the daemon's disk watcher
     // lists; the simulated sysfs gives its loop device's numbers to the drive's partition.
     _volume.emplace(_folder + QStringLiteral("/volume.img"), volume(), qint64(64) << 20);
@@ -73,6 +85,12 @@ void ApplicationMachine::addDrive()
         _error = _volume->error();
         return;
     }
+    linkVolume();
+    mountTmpfs(QStringLiteral("/dev/hvsimcd1"), _machine->mountPointOf(QStringLiteral("hvsimcd1")), true);
+}
+
+void ApplicationMachine::linkVolume()
+{
     struct stat st {};
     if (::stat(QFile::encodeName(volume()).constData(), &st) != 0) {
         _error = QStringLiteral("cannot stat ") + volume();
@@ -80,14 +98,46 @@ void ApplicationMachine::addDrive()
     }
     const QString sysfs = _machine->roots().sysfsRoot;
     const QString partition = QFileInfo(sysfs + QStringLiteral("/class/block/hvsimdisk1s1")).canonicalFilePath();
-    _machine->sysfs().link(sysfs + QStringLiteral("/dev/block/%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)), partition);
-    mountTmpfs(QStringLiteral("/dev/hvsimcd1"), _machine->mountPointOf(QStringLiteral("hvsimcd1")), true);
+    const QString link = sysfs + QStringLiteral("/dev/block/%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev));
+    QFile::remove(link);
+    _machine->sysfs().link(link, partition);
 }
 
-QStringList ApplicationMachine::driveAttachment()
+void ApplicationMachine::takeDriveAway(qint64 pid)
 {
-    return {QStringLiteral("disk=hvsimdisk1"), QStringLiteral("cd=hvsimcd1"), QStringLiteral("serial=HVSIM1"),
-            QStringLiteral("product=B1"), QStringLiteral("capacity=2000398934016"), QStringLiteral("firmware=0x1031")};
+    if (!_machine || !_awayVolume.isEmpty())
+        return;
+    _awayVolume = volume();
+    _machine->removeDrive(QStringLiteral("hvsimdisk1"));
+    run(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(pid), QStringLiteral("-m"), QStringLiteral("umount"), QStringLiteral("-l"), _awayVolume});
+}
+
+void ApplicationMachine::bringDriveBack(qint64 pid)
+{
+    if (!_machine || _awayVolume.isEmpty())
+        return;
+    _machine->addDrive({QStringLiteral("hvsimdisk1"), QStringLiteral("hvsimcd1"), _model.productId, _model.name, {{QStringLiteral("Backup"), {}}}});
+    linkVolume();
+    // The loop device still mounted here, mounted again in the program's namespace.
+    QProcess source;
+    source.start(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("SOURCE"), QStringLiteral("--mountpoint"), _awayVolume});
+    source.waitForFinished(10000);
+    const QString device = QString::fromLocal8Bit(source.readAllStandardOutput()).trimmed();
+    if (device.isEmpty())
+        _error = QStringLiteral("no device is mounted at ") + _awayVolume;
+    else
+        run(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(pid), QStringLiteral("-m"), QStringLiteral("mount"), device, _awayVolume});
+    _awayVolume.clear();
+}
+
+QStringList ApplicationMachine::driveAttachment() { return driveAttachment(portableDrive()); }
+
+QStringList ApplicationMachine::driveAttachment(const DriveModel &model)
+{
+    return QStringList{QStringLiteral("disk=hvsimdisk1"), QStringLiteral("cd=hvsimcd1"), QStringLiteral("serial=HVSIM1"),
+                       QStringLiteral("product=") + model.row, QStringLiteral("capacity=2000398934016"),
+                       QStringLiteral("firmware=") + model.firmware}
+        + model.moreFields;
 }
 
 QString ApplicationMachine::volume() const

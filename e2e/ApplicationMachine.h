@@ -35,12 +35,34 @@ public:
     // Empty when the machine is ready; else why not (not root, a mount refused).
     QString error() const { return _error; }
 
+    // A model of the maker's drives: its USB product id as sysfs shows it, its name, and its row
+    // and firmware in the drive service's table, with more attach fields ("selftest=8,600").
+    struct DriveModel {
+        QString productId;
+        QString name;
+        QString row;
+        QString firmware;
+        QStringList moreFields;
+    };
+    // The portable "Roamcase Corva", without a label display.
+    static DriveModel portableDrive();
+    // The "Deskvault Zenthe", with a label display; its firmware can hide the virtual CD.
+    static DriveModel labelDrive();
+
     // The maker's drive "hvsimdisk1" with its virtual CD "hvsimcd1" and one volume, "Backup".
     void addDrive();
+    void addDrive(const DriveModel &model);
     // The drive service's attach properties of the drive addDrive() makes.
     static QStringList driveAttachment();
+    static QStringList driveAttachment(const DriveModel &model);
     // Where the drive's volume is mounted.
     QString volume() const;
+
+    // The drive locked, as the computer of a program started with launcherArguments() (pid) sees
+    // it: its units gone from sysfs and its volume unmounted in that program's mount namespace
+    // (the daemon's stays). bringDriveBack() undoes both, as the unlocked disk appears again.
+    void takeDriveAway(qint64 pid);
+    void bringDriveBack(qint64 pid);
 
     // The program and arguments that start `program` inside the namespace (as the same process).
     QString launcher() const { return QStringLiteral("unshare"); }
@@ -60,12 +82,16 @@ public:
 private:
     bool run(const QString &program, const QStringList &arguments);
     void mountTmpfs(const QString &source, const QString &folder, bool readOnly);
+    // The sysfs tree gives the volume's loop device numbers to the drive's partition.
+    void linkVolume();
 
     QString _folder;
     QString _root;
     QString _error;
     std::optional<testsupport::SimulatedDriveSystem> _machine;
     QStringList _mounted;
+    DriveModel _model;
+    QString _awayVolume; // while the drive is taken away
     // Unmounted after the mounts above (the members go after the destructor's body).
     std::optional<testsupport::LoopVolume> _volume;
 };

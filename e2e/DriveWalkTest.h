@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace e2e {
 
@@ -29,7 +30,9 @@ namespace e2e {
 // With `installed`, the build's layout goes under the root prefix first.
 class DriveWalkTest : public ::testing::Test {
 protected:
-    explicit DriveWalkTest(bool installed) : _installed(installed) {}
+    explicit DriveWalkTest(bool installed) : DriveWalkTest(installed, ApplicationMachine::portableDrive()) {}
+    // With a drive of that model.
+    DriveWalkTest(bool installed, ApplicationMachine::DriveModel model) : _installed(installed), _model(std::move(model)) {}
 
     void SetUp() override
     {
@@ -38,13 +41,27 @@ protected:
         machine.emplace(suite.folder() + QStringLiteral("/machine-view"), suite.root());
         if (!machine->error().isEmpty())
             GTEST_SKIP() << machine->error().toStdString();
-        machine->addDrive();
+        machine->addDrive(_model);
         ASSERT_TRUE(machine->error().isEmpty()) << machine->error().toStdString();
         if (_installed)
             ASSERT_NO_FATAL_FAILURE(suite.installLayout());
-        ASSERT_TRUE(suite.driveService().attach(ApplicationMachine::driveAttachment()));
+        ASSERT_TRUE(suite.driveService().attach(ApplicationMachine::driveAttachment(_model)));
     }
     void TearDown() override { machine.reset(); }
+
+    // Whether the program shows its main window (a window of the main window's width) within the
+    // wait; false at once when the program ended.
+    bool waitForMainWindow(const ProgramRun &program)
+    {
+        std::optional<XScreen::Window> window;
+        testsupport::spinUntil([&] {
+            for (const XScreen::Window &w : screen->windowsOf(program.pid()))
+                if (w.frame.width() >= 1000)
+                    window = w;
+            return window.has_value() || !program.isRunning();
+        }, 120000, 20);
+        return window.has_value();
+    }
 
     // Clicks the middle of the showing element of that name, once it shows.
     void click(AccessibleTree &tree, const QString &name)
@@ -59,13 +76,7 @@ protected:
     void openMainWindow(std::unique_ptr<ProgramRun> &program, std::optional<AccessibleTree> &tree)
     {
         program = suite.runApplication(&*machine);
-        bool shown = false;
-        ASSERT_TRUE(testsupport::spinUntil([&] {
-            for (const XScreen::Window &w : screen->windowsOf(program->pid()))
-                shown = shown || w.frame.width() >= 1000;
-            return shown || !program->isRunning();
-        }, 120000, 20));
-        ASSERT_TRUE(shown) << program->output().toStdString();
+        ASSERT_TRUE(waitForMainWindow(*program)) << program->output().toStdString();
         tree.emplace(suite.session().connection(), program->pid());
         ASSERT_TRUE(testsupport::spinUntil([&] { return tree->find(); }, 30000, 100)) << "no accessibility tree on the bus";
         ASSERT_TRUE(tree->waitFor(QStringLiteral("Roamcase Corva"))) << tree->describe().toStdString();
@@ -138,6 +149,7 @@ protected:
 
 private:
     bool _installed;
+    ApplicationMachine::DriveModel _model;
 };
 
 } // namespace e2e

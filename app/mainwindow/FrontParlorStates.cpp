@@ -143,6 +143,10 @@ void FrontParlorController::hideDeviceSettingsComponentViews()
 
 void FrontParlorController::doStateChange(int state)
 {
+    // A settings page asked for while a page fades in is ignored whole: nothing is hidden first,
+    // so the page being brought in stays on the screen.
+    if (_fDoAnimDraw && (screenStateInMask(state, kDeviceSettingsStatesMask) || screenStateInMask(state, kSoftwareSettingsStatesMask)))
+        return;
     EcoSystemController &inventory = EcoSystemController::sharedEcoSystemController();
     inventory.setFDelegateState(state);
     const double W = _fTabView->width();

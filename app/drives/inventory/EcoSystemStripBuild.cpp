@@ -356,7 +356,6 @@ void EcoSystemController::updateView()
             if (_delegate)
                 _delegate->zeroDestinationDrives(nullptr);
         } else {
-            const bool goneButMounted = _mountState == -1 && savedButtonVolumeStillMounted();
             const int answer = _delegate ? _delegate->unlockDeviceIfNeeded() : 2;
             if (answer == 1) {
                 savedIsTargetsItem();
@@ -365,10 +364,10 @@ void EcoSystemController::updateView()
             }
             if (answer == -4)
                 savedIsTargetsItem();
+            // An unmount of another volume leaves the screen as it is while the saved drive's
+            // volume is still there.
             if (anyDrive)
                 prepareItemConsideringSavedItem();
-            if (goneButMounted && _delegate)
-                _delegate->zeroDestinationDrives(nullptr);
         }
     } else if (firstRunState(state)) {
         const DriveRecordPtr target = _fTargetVolumeDict;

@@ -405,6 +405,17 @@ TEST_F(StripRebuildTest, SingleItemScreensAndTheMainWindowAfterANotice)
     EXPECT_EQ(shown().first()->volumeNameTF()->text(), QStringLiteral("Archive"));
     EXPECT_EQ(shown().first()->visibleDestinationGauge()->volumePath(), QStringLiteral("/media/Archive"));
 
+    // Another volume of the computer unmounted, the saved drive's still there: the screen stays.
+    watcher->appear({QStringLiteral("sdc1"), QStringLiteral("/media/Stick"), {}});
+    watcher->disappear(QStringLiteral("sdc1"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(controller->mountState(), -1);
+    other.calls.clear();
+    rebuild(1, &other);
+    EXPECT_FALSE(other.calls.contains(QStringLiteral("zeroDestinationDrives"))) << other.calls.join(u' ').toStdString();
+    ASSERT_EQ(shown().size(), 1);
+    EXPECT_EQ(shown().first()->identifier(), archive);
+
     // The main window after a mount: tabs enabled, a sound for a saved volume still there, the
     // saved item cleared (no virtual CD), and the target's icon clicked.
     watcher->appear({QStringLiteral("hvsimdisk1s3"), QStringLiteral("/media/New"), {}});

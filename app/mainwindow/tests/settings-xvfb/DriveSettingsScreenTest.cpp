@@ -234,6 +234,15 @@ TEST_F(DriveSettingsScreenTest, TheLabelModelsHubAndItsPages)
         EXPECT_EQ(KVInfoController::shared()->ConfigGetCDDeviceStateforBSDName(QStringLiteral("HVSIM1"), state, error), 0);
         EXPECT_EQ(state, row == 1 ? 1 : 0);
     }
+    // A page asked for while the page fades in (the Apply of a quick hand) is ignored: the page
+    // being brought in stays on the screen.
+    clickPage("_deviceSettingsBtnSleepTime");
+    click(grad("_deviceSettingsBtnHideVCD"));
+    ASSERT_TRUE(mainWindow->fDoAnimDraw());
+    mainWindow->doStateChange(kFPARLOR_SETTINGS_SCREEN_HIDE_VCD);
+    waitForFade();
+    EXPECT_TRUE(mainWindow->outlet(QStringLiteral("fHideVCDView"))->isVisible());
+    EXPECT_TRUE(matrix->isVisible());
     // With a password the choice is disabled.
     QVariantMap error;
     ASSERT_EQ(KVInfoController::shared()->SetPasswordforBSDName(QStringLiteral("HVSIM1"), QString::fromLatin1(kPassword), error), 0);
