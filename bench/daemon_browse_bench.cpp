@@ -17,7 +17,7 @@
 //  - bare search of the destination, letter case ignored: from the call to the last batch, next to
 //    `find DEST -iname '*quokka*'` (goal within 3);
 //  - recursive restore of Big into a new folder: from the call to the completion, next to
-//    `cp -a` of the source folder (goal within 2);
+//    `cp -a` of the source folder (goal within 2), with the processor time each took;
 //  - the daemon's peak resident set through all of it (goal under 150 MB), and after each step.
 // Each tool runs once untimed before its timed run, so that both sides read warm caches; each
 // request is sent after the daemon's result caches have been idle for 1.5 s.
@@ -49,6 +49,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -402,15 +403,25 @@ int main(int argc, char **argv)
             fail(QStringLiteral("cannot make the restores' folders"));
         bench::timeTool({"sh", "-c", "find " + quoted(big) + " -type f -exec cat {} + >/dev/null"});
         ::sync();
+        const double restoreCpuBefore = bench::cpuSecondsOf(daemon.pid());
         called = nowMs();
         command(control, daemon,
                 QStringLiteral("recursiveRestore_fromPath_toPath_forBackupPlan_andFilter_snapshotDate_options_dontRestore_otherVersionFiles_"),
                 {QStringLiteral("restore"), big, restored, info.id(), QVariantMap(), QVariantMap(), 3u, QVariantList(), QVariantMap()});
         const Heard restore = waitForEnd(tally, daemon, QStringLiteral("restore"));
         const double restoreTime = double(restore.last - called) / 1000.0;
+        const double restoreCpu = bench::cpuSecondsOf(daemon.pid()) - restoreCpuBefore;
         const int restoreFailures = int(tally.completion(QStringLiteral("restore")).value(QStringLiteral("param4")).toList().size());
         ::sync();
+        struct rusage childrenBefore {}, childrenAfter {};
+        ::getrusage(RUSAGE_CHILDREN, &childrenBefore);
         const double cp = bench::timeTool({"cp", "-a", big.toStdString(), copied.toStdString() + "/"});
+        ::getrusage(RUSAGE_CHILDREN, &childrenAfter);
+        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        const double cpCpu = seconds(childrenAfter.ru_utime) - seconds(childrenBefore.ru_utime) +
+                             seconds(childrenAfter.ru_stime) - seconds(childrenBefore.ru_stime);
+        double load[3] = {};
+        ::getloadavg(load, 3);
         const qsizetype restoredFiles = QDir(restored + QStringLiteral("/Big")).entryList(QDir::Files).size();
 
         const double rss = statusKiBOf(daemon.pid(), "VmRSS");
@@ -440,6 +451,8 @@ int main(int argc, char **argv)
         std::printf("Recursive restore of %d files (%lld restoring notifications, %d failed, %lld files in place): %.2f s; cp -a %.2f s; ratio %.2f (goal within 2)\n",
                     o.files, static_cast<long long>(restore.entries), restoreFailures, static_cast<long long>(restoredFiles),
                     restoreTime, cp, ratio(restoreTime, cp));
+        std::printf("  processor time: the daemon %.2f s (%.0f us a file), cp -a %.2f s (%.0f us a file); load average %.1f\n",
+                    restoreCpu, restoreCpu * 1e6 / o.files, cpCpu, cpCpu * 1e6 / o.files, load[0]);
         std::printf("Daemon memory at the end: VmRSS %.1f MB, VmHWM %.1f MB (goal under 150 MB); the peak after each step:",
                     rss / 1024.0, peak / 1024.0);
         for (const auto &[step, kib] : peaks)

@@ -4,15 +4,23 @@
 #include "e2e/ApplicationMachine.h"
 #include "e2e/SuiteRun.h"
 #include "e2e/XScreen.h"
+#include "engine/model/base/TLCoder.h"
+#include "engine/model/commands/TLDaemonCommandsClient.h"
+#include "engine/model/plans/TLBackupPlanProperties.h"
+
 #include "testsupport/CoreApplication.h"
 #include "testsupport/TreeGenerator.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -72,17 +80,76 @@ protected:
         ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     }
 
-    // A category's plan folder on the drive's volume, found by its settings file; empty when none.
+    // The application started on the machine, until its main window shows (as wide as the main
+    // window) and its accessibility tree is on the bus with the drive in it.
+    void openMainWindow(std::unique_ptr<ProgramRun> &program, std::optional<AccessibleTree> &tree)
+    {
+        program = suite.runApplication(&*machine);
+        ASSERT_TRUE(waitForMainWindow(*program)) << program->output().toStdString();
+        tree.emplace(suite.session().connection(), program->pid());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return tree->find(); }, 30000, 100)) << "no accessibility tree on the bus";
+        ASSERT_TRUE(tree->waitFor(QStringLiteral("Roamcase Corva"))) << tree->describe().toStdString();
+    }
+
+    // Clicks the element of that name until `done` holds, at most every `everyMs`: the window
+    // ignores a click while its page still fades in, and a person who sees nothing happen clicks
+    // again.
+    bool clickUntil(AccessibleTree &tree, const QString &name, const std::function<bool()> &done, int everyMs = 3000, int timeoutMs = 120000)
+    {
+        QElapsedTimer sinceClick;
+        return testsupport::spinUntil([&] {
+            if (done())
+                return true;
+            if (!sinceClick.isValid() || sinceClick.elapsed() > everyMs) {
+                if (const std::optional<AccessibleTree::Element> element = tree.first([&](const AccessibleTree::Element &e) { return e.name == name; }))
+                    screen->click(element->extents.center());
+                sinceClick.start();
+            }
+            return false;
+        }, timeoutMs, 200);
+    }
+
+    // The category's plan folder on the drive's volume, found by its settings file.
     QString planFolder(const QString &category) const
     {
-        QDirIterator it(machine->volume(), {QStringLiteral(".TolvaneBackupPlanSettings.plist")}, QDir::Files | QDir::Hidden,
-                        QDirIterator::Subdirectories);
+        QDirIterator it(machine->volume(), {QStringLiteral(".TolvaneBackupPlanSettings.plist")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo settings(it.next());
             if (settings.dir().dirName() == category)
                 return settings.absolutePath();
         }
         return QString();
+    }
+
+    // Each of the daemon's plans as "<id>: backup 2, pending 0, scan 0" (up to date: backed up,
+    // nothing pending, no scan running); empty when the daemon does not answer.
+    QStringList planStates() const
+    {
+        TLDaemonCommandsClient client(suite.systemBus());
+        const TLDaemonCommandsClient::CallResult result = client.callMember(QStringLiteral("allBackupPlanProperties"), {});
+        QStringList states;
+        if (result.isError())
+            return states;
+        const QVariantMap plans = result.value().toMap();
+        for (auto it = plans.cbegin(); it != plans.cend(); ++it) {
+            if (it.key().startsWith(u'$'))
+                continue;
+            const std::unique_ptr<TLBackupPlanProperties> properties = TLCoder::decodeAs<TLBackupPlanProperties>(it.value());
+            states << (properties ? QStringLiteral("%1: backup %2, pending %3, scan %4")
+                                        .arg(it.key())
+                                        .arg(properties->backupState())
+                                        .arg(properties->pendingFilesCount())
+                                        .arg(properties->scanState())
+                                  : it.key() + QStringLiteral(": unreadable"));
+        }
+        return states;
+    }
+    bool plansUpToDate() const
+    {
+        const QStringList states = planStates();
+        return !states.isEmpty() && std::all_of(states.cbegin(), states.cend(), [](const QString &state) {
+            return state.endsWith(QLatin1String(": backup 2, pending 0, scan 0"));
+        });
     }
 
     SuiteRun suite;

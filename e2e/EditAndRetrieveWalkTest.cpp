@@ -4,9 +4,6 @@
 
 #include "e2e/DriveWalkTest.h"
 #include "testsupport/BackupComparison.h"
-#include "engine/model/base/TLCoder.h"
-#include "engine/model/commands/TLDaemonCommandsClient.h"
-#include "engine/model/plans/TLBackupPlanProperties.h"
 #include "testsupport/CoreApplication.h"
 
 #include <QElapsedTimer>
@@ -52,37 +49,6 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-
-    // Each of the daemon's plans as "<id>: backup 2, pending 0, scan 0" (up to date: backed up,
-    // nothing pending, no scan running); empty when the daemon does not answer.
-    QStringList planStates() const
-    {
-        TLDaemonCommandsClient client(suite.systemBus());
-        const TLDaemonCommandsClient::CallResult result = client.callMember(QStringLiteral("allBackupPlanProperties"), {});
-        QStringList states;
-        if (result.isError())
-            return states;
-        const QVariantMap plans = result.value().toMap();
-        for (auto it = plans.cbegin(); it != plans.cend(); ++it) {
-            if (it.key().startsWith(u'$'))
-                continue;
-            const std::unique_ptr<TLBackupPlanProperties> properties = TLCoder::decodeAs<TLBackupPlanProperties>(it.value());
-            states << (properties ? QStringLiteral("%1: backup %2, pending %3, scan %4")
-                                        .arg(it.key())
-                                        .arg(properties->backupState())
-                                        .arg(properties->pendingFilesCount())
-                                        .arg(properties->scanState())
-                                  : it.key() + QStringLiteral(": unreadable"));
-        }
-        return states;
-    }
-    bool plansUpToDate() const
-    {
-        const QStringList states = planStates();
-        return !states.isEmpty() && std::all_of(states.cbegin(), states.cend(), [](const QString &state) {
-            return state.endsWith(QLatin1String(": backup 2, pending 0, scan 0"));
-        });
-    }
 };
 
 // Backed up from the Backup screen's Run; a file edited, one removed, one added: the plans catch
@@ -98,27 +64,16 @@ TEST_F(EditAndRetrieveWalkTest, AnEditedFilesEarlierVersionComesBackAndAFileInTh
     // Beside them, a generated folder with the special entries.
     ASSERT_NO_FATAL_FAILURE(seedHome({QStringLiteral("Documents/Archive")}, 87));
 
-    std::unique_ptr<ProgramRun> program = suite.runApplication(&*machine);
-    ASSERT_TRUE(waitForMainWindow(*program)) << program->output().toStdString();
-    AccessibleTree tree(suite.session().connection(), program->pid());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return tree.find(); }, 30000, 100)) << "no accessibility tree on the bus";
-    ASSERT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();
+    std::unique_ptr<ProgramRun> program;
+    std::optional<AccessibleTree> shownTree;
+    ASSERT_NO_FATAL_FAILURE(openMainWindow(program, shownTree));
+    AccessibleTree &tree = *shownTree;
 
     // The Backup screen: the home counted, then Run backs it up to the drive.
     // The window ignores a tab's click while a page still fades in: a person whose click did
     // nothing clicks again.
-    QElapsedTimer sinceTab;
-    ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Backup")));
-    sinceTab.start();
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        if (tree.waitFor(QStringLiteral("Run"), 0))
-            return true;
-        if (sinceTab.elapsed() > 3000) {
-            click(tree, QStringLiteral("Backup"));
-            sinceTab.restart();
-        }
-        return false;
-    }, 60000, 200)) << tree.describe().toStdString();
+    ASSERT_TRUE(clickUntil(tree, QStringLiteral("Backup"), [&] { return tree.waitFor(QStringLiteral("Run"), 0).has_value(); }, 3000, 60000))
+        << tree.describe().toStdString();
     ASSERT_TRUE(testsupport::spinUntil([&] { return !tree.waitFor(QStringLiteral("Finding files…"), 0); }, 120000, 500)) << tree.describe().toStdString();
     EXPECT_TRUE(screen->save(QStringLiteral("edit-walk-backup")));
     ASSERT_NO_FATAL_FAILURE(click(tree, QStringLiteral("Run")));

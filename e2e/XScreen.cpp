@@ -102,6 +102,13 @@ void XScreen::click(const QPoint &at)
     XFlush(display);
 }
 
+void XScreen::moveTo(const QPoint &at)
+{
+    Display *display = dpy(_display);
+    XTestFakeMotionEvent(display, DefaultScreen(display), at.x(), at.y(), CurrentTime);
+    XFlush(display);
+}
+
 void XScreen::key(const char *keysymName, bool control)
 {
     Display *display = dpy(_display);

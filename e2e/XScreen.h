@@ -33,6 +33,8 @@ public:
 
     // A left click at a point of the screen: the pointer moves there, then the button goes down and up.
     void click(const QPoint &at);
+    // The pointer moved to a point of the screen, no button pressed: what a hover is.
+    void moveTo(const QPoint &at);
     // One key by its X keysym name ("Return", "space", "q"), pressed with Control when asked.
     void key(const char *keysymName, bool control = false);
     // Printable Latin-1 text typed key by key, with Shift where the layout needs it.

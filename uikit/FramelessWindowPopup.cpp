@@ -6,7 +6,9 @@
 
 #include "platform/ui/CGContext.h"
 
+#include <QBitmap>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -46,9 +48,25 @@ void FramelessWindowPopup::setRolloverView(RolloverView *view)
         view->setParent(this);
         // The window is as large as its content, which grows with its text (also while hidden,
         // when no resize event reaches anyone).
-        connect(view, &RolloverView::fittedToText, this, [this](QSize size) { resize(size); });
+        connect(view, &RolloverView::fittedToText, this, [this](QSize size) {
+            resize(size);
+            shapeToContent();
+        });
         resize(view->size());
     }
+    shapeToContent();
+}
+
+void FramelessWindowPopup::shapeToContent()
+{
+    if (!_rolloverView || _rolloverView->size().isEmpty()) {
+        clearMask();
+        return;
+    }
+    QImage shape(_rolloverView->size(), QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    _rolloverView->render(&shape, QPoint(), QRegion(), QWidget::RenderFlags());
+    setMask(QBitmap::fromImage(shape.createAlphaMask()));
 }
 
 void FramelessWindowPopup::mousePressEvent(QMouseEvent *event)

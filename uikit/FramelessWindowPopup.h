@@ -27,6 +27,10 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    // The window's shape follows the bubble: without a compositing manager X draws a translucent
+    // window's clear parts black.
+    void shapeToContent();
+
     QPointF _initialLocation;
     RolloverView *_rolloverView = nullptr;
 };

@@ -187,6 +187,7 @@ QString HVStaticMethods::threeLetterCodeForLanguageCode(const QString &isoCode)
 }
 
 QColor HVStaticMethods::gray70Color() { return calibrated(0.30, 0.30, 0.30, 1.0); }
+QColor HVStaticMethods::lightGrayColor() { return calibrated(2 / 3.0, 2 / 3.0, 2 / 3.0, 1.0); }
 QColor HVStaticMethods::gray77Color() { return calibrated(0.23, 0.23, 0.23, 1.0); }
 QColor HVStaticMethods::blueColor() { return calibrated(9 / 255.0, 143 / 255.0, 187 / 255.0, 1.0); }
 QColor HVStaticMethods::yellowColor() { return calibrated(0.81, 0.58, 0.25, 1.0); }

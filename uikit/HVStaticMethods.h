@@ -40,6 +40,8 @@ public:
     static QColor yellowColor();
     static QColor redColor();
     static QColor gray50Color();
+    // The toolkit's standard light grey (two thirds white): labels of disabled fields.
+    static QColor lightGrayColor();
     static QColor redColor50Alpha();
     static QColor blueColor50Alpha();
 

@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/statvfs.h>
 
 namespace hvapp {
 
@@ -49,6 +48,12 @@ void setFromPlan(GaugeElementStore *element, const TLBackupPlanProperties &plan)
     element->setPendingBytes(plan.pendingFilesBytes());
     element->setStoredFiles(plan.storedFilesNoVersionCount());
     element->setStoredBytes(plan.storedFilesNoVersionBytes());
+}
+
+// What the plan's older versions take: its stored bytes less those without versions.
+quint64 olderVersionBytes(const TLBackupPlanProperties &plan)
+{
+    return plan.storedFilesBytes() > plan.storedFilesNoVersionBytes() ? plan.storedFilesBytes() - plan.storedFilesNoVersionBytes() : 0;
 }
 
 // The window's target of the dispatcher: hands the property notices to the window.
@@ -210,6 +215,7 @@ void BWCCat_Tolvane::syncGauge(GaugeView *destination, const PlanSnapshot &snaps
     quint64 storedFiles = 0;
     quint64 storedBytes = 0;
     quint64 pendingBytes = 0;
+    quint64 versionBytes = 0;
 
     for (int i = 0; i < kCategoryCount; ++i) {
         const QString &category = categories.at(i);
@@ -228,6 +234,7 @@ void BWCCat_Tolvane::syncGauge(GaugeView *destination, const PlanSnapshot &snaps
         }
         const int backup = static_cast<int>(plan->backupState());
         const int pause = static_cast<int>(plan->pauseState());
+        versionBytes = saturatingAdd(versionBytes, olderVersionBytes(*plan));
         for (GaugeView *gauge : {destination, source}) {
             gauge->setBackupState(backup, category);
             gauge->setPauseState(pause, category);
@@ -284,10 +291,9 @@ void BWCCat_Tolvane::syncGauge(GaugeView *destination, const PlanSnapshot &snaps
         }
     }
 
-    // The system element: the volume's used space less what the plans stored; none when they
-    // stored more (older versions and other files are not in the plans' counts).
-    const quint64 used = usedBytesOf(volumePath);
-    elementOf(destination, kSystemIndex)->setPendingBytes(used > storedBytes ? used - storedBytes : 0);
+    // The system element is the drive's "Versions": the older versions the plans keep. The rest
+    // of the volume's used space (the file system's own, other files) is no backup's.
+    elementOf(destination, kSystemIndex)->setPendingBytes(versionBytes);
     destination->updateGauge();
     source->updateGauge();
     if (!onScreen)

@@ -522,7 +522,7 @@ void FrontParlorController::awakeFromNib()
     text("_changeSecurityVerifyPasswordLabel", localized("SETTINGS_LABEL_VERIFYPASSWORD"));
     text("_changeSecurityNewHintLabel", localized("GENERIC_LABEL_PASSWORDHINT"));
     for (const char *name : {"_changeSecurityNewPasswordLabel", "_changeSecurityVerifyPasswordLabel", "_changeSecurityNewHintLabel"})
-        tint(outlet(QString::fromLatin1(name)), QColor(Qt::lightGray));
+        tint(outlet(QString::fromLatin1(name)), hvui::HVStaticMethods::lightGrayColor());
     text("fChangeSecurityRemoveSecurityLabel", localized("SETTINGS_RADIOBUTTON_REMOVESECURITY"));
     text("fChangeSecurityChangePasswordLabel", localized("SETTINGS_RADIOBUTTON_CHANGEPASSWORD"));
     for (const char *name : {"fChangeSecurityChangeNewPasswordTF", "fChangeSecurityChangeVerifyPasswordTF", "fChangeSecurityChangeHintTF"})

@@ -484,8 +484,12 @@ void HVOutlineBrowserController::segmentControlDidChangeSelection(SegmentControl
         auto item = std::make_unique<HVTolvaneFSItem>(root);
         const QString user = platform::path::lastPathComponent(_pathToBackup);
         const QString home = HVBackupLayout::homeFolderOfUser(user);
-        if (!home.isEmpty() && root.endsWith(home))
+        if (!home.isEmpty() && root.endsWith(home)) {
             item->setStoredNames(HVBackupLayout::storedNamesOfPlan(root.left(root.size() - home.size())), home);
+            // The top row is the backed-up home folder: it shows that folder's own name, not where
+            // the plan keeps it on the drive.
+            item->setDescription(platform::path::lastPathComponent(home));
+        }
         setRootItem(std::move(item));
         if (_searchField && !_searchField->text().isEmpty())
             threadedFilter();

@@ -320,7 +320,7 @@ void OB03Controller::configureTexts()
     }
     // The change page's labels of the fields that start disabled.
     for (const char *name : {"_changeSecurityNewPasswordLabel", "_changeSecurityVerifyPasswordLabel", "_changeSecurityNewHintLabel"})
-        setTextColor(label(name), QColor(Qt::lightGray));
+        setTextColor(label(name), hvui::HVStaticMethods::lightGrayColor());
     for (const char *name : {"fChangeSecurityChangeNewPasswordTF", "fChangeSecurityChangeVerifyPasswordTF", "fChangeSecurityChangeHintTF"})
         if (QWidget *entry = outlet(QString::fromLatin1(name)))
             entry->setEnabled(false);
@@ -552,7 +552,7 @@ void OB03Controller::doStateChange(int state)
         if (auto *save = outlet<hvui::GradButton>(QStringLiteral("fSetSecuritySaveSecuritySettingsButton")))
             save->setFDisabledFlag(true);
         for (const char *name : {"_changeSecurityNewPasswordLabel", "_changeSecurityVerifyPasswordLabel", "_changeSecurityNewHintLabel"})
-            setTextColor(outlet<QLabel>(QString::fromLatin1(name)), QColor(Qt::lightGray));
+            setTextColor(outlet<QLabel>(QString::fromLatin1(name)), hvui::HVStaticMethods::lightGrayColor());
         // Whatever the drive answered, the change page is this state's page.
         if (QWidget *set = outlet(QStringLiteral("fSecuritySetSecurityView")); set && set->isHidden())
             showPage(outlet(QStringLiteral("fSecurityChangeSecurityView")));

@@ -49,7 +49,7 @@ constexpr SettingsPage kSecurityColumnPages[] = {SettingsPage::Label,      Setti
                                         SettingsPage::YourDriveIsSecure, SettingsPage::Register, SettingsPage::Diagnostics,
                                         SettingsPage::Erase,      SettingsPage::HideVCD,     SettingsPage::SleepTimer};
 
-QColor lightGray() { return QColor(Qt::lightGray); }
+QColor lightGray() { return hvui::HVStaticMethods::lightGrayColor(); }
 
 void performClick(QWidget *widget)
 {

@@ -139,3 +139,20 @@ void TLDeviceFolder::downloadIntoFolder(const platform::fs::FileRef &localFolder
     _fileManager.downloadIntoFolder(localFolder, localFolderPath, localName, pathOf(name), uid, gid, delegate,
                                     mayReplaceFile);
 }
+
+int TLDeviceFolder::openForDownload(const QString &name, struct statx *status) const
+{
+    Q_UNUSED(name);
+    Q_UNUSED(status);
+    return -1;
+}
+
+void TLDeviceFolder::downloadOpened(int fd, const struct statx &status, const QString &name,
+                                    const platform::fs::FileRef &localFolder, const QString &localFolderPath,
+                                    const QString &localName, uid_t uid, gid_t gid, TLCopyCallbacks *delegate,
+                                    bool mayReplaceFile)
+{
+    Q_UNUSED(fd);
+    Q_UNUSED(status);
+    downloadIntoFolder(localFolder, localFolderPath, localName, name, uid, gid, delegate, mayReplaceFile);
+}

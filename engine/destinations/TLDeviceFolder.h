@@ -125,6 +125,19 @@ public:
     virtual void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
                                     const QString &localName, const QString &name, uid_t uid, gid_t gid,
                                     TLCopyCallbacks *delegate, bool mayReplaceFile);
+    // The regular file name of the folder opened for reading, never through a link, and its
+    // status, for a download that reads its size and copies that very file (downloadOpened()).
+    // The descriptor is the caller's to close. -1 for a link, an item that is no regular file,
+    // a missing or unreadable one, and in this form, which holds no descriptors: the caller then
+    // reads the item's status and downloads it by name.
+    virtual int openForDownload(const QString &name, struct statx *status) const;
+    // Copies the file that openForDownload() opened (fd, with its status; name is its name in
+    // the folder) as downloadIntoFolder() does; fd is left open at some position. This form
+    // downloads the name.
+    virtual void downloadOpened(int fd, const struct statx &status, const QString &name,
+                                const platform::fs::FileRef &localFolder, const QString &localFolderPath,
+                                const QString &localName, uid_t uid, gid_t gid, TLCopyCallbacks *delegate,
+                                bool mayReplaceFile);
 
 private:
     TLDeviceFileManagement &_fileManager;

@@ -371,3 +371,28 @@ void TLMountableDeviceFolder::downloadIntoFolder(const FileRef &localFolder, con
                        {platform::path::stringByAppendingPathComponent(localFolderPath, localName), &localFolder, localName},
                        delegate, &owner, mayReplaceFile ? kDupeActionReplace : kDupeActionStandard);
 }
+
+int TLMountableDeviceFolder::openForDownload(const QString &name, struct statx *status) const
+{
+    const QByteArray entry = plainEntryName(name);
+    if (entry.isEmpty())
+        return -1;
+    // A link fails the open (ELOOP) and a FIFO does not block it; either is copied by name.
+    Descriptor file(::openat(_folder.fd(), entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.isValid() || ::statx(file.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, status) != 0 ||
+        !S_ISREG(status->stx_mode))
+        return -1;
+    return file.release();
+}
+
+void TLMountableDeviceFolder::downloadOpened(int fd, const struct statx &status, const QString &name,
+                                             const FileRef &localFolder, const QString &localFolderPath,
+                                             const QString &localName, uid_t uid, gid_t gid,
+                                             TLCopyCallbacks *delegate, bool mayReplaceFile)
+{
+    const FSCopyOwner owner{uid, gid};
+    TLFSFileCopyOperation operation;
+    operation.copyOpenedItem(absolutePathOf(name), fd, FSSourceOpening::ForReading, status, localFolder, nullptr,
+                             localName, platform::path::stringByAppendingPathComponent(localFolderPath, localName),
+                             delegate, &owner, mayReplaceFile ? kDupeActionReplace : kDupeActionStandard);
+}

@@ -56,6 +56,12 @@ public:
     void downloadIntoFolder(const platform::fs::FileRef &localFolder, const QString &localFolderPath,
                             const QString &localName, const QString &name, uid_t uid, gid_t gid,
                             TLCopyCallbacks *delegate, bool mayReplaceFile) override;
+    // Opened from this folder's descriptor (O_NOFOLLOW, O_NONBLOCK), its status read through it.
+    int openForDownload(const QString &name, struct statx *status) const override;
+    // The fork-preserving copy from that descriptor: nothing of the source is looked up again.
+    void downloadOpened(int fd, const struct statx &status, const QString &name, const platform::fs::FileRef &localFolder,
+                        const QString &localFolderPath, const QString &localName, uid_t uid, gid_t gid,
+                        TLCopyCallbacks *delegate, bool mayReplaceFile) override;
 
 private:
     // The whole file under the name; a taken name is replaced in one step when mayReplace, else

@@ -264,6 +264,20 @@ TEST_F(EngineClientDisplayBusTest, TheGaugesShowTheTallyThenTheBackupsProgressAn
     EXPECT_TRUE(host.helpTags.endsWith(u"BACKUP_INFO_URL_FP_BCKP4A"_s));
     EXPECT_FALSE(host.fileTransfer);
     EXPECT_TRUE(client->driveHasSpace());
+    // The drive's "Versions" block holds the plans' older versions alone. The rest of the volume's
+    // used space (here the disk under the test's folder) is no backup's and counts nowhere.
+    {
+        quint64 versions = 0;
+        for (const QString &id : ownPlanIds()) {
+            const auto plan = daemonConnection().backupPlanPropertiesForId(id);
+            ASSERT_TRUE(plan);
+            versions += plan->storedFilesBytes() - plan->storedFilesNoVersionBytes();
+        }
+        struct statvfs info {};
+        ASSERT_EQ(::statvfs(QFile::encodeName(host.targetMount).constData(), &info), 0);
+        ASSERT_GT(info.f_blocks, info.f_bavail) << "the volume holds other data";
+        EXPECT_EQ(destination->gaugeElement()[6]->elementStore()->pendingBytes(), versions);
+    }
 
     // A category without a plan: no plan recorded (-1, -1) and the marker goes.
     const QString music = client->backupPlanInfoForMountPath(host.targetMount, u"Music"_s)->id();

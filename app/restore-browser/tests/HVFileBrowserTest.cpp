@@ -9,6 +9,7 @@
 #include "app/views/ViewsHooks.h"
 #include "app/views/sidepanel/GaugeSideDetailController.h"
 
+#include "platform/core/PathAlgebra.h"
 #include "platform/core/TLFormat.h"
 #include "platform/ui/MainBundle.h"
 #include "platform/ui/UserDefaults.h"
@@ -127,6 +128,8 @@ protected:
     {
         return HVBackupLayout::categoryRoot(tempPath(QStringLiteral("Drive")), QStringLiteral("Studio PC"), user, category);
     }
+    // The home folder's own name, as its top row shows it.
+    QString homeName() const { return platform::path::lastPathComponent(HVBackupLayout::homeFolderOfUser(user)); }
     void write(const QString &category, const QString &relative, const QByteArray &contents) const
     {
         const QString path = categoryRoot(category) + u'/' + relative;
@@ -186,10 +189,11 @@ TEST_F(HVFileBrowserTest, AChosenBackupOpensPicturesWithTheFilterClearedAndTheCa
     EXPECT_TRUE(browser.restoreAllLabel()->text().contains(tempPath(QStringLiteral("Drive"))));
     EXPECT_EQ(browser.restoreAllLabel()->textFormat(), Qt::PlainText);
 
-    // One top row, titled with the category root's full path, open; its children by entry name.
+    // One top row, the backed-up home titled with its folder's own name (not its place on the
+    // drive), open; its children by entry name.
     const QStringList rows = shownRows(browser);
     ASSERT_FALSE(rows.isEmpty());
-    EXPECT_EQ(rows.first(), categoryRoot(QStringLiteral("Pictures")));
+    EXPECT_EQ(rows.first(), homeName());
     EXPECT_EQ(browser.outlineView()->model()->rowCount(), 1);
     EXPECT_TRUE(rows.contains(QStringLiteral("  Trip")));
     EXPECT_TRUE(rows.contains(QStringLiteral("  abc.png")));
@@ -232,7 +236,7 @@ TEST_F(HVFileBrowserTest, CategoryPathsFollowTheAccountsHomeAndAMissingCategoryS
     EXPECT_EQ(browser.outlineView()->model()->rowCount(), 0);
     browser.segments()->doSegmentAction(4);
     ASSERT_NE(browser.rootItem(), nullptr);
-    EXPECT_EQ(shownRows(browser).value(0), categoryRoot(QStringLiteral("Documents")));
+    EXPECT_EQ(shownRows(browser).value(0), homeName());
 
     // A backup path of another shape names no folder at all.
     browser.setPathToBackup(tempPath(QStringLiteral("Drive/elsewhere")));
@@ -277,7 +281,7 @@ TEST_F(HVFileBrowserTest, TheNameFilterCoversTheOutlineUntilThePrunedTreeShowsAn
         expandAll(browser);
         QStringList rows = shownRows(browser);
         ASSERT_FALSE(rows.isEmpty());
-        EXPECT_EQ(rows.takeFirst(), categoryRoot(QStringLiteral("Pictures")));
+        EXPECT_EQ(rows.takeFirst(), homeName()) << "the filtered copy keeps the home's name";
         EXPECT_EQ(rows, c.rows) << "folders without a matching file are gone";
     }
 
@@ -322,7 +326,7 @@ TEST_F(HVFileBrowserTest, TwoCategoryChangesDuringAFilterEndOnTheSecondFilteredA
     expandAll(browser);
     QStringList rows = shownRows(browser);
     ASSERT_FALSE(rows.isEmpty());
-    EXPECT_EQ(rows.takeFirst(), categoryRoot(QStringLiteral("Documents")));
+    EXPECT_EQ(rows.takeFirst(), homeName());
     EXPECT_EQ(rows, (QStringList{QStringLiteral("  Letters"), QStringLiteral("    one.txt"), QStringLiteral("    two.txt")}))
         << "the second category, filtered by the text";
 }

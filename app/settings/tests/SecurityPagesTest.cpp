@@ -6,6 +6,7 @@
 #include "app/settings/SecurityPages.h"
 #include "app/views/ScreenState.h"
 #include "platform/core/Logger.h"
+#include "uikit/HVStaticMethods.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -143,7 +144,7 @@ TEST_F(SecurityPagesTest, TheGateOpensTheSetOrTheChangePageByTheDrivesState)
     QTest::keyClick(field("fChangeSecurityEnterOldPasswordTF"), Qt::Key_Backspace);
     EXPECT_FALSE(window.radios->isEnabled());
     EXPECT_FALSE(field("fChangeSecurityChangeNewPasswordTF")->isEnabled());
-    EXPECT_EQ(label("_changeSecurityNewPasswordLabel")->palette().color(QPalette::WindowText), QColor(Qt::lightGray));
+    EXPECT_EQ(label("_changeSecurityNewPasswordLabel")->palette().color(QPalette::WindowText), hvui::HVStaticMethods::lightGrayColor());
 
     // The page shown last is only unhidden; a locked drive on the set page's state brings in nothing.
     window.swapped.clear();

@@ -15,6 +15,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/PathAlgebra.h"
 #include "platform/fs/CatalogInfo.h"
+#include "platform/fs/Descriptor.h"
 #include "platform/fs/FileRef.h"
 
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using platform::fs::CatalogInfo;
+using platform::fs::Descriptor;
 using platform::fs::FileRef;
 namespace catinfo = platform::fs::catinfo;
 
@@ -276,10 +278,18 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
     };
     const std::optional<quint64> keptFreeBytes = _folders ? _folders->recentFreeSpace(target, writer.isRoot()) : std::nullopt;
     quint64 freeBytes = keptFreeBytes ? *keptFreeBytes : readFreeSpace();
+    // A stored regular file is opened once, as the reader: its size here and the copy below are
+    // of that very file.
     quint64 size = TLDeviceFileManagement::kUnknownFileSize;
+    Descriptor opened;
+    struct statx openedStatus {};
     {
         TLRestoreWriter::Guard reading(_reader);
-        if (reading.switched())
+        if (reading.switched() && _storedFolder)
+            opened.reset(_storedFolder->openForDownload(storedName, &openedStatus));
+        if (opened.isValid())
+            size = openedStatus.stx_size;
+        else if (reading.switched())
             size = _storedFolder ? _storedFolder->itemStatus(storedName).size : _fileManager->fileSize(stored);
     }
     if (keptFreeBytes && size != TLDeviceFileManagement::kUnknownFileSize && size > freeBytes)
@@ -314,7 +324,10 @@ void TLRestoreOperation::download(const TLFileMetaContent &meta, const TLVersion
         if (!reading.switched())
             raise(kTLCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
                   QStringLiteral("The destination cannot be read as its registrant"));
-        if (_storedFolder)
+        if (opened.isValid())
+            _storedFolder->downloadOpened(opened.get(), openedStatus, storedName, folder, target, finalName, writer.uid(),
+                                          writer.gid(), this, mayReplace);
+        else if (_storedFolder)
             _storedFolder->downloadIntoFolder(folder, target, finalName, storedName, writer.uid(), writer.gid(), this, mayReplace);
         else
             _fileManager->downloadIntoFolder(folder, target, finalName, stored, writer.uid(), writer.gid(), this, mayReplace);

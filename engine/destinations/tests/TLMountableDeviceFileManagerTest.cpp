@@ -5,6 +5,7 @@
 #include "engine/model/copy/FSCopyFileObject.h"
 #include "engine/model/copy/TLFSFileCopyOperation.h"
 #include "engine/model/files/NSCatFileManager.h"
+#include "platform/fs/FileRef.h"
 #include "platform/core/Identifiers.h"
 #include "platform/fs/MountTable.h"
 #include "platform/fs/SystemRoots.h"
@@ -230,6 +231,59 @@ TEST_F(TLMountableDeviceFileManagerTest, FoldersOnTheWayGetTheOwnersAndModesAske
     EXPECT_TRUE(folderEntries(base + u"/elsewhere"_s).isEmpty());
     EXPECT_EQ(lstatOf(base + u"/elsewhere"_s).st_mode & 07777, 0711u);
     EXPECT_EQ(lstatOf(base + u"/elsewhere"_s).st_uid, 0u);
+}
+
+TEST_F(TLMountableDeviceFileManagerTest, ADownloadCopiesTheStoredFileItOpenedAndOpensOnlyRegularFiles)
+{
+    // A restore opens the stored file once: its size and its copy are of that very file, even
+    // once another file has taken its name. A taken local name is kept unless replacing is asked.
+    ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(u"Users/ann"_s));
+    std::unique_ptr<TLDeviceFolder> folder = manager.folderAtPath(u"Users/ann"_s, TLFolderLookup::Existing);
+    ASSERT_NE(folder, nullptr);
+    const QString stored = write(plan + u"/Users/ann/report.txt"_s, "stored bytes");
+    ASSERT_EQ(::setxattr(bytes(stored).constData(), "user.origin", "here", 4, 0), 0);
+    ASSERT_TRUE(QDir().mkpath(base + u"/restore"_s));
+    platform::fs::FileRef local;
+    ASSERT_EQ(platform::fs::FileRef::resolve(bytes(base + u"/restore"_s), &local), platform::fs::status::noErr);
+    const auto download = [&](const QString &localName, bool mayReplace) {
+        struct statx status {};
+        const int fd = folder->openForDownload(u"report.txt"_s, &status);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(status.stx_size, 12u);
+        write(base + u"/other.txt"_s, "another file, longer");
+        EXPECT_EQ(::rename(bytes(base + u"/other.txt"_s).constData(), bytes(stored).constData()), 0);
+        std::optional<TLException> e = raised([&] {
+            folder->downloadOpened(fd, status, u"report.txt"_s, local, base + u"/restore"_s, localName, ::geteuid(),
+                                   ::getegid(), nullptr, mayReplace);
+        });
+        ::close(fd);
+        write(stored, "stored bytes");
+        return e;
+    };
+    EXPECT_FALSE(download(u"report.txt"_s, false).has_value());
+    EXPECT_EQ(fileContents(base + u"/restore/report.txt"_s), "stored bytes");
+    char origin[16] = {};
+    EXPECT_EQ(::getxattr(bytes(base + u"/restore/report.txt"_s).constData(), "user.origin", origin, sizeof origin), 4);
+
+    write(base + u"/restore/taken.txt"_s, "kept");
+    const std::optional<TLException> taken = download(u"taken.txt"_s, false);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->name(), kTLFileAlreadyExistsException);
+    EXPECT_EQ(fileContents(base + u"/restore/taken.txt"_s), "kept");
+    EXPECT_FALSE(download(u"taken.txt"_s, true).has_value());
+    EXPECT_EQ(fileContents(base + u"/restore/taken.txt"_s), "stored bytes");
+    EXPECT_EQ(folderEntries(base + u"/restore"_s), (QStringList{u"report.txt"_s, u"taken.txt"_s}));
+
+    // Anything but a regular file is left to the download by name: a link is never followed,
+    // and a FIFO does not block the open.
+    ASSERT_EQ(::symlink("report.txt", bytes(plan + u"/Users/ann/link"_s).constData()), 0);
+    ASSERT_EQ(::mkfifo(bytes(plan + u"/Users/ann/fifo"_s).constData(), 0644), 0);
+    ASSERT_TRUE(QDir().mkpath(plan + u"/Users/ann/sub"_s));
+    for (const QString &name : {u"link"_s, u"fifo"_s, u"sub"_s, u"missing"_s, u""_s, u".."_s, u"../ann/report.txt"_s}) {
+        SCOPED_TRACE(qPrintable(name));
+        struct statx status {};
+        EXPECT_EQ(folder->openForDownload(name, &status), -1);
+    }
 }
 
 TEST_F(TLMountableDeviceFileManagerTest, FoldersAreFoundOnceAndReachOnlyTheirOwnItems)

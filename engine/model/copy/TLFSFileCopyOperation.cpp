@@ -86,11 +86,7 @@ void TLFSFileCopyOperation::copyItem(const Location &source, const Location &des
     const QString name = platform::path::lastPathComponent(destination.folder ? destination.relativePath : destination.path);
     checkNameLength(name, source.path);
     result = FSCopyFileObject(sourceRef, *folder, duplicateAction, &name, nullptr, this, false, owner, &_buffer);
-    // A copy that may not replace and found the name taken.
-    if (result == status::dupFNErr && duplicateAction == kDupeActionStandard)
-        TLException::raiseErrInfo(kTLFileAlreadyExistsException,
-                                  TLErrorInfo::errorInfoWithPath(
-                                      source.path, QStringLiteral("A file or directory having the same name already exists")));
+    raiseIfTaken(result, duplicateAction, source.path);
     raiseForResult(result, source.path, destination.path);
 }
 
@@ -106,8 +102,18 @@ bool TLFSFileCopyOperation::copyOpenedItem(const QString &sourcePath, int source
                                                  duplicateAction, name, nullptr, this, false, owner, &_buffer);
     if (result == status::dupFNErr && duplicateAction == kDupeActionNewUnnamedOnly)
         return false;
+    raiseIfTaken(result, duplicateAction, sourcePath);
     raiseForResult(result, sourcePath, destinationPath);
     return true;
+}
+
+void TLFSFileCopyOperation::raiseIfTaken(OSStatus result, FSDuplicateAction duplicateAction, const QString &sourcePath)
+{
+    // A copy that may not replace and found the name taken.
+    if (result == status::dupFNErr && duplicateAction == kDupeActionStandard)
+        TLException::raiseErrInfo(kTLFileAlreadyExistsException,
+                                  TLErrorInfo::errorInfoWithPath(
+                                      sourcePath, QStringLiteral("A file or directory having the same name already exists")));
 }
 
 void TLFSFileCopyOperation::checkNameLength(const QString &name, const QString &sourcePath)

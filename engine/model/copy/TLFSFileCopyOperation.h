@@ -73,7 +73,8 @@ public:
     // under `name`: nothing is looked up again.
     // sourcePath and destinationPath name the two in error records and logs. True once copied;
     // with kDupeActionNewUnnamedOnly false (nothing made) when the name is taken or the folder
-    // has no unnamed files, where any other duplicate action raises.
+    // has no unnamed files, where any other duplicate action raises (kDupeActionStandard as
+    // copyItem() does).
     bool copyOpenedItem(const QString &sourcePath, int sourceFd, FSSourceOpening opening,
                         const struct statx &sourceStatus, const platform::fs::FileRef &folder,
                         const struct statx *folderStatus, const QString &name, const QString &destinationPath,
@@ -106,6 +107,8 @@ private:
     static void checkNameLength(const QString &name, const QString &sourcePath);
     // Raises for a copy's status other than noErr.
     static void raiseForResult(platform::fs::OSStatus result, const QString &sourcePath, const QString &destinationPath);
+    // kTLFileAlreadyExistsException for a taken name that kDupeActionStandard keeps.
+    static void raiseIfTaken(platform::fs::OSStatus result, FSDuplicateAction duplicateAction, const QString &sourcePath);
 
     TLCopyCallbacks *_delegate = nullptr; // not owned; set by each copy
     FSCopyBuffer _buffer;                 // the chunk buffer, reused from copy to copy

@@ -2,6 +2,8 @@
 // installed application's Info.plist.
 #include "installer/common/AppController.h"
 #include "installer/common/KestroveVersions.h"
+#include "platform/plist/PropertyList.h"
+#include "testsupport/Paths.h"
 #include "testsupport/TempDirTest.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +84,21 @@ TEST_F(KestroveVersionsFileTest, TheInstalledVersionComesFromTheInfoPlistOrIsNot
         const KestroveVersions none = KestroveVersions::read(missing, QStringLiteral("v1.0.2.0"), QString());
         EXPECT_EQ(none.installed, QStringLiteral("notInstalled"));
         EXPECT_TRUE(none.updateDue());
+    }
+}
+
+// The build's application, once installed, is the version the build's updater carries: that
+// updater finds nothing to do, and its ready screen would name both versions alike.
+TEST(KestroveVersionsTest, TheApplicationTheUpdaterCarriesIsTheVersionItCarries)
+{
+    const QVariantMap updater = platform::plist::readDictionaryFile(testsupport::buildPath(QStringLiteral(HV_UPDATER_CONTENTS "/Info.plist")));
+    const QString carried = updater.value(QStringLiteral("HVKestroveResourceVersion")).toString();
+    ASSERT_FALSE(carried.isEmpty());
+    for (const char *application : {HV_APP_BUNDLE_FOLDER "/Contents/Info.plist", HV_UPDATER_CONTENTS "/Resources/HV Kestrove.app/Contents/Info.plist"}) {
+        SCOPED_TRACE(application);
+        const KestroveVersions read = KestroveVersions::read(testsupport::buildPath(QString::fromUtf8(application)), carried, QString());
+        EXPECT_EQ(read.installed, carried);
+        EXPECT_FALSE(read.updateDue());
     }
 }
 

@@ -84,17 +84,22 @@ TEST(XvfbWindowsTest, DialogHelpAndPopupOnTheScreenAndAnIdleSession)
         help->window()->close();
 
         QWidget key;
-        key.resize(200, 100);
+        key.resize(400, 300);
         key.move(300, 300);
         key.show();
         key.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&key));
         hvui::FramelessWindowPopup *popup = hvui::HVStaticMethods::framelessWindowPopup();
-        popup->move(40, 40);
+        // Over the window, where no compositing manager runs: what lies outside the bubble (its
+        // right margin, beside the pointer) shows the window beneath, not black.
+        popup->move(320, 320);
+        const QImage beneath = key.screen()->grabWindow(0, 320, 320, popup->width(), popup->height()).toImage();
         popup->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
         const QImage bubble = shoot(popup, "popup");
         EXPECT_GT(qBlue(bubble.pixel(100, 70)), qRed(bubble.pixel(100, 70)) + 40) << "the blue bubble";
+        for (const QPoint outside : {QPoint(bubble.width() - 10, 10), QPoint(bubble.width() - 20, bubble.height() - 5), QPoint(2, bubble.height() - 2)})
+            EXPECT_EQ(bubble.pixel(outside), beneath.pixel(outside)) << outside.x() << "," << outside.y();
         QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, QPoint(60, 60));
         QTest::qWait(200);
         EXPECT_EQ(QApplication::activeWindow(), &key) << "the pop-up leaves the active window alone";

@@ -267,7 +267,7 @@ TEST_F(BackupScreenTest, RunBacksTheHomeUpAndPauseAsksThenPausesEveryPlan)
     ASSERT_NO_FATAL_FAILURE(makeHome(25, 3, 3 << 20));
     if (!attachDrive(qint64(96) << 20))
         GTEST_SKIP() << volumeError.toStdString();
-    // Files on the volume besides the backups: its used space.
+    // Files on the volume besides the backups.
     ASSERT_TRUE(testsupport::TreeGenerator::writeBytes(volume + QStringLiteral("/Earlier things"), QByteArray(8 << 20, 'e')));
     ASSERT_NO_FATAL_FAILURE(openWindow());
     // The tally's end replaces the guidance it showed.
@@ -277,11 +277,12 @@ TEST_F(BackupScreenTest, RunBacksTheHomeUpAndPauseAsksThenPausesEveryPlan)
     ASSERT_EQ(mainWindow->fSelectedScreen, kFPARLOR_BACKUP_SCREEN);
     EXPECT_EQ(guidance(), text("BACKUP_NOTIFICATION_READYTOBACKUP"));
     EXPECT_EQ(pressedSegment(), 0) << "no plan runs yet";
-    // The destination gauge shows the volume's used space.
+    // The destination gauge's "Versions" block shows, empty: the other files on the volume are
+    // no backup's versions.
     GaugeView *destination = destinationGauge();
     ASSERT_NE(destination, nullptr);
     GaugeElementView *used = destination->gaugeElement()[6];
-    EXPECT_GE(used->pendingBytes(), quint64(8) << 20);
+    EXPECT_EQ(used->pendingBytes(), 0u);
     EXPECT_TRUE(used->isVisibleTo(mainWindow->window()));
     EXPECT_GT(used->height(), 0);
     EXPECT_TRUE(targetPlans().isEmpty());

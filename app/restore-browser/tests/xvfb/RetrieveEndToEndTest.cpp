@@ -419,6 +419,20 @@ TEST_F(RetrieveEndToEndTest, ATickedFolderAndAnEarlierVersionComeBackIntoTheType
     HVRestoreOutlineView *outline = browser->outlineView();
     const QModelIndex root = outline->model()->index(0, 0);
     ASSERT_TRUE(root.isValid());
+    // The top row is the home folder as the person knows it: its own name, drawn whole, not the
+    // plan's folder on the drive.
+    {
+        const QString homeName = home.section(u'/', -1);
+        EXPECT_EQ(root.data(Qt::DisplayRole).toString(), homeName);
+        const QRect row = outline->visualRect(root);
+        HVOutlineBrowserCell *cell = outline->treeColumn()->dataCellForRow(root);
+        ASSERT_NE(cell, nullptr);
+        cell->setRepresentedObject(browser->rootItem());
+        EXPECT_EQ(cell->title(), homeName);
+        const QRect title = cell->titleFrame(row);
+        EXPECT_LE(title.left() + outline->fontMetrics().horizontalAdvance(homeName), outline->viewport()->width()) << "not clipped";
+        EXPECT_GE(title.left(), cell->iconFrame(row).right()) << "right of its icon";
+    }
     // The category root is the backed-up home; the user opens its Documents folder by its triangle.
     const QModelIndex top = rowNamed(outline, root, u"Documents"_s);
     ASSERT_TRUE(top.isValid());
