@@ -15,6 +15,7 @@
 #include "uikit/DriveModelTable.h"
 #include "uikit/GradButton.h"
 #include "uikit/HVStaticMethods.h"
+#include "uikit/SpinningIndicator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -111,10 +112,8 @@ EcoSystemController::EcoSystemController(InventoryScheduler &scheduler, std::sha
 {
     _fEcoSystemView = new EcoSystemView;
     _fEcoSystemView->setGeometry(0, 0, 350, 350);
-    _fRefreshProgressIndicator = new QProgressBar(_fEcoSystemView);
+    _fRefreshProgressIndicator = new hvui::SpinningIndicator(_fEcoSystemView);
     _fRefreshProgressIndicator->setGeometry(20, 80, 16, 16);
-    _fRefreshProgressIndicator->setRange(0, 0); // spinning
-    _fRefreshProgressIndicator->setTextVisible(false);
     _fRefreshProgressIndicator->hide();
     _arrowImageView = new QLabel(_fEcoSystemView);
     _arrowImageView->setGeometry(200, 50, 40, 35);

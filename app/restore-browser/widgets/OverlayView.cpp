@@ -1,62 +1,21 @@
 #include "app/restore-browser/widgets/OverlayView.h"
 
+#include "uikit/SpinningIndicator.h"
+
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QTimer>
-
-#include <cmath>
 
 namespace hvapp {
 
-// The spinning indicator: twelve spokes, the brightest one turning a step every 80 ms.
-class OverlaySpinner : public QWidget {
-public:
-    explicit OverlaySpinner(QWidget *parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        resize(30, 30);
-        _timer.setInterval(80);
-        QObject::connect(&_timer, &QTimer::timeout, this, [this] {
-            _step = (_step + 1) % 12;
-            update();
-        });
-    }
-    void start() { _timer.start(); }
-    bool animating() const { return _timer.isActive(); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(width() / 2.0, height() / 2.0);
-        for (int i = 0; i < 12; ++i) {
-            const int age = (_step - i + 12) % 12;
-            QPen pen(QColor(60, 60, 60, 255 - age * 18));
-            pen.setWidthF(2.5);
-            pen.setCapStyle(Qt::RoundCap);
-            painter.setPen(pen);
-            const double angle = i * M_PI / 6;
-            painter.drawLine(QPointF(std::sin(angle) * 7, -std::cos(angle) * 7),
-                             QPointF(std::sin(angle) * 13, -std::cos(angle) * 13));
-        }
-    }
-
-private:
-    QTimer _timer;
-    int _step = 0;
-};
-
-OverlayView::OverlayView(const QRect &frame, QWidget *parent) : QWidget(parent), _progress(new OverlaySpinner(this))
+OverlayView::OverlayView(const QRect &frame, QWidget *parent) : QWidget(parent), _progress(new hvui::SpinningIndicator(this))
 {
     setGeometry(frame);
     setFocusPolicy(Qt::StrongFocus);
     centreProgress();
+    _progress->resize(30, 30);
     _progress->show();
-    _progress->start();
 }
 
 OverlayView::~OverlayView()

@@ -3,9 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace hvapp {
+namespace hvui {
+class SpinningIndicator;
+}
 
-class OverlaySpinner;
+namespace hvapp {
 
 // The busy cover laid over the retrieve outline while the name filter runs: it draws nothing but a
 // 30 × 30 spinning indicator in its middle, and while it is shown it swallows the mouse and the
@@ -36,7 +38,7 @@ protected:
 private:
     void centreProgress();
 
-    OverlaySpinner *_progress;
+    hvui::SpinningIndicator *_progress;
     QPointer<QWidget> _covered;
 };
 

@@ -13,9 +13,11 @@
 #include "app/views/gauges/GaugeView.h"
 #include "testsupport/XvfbApplication.h"
 #include "uikit/GradButton.h"
+#include "uikit/SpinningIndicator.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QScreen>
 #include <QTest>
 
@@ -32,11 +34,14 @@ constexpr int kStripHeight = 550;
 
 class StripScreenTest : public InventoryServiceTest {
 protected:
+    // One server and one application for the whole program: the application stays connected to
+    // the display it started on.
     void SetUp() override
     {
-        server.emplace(1024, 768);
+        static testsupport::XvfbServer server(1024, 768);
         static char name[] = "app_drive_strip_xvfb_tests";
-        ASSERT_TRUE(testsupport::startXcbApplication(*server, name)) << "Xvfb did not start";
+        static const bool started = testsupport::startXcbApplication(server, name);
+        ASSERT_TRUE(started) << "Xvfb did not start";
         InventoryServiceTest::SetUp();
     }
     void TearDown() override
@@ -62,8 +67,6 @@ protected:
             xs << qRound(item->view()->geometry().x() + item->view()->width() / 2.0);
         return xs;
     }
-
-    std::optional<testsupport::XvfbServer> server;
 };
 
 TEST_F(StripScreenTest, EveryScreenAsAPersonSeesIt)
@@ -194,6 +197,60 @@ TEST_F(StripScreenTest, EveryScreenAsAPersonSeesIt)
     for (EcoSystemItemController *item : controller.arrayOfSourceItems())
         for (GaugeView *gauge : item->dictOfSourceGauges()->gauges() + item->dictOfDestinationGauges()->gauges())
             EXPECT_EQ(gauge->uiLocationID(), -99);
+}
+
+// One drive on a settings screen and a mount notice: the refresh spinner turns at the strip's
+// left end in grey spokes, not a block of the highlight colour, and no scroll button comes with
+// it. The refresh hides it again.
+TEST_F(StripScreenTest, TheRefreshSpinnerOfAOneDriveStripIsGreySpokesWithoutScrollButtons)
+{
+    using Volume = testsupport::SimulatedDriveSystem::Volume;
+    ASSERT_TRUE(attach(1, {Volume{u"Photos"_s, {}}}));
+    QWidget window;
+    window.resize(800, kStripTop + kStripHeight + 10);
+    RecordingDelegate mainWindow(EcoSystemDelegate::Kind::MainWindow);
+    EcoSystemController controller(InventoryScheduler::qtScheduler(), nullptr);
+    EcoSystemView *strip = controller.fEcoSystemView();
+    strip->setParent(&window);
+    strip->setGeometry(0, kStripTop, 800, kStripHeight);
+    // Where the main window places it: (20, height - 60) from the strip's foot, 16 square.
+    QProgressBar *spinner = controller.fRefreshProgressIndicator();
+    spinner->setGeometry(20, 44, 16, 16);
+    controller.setDelegate(&mainWindow);
+    controller.setFDelegateState(kFPARLOR_SETTINGS_SCREEN_ADVANCED_DEVICE);
+    controller.refreshDriveInventoryAndUpdateView();
+    strip->drawRect();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(strip->fArrayOfDestinationDiskButtons().size(), 1);
+    EXPECT_FALSE(spinner->isVisible());
+
+    controller.volumeMounted(nullptr);
+    strip->drawRect();
+    const QImage busy = shoot(&window, u"settings-refreshing"_s);
+    ASSERT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(controller.scrollLeftButton()->isVisible());
+    EXPECT_FALSE(controller.scrollRightButton()->isVisible());
+    const QRect place(strip->mapTo(&window, spinner->geometry().topLeft()), spinner->size());
+    int ink = 0, blue = 0;
+    for (int y = place.top(); y <= place.bottom(); ++y)
+        for (int x = place.left(); x <= place.right(); ++x) {
+            const QColor c(busy.pixel(x, y));
+            ink += qGray(c.rgb()) < 170;
+            blue += c.blue() > c.red() + 40;
+        }
+    EXPECT_GT(ink, 12) << "the spokes show";
+    EXPECT_EQ(blue, 0) << "no highlight-coloured block";
+    auto *spinning = dynamic_cast<hvui::SpinningIndicator *>(spinner);
+    ASSERT_TRUE(spinning) << "a spinning indicator, not a bar";
+    EXPECT_TRUE(spinning->animating());
+
+    controller.refreshDriveInventoryAndUpdateView();
+    strip->drawRect();
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_FALSE(spinning->animating());
+    EXPECT_FALSE(controller.scrollLeftButton()->isVisible());
+    EXPECT_FALSE(controller.scrollRightButton()->isVisible());
 }
 
 } // namespace
