@@ -2,7 +2,8 @@
 // (testsupport/SimulatedDriveSystem), in a real X window on an Xvfb server the test starts itself,
 // 550 high as the main window places it. Home, Backup, Backup advanced, the pre-install screen, a
 // settings screen and a value that names no screen, each kept as a screenshot in test-images
-// (drive-strip-*.png); the pointer clicks an icon and the keys change a pop-up.
+// (drive-strip-*.png); the pointer clicks an icon and the keys change a pop-up. The refresh
+// spinner of a one-drive strip.
 
 #include "app/drives/inventory/EcoSystemController.h"
 #include "app/drives/inventory/tests/InventoryServiceTest.h"
