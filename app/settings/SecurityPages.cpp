@@ -49,8 +49,6 @@ constexpr SettingsPage kSecurityColumnPages[] = {SettingsPage::Label,      Setti
                                         SettingsPage::YourDriveIsSecure, SettingsPage::Register, SettingsPage::Diagnostics,
                                         SettingsPage::Erase,      SettingsPage::HideVCD,     SettingsPage::SleepTimer};
 
-QColor lightGray() { return hvui::HVStaticMethods::lightGrayColor(); }
-
 void performClick(QWidget *widget)
 {
     if (auto *button = qobject_cast<QAbstractButton *>(widget))
@@ -203,7 +201,7 @@ void SecurityPages::setChangeFieldsEnabled(bool enabled)
         if (QLineEdit *entry = field(name))
             entry->setEnabled(enabled);
     for (const char *name : kChangeLabels)
-        setTextColor(label(name), enabled ? HVStaticMethods::gray70Color() : lightGray());
+        setTextColor(label(name), enabled ? HVStaticMethods::gray70Color() : HVStaticMethods::lightGrayColor());
 }
 
 void SecurityPages::setSaveEnabled(bool enabled)

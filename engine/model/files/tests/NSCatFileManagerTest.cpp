@@ -3,12 +3,12 @@
 
 #include "platform/fs/SystemRoots.h"
 #include "testsupport/FileHelpers.h"
+#include "testsupport/LoopVolume.h"
 #include "testsupport/SysfsFixture.h"
 #include "testsupport/TempDirTest.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -347,14 +347,9 @@ TEST_F(NSCatFileManagerTest, ARealLoopMountIsADiskImageVolume)
     const QString image = base + u"/volume.img"_s;
     const QString mountPoint = base + u"/My Volume"_s;
     QDir().mkpath(mountPoint);
-    ASSERT_TRUE(QFile::resize(writeFile(u"volume.img"_s, QByteArray()), 8 << 20));
-    if (QProcess::execute(u"mkfs.ext4"_s, {u"-q"_s, image}) != 0
-        || QProcess::execute(u"mount"_s, {u"-o"_s, u"loop"_s, image, mountPoint}) != 0)
-        GTEST_SKIP() << "no loop mounts here";
-    struct Unmount {
-        QString path;
-        ~Unmount() { QProcess::execute(u"umount"_s, {path}); }
-    } unmount{mountPoint};
+    const testsupport::LoopVolume volume(image, mountPoint, 8 << 20);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "no loop mounts here: " << volume.error().toStdString();
 
     QDir().mkpath(mountPoint + u"/Backups"_s);
     EXPECT_EQ(NSCatFileManager::mountPathForFolder(mountPoint + u"/Backups"_s), mountPoint);
