@@ -17,7 +17,8 @@
 //  - bare search of the destination, letter case ignored: from the call to the last batch, next to
 //    `find DEST -iname '*quokka*'` (goal within 3);
 //  - recursive restore of Big into a new folder: from the call to the completion, next to
-//    `cp -a` of the source folder (goal within 2), with the processor time each took;
+//    `cp -a` of the source folder (goal within 2), with the processor time each took; both
+//    read warm caches (the source's files, the stored copies);
 //  - the daemon's peak resident set through all of it (goal under 150 MB), and after each step.
 // Each tool runs once untimed before its timed run, so that both sides read warm caches; each
 // request is sent after the daemon's result caches have been idle for 1.5 s.
@@ -401,7 +402,9 @@ int main(int argc, char **argv)
         const QString copied = scratch + QStringLiteral("/copied");
         if (!QDir().mkpath(restored) || !QDir().mkpath(copied))
             fail(QStringLiteral("cannot make the restores' folders"));
-        bench::timeTool({"sh", "-c", "find " + quoted(big) + " -type f -exec cat {} + >/dev/null"});
+        // Both sides read warm caches: cp -a the source's files, the restore the stored copies and
+        // their version lists (the machine may have let them go since the backup).
+        bench::timeTool({"sh", "-c", "find " + quoted(big) + " " + quoted(storedBig) + " -type f -exec cat {} + >/dev/null"});
         ::sync();
         const double restoreCpuBefore = bench::cpuSecondsOf(daemon.pid());
         called = nowMs();

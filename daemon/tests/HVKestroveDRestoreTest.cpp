@@ -864,6 +864,22 @@ TEST_F(HVKestroveDFolderRestoreTest, RestoresWaitForAGoneDestinationAndFolderRes
         abortedBetweenTurns = restoredCount(c) < 120;
     }
     EXPECT_TRUE(abortedBetweenTurns) << "the abort never came while the request waited for its turn";
+
+    // A folder restore alone, its next turn's files started while a turn ends, aborted after its
+    // first files: one completion, every file it named is in place, nothing after the abort.
+    bool abortedMidway = false;
+    for (int attempt = 0; attempt < 5 && !abortedMidway; ++attempt) {
+        const QString e = u"E%1"_s.arg(attempt);
+        folderRestore(e, u"b"_s, u"out/"_s + e);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return restoredCount(e) > 0; }, 60000));
+        send(u"abortRestoreRequest_"_s, {e});
+        ASSERT_TRUE(testsupport::spinUntil([&] { return completed(e); }, 90000));
+        testsupport::spinUntil([] { return false; }, 1000);
+        EXPECT_EQ(log->of(kCompleted, e).size(), 1);
+        EXPECT_EQ(restoredCount(e), QDir(tempPath(u"out/"_s + e + u"/b"_s)).entryList(QDir::Files).size());
+        abortedMidway = restoredCount(e) < 120;
+    }
+    EXPECT_TRUE(abortedMidway) << "the abort never came before the restore's end";
 }
 
 // Through a registered destination: a folder the filter refuses restores nothing; a restore for a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/BriefMutex.h"
+
 #include <QString>
 
 #include <atomic>
@@ -109,7 +111,7 @@ private:
     Logger();
 
     std::atomic<int> _level{static_cast<int>(LogLevel::Info)};
-    mutable std::mutex _mutex;
+    mutable BriefMutex _mutex; // a line is written under it
     std::vector<std::shared_ptr<LogSink>> _sinks;     // guarded by _mutex
     std::shared_ptr<FileLogSink> _fileSink;           // guarded by _mutex
     std::shared_ptr<StandardErrorLogSink> _stderrSink; // guarded by _mutex

@@ -21,28 +21,61 @@ TLRestoreBatch::TLRestoreBatch(int helpers) : _workers(std::make_unique<TLRestor
 
 TLRestoreBatch::~TLRestoreBatch() = default;
 
-void TLRestoreBatch::run(const std::vector<TLRestoreOperation *> &operations, const Hooks &hooks)
+TLRestoreBatch::Run::~Run()
 {
-    std::vector<std::unique_ptr<TLRestoreFolders>> folders;
+    wait();
+}
+
+void TLRestoreBatch::Run::wait()
+{
+    if (_waited)
+        return;
+    _waited = true;
+    if (_lastTicket)
+        _workers->wait(_lastTicket);
+}
+
+void TLRestoreBatch::waitForPaths(const QSet<QString> &paths)
+{
+    while (!_inFlight.empty() && _workers->hasEnded(_inFlight.front().ticket))
+        _inFlight.pop_front();
+    std::uint64_t holder = 0;
+    for (const InFlight &part : _inFlight)
+        if (part.paths.intersects(paths))
+            holder = part.ticket;
+    if (!holder)
+        return;
+    _workers->wait(holder); // and so every part queued before it
+    while (!_inFlight.empty() && _inFlight.front().ticket <= holder)
+        _inFlight.pop_front();
+}
+
+std::unique_ptr<TLRestoreBatch::Run> TLRestoreBatch::start(const std::vector<TLRestoreOperation *> &operations, const Hooks &hooks)
+{
+    std::unique_ptr<Run> run(new Run);
+    run->_workers = _workers.get();
+    run->_operations = operations;
+    run->_hooks = hooks;
     for (int runner = 0; runner < _workers->runners(); ++runner)
-        folders.push_back(std::make_unique<TLRestoreFolders>());
-    std::vector<char> ran(operations.size(), 0);
-    std::function<void()> meanwhile = hooks.meanwhile;
-    const auto task = [&](std::size_t index, int runner) {
-        TLRestoreOperation *operation = operations[index];
+        run->_folders.push_back(std::make_unique<TLRestoreFolders>());
+    run->_ran.assign(operations.size(), 0);
+    Run &own = *run;
+    const auto task = [&own](std::size_t index, int runner) {
+        TLRestoreOperation *operation = own._operations[index];
         if (!operation)
             return;
-        TLRestoreFolders &own = *folders[size_t(runner)];
-        operation->setFolders(&own);
-        if (hooks.begin && !hooks.begin(index, own))
+        TLRestoreFolders &folders = *own._folders[size_t(runner)];
+        operation->setFolders(&folders);
+        if (own._hooks.begin && !own._hooks.begin(index, folders))
             return;
         try {
             operation->execute();
         } catch (...) {
             TL_LOG_CAUGHT(); // execute() records its own failures; this is anything else
         }
-        ran[index] = 1;
+        own._ran[index] = 1;
     };
+    // The batch goes in parts, each ending before a path that repeats in it.
     for (std::size_t from = 0; from < operations.size();) {
         QSet<QString> paths;
         std::size_t to = from;
@@ -53,24 +86,34 @@ void TLRestoreBatch::run(const std::vector<TLRestoreOperation *> &operations, co
             if (paths.contains(operation->storedPath()))
                 break;
             paths.insert(operation->storedPath());
-            if (hooks.prepare)
-                hooks.prepare(*operation);
         }
-        _workers->run(
-            to - from, [&](std::size_t index, int runner) { task(from + index, runner); },
-            [&](std::size_t index) {
-                if (!hooks.ended)
-                    return;
-                try {
-                    hooks.ended(from + index, ran[from + index] != 0);
-                } catch (...) {
-                    TL_LOG_CAUGHT(); // on a runner, where it must not leave the thread
-                }
-            },
-            meanwhile);
-        meanwhile = nullptr;
+        waitForPaths(paths);
+        for (std::size_t index = from; index < to; ++index)
+            if (operations[index] && hooks.prepare)
+                hooks.prepare(*operations[index]);
+        Run::Part &part = own._parts.emplace_back();
+        part.from = from;
+        part.task = [task, from](std::size_t index, int runner) { task(from + index, runner); };
+        part.ended = [&own, from](std::size_t index) {
+            if (!own._hooks.ended)
+                return;
+            try {
+                own._hooks.ended(from + index, own._ran[from + index] != 0);
+            } catch (...) {
+                TL_LOG_CAUGHT(); // on a runner, where it must not leave the thread
+            }
+        };
+        own._lastTicket = _workers->start(to - from, part.task, part.ended);
+        _inFlight.push_back({own._lastTicket, std::move(paths)});
         from = to;
     }
-    if (meanwhile)
-        meanwhile(); // a batch of no file
+    return run;
+}
+
+void TLRestoreBatch::run(const std::vector<TLRestoreOperation *> &operations, const Hooks &hooks)
+{
+    const std::unique_ptr<Run> started = start(operations, hooks);
+    if (hooks.meanwhile)
+        hooks.meanwhile(); // an exception leaves once the batch was waited for
+    started->wait();
 }

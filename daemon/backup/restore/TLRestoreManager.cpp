@@ -138,6 +138,7 @@ void TLRestoreManager::stop()
         _thread.join();
     if (_browseThread.joinable())
         _browseThread.join();
+    _takenAhead.clear(); // their runs end before the helpers do
     _batches.reset();
     _notifTimer.reset();
 }
@@ -309,8 +310,7 @@ bool TLRestoreManager::report(TLRestoreOperation &operation, TLRestoreRequest &r
     return true;
 }
 
-void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request,
-                                    const std::function<void()> &meanwhile)
+std::unique_ptr<TLRestoreBatch::Run> TLRestoreManager::startBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request)
 {
     if (!_batches)
         _batches = std::make_unique<TLRestoreBatch>();
@@ -324,8 +324,9 @@ void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequ
         operations.push_back(file.operation.get());
     }
     TLRestoreBatch::Hooks hooks;
-    hooks.prepare = [&](TLRestoreOperation &operation) { prepare(operation, request); };
-    hooks.begin = [&](std::size_t index, TLRestoreFolders &folders) {
+    // The hooks outlive this call: they refer to the batch and the request, never to its locals.
+    hooks.prepare = [this, &request](TLRestoreOperation &operation) { prepare(operation, request); };
+    hooks.begin = [this, &batch, &request](std::size_t index, TLRestoreFolders &folders) {
         waitWhilePaused(request);
         if (request.aborted.load() || isStopping())
             return false;
@@ -336,15 +337,29 @@ void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequ
         }
         return true;
     };
-    hooks.ended = [&](std::size_t index, bool ran) {
+    hooks.ended = [this, &batch, &request](std::size_t index, bool ran) {
         BatchFile &file = batch[index];
         if (file.failure)
             request.failedFiles << *file.failure;
         else if (ran && !report(*file.operation, request))
             file.inPlace.reset();
     };
-    hooks.meanwhile = meanwhile;
-    _batches->run(operations, hooks);
+    return _batches->start(operations, hooks);
+}
+
+void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request,
+                                    const std::function<void()> &meanwhile)
+{
+    const std::unique_ptr<TLRestoreBatch::Run> run = startBatch(batch, request);
+    if (meanwhile)
+        meanwhile(); // an exception leaves once the batch has ended
+    run->wait();
+}
+
+std::shared_ptr<void> TLRestoreManager::pauseTransfersForRestore(const QString &planId)
+{
+    _registry.restoreWillBegin(planId);
+    return std::shared_ptr<void>(nullptr, [this, planId](void *) { _registry.restoreCompleted(planId); });
 }
 
 bool TLRestoreManager::servePlan(TLRestoreRequest &request)

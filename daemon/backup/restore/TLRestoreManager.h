@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daemon/backup/restore/TLRestoreBatch.h"
 #include "daemon/backup/restore/TLRestoreRequest.h"
 #include "daemon/backup/server/TLCommandTargets.h"
 #include "engine/model/files/TLFileItem.h"
@@ -29,7 +30,6 @@ class TLDeviceFileManagement;
 class TLGenericDevice;
 class TLPlanRegistry;
 class TLRestoreOperation;
-class TLRestoreBatch;
 class TLRestoreFolders;
 class TLRestoreWriter;
 
@@ -229,22 +229,35 @@ private:
         std::optional<TLFileItem> inPlace;
         bool passedOver = false; // mayRun said no
     };
-    // Runs the operations of a batch side by side (TLRestoreBatch), each after the abort mark,
-    // the daemon's stop and the plan's pause were looked at; meanwhile, in the batch's order, the
-    // notification and failure of every file that ran (report(), on the runners one at a time).
-    // meanwhile (when set) runs on the restore thread while the batch's first files are restored.
+    // Starts the operations of a batch side by side (TLRestoreBatch), behind the batches started
+    // before, each to run after the abort mark, the daemon's stop and the plan's pause were
+    // looked at; meanwhile, in the batch's order, the notification and failure of every file that
+    // ran (report(), on the runners one at a time). The batch and the request must outlive the
+    // run, which waits for its end when destroyed.
+    std::unique_ptr<TLRestoreBatch::Run> startBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request);
+    // startBatch() and its end; meanwhile (when set) runs on the restore thread while the
+    // batch's first files are restored.
     void performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request, const std::function<void()> &meanwhile = {});
     // A plan-form folder or deleted-files restore's next items (at most
-    // TLRestoreRequest::kSliceItems), the walk's end or the daemon's stop.
+    // TLRestoreRequest::kSliceItems), the walk's end or the daemon's stop. A slice taken ahead may
+    // be started ahead too: it then holds the plan's transfers paused until its run has ended.
     struct PlanSlice {
         std::vector<BatchFile> batch;
         bool complete = false;
         bool stopped = false;
         std::exception_ptr failure; // the taking's, when it was taken ahead
+        std::shared_ptr<void> transfersPaused; // released after the run below ended
+        std::unique_ptr<TLRestoreBatch::Run> running;
     };
     PlanSlice takePlanSlice(TLRestoreRequest &request);
-    // The slices taken ahead, by request, for the request's next turn (restore thread only).
-    std::map<const TLRestoreRequest *, PlanSlice> _takenAhead;
+    // Whether nothing would run between two slices of the request: no other restore request
+    // waits for its turn, and no file of the plan waits for its transfer.
+    bool nothingWaitsBesides(const TLRestoreRequest &request) const;
+    // Pauses the plan's transfers for a restore until the holder is released.
+    std::shared_ptr<void> pauseTransfersForRestore(const QString &planId);
+    // The slices taken ahead, by request, for the request's next turn (restore thread only); in
+    // place, as a started slice's run refers to its files.
+    std::map<const TLRestoreRequest *, std::unique_ptr<PlanSlice>> _takenAhead;
     // After a batch through a registered destination of a daemon's plan of the registrant: the
     // catalogue write-back of the files restored in place.
     void writeBackThroughRegistration(const Registration &registration, const std::vector<BatchFile> &batch);

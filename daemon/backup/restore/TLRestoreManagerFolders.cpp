@@ -8,6 +8,7 @@
 #include "daemon/backup/restore/TLRestoreFolders.h"
 #include "daemon/backup/restore/TLRestoreOperation.h"
 #include "daemon/backup/restore/TLRestoreWriter.h"
+#include "daemon/backup/transfers/TLTransferManager.h"
 #include "daemon/backup/versions/TLFileMetaContent.h"
 #include "daemon/catalogue/TLBackupDBFSEnumerator.h"
 #include "daemon/catalogue/TLBackupDBManager.h"
@@ -162,6 +163,16 @@ TLRestoreManager::PlanSlice TLRestoreManager::takePlanSlice(TLRestoreRequest &re
     return slice;
 }
 
+bool TLRestoreManager::nothingWaitsBesides(const TLRestoreRequest &request) const
+{
+    {
+        std::lock_guard lock(_queuesLock);
+        if (_highRequests.size() + _lowRequests.size() > 1)
+            return false;
+    }
+    return request.plan && request.plan->transferManager().pending().count == 0;
+}
+
 bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
 {
     const bool allDeleted = request.type == TLRestoreRequest::AllDeleted;
@@ -177,38 +188,45 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
         return true;
     }
 
-    // The slice's items, taken while the previous slice's files were restored or now; their
-    // files are then restored side by side (performBatch()), and reported in the order they were
-    // taken.
-    _registry.restoreWillBegin(request.planId);
-    PlanSlice slice;
+    // The slice's items, taken (and maybe started) while the previous slice's files were
+    // restored, or now; their files are restored side by side (startBatch()), and reported in the
+    // order they were taken.
+    std::unique_ptr<PlanSlice> slice;
     if (const auto ahead = _takenAhead.find(&request); ahead != _takenAhead.end()) {
         slice = std::move(ahead->second);
         _takenAhead.erase(ahead);
-        if (slice.failure)
-            std::rethrow_exception(slice.failure); // where the taking would have failed
+        if (slice->failure)
+            std::rethrow_exception(slice->failure); // where the taking would have failed
     } else {
-        slice = takePlanSlice(request);
+        slice = std::make_unique<PlanSlice>(takePlanSlice(request));
     }
-    std::vector<BatchFile> &batch = slice.batch;
-    bool complete = slice.complete;
-    bool stopped = slice.stopped;
+    if (!slice->running) {
+        slice->transfersPaused = pauseTransfersForRestore(request.planId);
+        slice->running = startBatch(slice->batch, request);
+    }
+    std::vector<BatchFile> &batch = slice->batch;
+    bool complete = slice->complete;
+    bool stopped = slice->stopped;
     // A folder restore whose taking reads nothing this slice changes (no look for a path in Files,
     // where the files restored in place are written back at the slice's end) takes the next
-    // slice's items while this slice's files are restored.
-    std::optional<PlanSlice> next;
-    std::function<void()> takeAhead;
-    if (!allDeleted && (request.enumeratorOptions & 0x2) && !complete && !stopped)
-        takeAhead = [&] {
-            next.emplace();
-            try {
-                *next = takePlanSlice(request);
-            } catch (...) {
-                next->failure = std::current_exception();
-            }
-        };
+    // slice's items while this slice's files are restored. Where nothing else would run between
+    // the two slices, it starts them behind this slice's too, so that the runners go on from one
+    // slice to the next without waiting.
+    std::unique_ptr<PlanSlice> next;
+    if (!allDeleted && (request.enumeratorOptions & 0x2) && !complete && !stopped) {
+        next = std::make_unique<PlanSlice>();
+        try {
+            *next = takePlanSlice(request);
+        } catch (...) {
+            next->failure = std::current_exception();
+        }
+        if (!next->failure && !next->stopped && nothingWaitsBesides(request)) {
+            next->transfersPaused = pauseTransfersForRestore(request.planId);
+            next->running = startBatch(next->batch, request);
+        }
+    }
 
-    performBatch(batch, request, takeAhead);
+    slice->running->wait();
     if (!stopped && isStopping())
         stopped = true;
     else if (!stopped && request.aborted.load())
@@ -227,9 +245,12 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
             TL_LOG_CAUGHT();
         }
     }
-    _registry.restoreCompleted(request.planId);
+    slice.reset(); // the plan's transfers may go on, unless the next slice holds them
     if (next && !stopped && !complete)
-        _takenAhead[&request] = std::move(*next);
+        _takenAhead[&request] = std::move(next);
+    // A next slice started and not kept (an abort or the stop since) ends here: its files were
+    // left unrun, and its known failures told, before the completion below.
+    next.reset();
     if (stopped)
         return true; // the daemon's stop: not reported complete
     if (complete)

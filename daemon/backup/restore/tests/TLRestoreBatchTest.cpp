@@ -84,3 +84,67 @@ TEST(TLRestoreBatchTest, FilesOfOnePathNeverRunAtOnceAndEachIsToldInOrder)
             EXPECT_EQ(mostAtOnce, 1);
     }
 }
+
+// A batch started while the one before still runs its slow last file: with no stored path in
+// common its files begin before that file ends; with a path in common they wait for it, so that
+// one path's files never run at once across batches either. Each is told in its run's order.
+TEST(TLRestoreBatchTest, ABatchStartedBehindARunningOneWaitsOnlyForAPathItShares)
+{
+    struct Case {
+        std::vector<const char *> second;
+        bool overlapsInTime;
+    };
+    const std::vector<Case> cases = {{{"/d", "/e", "/f"}, true}, {{"/d", "/slow", "/f"}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.second[1]);
+        const std::vector<const char *> first = {"/a", "/b", "/slow"};
+        std::vector<std::unique_ptr<TLRestoreOperation>> owned;
+        const auto operationsOf = [&](const std::vector<const char *> &paths) {
+            std::vector<TLRestoreOperation *> operations;
+            for (const char *path : paths) {
+                owned.push_back(std::make_unique<TLRestoreOperation>(QString::fromLatin1(path), QString::fromLatin1(path)));
+                operations.push_back(owned.back().get());
+            }
+            return operations;
+        };
+        const std::vector<TLRestoreOperation *> firstOperations = operationsOf(first);
+        const std::vector<TLRestoreOperation *> secondOperations = operationsOf(c.second);
+
+        std::mutex lock;
+        QSet<QString> running;
+        bool slowEnded = false;
+        bool secondBegunBeforeSlowEnded = false;
+        const auto hooksOf = [&](const std::vector<TLRestoreOperation *> &operations, bool isSecond,
+                                 std::vector<std::size_t> &told) {
+            TLRestoreBatch::Hooks hooks;
+            hooks.begin = [&, isSecond, operations](std::size_t index, TLRestoreFolders &) {
+                const QString path = operations[index]->storedPath();
+                {
+                    std::lock_guard guard(lock);
+                    EXPECT_FALSE(running.contains(path)) << path.toStdString() << " twice at once";
+                    running.insert(path);
+                    if (isSecond && !slowEnded)
+                        secondBegunBeforeSlowEnded = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(path == u"/slow" ? 300 : 5));
+                std::lock_guard guard(lock);
+                running.remove(path);
+                if (!isSecond && path == u"/slow")
+                    slowEnded = true;
+                return false;
+            };
+            hooks.ended = [&told](std::size_t index, bool) { told.push_back(index); };
+            return hooks;
+        };
+        std::vector<std::size_t> firstTold;
+        std::vector<std::size_t> secondTold;
+        TLRestoreBatch batch(4);
+        const std::unique_ptr<TLRestoreBatch::Run> one = batch.start(firstOperations, hooksOf(firstOperations, false, firstTold));
+        const std::unique_ptr<TLRestoreBatch::Run> two = batch.start(secondOperations, hooksOf(secondOperations, true, secondTold));
+        two->wait();
+        one->wait();
+        EXPECT_EQ(firstTold, (std::vector<std::size_t>{0, 1, 2}));
+        EXPECT_EQ(secondTold, (std::vector<std::size_t>{0, 1, 2}));
+        EXPECT_EQ(secondBegunBeforeSlowEnded, c.overlapsInTime);
+    }
+}

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Batches of tasks with and without helpers: every task runs once, on as many runners at once as
@@ -133,4 +135,52 @@ TEST(TLRestoreWorkersTest, TheCallersOwnWorkRunsOnceBesideTheTasks)
         EXPECT_TRUE(thrown);
         EXPECT_EQ(ended.load(), 4) << "every task was told before the exception left";
     }
+}
+
+// Batches queued back to back: a helper takes the next batch's first task while the batch before
+// still has a slow last task, the caller is told batch after batch in the order of queueing, and
+// a ticket has ended once its batch and every one before it were told. A batch of no task queued
+// behind others ends with them.
+TEST(TLRestoreWorkersTest, AQueuedBatchStartsWhileTheOneBeforeEndsAndIsToldAfterIt)
+{
+    TLRestoreWorkers workers(3);
+    std::atomic<bool> secondStarted{false};
+    std::atomic<bool> sawSecondWhileFirstRan{false};
+    std::mutex lock;
+    std::vector<std::pair<int, std::size_t>> told;
+    const std::function<void(std::size_t, int)> first = [&](std::size_t index, int) {
+        if (index != 3)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!secondStarted.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawSecondWhileFirstRan = secondStarted.load();
+    };
+    const std::function<void(std::size_t, int)> second = [&](std::size_t, int) { secondStarted = true; };
+    const std::function<void(std::size_t, int)> none = [](std::size_t, int) { ADD_FAILURE() << "a task of no batch"; };
+    const auto tellOf = [&](int batch) {
+        return std::function<void(std::size_t)>([&, batch](std::size_t index) {
+            std::lock_guard guard(lock);
+            told.emplace_back(batch, index);
+        });
+    };
+    const std::function<void(std::size_t)> tellFirst = tellOf(1);
+    const std::function<void(std::size_t)> tellSecond = tellOf(2);
+    const std::function<void(std::size_t)> tellNone = tellOf(3);
+
+    const TLRestoreWorkers::Ticket one = workers.start(4, first, tellFirst);
+    const TLRestoreWorkers::Ticket two = workers.start(5, second, tellSecond);
+    const TLRestoreWorkers::Ticket three = workers.start(0, none, tellNone);
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, three);
+    workers.wait(three);
+    EXPECT_TRUE(workers.hasEnded(one));
+    EXPECT_TRUE(workers.hasEnded(two));
+    EXPECT_TRUE(sawSecondWhileFirstRan.load()) << "the next batch waited for the last task of the one before";
+    const std::vector<std::pair<int, std::size_t>> order = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 0},
+                                                            {2, 1}, {2, 2}, {2, 3}, {2, 4}};
+    EXPECT_EQ(told, order);
+
+    // A batch of no task with nothing queued has ended at once.
+    EXPECT_TRUE(workers.hasEnded(workers.start(0, none, tellNone)));
 }
