@@ -7,9 +7,119 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+
+namespace {
+
+// Buffers from this size are deciphered in two halves side by side, from a stream's second such
+// buffer on: the first starts the thread and is deciphered meanwhile, so that a file of one
+// buffer never waits for a new thread.
+constexpr qsizetype kHalvesFrom = 128 * 1024;
+constexpr int kBlock = 16;
+
+// Runs size bytes through the cipher, in slices that fit an int; false when the cipher failed.
+bool runCipher(EVP_CIPHER_CTX *ctx, const unsigned char *in, qsizetype size, unsigned char *out)
+{
+    // CFB is a stream mode: every call gives exactly its input's length.
+    while (size > 0) {
+        const int slice = static_cast<int>(std::min<qsizetype>(size, INT_MAX / 2));
+        int written = 0;
+        if (EVP_CipherUpdate(ctx, out, &written, in, slice) != 1 || written != slice)
+            return false;
+        in += slice;
+        out += slice;
+        size -= slice;
+    }
+    return true;
+}
+
+// Waits until value differs from old: a short spin first, as the other side's part takes about
+// as long as this side's, and a sleeping thread can take milliseconds to be woken.
+void waitForChange(const std::atomic<quint32> &value, quint32 old)
+{
+    for (int tries = 0; tries < 4096; ++tries) {
+        if (value.load(std::memory_order_acquire) != old)
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    while (value.load(std::memory_order_acquire) == old)
+        value.wait(old, std::memory_order_acquire);
+}
+
+} // namespace
+
+// The thread that deciphers the second half of a large buffer, one half at a time, with a copy
+// of the stream's cipher started at the half's own vector (the ciphered block before it).
+class TLCipherContext::HalfDecipherer {
+public:
+    HalfDecipherer() : _thread([this] { loop(); }) {}
+    ~HalfDecipherer()
+    {
+        _stopping.store(true, std::memory_order_release);
+        _posted.fetch_add(1, std::memory_order_acq_rel);
+        _posted.notify_one();
+        _thread.join();
+        EVP_CIPHER_CTX_free(_ctx); // cleanses its key schedule
+    }
+    HalfDecipherer(const HalfDecipherer &) = delete;
+    HalfDecipherer &operator=(const HalfDecipherer &) = delete;
+
+    // Starts deciphering size bytes with a copy of from, started at iv; false when the copy
+    // could not be set up (nothing started).
+    bool start(EVP_CIPHER_CTX *from, const unsigned char *iv, const unsigned char *in, qsizetype size, unsigned char *out)
+    {
+        if (!_ctx && !(_ctx = EVP_CIPHER_CTX_new()))
+            return false;
+        if (EVP_CIPHER_CTX_copy(_ctx, from) != 1 || EVP_CipherInit_ex(_ctx, nullptr, nullptr, nullptr, iv, 0) != 1)
+            return false;
+        _in = in;
+        _size = size;
+        _out = out;
+        _posted.fetch_add(1, std::memory_order_acq_rel);
+        _posted.notify_one();
+        return true;
+    }
+    // Waits for the half started last; false when the cipher failed.
+    bool finish()
+    {
+        waitForChange(_finished, _finishedSeen);
+        _finishedSeen = _finished.load(std::memory_order_acquire);
+        return _succeeded;
+    }
+
+private:
+    void loop()
+    {
+        quint32 seen = 0;
+        for (;;) {
+            waitForChange(_posted, seen);
+            seen = _posted.load(std::memory_order_acquire);
+            if (_stopping.load(std::memory_order_acquire))
+                return;
+            _succeeded = runCipher(_ctx, _in, _size, _out);
+            _finished.fetch_add(1, std::memory_order_acq_rel);
+            _finished.notify_one();
+        }
+    }
+
+    EVP_CIPHER_CTX *_ctx = nullptr;
+    // The half: written by the stream's thread before _posted moves, read by this thread after.
+    const unsigned char *_in = nullptr;
+    qsizetype _size = 0;
+    unsigned char *_out = nullptr;
+    bool _succeeded = true; // written by this thread before _finished moves
+    std::atomic<quint32> _posted{0};
+    std::atomic<quint32> _finished{0};
+    quint32 _finishedSeen = 0; // the stream's thread's
+    std::atomic<bool> _stopping{false};
+    std::thread _thread;
+};
 
 void TLCipherContext::CipherFree::operator()(void *ctx) const
 {
@@ -27,6 +137,7 @@ void TLCipherContext::reset()
 {
     platform::secrets::wipeBytes(_key);
     _key.clear();
+    _half.reset();
     _cipher.reset();
     _mode = Mode::None;
     _iv.clear();
@@ -79,17 +190,50 @@ bool TLCipherContext::isComplete() const
 
 void TLCipherContext::transform(const unsigned char *in, qsizetype size, unsigned char *out)
 {
-    auto *ctx = static_cast<EVP_CIPHER_CTX *>(_cipher.get());
-    // CFB is a stream mode: every call gives exactly its input's length, in slices that fit an int.
-    while (size > 0) {
-        const int slice = static_cast<int>(std::min<qsizetype>(size, INT_MAX / 2));
-        int written = 0;
-        if (EVP_CipherUpdate(ctx, out, &written, in, slice) != 1 || written != slice)
-            TLException::raiseFormat(kTLInternalException, QStringLiteral("AES-256-CFB128 cipher failed"));
-        in += slice;
-        out += slice;
-        size -= slice;
+    if (_mode == Mode::Decrypt && size >= kHalvesFrom) {
+        if (_half) {
+            decipherInHalves(in, size, out);
+            return;
+        }
+        _half = std::make_unique<HalfDecipherer>();
     }
+    if (!runCipher(static_cast<EVP_CIPHER_CTX *>(_cipher.get()), in, size, out))
+        TLException::raiseFormat(kTLInternalException, QStringLiteral("AES-256-CFB128 cipher failed"));
+}
+
+void TLCipherContext::decipherInHalves(const unsigned char *in, qsizetype size, unsigned char *out)
+{
+    auto *ctx = static_cast<EVP_CIPHER_CTX *>(_cipher.get());
+    const auto fail = [] { TLException::raiseFormat(kTLInternalException, QStringLiteral("AES-256-CFB128 cipher failed")); };
+    // Up to the next block's start, where the stream stands inside a block.
+    const int inBlock = EVP_CIPHER_CTX_get_num(ctx);
+    const qsizetype lead = inBlock > 0 ? kBlock - inBlock : 0;
+    if (inBlock < 0 || !runCipher(ctx, in, lead, out))
+        fail();
+    in += lead;
+    out += lead;
+    size -= lead;
+    // Whole blocks, in two halves; the vectors are taken before any output is written, in case
+    // the output is the input.
+    const qsizetype blocks = size / kBlock;
+    const qsizetype whole = blocks * kBlock;
+    const qsizetype first = (blocks / 2) * kBlock;
+    unsigned char secondIv[kBlock];
+    unsigned char endIv[kBlock];
+    std::memcpy(secondIv, in + first - kBlock, kBlock);
+    std::memcpy(endIv, in + whole - kBlock, kBlock);
+    if (!_half->start(ctx, secondIv, in + first, whole - first, out + first)) {
+        // No copy of the cipher: the whole buffer on this thread.
+        if (!runCipher(ctx, in, size, out))
+            fail();
+        return;
+    }
+    const bool firstRan = runCipher(ctx, in, first, out);
+    const bool secondRan = _half->finish();
+    // The stream goes on from the last whole block, as if this thread had run every one.
+    if (!firstRan || !secondRan || EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, endIv, 0) != 1
+        || !runCipher(ctx, in + whole, size - whole, out + whole))
+        fail();
 }
 
 QByteArrayView TLCipherContext::update(const void *data, qsizetype size)

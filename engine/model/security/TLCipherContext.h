@@ -18,7 +18,9 @@
 // Errors: using a context before it is initialised, or a key that is not 32 bytes, raises
 // kTLInvalidParameterException; a failure inside the cipher raises kTLInternalException.
 // The key is wiped from the context's memory when the context is reset or destroyed.
-// Not thread-safe: one context per transfer thread. Neither copyable nor movable.
+// Not thread-safe: one context per transfer thread. Neither copyable nor movable. Deciphering a
+// large buffer, a context deciphers its second half on a thread of its own meanwhile (in this
+// mode each block needs only the ciphered block before it); the thread ends with the stream.
 class TLCipherContext {
 public:
     enum class Mode { None, Encrypt, Decrypt };
@@ -63,6 +65,10 @@ public:
 private:
     void startCipher(const unsigned char *iv, bool encrypt);
     void transform(const unsigned char *in, qsizetype size, unsigned char *out);
+    // Deciphers a large buffer in two halves side by side; the cipher's state afterwards is as
+    // if it had run alone.
+    void decipherInHalves(const unsigned char *in, qsizetype size, unsigned char *out);
+    class HalfDecipherer;
 
     struct CipherFree {
         void operator()(void *ctx) const;
@@ -74,4 +80,5 @@ private:
     bool _ivKnown = false; // _iv is whole and the cipher started
     bool _ivWritten = false; // enciphering: the vector went out in front of the first output
     QByteArray _out;       // the last output
+    std::unique_ptr<HalfDecipherer> _half; // deciphering: made at the first large buffer
 };

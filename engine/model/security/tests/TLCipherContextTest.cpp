@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -164,4 +166,37 @@ TEST(TLCipherContextTest, MisuseIsACallersError)
     context.reset();
     EXPECT_EQ(context.mode(), TLCipherContext::Mode::None);
     expectInvalid([&] { context.update(QByteArrayView("x", 1)); });
+}
+
+// Large buffers are deciphered in two halves side by side: whatever the buffers (a stream inside
+// a block at a buffer's start, a buffer just under the size that splits, odd sizes), the
+// plaintext comes back whole, and a context used again for a new stream starts afresh.
+TEST(TLCipherContextTest, LargeBuffersDecipherInHalvesToThePlaintext)
+{
+    QByteArray plain(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (char &byte : plain) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = char(state);
+    }
+    const QByteArray key = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    TLCipherContext enc;
+    enc.initEncryption(key);
+    const QByteArray stored = runHook(enc, plain, {262144});
+    ASSERT_EQ(stored.size(), plain.size() + TLCipherContext::kIVLength);
+
+    const std::vector<std::vector<quint32>> splits = {
+        {262144}, {16 + 5, 262144}, {131072 + 3, 300001}, {1048576}, {7, 200000, 131071, 524288}, {16, 131072}};
+    TLCipherContext dec;
+    for (const auto &sizes : splits) {
+        SCOPED_TRACE(sizes.size() > 1 ? sizes[1] : sizes[0]);
+        TLPasswordUtils::initDecryptionContext(dec, key);
+        const QByteArray back = runHook(dec, stored, sizes);
+        ASSERT_EQ(back.size(), plain.size());
+        EXPECT_TRUE(back == plain) << "first difference at "
+                                   << std::distance(plain.begin(), std::mismatch(plain.begin(), plain.end(), back.begin()).first);
+        EXPECT_TRUE(dec.isComplete());
+    }
 }
