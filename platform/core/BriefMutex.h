@@ -27,8 +27,7 @@ public:
     bool try_lock() { return _mutex.try_lock(); }
     void unlock() { _mutex.unlock(); }
 
-private:
-    static constexpr int kTries = 256;
+    // One turn of a short spin: tells the processor the thread waits.
     static void relax()
     {
 #if defined(__x86_64__) || defined(__i386__)
@@ -38,6 +37,8 @@ private:
 #endif
     }
 
+private:
+    static constexpr int kTries = 256;
     std::mutex _mutex;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/model/security/TLCipherContext.h"
 
 #include "engine/model/base/TLException.h"
+#include "platform/core/BriefMutex.h"
 #include "platform/core/Identifiers.h"
 #include "platform/secrets/SecretItem.h"
 
@@ -44,9 +45,7 @@ void waitForChange(const std::atomic<quint32> &value, quint32 old)
     for (int tries = 0; tries < 4096; ++tries) {
         if (value.load(std::memory_order_acquire) != old)
             return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        platform::BriefMutex::relax();
     }
     while (value.load(std::memory_order_acquire) == old)
         value.wait(old, std::memory_order_acquire);
