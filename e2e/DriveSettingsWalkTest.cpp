@@ -177,7 +177,7 @@ TEST_F(DriveSettingsWalkTest, EachDriveSettingMadeInTheWindowReachesTheDriveAndA
             }
         }
     } log{*program, suite.home()};
-    ASSERT_TRUE(waitForMainWindow(*program)) << program->output().toStdString();
+    ASSERT_TRUE(waitForMainWindow(*screen, *program)) << program->output().toStdString();
     tree.emplace(suite.session().connection(), program->pid());
     ASSERT_TRUE(testsupport::spinUntil([&] { return tree->find(); }, 30000, 100)) << "no accessibility tree on the bus";
     ASSERT_TRUE(tree->waitFor(QStringLiteral("Deskvault Zenthe"))) << tree->describe().toStdString();

@@ -50,20 +50,6 @@ protected:
     }
     void TearDown() override { machine.reset(); }
 
-    // Whether the program shows its main window (a window of the main window's width) within the
-    // wait; false at once when the program ended.
-    bool waitForMainWindow(const ProgramRun &program)
-    {
-        std::optional<XScreen::Window> window;
-        testsupport::spinUntil([&] {
-            for (const XScreen::Window &w : screen->windowsOf(program.pid()))
-                if (w.frame.width() >= 1000)
-                    window = w;
-            return window.has_value() || !program.isRunning();
-        }, 120000, 20);
-        return window.has_value();
-    }
-
     // Clicks the middle of the showing element of that name, once it shows.
     void click(AccessibleTree &tree, const QString &name)
     {
@@ -85,7 +71,7 @@ protected:
     void openMainWindow(std::unique_ptr<ProgramRun> &program, std::optional<AccessibleTree> &tree)
     {
         program = suite.runApplication(&*machine);
-        ASSERT_TRUE(waitForMainWindow(*program)) << program->output().toStdString();
+        ASSERT_TRUE(waitForMainWindow(*screen, *program)) << program->output().toStdString();
         tree.emplace(suite.session().connection(), program->pid());
         ASSERT_TRUE(testsupport::spinUntil([&] { return tree->find(); }, 30000, 100)) << "no accessibility tree on the bus";
         ASSERT_TRUE(tree->waitFor(QStringLiteral("Roamcase Corva"))) << tree->describe().toStdString();

@@ -147,13 +147,8 @@ TEST_F(FirstRunWalkTest, TheFirstStartInstallsTheSuiteAndStartsTheFirstBackup)
     });
     ASSERT_TRUE(goOn) << tree.describe().toStdString();
     screen->click(goOn->extents.center());
-    std::optional<XScreen::Window> mainWindow;
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        for (const XScreen::Window &w : screen->windowsOf(program->pid()))
-            if (w.frame.width() >= 1000)
-                mainWindow = w;
-        return mainWindow.has_value();
-    }, 60000, 200)) << tree.describe().toStdString();
+    const std::optional<XScreen::Window> mainWindow = waitForMainWindow(*screen, *program, 60000);
+    ASSERT_TRUE(mainWindow) << tree.describe().toStdString();
     // Home shows the drive beside the computer.
     ASSERT_TRUE(tree.waitFor(QStringLiteral("Settings"))) << tree.describe().toStdString();
     EXPECT_TRUE(tree.waitFor(QStringLiteral("Roamcase Corva"))) << tree.describe().toStdString();

@@ -50,6 +50,20 @@ qint64 ProgramRun::peakMemoryKiB() const
     return -1;
 }
 
+std::optional<XScreen::Window> waitForMainWindow(const XScreen &screen, const ProgramRun &program, int timeoutMs)
+{
+    std::optional<XScreen::Window> shown;
+    testsupport::spinUntil(
+        [&] {
+            for (const XScreen::Window &window : screen.windowsOf(program.pid()))
+                if (window.frame.width() >= 1000)
+                    shown = window;
+            return shown.has_value() || !program.isRunning();
+        },
+        timeoutMs, 20);
+    return shown;
+}
+
 void printPeakMemory(const char *what, const ProgramRun &program)
 {
     const qint64 kib = program.peakMemoryKiB();

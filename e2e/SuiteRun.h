@@ -43,6 +43,10 @@ private:
 // Prints a program's peak memory as a figure line: "figure: peak memory (VmHWM) of <what>: ...".
 void printPeakMemory(const char *what, const ProgramRun &program);
 
+// The program's main window (a window of the main window's width) once it shows within the wait;
+// none when the wait passed or the program ended.
+std::optional<XScreen::Window> waitForMainWindow(const XScreen &screen, const ProgramRun &program, int timeoutMs = 120000);
+
 // What `./dev run` starts, under a throw-away root prefix: a private Xvfb, the real drive service
 // on its private system bus, the real daemon on that bus, a private session bus that is also the
 // accessibility bus; then the application, the agent and the drive-status item, each its own

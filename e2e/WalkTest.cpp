@@ -29,21 +29,6 @@ protected:
         screen = &suite.screen();
     }
 
-    // The main window of a run: its first window of the main window's size, once shown.
-    std::optional<XScreen::Window> waitForMainWindow(ProgramRun &program, int timeoutMs = 120000)
-    {
-        std::optional<XScreen::Window> shown;
-        testsupport::spinUntil(
-            [&] {
-                for (const XScreen::Window &window : screen->windowsOf(program.pid()))
-                    if (window.frame.width() >= 1000)
-                        shown = window;
-                return shown.has_value() || !program.isRunning();
-            },
-            timeoutMs, 20);
-        return shown;
-    }
-
 
     QDBusMessage askDaemon(const char *member)
     {
@@ -76,7 +61,7 @@ TEST_F(WalkTest, TheInstalledSuiteOpensTheMainWindowAtEachStartAndQuitResumesThe
         QElapsedTimer clock;
         clock.start();
         std::unique_ptr<ProgramRun> program = suite.runApplication();
-        const std::optional<XScreen::Window> window = waitForMainWindow(*program);
+        const std::optional<XScreen::Window> window = waitForMainWindow(*screen, *program);
         ASSERT_TRUE(window) << program->output().toStdString();
         startTimes << clock.elapsed();
         EXPECT_EQ(screen->windowsOf(program->pid()).size(), 1) << "one window, the main one";

@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 namespace hvapp {
 
 namespace {

@@ -92,7 +92,6 @@ std::unique_ptr<TLRestoreBatch::Run> TLRestoreBatch::start(const std::vector<TLR
             if (operations[index] && hooks.prepare)
                 hooks.prepare(*operations[index]);
         Run::Part &part = own._parts.emplace_back();
-        part.from = from;
         part.task = [task, from](std::size_t index, int runner) { task(from + index, runner); };
         part.ended = [&own, from](std::size_t index) {
             if (!own._hooks.ended)
@@ -112,8 +111,5 @@ std::unique_ptr<TLRestoreBatch::Run> TLRestoreBatch::start(const std::vector<TLR
 
 void TLRestoreBatch::run(const std::vector<TLRestoreOperation *> &operations, const Hooks &hooks)
 {
-    const std::unique_ptr<Run> started = start(operations, hooks);
-    if (hooks.meanwhile)
-        hooks.meanwhile(); // an exception leaves once the batch was waited for
-    started->wait();
+    start(operations, hooks)->wait();
 }

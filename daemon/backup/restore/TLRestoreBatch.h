@@ -39,9 +39,6 @@ public:
         // runner (the calling thread without helpers), each call seeing what the earlier ones
         // did; ran tells whether its operation ran. An exception is logged and taken as its end.
         std::function<void(std::size_t index, bool ran)> ended;
-        // run() only: on the calling thread, once, while the runners restore the batch's first
-        // files (so that the caller's next work overlaps them). None: nothing.
-        std::function<void()> meanwhile;
     };
 
     // A started batch. Its operations and what the hooks refer to must outlive it; it is waited
@@ -57,7 +54,6 @@ public:
     private:
         friend class TLRestoreBatch;
         struct Part {
-            std::size_t from = 0;
             std::function<void(std::size_t, int)> task;
             std::function<void(std::size_t)> ended;
         };
@@ -84,7 +80,7 @@ public:
     // batches started before; returns once they are queued (without helpers: once they have run).
     // An operation's exception is logged and taken as its end.
     std::unique_ptr<Run> start(const std::vector<TLRestoreOperation *> &operations, const Hooks &hooks);
-    // start(), hooks.meanwhile, and the run's wait().
+    // start() and the run's wait().
     void run(const std::vector<TLRestoreOperation *> &operations, const Hooks &hooks);
 
 private:

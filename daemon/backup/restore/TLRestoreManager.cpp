@@ -347,13 +347,9 @@ std::unique_ptr<TLRestoreBatch::Run> TLRestoreManager::startBatch(std::vector<Ba
     return _batches->start(operations, hooks);
 }
 
-void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request,
-                                    const std::function<void()> &meanwhile)
+void TLRestoreManager::performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request)
 {
-    const std::unique_ptr<TLRestoreBatch::Run> run = startBatch(batch, request);
-    if (meanwhile)
-        meanwhile(); // an exception leaves once the batch has ended
-    run->wait();
+    startBatch(batch, request)->wait();
 }
 
 std::shared_ptr<void> TLRestoreManager::pauseTransfersForRestore(const QString &planId)

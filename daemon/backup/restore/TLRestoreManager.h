@@ -235,9 +235,8 @@ private:
     // ran (report(), on the runners one at a time). The batch and the request must outlive the
     // run, which waits for its end when destroyed.
     std::unique_ptr<TLRestoreBatch::Run> startBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request);
-    // startBatch() and its end; meanwhile (when set) runs on the restore thread while the
-    // batch's first files are restored.
-    void performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request, const std::function<void()> &meanwhile = {});
+    // startBatch() and its end.
+    void performBatch(std::vector<BatchFile> &batch, TLRestoreRequest &request);
     // A plan-form folder or deleted-files restore's next items (at most
     // TLRestoreRequest::kSliceItems), the walk's end or the daemon's stop. A slice taken ahead may
     // be started ahead too: it then holds the plan's transfers paused until its run has ended.

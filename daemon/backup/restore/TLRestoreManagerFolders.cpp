@@ -200,10 +200,13 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
     } else {
         slice = std::make_unique<PlanSlice>(takePlanSlice(request));
     }
-    if (!slice->running) {
-        slice->transfersPaused = pauseTransfersForRestore(request.planId);
-        slice->running = startBatch(slice->batch, request);
-    }
+    // A slice's run holds the plan's transfers paused until it has ended.
+    const auto start = [&](PlanSlice &started) {
+        started.transfersPaused = pauseTransfersForRestore(request.planId);
+        started.running = startBatch(started.batch, request);
+    };
+    if (!slice->running)
+        start(*slice);
     std::vector<BatchFile> &batch = slice->batch;
     bool complete = slice->complete;
     bool stopped = slice->stopped;
@@ -220,10 +223,8 @@ bool TLRestoreManager::servePlanSlice(TLRestoreRequest &request)
         } catch (...) {
             next->failure = std::current_exception();
         }
-        if (!next->failure && !next->stopped && nothingWaitsBesides(request)) {
-            next->transfersPaused = pauseTransfersForRestore(request.planId);
-            next->running = startBatch(next->batch, request);
-        }
+        if (!next->failure && !next->stopped && nothingWaitsBesides(request))
+            start(*next);
     }
 
     slice->running->wait();

@@ -42,7 +42,6 @@ TLRestoreWorkers::Ticket TLRestoreWorkers::start(std::size_t count, const std::f
     batch.ticket = ticket;
     batch.task = &task;
     batch.tell = &ended;
-    batch.count = count;
     batch.done.assign(count, 0);
     // A batch of no task behind others is told whole when they are.
     lock.unlock();
@@ -83,7 +82,7 @@ void TLRestoreWorkers::run(std::size_t count, const std::function<void(std::size
 TLRestoreWorkers::Batch *TLRestoreWorkers::batchWithWork()
 {
     for (Batch &batch : _batches)
-        if (batch.next < batch.count)
+        if (batch.next < batch.done.size())
             return &batch;
     return nullptr;
 }
@@ -98,7 +97,7 @@ void TLRestoreWorkers::tellDue(std::unique_lock<std::mutex> &lock)
     bool endedBatch = false;
     while (!_batches.empty()) {
         Batch &front = _batches.front();
-        while (front.told < front.count && front.done[front.told]) {
+        while (front.told < front.done.size() && front.done[front.told]) {
             const std::size_t told = front.told;
             const std::function<void(std::size_t)> *tell = front.tell;
             lock.unlock();
@@ -106,7 +105,7 @@ void TLRestoreWorkers::tellDue(std::unique_lock<std::mutex> &lock)
             lock.lock();
             ++front.told;
         }
-        if (front.told < front.count)
+        if (front.told < front.done.size())
             break;
         _endedThrough = front.ticket;
         _batches.pop_front(); // every task of it ended and was told: no helper holds it

@@ -59,10 +59,9 @@ private:
         Ticket ticket = 0;
         const std::function<void(std::size_t, int)> *task = nullptr;
         const std::function<void(std::size_t)> *tell = nullptr;
-        std::size_t count = 0;
+        std::vector<char> done;   // per task: ended
         std::size_t next = 0;     // the next task to hand out
         std::size_t told = 0;     // tasks told, from the first
-        std::vector<char> done;   // per task
     };
 
     void helperLoop(int runner);
