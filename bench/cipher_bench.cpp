@@ -29,6 +29,26 @@ void BM_EncipherHook(benchmark::State &state)
 }
 BENCHMARK(BM_EncipherHook)->Arg(1024)->Arg(262144)->Arg(2097152);
 
+// Deciphering, as a restore of a protected plan's file runs it: from 128 KiB a chunk's two halves
+// go side by side (the stream's first such chunk alone).
+void BM_DecipherHook(benchmark::State &state)
+{
+    const QByteArray chunk(static_cast<qsizetype>(state.range(0)), 'x');
+    const QByteArray key(32, 'k');
+    TLCipherContext context;
+    TLPasswordUtils::initDecryptionContext(context, key);
+    const QByteArray iv(TLCipherContext::kIVLength, 'v');
+    const void *out = nullptr;
+    quint32 outSize = 0;
+    context.preWrite(iv.constData(), static_cast<quint32>(iv.size()), &out, &outSize);
+    for (auto _ : state) {
+        context.preWrite(chunk.constData(), static_cast<quint32>(chunk.size()), &out, &outSize);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DecipherHook)->Arg(65536)->Arg(262144)->Arg(2097152)->UseRealTime();
+
 void BM_MemcpyFloor(benchmark::State &state)
 {
     const QByteArray chunk(static_cast<qsizetype>(state.range(0)), 'x');

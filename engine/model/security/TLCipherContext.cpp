@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -38,13 +39,17 @@ bool runCipher(EVP_CIPHER_CTX *ctx, const unsigned char *in, qsizetype size, uns
     return true;
 }
 
-// Waits until value differs from old: a short spin first, as the other side's part takes about
-// as long as this side's, and a sleeping thread can take milliseconds to be woken.
+// Waits until value differs from old. It spins for up to 2 ms first: the other side's turn (a
+// half, or a buffer's read and write) takes about a millisecond, and a sleeping thread can take
+// as long again to be woken.
 void waitForChange(const std::atomic<quint32> &value, quint32 old)
 {
-    for (int tries = 0; tries < 4096; ++tries) {
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    for (int tries = 1;; ++tries) {
         if (value.load(std::memory_order_acquire) != old)
             return;
+        if (tries % 64 == 0 && std::chrono::steady_clock::now() >= spinUntil)
+            break;
         platform::BriefMutex::relax();
     }
     while (value.load(std::memory_order_acquire) == old)
@@ -69,13 +74,19 @@ public:
     HalfDecipherer(const HalfDecipherer &) = delete;
     HalfDecipherer &operator=(const HalfDecipherer &) = delete;
 
-    // Starts deciphering size bytes with a copy of from, started at iv; false when the copy
-    // could not be set up (nothing started).
+    // Starts deciphering size bytes with a copy of from (made at the first half: a stream keeps
+    // its key), started at iv; false when the copy could not be set up (nothing started).
     bool start(EVP_CIPHER_CTX *from, const unsigned char *iv, const unsigned char *in, qsizetype size, unsigned char *out)
     {
-        if (!_ctx && !(_ctx = EVP_CIPHER_CTX_new()))
-            return false;
-        if (EVP_CIPHER_CTX_copy(_ctx, from) != 1 || EVP_CipherInit_ex(_ctx, nullptr, nullptr, nullptr, iv, 0) != 1)
+        if (!_ctx) {
+            EVP_CIPHER_CTX *copy = EVP_CIPHER_CTX_new();
+            if (!copy || EVP_CIPHER_CTX_copy(copy, from) != 1) {
+                EVP_CIPHER_CTX_free(copy);
+                return false;
+            }
+            _ctx = copy;
+        }
+        if (EVP_CipherInit_ex(_ctx, nullptr, nullptr, nullptr, iv, 0) != 1)
             return false;
         _in = in;
         _size = size;
